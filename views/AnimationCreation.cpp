@@ -105,8 +105,10 @@ std::string AnimationDocumentPath(const std::string& fileName, const std::string
                    [](unsigned char c) { return char(std::tolower(c)); });
     if (ext != ".qam")
         qam += ".qam";
+    // A typed name stays a plain file name in the documents folder: "../x" or
+    // "sub/x" cannot reach elsewhere. A chosen path is absolute and kept.
     if (qam.is_relative() && !documentsFolder.empty())
-        qam = std::filesystem::path(documentsFolder) / qam;
+        qam = std::filesystem::path(documentsFolder) / qam.filename();
     return qam.string();
 }
 

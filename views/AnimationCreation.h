@@ -65,6 +65,6 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
                        const AnimationStatus& status = {}, const AnimationStatus& warn = {},
                        TAnimationFrameAdded* added = nullptr);
 
-// The ".qam" file an animation name stands for: a name without a folder, or with a relative
-// one, lies in the documents folder, never in the folder the program was started from.
+// The ".qam" file an animation name stands for: a typed name (a relative path is cut to its file
+// name) lies in the documents folder, never in the folder the program was started from.
 std::string AnimationDocumentPath(const std::string& fileName, const std::string& documentsFolder);

@@ -972,4 +972,21 @@ TEST_F(AnimationAppTest, TheAnimationMenuSavesSavesAsAndSavesACopy)
     app->m_lock.locked = false;
 }
 
+// A typed animation name stays a plain file name in the documents folder; a chosen path is kept.
+TEST(AnimationDocumentPath, TypedNamesStayInTheDocumentsFolder)
+{
+    const struct {
+        const char* typed;
+        const char* path;
+    } cases[] = {
+        {"loop1", "/docs/loop1.qam"},
+        {"loop1.QAM", "/docs/loop1.QAM"},
+        {"../../etc/loop1", "/docs/loop1.qam"},
+        {"sub/loop1.qam", "/docs/loop1.qam"},
+        {"/data/anim/loop1", "/data/anim/loop1.qam"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AnimationDocumentPath(c.typed, "/docs"), c.path) << c.typed;
+}
+
 } // namespace
