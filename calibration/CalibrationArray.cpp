@@ -284,6 +284,11 @@ bool CCalibrationArray::SaveToFile(const std::string& path)
         flag = 0;
     const bool ok =
         !path.empty() && plat::SaveArchiveFile(path, [this](plat::Archive& ar) { Serialize(ar); });
+    // Planes written into a file that never took the old one's place were not exported.
+    if (!ok) {
+        m_planeFlags.clear();
+        m_anyFlagged = false;
+    }
     m_reportText = plat::Format("%sexported.\r\n\r\n", GetPlaneListText().c_str());
     if (ok)
         m_reportText += "The calibration data was exported successfully.";
@@ -415,7 +420,12 @@ bool CCalibrationArray::ImportFile(const std::string& path)
 bool CCalibrationArray::ExportEnhancedCalibration(plat::Stream* file, const std::string& satelliteName,
                                                   TEnhancedCalibration* record) const
 {
-    if (!HasCalibratedValues(-1))
+    // The record carries coefficients, not tables: the satellites' own calibrations, which both
+    // exporters hand over, hold their coefficients but never see a pass's lines to build a table.
+    const bool anyCoefficients = std::any_of(m_calibrations.begin(), m_calibrations.end(), [](const auto& entry) {
+        return entry.second && entry.second->HasCoefficients();
+    });
+    if (!HasCalibratedValues(-1) && !anyCoefficients)
         return false;
     auto local = std::make_unique<TEnhancedCalibration>();
     const CCalibration* last = nullptr;

@@ -1,12 +1,14 @@
 #include "calibration/CalibrationArray.h"
 
 #include "AVHRRFrameGenerator.h"
+#include "calibration/AHRPTACalibration.h"
 #include "calibration/EnhancedCalibration.h"
 #include "calibration/HRPTCalibration.h"
 #include "calibration/LinearCalibration.h"
 #include "calibration/TabularCalibration.h"
 #include "common/TestUtil.h"
 #include "core/Registry.h"
+#include "platform/base/Archive.h"
 #include "platform/base/File.h"
 #include "platform/base/Stream.h"
 
@@ -133,6 +135,22 @@ TEST(CalibrationArray, ExportReportsThePlanesWritten)
     EXPECT_EQ(one.GetReportText(),
               "No planes were exported.\r\n\r\nThe calibration data could not be exported to \"" + dir +
                   "/missing/folder/x.calib\".");
+    // A write that fails after some planes went into the new file exported none of them.
+    struct CUnwritable : CTabularCalibration {
+        void Serialize(plat::Archive& ar) override
+        {
+            if (ar.IsStoring())
+                throw plat::ArchiveException(plat::ArchiveException::genericError, "disk full");
+            CTabularCalibration::Serialize(ar);
+        }
+    };
+    one.SetAt(7, std::make_unique<CUnwritable>());
+    testutil::WriteFileText(dir + "/kept.calib", "old");
+    EXPECT_FALSE(one.SaveToFile(dir + "/kept.calib"));
+    EXPECT_EQ(one.GetReportText(),
+              "No planes were exported.\r\n\r\nThe calibration data could not be exported to \"" + dir +
+                  "/kept.calib\".");
+    EXPECT_EQ(testutil::ReadFileText(dir + "/kept.calib"), "old");
 }
 
 TEST(CalibrationArray, ImportTakesOnlyPlanesOfTheSameClass)
@@ -319,14 +337,36 @@ TEST(EnhancedCalibrationFile, OtherGenerationsAndDamagedFilesAreRefused)
 
 TEST(CalibrationArray, EnhancedExportNeedsAVHRRCalibrationsInEveryPlane)
 {
+    TEnhancedCalibration r;
+    // A satellite's calibrations whose coefficients were never entered: nothing to export.
+    CCalibrationArray blank;
+    for (int n = 0; n < 5; ++n) {
+        auto c = std::make_unique<CHRPT14Calibration>();
+        c->SetChannelIndex(n);
+        blank.SetAt(n, std::move(c));
+    }
+    EXPECT_FALSE(blank.ExportEnhancedCalibration(nullptr, "NOAA 19", &r));
+    // Coefficients are enough: a satellite's calibrations never build a table from a pass.
     CCalibrationArray a;
     FillKLM(a);
-    TEnhancedCalibration r;
-    EXPECT_FALSE(a.ExportEnhancedCalibration(nullptr, "NOAA 19", &r)); // nothing calibrated
+    ASSERT_FALSE(a.HasCalibratedValues(-1));
+    ASSERT_TRUE(a.ExportEnhancedCalibration(nullptr, "NOAA 19", &r));
+    EXPECT_EQ(r.GetInt(16), 502);
     static_cast<CHRPTCalibration*>(a.Lookup(3))->SetTable(std::vector<double>(1024, 1.0));
     EXPECT_TRUE(a.ExportEnhancedCalibration(nullptr, "NOAA 19", &r));
     a.SetAt(5, Tabular(1.0));
     EXPECT_FALSE(a.ExportEnhancedCalibration(nullptr, "NOAA 19", &r));
+
+    // Metop's calibrations have no place in the record.
+    CCalibrationArray metop;
+    for (int n = 0; n < 5; ++n) {
+        auto c = std::make_unique<CAHRPTACalibration>();
+        c->SetChannelIndex(n);
+        c->SetTable(std::vector<double>(1024, 1.0));
+        metop.SetAt(n, std::move(c));
+    }
+    ASSERT_TRUE(metop.HasCalibratedValues(-1));
+    EXPECT_FALSE(metop.ExportEnhancedCalibration(nullptr, "METOP-B", &r));
 }
 
 TEST(CalibrationArray, RegistryKeepsCoefficientsPerPlane)

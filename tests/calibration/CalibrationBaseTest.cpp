@@ -1,6 +1,7 @@
 #include "calibration/Calibration.h"
 #include "calibration/LinearCalibration.h"
 #include "calibration/PlaneCharacteristics.h"
+#include "calibration/ProductCalibration.h"
 #include "calibration/SunAngles.h"
 #include "calibration/TabularCalibration.h"
 #include "core/RawDataSource.h"
@@ -165,6 +166,17 @@ TEST(CalibrationBase, SunNormalisation)
     auto infrared = TabularWith(kPlaneInfrared, {10.0});
     ASSERT_TRUE(infrared->CalibratePixel(0, 60.0, &v, kCelsius));
     EXPECT_EQ(v, 10.0);
+
+    // A product's visible plane already holds a sun-corrected value: it is not divided again.
+    CIPOPPNCCAlbedoCalibration albedo;
+    TPlaneCharacteristics plane;
+    plane.CalibrationType = kUnitAlbedo;
+    ASSERT_TRUE(albedo.InitialiseFromPlane(&plane));
+    ASSERT_EQ(albedo.GetPlaneKind(), kPlaneVisible);
+    double unnormalised = 0;
+    ASSERT_TRUE(albedo.RawToValue(128, &unnormalised, kCelsius));
+    ASSERT_TRUE(albedo.CalibratePixel(128, 60.0, &v, kCelsius));
+    EXPECT_EQ(v, unnormalised);
 }
 
 TEST(CalibrationBase, GeometryLongitudeRules)

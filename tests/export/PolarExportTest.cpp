@@ -1,5 +1,6 @@
 // Exports of archived passes: ancillary texts read back by python-sgp4, and raw
 // records in each layout, byte order and header style.
+#include "calibration/HRPTCalibration.h"
 #include "common/TestUtil.h"
 #include "core/DateTime.h"
 #include "export/PolarExport.h"
@@ -114,6 +115,38 @@ TEST(AncillaryExport, LegacyDescriptionNamesAndRefusals)
     CPolarOrbiterAncillaryDataExporter exporter;
     EXPECT_FALSE(exporter.Export(&pass, kAncillaryTIP, folder + "/x.tip", nullptr));
     EXPECT_FALSE(fs::exists(folder + "/x.tip"));
+}
+
+TEST(AncillaryExport, LegacyCalibrationFileCarriesTheSatellitesCoefficients)
+{
+    const std::string folder = Fresh("ancillary-ecf");
+    std::string l1, l2;
+    CSatelliteSettings s = Noaa19(folder, &l1, &l2);
+    s.SetDataType(0);
+    std::string text;
+    {
+        // Coefficients never entered for the satellite: no file of zeros.
+        s.SetCalibrationType(CHRPT14Calibration::kTypeId);
+        ASSERT_TRUE(s.SetDefaultCalibrations());
+        CHRPTFile pass(1704447012, 0, 5, s, 0, 0, 0);
+        EXPECT_FALSE(CPolarOrbiterAncillaryDataExporter::MakeText(pass, kAncillaryLegacyECF, &text));
+    }
+    s.SetCalibrationType(CHRPTKLMCalibration::kTypeId);
+    ASSERT_TRUE(s.SetDefaultCalibrations());
+    for (int n = 0; n <= 2; ++n)
+        static_cast<CHRPTKLMCalibration*>(s.GetCalibrations().Lookup(n))
+            ->SetVisibleCoefficients(0.0625f, -2.5f, 0.125f, -50.0f, 500 + n);
+    CHRPTFile pass(1704447012, 0, 5, s, 0, 0, 0);
+    ASSERT_TRUE(CPolarOrbiterAncillaryDataExporter::MakeText(pass, kAncillaryLegacyECF, &text));
+    std::vector<std::string> lines;
+    for (size_t a = 0, b; (b = text.find("\r\n", a)) != std::string::npos; a = b + 2)
+        lines.push_back(text.substr(a, b - a));
+    ASSERT_EQ(lines.size(), 69u);
+    EXPECT_EQ(lines[0], "// HRPT Enhanced Calibration File");
+    EXPECT_EQ(lines[1], "// Satellite - NOAA 19");
+    EXPECT_EQ(lines[2], "19");
+    EXPECT_EQ(lines[14], " 500  501  502");
+    EXPECT_EQ(lines[68], "END");
 }
 
 TEST(RawExport, RecordsLayoutsByteOrderAndHeaders)

@@ -8,6 +8,8 @@
 #include "automation/gui/AutoProcessingSettingsDlg.h"
 #include "automation/gui/MacroSetCommand.h"
 #include "calibration/BaseAVHRRCalibration.h"
+#include "calibration/SunAngles.h"
+#include "calibration/TabularCalibration.h"
 #include "calibration/gui/CalibrationEditorDlg.h"
 #include "common/TestUtil.h"
 #include "controls/ColourControls.h"
@@ -17,6 +19,7 @@
 #include "documents/ImageDefinition.h"
 #include "documents/ImageDoc.h"
 #include "navigation/SatelliteSettings.h"
+#include "navigation/SunPosition.h"
 #include "navigation/gui/SatelliteSettingsDlg.h"
 #include "overlays/gui/FeatureManagerDlg.h"
 #include "overlays/gui/MapOptionsCommand.h"
@@ -39,6 +42,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -206,6 +210,24 @@ TEST_F(ProgramHooksTest, SatelliteConstantsAreEditedExportedAndImportedInTheCali
         ASSERT_NE(c, nullptr);
         EXPECT_FLOAT_EQ(c->GetThermalCoefficients().prt[0], 276.5f);
     }
+}
+
+// Navigation hands the sun's position to the calibrations when the program starts, so a visible
+// value read with its place and time is normalised for the sun there and then.
+TEST_F(ProgramHooksTest, VisibleValuesWithGeometryAreNormalisedForTheSun)
+{
+    shelltest::BoxRecorder boxes;
+    SetSunAngleSource(nullptr);
+    ASSERT_TRUE(m_app->InitInstance({}));
+    CTabularCalibration visible;
+    visible.SetPlaneKind(kPlaneVisible);
+    visible.UnitKindFromPlaneKind();
+    visible.SetTable({10.0});
+    double zenith = 0, azimuth = 0, value = 0;
+    ComputeSolarZenithAzimuth(35.0, 20.0, 41, 9 * 60 + 41, &zenith, &azimuth);
+    ASSERT_LT(zenith, 80.0);
+    ASSERT_TRUE(visible.CalibrateWithGeometry(0, 35.0, 20.0, MakeUTCTime(2024, 2, 10, 9, 41, 30), &value, 0));
+    EXPECT_NEAR(value, 10.0 / std::cos(zenith * M_PI / 180.0), 1e-9);
 }
 
 // The RGB chef opens its input images minimised: their windows start as
