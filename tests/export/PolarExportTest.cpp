@@ -41,6 +41,15 @@ CSatelliteSettings Noaa19(const std::string& folder, std::string* line1, std::st
     return s;
 }
 
+// The lines of a text whose every line ends in CR LF.
+std::vector<std::string> CrLfLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (size_t a = 0, b; (b = text.find("\r\n", a)) != std::string::npos; a = b + 2)
+        lines.push_back(text.substr(a, b - a));
+    return lines;
+}
+
 struct Cancel : plat::IProgressNotification {
     int calls = 0;
     void OnProgress(double) override { ++calls; }
@@ -96,9 +105,7 @@ TEST(AncillaryExport, LegacyDescriptionNamesAndRefusals)
     CHRPTFile pass(1704447012, 0, 5, s, 0, 0, 0);
     std::string text;
     ASSERT_TRUE(CPolarOrbiterAncillaryDataExporter::MakeText(pass, kAncillaryLegacyRPD, &text));
-    std::vector<std::string> lines;
-    for (size_t a = 0, b; (b = text.find("\r\n", a)) != std::string::npos; a = b + 2)
-        lines.push_back(text.substr(a, b - a));
+    const std::vector<std::string> lines = CrLfLines(text);
     ASSERT_GE(lines.size(), 40u);
     EXPECT_EQ(lines[0], "Orbiter Configuration File");
     EXPECT_EQ(lines[2], "Metop-B");
@@ -138,9 +145,7 @@ TEST(AncillaryExport, LegacyCalibrationFileCarriesTheSatellitesCoefficients)
             ->SetVisibleCoefficients(0.0625f, -2.5f, 0.125f, -50.0f, 500 + n);
     CHRPTFile pass(1704447012, 0, 5, s, 0, 0, 0);
     ASSERT_TRUE(CPolarOrbiterAncillaryDataExporter::MakeText(pass, kAncillaryLegacyECF, &text));
-    std::vector<std::string> lines;
-    for (size_t a = 0, b; (b = text.find("\r\n", a)) != std::string::npos; a = b + 2)
-        lines.push_back(text.substr(a, b - a));
+    const std::vector<std::string> lines = CrLfLines(text);
     ASSERT_EQ(lines.size(), 69u);
     EXPECT_EQ(lines[0], "// HRPT Enhanced Calibration File");
     EXPECT_EQ(lines[1], "// Satellite - NOAA 19");
