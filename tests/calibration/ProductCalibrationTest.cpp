@@ -121,6 +121,9 @@ TEST(ProductCalibration, MERSIAndVIRRScalingByChannel)
     EXPECT_EQ(raw, 40);
     ASSERT_TRUE(virr.PixelToRaw(0, &raw));
     EXPECT_EQ(raw, 0);
+    // Count 0 of scaled data is a value, not the fill of the 8-bit products.
+    ASSERT_TRUE(virr.RawToValue(0, &v, kCelsius));
+    EXPECT_DOUBLE_EQ(v, 0.0);
     ASSERT_TRUE(virr.RawToValue(512, &v, kCelsius));
     EXPECT_DOUBLE_EQ(v, 0.5);
     EXPECT_FALSE(virr.InitialiseFromPlane(&v11));
