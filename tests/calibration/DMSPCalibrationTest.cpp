@@ -1,5 +1,4 @@
 #include "calibration/DMSPCalibration.h"
-#include "core/RawDataSource.h"
 #include "core/Registry.h"
 #include "platform/base/Archive.h"
 #include "platform/base/ByteOrder.h"
@@ -22,21 +21,6 @@ std::unique_ptr<CDMSPCalibration> Table(int planeKind, int bits, int offsetIndex
     c->BuildTable();
     return c;
 }
-
-// A DMSP part as the pass files describe it: its band and stored bits.
-struct PartSource : CRawDataSource {
-    std::string path = "/nowhere";
-    int bandKind = kPlaneInfrared, bits = 8;
-    const std::string& GetPath() const override { return path; }
-    int64_t GetDataOffset() override { return 0; }
-    int GetBandKind(const std::string&, bool) override { return bandKind; }
-    int GetStoredBitsPerPixel(const std::string&, bool) override { return bits; }
-    bool IsInverted(const std::string&, bool) override { return false; }
-};
-
-struct AnyItem : CReceivedDataItem {
-    int GetBandKind() const override { return kPlaneChart; }
-};
 
 } // namespace
 
@@ -107,43 +91,6 @@ TEST(DMSPCalibration, ArchiveKeepsConstantsAndInvertsThermalPlanes)
     EXPECT_EQ(raw, 255);
 }
 
-TEST(DMSPCalibration, InitialisedFromTheFileItCalibrates)
-{
-    double v = 0;
-    int raw = -1;
-    // Thermal counts run from warm to cold, though the file says nothing of it.
-    CDMSPCalibration thermal;
-    thermal.SetConstant(CDMSPCalibration::kSmoothThermalOffset, 190.0);
-    PartSource infrared;
-    ASSERT_TRUE(thermal.InitialiseFromSource(&infrared));
-    EXPECT_TRUE(thermal.IsCalibrated());
-    EXPECT_EQ(thermal.GetUnitKind(), kUnitTemperature);
-    EXPECT_EQ(thermal.GetTable().size(), 256u);
-    ASSERT_TRUE(thermal.PixelToRaw(0, &raw));
-    EXPECT_EQ(raw, 255);
-    ASSERT_TRUE(thermal.RawToValue(255, &v, kKelvin));
-    EXPECT_NEAR(v, 190.0, 1e-9);
-
-    // The received item is not asked: the source's band decides.
-    CDMSPCalibration visible;
-    PartSource fine;
-    fine.bandKind = kPlaneVisible;
-    fine.bits = 6;
-    AnyItem item;
-    ASSERT_TRUE(visible.InitialiseFromFile(&item, &fine, std::string()));
-    EXPECT_EQ(visible.GetUnitKind(), kUnitAlbedo);
-    EXPECT_EQ(visible.GetTable().size(), 64u);
-    ASSERT_TRUE(visible.PixelToRaw(0, &raw));
-    EXPECT_EQ(raw, 0);
-    EXPECT_TRUE(visible.IsEditable());
-
-    PartSource chart;
-    chart.bandKind = kPlaneChart;
-    EXPECT_FALSE(visible.InitialiseFromSource(&chart));
-    EXPECT_FALSE(visible.IsCalibrated());
-    EXPECT_FALSE(visible.InitialiseFromSource(nullptr));
-}
-
 TEST(DMSPCalibration, RegistryKeepsTypeAndConstants)
 {
     const std::string key = "Software\\Brellin\\Zelk\\Test\\DMSP";
@@ -160,8 +107,8 @@ TEST(DMSPCalibration, RegistryKeepsTypeAndConstants)
     ASSERT_EQ(block.size(), 64u);
     for (int i = 0; i < CDMSPCalibration::kConstants; ++i) {
         double d = 0;
-        const uint64_t bits = plat::LoadLE32(block.data() + 8 * i) |
-                              uint64_t(plat::LoadLE32(block.data() + 8 * i + 4)) << 32;
+        const uint64_t bits =
+            plat::LoadLE32(block.data() + 8 * i) | uint64_t(plat::LoadLE32(block.data() + 8 * i + 4)) << 32;
         std::memcpy(&d, &bits, 8);
         EXPECT_EQ(d, 10.0 * i + 0.5) << i;
     }

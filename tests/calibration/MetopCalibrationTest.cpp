@@ -3,7 +3,6 @@
 // calibration files they take and refuse. The KLM equations themselves are
 // checked against an independent computation with real packets in the polar tests.
 #include "calibration/AHRPTACalibration.h"
-
 #include "calibration/AVHRRLine.h"
 #include "calibration/CalibrationArray.h"
 #include "calibration/EnhancedCalibration.h"
@@ -121,7 +120,8 @@ TEST(MetopCalibration, ChannelThreeIs3BUnlessMostSampledLinesSelected3A)
         int sampled3A;
         bool is3B;
     };
-    for (const Case k : {Case{0, 100, false}, Case{250, 51, false}, Case{251, 50, true}, Case{301, 0, true}}) {
+    for (const Case k :
+         {Case{0, 100, false}, Case{250, 51, false}, Case{251, 50, true}, Case{301, 0, true}}) {
         CAHRPTACalibration c;
         c.SetChannelIndex(2);
         for (int line = 0; line < 301; ++line) {
@@ -141,7 +141,8 @@ TEST(MetopCalibration, EnhancedCalibrationFilesOfMetopNumbersOnly)
     const std::string dir = testutil::MakeTempDir("metopecf");
     for (int number : {12, 17}) {
         const std::string path = dir + "/" + std::to_string(number) + ".ecf";
-        testutil::WriteFileText(path, EnhancedCalibrationFileText(record, "Metop", number, EnhancedFileKind::KLM));
+        testutil::WriteFileText(path,
+                                EnhancedCalibrationFileText(record, "Metop", number, EnhancedFileKind::KLM));
     }
 
     auto arrayOf = [](auto make) {

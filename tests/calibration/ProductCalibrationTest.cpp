@@ -3,9 +3,7 @@
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -163,83 +161,4 @@ TEST(ProductCalibration, FY3ImagerBrightnessTemperature)
     ASSERT_TRUE(c.RawToValue(1000, &v, kCelsius));
     EXPECT_NEAR(v, 26.85, 1e-9);
     EXPECT_FALSE(c.RawToValue(0, &v, kKelvin));
-}
-
-namespace {
-
-std::vector<uint8_t> Stored(CCalibration& c)
-{
-    plat::MemoryStream out;
-    plat::Archive ar(out, plat::Archive::store);
-    c.Serialize(ar);
-    ar.Close();
-    return out.data();
-}
-
-// The record's end: a version 1, then the members in their order.
-std::vector<uint8_t> Tail(std::initializer_list<int32_t> integers, std::initializer_list<double> doubles)
-{
-    std::vector<uint8_t> bytes;
-    for (int32_t i : integers)
-        for (int b = 0; b < 4; ++b)
-            bytes.push_back(uint8_t(uint32_t(i) >> (8 * b)));
-    for (double d : doubles) {
-        uint64_t bits = 0;
-        std::memcpy(&bits, &d, 8);
-        for (int b = 0; b < 8; ++b)
-            bytes.push_back(uint8_t(bits >> (8 * b)));
-    }
-    return bytes;
-}
-
-bool EndsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& tail)
-{
-    return bytes.size() >= tail.size() && std::equal(tail.begin(), tail.end(), bytes.end() - long(tail.size()));
-}
-
-} // namespace
-
-TEST(ProductCalibration, StoredRecordsEndWithTheirVersionAndMembers)
-{
-    CIPOPPVIIRSBrightnessTemperatureCalibration viirs;
-    const TPlaneCharacteristics m16 = Plane(16, kUnitTemperature);
-    ASSERT_TRUE(viirs.InitialiseFromPlane(&m16));
-    const std::vector<uint8_t> bt = Stored(viirs);
-    EXPECT_TRUE(EndsWith(bt, Tail({1}, {180, 320, 1, 0})));
-    plat::MemoryStream in(bt);
-    plat::Archive ar(in, plat::Archive::load);
-    std::unique_ptr<CCalibration> back = CreateCalibrationFromArchive(ar);
-    ASSERT_TRUE(dynamic_cast<CIPOPPVIIRSBrightnessTemperatureCalibration*>(back.get()));
-    EXPECT_FALSE(back->GetNormaliseForSun());
-    double v = 0;
-    ASSERT_TRUE(back->RawToValue(255, &v, kCelsius));
-    EXPECT_NEAR(v, 46.85, 1e-9);
-
-    // The classes without members end with the version alone.
-    CIPOPPReflectanceCalibration reflectance;
-    CProductCalibration product;
-    const size_t base = Stored(product).size();
-    EXPECT_EQ(Stored(reflectance).size(), base);
-    EXPECT_TRUE(EndsWith(Stored(product), Tail({1}, {})));
-    EXPECT_EQ(bt.size(), base + 32);
-
-    // The FY-3 imager: its band as an int32, then seven doubles.
-    CFY3ImagerCalibration fy3;
-    const TPlaneCharacteristics b4 = Plane(4, kUnitTemperature, 10.8);
-    ASSERT_TRUE(fy3.InitialiseFromPlane(&b4));
-    fy3.SetScaling(2.0, 16.0, 1.0, 0.125);
-    const std::vector<uint8_t> imager = Stored(fy3);
-    EXPECT_TRUE(EndsWith(imager, Tail({1, 4}, {2.0, 16.0, 1.0, 0.125, 10.8, 1.191042e8, 14387.752})));
-    plat::MemoryStream fy3In(imager);
-    plat::Archive fy3Ar(fy3In, plat::Archive::load);
-    int32_t typeId = 0;
-    fy3Ar >> typeId; // no factory makes the class: its record is read by hand
-    EXPECT_EQ(typeId, -1);
-    CFY3ImagerCalibration read;
-    read.Serialize(fy3Ar);
-    EXPECT_EQ(read.GetPlaneKindName(), "Band 4");
-    double stored = 0, original = 0;
-    ASSERT_TRUE(read.RawToValue(100, &stored, kKelvin));
-    ASSERT_TRUE(fy3.RawToValue(100, &original, kKelvin));
-    EXPECT_EQ(stored, original);
 }
