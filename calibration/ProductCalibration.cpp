@@ -302,7 +302,9 @@ bool CMERSICalibration::InitialiseFromPlane(const TPlaneCharacteristics* plane)
 
 bool CMERSICalibration::RawToValue(int raw, double* value, int)
 {
-    if (raw < 1 || !m_calibrated || !value)
+    // Scaled counts, not 8-bit products: count 0 is a value (VIRR's pixel 0
+    // maps to it), and a plane without a value scale has none.
+    if (!m_calibrated || !value)
         return false;
     *value = (raw - m_valueOffset) * m_valueScale;
     return true;

@@ -1,8 +1,12 @@
 // Every class's stored record, compared with one written independently by
 // Python's struct module from the field lists of the record formats.
 #include "calibration/Calibration.h"
+#include "calibration/DMSPCalibration.h"
+#include "calibration/FengYunCalibration.h"
 #include "calibration/HRPTCalibration.h"
 #include "calibration/LinearCalibration.h"
+#include "calibration/PlaneCharacteristics.h"
+#include "calibration/ProductCalibration.h"
 #include "calibration/TabularCalibration.h"
 #include "common/TestUtil.h"
 #include "platform/base/Archive.h"
@@ -72,17 +76,21 @@ def f64(*v): out.extend(struct.pack('<%dd' % len(v), *v))
 def text(s):
     b = s.encode('cp1252'); assert len(b) < 255
     out.extend(bytes([len(b)]) + b)
-type_ids = {'base': 0, 'linear': 1, 'tabular': 11, 'noaa12': 17, 'noaa14': 18, 'klm': 19}
+type_ids = {'base': 0, 'linear': 1, 'tabular': 11, 'noaa12': 17, 'noaa14': 18, 'klm': 19, 'fengyun': 20,
+            'dmsp': 21, 'product': 28, 'reflectance': 32, 'viirs': 33, 'mersi': 36, 'fy3': -1}
 # type id, version 3, plane kind, offset, scale, bits, inverted, mapping valid, calibrated, unit kind
-i32(type_ids[kind], 3, 1, -3, 4, 10, 1, 1, 1 if kind in ('linear', 'tabular') else 0, 2)
+calibrated = kind in ('linear', 'tabular', 'reflectance', 'viirs', 'mersi')
+i32(type_ids[kind], 3, 1, -3, 4, 10, 1, 1, 1 if calibrated else 0, 2)
 text('%.3f'); text('\u00b0K')
 if kind == 'linear':
     i32(1); f64(21.0, 930.5, 0.9983, 0.627, 0.0021, -0.105)
-if kind in ('tabular', 'noaa12', 'noaa14', 'klm'):
+if kind in ('tabular', 'noaa12', 'noaa14', 'klm', 'fengyun', 'dmsp'):
     table = [1.5, -2.25, 1e300] if kind == 'tabular' else []
     i32(1, len(table))
     for i, v in enumerate(table):
         i32(i); f64(v)
+if kind == 'fengyun':
+    i32(1, 3, 0)
 if kind in ('noaa12', 'noaa14', 'klm'):
     i32(1, 3, 0)   # version, channel index, line counter
     prt = [0.5 * (i + 1) for i in range(20)]
@@ -105,6 +113,22 @@ if kind in ('noaa12', 'noaa14', 'klm'):
             for col in range(4):
                 f32(*[row[col] for row in rows])
         f32(0, 0, 0, 0, 0, 0); i32(0); f32(0, 0, 0, 0)
+if kind == 'fengyun':
+    i32(1); f32(0.0625, -7.5)
+    for k in range(4):
+        f32(*[0.5 * (6 * k + j + 1) for j in range(6)]); f32(0.125 * (k + 1))
+    f32(-4.5, 927.0, 0.5, 0.998)
+    f32(0, 0, 0, 0, 0, 0, 0, 0)   # no pass seen: C_BB, C_S, T_BB, N_BB, c2 nu, c1 nu^3, slope, intercept
+if kind == 'dmsp':
+    i32(1); f64(*[10.0 * i + 0.5 for i in range(8)])
+if kind == 'viirs':
+    i32(1); f64(180.0, 320.0, 1.0, 0.0)
+if kind == 'mersi':
+    i32(1); f64(2048.0, 33.0, 5000.0, 1 / 300)
+if kind in ('product', 'reflectance'):
+    i32(1)
+if kind == 'fy3':
+    i32(1, 4); f64(2.0, 16.0, 1.0, 0.125, 10.8, 1.191042e8, 14387.752)
 sys.stdout.write(out.hex())
 )PY";
 
@@ -118,8 +142,64 @@ std::vector<uint8_t> PythonRecord(const std::string& kind)
     return bytes;
 }
 
+// The product classes take their scaling from the plane they calibrate.
+template <class T> std::unique_ptr<CCalibration> FromPlane(int channel, double wavelength = 0)
+{
+    auto c = std::make_unique<T>();
+    TPlaneCharacteristics plane;
+    plane.Channel = channel;
+    plane.CalibrationType = kUnitTemperature;
+    plane.Wavelength = wavelength;
+    EXPECT_TRUE(c->InitialiseFromPlane(&plane));
+    return c;
+}
+
+std::unique_ptr<CCalibration> MakeOther(const std::string& kind)
+{
+    std::unique_ptr<CCalibration> c;
+    if (kind == "fengyun") {
+        auto fy = std::make_unique<CFengYunCalibration>();
+        fy->SetVisibleCoefficients(0.0625f, -7.5f);
+        CFengYunCalibration::TInfrared ir;
+        for (int k = 0; k < 4; ++k) {
+            for (int j = 0; j < 6; ++j)
+                ir.prt[k][j] = 0.5f * static_cast<float>(6 * k + j + 1);
+            ir.weights[k] = 0.125f * static_cast<float>(k + 1);
+        }
+        ir.spaceRadiance = -4.5f;
+        ir.temperatureConstants[0] = 927.0f;
+        ir.temperatureConstants[1] = 0.5f;
+        ir.temperatureConstants[2] = 0.998f;
+        fy->SetInfrared(ir);
+        fy->SetChannelIndex(3);
+        c = std::move(fy);
+    } else if (kind == "dmsp") {
+        auto dmsp = std::make_unique<CDMSPCalibration>();
+        for (int i = 0; i < CDMSPCalibration::kConstants; ++i)
+            dmsp->SetConstant(i, 10.0 * i + 0.5);
+        c = std::move(dmsp);
+    } else if (kind == "viirs") {
+        c = FromPlane<CIPOPPVIIRSBrightnessTemperatureCalibration>(16);
+    } else if (kind == "mersi") {
+        c = FromPlane<CMERSICalibration>(24);
+    } else if (kind == "reflectance") {
+        c = FromPlane<CIPOPPReflectanceCalibration>(1);
+    } else if (kind == "product") {
+        c = std::make_unique<CProductCalibration>();
+    } else if (kind == "fy3") {
+        auto fy3 = FromPlane<CFY3ImagerCalibration>(4, 10.8);
+        static_cast<CFY3ImagerCalibration&>(*fy3).SetScaling(2.0, 16.0, 1.0, 0.125);
+        c = std::move(fy3);
+    }
+    if (c)
+        SetShared(*c);
+    return c;
+}
+
 std::unique_ptr<CCalibration> Make(const std::string& kind)
 {
+    if (auto other = MakeOther(kind))
+        return other;
     if (kind == "base") {
         auto c = std::make_unique<CCalibration>();
         SetShared(*c);
@@ -169,11 +249,14 @@ std::unique_ptr<CCalibration> Make(const std::string& kind)
 TEST(CalibrationRecords, EachClassStoresTheRecordOfItsFieldListAndReloadsItExactly)
 {
     REQUIRE_PYTHON_MODULES("struct");
-    for (const std::string kind : {"base", "linear", "tabular", "noaa12", "noaa14", "klm"}) {
+    for (const std::string kind : {"base", "linear", "tabular", "noaa12", "noaa14", "klm", "fengyun", "dmsp",
+                                   "viirs", "mersi", "reflectance", "product", "fy3"}) {
         SCOPED_TRACE(kind);
         auto c = Make(kind);
         const std::vector<uint8_t> stored = Store(*c);
         EXPECT_EQ(stored, PythonRecord(kind));
+        if (kind == "fy3")
+            continue; // no factory makes the class, so no stored record comes back as one
         size_t left = 99;
         auto reloaded = Load(stored, &left);
         ASSERT_TRUE(reloaded);

@@ -1,8 +1,12 @@
 #include "calibration/DMSPCalibration.h"
+#include "core/Registry.h"
 #include "platform/base/Archive.h"
+#include "platform/base/ByteOrder.h"
+#include "platform/base/Registry.h"
 #include "platform/base/Stream.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <gtest/gtest.h>
 
@@ -85,4 +89,48 @@ TEST(DMSPCalibration, ArchiveKeepsConstantsAndInvertsThermalPlanes)
     int raw = 0;
     ASSERT_TRUE(back.PixelToRaw(0, &raw));
     EXPECT_EQ(raw, 255);
+}
+
+TEST(DMSPCalibration, RegistryKeepsTypeAndConstants)
+{
+    const std::string key = "Software\\Brellin\\Zelk\\Test\\DMSP";
+    CDMSPCalibration c;
+    for (int i = 0; i < CDMSPCalibration::kConstants; ++i)
+        c.SetConstant(i, 10.0 * i + 0.5);
+    ASSERT_TRUE(c.WriteRegistry(plat::HKEY_LOCAL_MACHINE, key));
+
+    HKEY k = nullptr;
+    ASSERT_EQ(OpenRegistryKey(plat::HKEY_LOCAL_MACHINE, key, &k, nullptr, false), 0);
+    std::vector<uint8_t> block;
+    uint32_t type = 0;
+    ASSERT_EQ(plat::RegQueryValue(k, "Constants", &type, &block), 0);
+    ASSERT_EQ(block.size(), 64u);
+    for (int i = 0; i < CDMSPCalibration::kConstants; ++i) {
+        double d = 0;
+        const uint64_t bits =
+            plat::LoadLE32(block.data() + 8 * i) | uint64_t(plat::LoadLE32(block.data() + 8 * i + 4)) << 32;
+        std::memcpy(&d, &bits, 8);
+        EXPECT_EQ(d, 10.0 * i + 0.5) << i;
+    }
+    uint32_t version = 0;
+    EXPECT_EQ(ReadRegistryDword(&k, "Version", &version, 0), 0);
+    EXPECT_EQ(version, 1u);
+    std::string text;
+    EXPECT_EQ(ReadRegistryString(&k, "Type", &text, ""), 0);
+    EXPECT_EQ(text, "DMSP");
+    plat::RegCloseKey(k);
+
+    CDMSPCalibration read;
+    ASSERT_TRUE(read.ReadRegistry(plat::HKEY_LOCAL_MACHINE, key));
+    for (int i = 0; i < CDMSPCalibration::kConstants; ++i)
+        EXPECT_EQ(read.GetConstant(i), 10.0 * i + 0.5) << i;
+
+    // Without its block a key gives the defaults back to a reset reading.
+    ASSERT_EQ(OpenRegistryKey(plat::HKEY_LOCAL_MACHINE, key, &k, nullptr, false), 0);
+    ASSERT_EQ(DeleteRegistryValue(&k, "Constants"), 0);
+    plat::RegCloseKey(k);
+    ASSERT_TRUE(read.ReadRegistry(plat::HKEY_LOCAL_MACHINE, key));
+    const double defaults[CDMSPCalibration::kConstants] = {0, 1, 0, 1, 0, 1, 0, 1};
+    for (int i = 0; i < CDMSPCalibration::kConstants; ++i)
+        EXPECT_EQ(read.GetConstant(i), defaults[i]) << i;
 }

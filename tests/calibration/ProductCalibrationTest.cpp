@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -121,6 +122,9 @@ TEST(ProductCalibration, MERSIAndVIRRScalingByChannel)
     EXPECT_EQ(raw, 40);
     ASSERT_TRUE(virr.PixelToRaw(0, &raw));
     EXPECT_EQ(raw, 0);
+    // Count 0 of scaled data is a value, not the fill of the 8-bit products.
+    ASSERT_TRUE(virr.RawToValue(0, &v, kCelsius));
+    EXPECT_DOUBLE_EQ(v, 0.0);
     ASSERT_TRUE(virr.RawToValue(512, &v, kCelsius));
     EXPECT_DOUBLE_EQ(v, 0.5);
     EXPECT_FALSE(virr.InitialiseFromPlane(&v11));
@@ -158,4 +162,39 @@ TEST(ProductCalibration, FY3ImagerBrightnessTemperature)
     ASSERT_TRUE(c.RawToValue(1000, &v, kCelsius));
     EXPECT_NEAR(v, 26.85, 1e-9);
     EXPECT_FALSE(c.RawToValue(0, &v, kKelvin));
+}
+
+TEST(ProductCalibration, NamesAndSunNormalisationOfEachClass)
+{
+    struct Case {
+        int typeId;
+        const char* instrument;
+        const char* planeKind;
+        bool normalisedForSun;
+    } cases[] = {
+        {30, "VIIRS", "Brightness Temperature", false},
+        {33, "VIIRS", "Brightness Temperature", false},
+        {34, "VIIRS", "Brightness Temperature", false},
+        {35, "VIIRS", "Brightness Temperature", false},
+        {31, "VIIRS", "Corrected Reflectance", false},
+        {32, "VIIRS", "Reflectance", false},
+        {29, "VIIRS", "NCC Albedo", false},
+        {36, "MERSI", "", false},
+        {37, "VIRR", "", false},
+        {28, "(none)", "Product", false},
+        {22, "SeaWiFS", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<CCalibration> made = CreateCalibration(c.typeId);
+        ASSERT_TRUE(made) << c.typeId;
+        EXPECT_EQ(made->GetInstrumentName(), c.instrument) << c.typeId;
+        if (c.planeKind)
+            EXPECT_EQ(made->GetPlaneKindName(), c.planeKind) << c.typeId;
+        EXPECT_EQ(made->GetNormaliseForSun(), c.normalisedForSun) << c.typeId;
+    }
+    // The FY-3 imager keeps the flag, and names a band below 1 as the base does.
+    CFY3ImagerCalibration fy3;
+    EXPECT_EQ(fy3.GetInstrumentName(), "(none)");
+    EXPECT_TRUE(fy3.GetNormaliseForSun());
+    EXPECT_EQ(fy3.GetPlaneKindName(), CCalibration().GetPlaneKindName());
 }

@@ -1,7 +1,10 @@
 // The picture importer through its GeoTIFF form: default names, documents
 // that reopen with the pixels and palettes of the picture, GDAL's GeoTIFFs
-// navigated as gdaltransform places them, refusals of damaged pictures, and
-// saves that leave the previous document whole when they fail.
+// navigated as gdaltransform places them, refusals of damaged pictures,
+// saves that leave the previous document whole when they fail, and scaled
+// product planes that keep their calibration.
+#include "calibration/Calibration.h"
+#include "calibration/CalibrationArray.h"
 #include "common/TestUtil.h"
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
@@ -507,4 +510,47 @@ TEST_F(PictureImporter, RetriesWaitThroughTheProgressAndStopOnCancel)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(cancel.waits, 3);
     EXPECT_EQ(importer.GetErrorText(), "");
+}
+
+TEST_F(PictureImporter, ScaledProductPlanesKeepTheirCalibrationInTheDocument)
+{
+    // IPOPP brightness temperatures count down from 255; NCC albedo counts up from the fill value 0.
+    struct Case {
+        const char* name;
+        int calibration, channel, unitKind, pixel;
+        double value;
+        const char* kindName;
+    } cases[] = {
+        {"viirs", 33, 16, 2, 0, 320 - 273.15, "Brightness Temperature"},
+        {"ncc", 29, 1, 1, 255, 13105 * 7.630442e-5 * 100, "NCC Albedo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CImportFileTypeParameters& type = types.m_types[kTypeId];
+        type.m_imageBand = c.unitKind;
+        type.m_single.calibration = c.calibration;
+        type.m_single.channel = c.channel;
+        type.m_single.calibratedDataType = c.unitKind;
+        const std::string picture = dir + "/MSG_20240104_093645_" + c.name + ".tif";
+        WriteTiff(picture, 64, 32, 1, false);
+        ASSERT_TRUE(Import(picture)) << importer.GetErrorText();
+        const std::string saved = dir + "/out/" + c.name;
+        ASSERT_TRUE(importer.SaveDocument(saved, false, false, nullptr)) << importer.GetErrorText();
+
+        CImageDoc doc;
+        ASSERT_TRUE(doc.OnOpenDocument(saved + ".qim")) << doc.GetErrorText();
+        CCalibration* calibration = doc.Definition.Calibrations.Lookup(0);
+        ASSERT_NE(calibration, nullptr);
+        EXPECT_EQ(calibration->GetTypeId(), c.calibration);
+        EXPECT_EQ(calibration->GetPlaneKindName(), c.kindName);
+        EXPECT_FALSE(calibration->GetNormaliseForSun());
+        int raw = -1;
+        double value = 0;
+        ASSERT_TRUE(calibration->PixelToRaw(c.pixel, &raw));
+        ASSERT_TRUE(calibration->RawToValue(raw, &value, kCelsius));
+        EXPECT_NEAR(value, c.value, 1e-9);
+        // The fill count has no value.
+        ASSERT_TRUE(calibration->PixelToRaw(255 - c.pixel, &raw));
+        EXPECT_FALSE(calibration->RawToValue(raw, &value, kCelsius));
+    }
 }
