@@ -71,9 +71,8 @@ std::string CENVIProjectedExporterSink::MakeCoordinateSystemString(CCartographic
     // reader swaps in a catalogue ellipsoid of the same name.
     std::string earth;
     if (sphere) {
-        // This Robinson's tables are scaled so that the equator is half pi
-        // long per radius instead of the usual 1.3523: the same map on a
-        // larger sphere.
+        // This Robinson's pole line lies half pi radii from the equator
+        // instead of the usual 1.3523: the same map on a larger sphere.
         if (map.m_projectionCode == 21)
             r *= M_PI / 2 / 1.3523;
         earth = plat::Format("Sphere_%.0f", r);

@@ -25,7 +25,8 @@ struct CProjectionState {
     double lonCenter, latCenter, sinLat, cosLat;
     double latTrueScale, cosLatTrueScale;
     double falseEasting, falseNorthing;
-    double pr[21], xlr[21]; // Robinson tables
+    double pr[21], xlr[21];           // Robinson tables
+    double prSlope[21], xlrSlope[21]; // and the slopes of their interpolating curves
     ProjectionTransform forward;
     ProjectionTransform inverse;
 };

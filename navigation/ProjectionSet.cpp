@@ -729,6 +729,50 @@ long VdgInv(double x, double y, double* lon, double* lat, const S* s)
     return 0;
 }
 
+// ---------------------------------------------------------------- Robinson (21)
+// Robinson defined his map by a table: the length X of every fifth parallel and its distance Y from
+// the equator. Between the rows it is a cubic spline through the table mirrored into the southern
+// hemisphere (X even, Y odd) with the not-a-knot condition at the poles: the curve GDAL and PROJ use,
+// so that a map exported in Robinson lies where they put it. Row 2 + r of each table belongs to 5r
+// degrees, row 20 to the pole; the slopes are per 5 degrees, in the same rows.
+constexpr long kRobinRows = 18; // intervals from the equator to the pole
+
+// The spline's slopes at rows 2 to 20 of the table t. Mirrored, an even curve (X) is flat at the
+// equator and an odd one (Y) straight there; at the pole the last two intervals share one cubic.
+void RobinSlopes(const double* t, bool odd, double* slopes)
+{
+    const double* y = t + 2;
+    double* m = slopes + 2;
+    constexpr long n = kRobinRows;
+    // Continuous curvature at each inner row: m[i-1] + 4 m[i] + m[i+1] = 3 (y[i+1] - y[i-1]).
+    // m[n] = m[n-2] - 2 (2 y[n-1] - y[n-2] - y[n]) (one cubic over the last two intervals) turns the
+    // equation of row n - 1 into 2 m[n-2] + 4 m[n-1] = y[n] + 4 y[n-1] - 5 y[n-2].
+    double sub[n], diag[n], sup[n], rhs[n];
+    sub[0] = 0.0;
+    diag[0] = odd ? 2.0 : 1.0;
+    sup[0] = odd ? 1.0 : 0.0;
+    rhs[0] = odd ? 3.0 * (y[1] - y[0]) : 0.0;
+    for (long i = 1; i < n - 1; ++i) {
+        sub[i] = 1.0;
+        diag[i] = 4.0;
+        sup[i] = 1.0;
+        rhs[i] = 3.0 * (y[i + 1] - y[i - 1]);
+    }
+    sub[n - 1] = 2.0;
+    diag[n - 1] = 4.0;
+    sup[n - 1] = 0.0;
+    rhs[n - 1] = y[n] + 4.0 * y[n - 1] - 5.0 * y[n - 2];
+    for (long i = 1; i < n; ++i) {
+        const double w = sub[i] / diag[i - 1];
+        diag[i] -= w * sup[i - 1];
+        rhs[i] -= w * rhs[i - 1];
+    }
+    m[n - 1] = rhs[n - 1] / diag[n - 1];
+    for (long i = n - 2; i >= 0; --i)
+        m[i] = (rhs[i] - sup[i] * m[i + 1]) / diag[i];
+    m[n] = m[n - 2] - 2.0 * (2.0 * y[n - 1] - y[n - 2] - y[n]);
+}
+
 long RobinInit(S* s, double a, double b, double r, const double* ang, const double* p)
 {
     if (CentreInit(s, a, b, r, ang, p) != 0)
@@ -739,17 +783,30 @@ long RobinInit(S* s, double a, double b, double r, const double* ang, const doub
     static const double kX[21] = {0.0,    0.9986, 1.0,    0.9986, 0.9954, 0.99,   0.9822,
                                   0.973,  0.96,   0.9427, 0.9216, 0.8962, 0.8679, 0.835,
                                   0.7986, 0.7597, 0.7186, 0.6732, 0.6213, 0.5722, 0.5322};
+    // Robinson's equator is 0.8487 times the circumference long and his pole line 1.3523 radii from
+    // it. Here the pole line lies half pi radii out, on a sphere larger by half pi / 1.3523, so the
+    // equator is 0.8487 half pi / 1.3523 = 0.985828 radii per radian of longitude; the rounded
+    // 0.9858 of the USGS package would narrow the map by 555 m at its ends.
+    const double equator = 0.8487 * kHalfPi / 1.3523;
     for (int i = 0; i < 21; ++i) {
         s->pr[i] = kY[i];
-        s->xlr[i] = kX[i] * 0.9858;
+        s->xlr[i] = kX[i] * equator;
     }
+    RobinSlopes(s->pr, true, s->prSlope);
+    RobinSlopes(s->xlr, false, s->xlrSlope);
     return 0;
 }
 
-double Stirling(const double* t, long i, double p2)
+// The spline of table t on interval i (from 5i to 5i + 5 degrees) at the fraction f of it; *slope,
+// when asked for, receives its derivative per 5 degrees.
+double RobinSpline(const double* t, const double* slopes, long i, double f, double* slope = nullptr)
 {
-    return t[i + 2] + p2 * (t[i + 3] - t[i + 1]) / 2.0 +
-           p2 * p2 * (t[i + 3] - 2.0 * t[i + 2] + t[i + 1]) / 2.0;
+    const double y0 = t[i + 2], m0 = slopes[i + 2], m1 = slopes[i + 3];
+    const double d = t[i + 3] - y0;
+    const double c2 = 3.0 * d - 2.0 * m0 - m1, c3 = m0 + m1 - 2.0 * d;
+    if (slope)
+        *slope = m0 + f * (2.0 * c2 + 3.0 * c3 * f);
+    return y0 + f * (m0 + f * (c2 + f * c3));
 }
 
 long RobinFor(double lon, double lat, double* x, double* y, const S* s)
@@ -757,19 +814,13 @@ long RobinFor(double lon, double lat, double* x, double* y, const S* s)
     if (long r = CheckArgs(s, x, y))
         return r;
     const double dlon = AdjustLongitude(lon - s->lonCenter);
-    double p2 = std::fabs(lat / 5.0 / 0.01745329252);
-    long ip1 = static_cast<long>(p2 - kEpsilon);
-    if (ip1 < 0)
-        ip1 = 0;
-    if (ip1 > 17)
-        ip1 = 17; // beyond the pole: no row above 20 exists
-    p2 -= ip1;
-    *x = s->radius * Stirling(s->xlr, ip1, p2) * dlon;
-    double yy = s->radius * Stirling(s->pr, ip1, p2) * kHalfPi;
-    if (lat < 0)
-        yy = -yy;
-    *x += s->falseEasting;
-    *y = yy + s->falseNorthing;
+    const double p = std::fabs(lat) * (36.0 / kPi); // in steps of 5 degrees
+    // The pole belongs to the last interval (and latitudes beyond it, which callers exclude).
+    const long i = p < kRobinRows - 1 ? static_cast<long>(p) : kRobinRows - 1;
+    const double f = p - i;
+    *x = s->radius * RobinSpline(s->xlr, s->xlrSlope, i, f) * dlon + s->falseEasting;
+    const double yy = s->radius * RobinSpline(s->pr, s->prSlope, i, f) * kHalfPi;
+    *y = (lat < 0 ? -yy : yy) + s->falseNorthing;
     return 0;
 }
 
@@ -778,50 +829,37 @@ long RobinInv(double x, double y, double* lon, double* lat, const S* s)
     if (long r = StartInverse(s, lon, lat, x, y))
         return r;
     const double R = s->radius;
-    const double yy = 2.0 * y / kPi / R;
-    // Beyond the top or bottom of the map (or nowhere, for a damaged radius)
-    // the tables have no rows.
-    if (!(std::fabs(yy) <= 1.0 + 1e-12))
+    double v = std::fabs(y) / (R * kHalfPi);
+    // Beyond the top or bottom of the map (or nowhere, for a damaged radius or a non-number) the
+    // tables have no rows.
+    if (!(v <= 1.0 + 1e-12) || !std::isfinite(x))
         return 234;
-    double phid = yy * 90.0;
-    double p2 = std::fabs(phid / 5.0);
-    long ip1 = static_cast<long>(p2 - kEpsilon);
-    if (ip1 == 0)
-        ip1 = 1;
-    if (ip1 > 17)
-        ip1 = 17;
-    for (;;) {
-        const double u = s->pr[ip1 + 3] - s->pr[ip1 + 1];
-        const double v = s->pr[ip1 + 3] - 2.0 * s->pr[ip1 + 2] + s->pr[ip1 + 1];
-        const double t = 2.0 * (std::fabs(yy) - s->pr[ip1 + 2]) / u;
-        const double c = v / u;
-        p2 = t * (1.0 - c * t * (1.0 - 2.0 * c * t));
-        if (p2 >= 0.0 || ip1 == 1) {
-            phid = (p2 + ip1) * 5.0;
-            if (y < 0)
-                phid = -phid;
-            break;
-        }
-        --ip1;
-    }
-    long row = 0;
-    for (int i = 0;;) {
-        p2 = std::fabs(phid / 5.0);
-        const long full = static_cast<long>(p2 - kEpsilon);
-        p2 -= full;
-        row = full > 17 ? 17 : (full < 0 ? 0 : full);
-        double y1 = R * Stirling(s->pr, row, p2) * kPi / 2.0;
-        if (y < 0)
-            y1 = -y1;
-        phid += -180.0 * (y1 - y) / kPi / R;
+    v = std::min(v, 1.0);
+    long i = 0;
+    while (i < kRobinRows - 1 && v > s->pr[i + 3])
         ++i;
-        if (i > 75)
-            return 234;
-        if (std::fabs(y1 - y) <= 0.00001)
+    // The distance table rises through every interval: Newton's method on its cubic, kept inside
+    // the interval by halving where a step would leave it, finds the one latitude.
+    double lo = 0.0, hi = 1.0;
+    double f = (v - s->pr[i + 2]) / (s->pr[i + 3] - s->pr[i + 2]);
+    for (int k = 0; k < 100; ++k) {
+        double slope = 0.0;
+        const double miss = RobinSpline(s->pr, s->prSlope, i, f, &slope) - v;
+        if (miss == 0.0)
+            break;
+        (miss < 0.0 ? lo : hi) = f;
+        double next = f - miss / slope;
+        if (!(next > lo && next < hi))
+            next = 0.5 * (lo + hi);
+        const bool done = std::fabs(next - f) <= 1e-15 || hi - lo <= 1e-15;
+        f = next;
+        if (done)
             break;
     }
-    *lat = phid * 0.01745329252;
-    *lon = AdjustLongitude(s->lonCenter + x / R / Stirling(s->xlr, row, p2));
+    // Exact degrees: the USGS package's rounded 0.01745329252 would put the pole beyond half pi.
+    const double phi = (i + f) * (kPi / 36.0);
+    *lat = y < 0 ? -phi : phi;
+    *lon = AdjustLongitude(s->lonCenter + x / R / RobinSpline(s->xlr, s->xlrSlope, i, f));
     return 0;
 }
 

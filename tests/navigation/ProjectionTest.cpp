@@ -52,13 +52,21 @@ struct Comparison {
     ProjSetup setup;
     std::string proj; // PROJ definition on the same earth
     std::function<bool(double lon, double lat)> inDomain;
-    bool compareForward = true; // false where the formula deliberately differs from PROJ's
-    bool compareInverse = true; // false where PROJ has no inverse
+    double tolerance = 0.01; // metres
 };
 
 const char* kWgs84 = " +a=6378137 +b=6356752.314245";
 const char* kClarke = " +a=6378206.4 +b=6356583.8";
 const char* kSphere = " +R=6370997";
+
+// Robinson's pole line lies 1.3523 radii from the equator, this map's half pi: PROJ's Robinson on a
+// sphere larger by half pi / 1.3523, the sphere the ENVI exporter declares.
+std::string RobinsonSphere()
+{
+    char text[64];
+    std::snprintf(text, sizeof text, " +R=%.17g", 6370997.0 * M_PI / 2 / 1.3523);
+    return text;
+}
 
 std::vector<Comparison> Comparisons()
 {
@@ -121,12 +129,8 @@ std::vector<Comparison> Comparisons()
          any},
         {"Miller", {18, 12, 0, 0, 0, 0, 0, 0}, std::string("+proj=mill +lon_0=0") + kSphere, any},
         {"Van der Grinten", {19, 12, 0, 0, 30, 0, 0, 0}, std::string("+proj=vandg +lon_0=30") + kSphere, any},
-        {"Robinson",
-         {21, 12, 0, 0, 0, 0, 0, 0},
-         std::string("+proj=robin +lon_0=0") + kSphere,
-         any,
-         false,
-         false},
+        // PROJ rounds its Robinson curve to six digits, which moves points by up to 3 m.
+        {"Robinson", {21, 12, 0, 0, 10, 0, 0, 0}, "+proj=robin +lon_0=10" + RobinsonSphere(), any, 4.0},
         {"Mollweide", {25, 12, 0, 0, 0, 0, 0, 0}, std::string("+proj=moll +lon_0=0") + kSphere, any},
         {"Hammer", {27, 12, 0, 0, 0, 0, 0, 0}, std::string("+proj=hammer +lon_0=0") + kSphere, any},
         {"Wagner IV", {28, 12, 0, 0, 0, 0, 0, 0}, std::string("+proj=wag4 +lon_0=0") + kSphere, any},
@@ -254,7 +258,7 @@ TEST(ProjectionFramework, DomainEdges)
     ASSERT_EQ(Initialise({21, 19, 0, 0, 0, 0, 0, 0}, &s), 0);
     ASSERT_EQ(s.forward(0.5, M_PI / 2, &x, &y, &s), 0);
     EXPECT_NEAR(y, 6370997.0 * M_PI / 2, 1e-3); // row 20 of the distance table is 1
-    EXPECT_NEAR(x, 6370997.0 * 0.5322 * 0.9858 * 0.5, 1e-3);
+    EXPECT_NEAR(x, 6370997.0 * 0.5322 * 0.8487 * M_PI / 2 / 1.3523 * 0.5, 1e-3);
     EXPECT_EQ(s.inverse(0, 6370997.0 * M_PI / 2 * 1.01, &lon, &lat, &s), 234); // above the map
 
     // Antipodes of azimuthal centres.
@@ -311,7 +315,7 @@ TEST(Projections, NineteenProjectionsAgainstProj)
         CProjectionState state;
         ASSERT_EQ(Initialise(c.setup, &state), 0) << c.name;
         for (double dl = -175; dl <= 175; dl += 25) {
-            for (double lat = -85; lat <= 85; lat += 10) {
+            for (double lat = -85; lat <= 85; lat += 2.5) {
                 double lon = c.setup.lon0 + dl;
                 if (lon > 180)
                     lon -= 360;
@@ -385,15 +389,10 @@ for line in open(sys.argv[1]):
     }
     for (size_t i = 0; i < comparisons.size(); ++i) {
         const auto& c = comparisons[i];
-        std::printf("projection %-30s forward vs PROJ %.3e m, inverse vs PROJ %.3e m, round trip %.3e m%s\n",
-                    c.name, worstForward[i], worstInverse[i], worstRoundTrip[i],
-                    c.compareForward && c.compareInverse ? "" : " (differs from PROJ by design)");
-        if (c.compareForward) {
-            EXPECT_LT(worstForward[i], 0.01) << c.name;
-        }
-        if (c.compareInverse) {
-            EXPECT_LT(worstInverse[i], 0.01) << c.name;
-        }
+        std::printf("projection %-30s forward vs PROJ %.3e m, inverse vs PROJ %.3e m, round trip %.3e m\n",
+                    c.name, worstForward[i], worstInverse[i], worstRoundTrip[i]);
+        EXPECT_LT(worstForward[i], c.tolerance) << c.name;
+        EXPECT_LT(worstInverse[i], c.tolerance) << c.name;
         EXPECT_LT(worstRoundTrip[i], 0.01) << c.name;
     }
 }
@@ -427,13 +426,14 @@ TEST(Projections, ConformalInversesGiveTheLatitudeBackExactly)
     }
 }
 
-// Robinson's map is PROJ's on a larger sphere (its table scaled so that the equator is half pi
-// long per radius); the formula itself is checked at the table's nodes, written out independently.
+// Robinson's map is PROJ's on a larger sphere (its pole line half pi radii from the equator instead
+// of 1.3523); the curve passes through the published table, written out here independently, and
+// the inverse finds every latitude back from its distance from the equator.
 TEST(Projections, RobinsonAtTheTableNodes)
 {
     const double R = 6370997.0;
     CProjectionState s;
-    // Robinson at the table's nodes: x = R X 0.9858 dlon, y = R Y pi/2.
+    // Robinson at the table's nodes: x = R X 0.8487 (pi/2 / 1.3523) dlon, y = R Y pi/2.
     const double X[] = {1.0,    0.9986, 0.9954, 0.99,   0.9822, 0.973,  0.96,   0.9427, 0.9216, 0.8962,
                         0.8679, 0.835,  0.7986, 0.7597, 0.7186, 0.6732, 0.6213, 0.5722, 0.5322};
     const double Y[] = {0.0,    0.062,  0.124,  0.186,  0.248,  0.31,   0.372,  0.434,  0.4958, 0.5571,
@@ -445,7 +445,7 @@ TEST(Projections, RobinsonAtTheTableNodes)
             const double lat = sign * 5 * r * kDeg, dlon = 1.1;
             double x, y, lon, back;
             ASSERT_EQ(s.forward(20 * kDeg + dlon, lat, &x, &y, &s), 0);
-            worst = std::max(worst, std::fabs(x - R * X[r] * 0.9858 * dlon));
+            worst = std::max(worst, std::fabs(x - R * X[r] * 0.8487 * M_PI / 2 / 1.3523 * dlon));
             worst = std::max(worst, std::fabs(y - sign * R * Y[r] * M_PI / 2));
             ASSERT_EQ(s.inverse(x, y, &lon, &back, &s), 0) << r;
             EXPECT_NEAR(back, lat, 1e-8);
@@ -453,6 +453,21 @@ TEST(Projections, RobinsonAtTheTableNodes)
         }
     }
     EXPECT_LT(worst, 1e-3);
+
+    double worstBack = 0;
+    for (double lat = -90; lat <= 90; lat += 0.0137) {
+        const double lon = 20 + 150 * std::sin(lat);
+        double x, y, backLon, backLat;
+        ASSERT_EQ(s.forward(lon * kDeg, lat * kDeg, &x, &y, &s), 0);
+        ASSERT_EQ(s.inverse(x, y, &backLon, &backLat, &s), 0) << lat;
+        worstBack = std::max({worstBack, std::fabs(backLat - lat * kDeg), std::fabs(backLon - lon * kDeg)});
+    }
+    EXPECT_LT(worstBack, 1e-13);
+    double lon, lat;
+    ASSERT_EQ(s.inverse(0, -R * M_PI / 2, &lon, &lat, &s), 0);
+    EXPECT_DOUBLE_EQ(lat, -M_PI / 2);
+    EXPECT_EQ(s.inverse(0, -R * M_PI / 2 * (1 + 1e-9), &lon, &lat, &s), 234); // below the map
+    EXPECT_EQ(s.inverse(NAN, 0, &lon, &lat, &s), 234);
 }
 
 // The places where formulas break down: the centre of the map, the poles, the edges, points just
@@ -616,10 +631,10 @@ for line in open(sys.argv[1]):
         // Forward.
         if (p.status == 0) {
             EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y)) << where.str() << ": non-number as success";
-            if (projOk && c.compareForward) {
+            if (projOk) {
                 // Next to a pole of the cylindrical and conformal maps the coordinates run to thousands
                 // of kilometres and beyond, where a relative tolerance is the meaningful one.
-                const double tolerance = std::max(0.01, 1e-7 * std::hypot(px, py));
+                const double tolerance = std::max(c.tolerance, 1e-7 * std::hypot(px, py));
                 double d = std::hypot(p.x - px, p.y - py);
                 // PROJ's Mollweide iteration stops short at the poles, where every longitude
                 // meets in one point: it puts that point up to 100 m aside.
@@ -631,7 +646,7 @@ for line in open(sys.argv[1]):
                                         << px << ", " << py << ")";
                 failures += d >= tolerance;
             }
-            if (!projOk && c.compareForward && std::hypot(p.x, p.y) < 1e9) {
+            if (!projOk && std::hypot(p.x, p.y) < 1e9) {
                 ADD_FAILURE() << where.str() << ": PROJ refuses the point, ours gives (" << p.x << ", " << p.y
                               << ")";
                 ++failures;
@@ -641,16 +656,15 @@ for line in open(sys.argv[1]):
                           << py << ")";
             ++failures;
         }
-        // Inverse of the image of the place: PROJ's where it agrees with our formulas, else our own.
-        const double ix = c.compareForward ? px : p.x, iy = c.compareForward ? py : p.y;
-        if ((c.compareForward ? projOk : p.status == 0) && std::isfinite(ix)) {
+        // Inverse of PROJ's image of the place.
+        if (projOk) {
             double lon = 0, lat = 0;
-            const long st = state.inverse(ix, iy, &lon, &lat, &state);
+            const long st = state.inverse(px, py, &lon, &lat, &state);
             if (st == 0) {
                 EXPECT_TRUE(std::isfinite(lon) && std::isfinite(lat))
                     << where.str() << ": inverse non-number";
                 // Within 1e-7 degrees of a pole an arcsine of 1 - 1e-16 leaves 1e-8 rad (6 cm) and more.
-                const double tolerance = std::fabs(p.lat) > 89.9999 ? 0.2 : 0.01;
+                const double tolerance = std::max(c.tolerance, std::fabs(p.lat) > 89.9999 ? 0.2 : 0.01);
                 const double d = ground(lon / kDeg, lat / kDeg, p.lon, p.lat);
                 EXPECT_LT(d, tolerance)
                     << where.str() << ": inverse gives " << lon / kDeg << ", " << lat / kDeg;
@@ -666,14 +680,7 @@ for line in open(sys.argv[1]):
         // One metre beyond the image, outward: off the map at an edge or pole. Either a failure
         // status, or a finite point that PROJ agrees with, or (where PROJ refuses) a point on the
         // edge itself, as the projections that limit their arguments give.
-        if (!c.compareForward && p.status == 0) {
-            // Beyond our own image where PROJ's map differs from ours.
-            const double r = std::hypot(p.x - c.setup.fe, p.y - c.setup.fn);
-            bx = r > 0 ? p.x + (p.x - c.setup.fe) / r : p.x;
-            by = r > 0 ? p.y + (p.y - c.setup.fn) / r : p.y;
-            blon = blat = NAN;
-        }
-        if ((c.compareForward ? projOk : p.status == 0) && (p.place.kind == kEdge || p.place.kind == kPole)) {
+        if (projOk && (p.place.kind == kEdge || p.place.kind == kPole)) {
             double lon = 0, lat = 0;
             const long st = state.inverse(bx, by, &lon, &lat, &state);
             if (st == 0) {
