@@ -5,10 +5,13 @@
 #include "core/TextFunctions.h"
 #include "overlays/OverlayRegistry.h"
 #include "platform/base/Archive.h"
+#include "platform/base/Text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
-#include <strings.h>
+#include <new>
+#include <utility>
 
 using namespace overlayreg;
 
@@ -46,6 +49,21 @@ bool WriteList(HKEY* key, const char* listName, std::vector<T>& items)
     return ok;
 }
 
+// The position a list item was written under, or -1 for a sub-key name that
+// is not a plain decimal number.
+long ListPosition(const std::string& name)
+{
+    if (name.empty() || name.size() > 9)
+        return -1;
+    long position = 0;
+    for (char c : name) {
+        if (c < '0' || c > '9')
+            return -1;
+        position = position * 10 + (c - '0');
+    }
+    return position;
+}
+
 template <class T>
 void ReadList(HKEY* key, const char* listName, std::vector<T>& items)
 {
@@ -53,13 +71,41 @@ void ReadList(HKEY* key, const char* listName, std::vector<T>& items)
     HKEY list = nullptr;
     if (OpenRegistryKey(*key, listName, &list, nullptr, true) != plat::ERROR_SUCCESS)
         return;
+    // The registry enumerates sub-keys by name, which puts "10" before "2": a
+    // track of more than ten points would come back in another order than it
+    // was written. Items come back by the position they were written under;
+    // sub-keys of other names follow in the registry's order.
+    std::vector<std::pair<long, T>> read;
     std::string name;
     for (uint32_t i = 0; EnumRegistryKey(list, i, &name) == plat::ERROR_SUCCESS; ++i) {
         T item;
         if (item.ReadRegistry(list, name, true))
-            items.push_back(item);
+            read.emplace_back(ListPosition(name), std::move(item));
     }
     plat::RegCloseKey(list);
+    std::stable_sort(read.begin(), read.end(), [](const auto& a, const auto& b) {
+        return a.first >= 0 && (b.first < 0 || a.first < b.first);
+    });
+    items.reserve(read.size());
+    for (auto& entry : read)
+        items.push_back(std::move(entry.second));
+}
+
+// Titles compare as the code-page-1252 text they are stored as, letters
+// without regard to case; accents are folded before.
+int CompareTitles(const std::string& a, const std::string& b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
+        if (ca >= 'A' && ca <= 'Z')
+            ca = static_cast<unsigned char>(ca - 'A' + 'a');
+        if (cb >= 'A' && cb <= 'Z')
+            cb = static_cast<unsigned char>(cb - 'A' + 'a');
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
 } // namespace
@@ -447,7 +493,11 @@ bool CFeatureOverlay::LoadByName(const std::string& name, const std::string& bas
         const std::string file = GetFilePath(name, baseFolder, true, true);
         if (path)
             *path = file;
-        return LoadFromFile(file);
+        // Without its folder the path names a file of the current folder,
+        // which is no stored feature.
+        bool exists = false;
+        GetFeaturesFolder(baseFolder, false, &exists);
+        return exists && LoadFromFile(file);
     } catch (const std::exception&) {
         return false;
     }
@@ -459,7 +509,11 @@ bool CFeatureOverlay::SaveByName(const std::string& name, const std::string& bas
         const std::string file = GetFilePath(name, baseFolder, true, true);
         if (path)
             *path = file;
-        return SaveToFile(file);
+        // A folder that could not be made fails the save rather than leaving
+        // the feature in the current folder, where no list finds it.
+        bool exists = false;
+        GetFeaturesFolder(baseFolder, false, &exists);
+        return exists && SaveToFile(file);
     } catch (const std::exception&) {
         return false;
     }
@@ -467,21 +521,32 @@ bool CFeatureOverlay::SaveByName(const std::string& name, const std::string& bas
 
 void CFeatureOverlay::SortPointsByTitle()
 {
-    std::vector<CFeaturePoint> sorted;
-    std::vector<std::string> keys; // folded titles of sorted, empty for none
-    sorted.reserve(m_points.size());
-    for (const auto& point : m_points) {
-        if (point.m_title.empty()) {
-            sorted.push_back(point);
-            keys.emplace_back();
-            continue;
-        }
-        const std::string key = StripAccents(point.m_title);
-        size_t at = 0;
-        while (at < sorted.size() && !keys[at].empty() && strcasecmp(keys[at].c_str(), key.c_str()) <= 0)
-            ++at;
-        sorted.insert(sorted.begin() + static_cast<std::ptrdiff_t>(at), point);
-        keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(at), key);
+    // A stable sort gives the order of inserting each titled point before the
+    // first greater or untitled one, without its square time: an imported
+    // feature of a hundred thousand points sorts at once. When memory runs
+    // out the list stays as it was, every point kept.
+    try {
+        struct Entry {
+            std::string key; // folded 1252 title; empty for none
+            size_t index;
+        };
+        std::vector<Entry> entries;
+        entries.reserve(m_points.size());
+        for (size_t i = 0; i < m_points.size(); ++i)
+            entries.push_back(
+                {m_points[i].m_title.empty() ? std::string() : plat::Utf8ToCp1252(StripAccents(m_points[i].m_title)),
+                 i});
+        std::stable_sort(entries.begin(), entries.end(), [this](const Entry& a, const Entry& b) {
+            const bool aTitled = !m_points[a.index].m_title.empty(), bTitled = !m_points[b.index].m_title.empty();
+            if (!aTitled || !bTitled)
+                return aTitled && !bTitled;
+            return CompareTitles(a.key, b.key) < 0;
+        });
+        std::vector<CFeaturePoint> sorted;
+        sorted.reserve(m_points.size());
+        for (const Entry& entry : entries)
+            sorted.push_back(m_points[entry.index]);
+        m_points = std::move(sorted);
+    } catch (const std::bad_alloc&) {
     }
-    m_points = std::move(sorted);
 }

@@ -377,10 +377,12 @@ bool CFirstRunDlg::InstallDefaultRGBRecipes()
 
 bool CFirstRunDlg::InstallDefaultFeaturesAndSeries()
 {
-    const std::string from = FactoryFolder("Features and series");
-    const std::string to = UserFolder("Features and series");
-    const bool features = CopyPresets(from, ".ftr", to, m_overwriteFeatures);
-    const bool series = CopyPresets(from, ".ser", to, m_overwriteFeatures);
+    // The feature and series stores name their delivered and user folders.
+    const bool features = CopyPresets(CFeatureOverlay::GetInstalledFeaturesFolder(m_programFolder), ".ftr",
+                                      CFeatureOverlay::GetFeaturesFolder(m_dataFolder, true, nullptr),
+                                      m_overwriteFeatures);
+    const bool series = CopyPresets(CSeriesOverlay::GetInstalledFolder(m_programFolder), ".ser",
+                                    CSeriesOverlay::GetFolder(m_dataFolder, true, nullptr), m_overwriteFeatures);
     return features && series;
 }
 

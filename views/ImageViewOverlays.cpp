@@ -458,9 +458,12 @@ void COSTRELImageControl::DrawFeatureOverlay(plat::Canvas* dc, const CFeatureOve
     } else {
         try {
             first = s.m_featurePoints.size();
+            // A point ticked off in the feature manager is not placed: no
+            // marker, label or rings, and a track breaks there.
             for (const auto& point : overlay.m_points)
-                s.m_featurePoints.push_back(point.HasPosition() ? s.Convert(point.m_latitude, point.m_longitude)
-                                                                : TOverlayPosition{});
+                s.m_featurePoints.push_back(point.m_enabled && point.HasPosition()
+                                                ? s.Convert(point.m_latitude, point.m_longitude)
+                                                : TOverlayPosition{});
             s.m_featurePointIndex[index] = first;
         } catch (const std::bad_alloc&) {
             s.m_featurePoints.clear();
@@ -479,6 +482,8 @@ void COSTRELImageControl::DrawFeatureOverlay(plat::Canvas* dc, const CFeatureOve
         size_t cursor = compute ? s.m_featureRingPoints.size() : found->second;
         const size_t start = cursor;
         for (const auto& point : overlay.m_points) {
+            if (!point.m_enabled)
+                continue;
             DrawRangeRings(dc, point, overlay.m_rangeRings, overlay.m_rangeRingUnits, s.m_featureRingPoints, compute,
                            cursor, scale, offsetX, offsetY, size);
             if (s.m_featureRingPoints.empty())

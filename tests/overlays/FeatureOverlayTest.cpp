@@ -236,6 +236,19 @@ TEST(FeatureOverlay, RegistryFormAndDirections)
     ASSERT_TRUE(back.ReadRegistry(HKEY_CURRENT_USER, key, true));
     EXPECT_TRUE(back.IsEqual(sample));
 
+    // The registry lists "10" before "2": a long track still reads back in
+    // the order it was written, points and rings alike.
+    CFeatureOverlay track = SampleFeature();
+    track.m_points.resize(12);
+    track.m_rangeRings.resize(12);
+    for (size_t i = 0; i < 12; ++i) {
+        track.m_points[i].m_title = "T" + std::to_string(i);
+        track.m_rangeRings[i].m_radius = 10.0 * static_cast<double>(i + 1);
+    }
+    ASSERT_TRUE(track.WriteRegistry(HKEY_CURRENT_USER, key));
+    ASSERT_TRUE(back.ReadRegistry(HKEY_CURRENT_USER, key, true));
+    EXPECT_TRUE(back.IsEqual(track));
+
     struct Direction {
         const char* latitudeDirection; // nullptr: value missing
         const char* longitudeDirection;
@@ -268,7 +281,9 @@ TEST(FeatureOverlay, RegistryFormAndDirections)
 TEST(FeatureOverlay, SortPointsByTitle)
 {
     CFeatureOverlay f;
-    for (const char* title : {"beta", "", "Alpha", "Éclair", "alpha", ""}) {
+    // Stored titles are code-page-1252 text: the euro sign (0x80) comes
+    // before Æ (0xC6), which folding leaves as it is.
+    for (const char* title : {"beta", "", "Æther", "Alpha", "Éclair", "€uro", "alpha", ""}) {
         CFeaturePoint p;
         p.m_title = title;
         p.m_latitude = static_cast<double>(f.m_points.size());
@@ -281,8 +296,8 @@ TEST(FeatureOverlay, SortPointsByTitle)
         titles.push_back(p.m_title);
         order.push_back(p.m_latitude);
     }
-    EXPECT_EQ(titles, (std::vector<std::string>{"Alpha", "alpha", "beta", "Éclair", "", ""}));
-    EXPECT_EQ(order, (std::vector<double>{2, 4, 0, 3, 1, 5}));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Alpha", "alpha", "beta", "Éclair", "€uro", "Æther", "", ""}));
+    EXPECT_EQ(order, (std::vector<double>{3, 6, 0, 4, 5, 2, 1, 7}));
 }
 
 TEST(FeatureOverlay, FolderPaths)
@@ -297,6 +312,19 @@ TEST(FeatureOverlay, FolderPaths)
     EXPECT_EQ(CFeatureOverlay::GetFeaturesFolder(base, true, &exists), base + "/Features and series");
     EXPECT_TRUE(exists);
     EXPECT_EQ(CFeatureOverlay::GetFilePath("Coast", base, true, false), base + "/Features and series/Coast.ftr");
+
+    // Where the folder cannot be made, loading and saving by name fail
+    // rather than use a file of that name in the current folder.
+    const std::string blocked = testutil::MakeTempDir("featureblocked");
+    testutil::WriteFileBytes(blocked + "/Features and series", {'x'});
+    const std::string stray = std::filesystem::current_path().string() + "/Blocked feature test.ftr";
+    std::filesystem::remove(stray);
+    CFeatureOverlay feature;
+    EXPECT_FALSE(feature.SaveByName("Blocked feature test", blocked, nullptr));
+    EXPECT_FALSE(std::filesystem::exists(stray));
+    ASSERT_TRUE(CFeatureOverlay().SaveToFile(stray));
+    EXPECT_FALSE(feature.LoadByName("Blocked feature test", blocked, nullptr));
+    std::filesystem::remove(stray);
 
     const std::string program = base + "/bin";
     std::filesystem::create_directories(base + "/Zelk");

@@ -154,16 +154,36 @@ TEST_F(OverlayDrawing, FeatureMarkersSitWhereTheNavigationPutsThem)
         f.m_markerSymbol = p.symbol;
         f.m_markerColour = p.colour;
         CFeaturePoint point;
+        point.m_enabled = true;
         point.m_latitude = p.lat;
         point.m_longitude = p.lon;
         f.m_points.push_back(point);
-        CFeaturePoint none; // no position: nothing drawn
+        CFeaturePoint none; // no position: nothing drawn, enabled or not
+        none.m_enabled = true;
         none.m_title = "nowhere";
         f.m_points.push_back(none);
         series.push_back(f);
     }
+    // A point ticked off draws no marker, label or rings.
+    CFeatureOverlay off;
+    off.m_markerSymbol = kSymbolSquare;
+    off.m_markerColour = plat::RGB(0, 255, 255);
+    off.m_labelColour = plat::RGB(0, 255, 255);
+    off.m_rangeRingsEnabled = true;
+    CRangeRing ring;
+    ring.m_radius = 300;
+    ring.m_colour = plat::RGB(255, 0, 255);
+    off.m_rangeRings = {ring};
+    CFeaturePoint hidden;
+    hidden.m_latitude = 40.0;
+    hidden.m_longitude = 10.0;
+    hidden.m_title = "hidden";
+    off.m_points.push_back(hidden);
+    series.push_back(off);
     control->GetOverlayState()->SetSeries(series);
     const auto boxes = Boxes(Draw());
+    EXPECT_FALSE(boxes.count(plat::RGB(0, 255, 255)));
+    EXPECT_FALSE(boxes.count(plat::RGB(255, 0, 255)));
     for (const auto& p : places) {
         int x = 0, y = 0;
         ToImage(static_cast<float>(p.lat), static_cast<float>(p.lon), &x, &y);
@@ -182,6 +202,7 @@ TEST_F(OverlayDrawing, LabelsSitAboveTheirMarkers)
     f.m_markerColour = plat::RGB(255, 0, 0);
     f.m_labelColour = plat::RGB(0, 255, 0);
     CFeaturePoint point;
+    point.m_enabled = true;
     point.m_latitude = 40.0;
     point.m_longitude = 15.0;
     point.m_title = "Harbour";
@@ -221,9 +242,11 @@ TEST_F(OverlayDrawing, TracksBreakAtPointsWithoutPositionAndRingsCloseOnThemselv
     track.m_markerSymbol = 0;
     track.m_labelsEnabled = false;
     track.m_lineColour = plat::RGB(0, 0, 255);
-    for (double lon : {-5.0, 5.0, 400.0, 20.0, 30.0}) {
+    // At 40°N the point of 47°E is ticked off: the track breaks there too.
+    for (double lon : {-5.0, 5.0, 400.0, 20.0, 30.0, 40.0, 47.0, 55.0, 62.0}) {
         CFeaturePoint p;
-        p.m_latitude = lon == 400.0 ? 400.0 : 30.0;
+        p.m_enabled = lon != 47.0;
+        p.m_latitude = lon == 400.0 ? 400.0 : lon >= 40.0 ? 40.0 : 30.0;
         p.m_longitude = lon == 400.0 ? -400.0 : lon;
         track.m_points.push_back(p);
     }
@@ -235,6 +258,10 @@ TEST_F(OverlayDrawing, TracksBreakAtPointsWithoutPositionAndRingsCloseOnThemselv
     ToImage(30.0, 12.0, &x, &y);
     EXPECT_EQ(Colour(out, x, y), 0u); // the gap
     ToImage(30.0, 25.0, &x, &y);
+    EXPECT_EQ(Colour(out, x, y), plat::RGB(0, 0, 255));
+    ToImage(40.0, 51.0, &x, &y);
+    EXPECT_EQ(Colour(out, x, y), 0u); // the gap of the disabled point
+    ToImage(40.0, 58.0, &x, &y);
     EXPECT_EQ(Colour(out, x, y), plat::RGB(0, 0, 255));
 
     // The station's 500 km ring passes through the points 500 km north and south.
@@ -308,6 +335,7 @@ TEST_F(OverlayDrawing, PositionsBeyondSixteenBitsKeepTheirPlace)
     f.m_markerSymbol = kSymbolSquare;
     f.m_markerColour = plat::RGB(255, 0, 0);
     CFeaturePoint p;
+    p.m_enabled = true;
     p.m_latitude = 0;
     p.m_longitude = 65.636; // x = 65636 wraps to 100 in 16 bits
     f.m_points.push_back(p);

@@ -163,6 +163,18 @@ TEST(SeriesApp, AnImagesSeriesIsDrawnWhereItsNavigationPutsThePoints)
     view->ReleaseOrbitNavigation();
     EXPECT_TRUE(ColourNear(shot, control->ImageToClient(x, y, false, true), qRgb(0, 255, 255)));
 
+    // A point ticked off is no longer drawn; the others stay.
+    feature.m_points[1].m_enabled = false;
+    ASSERT_TRUE(feature.SaveByName("Marks", app->m_dataFolder, nullptr));
+    doc->UpdateAllViews(nullptr, CImageView::hintSeriesChanged);
+    QCoreApplication::processEvents();
+    shot = control->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_FALSE(ColourNear(shot, control->ImageToClient(x, y, false, true), qRgb(0, 255, 255)));
+    view->PrepareOrbitNavigation();
+    ASSERT_TRUE(view->LatLonToPixel(feature.m_points[0].m_latitude, feature.m_points[0].m_longitude, &x, &y));
+    view->ReleaseOrbitNavigation();
+    EXPECT_TRUE(ColourNear(shot, control->ImageToClient(x, y, false, true), qRgb(0, 255, 255)));
+
     // The features manager says which series draw the feature: first the
     // image's own, then, made the default, every image that names none.
     const auto note = [&] {
