@@ -121,7 +121,11 @@ bool CSeriesOverlay::LoadByName(const std::string& name, const std::string& base
         const std::string file = GetFilePath(name, base, true, true);
         if (path)
             *path = file;
-        return ReloadIfChanged(file, !force, changed);
+        // Without its folder the path names a file of the current folder,
+        // which is no stored series.
+        bool exists = false;
+        GetFolder(base, false, &exists);
+        return exists && ReloadIfChanged(file, !force, changed);
     } catch (const std::exception&) {
         return false;
     }
@@ -133,7 +137,11 @@ bool CSeriesOverlay::SaveByName(const std::string& name, const std::string& base
         const std::string file = GetFilePath(name, base, true, true);
         if (path)
             *path = file;
-        return SaveToFile(file);
+        // A folder that could not be made fails the save rather than leaving
+        // the series in the current folder, where no list finds it.
+        bool exists = false;
+        GetFolder(base, false, &exists);
+        return exists && SaveToFile(file);
     } catch (const std::exception&) {
         return false;
     }

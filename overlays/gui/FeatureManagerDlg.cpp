@@ -597,7 +597,11 @@ void CFeatureManagerDlg::OnRemove()
                          plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
         return;
     plat::WaitCursor wait;
-    ::remove(CFeatureOverlay::GetFilePath(m_currentName, m_baseFolder, true, true).c_str());
+    // Without the features folder the path would name a file of the current folder.
+    bool exists = false;
+    CFeatureOverlay::GetFeaturesFolder(m_baseFolder, false, &exists);
+    if (exists)
+        ::remove(CFeatureOverlay::GetFilePath(m_currentName, m_baseFolder, true, false).c_str());
     m_notifications = false;
     m_featureBox->removeItem(m_featureRow);
     m_featureBox->setCurrentIndex(0);

@@ -37,6 +37,18 @@ TEST(SeriesOverlay, FileBytesAndPaths)
     ASSERT_TRUE(series.SaveByName("Coast.ser", base));
     EXPECT_FALSE(fs::exists(path + ".ser"));
 
+    // Where the folder cannot be made, saving and loading by name fail rather
+    // than use a file of that name in the current folder.
+    const std::string blocked = testutil::MakeTempDir("seriesblocked");
+    testutil::WriteFileBytes(blocked + "/Features and series", {'x'});
+    const std::string stray = fs::current_path().string() + "/Blocked series test.ser";
+    fs::remove(stray);
+    EXPECT_FALSE(series.SaveByName("Blocked series test", blocked));
+    EXPECT_FALSE(fs::exists(stray));
+    ASSERT_TRUE(series.SaveToFile(stray));
+    EXPECT_FALSE(CSeriesOverlay().LoadByName("Blocked series test", blocked, true, nullptr));
+    fs::remove(stray);
+
     // A damaged count is refused before anything is read.
     testutil::WriteFileBytes(path, {1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 'a'});
     CSeriesOverlay damaged;
