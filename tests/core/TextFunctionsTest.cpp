@@ -185,9 +185,42 @@ TEST(Scrambler, RoundTripsAndChecks)
         altered.back() = static_cast<char>(altered.back() ^ 0x01);
         EXPECT_FALSE(UnscrambleText(altered));
     }
-    // A scrambled ASCII text holds no zero byte, so it survives any string store.
-    for (const std::string t : {"password", "\x7f\x7f\x7f", "abcdefghijklmnopqrstuvwxyz0123456789"})
-        EXPECT_EQ(ScrambleText(t).find('\0'), std::string::npos);
+    // A scrambled UTF-8 text holds no zero byte, so it survives the registry's
+    // text values, which end at the first zero.
+    std::vector<std::string> utf8 = {"password", "\x7f\x7f\x7f", "abcdefghijklmnopqrstuvwxyz0123456789",
+                                     "\xE2\x82\xACi"};
+    std::mt19937 rng(7);
+    for (int n = 0; n < 3000; ++n) {
+        std::string t;
+        for (size_t k = rng() % 12 + 1; k > 0; --k) {
+            const uint32_t cp = std::uniform_int_distribution<uint32_t>(1, 0x10FFFF)(rng);
+            if (cp >= 0xD800 && cp <= 0xDFFF)
+                continue;
+            if (cp < 0x80) {
+                t += static_cast<char>(cp);
+            } else if (cp < 0x800) {
+                t += static_cast<char>(0xC0 | (cp >> 6));
+                t += static_cast<char>(0x80 | (cp & 0x3F));
+            } else if (cp < 0x10000) {
+                t += static_cast<char>(0xE0 | (cp >> 12));
+                t += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                t += static_cast<char>(0x80 | (cp & 0x3F));
+            } else {
+                t += static_cast<char>(0xF0 | (cp >> 18));
+                t += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                t += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                t += static_cast<char>(0x80 | (cp & 0x3F));
+            }
+        }
+        utf8.push_back(t);
+    }
+    for (const std::string& t : utf8) {
+        const std::string s = ScrambleText(t);
+        ASSERT_EQ(s.find('\0'), std::string::npos) << Hex(t);
+        std::string back = s;
+        ASSERT_TRUE(UnscrambleText(back)) << Hex(t);
+        ASSERT_EQ(back, t);
+    }
 
     std::string empty;
     EXPECT_FALSE(UnscrambleText(empty));
