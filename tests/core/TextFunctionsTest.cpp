@@ -1,4 +1,5 @@
 #include "core/TextFunctions.h"
+#include "platform/base/Text.h"
 
 #include "common/TestUtil.h"
 
@@ -196,21 +197,7 @@ TEST(Scrambler, RoundTripsAndChecks)
             const uint32_t cp = std::uniform_int_distribution<uint32_t>(1, 0x10FFFF)(rng);
             if (cp >= 0xD800 && cp <= 0xDFFF)
                 continue;
-            if (cp < 0x80) {
-                t += static_cast<char>(cp);
-            } else if (cp < 0x800) {
-                t += static_cast<char>(0xC0 | (cp >> 6));
-                t += static_cast<char>(0x80 | (cp & 0x3F));
-            } else if (cp < 0x10000) {
-                t += static_cast<char>(0xE0 | (cp >> 12));
-                t += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                t += static_cast<char>(0x80 | (cp & 0x3F));
-            } else {
-                t += static_cast<char>(0xF0 | (cp >> 18));
-                t += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                t += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                t += static_cast<char>(0x80 | (cp & 0x3F));
-            }
+            plat::AppendUtf8(t, cp);
         }
         utf8.push_back(t);
     }

@@ -332,8 +332,8 @@ TEST_F(AppSettingsTest, StationPositionTextFromFixedSettingsOrFile)
     const std::string file = testutil::MakeTempDir() + "/GNSS.txt";
     s.m_gpsSourceFilePath = file;
     const std::pair<const char*, const char*> cases[] = {
-        {nullptr, "-12.5000,3.2500,N,E"},    // no file
-        {"", "-12.5000,3.2500,N,E"},         // an empty one
+        {nullptr, "-12.5000,3.2500,N,E"},  // no file
+        {"", "-12.5000,3.2500,N,E"},       // an empty one
         {"no fix\n", "-12.5000,3.2500,N,E"}, // one without a position
         {"51.5,3.1,N,W\n", "51.5,3.1,N,W"},
     };
@@ -466,18 +466,13 @@ TEST(StationPositionText, Parsing)
         double lat, lon;
     };
     const Case cases[] = {
-        {"51.5,3.1,N,W", true, 51.5, -3.1},
-        {"51.5,3.1", true, 51.5, 3.1},
-        {"51.5", false, 400, -400},
-        {"", false, 400, -400},
-        {"12.5,3.25,s,e", true, -12.5, 3.25},
-        {",1,2", false, 400, -400},
+        {"51.5,3.1,N,W", true, 51.5, -3.1},   {"51.5,3.1", true, 51.5, 3.1},
+        {"51.5", false, 400, -400},           {"", false, 400, -400},
+        {"12.5,3.25,s,e", true, -12.5, 3.25}, {",1,2", false, 400, -400},
         {"Not available", false, 400, -400},
         // Two numbers are a position only on the globe.
-        {"95.0,200.0,N,E", false, 400, -400},
-        {"90,180,S,W", true, -90, -180},
-        {"51.5,180.5,N,E", false, 400, -400},
-        {"-90.01,3,N,E", false, 400, -400},
+        {"95.0,200.0,N,E", false, 400, -400}, {"90,180,S,W", true, -90, -180},
+        {"51.5,180.5,N,E", false, 400, -400}, {"-90.01,3,N,E", false, 400, -400},
         {"nan,3,N,E", false, 400, -400},
     };
     for (const Case& c : cases) {
