@@ -1,5 +1,6 @@
 #include "ControlsTestApp.h"
 #include "ReferencePicture.h"
+#include "common/LimitedRoom.h"
 #include "controls/GraphControl.h"
 #include "platform/base/Format.h"
 #include "platform/gui/RasterCanvas.h"
@@ -217,6 +218,40 @@ TEST_F(GraphTest, EachStyleMatchesItsReferencePicture)
         ASSERT_FALSE(d.referenceMissing) << d.actualPath;
         EXPECT_LE(d.differing, 40) << "see " << d.actualPath;
     }
+}
+
+// Memory running out while adding answers null and leaves the lists whole.
+TEST_F(GraphTest, AddingWithoutMemoryAnswersNull)
+{
+#ifdef ZELK_TEST_SANITIZED
+    GTEST_SKIP() << "sanitizers reserve more address space than a limit allows";
+#else
+    const int result = testutil::RunWithRoom(size_t(16) << 20, [this] {
+        CGraph* g = graph.AddGraph("g", 0, 1, 0, 0, true, false);
+        if (!g)
+            return 1;
+        size_t added = 0;
+        while (graph.AddPoint(g, double(added), 1.0, true, false)) {
+            if (++added > (size_t(100) << 20))
+                return 2;
+        }
+        if (g->points.size() != added || size_t(g->validCount) != added || g->xMaximum != double(added - 1))
+            return 3;
+        // Whatever scraps are left, an element is added whole or not at all.
+        for (int i = 0; i < 1000; ++i) {
+            const size_t graphs = graph.Graphs().size(), sliders = graph.Sliders().size();
+            const bool graphAdded = graph.AddGraph("more", 0, 1, 0, 0, true, false) != nullptr;
+            const bool indicatorAdded = graph.AddLimitIndicator(0, 1, 0, true, 5, true, false) != nullptr;
+            const bool sliderAdded = graph.AddReadoutSlider("S", 5, nullptr, "", true, false) != nullptr;
+            if (graph.Graphs().size() != graphs + graphAdded || graph.Sliders().size() != sliders + sliderAdded)
+                return 4;
+            if (!graphAdded && !indicatorAdded && !sliderAdded)
+                return 0;
+        }
+        return 5;
+    });
+    EXPECT_EQ(result, 0) << "100 means memory running out was thrown out of an addition";
+#endif
 }
 
 } // namespace
