@@ -36,12 +36,10 @@ template <typename T> bool Contains(const std::list<std::unique_ptr<T>>& list, c
 }
 
 // Memory running out while adding answers null and leaves the list as it was.
-template <typename T, typename Fill> T* Append(std::list<std::unique_ptr<T>>& list, Fill fill)
+template <typename T, typename Make> T* Append(std::list<std::unique_ptr<T>>& list, Make make)
 {
     try {
-        auto item = std::make_unique<T>();
-        fill(*item);
-        list.push_back(std::move(item));
+        list.push_back(std::make_unique<T>(make()));
         return list.back().get();
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -351,13 +349,9 @@ void CGraphControl::WidenExtents(CGraph& g, double x, double y)
 CGraph* CGraphControl::AddGraph(const std::string& name, int penKind, int penWidth, plat::COLORREF colour,
                                 int style, bool visible, bool redraw, bool updateNow)
 {
-    CGraph* result = Append(m_graphs, [&](CGraph& g) {
-        g.name = name;
-        g.penKind = penKind;
-        g.penWidth = penWidth;
-        g.colour = colour;
-        g.style = style;
-        g.visible = visible;
+    CGraph* result = Append(m_graphs, [&] {
+        return CGraph{.name = name, .penKind = penKind, .penWidth = penWidth, .colour = colour, .style = style,
+                      .visible = visible};
     });
     if (result)
         Changed(redraw, updateNow);
@@ -481,14 +475,8 @@ CLimitIndicator* CGraphControl::AddLimitIndicator(int penKind, int penWidth, pla
                                                   bool vertical, double value, bool visible, bool redraw,
                                                   bool updateNow)
 {
-    CLimitIndicator* result = Append(m_indicators, [&](CLimitIndicator& li) {
-        li.penKind = penKind;
-        li.penWidth = penWidth;
-        li.colour = colour;
-        li.vertical = vertical;
-        li.value = value;
-        li.visible = visible;
-    });
+    CLimitIndicator* result = Append(
+        m_indicators, [&] { return CLimitIndicator{penKind, penWidth, colour, vertical, value, visible}; });
     if (result)
         Changed(redraw, updateNow);
     return result;
@@ -554,12 +542,10 @@ CReadoutSlider* CGraphControl::AddReadoutSlider(const std::string& label, double
                                                 const std::string& readoutFormat, bool visible, bool redraw,
                                                 bool updateNow)
 {
-    CReadoutSlider* result = Append(m_sliders, [&](CReadoutSlider& s) {
-        s.label = label;
-        s.x = x;
-        s.readoutWindow = readoutWindow;
-        s.readoutFormat = readoutFormat;
-        s.visible = false;
+    // Created hidden: showing it below writes its read-out window.
+    CReadoutSlider* result = Append(m_sliders, [&] {
+        return CReadoutSlider{
+            .label = label, .x = x, .readoutWindow = readoutWindow, .readoutFormat = readoutFormat};
     });
     if (!result)
         return nullptr;
