@@ -224,6 +224,10 @@ TEST_F(GraphTest, EachStyleMatchesItsReferencePicture)
 
 TEST_F(GraphTest, InitialiseClearsTheContentAndReportsGiveTheRanges)
 {
+    CGraphControl fresh;
+    fresh.resize(100, 80);
+    EXPECT_FALSE(fresh.Render(false)) << "nothing renders before Initialise";
+
     graph.SetXRange(-5, 250);
     graph.SetYRange(2, 9);
     QLineEdit reports[4], other;
