@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 namespace {
 const plat::COLORREF kSliderColour = plat::RGB(127, 127, 127);
@@ -32,6 +33,17 @@ bool Same(double a, double b)
 template <typename T> bool Contains(const std::list<std::unique_ptr<T>>& list, const T* item)
 {
     return item && std::any_of(list.begin(), list.end(), [item](const auto& p) { return p.get() == item; });
+}
+
+// Memory running out while adding answers null and leaves the list as it was.
+template <typename T, typename Make> T* Append(std::list<std::unique_ptr<T>>& list, Make make)
+{
+    try {
+        list.push_back(std::make_unique<T>(make()));
+        return list.back().get();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 template <typename T> bool Erase(std::list<std::unique_ptr<T>>& list, const T* item)
@@ -337,16 +349,12 @@ void CGraphControl::WidenExtents(CGraph& g, double x, double y)
 CGraph* CGraphControl::AddGraph(const std::string& name, int penKind, int penWidth, plat::COLORREF colour,
                                 int style, bool visible, bool redraw, bool updateNow)
 {
-    auto g = std::make_unique<CGraph>();
-    g->name = name;
-    g->penKind = penKind;
-    g->penWidth = penWidth;
-    g->colour = colour;
-    g->style = style;
-    g->visible = visible;
-    CGraph* result = g.get();
-    m_graphs.push_back(std::move(g));
-    Changed(redraw, updateNow);
+    CGraph* result = Append(m_graphs, [&] {
+        return CGraph{.name = name, .penKind = penKind, .penWidth = penWidth, .colour = colour, .style = style,
+                      .visible = visible};
+    });
+    if (result)
+        Changed(redraw, updateNow);
     return result;
 }
 
@@ -370,7 +378,11 @@ CGraphPoint* CGraphControl::AddPoint(CGraph* graph, double x, double y, bool val
 {
     if (!Contains(m_graphs, graph))
         return nullptr;
-    graph->points.push_back(CGraphPoint{x, y, valid});
+    try {
+        graph->points.push_back(CGraphPoint{x, y, valid});
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     WidenExtents(*graph, x, y);
     if (valid)
         ++graph->validCount;
@@ -463,16 +475,10 @@ CLimitIndicator* CGraphControl::AddLimitIndicator(int penKind, int penWidth, pla
                                                   bool vertical, double value, bool visible, bool redraw,
                                                   bool updateNow)
 {
-    auto li = std::make_unique<CLimitIndicator>();
-    li->penKind = penKind;
-    li->penWidth = penWidth;
-    li->colour = colour;
-    li->vertical = vertical;
-    li->value = value;
-    li->visible = visible;
-    CLimitIndicator* result = li.get();
-    m_indicators.push_back(std::move(li));
-    Changed(redraw, updateNow);
+    CLimitIndicator* result = Append(
+        m_indicators, [&] { return CLimitIndicator{penKind, penWidth, colour, vertical, value, visible}; });
+    if (result)
+        Changed(redraw, updateNow);
     return result;
 }
 
@@ -536,14 +542,13 @@ CReadoutSlider* CGraphControl::AddReadoutSlider(const std::string& label, double
                                                 const std::string& readoutFormat, bool visible, bool redraw,
                                                 bool updateNow)
 {
-    auto s = std::make_unique<CReadoutSlider>();
-    s->label = label;
-    s->x = x;
-    s->readoutWindow = readoutWindow;
-    s->readoutFormat = readoutFormat;
-    s->visible = false;
-    CReadoutSlider* result = s.get();
-    m_sliders.push_back(std::move(s));
+    // Created hidden: showing it below writes its read-out window.
+    CReadoutSlider* result = Append(m_sliders, [&] {
+        return CReadoutSlider{
+            .label = label, .x = x, .readoutWindow = readoutWindow, .readoutFormat = readoutFormat};
+    });
+    if (!result)
+        return nullptr;
     SetReadoutSliderVisible(result, visible, false, false);
     // A slider row changes the layout, so the static layer follows.
     Changed(redraw, updateNow);

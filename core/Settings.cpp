@@ -185,13 +185,19 @@ bool CMonitoredSettings::ReloadIfChanged(const std::string& path, bool onlyIfCha
     return true;
 }
 
-std::string GetProgramFolder()
+std::string GetProgramPath()
 {
     char buf[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+std::string GetProgramFolder()
+{
+    const std::string path = GetProgramPath();
+    if (path.empty())
         return std::string();
     std::string folder;
-    GetFolderPart(std::string(buf, static_cast<size_t>(n)), folder);
+    GetFolderPart(path, folder);
     return folder;
 }

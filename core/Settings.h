@@ -75,5 +75,6 @@ protected:
     int64_t m_fileTime = 0;
 };
 
-// Folder of the program file itself.
+// The running program's own file, and its folder.
+std::string GetProgramPath();
 std::string GetProgramFolder();

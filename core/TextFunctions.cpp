@@ -58,11 +58,22 @@ void Reserve(std::unique_ptr<uint8_t[]>& buffer, uint32_t& capacity, uint32_t& l
 // Mixing constants of the scrambler; the same values serve both directions.
 constexpr unsigned kScrambleAddend = 0x5B;
 constexpr uint8_t kScrambleCheckStart = 0xA5;
+// Scrambled texts are stored as registry text values, which end at the first
+// zero byte. The keys are bytes that never occur in UTF-8 (0xF5 to 0xFF), so
+// no character of a UTF-8 text scrambles to zero, and a check value of zero
+// is stored as this stand-in.
+constexpr uint8_t kFirstKey = 0xF5;
+constexpr unsigned kKeyCount = 0x100 - kFirstKey;
+constexpr uint8_t kZeroCheckStandIn = 0xFF;
 
-// The top bit is always set, so that a scrambled ASCII text never holds a zero byte.
 uint8_t ScrambleKey(size_t i, size_t length)
 {
-    return static_cast<uint8_t>(((i * 29u + length * 7u + kScrambleAddend) & 0x7F) | 0x80);
+    return static_cast<uint8_t>(kFirstKey + (i * 29u + length * 7u + kScrambleAddend) % kKeyCount);
+}
+
+uint8_t StoredCheck(uint8_t check)
+{
+    return check != 0 ? check : kZeroCheckStandIn;
 }
 
 std::atomic<bool> g_programVersionSet{false};
@@ -273,7 +284,7 @@ std::string ScrambleText(const std::string& text)
         check ^= c;
         out[i] = static_cast<char>(c ^ ScrambleKey(i, length));
     }
-    out += static_cast<char>(check);
+    out += static_cast<char>(StoredCheck(check));
     return out;
 }
 
@@ -288,7 +299,7 @@ bool UnscrambleText(std::string& text)
         text[i] = static_cast<char>(c);
         check ^= c;
     }
-    if (check != static_cast<uint8_t>(text[length]))
+    if (StoredCheck(check) != static_cast<uint8_t>(text[length]))
         return false;
     text.resize(length);
     std::reverse(text.begin(), text.end());

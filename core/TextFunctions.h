@@ -59,7 +59,8 @@ bool SwapBytes64(void* array, size_t count, void* out = nullptr);
 
 // The reversible scrambler for values that must not stand in plain text in the
 // registry. The scrambled form is one byte longer and is a byte string, not
-// UTF-8: store and read it as it is, without any code-page conversion.
+// UTF-8: store and read it as it is, without any code-page conversion. The
+// scrambled form of a UTF-8 text holds no zero byte.
 std::string ScrambleText(const std::string& text);
 // False when the text is not a scrambled text; the text is then left damaged.
 bool UnscrambleText(std::string& text);

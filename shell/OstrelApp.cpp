@@ -169,7 +169,7 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
     m_programFolder = GetProgramFolder();
     {
         TFileVersion v;
-        if (GetFileVersion(JoinPath(m_programFolder, "zelk"), &v))
+        if (GetFileVersion(GetProgramPath(), &v))
             m_fileVersion = v;
     }
 

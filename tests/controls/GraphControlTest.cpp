@@ -1,10 +1,13 @@
 #include "ControlsTestApp.h"
 #include "ReferencePicture.h"
+#include "common/LimitedRoom.h"
 #include "controls/GraphControl.h"
 #include "platform/base/Format.h"
 #include "platform/gui/RasterCanvas.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -217,6 +220,151 @@ TEST_F(GraphTest, EachStyleMatchesItsReferencePicture)
         ASSERT_FALSE(d.referenceMissing) << d.actualPath;
         EXPECT_LE(d.differing, 40) << "see " << d.actualPath;
     }
+}
+
+TEST_F(GraphTest, InitialiseClearsTheContentAndReportsGiveTheRanges)
+{
+    CGraphControl fresh;
+    fresh.resize(100, 80);
+    EXPECT_FALSE(fresh.Render(false)) << "nothing renders before Initialise";
+
+    graph.SetXRange(-5, 250);
+    graph.SetYRange(2, 9);
+    QLineEdit reports[4], other;
+    for (int id = 2; id <= 5; ++id)
+        graph.SetReport(&reports[id - 2], id, "%.1f", true);
+    graph.SetReport(&other, 9, "%.1f", true);
+    const char* expected[] = {"-5.0", "250.0", "2.0", "9.0"};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(reports[i].text().toStdString(), expected[i]) << "report " << i + 2;
+    EXPECT_TRUE(other.text().isEmpty());
+
+    graph.AddPoint(graph.AddGraph("g", 0, 1, 0, 0), 1, 1);
+    graph.AddLimitIndicator(0, 1, 0, false, 3);
+    graph.AddReadoutSlider("S", 10, nullptr, "");
+    graph.SetXTicks(50, 5);
+    ASSERT_TRUE(graph.Initialise());
+    EXPECT_TRUE(graph.Graphs().empty());
+    EXPECT_TRUE(graph.Sliders().empty());
+    double a, b;
+    graph.GetXRange(&a, &b);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 100);
+    graph.GetYRange(&a, &b);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 100);
+    graph.GetXTicks(&a, &b);
+    EXPECT_EQ(a, 10);
+    EXPECT_EQ(b, 2);
+    // No limit line is left to widen the ranges.
+    graph.SetYRange(0, 1);
+    ASSERT_TRUE(graph.Render(false));
+    graph.GetYRange(&a, &b);
+    EXPECT_EQ(b, 1);
+}
+
+TEST_F(GraphTest, TheCursorFollowsTheCursorType)
+{
+    CReadoutSlider* s = graph.AddReadoutSlider("Min", 50, nullptr, "");
+    const plat::DrawPoint inside = graph.ValueToPixel(20, 50);
+    const plat::DrawPoint outside{1, 1};
+    const plat::DrawPoint grip{(s->labelBox.left + s->labelBox.right) / 2,
+                               (s->labelBox.top + s->labelBox.bottom) / 2};
+
+    graph.SetCursorType(CGraphControl::kCrossHair);
+    EXPECT_EQ(graph.cursor().shape(), Qt::ArrowCursor) << "a new type takes effect with the next move";
+    graph.OnMouseMove(inside, false);
+    EXPECT_EQ(graph.cursor().shape(), Qt::CrossCursor);
+    graph.OnMouseMove(outside, false);
+    EXPECT_EQ(graph.cursor().shape(), Qt::ArrowCursor);
+    graph.OnMouseMove(inside, false);
+    graph.SetCursorType(7);
+    EXPECT_EQ(graph.GetCursorType(), CGraphControl::kTracking);
+    EXPECT_EQ(graph.cursor().shape(), Qt::ArrowCursor) << "tracking makes the arrow current at once";
+
+    graph.SetCursorType(CGraphControl::kSliderDragging);
+    graph.OnMouseMove(grip, false);
+    EXPECT_EQ(graph.cursor().shape(), Qt::SizeAllCursor);
+    graph.OnMouseMove(inside, false);
+    EXPECT_EQ(graph.cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(GraphTest, ADoubleClickActsAsASecondPress)
+{
+    graph.SetCursorType(CGraphControl::kSliderDragging);
+    CReadoutSlider* s = graph.AddReadoutSlider("Max", 30, nullptr, "");
+    const QPoint grip((s->labelBox.left + s->labelBox.right) / 2, (s->labelBox.top + s->labelBox.bottom) / 2);
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, QPointF(at), graph.mapToGlobal(QPointF(at)), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(&graph, &e);
+    };
+    send(QEvent::MouseButtonPress, grip, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, grip, Qt::NoButton);
+    EXPECT_EQ(graph.GetDraggedSlider(), nullptr);
+    send(QEvent::MouseButtonDblClick, grip, Qt::LeftButton);
+    ASSERT_EQ(graph.GetDraggedSlider(), s);
+    const plat::DrawPoint target = graph.ValueToPixel(60, 0);
+    send(QEvent::MouseMove, grip + QPoint(target.x - graph.ValueToPixel(30, 0).x, 0), Qt::LeftButton);
+    EXPECT_NEAR(s->x, 60, 1);
+    send(QEvent::MouseButtonRelease, grip, Qt::NoButton);
+    EXPECT_EQ(graph.GetDraggedSlider(), nullptr);
+}
+
+// Below zero the x labels sit inside the plot, where the one at the x minimum
+// would cross the y axis's labels.
+TEST_F(GraphTest, TheXLabelAtTheMinimumIsLeftOutWhenYGoesBelowZero)
+{
+    graph.SetColours(plat::RGB(255, 0, 0), plat::RGB(255, 255, 255));
+    graph.SetXValueFormat("%.0f");
+    auto inkBelowTick = [&](double x) {
+        const QImage pic = Picture();
+        const plat::DrawPoint p = graph.ValueToPixel(x, 0);
+        int ink = 0;
+        // Right of the tick only: the y axis runs through the tick at the x minimum.
+        for (int px = p.x + 1; px <= p.x + 5; ++px)
+            for (int py = p.y + 9; py <= p.y + 20; ++py)
+                ink += pic.pixel(px, py) != qRgb(255, 255, 255);
+        return ink;
+    };
+    graph.SetYRange(0, 10);
+    EXPECT_GT(inkBelowTick(0), 0) << "the label at the minimum is drawn";
+    graph.SetYRange(-10, 10);
+    EXPECT_EQ(inkBelowTick(0), 0);
+    EXPECT_GT(inkBelowTick(10), 0) << "the other labels stay";
+}
+
+// Memory running out while adding answers null and leaves the lists whole.
+TEST_F(GraphTest, AddingWithoutMemoryAnswersNull)
+{
+#ifdef ZELK_TEST_SANITIZED
+    GTEST_SKIP() << "sanitizers reserve more address space than a limit allows";
+#else
+    const int result = testutil::RunWithRoom(size_t(16) << 20, [this] {
+        CGraph* g = graph.AddGraph("g", 0, 1, 0, 0, true, false);
+        if (!g)
+            return 1;
+        size_t added = 0;
+        while (graph.AddPoint(g, double(added), 1.0, true, false)) {
+            if (++added > (size_t(100) << 20))
+                return 2;
+        }
+        if (g->points.size() != added || size_t(g->validCount) != added || g->xMaximum != double(added - 1))
+            return 3;
+        // Whatever scraps are left, an element is added whole or not at all.
+        for (int i = 0; i < 1000; ++i) {
+            const size_t graphs = graph.Graphs().size(), sliders = graph.Sliders().size();
+            const bool graphAdded = graph.AddGraph("more", 0, 1, 0, 0, true, false) != nullptr;
+            const bool indicatorAdded = graph.AddLimitIndicator(0, 1, 0, true, 5, true, false) != nullptr;
+            const bool sliderAdded = graph.AddReadoutSlider("S", 5, nullptr, "", true, false) != nullptr;
+            if (graph.Graphs().size() != graphs + graphAdded || graph.Sliders().size() != sliders + sliderAdded)
+                return 4;
+            if (!graphAdded && !indicatorAdded && !sliderAdded)
+                return 0;
+        }
+        return 5;
+    });
+    EXPECT_EQ(result, 0) << "100 means memory running out was thrown out of an addition";
+#endif
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "core/TextFunctions.h"
+#include "platform/base/Text.h"
 
 #include "common/TestUtil.h"
 
@@ -185,9 +186,28 @@ TEST(Scrambler, RoundTripsAndChecks)
         altered.back() = static_cast<char>(altered.back() ^ 0x01);
         EXPECT_FALSE(UnscrambleText(altered));
     }
-    // A scrambled ASCII text holds no zero byte, so it survives any string store.
-    for (const std::string t : {"password", "\x7f\x7f\x7f", "abcdefghijklmnopqrstuvwxyz0123456789"})
-        EXPECT_EQ(ScrambleText(t).find('\0'), std::string::npos);
+    // A scrambled UTF-8 text holds no zero byte, so it survives the registry's
+    // text values, which end at the first zero.
+    std::vector<std::string> utf8 = {"password", "\x7f\x7f\x7f", "abcdefghijklmnopqrstuvwxyz0123456789",
+                                     "\xE2\x82\xACi"};
+    std::mt19937 rng(7);
+    for (int n = 0; n < 3000; ++n) {
+        std::string t;
+        for (size_t k = rng() % 12 + 1; k > 0; --k) {
+            const uint32_t cp = std::uniform_int_distribution<uint32_t>(1, 0x10FFFF)(rng);
+            if (cp >= 0xD800 && cp <= 0xDFFF)
+                continue;
+            plat::AppendUtf8(t, cp);
+        }
+        utf8.push_back(t);
+    }
+    for (const std::string& t : utf8) {
+        const std::string s = ScrambleText(t);
+        ASSERT_EQ(s.find('\0'), std::string::npos) << Hex(t);
+        std::string back = s;
+        ASSERT_TRUE(UnscrambleText(back)) << Hex(t);
+        ASSERT_EQ(back, t);
+    }
 
     std::string empty;
     EXPECT_FALSE(UnscrambleText(empty));

@@ -1,5 +1,6 @@
 #include "platform/base/Picture.h"
 
+#include "common/LimitedRoom.h"
 #include "common/TestUtil.h"
 #include "platform/base/PictureProgress.h"
 
@@ -576,60 +577,7 @@ TEST(Picture, LargePngBytesAreLibpngsOwn)
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZELK_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define ZELK_TEST_SANITIZED 1
-#endif
-#endif
-
-namespace {
-
-// Runs body in a child process whose address space may grow by only `room`
-// bytes, so that thread stacks beyond that cannot be had; the child's exit
-// code is body's result (0 good), 100 for an exception, 200 + a signal, or
-// 300 when it did not finish within a minute.
-[[maybe_unused]] int RunWithRoom(size_t room, const std::function<int()>& body)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        int result = 100;
-        long pages = 0;
-        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(f, "%ld", &pages) != 1)
-                pages = 0;
-            std::fclose(f);
-        }
-        const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + room;
-        const rlimit r{limit, limit};
-        if (pages > 0 && setrlimit(RLIMIT_AS, &r) == 0) {
-            try {
-                result = body();
-            } catch (...) {
-                result = 100;
-            }
-        } else {
-            result = 101;
-        }
-        _exit(result);
-    }
-    if (child < 0)
-        return -1;
-    // A coder that hangs on its threads is a failure too, not a stuck test.
-    int status = 0;
-    for (int waited = 0; waitpid(child, &status, WNOHANG) == 0; ++waited) {
-        if (waited == 600) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return 300;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-}
-
-} // namespace
+using testutil::RunWithRoom;
 
 // Threads that cannot start (some or all of them) leave the coders working on
 // this thread alone: same bytes, same picture, nothing thrown or aborted.

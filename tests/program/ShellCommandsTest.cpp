@@ -1,8 +1,12 @@
 // The running program's shell commands: locked, every command that changes
 // data, settings or the program's state is greyed, in the menus and on the
 // tool bar, and comes back when the program is unlocked; a document window
-// fills the displays it meets from its Window menu.
+// fills the displays it meets from its Window menu; the about box shows the
+// version that start-up read from the program's own file.
+#include "common/WhenModal.h"
+#include "core/TextFunctions.h"
 #include "program/ProgramStart.h"
+#include "shell/AboutDlg.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 
@@ -144,6 +148,21 @@ TEST(ProgramWindowMenu, ADocumentWindowFillsTheDisplaysFromTheWindowMenu)
     frame->UpdateCommandStates();
     EXPECT_FALSE(fill->isEnabled());
     app->GetDocManager().CloseAllDocuments(false);
+}
+
+TEST(ProgramVersion, AboutBoxShowsTheVersionOfTheProgramsOwnFile)
+{
+    SetProgramVersion({11, 2, 2});
+    auto app = programtest::StartWithImage("version");
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(FormatVersion(&app->m_fileVersion), "11.2b");
+    const std::multimap<std::string, QAction*> menu = MenuItems(app->GetMainFrame());
+    auto about = menu.find("&Help/&About...");
+    ASSERT_NE(about, menu.end());
+    std::string shown;
+    testutil::WhenModal<CBrellinAboutDlg>([&](CBrellinAboutDlg* d) { shown = d->GetVersionText(); });
+    about->second->trigger();
+    EXPECT_EQ(shown, "Version 11.2b (file format v30)");
 }
 
 } // namespace

@@ -578,6 +578,18 @@ TEST_F(AppSettingsTest, LockStateIsScrambledAtRestAndDamageUnlocks)
     EXPECT_TRUE(read.locked);
     EXPECT_EQ(read.password, "Secret");
 
+    // Passwords beyond ASCII come back whole from the registry's text values,
+    // the euro sign with an i among them (its bytes cancel the check's start).
+    for (const char* password :
+         {"\xE2\x82\xACi", "Passw\xC3\xB6rter", "\xC3\xA9\xC3\xA0\xC3\xBC\xE2\x82\xAC"}) {
+        TLockState other{true, password};
+        ASSERT_TRUE(WriteLockState(HKEY_CURRENT_USER, kZelkGeneralKey, &other));
+        ASSERT_TRUE(ReadLockState(HKEY_CURRENT_USER, kZelkGeneralKey, &read));
+        EXPECT_TRUE(read.locked) << password;
+        EXPECT_EQ(read.password, password);
+    }
+    ASSERT_TRUE(WriteLockState(HKEY_CURRENT_USER, kZelkGeneralKey, &state));
+
     // Unlocking keeps the password, scrambled.
     state.locked = false;
     WriteLockState(HKEY_CURRENT_USER, kZelkGeneralKey, &state);
