@@ -23,16 +23,6 @@ uint64_t CountOf(double v)
     return v >= 1.8e19 ? UINT64_MAX : uint64_t(v);
 }
 
-plat::DibRect HistogramRect(int width, int height, int dataFormat)
-{
-    plat::DibRect r{0, 0, width, height};
-    if (dataFormat == 4) { // APT: leave out the sync and telemetry columns at both sides
-        r.left = 100;
-        r.right = width - 100;
-    }
-    return r;
-}
-
 // Counts the pixels of rows [top, bottom) and columns [left, right) of a bitmap.
 void CountPixels(TImageEnhancement& e, const plat::Dib& bitmap, int left, int top, int right, int bottom)
 {
@@ -112,13 +102,23 @@ void MapPixels(const TImageEnhancement& e, const plat::Dib& source, plat::Dib& t
 
 } // namespace
 
+plat::DibRect CEnhancementEngine::GetHistogramRect(int width, int height, int dataFormat)
+{
+    plat::DibRect r{0, 0, width, height};
+    if (dataFormat == 4) { // APT: leave out the sync and telemetry columns at both sides
+        r.left = 100;
+        r.right = width - 100;
+    }
+    return r;
+}
+
 bool CEnhancementEngine::ComputeHistograms(TImageEnhancement& e, CTiledImage* image, int dataFormat,
                                            plat::IProgressNotification* progress)
 {
     if (!image)
         return false;
     ZeroHistograms(e);
-    const plat::DibRect rect = HistogramRect(image->GetWidth(), image->GetHeight(), dataFormat);
+    const plat::DibRect rect = GetHistogramRect(image->GetWidth(), image->GetHeight(), dataFormat);
     const int rowsOfTiles = std::max(image->GetTileLineCount(), 1);
     int lastRow = -1;
     for (int index = 0; index < image->GetTileCount(); ++index) {
@@ -145,7 +145,7 @@ bool CEnhancementEngine::ComputeBitmapHistograms(TImageEnhancement& e, const pla
     if (!bitmap)
         return false;
     ZeroHistograms(e);
-    plat::DibRect r = HistogramRect(bitmap->GetWidth(), bitmap->GetHeight(), dataFormat);
+    plat::DibRect r = GetHistogramRect(bitmap->GetWidth(), bitmap->GetHeight(), dataFormat);
     r.left = std::max(r.left, 0);
     r.right = std::min(r.right, bitmap->GetWidth());
     const int height = std::max(r.Height(), 1);

@@ -675,9 +675,7 @@ std::string CFormula::GetInstalledPresetFolder(const std::string& path)
 
 bool CFormula::IsPresetName(const std::string& name)
 {
-    if (name.empty() || name == "." || name == ".." || name.size() > 200)
-        return false;
-    return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+    return IsPresetFileName(name);
 }
 
 std::string CFormula::ComposePresetPath(const std::string& name, const std::string& baseFolder,
