@@ -13,9 +13,6 @@ struct DibRect;
 class IProgressNotification;
 } // namespace plat
 
-// The smallest gamma the enhance dialog offers.
-constexpr double kMinimumGamma = 0.01;
-
 class CEnhancementEngine {
 public:
     // The part of an image its histograms count: all of it, but for an APT

@@ -266,12 +266,7 @@ int CFormula::ComputeFunction(int id, const double* a, double* result) const
     double r = 0.0;
     switch (id) {
     case 100: r = std::fabs(a[0]); break;
-    case 101:
-        // A zero divisor is the same fault as in "/" and is reported as one.
-        if (a[1] == 0.0)
-            return 7;
-        r = std::fmod(a[0], a[1]);
-        break;
+    case 101: r = std::fmod(a[0], a[1]); break; // a zero divisor gives NaN, as the library's remainder does
     case 102:
         if (a[1] == 0.0)
             return 7;

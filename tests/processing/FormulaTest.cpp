@@ -316,6 +316,7 @@ TEST(FormulaEvaluate, Values)
         {"result=div(7,2)", 3},
         {"result=div(-7,2)", -3},
         {"result=mod(-7,2)", -1},
+        {"result=mod(5,0)", nan},
         {"result=int(-2.7)", -2},
         {"result=sec(pi/2)", 1.0 / std::cos(3.141592653589793 / 2)},
         {"result=cot(pi/4)", 1.0 / std::tan(3.141592653589793 / 4)},
@@ -402,7 +403,6 @@ TEST(FormulaEvaluate, ErrorCodesAndTexts)
         int code;
     } runs[] = {
         {"result=1/0", 7},
-        {"result=mod(5,0)", 7},
         {"result=div(5,0)", 7},
         {"result=cosec(0)", 7},
         {"result=cosec(-0)", 7},
