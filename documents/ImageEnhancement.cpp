@@ -134,9 +134,9 @@ bool RunPreset(const std::string& name, const std::string& dataFolder, std::stri
     if (!IsPresetFileName(name))
         return false;
     try {
-        if (GetEnhancementPresetsFolder(dataFolder, true).empty())
-            return false;
         const std::string p = GetEnhancementPresetPath(name, dataFolder, true, true);
+        if (p.empty())
+            return false;
         if (path)
             *path = p;
         return action(p);
@@ -171,7 +171,11 @@ std::string GetEnhancementPresetsFolder(const std::string& dataFolder, bool crea
 std::string GetEnhancementPresetPath(const std::string& name, const std::string& dataFolder, bool withExtension,
                                      bool create)
 {
-    std::string path = GetEnhancementPresetsFolder(dataFolder, create) + "/" + name;
+    // Without the folder the name alone would be a file at the root.
+    const std::string folder = GetEnhancementPresetsFolder(dataFolder, create);
+    if (folder.empty())
+        return folder;
+    std::string path = folder + "/" + name;
     if (withExtension)
         path += ".enh";
     return path;

@@ -329,6 +329,7 @@ TEST_F(EnhanceDlgTest, PresetListHoldsOnlyPresetFilesSortedWithoutCase)
     const std::string empty = testutil::MakeTempDir("nopresets");
     ASSERT_TRUE(FillEnhancementPresetComboBox(&combo, empty, false, true));
     EXPECT_EQ(items(combo), QStringList{"(none)"});
+    EXPECT_EQ(GetEnhancementPresetPath("Alpha", empty, true, false), "");
     EXPECT_FALSE(fs::exists(fs::path(empty) / "Enhancement presets"));
 }
 
