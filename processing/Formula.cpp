@@ -139,6 +139,13 @@ void CFormula::Reset()
     m_year = m_dayOfYear = m_msecOfDay = 0;
     m_earthSunDistance = 0.0;
     m_point = nullptr;
+    m_program.clear();
+    m_variables.clear();
+    m_result = nullptr;
+    m_planesFor = nullptr;
+    m_stack.clear();
+    m_top = 0;
+    m_batch.reset();
 }
 
 void CFormula::SetText(const std::string& text)

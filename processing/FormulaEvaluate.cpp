@@ -617,7 +617,9 @@ int CFormula::EvaluatePoints(const TPixelInfo* points, int count, double* values
             m_batch = std::make_unique<CFormulaBatch>(*this);
     }
     int succeeded = 0;
-    if (m_batch && m_batch->IsUsable()) {
+    // The compiled rows are those of the last parse: a formula no longer
+    // parsed goes point by point, where it fails as it should.
+    if (m_parsed && m_valid && m_attached && m_batch && m_batch->IsUsable()) {
         for (int first = 0; first < count; first += CFormulaBatch::kLanes) {
             const int n = std::min(count - first, int(CFormulaBatch::kLanes));
             m_batch->Run(*this, points + first, n, values + first, codes + first);

@@ -667,3 +667,32 @@ TEST(FormulaEvaluate, RowsGiveWhatPointsGive)
         }
     }
 }
+
+// A formula that was reset, or given new text and not parsed again, fails
+// for a row of points as it does for one point: its old program never runs.
+TEST(FormulaEvaluate, RowsOfAFormulaNoLongerParsedFail)
+{
+    CImageCharacteristics ch;
+    const std::vector<TPixelInfo> points(3, GreyPoint());
+    for (const bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "reset" : "new text");
+        CFormula f;
+        f.SetImageCharacteristics(&ch);
+        ASSERT_TRUE(f.Parse("result=pixel(grey)*2"));
+        std::vector<double> values(points.size(), -1.0);
+        std::vector<int> codes(points.size(), -1);
+        ASSERT_EQ(f.EvaluatePoints(points.data(), 3, values.data(), codes.data()), 3);
+        EXPECT_EQ(values[2], 200.0);
+        if (reset) {
+            f.Reset();
+            f.SetImageCharacteristics(&ch);
+        } else {
+            f.SetText("result=3");
+        }
+        EXPECT_EQ(f.EvaluatePoints(points.data(), 3, values.data(), codes.data()), 0);
+        EXPECT_EQ(codes, std::vector<int>(3, 1));
+        double v = 0;
+        EXPECT_FALSE(f.Evaluate(&points[0], &v));
+        EXPECT_EQ(f.GetErrorCode(), 1);
+    }
+}
