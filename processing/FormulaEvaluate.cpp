@@ -266,7 +266,11 @@ int CFormula::ComputeFunction(int id, const double* a, double* result) const
     double r = 0.0;
     switch (id) {
     case 100: r = std::fabs(a[0]); break;
-    case 101: r = std::fmod(a[0], a[1]); break; // a zero divisor gives NaN, as the library's remainder does
+    case 101:
+        // A zero divisor gives NaN, as the library's remainder does; "/" and
+        // "div" are the ones that report it.
+        r = std::fmod(a[0], a[1]);
+        break;
     case 102:
         if (a[1] == 0.0)
             return 7;

@@ -34,7 +34,8 @@ bool FillEnhancementPresetComboBox(QComboBox* combo, const std::string& dataFold
     }
     if (addNone)
         combo->insertItem(0, "(none)");
-    combo->setCurrentIndex(keepSelection ? combo->findText(kept, Qt::MatchExactly | Qt::MatchCaseSensitive) : -1);
+    combo->setCurrentIndex(keepSelection ? combo->findText(kept, Qt::MatchExactly | Qt::MatchCaseSensitive)
+                                         : -1);
     return true;
 }
 
