@@ -94,6 +94,20 @@ private:
 };
 } // namespace
 
+int InsertComboStringSorted(QComboBox* combo, const std::string& text, int start)
+{
+    if (!combo)
+        return -1;
+    const QString t = QString::fromStdString(text);
+    for (int i = std::max(0, start); i < combo->count(); ++i)
+        if (combo->itemText(i).compare(t, Qt::CaseInsensitive) > 0) {
+            combo->insertItem(i, t);
+            return i;
+        }
+    combo->addItem(t);
+    return combo->count() - 1;
+}
+
 CMultiColumnComboBox::CMultiColumnComboBox(QWidget* parent) : QComboBox(parent)
 {
     setItemDelegate(new ColumnDelegate(this));

@@ -49,6 +49,10 @@ private:
     std::vector<std::unique_ptr<QFont>> m_fonts;
 };
 
+// Inserts text before the first entry from start that compares greater
+// ignoring case, or appends it; the new entry's index, -1 without a combo box.
+int InsertComboStringSorted(QComboBox* combo, const std::string& text, int start);
+
 // Saving gives the selected face, empty for "(default)" or nothing selected;
 // loading selects the face, or "(default)" when it is empty or not listed.
 void DDX_FontComboBox(plat::DataExchange& dx, CFontComboBox* combo, std::string& face);

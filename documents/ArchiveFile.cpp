@@ -33,6 +33,13 @@ std::string GetUserPresetFolder(const std::string& dataFolder, const char* name,
     return there ? folder : std::string();
 }
 
+bool IsPresetFileName(const std::string& name)
+{
+    if (name.empty() || name == "." || name == ".." || name.size() > 200)
+        return false;
+    return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
 void CFileSetWriter::SetBetweenRenamesHook(std::function<void()> hook)
 {
     plat::SetBetweenSetRenamesHook(std::move(hook));

@@ -27,6 +27,10 @@ bool LoadArchiveFile(const std::string& path, const std::function<void(plat::Arc
 std::string GetUserPresetFolder(const std::string& dataFolder, const char* name, bool create,
                                 bool* exists = nullptr);
 
+// A preset name as a user types it that stays a plain file name in its
+// preset folder: not empty, no folder separators, no "." or "..".
+bool IsPresetFileName(const std::string& name);
+
 class CFileSetWriter {
 public:
     CFileSetWriter();

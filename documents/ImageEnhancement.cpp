@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <iterator>
 
 namespace {
@@ -123,28 +124,37 @@ bool TImageEnhancement::SaveToFile(const std::string& path)
     return plat::SaveArchiveFile(path, [this](plat::Archive& ar) { Serialize(ar); });
 }
 
-bool TImageEnhancement::LoadPreset(const std::string& name, const std::string& dataFolder, std::string* path)
+namespace {
+
+// A preset name is typed by the user: it names a file in the presets folder
+// and never one elsewhere, and without that folder there is no preset.
+bool RunPreset(const std::string& name, const std::string& dataFolder, std::string* path,
+               const std::function<bool(const std::string&)>& action)
 {
-    const std::string p = GetEnhancementPresetPath(name, dataFolder, true, true);
-    if (path)
-        *path = p;
+    if (!IsPresetFileName(name))
+        return false;
     try {
-        return LoadFromFile(p);
+        const std::string p = GetEnhancementPresetPath(name, dataFolder, true, true);
+        if (p.empty())
+            return false;
+        if (path)
+            *path = p;
+        return action(p);
     } catch (const std::exception&) {
         return false;
     }
 }
 
+} // namespace
+
+bool TImageEnhancement::LoadPreset(const std::string& name, const std::string& dataFolder, std::string* path)
+{
+    return RunPreset(name, dataFolder, path, [this](const std::string& p) { return LoadFromFile(p); });
+}
+
 bool TImageEnhancement::SavePreset(const std::string& name, const std::string& dataFolder, std::string* path)
 {
-    const std::string p = GetEnhancementPresetPath(name, dataFolder, true, true);
-    if (path)
-        *path = p;
-    try {
-        return SaveToFile(p);
-    } catch (const std::exception&) {
-        return false;
-    }
+    return RunPreset(name, dataFolder, path, [this](const std::string& p) { return SaveToFile(p); });
 }
 
 void TImageEnhancement::SetStatisticsClip(double percent)
@@ -161,7 +171,11 @@ std::string GetEnhancementPresetsFolder(const std::string& dataFolder, bool crea
 std::string GetEnhancementPresetPath(const std::string& name, const std::string& dataFolder, bool withExtension,
                                      bool create)
 {
-    std::string path = GetEnhancementPresetsFolder(dataFolder, create) + "/" + name;
+    // Without the folder the name alone would be a file at the root.
+    const std::string folder = GetEnhancementPresetsFolder(dataFolder, create);
+    if (folder.empty())
+        return folder;
+    std::string path = folder + "/" + name;
     if (withExtension)
         path += ".enh";
     return path;

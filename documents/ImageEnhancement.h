@@ -54,6 +54,7 @@ struct TImageEnhancement {
 };
 
 std::string GetEnhancementPresetsFolder(const std::string& dataFolder, bool create, bool* success = nullptr);
+// Empty when the presets folder does not exist (after creating it when asked).
 std::string GetEnhancementPresetPath(const std::string& name, const std::string& dataFolder, bool withExtension,
                                      bool create);
 std::string GetInstalledEnhancementPresetsFolder(const std::string& programPath);

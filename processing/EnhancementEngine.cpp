@@ -23,16 +23,6 @@ uint64_t CountOf(double v)
     return v >= 1.8e19 ? UINT64_MAX : uint64_t(v);
 }
 
-plat::DibRect HistogramRect(int width, int height, int dataFormat)
-{
-    plat::DibRect r{0, 0, width, height};
-    if (dataFormat == 4) { // APT: leave out the sync and telemetry columns at both sides
-        r.left = 100;
-        r.right = width - 100;
-    }
-    return r;
-}
-
 // Counts the pixels of rows [top, bottom) and columns [left, right) of a bitmap.
 void CountPixels(TImageEnhancement& e, const plat::Dib& bitmap, int left, int top, int right, int bottom)
 {
@@ -112,13 +102,23 @@ void MapPixels(const TImageEnhancement& e, const plat::Dib& source, plat::Dib& t
 
 } // namespace
 
+plat::DibRect CEnhancementEngine::GetHistogramRect(int width, int height, int dataFormat)
+{
+    plat::DibRect r{0, 0, width, height};
+    if (dataFormat == 4) { // APT: leave out the sync and telemetry columns at both sides
+        r.left = 100;
+        r.right = width - 100;
+    }
+    return r;
+}
+
 bool CEnhancementEngine::ComputeHistograms(TImageEnhancement& e, CTiledImage* image, int dataFormat,
                                            plat::IProgressNotification* progress)
 {
     if (!image)
         return false;
     ZeroHistograms(e);
-    const plat::DibRect rect = HistogramRect(image->GetWidth(), image->GetHeight(), dataFormat);
+    const plat::DibRect rect = GetHistogramRect(image->GetWidth(), image->GetHeight(), dataFormat);
     const int rowsOfTiles = std::max(image->GetTileLineCount(), 1);
     int lastRow = -1;
     for (int index = 0; index < image->GetTileCount(); ++index) {
@@ -145,7 +145,7 @@ bool CEnhancementEngine::ComputeBitmapHistograms(TImageEnhancement& e, const pla
     if (!bitmap)
         return false;
     ZeroHistograms(e);
-    plat::DibRect r = HistogramRect(bitmap->GetWidth(), bitmap->GetHeight(), dataFormat);
+    plat::DibRect r = GetHistogramRect(bitmap->GetWidth(), bitmap->GetHeight(), dataFormat);
     r.left = std::max(r.left, 0);
     r.right = std::min(r.right, bitmap->GetWidth());
     const int height = std::max(r.Height(), 1);
@@ -328,15 +328,15 @@ bool CEnhancementEngine::BuildOutputTable(TImageEnhancement& e, int a)
     const int b = e.MasterPlane >= 0 && e.MasterPlane <= 2 ? e.MasterPlane : a;
     const TEnhancementPlane& settings = e.Planes[b];
     TEnhancementPlane& p = e.Planes[a];
-    // Settings outside the dialog's ranges (possible only from a file) are held
-    // to them: contrast -256 would give a flat slope and a division by zero,
-    // gamma 0 would turn every level white.
-    const int contrast = std::clamp(settings.Contrast, -255, 255);
-    const double gamma = settings.Gamma >= kMinimumGamma ? settings.Gamma : kMinimumGamma; // NaN too
-    const double angle = std::min((contrast + 256) * 0.17578125, 89.99);
+    // A contrast of -256 (possible only from a file) would make the slope 0 and
+    // the pivot a division by zero: it is read as the flattest slope the
+    // dialog offers. Other values from a file are used as they stand.
+    const double contrast = settings.Contrast == -256 ? -255.0 : double(settings.Contrast);
+    const double angle = std::min((contrast + 256.0) * 0.17578125, 89.99);
     const double slope = angle == 45.0 ? 1.0 : std::tan(angle * std::numbers::pi / 180.0);
     const double k = std::trunc((std::trunc(256.0 / slope) * 0.5 - (double(settings.Offset) + 128.0)) * slope);
-    const double power = 1.0 / gamma;
+    // A gamma of 0 or less (or NaN) from a file gives the power 0: every level white.
+    const double power = settings.Gamma > 0.0 ? 1.0 / settings.Gamma : 0.0;
     for (int i = 0; i < 256; ++i) {
         const double j = std::clamp(std::trunc(i * slope) + k, 0.0, 255.0);
         double v = p.CurveTable[int(j)];

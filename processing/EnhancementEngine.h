@@ -9,14 +9,15 @@
 class CTiledImage;
 namespace plat {
 class Dib;
+struct DibRect;
 class IProgressNotification;
 } // namespace plat
 
-// The smallest gamma the enhance dialog offers.
-constexpr double kMinimumGamma = 0.01;
-
 class CEnhancementEngine {
 public:
+    // The part of an image its histograms count: all of it, but for an APT
+    // image (data format 4) the 100 columns at each side are left out.
+    static plat::DibRect GetHistogramRect(int width, int height, int dataFormat);
     static bool ComputeHistograms(TImageEnhancement& e, CTiledImage* image, int dataFormat,
                                   plat::IProgressNotification* progress = nullptr);
     static bool ComputeBitmapHistograms(TImageEnhancement& e, const plat::Dib* bitmap, int dataFormat,

@@ -139,6 +139,13 @@ void CFormula::Reset()
     m_year = m_dayOfYear = m_msecOfDay = 0;
     m_earthSunDistance = 0.0;
     m_point = nullptr;
+    m_program.clear();
+    m_variables.clear();
+    m_result = nullptr;
+    m_planesFor = nullptr;
+    m_stack.clear();
+    m_top = 0;
+    m_batch.reset();
 }
 
 void CFormula::SetText(const std::string& text)
@@ -675,9 +682,7 @@ std::string CFormula::GetInstalledPresetFolder(const std::string& path)
 
 bool CFormula::IsPresetName(const std::string& name)
 {
-    if (name.empty() || name == "." || name == ".." || name.size() > 200)
-        return false;
-    return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+    return IsPresetFileName(name);
 }
 
 std::string CFormula::ComposePresetPath(const std::string& name, const std::string& baseFolder,

@@ -267,9 +267,8 @@ int CFormula::ComputeFunction(int id, const double* a, double* result) const
     switch (id) {
     case 100: r = std::fabs(a[0]); break;
     case 101:
-        // A zero divisor is the same fault as in "/" and is reported as one.
-        if (a[1] == 0.0)
-            return 7;
+        // A zero divisor gives NaN, as the library's remainder does; "/" and
+        // "div" are the ones that report it.
         r = std::fmod(a[0], a[1]);
         break;
     case 102:
@@ -622,7 +621,9 @@ int CFormula::EvaluatePoints(const TPixelInfo* points, int count, double* values
             m_batch = std::make_unique<CFormulaBatch>(*this);
     }
     int succeeded = 0;
-    if (m_batch && m_batch->IsUsable()) {
+    // The compiled rows are those of the last parse: a formula no longer
+    // parsed goes point by point, where it fails as it should.
+    if (m_parsed && m_valid && m_attached && m_batch && m_batch->IsUsable()) {
         for (int first = 0; first < count; first += CFormulaBatch::kLanes) {
             const int n = std::min(count - first, int(CFormulaBatch::kLanes));
             m_batch->Run(*this, points + first, n, values + first, codes + first);

@@ -9,6 +9,7 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/SharedSettings.h"
+#include "processing/Formula.h"
 #include "shell/StationPosition.h"
 
 #include <algorithm>
@@ -398,7 +399,7 @@ void COstrelAppSettings::ReadGeneral()
     m_legendsItalic = ReadFlag(&key, "Lat/lon legends italic", 0);
     m_legendsUnderline = ReadFlag(&key, "Lat/lon legends underline", 0);
     m_lightningEnabled = ReadFlag(&key, "Lightning enabled", 0);
-    m_lightningWindow = std::clamp(static_cast<int>(ReadDword(&key, "Lightning window", 10)), 1, 60);
+    SetLightningWindow(static_cast<int>(ReadDword(&key, "Lightning window", 10)));
     m_lightningSymbol = static_cast<int>(ReadDword(&key, "Lightning symbol", 9));
     m_lightningColour1 = ReadDword(&key, "Lightning colour 1", 0xFF00FF);
     m_lightningColour2 = ReadDword(&key, "Lightning colour 2", 0x9A669A);
@@ -750,6 +751,12 @@ bool COstrelAppSettings::MigrateRegistryKey(const std::string& oldKey, const std
     if (!parent)
         return false;
     return DeleteRegistryKeyTree(&parent, oldKey.substr(slash + 1)) == plat::ERROR_SUCCESS;
+}
+
+void COstrelAppSettings::SetLightningWindow(int minutes)
+{
+    m_lightningWindow = std::clamp(minutes, 1, 60);
+    CFormula::SetLightningWindow(m_lightningWindow);
 }
 
 bool COstrelAppSettings::BuildLightningPalette()

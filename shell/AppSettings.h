@@ -86,6 +86,9 @@ public:
     static bool MigrateRegistryKey(const std::string& oldKey, const std::string& newKey,
                                    const std::string& markerName);
     bool BuildLightningPalette();
+    // Minutes of lightning shown, held to 1 .. 60; the formulas' "ltngwindow"
+    // answers the same.
+    void SetLightningWindow(int minutes);
     // The look of a station marker nobody has chosen yet: a triangle in the
     // program's orange, with its label in the same colour.
     static constexpr uint32_t kStationMarkerColour = 0x62CCFF;

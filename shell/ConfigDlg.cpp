@@ -100,7 +100,7 @@ void TConfigValues::CopyTo(COstrelAppSettings* a) const
     a->m_legendsBold = legendsBold;
     a->m_legendsItalic = legendsItalic;
     a->m_legendsUnderline = legendsUnderline;
-    a->m_lightningWindow = std::clamp(lightningWindow, 1, 60);
+    a->SetLightningWindow(lightningWindow);
     a->m_lightningSymbol = lightningSymbol;
     a->m_lightningColour1 = lightningColour1;
     a->m_lightningColour2 = lightningColour2;

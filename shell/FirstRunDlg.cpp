@@ -3,6 +3,7 @@
 #include "controls/ProgressDlg.h"
 #include "core/DateTime.h"
 #include "core/Path.h"
+#include "documents/ImageEnhancement.h"
 #include "overlays/FeatureOverlay.h"
 #include "overlays/SeriesOverlay.h"
 #include "platform/base/FileSystem.h"
@@ -349,8 +350,9 @@ bool CFirstRunDlg::CopyPresets(const std::string& sourceFolder, const std::strin
 
 bool CFirstRunDlg::InstallDefaultEnhancementPresets()
 {
-    return CopyPresets(FactoryFolder("Enhancement presets"), ".enh", UserFolder("Enhancement presets"),
-                       m_overwriteEnhancements);
+    const std::string installed =
+        m_programFolder.empty() ? std::string() : GetInstalledEnhancementPresetsFolder(m_programFolder);
+    return CopyPresets(installed, ".enh", UserFolder("Enhancement presets"), m_overwriteEnhancements);
 }
 
 bool CFirstRunDlg::ImportOldEnhancementPresets()

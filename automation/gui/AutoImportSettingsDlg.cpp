@@ -2,6 +2,7 @@
 
 #include "automation/XRITAutoImport.h"
 #include "automation/gui/OperationPages.h"
+#include "controls/ComboBoxes.h"
 #include "controls/ProgressDlg.h"
 #include "core/Path.h"
 #include "core/gui/HintLine.h"
@@ -70,20 +71,6 @@ bool IsPlainName(const std::string& name)
 }
 
 } // namespace
-
-int InsertComboStringSorted(QComboBox* combo, const std::string& text, int start)
-{
-    if (!combo)
-        return -1;
-    const QString t = Q(text);
-    for (int i = std::max(0, start); i < combo->count(); ++i)
-        if (combo->itemText(i).compare(t, Qt::CaseInsensitive) > 0) {
-            combo->insertItem(i, t);
-            return i;
-        }
-    combo->addItem(t);
-    return combo->count() - 1;
-}
 
 bool FillSettingsCombo(QComboBox* combo, const std::string& folder, bool keepSelection, bool create,
                        bool addNew)

@@ -22,9 +22,6 @@ class QTreeWidget;
 class QTimer;
 class QTreeWidgetItem;
 
-// Inserts text before the first entry from start that compares greater
-// ignoring case; -1 without a combo box.
-int InsertComboStringSorted(QComboBox* combo, const std::string& text, int start);
 // Lists the configurations saved in folder by their titles, "(new)" first
 // when addNew; keeps the selected text when keepSelection.
 bool FillSettingsCombo(QComboBox* combo, const std::string& folder, bool keepSelection, bool create,

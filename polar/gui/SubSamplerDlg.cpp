@@ -22,6 +22,7 @@
 #include "polar/PolarDataTypes.h"
 #include "polar/SubSampleNavigation.h"
 #include "processing/EnhancementEngine.h"
+#include "processing/gui/EnhancementCombos.h"
 #include "shell/FrameCommands.h"
 #include "shell/OstrelApp.h"
 #include "shell/PlacementMemory.h"
@@ -405,9 +406,7 @@ void CPolarOrbiterSubSamplerDlg::InitControls()
     m_histogram->SetXRange(0, m_countRange, false);
     m_histogram->SetYRange(0, 1, false);
     ClearHistogram();
-    m_curveCombo->clear();
-    for (int shape = 0; shape < 6; ++shape)
-        m_curveCombo->addItem(QString::fromStdString(CEnhancementEngine::GetCurveName(shape)));
+    FillCurveComboBox(m_curveCombo);
 
     m_preview->Initialise(PolarDialogTemporaryFolder());
     m_preview->SetReport(m_selectionEdit, 8, "%d", false);

@@ -1,5 +1,6 @@
 #include "processing/gui/EnhanceDlg.h"
 
+#include "controls/ComboBoxes.h"
 #include "controls/GraphControl.h"
 #include "controls/ProgressDlg.h"
 #include "core/Registry.h"
@@ -8,6 +9,7 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "processing/EnhancementEngine.h"
+#include "processing/gui/EnhancementCombos.h"
 #include "shell/PlacementMemory.h"
 
 #include <QCheckBox>
@@ -22,7 +24,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <iterator>
@@ -50,13 +51,6 @@ int Ask(QWidget* parent, const std::string& text, unsigned buttons)
 void Fail(QWidget* parent, const std::string& text)
 {
     plat::MessageBox(parent, text, kCaption, plat::MB_OK | plat::MB_ICONERROR);
-}
-
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 std::string StickyKey()
@@ -288,8 +282,7 @@ CEnhanceDlg::CEnhanceDlg(QWidget* parent) : CStickyDlg(IDD, parent)
     profileRow->addWidget(new QLabel("Profile:", this));
     m_profile = new QComboBox(this);
     m_profile->setObjectName("1259");
-    for (int shape = 0; shape <= 5; ++shape)
-        m_profile->addItem(QString::fromStdString(CEnhancementEngine::GetCurveName(shape)));
+    FillCurveComboBox(m_profile);
     profileRow->addWidget(m_profile, 1);
     right->addLayout(profileRow);
     connect(m_profile, qOverload<int>(&QComboBox::activated), this, [this](int i) { OnProfile(i); });
@@ -925,23 +918,8 @@ void CEnhanceDlg::OnReset()
 
 void CEnhanceDlg::FillPresets()
 {
-    std::vector<std::string> names;
-    plat::FileFinder finder;
-    bool more = finder.FindFile(GetEnhancementPresetsFolder(g_dataFolder, false) + "/*.enh");
-    while (more) {
-        more = finder.FindNextFile();
-        const std::string file = finder.GetFileName();
-        if (!finder.IsDirectory() && file.size() > 4)
-            names.push_back(file.substr(0, file.size() - 4));
-    }
-    std::stable_sort(names.begin(), names.end(),
-                     [](const std::string& a, const std::string& b) { return Lower(a) < Lower(b); });
     m_updating = true;
-    m_presets->clear();
-    m_presets->addItem("(none)");
-    for (const std::string& n : names)
-        m_presets->addItem(QString::fromStdString(n));
-    m_presets->setCurrentIndex(-1);
+    FillEnhancementPresetComboBox(m_presets, g_dataFolder, false, true);
     m_updating = false;
 }
 
@@ -987,12 +965,8 @@ bool CEnhanceDlg::SavePresetAs(const std::string& name, bool updateList)
             if (m_presets->itemText(i).compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0)
                 found = i;
         if (found < 0) {
-            found = 1;
-            while (found < m_presets->count() &&
-                   m_presets->itemText(found).compare(QString::fromStdString(name), Qt::CaseInsensitive) <= 0)
-                ++found;
             m_updating = true;
-            m_presets->insertItem(found, QString::fromStdString(name));
+            found = InsertComboStringSorted(m_presets, name, 1);
             m_updating = false;
         }
         m_updating = true;

@@ -5,9 +5,11 @@
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -55,14 +57,25 @@ TEST(Enhancement, CurveShapes)
     EXPECT_EQ(CEnhancementEngine::GetCurveName(6), "(unknown)");
 }
 
-TEST(Enhancement, GammaZeroIsHeldToTheSmallestDialogValue)
+// Settings only a file can hold: a gamma of 0 or less turns every level
+// white, level 0 included; a contrast of -256, whose slope would be 0, is read
+// as -255.
+TEST(Enhancement, SettingsOutsideTheDialogsRanges)
 {
-    TImageEnhancement e = OneLevel(100, 0);
-    e.Planes[0].Gamma = 0.0;
-    CEnhancementEngine::BuildOutputTable(e, 0);
-    EXPECT_EQ(e.Planes[0].OutputTable[0], 0); // not every level white
-    EXPECT_EQ(e.Planes[0].OutputTable[128], 0);
-    EXPECT_EQ(e.Planes[0].OutputTable[255], 255);
+    for (double gamma : {0.0, -1.0, std::nan("")}) {
+        TImageEnhancement e = OneLevel(100, 0);
+        e.Planes[0].Gamma = gamma;
+        ASSERT_TRUE(CEnhancementEngine::BuildOutputTable(e, 0));
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ(e.Planes[0].OutputTable[i], 255) << gamma << " " << i;
+    }
+    TImageEnhancement flat = OneLevel(100, 0), flattest = OneLevel(100, 0);
+    flat.Planes[0].Contrast = -256;
+    flattest.Planes[0].Contrast = -255;
+    ASSERT_TRUE(CEnhancementEngine::BuildOutputTable(flat, 0));
+    ASSERT_TRUE(CEnhancementEngine::BuildOutputTable(flattest, 0));
+    EXPECT_TRUE(std::equal(std::begin(flat.Planes[0].OutputTable), std::end(flat.Planes[0].OutputTable),
+                           std::begin(flattest.Planes[0].OutputTable)));
 }
 
 TEST(Enhancement, FullDiscStatisticsDoNotOverflow)
@@ -225,7 +238,7 @@ for line in sys.stdin.read().split('\n'):
     v = curve[j].astype(float)
     if negative: v = 255 - v
     v = np.maximum(v + brightness, 0)
-    p = 1.0 / max(gamma, 0.01)
+    p = 1.0 / gamma if gamma > 0 else 0.0
     rows.append(' '.join(str(int(x)) for x in np.clip(np.trunc((v / 255.0) ** p * 255.0), 0, 255)))
 print('\n'.join(rows))
 )PY";
@@ -235,8 +248,8 @@ TEST(Enhancement, OutputTablesEqualNumpy)
     REQUIRE_PYTHON_MODULES("numpy");
     const int settings[][4] = {{0, 0, 0, 0},     {100, 0, 0, 0},  {-200, 0, 0, 0}, {0, 60, 0, 0},
                                {0, -90, 0, 0},   {0, 0, 40, 0},   {0, 0, -70, 1},  {255, 255, 255, 1},
-                               {-255, -255, 0, 0}, {37, -12, 9, 1}};
-    const double gammas[] = {1.0, 0.5, 2.2, 9.99, 0.01, 1.0, 1.3, 0.7, 3.0, 1.0};
+                               {-255, -255, 0, 0}, {37, -12, 9, 1}, {400, 0, 0, 0},  {-300, 20, 0, 0}};
+    const double gammas[] = {1.0, 0.5, 2.2, 9.99, 0.01, 1.0, 1.3, 0.7, 3.0, 1.0, 1.0, 0.0};
     std::string input;
     std::vector<std::vector<int>> ours;
     for (size_t n = 0; n < std::size(settings); ++n) {

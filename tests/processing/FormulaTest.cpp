@@ -316,6 +316,7 @@ TEST(FormulaEvaluate, Values)
         {"result=div(7,2)", 3},
         {"result=div(-7,2)", -3},
         {"result=mod(-7,2)", -1},
+        {"result=mod(5,0)", nan},
         {"result=int(-2.7)", -2},
         {"result=sec(pi/2)", 1.0 / std::cos(3.141592653589793 / 2)},
         {"result=cot(pi/4)", 1.0 / std::tan(3.141592653589793 / 4)},
@@ -402,7 +403,6 @@ TEST(FormulaEvaluate, ErrorCodesAndTexts)
         int code;
     } runs[] = {
         {"result=1/0", 7},
-        {"result=mod(5,0)", 7},
         {"result=div(5,0)", 7},
         {"result=cosec(0)", 7},
         {"result=cosec(-0)", 7},
@@ -665,5 +665,34 @@ TEST(FormulaEvaluate, RowsGiveWhatPointsGive)
                 EXPECT_EQ(a, b);
             }
         }
+    }
+}
+
+// A formula that was reset, or given new text and not parsed again, fails
+// for a row of points as it does for one point: its old program never runs.
+TEST(FormulaEvaluate, RowsOfAFormulaNoLongerParsedFail)
+{
+    CImageCharacteristics ch;
+    const std::vector<TPixelInfo> points(3, GreyPoint());
+    for (const bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "reset" : "new text");
+        CFormula f;
+        f.SetImageCharacteristics(&ch);
+        ASSERT_TRUE(f.Parse("result=pixel(grey)*2"));
+        std::vector<double> values(points.size(), -1.0);
+        std::vector<int> codes(points.size(), -1);
+        ASSERT_EQ(f.EvaluatePoints(points.data(), 3, values.data(), codes.data()), 3);
+        EXPECT_EQ(values[2], 200.0);
+        if (reset) {
+            f.Reset();
+            f.SetImageCharacteristics(&ch);
+        } else {
+            f.SetText("result=3");
+        }
+        EXPECT_EQ(f.EvaluatePoints(points.data(), 3, values.data(), codes.data()), 0);
+        EXPECT_EQ(codes, std::vector<int>(3, 1));
+        double v = 0;
+        EXPECT_FALSE(f.Evaluate(&points[0], &v));
+        EXPECT_EQ(f.GetErrorCode(), 1);
     }
 }

@@ -14,6 +14,8 @@
 #include "overlays/gui/RangeRingsListCtrl.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/Shell.h"
+#include "processing/Formula.h"
+#include "processing/PixelInfo.h"
 #include "shell/ConfigPages.h"
 #include "shell/FirstRunDlg.h"
 #include "shell/MainFrame.h"
@@ -517,6 +519,35 @@ TEST_F(ConfigDlgTest, LightningWindowIsBoundedEvenWhenItsFieldIsNeverLeft)
 // The page shows the application's station marker (on a first start its
 // orange triangle); OK hands the edited look to the application, which the
 // views draw from, and saves it.
+// What "ltngwindow" gives a formula evaluated in the running program.
+double FormulaLightningWindow()
+{
+    CImageCharacteristics image;
+    CFormula f;
+    f.SetImageCharacteristics(&image);
+    EXPECT_TRUE(f.Parse("result=ltngwindow()"));
+    TPixelInfo point;
+    point.PlaneValid[0] = 1;
+    point.PlaneValue[0] = 5;
+    double v = -1;
+    EXPECT_TRUE(f.Evaluate(&point, &v)) << f.GetErrorText();
+    return v;
+}
+
+TEST_F(ConfigDlgTest, FormulasSeeTheLightningWindowReadAtStartAndSetByOk)
+{
+    PutDword(kZelkGeneralKey, "Lightning window", 37);
+    Start();
+    EXPECT_EQ(FormulaLightningWindow(), 37.0);
+    RunConfiguration([&](CConfigDlg& d) {
+        d.Tabs()->setCurrentIndex(CConfigDlg::kAppearance);
+        d.AppearancePage()->m_windowEdit->setText("12");
+        d.OnOK();
+    });
+    EXPECT_EQ(m_app->m_lightningWindow, 12);
+    EXPECT_EQ(FormulaLightningWindow(), 12.0);
+}
+
 TEST_F(ConfigDlgTest, StationMarkerLookGoesToTheApplicationAndIsSaved)
 {
     Start();

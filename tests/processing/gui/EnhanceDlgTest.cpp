@@ -10,6 +10,7 @@
 #include "platform/base/FileReplacement.h"
 #include "platform/gui/Dialog.h"
 #include "processing/EnhancementEngine.h"
+#include "processing/gui/EnhancementCombos.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <cerrno>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -285,6 +287,64 @@ TEST_F(EnhanceDlgTest, PresetsKeepTheImagesStatistics)
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back(), "The enhancement preset \"Missing\" could not be loaded.");
     // The other view dies with this scope; the dialog must not keep it past that.
+    dlg.AttachToActiveImage(nullptr, false);
+}
+
+// The preset list holds the titles of the folder's ".enh" files (any case of
+// the extension, never a folder), sorted without regard to case after
+// "(none)"; a refill keeps the selected text when it is still listed. Without
+// the folder nothing is listed and the folder is not made.
+TEST_F(EnhanceDlgTest, PresetListHoldsOnlyPresetFilesSortedWithoutCase)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(presetFolder) / "Enhancement presets";
+    fs::create_directories(folder / "delta.enh");
+    for (const char* name : {"bravo.enh", "Alpha.enh", "charlie.ENH", "echo.txt"})
+        testutil::WriteFileText((folder / name).string(), "x");
+    const QStringList listed = {"(none)", "Alpha", "bravo", "charlie"};
+    auto items = [](const QComboBox& c) {
+        QStringList l;
+        for (int i = 0; i < c.count(); ++i)
+            l << c.itemText(i);
+        return l;
+    };
+
+    // The dialog's own list, filled when it is made.
+    dlg.DestroyWindow();
+    ASSERT_TRUE(dlg.Create());
+    EXPECT_EQ(items(*dlg.m_presets), listed);
+    EXPECT_EQ(dlg.m_presets->currentIndex(), -1);
+
+    QComboBox combo;
+    ASSERT_TRUE(FillEnhancementPresetComboBox(&combo, presetFolder, false, false));
+    EXPECT_EQ(items(combo), listed.mid(1));
+    combo.setCurrentIndex(1);
+    ASSERT_TRUE(FillEnhancementPresetComboBox(&combo, presetFolder, true, true));
+    EXPECT_EQ(combo.currentText(), "bravo");
+    fs::remove(folder / "bravo.enh");
+    ASSERT_TRUE(FillEnhancementPresetComboBox(&combo, presetFolder, true, true));
+    EXPECT_EQ(combo.currentIndex(), -1);
+    EXPECT_FALSE(FillEnhancementPresetComboBox(nullptr, presetFolder, true, true));
+
+    const std::string empty = testutil::MakeTempDir("nopresets");
+    ASSERT_TRUE(FillEnhancementPresetComboBox(&combo, empty, false, true));
+    EXPECT_EQ(items(combo), QStringList{"(none)"});
+    EXPECT_EQ(GetEnhancementPresetPath("Alpha", empty, true, false), "");
+    EXPECT_FALSE(fs::exists(fs::path(empty) / "Enhancement presets"));
+}
+
+// A typed preset name is a file name in the presets folder, never a path
+// that leads out of it.
+TEST_F(EnhanceDlgTest, PresetNameThatLeavesTheFolderIsRefused)
+{
+    Attach(false);
+    dlg.m_presets->setEditText("../Escaped");
+    dlg.OnSavePreset();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), "The enhancement preset could not be saved as \"../Escaped\".");
+    EXPECT_FALSE(std::filesystem::exists(presetFolder + "/Escaped.enh"));
+    TImageEnhancement e;
+    EXPECT_FALSE(e.LoadPreset("../Escaped", presetFolder));
     dlg.AttachToActiveImage(nullptr, false);
 }
 
