@@ -92,6 +92,7 @@ TEST_F(MapOptionsManager, ProjectionsFieldsSaveAndDelete)
         if (e.message) {
             ASSERT_EQ(boxes.boxes.size(), 1u);
             EXPECT_EQ(boxes.boxes[0].text, e.message);
+            EXPECT_EQ(d.Field(e.field)->selectedText().toStdString(), e.shown) << "the field's text is selected";
         } else {
             EXPECT_TRUE(boxes.boxes.empty());
         }
