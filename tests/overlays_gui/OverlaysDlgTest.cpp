@@ -340,6 +340,8 @@ TEST_F(OverlaysDlgTest, ListRowsAnswerTheMouseAndPlaceTheirEditorsInTheirCells)
         set.AddOverlay(true, "Lakes", plat::RGB(1, 1, 1), 0, 0);
     COverlaysDlg dlg;
     dlg.SetOverlays(&set);
+    // With a placement key the dialog is resizable.
+    dlg.SetStickyKey(plat::HKEY_CURRENT_USER, std::string(kStickyThingsKey) + "\\List test");
     ASSERT_TRUE(dlg.Create());
     dlg.show();
     QApplication::processEvents();
@@ -390,6 +392,14 @@ TEST_F(OverlaysDlgTest, ListRowsAnswerTheMouseAndPlaceTheirEditorsInTheirCells)
         EXPECT_EQ(list->IsRowChecked(1), before) << secondPress;
         EXPECT_EQ(list->GetSelectedRow(), 1);
     }
+    // Widening the dialog widens the "Overlay" column and its name boxes by as much.
+    const int column = list->columnWidth(COverlaysListCtrl::colOverlay);
+    const int box = list->NameBox(1)->width();
+    dlg.resize(dlg.width() + 40, dlg.height());
+    QApplication::processEvents();
+    EXPECT_EQ(list->columnWidth(COverlaysListCtrl::colOverlay), column + 40);
+    EXPECT_EQ(list->NameBox(1)->width(), box + 40);
+
     // A click on the number only selects.
     const bool before = list->IsRowChecked(2);
     QTest::mouseClick(viewport, Qt::LeftButton, {},
