@@ -66,6 +66,13 @@ COverlaysListCtrl::COverlaysListCtrl(QWidget* parent) : QTableWidget(parent)
     verticalHeader()->setDefaultSectionSize(kRowHeight);
     setSortingEnabled(false);
     setItemDelegate(new CRowControlsDelegate(this));
+    // A disabled list shows every row, the selected one too, on the button face.
+    QPalette colours = palette();
+    const QColor face = colours.color(QPalette::Disabled, QPalette::Button);
+    colours.setColor(QPalette::Disabled, QPalette::Base, face);
+    colours.setColor(QPalette::Disabled, QPalette::Highlight, face);
+    colours.setColor(QPalette::Disabled, QPalette::HighlightedText, colours.color(QPalette::Disabled, QPalette::Text));
+    setPalette(colours);
     connect(this, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (m_filling || item->column() != colCheck)
             return;

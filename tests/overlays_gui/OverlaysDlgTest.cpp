@@ -406,6 +406,16 @@ TEST_F(OverlaysDlgTest, ListRowsAnswerTheMouseAndPlaceTheirEditorsInTheirCells)
                       list->visualRect(list->model()->index(2, COverlaysListCtrl::colNumber)).center());
     EXPECT_EQ(list->IsRowChecked(2), before);
     EXPECT_EQ(list->GetSelectedRow(), 2);
+
+    // Rows of a disabled list, the selected one too, are filled with the button face.
+    list->SelectRow(0);
+    list->setEnabled(false);
+    const QImage shot = viewport->grab().toImage();
+    const QColor face = list->palette().color(QPalette::Disabled, QPalette::Button);
+    for (int row : {0, 1}) {
+        const QRect cell = list->visualRect(list->model()->index(row, COverlaysListCtrl::colNumber));
+        EXPECT_EQ(shot.pixelColor(cell.right() - 2, cell.top() + 2).rgb(), face.rgb()) << row;
+    }
     dlg.OnCancel();
 }
 
