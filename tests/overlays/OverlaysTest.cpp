@@ -174,6 +174,30 @@ TEST(Overlays, MajorIncrementKeepsItsValueInTheRegistry)
     EXPECT_DOUBLE_EQ(r.m_majorIncrement, 0.1);
 }
 
+// Entries are read where their keys are: a "Count" beyond them (a damaged
+// value, at worst billions) neither adds empty entries nor makes their keys.
+TEST(Overlays, CountBeyondTheEntriesReadsOnlyThoseThere)
+{
+    const std::string key = "Software\\Brellin\\Test\\Count";
+    COverlays written = CustomSet();
+    ASSERT_TRUE(written.WriteRegistry(HKEY_CURRENT_USER, key));
+    HKEY list = nullptr;
+    ASSERT_EQ(OpenRegistryKey(HKEY_CURRENT_USER, key + "\\Overlays", &list, nullptr, false), 0);
+    ASSERT_EQ(DeleteRegistryKeyTree(&list, "1"), 0);
+    const uint32_t count = 50;
+    WriteRegistryDword(&list, "Count", &count);
+    plat::RegCloseKey(list);
+
+    COverlays read;
+    ASSERT_TRUE(read.ReadRegistry(HKEY_CURRENT_USER, key, true));
+    ASSERT_EQ(read.GetOverlayCount(), 2u);
+    EXPECT_EQ(read.GetOverlayAt(0).m_overlayName, "Küste");
+    EXPECT_EQ(read.GetOverlayAt(1).m_overlayName, "");
+    EXPECT_EQ(read.GetOverlayAt(1).m_colour, RGB(255, 255, 255));
+    for (const char* missing : {"1", "3", "49"})
+        EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, key + "\\Overlays\\" + missing)) << missing;
+}
+
 TEST(Overlays, EmptyKeyWritesItsDefaults)
 {
     const std::string key = "Software\\Brellin\\Test\\Empty";
