@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -440,6 +441,17 @@ void COverlaysListCtrl::mouseDoubleClickEvent(QMouseEvent* e)
     }
     if (!ToggleAt(e))
         QTableWidget::mouseDoubleClickEvent(e);
+}
+
+// The space bar turns the selected row's box, as it did while the box was Qt's own.
+void COverlaysListCtrl::keyPressEvent(QKeyEvent* e)
+{
+    const int row = GetSelectedRow();
+    if (e->key() == Qt::Key_Space && e->modifiers() == Qt::NoModifier && row >= 0) {
+        SetRowChecked(row, !IsRowChecked(row));
+        return;
+    }
+    QTableWidget::keyPressEvent(e);
 }
 
 void COverlaysListCtrl::changeEvent(QEvent* e)

@@ -12,6 +12,7 @@ class COverlays;
 class CListCtrlColourPicker;
 class CListCtrlComboBoxEx;
 class QComboBox;
+class QKeyEvent;
 class QMouseEvent;
 
 class COverlaysListCtrl : public QTableWidget {
@@ -59,6 +60,7 @@ signals:
 
 protected:
     void changeEvent(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;

@@ -392,6 +392,11 @@ TEST_F(OverlaysDlgTest, ListRowsAnswerTheMouseAndPlaceTheirEditorsInTheirCells)
         EXPECT_EQ(list->IsRowChecked(1), before) << secondPress;
         EXPECT_EQ(list->GetSelectedRow(), 1);
     }
+    // The space bar turns the selected row's box.
+    const bool spaced = list->IsRowChecked(1);
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_NE(list->IsRowChecked(1), spaced);
+
     // Widening the dialog widens the "Overlay" column and its name boxes by as much.
     const int column = list->columnWidth(COverlaysListCtrl::colOverlay);
     const int box = list->NameBox(1)->width();
