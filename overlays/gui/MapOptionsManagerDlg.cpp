@@ -425,7 +425,8 @@ void CMapOptionsManagerDlg::OnFieldLeft(TField field)
         return;
     // The message of one parallel's check takes the focus from the other
     // parallel's field: that check must not start inside this one.
-    const bool parallel = field == CMapOptionParameters::fieldParallel1 || field == CMapOptionParameters::fieldParallel2;
+    const bool parallel =
+        field == CMapOptionParameters::fieldParallel1 || field == CMapOptionParameters::fieldParallel2;
     if (parallel && m_checkingParallels)
         return;
     const QScopedValueRollback<bool> guard(m_checkingParallels, m_checkingParallels || parallel);

@@ -37,8 +37,8 @@ public:
     {
         const int height = index.column() == COverlaysListCtrl::colColour ? 23 : 21;
         const QRect cell = option.rect;
-        const QRect placed(cell.left() + 2, cell.top() + (cell.height() - height) / 2, std::max(0, cell.width() - 4),
-                           height);
+        const QRect placed(cell.left() + 2, cell.top() + (cell.height() - height) / 2,
+                           std::max(0, cell.width() - 4), height);
         if (editor->geometry() != placed)
             editor->setGeometry(placed);
     }
@@ -72,7 +72,8 @@ COverlaysListCtrl::COverlaysListCtrl(QWidget* parent) : QTableWidget(parent)
     const QColor face = colours.color(QPalette::Disabled, QPalette::Button);
     colours.setColor(QPalette::Disabled, QPalette::Base, face);
     colours.setColor(QPalette::Disabled, QPalette::Highlight, face);
-    colours.setColor(QPalette::Disabled, QPalette::HighlightedText, colours.color(QPalette::Disabled, QPalette::Text));
+    colours.setColor(QPalette::Disabled, QPalette::HighlightedText,
+                     colours.color(QPalette::Disabled, QPalette::Text));
     setPalette(colours);
     connect(this, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (m_filling || item->column() != colCheck)
@@ -92,7 +93,8 @@ void COverlaysListCtrl::SetUpColumns()
     horizontalHeaderItem(colCheck)->setIcon(CheckColumnIcon(palette().color(QPalette::ButtonText)));
     const int widths[] = {25, 32, 0, 52, 72, 84};
     // The style's own minimum would widen the narrow check-box column.
-    horizontalHeader()->setMinimumSectionSize(std::min(widths[colCheck], horizontalHeader()->minimumSectionSize()));
+    horizontalHeader()->setMinimumSectionSize(
+        std::min(widths[colCheck], horizontalHeader()->minimumSectionSize()));
     for (int c = 0; c < 6; ++c)
         setColumnWidth(c, widths[c]);
     // Room is kept for the vertical scroll bar, so a long list does not need a horizontal one.

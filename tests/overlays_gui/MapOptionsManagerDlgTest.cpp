@@ -92,7 +92,8 @@ TEST_F(MapOptionsManager, ProjectionsFieldsSaveAndDelete)
         if (e.message) {
             ASSERT_EQ(boxes.boxes.size(), 1u);
             EXPECT_EQ(boxes.boxes[0].text, e.message);
-            EXPECT_EQ(d.Field(e.field)->selectedText().toStdString(), e.shown) << "the field's text is selected";
+            EXPECT_EQ(d.Field(e.field)->selectedText().toStdString(), e.shown)
+                << "the field's text is selected";
         } else {
             EXPECT_TRUE(boxes.boxes.empty());
         }
@@ -157,8 +158,9 @@ TEST_F(MapOptionsManager, StandardParallelChecksDoNotNest)
     Enter(d, P::fieldParallel2, "-20");
     plat::SetMessageBoxHook({});
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0], "The standard parallels must be between -89.9 and 89.9 degrees and on the same side of the "
-                        "equator.");
+    EXPECT_EQ(shown[0],
+              "The standard parallels must be between -89.9 and 89.9 degrees and on the same side of the "
+              "equator.");
     EXPECT_EQ(d.Field(P::fieldParallel2)->text().toStdString(), "0.0000");
     EXPECT_EQ(d.m_definition.Navigation.m_secondParallel, 0.0);
     EXPECT_EQ(d.m_definition.Navigation.m_firstParallel, 30.0);

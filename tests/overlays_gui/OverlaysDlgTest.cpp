@@ -364,7 +364,8 @@ TEST_F(OverlaysDlgTest, ListRowsAnswerTheMouseAndPlaceTheirEditorsInTheirCells)
         const QRect cell = list->visualRect(list->model()->index(1, column));
         const QRect placed = list->cellWidget(1, column)->geometry();
         const int height = column == COverlaysListCtrl::colColour ? 23 : 21;
-        EXPECT_EQ(placed, QRect(cell.left() + 2, cell.top() + (cell.height() - height) / 2, cell.width() - 4, height))
+        EXPECT_EQ(placed,
+                  QRect(cell.left() + 2, cell.top() + (cell.height() - height) / 2, cell.width() - 4, height))
             << column;
     }
 
