@@ -4,6 +4,7 @@
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -117,7 +118,9 @@ TEST(Overlays, DefaultsOfANewSet)
     EXPECT_EQ(s.m_minorStyle, kLineDash);
     EXPECT_EQ(s.GetOverlayCount(), 0u);
     EXPECT_EQ(s.m_overlayFolder, GetDefaultOverlayFolder());
-    EXPECT_NE(s.m_overlayFolder.find("/Map overlays"), std::string::npos);
+    // "Map overlays" beside the program's folder.
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
+    EXPECT_EQ(s.m_overlayFolder, (program.parent_path().parent_path() / "Map overlays").string());
 }
 
 TEST(Overlays, RegistryRoundTripAndShorterListReplacesLonger)
