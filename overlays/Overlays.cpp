@@ -333,7 +333,21 @@ bool COverlays::ReadRegistry(HKEY root, const std::string& keyPath, bool reset, 
     ReadRegistryDword(&list, "Count", &count, 0);
     ReadRegistryString(&list, "Path", &m_overlayFolder, m_overlayFolder);
     m_overlays.clear();
-    for (uint32_t i = 0; i < count; ++i) {
+    // Reading an entry makes its key when missing, so a damaged "Count" would
+    // have the reader make (and fill with defaults) a key per missing entry,
+    // billions of them at worst. Only the entries that are there are read, in
+    // the order of their numbers.
+    std::vector<uint32_t> present;
+    std::string name;
+    for (uint32_t e = 0; EnumRegistryKey(list, e, &name) == plat::ERROR_SUCCESS; ++e) {
+        uint32_t index = 0;
+        const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), index);
+        if (error == std::errc() && end == name.data() + name.size() && index < count &&
+            std::to_string(index) == name)
+            present.push_back(index);
+    }
+    std::sort(present.begin(), present.end());
+    for (const uint32_t i : present) {
         COverlay entry;
         if (entry.ReadRegistry(list, std::to_string(i), true))
             AddOverlay(entry);

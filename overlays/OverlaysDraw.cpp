@@ -407,12 +407,29 @@ bool COverlays::WriteMetafile(const std::string& path, CNavigation* navigation, 
 
 bool COverlays::DrawOnBitmap(plat::Dib* picture, CNavigation* navigation)
 {
-    if (!picture || !navigation || !picture->IsValid() || picture->GetBitsPerPixel() != 32)
+    if (!picture || !navigation || !picture->IsValid())
         return false;
-    plat::RasterCanvas canvas(*picture);
+    if (picture->GetBitsPerPixel() == 32) {
+        plat::RasterCanvas canvas(*picture);
+        if (!canvas.IsValid())
+            return false;
+        const bool drawn = Draw(&canvas, navigation, 1);
+        canvas.Flush();
+        return drawn;
+    }
+    // Other depths are drawn on a 32-bit copy; the pixels drawn on come back
+    // as their nearest colours (palette pictures: the nearest palette entry).
+    plat::Dib work = picture->ConvertedTo(32);
+    plat::RasterCanvas canvas(work);
     if (!canvas.IsValid())
         return false;
     const bool drawn = Draw(&canvas, navigation, 1);
     canvas.Flush();
+    for (int y = 0; y < work.GetHeight(); ++y)
+        for (int x = 0; x < work.GetWidth(); ++x) {
+            const COLORREF colour = work.GetPixelColor(x, y);
+            if (colour != picture->GetPixelColor(x, y))
+                picture->SetPixelColor(x, y, colour);
+        }
     return drawn;
 }

@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cctype>
@@ -422,6 +423,13 @@ void CMapOptionsManagerDlg::OnFieldLeft(TField field)
 {
     if (m_refreshing)
         return;
+    // The message of one parallel's check takes the focus from the other
+    // parallel's field: that check must not start inside this one.
+    const bool parallel =
+        field == CMapOptionParameters::fieldParallel1 || field == CMapOptionParameters::fieldParallel2;
+    if (parallel && m_checkingParallels)
+        return;
+    const QScopedValueRollback<bool> guard(m_checkingParallels, m_checkingParallels || parallel);
     QLineEdit* edit = m_fields[field];
     const std::string text = edit->text().toStdString();
     char* end = nullptr;

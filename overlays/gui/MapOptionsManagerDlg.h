@@ -124,6 +124,7 @@ private:
     double m_latitude = 0, m_longitude = 0;
     bool m_changed = false;
     bool m_refreshing = false;
+    bool m_checkingParallels = false;
     int m_selected = -1;
 
     QComboBox* m_names = nullptr;

@@ -11,7 +11,11 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <algorithm>
 #include <climits>
 #include <strings.h>
@@ -20,6 +24,37 @@ namespace {
 
 constexpr const char* kCaption = "Brellin Zelk 11";
 constexpr int kRowHeight = 27;
+// The columns other than "Overlay" take this much of the list's width.
+constexpr int kFixedColumnsWidth = 25 + 32 + 52 + 72 + 84;
+
+// The row editors sit in their cells 2 pixels in from either side, at a
+// fixed height centred in the row, so the grid lines between rows stay visible.
+class CRowControlsDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override
+    {
+        const int height = index.column() == COverlaysListCtrl::colColour ? 23 : 21;
+        const QRect cell = option.rect;
+        const QRect placed(cell.left() + 2, cell.top() + (cell.height() - height) / 2,
+                           std::max(0, cell.width() - 4), height);
+        if (editor->geometry() != placed)
+            editor->setGeometry(placed);
+    }
+};
+
+// A small tick: the check-box column's header.
+QIcon CheckColumnIcon(const QColor& colour)
+{
+    QPixmap tick(7, 7);
+    tick.fill(Qt::transparent);
+    QPainter painter(&tick);
+    painter.setPen(colour);
+    const QPoint points[] = {{0, 3}, {2, 5}, {6, 1}};
+    painter.drawPolyline(points, 3);
+    return QIcon(tick);
+}
 
 } // namespace
 
@@ -31,16 +66,20 @@ COverlaysListCtrl::COverlaysListCtrl(QWidget* parent) : QTableWidget(parent)
     verticalHeader()->hide();
     verticalHeader()->setDefaultSectionSize(kRowHeight);
     setSortingEnabled(false);
+    setItemDelegate(new CRowControlsDelegate(this));
+    // A disabled list shows every row, the selected one too, on the button face.
+    QPalette colours = palette();
+    const QColor face = colours.color(QPalette::Disabled, QPalette::Button);
+    colours.setColor(QPalette::Disabled, QPalette::Base, face);
+    colours.setColor(QPalette::Disabled, QPalette::Highlight, face);
+    colours.setColor(QPalette::Disabled, QPalette::HighlightedText,
+                     colours.color(QPalette::Disabled, QPalette::Text));
+    setPalette(colours);
     connect(this, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (m_filling || item->column() != colCheck)
             return;
         PositionRowControls(item->row());
         emit RowChanged(item->row());
-    });
-    // A click on the first column toggles the row's box, as the box itself does.
-    connect(this, &QTableWidget::cellClicked, this, [this](int row, int column) {
-        if (column == colNumber)
-            SetRowChecked(row, !IsRowChecked(row));
     });
 }
 
@@ -51,11 +90,16 @@ void COverlaysListCtrl::SetUpColumns()
     setRowCount(0);
     setColumnCount(6);
     setHorizontalHeaderLabels({"", "No.", "Overlay", "Colour", "Style", "Width"});
-    const int scrollBar = verticalScrollBar()->sizeHint().width();
+    horizontalHeaderItem(colCheck)->setIcon(CheckColumnIcon(palette().color(QPalette::ButtonText)));
     const int widths[] = {25, 32, 0, 52, 72, 84};
+    // The style's own minimum would widen the narrow check-box column.
+    horizontalHeader()->setMinimumSectionSize(
+        std::min(widths[colCheck], horizontalHeader()->minimumSectionSize()));
     for (int c = 0; c < 6; ++c)
         setColumnWidth(c, widths[c]);
-    setColumnWidth(colOverlay, std::max(60, viewport()->width() - scrollBar - 265 + scrollBar));
+    // Room is kept for the vertical scroll bar, so a long list does not need a horizontal one.
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    setColumnWidth(colOverlay, std::max(60, contentsRect().width() - scrollBar - kFixedColumnsWidth));
     horizontalHeader()->setStretchLastSection(false);
 }
 
@@ -207,7 +251,8 @@ int COverlaysListCtrl::InsertRow(int position, const COverlay* entry, bool selec
     const int row = rowCount();
     insertRow(row);
     auto* check = new QTableWidgetItem();
-    check->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    // Not user-checkable: the list toggles the box itself on any click in the cell.
+    check->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     setItem(row, colCheck, check);
     auto* number = new QTableWidgetItem(QString::number(row + 1));
     number->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -357,6 +402,58 @@ void COverlaysListCtrl::SelectRow(int row)
     if (row >= 0 && row < rowCount()) {
         setCurrentCell(row, colNumber, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
+}
+
+bool COverlaysListCtrl::ToggleAt(const QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton)
+        return false;
+    const QModelIndex index = indexAt(e->position().toPoint());
+    if (!index.isValid() || index.column() != colCheck)
+        return false;
+    const int row = index.row();
+    if (GetSelectedRow() != row)
+        SelectRow(row);
+    SetRowChecked(row, !IsRowChecked(row));
+    viewport()->update(visualRect(index));
+    return true;
+}
+
+void COverlaysListCtrl::mousePressEvent(QMouseEvent* e)
+{
+    m_pressToggled = ToggleAt(e);
+    if (!m_pressToggled)
+        QTableWidget::mousePressEvent(e);
+}
+
+void COverlaysListCtrl::mouseReleaseEvent(QMouseEvent* e)
+{
+    m_pressToggled = false;
+    QTableWidget::mouseReleaseEvent(e);
+}
+
+// Each click of a double click toggles, as on any check box. Some platforms
+// deliver the second press before the double click and some only the double
+// click: the box turns once for that second click either way.
+void COverlaysListCtrl::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    if (m_pressToggled) {
+        m_pressToggled = false;
+        return;
+    }
+    if (!ToggleAt(e))
+        QTableWidget::mouseDoubleClickEvent(e);
+}
+
+// The space bar turns the selected row's box, as it did while the box was Qt's own.
+void COverlaysListCtrl::keyPressEvent(QKeyEvent* e)
+{
+    const int row = GetSelectedRow();
+    if (e->key() == Qt::Key_Space && e->modifiers() == Qt::NoModifier && row >= 0) {
+        SetRowChecked(row, !IsRowChecked(row));
+        return;
+    }
+    QTableWidget::keyPressEvent(e);
 }
 
 void COverlaysListCtrl::changeEvent(QEvent* e)

@@ -12,6 +12,8 @@ class COverlays;
 class CListCtrlColourPicker;
 class CListCtrlComboBoxEx;
 class QComboBox;
+class QKeyEvent;
+class QMouseEvent;
 
 class COverlaysListCtrl : public QTableWidget {
     Q_OBJECT
@@ -58,13 +60,20 @@ signals:
 
 protected:
     void changeEvent(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
 private:
+    // A left click in a row's check-box cell toggles it; false for any other click.
+    bool ToggleAt(const QMouseEvent* e);
     void SetRowValues(int row, const COverlay& entry);
     void NumberRows();
 
     std::vector<std::string> m_names;
     std::string m_folder;
     bool m_filling = false;
+    bool m_pressToggled = false;
 };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -358,6 +359,23 @@ TEST(OverlaysDraw, SwitchedOffAndMissingArguments)
     EXPECT_FALSE(set.DrawOnBitmap(nullptr, &nav));
     EXPECT_FALSE(set.DrawOnBitmap(&dib, nullptr));
     EXPECT_TRUE(set.DrawOnBitmap(&dib, &nav));
+    // A palette picture is drawn on too, in its nearest palette colours.
+    plat::Dib indexed(100, 100, 8);
+    indexed.SetGreyPalette();
+    indexed.Fill(RGB(0, 0, 0));
+    const plat::Dib blank = indexed;
+    EXPECT_TRUE(set.DrawOnBitmap(&indexed, &nav));
+    EXPECT_NE(std::memcmp(indexed.GetBits(), blank.GetBits(), blank.GetBitsSize()), 0) << "the grid is drawn";
+    // Where the 32-bit picture shows the yellow grid, the grey one shows the
+    // grey nearest to yellow: 170 (least 2 x (255 - g)^2 + g^2).
+    int yellow = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x)
+            if (dib.GetPixelColor(x, y) == RGB(255, 255, 0)) {
+                ++yellow;
+                EXPECT_EQ(indexed.GetPixelColor(x, y), RGB(170, 170, 170)) << x << "," << y;
+            }
+    EXPECT_GT(yellow, 0);
     EXPECT_TRUE(set.WriteMetafile(dir + "/on.nmf", &nav, 16));
     EXPECT_TRUE(std::filesystem::exists(dir + "/on.nmf"));
 }

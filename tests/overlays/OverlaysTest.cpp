@@ -4,6 +4,7 @@
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -117,7 +118,9 @@ TEST(Overlays, DefaultsOfANewSet)
     EXPECT_EQ(s.m_minorStyle, kLineDash);
     EXPECT_EQ(s.GetOverlayCount(), 0u);
     EXPECT_EQ(s.m_overlayFolder, GetDefaultOverlayFolder());
-    EXPECT_NE(s.m_overlayFolder.find("/Map overlays"), std::string::npos);
+    // "Map overlays" beside the program's folder.
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
+    EXPECT_EQ(s.m_overlayFolder, (program.parent_path().parent_path() / "Map overlays").string());
 }
 
 TEST(Overlays, RegistryRoundTripAndShorterListReplacesLonger)
@@ -172,6 +175,30 @@ TEST(Overlays, MajorIncrementKeepsItsValueInTheRegistry)
     plat::RegCloseKey(k);
     r.ReadRegistry(HKEY_CURRENT_USER, key, true);
     EXPECT_DOUBLE_EQ(r.m_majorIncrement, 0.1);
+}
+
+// Entries are read where their keys are: a "Count" beyond them (a damaged
+// value, at worst billions) neither adds empty entries nor makes their keys.
+TEST(Overlays, CountBeyondTheEntriesReadsOnlyThoseThere)
+{
+    const std::string key = "Software\\Brellin\\Test\\Count";
+    COverlays written = CustomSet();
+    ASSERT_TRUE(written.WriteRegistry(HKEY_CURRENT_USER, key));
+    HKEY list = nullptr;
+    ASSERT_EQ(OpenRegistryKey(HKEY_CURRENT_USER, key + "\\Overlays", &list, nullptr, false), 0);
+    ASSERT_EQ(DeleteRegistryKeyTree(&list, "1"), 0);
+    const uint32_t count = 50;
+    WriteRegistryDword(&list, "Count", &count);
+    plat::RegCloseKey(list);
+
+    COverlays read;
+    ASSERT_TRUE(read.ReadRegistry(HKEY_CURRENT_USER, key, true));
+    ASSERT_EQ(read.GetOverlayCount(), 2u);
+    EXPECT_EQ(read.GetOverlayAt(0).m_overlayName, "Küste");
+    EXPECT_EQ(read.GetOverlayAt(1).m_overlayName, "");
+    EXPECT_EQ(read.GetOverlayAt(1).m_colour, RGB(255, 255, 255));
+    for (const char* missing : {"1", "3", "49"})
+        EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, key + "\\Overlays\\" + missing)) << missing;
 }
 
 TEST(Overlays, EmptyKeyWritesItsDefaults)

@@ -92,6 +92,8 @@ TEST_F(MapOptionsManager, ProjectionsFieldsSaveAndDelete)
         if (e.message) {
             ASSERT_EQ(boxes.boxes.size(), 1u);
             EXPECT_EQ(boxes.boxes[0].text, e.message);
+            EXPECT_EQ(d.Field(e.field)->selectedText().toStdString(), e.shown)
+                << "the field's text is selected";
         } else {
             EXPECT_TRUE(boxes.boxes.empty());
         }
@@ -130,6 +132,38 @@ TEST_F(MapOptionsManager, ProjectionsFieldsSaveAndDelete)
     EXPECT_FALSE(plat::FileExists(folder + "Europe.crd"));
     EXPECT_FALSE(plat::FileExists(folder + "Europe.nmf"));
     EXPECT_EQ(d.NameBox()->count(), 1);
+    d.DestroyWindow();
+}
+
+// Standard parallels 30 and -20: leaving the second sets it to 0 with the
+// parallels' message. A check of the other parallel that starts while that
+// message is up (the focus moves to the message box) does not run inside it.
+TEST_F(MapOptionsManager, StandardParallelChecksDoNotNest)
+{
+    CMapOptionsManagerDlg d;
+    d.SetTemporaryFolder(testutil::MakeTempDir("tmp"));
+    ASSERT_TRUE(d.Create());
+    d.CartographicButton()->click();
+    ChooseProjection(d, 4);
+    Enter(d, P::fieldParallel1, "30");
+    std::vector<std::string> shown;
+    plat::SetMessageBoxHook([&](const std::string& text, const std::string&, unsigned) {
+        shown.push_back(text);
+        if (shown.size() == 1) {
+            d.Field(P::fieldParallel1)->setText("95");
+            d.OnFieldLeft(P::fieldParallel1);
+        }
+        return int(plat::IDOK);
+    });
+    Enter(d, P::fieldParallel2, "-20");
+    plat::SetMessageBoxHook({});
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0],
+              "The standard parallels must be between -89.9 and 89.9 degrees and on the same side of the "
+              "equator.");
+    EXPECT_EQ(d.Field(P::fieldParallel2)->text().toStdString(), "0.0000");
+    EXPECT_EQ(d.m_definition.Navigation.m_secondParallel, 0.0);
+    EXPECT_EQ(d.m_definition.Navigation.m_firstParallel, 30.0);
     d.DestroyWindow();
 }
 

@@ -12,9 +12,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QStyle>
+#include <QTest>
 #include <climits>
 #include <gtest/gtest.h>
 
@@ -320,6 +324,105 @@ TEST_F(OverlaysDlgTest, ListRowsInsertDeleteAndMove)
     EXPECT_EQ(out.GetOverlayAt(0).m_overlayName, "Lakes");
     EXPECT_EQ(out.GetOverlayAt(1).m_overlayName, "Rivers");
     EXPECT_FALSE(list.GetOverlays(nullptr));
+}
+
+// A mouse event as a real one arrives at the list's viewport.
+void SendMouse(QWidget* viewport, QEvent::Type type, QPoint at)
+{
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, at, viewport->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &e);
+}
+
+TEST_F(OverlaysDlgTest, ListRowsAnswerTheMouseAndPlaceTheirEditorsInTheirCells)
+{
+    for (int i = 0; i < 12; ++i)
+        set.AddOverlay(true, "Lakes", plat::RGB(1, 1, 1), 0, 0);
+    COverlaysDlg dlg;
+    dlg.SetOverlays(&set);
+    // With a placement key the dialog is resizable.
+    dlg.SetStickyKey(plat::HKEY_CURRENT_USER, std::string(kStickyThingsKey) + "\\List test");
+    ASSERT_TRUE(dlg.Create());
+    dlg.show();
+    QApplication::processEvents();
+    COverlaysListCtrl* list = dlg.List();
+    QWidget* viewport = list->viewport();
+
+    // The six columns fill the list less room for its vertical scroll bar.
+    const int scrollBar = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+    int total = 0;
+    for (int c = 0; c < list->columnCount(); ++c)
+        total += list->columnWidth(c);
+    EXPECT_EQ(total, list->contentsRect().width() - scrollBar);
+    EXPECT_EQ(list->columnWidth(COverlaysListCtrl::colCheck), 25);
+    EXPECT_FALSE(list->horizontalHeaderItem(COverlaysListCtrl::colCheck)->icon().isNull());
+
+    // Editors: 2 pixels in from the cell's sides, 21 pixels high (the colour
+    // picker 23), centred in the row.
+    for (int column : {int(COverlaysListCtrl::colOverlay), int(COverlaysListCtrl::colColour),
+                       int(COverlaysListCtrl::colStyle), int(COverlaysListCtrl::colWidth)}) {
+        const QRect cell = list->visualRect(list->model()->index(1, column));
+        const QRect placed = list->cellWidget(1, column)->geometry();
+        const int height = column == COverlaysListCtrl::colColour ? 23 : 21;
+        EXPECT_EQ(placed,
+                  QRect(cell.left() + 2, cell.top() + (cell.height() - height) / 2, cell.width() - 4, height))
+            << column;
+    }
+
+    // A click anywhere in a row's first cell turns its box and selects the row;
+    // its editors follow the box.
+    const QRect first = list->visualRect(list->model()->index(0, COverlaysListCtrl::colCheck));
+    for (QPoint at : {first.center(), first.bottomRight() - QPoint(1, 1)}) {
+        const bool before = list->IsRowChecked(0);
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+        EXPECT_NE(list->IsRowChecked(0), before);
+        EXPECT_EQ(list->NameBox(0)->isEnabled(), !before);
+        EXPECT_EQ(list->GetSelectedRow(), 0);
+    }
+    // A double click is two clicks: the box turns twice, whichever way the
+    // platform delivers the second press.
+    const QRect second = list->visualRect(list->model()->index(1, COverlaysListCtrl::colCheck));
+    for (bool secondPress : {false, true}) {
+        const bool before = list->IsRowChecked(1);
+        SendMouse(viewport, QEvent::MouseButtonPress, second.center());
+        SendMouse(viewport, QEvent::MouseButtonRelease, second.center());
+        if (secondPress)
+            SendMouse(viewport, QEvent::MouseButtonPress, second.center());
+        SendMouse(viewport, QEvent::MouseButtonDblClick, second.center());
+        SendMouse(viewport, QEvent::MouseButtonRelease, second.center());
+        EXPECT_EQ(list->IsRowChecked(1), before) << secondPress;
+        EXPECT_EQ(list->GetSelectedRow(), 1);
+    }
+    // The space bar turns the selected row's box.
+    const bool spaced = list->IsRowChecked(1);
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_NE(list->IsRowChecked(1), spaced);
+
+    // Widening the dialog widens the "Overlay" column and its name boxes by as much.
+    const int column = list->columnWidth(COverlaysListCtrl::colOverlay);
+    const int box = list->NameBox(1)->width();
+    dlg.resize(dlg.width() + 40, dlg.height());
+    QApplication::processEvents();
+    EXPECT_EQ(list->columnWidth(COverlaysListCtrl::colOverlay), column + 40);
+    EXPECT_EQ(list->NameBox(1)->width(), box + 40);
+
+    // A click on the number only selects.
+    const bool before = list->IsRowChecked(2);
+    QTest::mouseClick(viewport, Qt::LeftButton, {},
+                      list->visualRect(list->model()->index(2, COverlaysListCtrl::colNumber)).center());
+    EXPECT_EQ(list->IsRowChecked(2), before);
+    EXPECT_EQ(list->GetSelectedRow(), 2);
+
+    // Rows of a disabled list, the selected one too, are filled with the button face.
+    list->SelectRow(0);
+    list->setEnabled(false);
+    const QImage shot = viewport->grab().toImage();
+    const QColor face = list->palette().color(QPalette::Disabled, QPalette::Button);
+    for (int row : {0, 1}) {
+        const QRect cell = list->visualRect(list->model()->index(row, COverlaysListCtrl::colNumber));
+        EXPECT_EQ(shot.pixelColor(cell.right() - 2, cell.top() + 2).rgb(), face.rgb()) << row;
+    }
+    dlg.OnCancel();
 }
 
 } // namespace
