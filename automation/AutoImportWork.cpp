@@ -294,7 +294,7 @@ bool SaveImportedImage(const std::string& path, CTiledImage& image, const std::s
     definition.Overlays = overlays;
     if (definition.Overlays.m_overlayFolder.empty())
         definition.Overlays.m_overlayFolder = overlayFolder;
-    std::unique_ptr<plat::EnhMetafile> metafile = definition.Overlays.CreateMetafile(navigation, 1);
+    std::unique_ptr<plat::EnhMetafile> metafile = definition.Overlays.CreateMetafile(navigation, 16);
 
     TSubSampledDocument document;
     document.definition = &definition;

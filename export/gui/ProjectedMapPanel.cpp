@@ -373,7 +373,7 @@ bool CProjectedMapPanel::ShowOverview()
         const bool show = *m_displayImageOverlays != 0;
         if (moved || !m_projected->LoadMetafileOverlay(cache, true, show, false)) {
             std::unique_ptr<plat::EnhMetafile> overlay =
-                m_mapOption.Overlays.CreateMetafile(&m_mapOption.Navigation, 1);
+                m_mapOption.Overlays.CreateMetafile(&m_mapOption.Navigation, 16);
             if (overlay) {
                 if (moved)
                     overlay->Save(cache);

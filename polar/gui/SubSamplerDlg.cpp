@@ -966,7 +966,7 @@ bool CPolarOrbiterSubSamplerDlg::CreateImage()
         m_notification->NextPart();
         m_notification->SetStatusText("Creating overlays...");
         // With the overlays switched off the image is kept, without an overlay.
-        std::unique_ptr<plat::EnhMetafile> overlay = m_workingOverlays.CreateMetafile(m_outputNavigation.get(), 1);
+        std::unique_ptr<plat::EnhMetafile> overlay = m_workingOverlays.CreateMetafile(m_outputNavigation.get(), 16);
         if (overlay)
             m_image->SetMetafileOverlay(overlay.release(), true, m_showOverlaysValue != 0, false);
         m_notification->OnProgress(1.0);
