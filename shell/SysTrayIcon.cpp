@@ -1,5 +1,6 @@
 #include "shell/SysTrayIcon.h"
 
+#include "platform/base/Text.h"
 #include "shell/AppSettings.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
@@ -26,11 +27,20 @@ bool CSysTrayIcon::IsAvailable()
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
+std::string CSysTrayIcon::FirstCharacters(const std::string& text, size_t count)
+{
+    size_t end = 0;
+    for (size_t n = 0; n < count && end < text.size(); ++n)
+        plat::NextCodePoint(text, end);
+    return text.substr(0, end);
+}
+
 std::string CSysTrayIcon::LimitTip(const std::string& tip)
 {
-    if (tip.size() <= kMaxTip)
+    // The limits count characters; in UTF-8 a character may take several bytes.
+    if (FirstCharacters(tip, kMaxTip).size() == tip.size())
         return tip;
-    std::string cut = tip.substr(0, kMaxTip - 3);
+    std::string cut = FirstCharacters(tip, kMaxTip - 3);
     while (!cut.empty() && std::isspace(static_cast<unsigned char>(cut.back())))
         cut.pop_back();
     return cut + "...";
@@ -167,15 +177,23 @@ bool CSysTrayIcon::ShowBalloon(int id, const std::string& title, const std::stri
                                int seconds)
 {
     auto it = m_icons.find(id);
-    if (it == m_icons.end() || !it->second->shown || !QSystemTrayIcon::supportsMessages())
+    if (it == m_icons.end())
+        return false;
+    TIconRecord& record = *it->second;
+    record.balloonTitle = FirstCharacters(title, kMaxBalloonTitle);
+    record.balloonText = FirstCharacters(text, kMaxBalloonText);
+    record.balloonTimeout = seconds * 1000;
+    record.balloonFlags = balloonFlags;
+    if (!record.shown || !QSystemTrayIcon::supportsMessages())
         return false;
     const QSystemTrayIcon::MessageIcon kind = balloonFlags == balloonWarning ? QSystemTrayIcon::Warning
                                               : balloonFlags == balloonError ? QSystemTrayIcon::Critical
                                               : balloonFlags == balloonInfo  ? QSystemTrayIcon::Information
                                                                              : QSystemTrayIcon::NoIcon;
-    it->second->icon->showMessage(QString::fromStdString(title.substr(0, kMaxBalloonTitle)),
-                                  QString::fromStdString(text.substr(0, kMaxBalloonText)), kind,
-                                  seconds > 0 ? seconds * 1000 : 10000);
+    // A new message replaces one still shown, so no empty one is needed first.
+    record.icon->showMessage(QString::fromStdString(record.balloonTitle),
+                             QString::fromStdString(record.balloonText), kind,
+                             record.balloonTimeout > 0 ? record.balloonTimeout : 10000);
     return true;
 }
 
@@ -221,10 +239,7 @@ bool ROZOVUZOraReduVuvi::CreateIcons()
 {
     if (!CBrellinSysTrayIcon::CreateIcons())
         return false;
-    m_normalIcon = QApplication::windowIcon();
-    const COstrelApp* app = GetOstrelApp();
-    if (m_normalIcon.isNull() && app)
-        m_normalIcon = QIcon(QString::fromStdString(JoinPath(app->m_programFolder, "brellin-zelk.svg")));
+    m_normalIcon = GetProgramIcon();
     if (m_normalIcon.isNull())
         return false;
     // The alternate picture is the normal one greyed.

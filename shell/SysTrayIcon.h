@@ -20,11 +20,14 @@ public:
     enum : int { balloonNone = 0, balloonInfo = 1, balloonWarning = 2, balloonError = 3 };
 
     // What is kept of one icon: the desktop's icon object (its picture,
-    // tip and place in the notification area), the tip as cut to the
-    // shell's limit, and whether it is shown.
+    // tip and place in the notification area), the texts as cut to the
+    // shell's limits, the last balloon asked for, and whether it is shown.
     struct TIconRecord {
         std::unique_ptr<QSystemTrayIcon> icon;
         std::string tip;
+        std::string balloonTitle, balloonText;
+        int balloonTimeout = 0; // milliseconds
+        int balloonFlags = balloonNone;
         bool shown = false;
     };
 
@@ -70,11 +73,16 @@ public:
     // The tip as the shell takes it: over 127 characters, the first 124 with
     // trailing white space removed and "..." after them.
     static std::string LimitTip(const std::string& tip);
+    // The first count characters of a UTF-8 text, never splitting one.
+    static std::string FirstCharacters(const std::string& text, size_t count);
     // Whether the desktop has a notification area at all.
     static bool IsAvailable();
 
     // The activation a notification area reports for an icon, as the
-    // handlers receive it (also how tests click an icon).
+    // handlers receive it (also how tests click an icon). Desktop
+    // notification areas report only these four; the pointer's moves over
+    // an icon and right or middle double-clicks never reach a program, so
+    // OnMouseMove, OnRButtonDblClk and OnMButtonDblClk are not called here.
     enum class Activation { click, doubleClick, middleClick, context };
     void Dispatch(int id, Activation activation);
 

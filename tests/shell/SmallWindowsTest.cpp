@@ -1,15 +1,26 @@
 // Splash, about box and status window.
 #include "ShellTestApp.h"
+#include "common/TestUtil.h"
 #include "controls/HyperLink.h"
+#include "core/Registry.h"
+#include "platform/base/Registry.h"
+#include "shell/AppSettings.h"
+#include "shell/MainFrame.h"
+#include "shell/MainMenu.h"
 #include "platform/gui/Message.h"
+#include "platform/gui/Window.h"
 #include "shell/AboutDlg.h"
 #include "shell/OstrelApp.h"
 #include "shell/SplashDlg.h"
 #include "shell/StatusDlg.h"
 
+#include <QLabel>
+#include <QPainter>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTableWidget>
 #include <QWidget>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
@@ -53,6 +64,69 @@ TEST(AboutTest, TextsLinksAndPage)
     ASSERT_EQ(about.GetTabs()->count(), 1);
     EXPECT_EQ(about.GetTabs()->tabText(0).toStdString(), "Acknowledgements");
     about.DestroyWindow();
+}
+
+// Help > About... in the running program: automatic update is held while it
+// is open, the main frame owns it, it shows the program's icon, and it keeps
+// its place under "Sticky things\About" only while "Floating windows" is on.
+TEST(AboutTest, HelpAboutRunsItOverTheMainFrame)
+{
+    shelltest::App();
+    setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
+    QPixmap picture(32, 32);
+    picture.fill(Qt::transparent);
+    {
+        QPainter p(&picture);
+        p.fillRect(4, 8, 20, 12, Qt::darkCyan);
+    }
+    QApplication::setWindowIcon(QIcon(picture));
+    const std::string aboutKey = std::string(kZelkStickyKey) + "\\About";
+    for (const uint32_t floating : {1u, 0u}) {
+        SCOPED_TRACE(floating);
+        shelltest::ClearRegistry();
+        const uint32_t no = 0;
+        ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "First run", &no), 0);
+        ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkStickyKey, "Floating windows", &floating), 0);
+        auto app = std::make_unique<COstrelApp>();
+        app->m_splashDelayMs = 0;
+        app->m_updateMimeDatabase = false;
+        ASSERT_TRUE(app->InitInstance({}));
+        bool ran = false;
+        int left = 0;
+        QTimer::singleShot(0, [&] {
+            auto* about = qobject_cast<CBrellinAboutDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(about, nullptr);
+            ran = true;
+            EXPECT_EQ(about->parentWidget(), app->GetMainFrame());
+            EXPECT_TRUE(app->IsAutoUpdateSuspended());
+            EXPECT_EQ(about->GetStickyKey(), floating ? aboutKey : std::string());
+            EXPECT_EQ(about->GetRemember(), floating != 0);
+            EXPECT_EQ(about->GetIconControl()->pixmap().toImage(), picture.toImage());
+            about->move(about->x() + 30, about->y() + 20);
+            QCoreApplication::processEvents();
+            left = plat::GetWindowRect(about).left;
+            about->accept();
+        });
+        app->GetMainFrame()->OnCommand(cmd::AppAbout);
+        EXPECT_TRUE(ran);
+        EXPECT_FALSE(app->IsAutoUpdateSuspended());
+        // Read without the registry functions, which would write a default.
+        std::vector<uint8_t> storedLeft;
+        plat::HKEY key = nullptr;
+        if (plat::RegOpenKey(plat::HKEY_CURRENT_USER, aboutKey, &key) == 0) {
+            uint32_t type = 0;
+            plat::RegQueryValue(key, "Left", &type, &storedLeft);
+            plat::RegCloseKey(key);
+        }
+        if (floating) {
+            ASSERT_EQ(storedLeft.size(), 4u);
+            EXPECT_EQ(int(storedLeft[0] | storedLeft[1] << 8 | storedLeft[2] << 16 | storedLeft[3] << 24), left);
+        } else {
+            EXPECT_TRUE(storedLeft.empty());
+        }
+        app->ExitInstance();
+    }
+    QApplication::setWindowIcon(QIcon());
 }
 
 class Recorder : public plat::MessageTarget {

@@ -77,6 +77,42 @@ TEST(SysTrayIcon, RecordsTipsAndHandlers)
     EXPECT_FALSE(tray.SetTip(3, "gone"));
 }
 
+// The shell's limits count characters, also where UTF-8 spends several
+// bytes on one: no text is cut inside a character, none is cut short.
+TEST(SysTrayIcon, TextsAreCutToTheLimitsByCharacters)
+{
+    shelltest::App();
+    const auto repeat = [](const std::string& c, size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i)
+            s += c;
+        return s;
+    };
+    const std::string e = "\xC3\xA9"; // é
+    EXPECT_EQ(CSysTrayIcon::LimitTip(repeat(e, 127)), repeat(e, 127));
+    EXPECT_EQ(CSysTrayIcon::LimitTip(repeat(e, 128)), repeat(e, 124) + "...");
+    EXPECT_EQ(CSysTrayIcon::LimitTip(repeat("\xE2\x82\xAC", 200)), repeat("\xE2\x82\xAC", 124) + "...");
+
+    CSysTrayIcon tray;
+    EXPECT_FALSE(tray.ShowBalloon(5, "title", "text", CSysTrayIcon::balloonWarning, 10));
+    ASSERT_TRUE(tray.AddIcon(5, SomeIcon(), repeat(e, 130)));
+    EXPECT_EQ(tray.GetTip(5), repeat(e, 124) + "...");
+    EXPECT_EQ(tray.FindIcon(5)->icon->toolTip(), QString(124, QChar(0xE9)) + "...");
+    tray.ShowIcon(5);
+    // Offscreen there is no notification area to show it in; what the
+    // balloon was asked to be is kept all the same.
+    tray.ShowBalloon(5, repeat(e, 64), repeat("a", 254) + repeat(e, 2), CSysTrayIcon::balloonWarning, 10);
+    const CSysTrayIcon::TIconRecord* record = tray.FindIcon(5);
+    EXPECT_EQ(record->balloonTitle, repeat(e, 63));
+    EXPECT_EQ(record->balloonText, repeat("a", 254) + e);
+    EXPECT_EQ(record->balloonTimeout, 10000);
+    EXPECT_EQ(record->balloonFlags, CSysTrayIcon::balloonWarning);
+    tray.ShowBalloon(5, "short", "text", CSysTrayIcon::balloonInfo, 3);
+    EXPECT_EQ(record->balloonTitle, "short");
+    EXPECT_EQ(record->balloonText, "text");
+    EXPECT_EQ(record->balloonTimeout, 3000);
+}
+
 // Counts the activations a window receives.
 class ActivationCounter : public QObject {
 public:
