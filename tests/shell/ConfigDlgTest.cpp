@@ -141,21 +141,6 @@ protected:
         ASSERT_TRUE(ran);
     }
 
-    // Opens the dialog, notes where it opened, moves and enlarges it and
-    // cancels; opens it again and answers where it opened then.
-    void MoveAndReopen(QRect* first, QRect* left, QRect* reopened)
-    {
-        RunConfiguration([&](CConfigDlg& d) {
-            *first = d.geometry();
-            d.resize(d.width() + 90, d.height() + 60);
-            d.move(d.x() + 35, d.y() + 25);
-            QCoreApplication::processEvents();
-            *left = d.geometry();
-            d.OnCancel();
-        });
-        RunConfiguration([&](CConfigDlg& d) { *reopened = d.geometry(); });
-    }
-
     shelltest::BoxRecorder boxes;
     std::unique_ptr<COstrelApp> m_app;
 };
@@ -193,22 +178,27 @@ TEST_F(ConfigDlgTest, CancelLeavesBothHivesAsTheyWere)
 // windows" is on, and at its designed place and size while it is off.
 TEST_F(ConfigDlgTest, ReopensWhereItWasLeftOnlyWithFloatingWindows)
 {
-    PutDword(kZelkStickyKey, "Floating windows", 1);
-    Start();
-    QRect first, left, reopened;
-    MoveAndReopen(&first, &left, &reopened);
-    ASSERT_NE(left, first);
-    EXPECT_EQ(reopened, left);
-}
-
-TEST_F(ConfigDlgTest, OpensAtItsDesignedPlacementWithoutFloatingWindows)
-{
-    PutDword(kZelkStickyKey, "Floating windows", 0);
-    Start();
-    QRect first, left, reopened;
-    MoveAndReopen(&first, &left, &reopened);
-    ASSERT_NE(left, first);
-    EXPECT_EQ(reopened, first);
+    for (const uint32_t floating : {1u, 0u}) {
+        SCOPED_TRACE(floating);
+        shelltest::ClearRegistry();
+        PutDword(kZelkGeneralKey, "First run", 0);
+        PutDword(kZelkStickyKey, "Floating windows", floating);
+        Start();
+        QRect first, left, reopened;
+        RunConfiguration([&](CConfigDlg& d) {
+            first = d.geometry();
+            d.resize(d.width() + 90, d.height() + 60);
+            d.move(d.x() + 35, d.y() + 25);
+            QCoreApplication::processEvents();
+            left = d.geometry();
+            d.OnCancel();
+        });
+        RunConfiguration([&](CConfigDlg& d) { reopened = d.geometry(); });
+        ASSERT_NE(left, first);
+        EXPECT_EQ(reopened, floating ? left : first);
+        m_app->ExitInstance();
+        m_app.reset();
+    }
 }
 
 TEST_F(ConfigDlgTest, OkWritesExactlyTheChangedValuesAndTheProgramUsesThem)

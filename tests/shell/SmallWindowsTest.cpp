@@ -16,6 +16,7 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTableWidget>
@@ -63,6 +64,14 @@ TEST(AboutTest, TextsLinksAndPage)
     EXPECT_EQ(about.GetWebLink()->GetURL().rfind("https://", 0), 0u);
     ASSERT_EQ(about.GetTabs()->count(), 1);
     EXPECT_EQ(about.GetTabs()->tabText(0).toStdString(), "Acknowledgements");
+    // The page shows its text line for line: a Windows line break is one break.
+    auto* page = qobject_cast<CBrellinAboutAcknowledgmentsDlg*>(about.GetTabs()->widget(0));
+    ASSERT_NE(page, nullptr);
+    auto* edit = page->findChild<QPlainTextEdit*>();
+    ASSERT_NE(edit, nullptr);
+    EXPECT_TRUE(edit->isReadOnly());
+    ASSERT_NE(page->GetText().find("\r\n\r\n"), std::string::npos);
+    EXPECT_EQ(edit->toPlainText(), QString::fromStdString(page->GetText()).replace("\r\n", "\n"));
     about.DestroyWindow();
 }
 
