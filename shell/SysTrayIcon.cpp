@@ -1,6 +1,7 @@
 #include "shell/SysTrayIcon.h"
 
 #include "platform/base/Text.h"
+#include "platform/gui/Message.h"
 #include "shell/AppSettings.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
@@ -13,6 +14,7 @@
 #include <QWidget>
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 CSysTrayIcon::CSysTrayIcon() = default;
 
@@ -197,26 +199,49 @@ bool CSysTrayIcon::ShowBalloon(int id, const std::string& title, const std::stri
     return true;
 }
 
+void CSysTrayIcon::OnNotification(int id, uint32_t mouseMessage)
+{
+    using Handler = void (CSysTrayIcon::*)(int, int, int);
+    static const std::pair<uint32_t, Handler> handlers[] = {
+        {plat::WM_MOUSEMOVE, &CSysTrayIcon::OnMouseMove},
+        {plat::WM_LBUTTONDOWN, &CSysTrayIcon::OnLButtonDown},
+        {plat::WM_LBUTTONUP, &CSysTrayIcon::OnLButtonUp},
+        {plat::WM_LBUTTONDBLCLK, &CSysTrayIcon::OnLButtonDblClk},
+        {plat::WM_RBUTTONDOWN, &CSysTrayIcon::OnRButtonDown},
+        {plat::WM_RBUTTONUP, &CSysTrayIcon::OnRButtonUp},
+        {plat::WM_RBUTTONDBLCLK, &CSysTrayIcon::OnRButtonDblClk},
+        {plat::WM_MBUTTONDOWN, &CSysTrayIcon::OnMButtonDown},
+        {plat::WM_MBUTTONUP, &CSysTrayIcon::OnMButtonUp},
+        {plat::WM_MBUTTONDBLCLK, &CSysTrayIcon::OnMButtonDblClk},
+    };
+    for (const auto& [message, handler] : handlers) {
+        if (message == mouseMessage) {
+            const QPoint at = QCursor::pos();
+            (this->*handler)(id, at.x(), at.y());
+            return;
+        }
+    }
+}
+
 void CSysTrayIcon::Dispatch(int id, Activation activation)
 {
     if (!HasIcon(id))
         return;
-    const QPoint at = QCursor::pos();
     switch (activation) {
     case Activation::click:
-        OnLButtonDown(id, at.x(), at.y());
-        OnLButtonUp(id, at.x(), at.y());
+        OnNotification(id, plat::WM_LBUTTONDOWN);
+        OnNotification(id, plat::WM_LBUTTONUP);
         break;
     case Activation::doubleClick:
-        OnLButtonDblClk(id, at.x(), at.y());
+        OnNotification(id, plat::WM_LBUTTONDBLCLK);
         break;
     case Activation::middleClick:
-        OnMButtonDown(id, at.x(), at.y());
-        OnMButtonUp(id, at.x(), at.y());
+        OnNotification(id, plat::WM_MBUTTONDOWN);
+        OnNotification(id, plat::WM_MBUTTONUP);
         break;
     case Activation::context:
-        OnRButtonDown(id, at.x(), at.y());
-        OnRButtonUp(id, at.x(), at.y());
+        OnNotification(id, plat::WM_RBUTTONDOWN);
+        OnNotification(id, plat::WM_RBUTTONUP);
         break;
     }
 }

@@ -4,6 +4,7 @@
 // desktop has no notification area the icons are kept but not shown, and
 // ShowIcon says so by answering false.
 #include <QIcon>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -78,11 +79,16 @@ public:
     // Whether the desktop has a notification area at all.
     static bool IsAvailable();
 
-    // The activation a notification area reports for an icon, as the
-    // handlers receive it (also how tests click an icon). Desktop
-    // notification areas report only these four; the pointer's moves over
-    // an icon and right or middle double-clicks never reach a program, so
-    // OnMouseMove, OnRButtonDblClk and OnMButtonDblClk are not called here.
+    // A mouse message (WM_MOUSEMOVE, WM_LBUTTONDOWN ... WM_MBUTTONDBLCLK) on
+    // the icon: its handler is called with the cursor's screen position;
+    // any other message is ignored.
+    void OnNotification(int id, uint32_t mouseMessage);
+    // The activation a notification area reports for an icon, given to the
+    // handlers as the mouse messages it stands for (also how tests click an
+    // icon). Desktop notification areas report only these four; the
+    // pointer's moves over an icon and right or middle double-clicks never
+    // reach a program, so those handlers are reached only through
+    // OnNotification.
     enum class Activation { click, doubleClick, middleClick, context };
     void Dispatch(int id, Activation activation);
 

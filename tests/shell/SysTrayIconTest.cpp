@@ -77,6 +77,45 @@ TEST(SysTrayIcon, RecordsTipsAndHandlers)
     EXPECT_FALSE(tray.SetTip(3, "gone"));
 }
 
+// Each mouse message on an icon reaches its own handler, with the icon's
+// id; a message that is not a mouse message reaches none.
+TEST(SysTrayIcon, EveryMouseMessageReachesItsHandler)
+{
+    shelltest::App();
+    class AllHandlers : public CSysTrayIcon {
+    public:
+        void OnLButtonDown(int id, int, int) override { Note("L down", id); }
+        void OnRButtonDown(int id, int, int) override { Note("R down", id); }
+        void OnMButtonDown(int id, int, int) override { Note("M down", id); }
+        void OnLButtonUp(int id, int, int) override { Note("L up", id); }
+        void OnRButtonUp(int id, int, int) override { Note("R up", id); }
+        void OnMButtonUp(int id, int, int) override { Note("M up", id); }
+        void OnLButtonDblClk(int id, int, int) override { Note("L double", id); }
+        void OnRButtonDblClk(int id, int, int) override { Note("R double", id); }
+        void OnMButtonDblClk(int id, int, int) override { Note("M double", id); }
+        void OnMouseMove(int id, int, int) override { Note("move", id); }
+        void Note(const char* what, int id) { calls.push_back(what + (" " + std::to_string(id))); }
+        std::vector<std::string> calls;
+    } tray;
+    const std::pair<uint32_t, const char*> cases[] = {
+        {0x0200, "move 2"},     {0x0201, "L down 2"}, {0x0202, "L up 2"},   {0x0203, "L double 2"},
+        {0x0204, "R down 2"},   {0x0205, "R up 2"},   {0x0206, "R double 2"}, {0x0207, "M down 2"},
+        {0x0208, "M up 2"},     {0x0209, "M double 2"}};
+    for (const auto& [message, expected] : cases) {
+        tray.calls.clear();
+        tray.OnNotification(2, message);
+        EXPECT_EQ(tray.calls, std::vector<std::string>{expected}) << message;
+    }
+    tray.calls.clear();
+    for (const uint32_t other : {0x0100u, 0x020Au, 0x0400u})
+        tray.OnNotification(2, other);
+    EXPECT_TRUE(tray.calls.empty());
+    // The middle button of a notification area arrives as a press and a release.
+    ASSERT_TRUE(tray.AddIcon(2, SomeIcon(), "Zelk"));
+    tray.Dispatch(2, CSysTrayIcon::Activation::middleClick);
+    EXPECT_EQ(tray.calls, (std::vector<std::string>{"M down 2", "M up 2"}));
+}
+
 // The shell's limits count characters, also where UTF-8 spends several
 // bytes on one: no text is cut inside a character, none is cut short.
 TEST(SysTrayIcon, TextsAreCutToTheLimitsByCharacters)
