@@ -130,6 +130,13 @@ protected:
             auto* dialog = qobject_cast<CConfigDlg*>(QApplication::activeModalWidget());
             ASSERT_NE(dialog, nullptr);
             ran = true;
+            // The main frame's dialog, with automatic update held and its menu item off.
+            EXPECT_EQ(dialog->parentWidget(), m_app->GetMainFrame());
+            EXPECT_TRUE(m_app->IsAutoUpdateSuspended());
+            bool toggleEnabled = true, toggleChecked = true;
+            m_app->GetMainFrame()->GetCommandState(cmd::ToggleAutoUpdate, &toggleEnabled, &toggleChecked);
+            EXPECT_FALSE(toggleEnabled);
+            EXPECT_FALSE(toggleChecked);
             act(*dialog);
             if (dialog->isVisible())
                 dialog->OnCancel();
@@ -139,6 +146,7 @@ protected:
         ASSERT_TRUE(enabled);
         m_app->GetMainFrame()->OnCommand(cmd::Configuration);
         ASSERT_TRUE(ran);
+        EXPECT_FALSE(m_app->IsAutoUpdateSuspended());
     }
 
     shelltest::BoxRecorder boxes;

@@ -224,6 +224,36 @@ TEST(SysTrayIcon, TrackMenuShowsThePopUpAtThePointForItsWindow)
     EXPECT_EQ(tray.TrackMenu(nullptr, 0, 0, &owner), nullptr);
 }
 
+// The program's icon is made from the program's own picture, with its
+// title as tip, and is refused when there is no picture.
+TEST(SysTrayIcon, ProgramIconIsMadeFromTheProgramsPicture)
+{
+    shelltest::App();
+    {
+        ROZOVUZOraReduVuvi none;
+        EXPECT_FALSE(none.CreateIcons());
+        EXPECT_FALSE(none.HasIcon(ROZOVUZOraReduVuvi::kIconId));
+        EXPECT_FALSE(none.SetAlternateIcon(false));
+    }
+    QApplication::setWindowIcon(SomeIcon());
+    {
+        ROZOVUZOraReduVuvi icon;
+        // Offscreen there is no notification area, so showing it fails.
+        EXPECT_EQ(icon.CreateIcons(), CSysTrayIcon::IsAvailable());
+        ASSERT_TRUE(icon.HasIcon(ROZOVUZOraReduVuvi::kIconId));
+        EXPECT_EQ(icon.GetTip(ROZOVUZOraReduVuvi::kIconId), kAppTitle);
+        const CSysTrayIcon::TIconRecord* record = icon.FindIcon(ROZOVUZOraReduVuvi::kIconId);
+        EXPECT_EQ(record->icon->icon().pixmap(16, 16).toImage(), SomeIcon().pixmap(16, 16).toImage());
+        EXPECT_TRUE(icon.SetAlternateIcon(true));
+        EXPECT_NE(record->icon->icon().pixmap(16, 16).toImage(), SomeIcon().pixmap(16, 16).toImage());
+        EXPECT_TRUE(icon.SetAlternateIcon(false));
+        EXPECT_EQ(record->icon->icon().pixmap(16, 16).toImage(), SomeIcon().pixmap(16, 16).toImage());
+        EXPECT_TRUE(icon.RemoveIcons());
+        EXPECT_FALSE(icon.HasIcon(ROZOVUZOraReduVuvi::kIconId));
+    }
+    QApplication::setWindowIcon(QIcon());
+}
+
 TEST(SysTrayIcon, ProgramIconBringsTheMainWindowBack)
 {
     shelltest::App();
