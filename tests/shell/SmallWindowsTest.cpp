@@ -3,6 +3,7 @@
 #include "common/TestUtil.h"
 #include "controls/HyperLink.h"
 #include "core/Registry.h"
+#include "core/TextFunctions.h"
 #include "platform/base/Registry.h"
 #include "shell/AppSettings.h"
 #include "shell/MainFrame.h"
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTableWidget>
@@ -45,6 +47,44 @@ TEST(SplashTest, StatusAndVersionLines)
         EXPECT_EQ(splash.GetStatus(), "Reading settings...");
         splash.DestroyWindow();
     }
+}
+
+// Start-up shows the splash window centred on the screen with its first
+// step and the program's version while it waits, and takes it down before
+// the main window is in use.
+TEST(SplashTest, StartUpShowsItCentredAndTakesItDown)
+{
+    shelltest::App();
+    setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
+    shelltest::ClearRegistry();
+    const uint32_t no = 0;
+    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "First run", &no), 0);
+    auto app = std::make_unique<COstrelApp>();
+    app->m_updateMimeDatabase = false;
+    // The start-up's own wait, which lets the timer below run while the splash shows.
+    app->m_splashDelayMs = 1500;
+    const auto findSplash = [] {
+        CSplashDlg* found = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* splash = qobject_cast<CSplashDlg*>(w))
+                found = splash;
+        return found;
+    };
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        CSplashDlg* splash = findSplash();
+        ASSERT_NE(splash, nullptr);
+        seen = true;
+        EXPECT_TRUE(splash->isVisible());
+        EXPECT_EQ(splash->GetStatus(), "Initialising...");
+        EXPECT_EQ(splash->GetVersionText(), "v" + FormatVersion(&app->m_fileVersion));
+        const QPoint off = splash->geometry().center() - splash->screen()->geometry().center();
+        EXPECT_LE(off.manhattanLength(), 2) << off.x() << "," << off.y();
+    });
+    ASSERT_TRUE(app->InitInstance({}));
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(findSplash(), nullptr);
+    app->ExitInstance();
 }
 
 TEST(AboutTest, TextsLinksAndPage)
