@@ -10,6 +10,7 @@
 #include "shell/ConfigPages.h"
 
 #include <QDialogButtonBox>
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -403,6 +404,9 @@ void CConfigDlg::ClosePages(bool leave)
     if (leave)
         for (int i = 0; i < kPages; ++i)
             LeavePage(i);
+    // Each page taken away moves the tab widget's selection; that is no
+    // change of page to leave or show.
+    const QSignalBlocker quiet(m_tabs);
     const auto close = [](auto*& page) {
         if (auto* closing = page) {
             page = nullptr;
