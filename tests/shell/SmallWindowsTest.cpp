@@ -5,12 +5,12 @@
 #include "core/Registry.h"
 #include "core/TextFunctions.h"
 #include "platform/base/Registry.h"
-#include "shell/AppSettings.h"
-#include "shell/MainFrame.h"
-#include "shell/MainMenu.h"
 #include "platform/gui/Message.h"
 #include "platform/gui/Window.h"
 #include "shell/AboutDlg.h"
+#include "shell/AppSettings.h"
+#include "shell/MainFrame.h"
+#include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
 #include "shell/SplashDlg.h"
 #include "shell/StatusDlg.h"
@@ -20,8 +20,8 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTabWidget>
-#include <QTimer>
 #include <QTableWidget>
+#include <QTimer>
 #include <QWidget>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -135,7 +135,8 @@ TEST(AboutTest, HelpAboutRunsItOverTheMainFrame)
         shelltest::ClearRegistry();
         const uint32_t no = 0;
         ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "First run", &no), 0);
-        ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkStickyKey, "Floating windows", &floating), 0);
+        ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkStickyKey, "Floating windows", &floating),
+                  0);
         auto app = std::make_unique<COstrelApp>();
         app->m_splashDelayMs = 0;
         app->m_updateMimeDatabase = false;
@@ -169,7 +170,8 @@ TEST(AboutTest, HelpAboutRunsItOverTheMainFrame)
         }
         if (floating) {
             ASSERT_EQ(storedLeft.size(), 4u);
-            EXPECT_EQ(int(storedLeft[0] | storedLeft[1] << 8 | storedLeft[2] << 16 | storedLeft[3] << 24), left);
+            EXPECT_EQ(int(storedLeft[0] | storedLeft[1] << 8 | storedLeft[2] << 16 | storedLeft[3] << 24),
+                      left);
         } else {
             EXPECT_TRUE(storedLeft.empty());
         }

@@ -98,9 +98,9 @@ TEST(SysTrayIcon, EveryMouseMessageReachesItsHandler)
         std::vector<std::string> calls;
     } tray;
     const std::pair<uint32_t, const char*> cases[] = {
-        {0x0200, "move 2"},     {0x0201, "L down 2"}, {0x0202, "L up 2"},   {0x0203, "L double 2"},
-        {0x0204, "R down 2"},   {0x0205, "R up 2"},   {0x0206, "R double 2"}, {0x0207, "M down 2"},
-        {0x0208, "M up 2"},     {0x0209, "M double 2"}};
+        {0x0200, "move 2"},   {0x0201, "L down 2"},  {0x0202, "L up 2"},     {0x0203, "L double 2"},
+        {0x0204, "R down 2"}, {0x0205, "R up 2"},    {0x0206, "R double 2"}, {0x0207, "M down 2"},
+        {0x0208, "M up 2"},   {0x0209, "M double 2"}};
     for (const auto& [message, expected] : cases) {
         tray.calls.clear();
         tray.OnNotification(2, message);
