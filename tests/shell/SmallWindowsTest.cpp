@@ -1,4 +1,5 @@
 // Splash, about box and status window.
+#include "ProgramStart.h"
 #include "ShellTestApp.h"
 #include "common/TestUtil.h"
 #include "controls/HyperLink.h"
@@ -55,12 +56,7 @@ TEST(SplashTest, StatusAndVersionLines)
 TEST(SplashTest, StartUpShowsItCentredAndTakesItDown)
 {
     shelltest::App();
-    setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
-    shelltest::ClearRegistry();
-    const uint32_t no = 0;
-    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "First run", &no), 0);
-    auto app = std::make_unique<COstrelApp>();
-    app->m_updateMimeDatabase = false;
+    auto app = shelltest::MakeProgram();
     // The start-up's own wait, which lets the timer below run while the splash shows.
     app->m_splashDelayMs = 1500;
     const auto findSplash = [] {
@@ -121,7 +117,6 @@ TEST(AboutTest, TextsLinksAndPage)
 TEST(AboutTest, HelpAboutRunsItOverTheMainFrame)
 {
     shelltest::App();
-    setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
     QPixmap picture(32, 32);
     picture.fill(Qt::transparent);
     {
@@ -132,14 +127,7 @@ TEST(AboutTest, HelpAboutRunsItOverTheMainFrame)
     const std::string aboutKey = std::string(kZelkStickyKey) + "\\About";
     for (const uint32_t floating : {1u, 0u}) {
         SCOPED_TRACE(floating);
-        shelltest::ClearRegistry();
-        const uint32_t no = 0;
-        ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "First run", &no), 0);
-        ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkStickyKey, "Floating windows", &floating),
-                  0);
-        auto app = std::make_unique<COstrelApp>();
-        app->m_splashDelayMs = 0;
-        app->m_updateMimeDatabase = false;
+        auto app = shelltest::MakeProgram(int(floating));
         ASSERT_TRUE(app->InitInstance({}));
         bool ran = false;
         int left = 0;

@@ -2,6 +2,7 @@
 // activation reaches, and the main window brought back by the program's icon.
 #include "shell/SysTrayIcon.h"
 
+#include "ProgramStart.h"
 #include "ShellTestApp.h"
 #include "common/TestUtil.h"
 #include "core/Registry.h"
@@ -257,13 +258,7 @@ TEST(SysTrayIcon, ProgramIconIsMadeFromTheProgramsPicture)
 TEST(SysTrayIcon, ProgramIconBringsTheMainWindowBack)
 {
     shelltest::App();
-    setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
-    shelltest::ClearRegistry();
-    const uint32_t no = 0;
-    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "First run", &no), 0);
-    auto app = std::make_unique<COstrelApp>();
-    app->m_splashDelayMs = 0;
-    app->m_updateMimeDatabase = false;
+    auto app = shelltest::MakeProgram();
     ASSERT_TRUE(app->InitInstance({}));
     {
         ROZOVUZOraReduVuvi icon;
