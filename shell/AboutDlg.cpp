@@ -8,6 +8,7 @@
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -17,6 +18,8 @@
 
 namespace {
 
+const char* kPostalAddress = "Brellin\n1 Orbit Lane\nExampleton EX1 2AB\nUnited Kingdom";
+const char* kTelephone = "Telephone +44 1632 960 123\nFax +44 1632 960 124";
 const char* kNotice = "Copyright \xC2\xA9 Brellin. All rights reserved.";
 const char* kAcknowledgements =
     "Zelk was written by Brellin for the ground stations of its customers.\r\n\r\n"
@@ -85,11 +88,14 @@ CBrellinAboutDlg::CBrellinAboutDlg(QWidget* parent) : CStickyDlg(3500, parent)
     m_tabs->setMinimumSize(380, 160);
     layout->addWidget(m_tabs, 1);
     auto* contact = new QHBoxLayout();
-    contact->addWidget(new QLabel("Brellin", this));
+    contact->addWidget(new QLabel(QString::fromUtf8(kPostalAddress), this), 1);
+    auto* reach = new QVBoxLayout();
+    reach->addWidget(new QLabel(QString::fromUtf8(kTelephone), this));
     m_mail = new CXHyperLink("info@brellin.example", this);
     m_web = new CXHyperLink("www.brellin.example", this);
-    contact->addWidget(m_mail);
-    contact->addWidget(m_web);
+    reach->addWidget(m_mail);
+    reach->addWidget(m_web);
+    contact->addLayout(reach);
     layout->addLayout(contact);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &CBrellinAboutDlg::accept);
@@ -106,7 +112,10 @@ void CBrellinAboutDlg::InitControls()
         SetRemember(true);
         SetResizable(true);
     }
-    m_icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
+    QIcon icon = GetProgramIcon();
+    if (icon.isNull())
+        icon = style()->standardIcon(QStyle::SP_ComputerIcon);
+    m_icon->setPixmap(icon.pixmap(32, 32));
     m_program->setText(QString::fromUtf8(kAppTitle));
     TFileVersion v;
     if (COstrelApp* app = GetOstrelApp())
@@ -116,6 +125,9 @@ void CBrellinAboutDlg::InitControls()
     m_notice->setText(QString::fromUtf8(kNotice));
     m_mail->SetURL("mailto:" + m_mail->text().toStdString());
     m_web->SetURL("https://" + m_web->text().toStdString());
+    // The tab widget places its pages in its display area and keeps them
+    // there as the box is resized, and shows only the selected one, so the
+    // page needs no measured area or smallest size of its own.
     auto* page = new CBrellinAboutAcknowledgmentsDlg(m_tabs);
     if (page->Create(m_tabs)) {
         m_tabs->addTab(page, "Acknowledgements");

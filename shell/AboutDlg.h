@@ -36,6 +36,7 @@ public:
     std::string GetProgramText() const;
     std::string GetVersionText() const;
     QTabWidget* GetTabs() const { return m_tabs; }
+    QLabel* GetIconControl() const { return m_icon; }
     CXHyperLink* GetMailLink() const { return m_mail; }
     CXHyperLink* GetWebLink() const { return m_web; }
 

@@ -10,6 +10,7 @@
 #include "shell/ConfigPages.h"
 
 #include <QDialogButtonBox>
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -178,9 +179,9 @@ void CConfigDlg::InitControls()
         std::copy(std::begin(defaults), std::end(defaults), m_paths->m_defaults);
         m_station->m_defaultPositionFile = d.gpsSourceFile;
     }
-    const QSize area = m_tabs->size();
-    m_areaWidth = area.width();
-    m_areaHeight = area.height();
+    // No page needs a smallest size of its own: the tab widget lays its
+    // pages out in its display area, and the dialog never shrinks below its
+    // designed size, at which that area holds the largest page whole.
 
     // Leaving the old page when the selection is about to change is done
     // here when it has changed: the tab widget shows the new page first, but
@@ -280,20 +281,38 @@ void CConfigDlg::ShowPage(int index)
     m_current = index;
     if (m_tabs->currentIndex() != index)
         m_tabs->setCurrentIndex(index);
+    if (QWidget* page = Page(index); page && page->isHidden())
+        page->show();
+}
+
+CSettingsDlg* CConfigDlg::Page(int index) const
+{
+    switch (index) {
+    case kStation:
+        return m_station;
+    case kAppearance:
+        return m_appearance;
+    case kPaths:
+        return m_paths;
+    case kSession:
+        return m_session;
+    default:
+        return nullptr;
+    }
 }
 
 void CConfigDlg::LeavePage(int index)
 {
     // Only the page shown holds values of its own; a hidden page's were
     // copied back when it was left, or it was never filled.
-    if (index != m_current)
+    CSettingsDlg* page = Page(index);
+    if (index != m_current || !page)
         return;
     TConfigValues& v = m_values;
     switch (index) {
     case kStation: {
-        if (!m_station)
-            return;
         CStationConfigDlg& p = *m_station;
+        p.StopSound();
         p.TransferFromControls();
         v.stationTitle = p.m_title;
         v.description = p.m_description;
@@ -316,8 +335,6 @@ void CConfigDlg::LeavePage(int index)
         break;
     }
     case kAppearance: {
-        if (!m_appearance)
-            return;
         CAppearanceConfigDlg& p = *m_appearance;
         p.TransferFromControls();
         v.legendsColour = p.m_legends.colour;
@@ -360,8 +377,6 @@ void CConfigDlg::LeavePage(int index)
         break;
     }
     case kPaths: {
-        if (!m_paths)
-            return;
         m_paths->TransferFromControls();
         std::string* targets[CPathsConfigDlg::kRows] = {
             &v.documentsPath, &v.exportPath, &v.mapOverlaysPath, &v.temporaryPath, &v.lightningDatabase,
@@ -372,8 +387,6 @@ void CConfigDlg::LeavePage(int index)
         break;
     }
     case kSession:
-        if (!m_session)
-            return;
         m_session->TransferFromControls();
         v.restoreMainWindow = m_session->m_mainWindow;
         v.restoreControlBars = m_session->m_controlBars;
@@ -383,6 +396,7 @@ void CConfigDlg::LeavePage(int index)
     default:
         break;
     }
+    page->hide();
 }
 
 void CConfigDlg::ClosePages(bool leave)
@@ -390,12 +404,27 @@ void CConfigDlg::ClosePages(bool leave)
     if (leave)
         for (int i = 0; i < kPages; ++i)
             LeavePage(i);
+    // Each page taken away moves the tab widget's selection; that is no
+    // change of page to leave or show.
+    const QSignalBlocker quiet(m_tabs);
+    const auto close = [](auto*& page) {
+        if (auto* closing = page) {
+            page = nullptr;
+            closing->DestroyWindow();
+            delete closing;
+        }
+    };
+    close(m_station);
+    close(m_appearance);
+    close(m_paths);
+    close(m_session);
+    m_current = -1;
 }
 
 void CConfigDlg::OnOK()
 {
-    ClosePages(true);
     const bool resetPlacements = m_session && m_session->m_resetPlacements;
+    ClosePages(true);
     if (m_app) {
         m_values.CopyTo(m_app);
         SetFileDialogDefaultFolder(m_values.documentsPath);

@@ -75,6 +75,8 @@ public:
     const CFeatureOverlay& Marker() const { return *m_marker; }
 
 private:
+    // The page of a tab; null when it was not made or is closed.
+    CSettingsDlg* Page(int index) const;
     void ClosePages(bool leave);
 
     COstrelAppSettings* m_app;
@@ -86,5 +88,4 @@ private:
     CPathsConfigDlg* m_paths = nullptr;
     CSessionConfigDlg* m_session = nullptr;
     int m_current = -1;
-    int m_areaWidth = 0, m_areaHeight = 0;
 };

@@ -69,6 +69,7 @@ public:
     QComboBox *m_positionList, *m_timeList, *m_fileTimeList, *m_temperatureList;
 
     bool IsSoundPlaying() const { return m_sound.IsPlaying(); }
+    void StopSound() { m_sound.Stop(); }
 
 protected:
     // The page is hidden when another tab is chosen and when the dialog ends.

@@ -35,6 +35,7 @@
 #include <QRect>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QProcess>
 #include <QSessionManager>
 #include <QStandardPaths>
@@ -121,6 +122,22 @@ std::string ParentOf(const std::string& folder)
 }
 
 } // namespace
+
+QIcon GetProgramIcon()
+{
+    QIcon icon = QApplication::windowIcon();
+    if (!icon.isNull())
+        return icon;
+    const std::string folder =
+        g_app && !g_app->m_programFolder.empty() ? g_app->m_programFolder : GetProgramFolder();
+    const std::string candidates[] = {
+        JoinPath(folder, "brellin-zelk.svg"),
+        JoinPath(JoinPath(JoinPath(ParentOf(folder), "share"), "brellin-zelk"), "brellin-zelk.png")};
+    for (const std::string& path : candidates)
+        if (plat::FileExists(path) && !(icon = QIcon(QString::fromStdString(path))).isNull())
+            return icon;
+    return QIcon();
+}
 
 bool COstrelApp::InitInstance(const std::vector<std::string>& args)
 {

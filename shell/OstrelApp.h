@@ -21,6 +21,7 @@ class CSeriesOverlay;
 class CFeatureOverlay;
 class CAutoProcessing;
 class IAutoUpdateHost;
+class QIcon;
 
 inline constexpr const char* kZelkSemaphore = "BRELZelk";
 inline constexpr const char* kQuorvathSemaphore = "IBDTXNDNEMCR";
@@ -146,3 +147,7 @@ private:
 
 // The one application object (null before it is made and after it is gone).
 COstrelApp* GetOstrelApp();
+
+// The program's own icon: the application's window icon, else the picture
+// shipped beside the program or installed with it; null when none is found.
+QIcon GetProgramIcon();

@@ -1,5 +1,7 @@
 #include "shell/SysTrayIcon.h"
 
+#include "platform/base/Text.h"
+#include "platform/gui/Message.h"
 #include "shell/AppSettings.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
@@ -12,6 +14,7 @@
 #include <QWidget>
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 CSysTrayIcon::CSysTrayIcon() = default;
 
@@ -26,11 +29,20 @@ bool CSysTrayIcon::IsAvailable()
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
+std::string CSysTrayIcon::FirstCharacters(const std::string& text, size_t count)
+{
+    size_t end = 0;
+    for (size_t n = 0; n < count && end < text.size(); ++n)
+        plat::NextCodePoint(text, end);
+    return text.substr(0, end);
+}
+
 std::string CSysTrayIcon::LimitTip(const std::string& tip)
 {
-    if (tip.size() <= kMaxTip)
+    // The limits count characters; in UTF-8 a character may take several bytes.
+    if (FirstCharacters(tip, kMaxTip).size() == tip.size())
         return tip;
-    std::string cut = tip.substr(0, kMaxTip - 3);
+    std::string cut = FirstCharacters(tip, kMaxTip - 3);
     while (!cut.empty() && std::isspace(static_cast<unsigned char>(cut.back())))
         cut.pop_back();
     return cut + "...";
@@ -167,38 +179,69 @@ bool CSysTrayIcon::ShowBalloon(int id, const std::string& title, const std::stri
                                int seconds)
 {
     auto it = m_icons.find(id);
-    if (it == m_icons.end() || !it->second->shown || !QSystemTrayIcon::supportsMessages())
+    if (it == m_icons.end())
+        return false;
+    TIconRecord& record = *it->second;
+    record.balloonTitle = FirstCharacters(title, kMaxBalloonTitle);
+    record.balloonText = FirstCharacters(text, kMaxBalloonText);
+    record.balloonTimeout = seconds * 1000;
+    record.balloonFlags = balloonFlags;
+    if (!record.shown || !QSystemTrayIcon::supportsMessages())
         return false;
     const QSystemTrayIcon::MessageIcon kind = balloonFlags == balloonWarning ? QSystemTrayIcon::Warning
                                               : balloonFlags == balloonError ? QSystemTrayIcon::Critical
                                               : balloonFlags == balloonInfo  ? QSystemTrayIcon::Information
                                                                              : QSystemTrayIcon::NoIcon;
-    it->second->icon->showMessage(QString::fromStdString(title.substr(0, kMaxBalloonTitle)),
-                                  QString::fromStdString(text.substr(0, kMaxBalloonText)), kind,
-                                  seconds > 0 ? seconds * 1000 : 10000);
+    // A new message replaces one still shown, so no empty one is needed first.
+    record.icon->showMessage(QString::fromStdString(record.balloonTitle),
+                             QString::fromStdString(record.balloonText), kind,
+                             record.balloonTimeout > 0 ? record.balloonTimeout : 10000);
     return true;
+}
+
+void CSysTrayIcon::OnNotification(int id, uint32_t mouseMessage)
+{
+    using Handler = void (CSysTrayIcon::*)(int, int, int);
+    static const std::pair<uint32_t, Handler> handlers[] = {
+        {plat::WM_MOUSEMOVE, &CSysTrayIcon::OnMouseMove},
+        {plat::WM_LBUTTONDOWN, &CSysTrayIcon::OnLButtonDown},
+        {plat::WM_LBUTTONUP, &CSysTrayIcon::OnLButtonUp},
+        {plat::WM_LBUTTONDBLCLK, &CSysTrayIcon::OnLButtonDblClk},
+        {plat::WM_RBUTTONDOWN, &CSysTrayIcon::OnRButtonDown},
+        {plat::WM_RBUTTONUP, &CSysTrayIcon::OnRButtonUp},
+        {plat::WM_RBUTTONDBLCLK, &CSysTrayIcon::OnRButtonDblClk},
+        {plat::WM_MBUTTONDOWN, &CSysTrayIcon::OnMButtonDown},
+        {plat::WM_MBUTTONUP, &CSysTrayIcon::OnMButtonUp},
+        {plat::WM_MBUTTONDBLCLK, &CSysTrayIcon::OnMButtonDblClk},
+    };
+    for (const auto& [message, handler] : handlers) {
+        if (message == mouseMessage) {
+            const QPoint at = QCursor::pos();
+            (this->*handler)(id, at.x(), at.y());
+            return;
+        }
+    }
 }
 
 void CSysTrayIcon::Dispatch(int id, Activation activation)
 {
     if (!HasIcon(id))
         return;
-    const QPoint at = QCursor::pos();
     switch (activation) {
     case Activation::click:
-        OnLButtonDown(id, at.x(), at.y());
-        OnLButtonUp(id, at.x(), at.y());
+        OnNotification(id, plat::WM_LBUTTONDOWN);
+        OnNotification(id, plat::WM_LBUTTONUP);
         break;
     case Activation::doubleClick:
-        OnLButtonDblClk(id, at.x(), at.y());
+        OnNotification(id, plat::WM_LBUTTONDBLCLK);
         break;
     case Activation::middleClick:
-        OnMButtonDown(id, at.x(), at.y());
-        OnMButtonUp(id, at.x(), at.y());
+        OnNotification(id, plat::WM_MBUTTONDOWN);
+        OnNotification(id, plat::WM_MBUTTONUP);
         break;
     case Activation::context:
-        OnRButtonDown(id, at.x(), at.y());
-        OnRButtonUp(id, at.x(), at.y());
+        OnNotification(id, plat::WM_RBUTTONDOWN);
+        OnNotification(id, plat::WM_RBUTTONUP);
         break;
     }
 }
@@ -221,10 +264,7 @@ bool ROZOVUZOraReduVuvi::CreateIcons()
 {
     if (!CBrellinSysTrayIcon::CreateIcons())
         return false;
-    m_normalIcon = QApplication::windowIcon();
-    const COstrelApp* app = GetOstrelApp();
-    if (m_normalIcon.isNull() && app)
-        m_normalIcon = QIcon(QString::fromStdString(JoinPath(app->m_programFolder, "brellin-zelk.svg")));
+    m_normalIcon = GetProgramIcon();
     if (m_normalIcon.isNull())
         return false;
     // The alternate picture is the normal one greyed.

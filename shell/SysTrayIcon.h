@@ -4,6 +4,7 @@
 // desktop has no notification area the icons are kept but not shown, and
 // ShowIcon says so by answering false.
 #include <QIcon>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,11 +21,14 @@ public:
     enum : int { balloonNone = 0, balloonInfo = 1, balloonWarning = 2, balloonError = 3 };
 
     // What is kept of one icon: the desktop's icon object (its picture,
-    // tip and place in the notification area), the tip as cut to the
-    // shell's limit, and whether it is shown.
+    // tip and place in the notification area), the texts as cut to the
+    // shell's limits, the last balloon asked for, and whether it is shown.
     struct TIconRecord {
         std::unique_ptr<QSystemTrayIcon> icon;
         std::string tip;
+        std::string balloonTitle, balloonText;
+        int balloonTimeout = 0; // milliseconds
+        int balloonFlags = balloonNone;
         bool shown = false;
     };
 
@@ -70,11 +74,21 @@ public:
     // The tip as the shell takes it: over 127 characters, the first 124 with
     // trailing white space removed and "..." after them.
     static std::string LimitTip(const std::string& tip);
+    // The first count characters of a UTF-8 text, never splitting one.
+    static std::string FirstCharacters(const std::string& text, size_t count);
     // Whether the desktop has a notification area at all.
     static bool IsAvailable();
 
-    // The activation a notification area reports for an icon, as the
-    // handlers receive it (also how tests click an icon).
+    // A mouse message (WM_MOUSEMOVE, WM_LBUTTONDOWN ... WM_MBUTTONDBLCLK) on
+    // the icon: its handler is called with the cursor's screen position;
+    // any other message is ignored.
+    void OnNotification(int id, uint32_t mouseMessage);
+    // The activation a notification area reports for an icon, given to the
+    // handlers as the mouse messages it stands for (also how tests click an
+    // icon). Desktop notification areas report only these four; the
+    // pointer's moves over an icon and right or middle double-clicks never
+    // reach a program, so those handlers are reached only through
+    // OnNotification.
     enum class Activation { click, doubleClick, middleClick, context };
     void Dispatch(int id, Activation activation);
 

@@ -132,6 +132,13 @@ protected:
             auto* dialog = qobject_cast<CConfigDlg*>(QApplication::activeModalWidget());
             ASSERT_NE(dialog, nullptr);
             ran = true;
+            // The main frame's dialog, with automatic update held and its menu item off.
+            EXPECT_EQ(dialog->parentWidget(), m_app->GetMainFrame());
+            EXPECT_TRUE(m_app->IsAutoUpdateSuspended());
+            bool toggleEnabled = true, toggleChecked = true;
+            m_app->GetMainFrame()->GetCommandState(cmd::ToggleAutoUpdate, &toggleEnabled, &toggleChecked);
+            EXPECT_FALSE(toggleEnabled);
+            EXPECT_FALSE(toggleChecked);
             act(*dialog);
             if (dialog->isVisible())
                 dialog->OnCancel();
@@ -141,6 +148,7 @@ protected:
         ASSERT_TRUE(enabled);
         m_app->GetMainFrame()->OnCommand(cmd::Configuration);
         ASSERT_TRUE(ran);
+        EXPECT_FALSE(m_app->IsAutoUpdateSuspended());
     }
 
     shelltest::BoxRecorder boxes;
@@ -174,6 +182,33 @@ TEST_F(ConfigDlgTest, CancelLeavesBothHivesAsTheyWere)
     EXPECT_EQ(m_app->m_stationTitle, title);
     EXPECT_EQ(m_app->m_floatingWindows, 1);
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// The dialog comes back where and as large as it was left while "Floating
+// windows" is on, and at its designed place and size while it is off.
+TEST_F(ConfigDlgTest, ReopensWhereItWasLeftOnlyWithFloatingWindows)
+{
+    for (const uint32_t floating : {1u, 0u}) {
+        SCOPED_TRACE(floating);
+        shelltest::ClearRegistry();
+        PutDword(kZelkGeneralKey, "First run", 0);
+        PutDword(kZelkStickyKey, "Floating windows", floating);
+        Start();
+        QRect first, left, reopened;
+        RunConfiguration([&](CConfigDlg& d) {
+            first = d.geometry();
+            d.resize(d.width() + 90, d.height() + 60);
+            d.move(d.x() + 35, d.y() + 25);
+            QCoreApplication::processEvents();
+            left = d.geometry();
+            d.OnCancel();
+        });
+        RunConfiguration([&](CConfigDlg& d) { reopened = d.geometry(); });
+        ASSERT_NE(left, first);
+        EXPECT_EQ(reopened, floating ? left : first);
+        m_app->ExitInstance();
+        m_app.reset();
+    }
 }
 
 TEST_F(ConfigDlgTest, OkWritesExactlyTheChangedValuesAndTheProgramUsesThem)

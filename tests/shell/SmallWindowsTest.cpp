@@ -1,15 +1,30 @@
 // Splash, about box and status window.
+#include "ProgramStart.h"
 #include "ShellTestApp.h"
+#include "common/TestUtil.h"
 #include "controls/HyperLink.h"
+#include "core/Registry.h"
+#include "core/TextFunctions.h"
+#include "platform/base/Registry.h"
 #include "platform/gui/Message.h"
+#include "platform/gui/Window.h"
 #include "shell/AboutDlg.h"
+#include "shell/AppSettings.h"
+#include "shell/MainFrame.h"
+#include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
 #include "shell/SplashDlg.h"
 #include "shell/StatusDlg.h"
 
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QWidget>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
@@ -35,6 +50,39 @@ TEST(SplashTest, StatusAndVersionLines)
     }
 }
 
+// Start-up shows the splash window centred on the screen with its first
+// step and the program's version while it waits, and takes it down before
+// the main window is in use.
+TEST(SplashTest, StartUpShowsItCentredAndTakesItDown)
+{
+    shelltest::App();
+    auto app = shelltest::MakeProgram();
+    // The start-up's own wait, which lets the timer below run while the splash shows.
+    app->m_splashDelayMs = 1500;
+    const auto findSplash = [] {
+        CSplashDlg* found = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* splash = qobject_cast<CSplashDlg*>(w))
+                found = splash;
+        return found;
+    };
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        CSplashDlg* splash = findSplash();
+        ASSERT_NE(splash, nullptr);
+        seen = true;
+        EXPECT_TRUE(splash->isVisible());
+        EXPECT_EQ(splash->GetStatus(), "Initialising...");
+        EXPECT_EQ(splash->GetVersionText(), "v" + FormatVersion(&app->m_fileVersion));
+        const QPoint off = splash->geometry().center() - splash->screen()->geometry().center();
+        EXPECT_LE(off.manhattanLength(), 2) << off.x() << "," << off.y();
+    });
+    ASSERT_TRUE(app->InitInstance({}));
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(findSplash(), nullptr);
+    app->ExitInstance();
+}
+
 TEST(AboutTest, TextsLinksAndPage)
 {
     shelltest::App();
@@ -52,7 +100,72 @@ TEST(AboutTest, TextsLinksAndPage)
     EXPECT_EQ(about.GetWebLink()->GetURL().rfind("https://", 0), 0u);
     ASSERT_EQ(about.GetTabs()->count(), 1);
     EXPECT_EQ(about.GetTabs()->tabText(0).toStdString(), "Acknowledgements");
+    // The page shows its text line for line: a Windows line break is one break.
+    auto* page = qobject_cast<CBrellinAboutAcknowledgmentsDlg*>(about.GetTabs()->widget(0));
+    ASSERT_NE(page, nullptr);
+    auto* edit = page->findChild<QPlainTextEdit*>();
+    ASSERT_NE(edit, nullptr);
+    EXPECT_TRUE(edit->isReadOnly());
+    ASSERT_NE(page->GetText().find("\r\n\r\n"), std::string::npos);
+    EXPECT_EQ(edit->toPlainText(), QString::fromStdString(page->GetText()).replace("\r\n", "\n"));
     about.DestroyWindow();
+}
+
+// Help > About... in the running program: automatic update is held while it
+// is open, the main frame owns it, it shows the program's icon, and it keeps
+// its place under "Sticky things\About" only while "Floating windows" is on.
+TEST(AboutTest, HelpAboutRunsItOverTheMainFrame)
+{
+    shelltest::App();
+    QPixmap picture(32, 32);
+    picture.fill(Qt::transparent);
+    {
+        QPainter p(&picture);
+        p.fillRect(4, 8, 20, 12, Qt::darkCyan);
+    }
+    QApplication::setWindowIcon(QIcon(picture));
+    const std::string aboutKey = std::string(kZelkStickyKey) + "\\About";
+    for (const uint32_t floating : {1u, 0u}) {
+        SCOPED_TRACE(floating);
+        auto app = shelltest::MakeProgram(int(floating));
+        ASSERT_TRUE(app->InitInstance({}));
+        bool ran = false;
+        int left = 0;
+        QTimer::singleShot(0, [&] {
+            auto* about = qobject_cast<CBrellinAboutDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(about, nullptr);
+            ran = true;
+            EXPECT_EQ(about->parentWidget(), app->GetMainFrame());
+            EXPECT_TRUE(app->IsAutoUpdateSuspended());
+            EXPECT_EQ(about->GetStickyKey(), floating ? aboutKey : std::string());
+            EXPECT_EQ(about->GetRemember(), floating != 0);
+            EXPECT_EQ(about->GetIconControl()->pixmap().toImage(), picture.toImage());
+            about->move(about->x() + 30, about->y() + 20);
+            QCoreApplication::processEvents();
+            left = plat::GetWindowRect(about).left;
+            about->accept();
+        });
+        app->GetMainFrame()->OnCommand(cmd::AppAbout);
+        EXPECT_TRUE(ran);
+        EXPECT_FALSE(app->IsAutoUpdateSuspended());
+        // Read without the registry functions, which would write a default.
+        std::vector<uint8_t> storedLeft;
+        plat::HKEY key = nullptr;
+        if (plat::RegOpenKey(plat::HKEY_CURRENT_USER, aboutKey, &key) == 0) {
+            uint32_t type = 0;
+            plat::RegQueryValue(key, "Left", &type, &storedLeft);
+            plat::RegCloseKey(key);
+        }
+        if (floating) {
+            ASSERT_EQ(storedLeft.size(), 4u);
+            EXPECT_EQ(int(storedLeft[0] | storedLeft[1] << 8 | storedLeft[2] << 16 | storedLeft[3] << 24),
+                      left);
+        } else {
+            EXPECT_TRUE(storedLeft.empty());
+        }
+        app->ExitInstance();
+    }
+    QApplication::setWindowIcon(QIcon());
 }
 
 class Recorder : public plat::MessageTarget {

@@ -2,6 +2,7 @@
 // activation reaches, and the main window brought back by the program's icon.
 #include "shell/SysTrayIcon.h"
 
+#include "ProgramStart.h"
 #include "ShellTestApp.h"
 #include "common/TestUtil.h"
 #include "core/Registry.h"
@@ -77,6 +78,81 @@ TEST(SysTrayIcon, RecordsTipsAndHandlers)
     EXPECT_FALSE(tray.SetTip(3, "gone"));
 }
 
+// Each mouse message on an icon reaches its own handler, with the icon's
+// id; a message that is not a mouse message reaches none.
+TEST(SysTrayIcon, EveryMouseMessageReachesItsHandler)
+{
+    shelltest::App();
+    class AllHandlers : public CSysTrayIcon {
+    public:
+        void OnLButtonDown(int id, int, int) override { Note("L down", id); }
+        void OnRButtonDown(int id, int, int) override { Note("R down", id); }
+        void OnMButtonDown(int id, int, int) override { Note("M down", id); }
+        void OnLButtonUp(int id, int, int) override { Note("L up", id); }
+        void OnRButtonUp(int id, int, int) override { Note("R up", id); }
+        void OnMButtonUp(int id, int, int) override { Note("M up", id); }
+        void OnLButtonDblClk(int id, int, int) override { Note("L double", id); }
+        void OnRButtonDblClk(int id, int, int) override { Note("R double", id); }
+        void OnMButtonDblClk(int id, int, int) override { Note("M double", id); }
+        void OnMouseMove(int id, int, int) override { Note("move", id); }
+        void Note(const char* what, int id) { calls.push_back(what + (" " + std::to_string(id))); }
+        std::vector<std::string> calls;
+    } tray;
+    const std::pair<uint32_t, const char*> cases[] = {
+        {0x0200, "move 2"},   {0x0201, "L down 2"},  {0x0202, "L up 2"},     {0x0203, "L double 2"},
+        {0x0204, "R down 2"}, {0x0205, "R up 2"},    {0x0206, "R double 2"}, {0x0207, "M down 2"},
+        {0x0208, "M up 2"},   {0x0209, "M double 2"}};
+    for (const auto& [message, expected] : cases) {
+        tray.calls.clear();
+        tray.OnNotification(2, message);
+        EXPECT_EQ(tray.calls, std::vector<std::string>{expected}) << message;
+    }
+    tray.calls.clear();
+    for (const uint32_t other : {0x0100u, 0x020Au, 0x0400u})
+        tray.OnNotification(2, other);
+    EXPECT_TRUE(tray.calls.empty());
+    // The middle button of a notification area arrives as a press and a release.
+    ASSERT_TRUE(tray.AddIcon(2, SomeIcon(), "Zelk"));
+    tray.Dispatch(2, CSysTrayIcon::Activation::middleClick);
+    EXPECT_EQ(tray.calls, (std::vector<std::string>{"M down 2", "M up 2"}));
+}
+
+// The shell's limits count characters, also where UTF-8 spends several
+// bytes on one: no text is cut inside a character, none is cut short.
+TEST(SysTrayIcon, TextsAreCutToTheLimitsByCharacters)
+{
+    shelltest::App();
+    const auto repeat = [](const std::string& c, size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i)
+            s += c;
+        return s;
+    };
+    const std::string e = "\xC3\xA9"; // é
+    EXPECT_EQ(CSysTrayIcon::LimitTip(repeat(e, 127)), repeat(e, 127));
+    EXPECT_EQ(CSysTrayIcon::LimitTip(repeat(e, 128)), repeat(e, 124) + "...");
+    EXPECT_EQ(CSysTrayIcon::LimitTip(repeat("\xE2\x82\xAC", 200)), repeat("\xE2\x82\xAC", 124) + "...");
+
+    CSysTrayIcon tray;
+    EXPECT_FALSE(tray.ShowBalloon(5, "title", "text", CSysTrayIcon::balloonWarning, 10));
+    ASSERT_TRUE(tray.AddIcon(5, SomeIcon(), repeat(e, 130)));
+    EXPECT_EQ(tray.GetTip(5), repeat(e, 124) + "...");
+    EXPECT_EQ(tray.FindIcon(5)->icon->toolTip(), QString(124, QChar(0xE9)) + "...");
+    tray.ShowIcon(5);
+    // Offscreen there is no notification area to show it in; what the
+    // balloon was asked to be is kept all the same.
+    tray.ShowBalloon(5, repeat(e, 64), repeat("a", 254) + repeat(e, 2), CSysTrayIcon::balloonWarning, 10);
+    const CSysTrayIcon::TIconRecord* record = tray.FindIcon(5);
+    EXPECT_EQ(record->balloonTitle, repeat(e, 63));
+    EXPECT_EQ(record->balloonText, repeat("a", 254) + e);
+    EXPECT_EQ(record->balloonTimeout, 10000);
+    EXPECT_EQ(record->balloonFlags, CSysTrayIcon::balloonWarning);
+    tray.ShowBalloon(5, "short", "text", CSysTrayIcon::balloonInfo, 3);
+    EXPECT_EQ(record->balloonTitle, "short");
+    EXPECT_EQ(record->balloonText, "text");
+    EXPECT_EQ(record->balloonTimeout, 3000);
+}
+
 // Counts the activations a window receives.
 class ActivationCounter : public QObject {
 public:
@@ -149,16 +225,40 @@ TEST(SysTrayIcon, TrackMenuShowsThePopUpAtThePointForItsWindow)
     EXPECT_EQ(tray.TrackMenu(nullptr, 0, 0, &owner), nullptr);
 }
 
+// The program's icon is made from the program's own picture, with its
+// title as tip, and is refused when there is no picture.
+TEST(SysTrayIcon, ProgramIconIsMadeFromTheProgramsPicture)
+{
+    shelltest::App();
+    {
+        ROZOVUZOraReduVuvi none;
+        EXPECT_FALSE(none.CreateIcons());
+        EXPECT_FALSE(none.HasIcon(ROZOVUZOraReduVuvi::kIconId));
+        EXPECT_FALSE(none.SetAlternateIcon(false));
+    }
+    QApplication::setWindowIcon(SomeIcon());
+    {
+        ROZOVUZOraReduVuvi icon;
+        // Offscreen there is no notification area, so showing it fails.
+        EXPECT_EQ(icon.CreateIcons(), CSysTrayIcon::IsAvailable());
+        ASSERT_TRUE(icon.HasIcon(ROZOVUZOraReduVuvi::kIconId));
+        EXPECT_EQ(icon.GetTip(ROZOVUZOraReduVuvi::kIconId), kAppTitle);
+        const CSysTrayIcon::TIconRecord* record = icon.FindIcon(ROZOVUZOraReduVuvi::kIconId);
+        EXPECT_EQ(record->icon->icon().pixmap(16, 16).toImage(), SomeIcon().pixmap(16, 16).toImage());
+        EXPECT_TRUE(icon.SetAlternateIcon(true));
+        EXPECT_NE(record->icon->icon().pixmap(16, 16).toImage(), SomeIcon().pixmap(16, 16).toImage());
+        EXPECT_TRUE(icon.SetAlternateIcon(false));
+        EXPECT_EQ(record->icon->icon().pixmap(16, 16).toImage(), SomeIcon().pixmap(16, 16).toImage());
+        EXPECT_TRUE(icon.RemoveIcons());
+        EXPECT_FALSE(icon.HasIcon(ROZOVUZOraReduVuvi::kIconId));
+    }
+    QApplication::setWindowIcon(QIcon());
+}
+
 TEST(SysTrayIcon, ProgramIconBringsTheMainWindowBack)
 {
     shelltest::App();
-    setenv("HOME", (testutil::ScratchDir() + "/home").c_str(), 1);
-    shelltest::ClearRegistry();
-    const uint32_t no = 0;
-    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "First run", &no), 0);
-    auto app = std::make_unique<COstrelApp>();
-    app->m_splashDelayMs = 0;
-    app->m_updateMimeDatabase = false;
+    auto app = shelltest::MakeProgram();
     ASSERT_TRUE(app->InitInstance({}));
     {
         ROZOVUZOraReduVuvi icon;
