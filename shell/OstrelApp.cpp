@@ -36,6 +36,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QPixmap>
 #include <QProcess>
 #include <QSessionManager>
 #include <QStandardPaths>
@@ -130,12 +131,15 @@ QIcon GetProgramIcon()
         return icon;
     const std::string folder =
         g_app && !g_app->m_programFolder.empty() ? g_app->m_programFolder : GetProgramFolder();
+    // The PNG, not the SVG: Qt reads SVG only through a module the program does not need.
     const std::string candidates[] = {
-        JoinPath(folder, "brellin-zelk.svg"),
+        JoinPath(folder, "brellin-zelk.png"),
         JoinPath(JoinPath(JoinPath(ParentOf(folder), "share"), "brellin-zelk"), "brellin-zelk.png")};
-    for (const std::string& path : candidates)
-        if (plat::FileExists(path) && !(icon = QIcon(QString::fromStdString(path))).isNull())
-            return icon;
+    for (const std::string& path : candidates) {
+        const QPixmap picture(QString::fromStdString(path));
+        if (!picture.isNull())
+            return QIcon(picture);
+    }
     return QIcon();
 }
 
@@ -183,7 +187,9 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
         return false;
     }
 
-    m_programFolder = GetProgramFolder();
+    // Set beforehand only where the program's files lie elsewhere (its tests).
+    if (m_programFolder.empty())
+        m_programFolder = GetProgramFolder();
     {
         TFileVersion v;
         if (GetFileVersion(GetProgramPath(), &v))
@@ -227,6 +233,9 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
     // program before it starts (RegisterProgramCommands), not here, so that
     // this class needs nothing of the views.
 
+    // Every window of the program, the main window first, shows the program's icon.
+    if (QApplication::windowIcon().isNull())
+        QApplication::setWindowIcon(GetProgramIcon());
     m_mainFrame = std::make_unique<CMainFrame>();
     if (!m_mainFrame->Create()) {
         m_splash.reset();

@@ -215,3 +215,27 @@ TEST(StatusWindowTest, ListCellChangesOnlyWhenTheTextDiffers)
 }
 
 } // namespace
+
+// The running program's main window shows the program's picture, read from
+// the PNG beside the program.
+TEST(AboutTest, MainWindowShowsTheProgramsPicture)
+{
+    shelltest::App();
+    QApplication::setWindowIcon(QIcon());
+    const std::string folder = testutil::MakeTempDir("programicon");
+    QImage picture(32, 32, QImage::Format_ARGB32);
+    picture.fill(qRgba(0, 0, 0, 0));
+    {
+        QPainter p(&picture);
+        p.fillRect(4, 8, 20, 12, QColor(200, 40, 10));
+    }
+    ASSERT_TRUE(picture.save(QString::fromStdString(folder + "/brellin-zelk.png")));
+    auto app = shelltest::MakeProgram();
+    app->m_programFolder = folder;
+    ASSERT_TRUE(app->InitInstance({}));
+    const QImage shown = app->GetMainFrame()->windowIcon().pixmap(32, 32).toImage().convertToFormat(
+        QImage::Format_ARGB32);
+    EXPECT_EQ(shown, picture);
+    app->ExitInstance();
+    QApplication::setWindowIcon(QIcon());
+}
