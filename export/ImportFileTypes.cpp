@@ -518,9 +518,10 @@ std::list<std::string> CImportFileTypeParametersArray::GetNames() const
 {
     std::list<std::string> names;
     for (const auto& [id, type] : m_types) {
+        // The search takes the name in any case, so one entry finds them all.
         bool present = false;
         for (const auto& n : names)
-            present = present || n == type.m_name;
+            present = present || EqualNoCase(n, type.m_name);
         if (!present)
             names.push_back(type.m_name);
     }
@@ -541,7 +542,7 @@ std::list<std::string> CImportFileTypeParametersArray::GetSatellites(const std::
         if (withAny)
             ++it;
         for (; it != satellites.end(); ++it)
-            present = present || *it == text;
+            present = present || EqualNoCase(*it, text);
         if (!present)
             satellites.push_back(text);
     }

@@ -164,7 +164,12 @@ bool CImporter::Import(const TImportFileDetails* details, const COverlays* overl
         return Fail("No file has been specified");
     if (!overlays)
         return Fail("No overlays have been specified");
-    m_image = std::make_unique<CTiledImage>(m_temporaryFolder);
+    try {
+        m_image = std::make_unique<CTiledImage>(m_temporaryFolder);
+    } catch (const std::exception& e) {
+        const std::string why = e.what();
+        return Fail("The image tiles could not be created" + (why.empty() ? std::string() : " (" + why + ")"));
+    }
     m_filePath = details->path;
     if (m_filePath.empty())
         return Fail("The file path is empty");

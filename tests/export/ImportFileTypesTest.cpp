@@ -176,6 +176,14 @@ TEST(ImportFileTypes, RegistryAndArchiveForms)
     EXPECT_EQ(text, "0.635");
     EXPECT_EQ(types.GetNames(), (std::list<std::string>{"MSG-RGB", "GeoTIFF pictures"}));
     EXPECT_EQ(types.GetSatellites("msg-rgb", true), (std::list<std::string>{"(any satellite)", "METEOSAT"}));
+    // A name or satellite differing only in case is the one the search takes, listed once.
+    CImportFileTypeParameters again = *read;
+    again.m_name = "msg-rgb";
+    again.m_satelliteName = "Meteosat";
+    types.m_types[9] = again;
+    EXPECT_EQ(types.GetNames(), (std::list<std::string>{"MSG-RGB", "GeoTIFF pictures"}));
+    EXPECT_EQ(types.GetSatellites("MSG-RGB", false), (std::list<std::string>{"METEOSAT"}));
+    types.m_types.erase(9);
 
     const uint32_t larger = 20;
     ASSERT_EQ(WriteRegistryDword(root, path, "Next ID", &larger), 0);
