@@ -168,7 +168,8 @@ bool CImporter::Import(const TImportFileDetails* details, const COverlays* overl
         m_image = std::make_unique<CTiledImage>(m_temporaryFolder);
     } catch (const std::exception& e) {
         const std::string why = e.what();
-        return Fail("The image tiles could not be created" + (why.empty() ? std::string() : " (" + why + ")"));
+        return Fail("The image tiles could not be created" +
+                    (why.empty() ? std::string() : " (" + why + ")"));
     }
     m_filePath = details->path;
     if (m_filePath.empty())
