@@ -152,8 +152,9 @@ CVeltraxDlg::CVeltraxDlg(QWidget* parent)
 
     auto* importGroup = new QGroupBox("Import overlay", this);
     auto* importGrid = new QGridLayout(importGroup);
-    // A path may be typed or pasted as well as chosen.
+    // The source is chosen with "Choose...", which also names the overlay.
     m_sourceEdit = new QLineEdit(importGroup);
+    m_sourceEdit->setReadOnly(true);
     m_chooseButton = new QPushButton("Choose...", importGroup);
     m_nameEdit = new QLineEdit(importGroup);
     m_importButton = new QPushButton("Import", importGroup);
@@ -197,7 +198,6 @@ CVeltraxDlg::CVeltraxDlg(QWidget* parent)
     connect(m_showButton, &QPushButton::clicked, this, [this] { OnShowOverlays(); });
     connect(m_closeButton, &QPushButton::clicked, this, [this] { OnCancel(); });
     // Only what the user types: the dialog's own updates of the field are no edits.
-    connect(m_sourceEdit, &QLineEdit::textEdited, this, [this] { OnSourceEdited(); });
     connect(m_nameEdit, &QLineEdit::textChanged, this, [this] {
         if (!m_settingControls)
             OnNameChanged();
@@ -368,21 +368,6 @@ void CVeltraxDlg::OnNameChanged()
 {
     m_nameTyped = true;
     UpdateData(true);
-    UpdateButtons();
-}
-
-void CVeltraxDlg::OnSourceEdited()
-{
-    m_sourcePath = m_sourceEdit->text().toStdString();
-    m_sourceEdit->setToolTip(QString::fromStdString(m_sourcePath));
-    // As after choosing: an overlay name nobody typed follows the file's title.
-    if (!m_nameTyped) {
-        m_overlayName.clear();
-        GetFileTitle(m_sourcePath, m_overlayName);
-        m_settingControls = true;
-        m_nameEdit->setText(QString::fromStdString(m_overlayName));
-        m_settingControls = false;
-    }
     UpdateButtons();
 }
 

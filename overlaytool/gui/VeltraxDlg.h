@@ -58,7 +58,6 @@ public:
     void OnDelete();
     void OnShowOverlays();
     void OnNameChanged();
-    void OnSourceEdited();
     void OnSelectionChanged();
     // The window menu's commands: 16 to 31 open the about box.
     void OnSysCommand(int id);

@@ -97,6 +97,18 @@ protected:
     std::string root, folder, source;
 };
 
+// Types text into a field key by key, as a user does; a field that takes no
+// typing ignores it.
+void TypeInto(QLineEdit* edit, const std::string& text)
+{
+    for (const QChar c : QString::fromStdString(text)) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(edit, &press);
+        QApplication::sendEvent(edit, &release);
+    }
+}
+
 TEST_F(VeltraxDlgTest, ImportListExportDeleteAndShowTheFolder)
 {
     User user;
@@ -110,6 +122,8 @@ TEST_F(VeltraxDlgTest, ImportListExportDeleteAndShowTheFolder)
     user.openPick = source;
     dlg.m_chooseButton->click();
     EXPECT_EQ(dlg.m_sourceEdit->text().toStdString(), source);
+    TypeInto(dlg.m_sourceEdit, "/typed");
+    EXPECT_EQ(dlg.m_sourceEdit->text().toStdString(), source) << "the source is chosen, not typed";
     EXPECT_EQ(dlg.m_nameEdit->text().toStdString(), "coast");
     ASSERT_TRUE(dlg.m_importButton->isEnabled());
     dlg.m_importButton->click();
@@ -203,23 +217,11 @@ TEST_F(VeltraxDlgTest, NamesOverwritingAndRefusedImports)
     EXPECT_EQ(importPath, root);
 }
 
-// Types text into a field key by key, as a user does; a field that takes no
-// typing ignores it.
-void TypeInto(QLineEdit* edit, const std::string& text)
-{
-    for (const QChar c : QString::fromStdString(text)) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(edit, &press);
-        QApplication::sendEvent(edit, &release);
-    }
-}
-
 // The running dialog as a new user meets it: the main program never ran and
 // the tool was started from some other folder. The list shows the overlays
 // of "Map overlays" beside the program's folder from the start, that folder
 // becomes the shared setting, and a typed source path is imported.
-TEST_F(VeltraxDlgTest, RunningDialogListsAtOnceAndImportsATypedPath)
+TEST_F(VeltraxDlgTest, RunningDialogListsAtOnceAndImportsAChosenFile)
 {
     plat::HKEY key = nullptr;
     ASSERT_EQ(OpenRegistryKey(plat::HKEY_CURRENT_USER, kPaths, &key, nullptr, true), plat::ERROR_SUCCESS);
@@ -242,7 +244,8 @@ TEST_F(VeltraxDlgTest, RunningDialogListsAtOnceAndImportsATypedPath)
         CVeltraxDlg dlg;
         QTimer::singleShot(0, &dlg, [&] {
             atStart = Listed(dlg);
-            TypeInto(dlg.m_sourceEdit, source);
+            user.openPick = source;
+            dlg.m_chooseButton->click();
             name = dlg.m_nameEdit->text().toStdString();
             importEnabled = dlg.m_importButton->isEnabled();
             dlg.m_importButton->click();
