@@ -1546,6 +1546,9 @@ void CAutoImportSettingsDlg::OnConfigurationEdited()
 CAutoImportStatusDialogBar::CAutoImportStatusDialogBar(QWidget* parent) : CStickyDlg(380, parent)
 {
     setWindowTitle("Automatic import status");
+    // The panel and its labels stand on the window colour, as text fields do, not on the dialog face.
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
     auto* grid = new QGridLayout(this);
     const char* labels[] = {
         "Import status:", "File type:", "Source:", "Output:", "Image type:", "Satellite:", "Date/time:"};
