@@ -77,7 +77,8 @@ bool FillSettingsCombo(QComboBox* combo, const std::string& folder, bool keepSel
 {
     if (!combo)
         return false;
-    const QString kept = combo->currentText();
+    // The selected entry, not what may have been typed over it.
+    const QString kept = combo->currentIndex() >= 0 ? combo->itemText(combo->currentIndex()) : QString();
     combo->clear();
     if (create && !folder.empty()) {
         std::error_code ec;
