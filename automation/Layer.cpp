@@ -282,7 +282,7 @@ bool CLayer::Stop(bool wait, bool pumpMessages)
     }
     {
         std::lock_guard<std::mutex> guard(m_wakeMutex);
-        m_jobSignal = true;
+        m_wakeSignal = true;
     }
     m_wake.notify_all();
     if (!Resume(true, false)) {
@@ -322,8 +322,15 @@ bool CLayer::Pause(bool wait, bool pumpMessages)
             requested = true;
         }
     }
-    if (requested)
+    if (requested) {
         Log("--- Pausing ---");
+        // A worker sleeping its loop delay would otherwise pause only when the delay ends.
+        {
+            std::lock_guard<std::mutex> guard(m_wakeMutex);
+            m_wakeSignal = true;
+        }
+        m_wake.notify_all();
+    }
     if (!wait || alreadyPaused)
         return true;
     if (!requested)
@@ -510,8 +517,8 @@ bool CLayer::LoopStep(bool setIdleText)
     if (sleep && !HasJobs()) {
         // The delay ends early when a job arrives or a stop or pause is asked for.
         std::unique_lock<std::mutex> guard(m_wakeMutex);
-        m_wake.wait_for(guard, std::chrono::milliseconds(delay), [this] { return m_jobSignal; });
-        m_jobSignal = false;
+        m_wake.wait_for(guard, std::chrono::milliseconds(delay), [this] { return m_wakeSignal; });
+        m_wakeSignal = false;
     }
 
     bool pausing = false;
@@ -659,7 +666,7 @@ bool CLayer::AddJob(std::unique_ptr<CLayerJob>& job)
     }
     {
         std::lock_guard<std::mutex> guard(m_wakeMutex);
-        m_jobSignal = true;
+        m_wakeSignal = true;
     }
     m_wake.notify_all();
     return true;

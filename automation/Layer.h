@@ -227,7 +227,7 @@ private:
     std::mutex m_wakeMutex;
     std::condition_variable m_wake;
     bool m_resumeSignal = false;
-    bool m_jobSignal = false;
+    bool m_wakeSignal = false;
 
     Clock m_clock;
 };

@@ -77,7 +77,8 @@ bool FillSettingsCombo(QComboBox* combo, const std::string& folder, bool keepSel
 {
     if (!combo)
         return false;
-    const QString kept = combo->currentText();
+    // The selected entry, not what may have been typed over it.
+    const QString kept = combo->currentIndex() >= 0 ? combo->itemText(combo->currentIndex()) : QString();
     combo->clear();
     if (create && !folder.empty()) {
         std::error_code ec;
@@ -1546,6 +1547,9 @@ void CAutoImportSettingsDlg::OnConfigurationEdited()
 CAutoImportStatusDialogBar::CAutoImportStatusDialogBar(QWidget* parent) : CStickyDlg(380, parent)
 {
     setWindowTitle("Automatic import status");
+    // The panel and its labels stand on the window colour, as text fields do, not on the dialog face.
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
     auto* grid = new QGridLayout(this);
     const char* labels[] = {
         "Import status:", "File type:", "Source:", "Output:", "Image type:", "Satellite:", "Date/time:"};

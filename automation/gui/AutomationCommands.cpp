@@ -1,9 +1,11 @@
 #include "automation/gui/AutomationCommands.h"
 
+#include "automation/Layer.h"
 #include "automation/Logger.h"
 #include "automation/gui/AutoImportSettingsDlg.h"
 #include "automation/gui/LoggerAlarmsDlg.h"
 #include "automation/gui/LoggerDlg.h"
+#include "core/gui/WindowFunctions.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Registry.h"
 #include "shell/AppSettings.h"
@@ -51,6 +53,8 @@ CLoggerAlarmsDlg* ProgramAlarmsWindow()
 
 void RegisterAutomationCommands(COstrelApp&)
 {
+    // A window that waits for a layer to start, pause or stop keeps painting meanwhile.
+    CLayer::SetMessagePump([] { PumpMessages(0); });
     RegisterFrameCommand(
         automationcmd::kDiagnosticsSettings, FrameCommandFolder::none, [](QWidget* parent, std::string*) {
             CLogger& logger = ProgramLogger();

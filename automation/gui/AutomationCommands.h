@@ -15,6 +15,8 @@ constexpr int kAutoImportSettings = 33067;
 inline constexpr const char* kDiagnosticsKey = "Software\\Brellin\\Zelk\\Diagnostics";
 } // namespace automationcmd
 
+// Also installs the message pump through which layers keep the windows
+// painting while a caller waits for them.
 void RegisterAutomationCommands(COstrelApp& app);
 // The program's logger, read from its settings on first use.
 CLogger& ProgramLogger();

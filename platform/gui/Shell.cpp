@@ -71,6 +71,7 @@ SoundPlayed PlaySoundAsync(const std::string& file)
         for (const QString& path : SoundPlayers())
             if (QProcess::startDetached(path, {QString::fromStdString(file)}))
                 return SoundPlayed::player;
+        return SoundPlayed::none;
     }
     QApplication::beep();
     return SoundPlayed::bell;

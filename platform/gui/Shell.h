@@ -18,11 +18,12 @@ bool OpenFolder(const std::string& folder);
 bool OpenLink(const std::string& url);
 bool IsOpenableLink(const std::string& url);
 
-// How a sound was played: by the desktop's sound player, or as the display's
-// bell (the system's default sound) when no file is given or no player exists.
-enum class SoundPlayed { player, bell };
+// How a sound was played: by the desktop's sound player, as the display's
+// bell (the system's default sound) when no file is given, or not at all.
+enum class SoundPlayed { player, bell, none };
 // Plays a sound file without waiting for it (through the first of paplay,
-// pw-play and aplay found on the PATH).
+// pw-play and aplay found on the PATH). A named file that no player can
+// play stays quiet: the default sound would be mistaken for it.
 SoundPlayed PlaySoundAsync(const std::string& file);
 
 // A sound that its owner can stop: the player process is kept, and ends with

@@ -212,6 +212,21 @@ TEST(Layer, LifeCycle)
     ASSERT_TRUE(WaitUntil([&] { return layer.IsStopped(); }));
 }
 
+// A worker sleeping a long loop delay with nothing queued still pauses when asked, and
+// stops from its pause.
+TEST(Layer, PauseReachesAWorkerSleepingItsLoopDelay)
+{
+    TestLayer layer("Sleeper");
+    layer.SetLoopDelay(3600000);
+    ASSERT_TRUE(layer.Start(true, nullptr, true, false));
+    ASSERT_TRUE(layer.Pause(false, false));
+    EXPECT_TRUE(WaitUntil([&] { return layer.IsPaused(); }, 30000));
+    ASSERT_TRUE(layer.Resume(true, false));
+    EXPECT_FALSE(layer.IsPaused());
+    ASSERT_TRUE(layer.Stop(false, false));
+    EXPECT_TRUE(WaitUntil([&] { return layer.IsStopped(); }, 30000));
+}
+
 // The stored priority reaches the worker thread, and only it: a lowered layer yields to the
 // program's other threads, while the thread that started it keeps its own.
 TEST(Layer, WorkerThreadRunsAtTheStoredPriority)

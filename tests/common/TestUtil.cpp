@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -291,6 +292,22 @@ ZoneGuard::~ZoneGuard()
     else
         unsetenv("TZ");
     tzset();
+}
+
+FakeProgram::FakeProgram(const std::string& name, const std::string& script)
+    : m_folder(MakeTempDir("fake-" + name))
+{
+    const std::string path = m_folder + "/" + name;
+    WriteFileText(path, "#!/bin/sh\n" + script);
+    ::chmod(path.c_str(), 0755);
+    if (const char* old = std::getenv("PATH"))
+        m_oldPath = old;
+    setenv("PATH", (m_folder + ":" + m_oldPath).c_str(), 1);
+}
+
+FakeProgram::~FakeProgram()
+{
+    setenv("PATH", m_oldPath.c_str(), 1);
 }
 
 } // namespace testutil

@@ -96,4 +96,20 @@ private:
     std::string m_old;
 };
 
+// A stand-in for an outside program: an executable shell script named name,
+// whose body is script, in a new folder put in front of the PATH for the
+// object's life.
+class FakeProgram {
+public:
+    FakeProgram(const std::string& name, const std::string& script);
+    ~FakeProgram();
+    FakeProgram(const FakeProgram&) = delete;
+    FakeProgram& operator=(const FakeProgram&) = delete;
+    const std::string& Folder() const { return m_folder; }
+
+private:
+    std::string m_folder;
+    std::string m_oldPath;
+};
+
 }  // namespace testutil

@@ -5,6 +5,7 @@
 // client area, the read-outs of an animation, the colour pickers' colours).
 #include "app/types/ProgramTypes.h"
 #include "app/zelk/ProgramCommands.h"
+#include "automation/Layer.h"
 #include "automation/gui/AutoProcessingSettingsDlg.h"
 #include "automation/gui/MacroSetCommand.h"
 #include "calibration/BaseAVHRRCalibration.h"
@@ -42,10 +43,13 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -361,6 +365,43 @@ TEST_F(ProgramHooksTest, InformationTextNamesThePaletteAndItsFormula)
                   "Palette was generated using the \"Fog\" formula:\r\nvalue = b4 - b3\r\n\r\n"),
               std::string::npos)
         << doc->GetInformationText();
+}
+
+// A layer whose worker announces itself only once the window has dispatched
+// a message posted before the start (or after a long safety bound).
+class CPumpProbeLayer : public CLayer {
+public:
+    explicit CPumpProbeLayer(std::atomic<bool>* delivered)
+    {
+        m_statusMaster = std::make_unique<CLayerStatus>();
+        m_statusCopy = std::make_unique<CLayerStatus>();
+        m_settingsMaster = std::make_unique<CLayerSettings>();
+        m_settingsCopy = std::make_unique<CLayerSettings>();
+        m_threadProc = [this, delivered](CLayer*) {
+            for (int i = 0; i < 30000 && !delivered->load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            sawMessage = delivered->load();
+            Started();
+            while (!IsStopRequested())
+                LoopStep(false);
+            Stopped();
+        };
+        SetLoopDelay(10);
+    }
+    ~CPumpProbeLayer() override { Stop(true, false); }
+    std::atomic<bool> sawMessage{false};
+};
+
+// A window waiting for a layer to start goes on dispatching its messages.
+TEST_F(ProgramHooksTest, WaitingForALayerPumpsTheWindowsMessages)
+{
+    ASSERT_TRUE(m_app->InitInstance({}));
+    std::atomic<bool> delivered{false};
+    CPumpProbeLayer layer(&delivered);
+    QTimer::singleShot(0, m_app->GetMainFrame(), [&delivered] { delivered = true; });
+    ASSERT_TRUE(layer.Start(true, nullptr, true, true));
+    EXPECT_TRUE(layer.sawMessage.load());
+    EXPECT_TRUE(layer.Stop(true, true));
 }
 
 } // namespace

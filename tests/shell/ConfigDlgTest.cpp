@@ -390,11 +390,7 @@ TEST_F(ConfigDlgTest, PlayGivesTheSoundFileToThePlayer)
 {
     const std::string bin = testutil::MakeTempDir("player");
     const std::string heard = bin + "/heard";
-    testutil::WriteFileText(bin + "/paplay", "#!/bin/sh\nprintf '%s' \"$1\" > '" + heard + "'\n");
-    ::chmod((bin + "/paplay").c_str(), 0755);
-    const char* oldPath = std::getenv("PATH");
-    const std::string savedPath = oldPath ? oldPath : "";
-    setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+    auto player = std::make_unique<testutil::FakeProgram>("paplay", "printf '%s' \"$1\" > '" + heard + "'\n");
     const std::string sound = bin + "/a b; touch x.wav";
     Start();
     RunConfiguration([&](CConfigDlg& d) {
@@ -412,7 +408,7 @@ TEST_F(ConfigDlgTest, PlayGivesTheSoundFileToThePlayer)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         d.OnCancel();
     });
-    setenv("PATH", savedPath.c_str(), 1);
+    player.reset();
     for (int i = 0; i < 12000 && !std::filesystem::exists(heard); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(testutil::ReadFileText(heard), sound);
@@ -424,12 +420,8 @@ TEST_F(ConfigDlgTest, PlayedSoundStopsOnATabChangeOkAndCancel)
 {
     const std::string bin = testutil::MakeTempDir("longplayer");
     const std::string pidFile = bin + "/pid";
-    testutil::WriteFileText(bin + "/paplay", "#!/bin/sh\necho $$ > '" + pidFile + ".new'\nmv '" + pidFile +
-                                                 ".new' '" + pidFile + "'\nexec sleep 60\n");
-    ::chmod((bin + "/paplay").c_str(), 0755);
-    const char* oldPath = std::getenv("PATH");
-    const std::string savedPath = oldPath ? oldPath : "";
-    setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+    testutil::FakeProgram player("paplay", "echo $$ > '" + pidFile + ".new'\nmv '" + pidFile + ".new' '" +
+                                               pidFile + "'\nexec sleep 60\n");
     // Starts the sound and answers the player's process number.
     const auto play = [&](CStationConfigDlg& p) {
         std::filesystem::remove(pidFile);
@@ -463,7 +455,6 @@ TEST_F(ConfigDlgTest, PlayedSoundStopsOnATabChangeOkAndCancel)
         onCancel = play(*d.StationPage());
         d.OnCancel();
     });
-    setenv("PATH", savedPath.c_str(), 1);
     EXPECT_TRUE(ended(onCancel)) << "Cancel stops the sound";
 }
 

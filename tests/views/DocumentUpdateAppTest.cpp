@@ -5,6 +5,7 @@
 #include "common/TestUtil.h"
 #include "documents/AutoProcessing.h"
 #include "documents/ImageDoc.h"
+#include "platform/gui/Shell.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
@@ -14,7 +15,11 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -166,6 +171,47 @@ TEST_F(DocumentUpdateAppTest, OwnSaveIsNoChangeAndClosingLeavesTheRegistry)
     app->GetDocManager().CloseAllDocuments(false);
     doc = nullptr;
     EXPECT_EQ(app->GetAutoProcessing().GetDocumentCount(), 0u);
+}
+
+// With "Play sound when documents updated" on, a pass that reloads plays the
+// chosen file through the desktop's player; off, nothing plays. A named file
+// that no player can play stays quiet rather than ringing the default sound.
+TEST_F(DocumentUpdateAppTest, ReloadPlaysTheChosenSoundOnlyWhenAskedTo)
+{
+    const std::string bin = testutil::MakeTempDir("player");
+    const std::string heard = bin + "/heard";
+    auto player =
+        std::make_unique<testutil::FakeProgram>("paplay", "printf '%s\\n' \"$1\" >> '" + heard + "'\n");
+
+    ASSERT_TRUE(app->InitInstance({path}));
+    auto* view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    doc = view->GetDocument();
+    doc->AddView(recorder.get());
+
+    app->m_playSoundWhenUpdated = 0;
+    app->m_updatedSoundFilePath = bin + "/off.wav";
+    RewriteElsewhere(280);
+    RunInterval();
+    EXPECT_EQ(Reloads(), 1);
+
+    app->m_playSoundWhenUpdated = 1;
+    app->m_updatedSoundFilePath = bin + "/on.wav";
+    RewriteElsewhere(260);
+    RunInterval();
+    EXPECT_EQ(Reloads(), 2);
+    // The player runs on its own; wait for what it heard (bounded only as a safety net).
+    for (int i = 0; i < 30000 && testutil::ReadFileText(heard).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(testutil::ReadFileText(heard), bin + "/on.wav\n");
+
+    // No player at all: the named file is not replaced by the default sound.
+    player.reset();
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    setenv("PATH", bin.c_str(), 1);
+    EXPECT_EQ(plat::PlaySoundAsync(bin + "/on.wav"), plat::SoundPlayed::none);
+    setenv("PATH", savedPath.c_str(), 1);
 }
 
 } // namespace

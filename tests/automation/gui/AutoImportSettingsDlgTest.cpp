@@ -215,6 +215,12 @@ TEST(AutoImportSettingsDlg, SavedConfigurations)
     dlg.ConfigurationCombo()->setEditText("nigh");
     EXPECT_EQ(dlg.GetCurrentConfiguration(), -1);
     EXPECT_FALSE(dlg.Button("Remove")->isEnabled());
+
+    // Listing again keeps the selected entry, not the text typed over it.
+    EXPECT_EQ(dlg.ConfigurationCombo()->currentIndex(), 2);
+    ASSERT_TRUE(FillSettingsCombo(dlg.ConfigurationCombo(), folder, true, false, true));
+    EXPECT_EQ(dlg.ConfigurationCombo()->currentText().toStdString(), "night");
+    EXPECT_FALSE(FillSettingsCombo(nullptr, folder, true, false, true));
 }
 
 TEST(AutoImportSettingsDlg, CancelKeepsTheStoredFileAndOkReplacesIt)

@@ -15,6 +15,8 @@
 #include "shell/ShellTestApp.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QPalette>
 #include <QPushButton>
 #include <QTimer>
 #include <chrono>
@@ -178,4 +180,12 @@ TEST(AutoImportStatusPanel, FollowsARunningImporter)
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(bar.GetValue(i), expected[size_t(i)]) << i;
     bar.Follow(nullptr);
+
+    // The panel and its labels are drawn on the window colour of text fields, not on the dialog face.
+    const QPalette palette = bar.palette();
+    ASSERT_NE(palette.color(QPalette::Base), palette.color(QPalette::Window));
+    bar.adjustSize();
+    const QImage picture = bar.grab().toImage();
+    EXPECT_EQ(picture.pixelColor(1, 1), palette.color(QPalette::Base));
+    EXPECT_EQ(picture.pixelColor(picture.width() - 2, picture.height() - 2), palette.color(QPalette::Base));
 }
