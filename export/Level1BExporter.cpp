@@ -954,7 +954,7 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path,
         const TLineTime& last = m_lastLine;
         const int startHour = FromMs(m_firstLine.ms).msOfDay / 3600000;
         const int startMinute = FromMs(m_firstLine.ms).msOfDay / 60000 % 60;
-        const int minutes = static_cast<int>(std::llabs(m_lastLine.ms / 60000 - m_firstLine.ms / 60000));
+        const int minutes = static_cast<int>(std::llabs(m_lastLine.ms - m_firstLine.ms) / 60000);
         std::vector<uint8_t> head;
         if (m_klm) {
             head.assign(512, ' ');

@@ -148,16 +148,20 @@ struct TReadBack {
     double worstProj = 1e9, worstFile = 1e9;
 };
 
+// The pixels placed are the corners, the middles of the edges and the centre, or those given.
 void ReadBack(const std::string& path, const std::string& projText, CCartographicNavigation& map, int W, int H,
-              TReadBack* r)
+              TReadBack* r, std::vector<std::pair<int, int>> pixels = {})
 {
     std::vector<std::string> args = {path, projText};
-    for (int c : {0, W / 2, W - 1})
-        for (int row : {0, H / 2, H - 1}) {
-            double lat, lon;
-            ASSERT_TRUE(map.ImageToLatLon(c, row, &lat, &lon));
-            args.push_back(plat::Format("%d,%d,%.12f,%.12f", c, row, lat, lon));
-        }
+    if (pixels.empty())
+        for (int c : {0, W / 2, W - 1})
+            for (int row : {0, H / 2, H - 1})
+                pixels.emplace_back(c, row);
+    for (const auto& [c, row] : pixels) {
+        double lat, lon;
+        ASSERT_TRUE(map.ImageToLatLon(c, row, &lat, &lon));
+        args.push_back(plat::Format("%d,%d,%.12f,%.12f", c, row, lat, lon));
+    }
     ASSERT_EQ(testutil::RunPython(kGdalScript, args, &r->out), 0) << r->out;
     std::istringstream in(r->out);
     in >> r->driver >> r->w >> r->h >> r->bands >> r->description >> r->type1 >> r->noData1 >> r->name1;
@@ -817,6 +821,41 @@ TEST(PCIDSKSink, FileReadByGDALAndPROJ)
         EXPECT_EQ(back.type2, "Float32");
         ExpectPlanesAndPlacement(back, W, H, float(kNoCount));
     }
+}
+
+// A whole disc in the orthographic projection: the corners of the map lie off the earth and have
+// no latitude and longitude, yet the file is written and placed.
+TEST(PCIDSKSink, WholeDiscWithItsCornersOffTheEarth)
+{
+    REQUIRE_PYTHON_MODULES("osgeo.gdal", "osgeo.osr", "pyproj");
+    const std::string dir = testutil::MakeTempDir("pcidisc");
+    const MapCase disc{"orthographic", 14, 19, 45, 10, 0, 0, 45, "+proj=ortho +lat_0=%.12g +lon_0=%.12g"};
+    const int W = 140, H = 140;
+    CCartographicNavigation map = MakeMap(disc, W, H, 100.0);
+    double lat, lon;
+    ASSERT_FALSE(map.ImageToLatLon(0, 0, &lat, &lon)) << "the corner should lie off the earth";
+    CPCIProjectedExporterSink sink(dir);
+    ASSERT_TRUE(sink.IsSupported(&map));
+    AddPlanes(sink, dir, W, H);
+    CProjectedExporterSettings settings;
+    settings.m_fileName = dir + "/disc.pix";
+    ASSERT_TRUE(sink.Write(&settings, &map, nullptr)) << sink.GetErrorText();
+    double a = 0, b = 0, r = 0, e2 = 0;
+    bool sphere = false;
+    ASSERT_TRUE(map.GetEllipsoidAxes(&a, &b, &r, &sphere, &e2));
+    ASSERT_TRUE(sphere);
+    const std::string projText = plat::Format(disc.proj, map.m_originLatitude, map.m_centralMeridian) +
+                                 plat::Format(" +R=%.4f +units=m", r);
+    TReadBack back;
+    ASSERT_NO_FATAL_FAILURE(ReadBack(settings.m_fileName, projText, map, W, H, &back,
+                                     {{W / 2, H / 2}, {W / 2 - 55, H / 2}, {W / 2 + 55, H / 2 + 10},
+                                      {W / 2, H / 2 - 55}, {W / 2 - 20, H / 2 + 55}}));
+    EXPECT_EQ(back.driver, "PCIDSK");
+    EXPECT_DOUBLE_EQ(back.gt[1], 100000.0);
+    EXPECT_DOUBLE_EQ(back.gt[5], -100000.0);
+    EXPECT_LT(back.worstProj, 0.5) << back.out;
+    EXPECT_LT(back.worstFile, 0.5) << back.out;
+    sink.DeletePlanes();
 }
 
 // Counts come first in the file whatever the order they were handed over in.

@@ -65,10 +65,12 @@ struct Pass {
 };
 
 std::unique_ptr<Pass> MakePass(const std::string& folder, int lines, const std::string& name, int number,
-                               int direction = 5, std::vector<int> missing = {})
+                               int direction = 5, std::vector<int> missing = {}, int startMs = -1)
 {
     auto p = std::make_unique<Pass>();
     p->plan.lines = lines;
+    if (startMs >= 0)
+        p->plan.startMs = startMs;
     p->plan.satelliteName = name;
     p->plan.missingLines = std::move(missing);
     EXPECT_TRUE(fixtures::WriteHrptPass(folder, p->plan, &p->written));
@@ -639,6 +641,34 @@ TEST(Level1BExport, AscendingPassInTimeOrderWithMissingLines)
     }
     // The solar zenith angles follow the lines.
     EXPECT_NE(BE16(b, header + 328), BE16(b, header + 29 * record + 328));
+}
+
+// The archive headers give the pass's length in whole minutes of its span, not the count of
+// minute marks it crosses.
+TEST(Level1BExport, HeaderDurationInWholeMinutes)
+{
+    const struct {
+        const char* name;
+        int number, lines, startMs;
+        const char* minutes;
+    } cases[] = {
+        {"NOAA 19", 19, 45, 34255000, "0  "},  // 09:30:55 to 09:31:02
+        {"NOAA 14", 14, 45, 34255000, "0  "},
+        {"NOAA 19", 19, 400, 34212000, "1  "}, // 66.5 seconds
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ", " << c.lines << " lines");
+        const std::string folder = Fresh("l1b-duration/" + std::to_string(n++));
+        auto pass = MakePass(folder, c.lines, c.name, c.number, 5, {}, c.startMs);
+        ASSERT_NE(pass->hrpt, nullptr);
+        CHRPTNoaa1bExporter exporter;
+        ASSERT_TRUE(exporter.Export(pass->hrpt, folder + "/out.l1b", nullptr)) << exporter.GetErrorText();
+        const std::vector<uint8_t> b = testutil::ReadFileBytes(folder + "/out.l1b");
+        ASSERT_GT(b.size(), 122u);
+        EXPECT_EQ(std::string(b.begin() + 89, b.begin() + 96), std::string("9 30") + c.minutes)
+            << "start hour, minute and duration";
+    }
 }
 
 TEST(Level1BExport, PassOverMidnight)
