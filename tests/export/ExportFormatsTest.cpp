@@ -761,6 +761,13 @@ TEST(PCIDSKSink, ReferenceLayout)
     EXPECT_EQ(Field(f, data + 1458 + 26 * 17, 26), " 2.000000000000000000D+000");
     EXPECT_EQ(Field(f, data + 1980 + 26, 26), " 2.000000000000000000D+003");
     EXPECT_EQ(Field(f, data + 2526 + 52, 26), "-2.000000000000000000D+003");
+
+    // An earth model without a code keeps its "E" and three blanks.
+    map.m_spheroidCode = 21;
+    map.InvalidateProjection();
+    settings.m_fileName = dir + "/nocode.pix";
+    ASSERT_TRUE(sink.Write(&settings, &map, nullptr)) << sink.GetErrorText();
+    EXPECT_EQ(Field(testutil::ReadFileText(settings.m_fileName), data + 32, 16), "LCC         E   ");
 }
 
 TEST(PCIDSKSink, FileReadByGDALAndPROJ)
