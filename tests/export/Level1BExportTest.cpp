@@ -406,6 +406,8 @@ TEST(Level1BExport, LayoutsSizesAndFields)
             EXPECT_EQ(u16(512 + 152), 3);
             EXPECT_EQ(u16(firstRecord), 1);
             EXPECT_EQ(u16(firstRecord + c.record), 2);
+            // Southbound; bits 13-2 are zero fill, bits 1-0 the channel 3 of the line.
+            EXPECT_EQ(u16(firstRecord + 12) & 0xFFFC, 0x8000);
             if (c.packed) {
                 const uint32_t w = BE32(b, firstRecord + 1264);
                 EXPECT_EQ(w >> 30, 0u);
@@ -617,6 +619,7 @@ TEST(Level1BExport, AscendingPassInTimeOrderWithMissingLines)
         SCOPED_TRACE(r);
         const size_t at = header + r * record;
         EXPECT_EQ(BE16(b, at), r + 1);
+        EXPECT_EQ(BE16(b, at + 12) & 0xFFFC, 0) << "northbound, and zero fill";
         EXPECT_EQ(BE32(b, at + 8), uint32_t(fixtures::HrptLineMs(pass->plan, int(r))));
         EXPECT_EQ(BE16(b, at + 1264), fixtures::HrptSceneCount(int(r), 0, 0, pass->plan));
         EXPECT_EQ(BE16(b, at + 1264 + 2 * (5 * 2047 + 4)), fixtures::HrptSceneCount(int(r), 2047, 4, pass->plan));
@@ -865,8 +868,8 @@ print('kepler', abs(k[0] / 1e5 - a), abs(k[1] / 1e8 - ecc), diff(k[2] / 1e5, inc
 }
 
 // The bytes of fixed passes in every layout, written by the exporter as it stood when its speed
-// work began (the ascending ones since their lines run in time order): a faster export writes the
-// same file. The creation date (KLM header bytes 14-20,
+// work began (the ascending ones since their lines run in time order; the KLM ones since bit 11 of
+// the scan-line bit field stays clear): a faster export writes the same file. The creation date (KLM header bytes 14-20,
 // the day the file is written) is left out.
 TEST(Level1BExport, FixedPassesKeepTheirBytes)
 {
@@ -879,9 +882,9 @@ TEST(Level1BExport, FixedPassesKeepTheirBytes)
         uint64_t hash;
     };
     const Case cases[] = {
-        {"NOAA 19 packed big-endian", "NOAA 19", 19, 5, true, true, {}, 0x5e4b8171faa3cde6},
-        {"NOAA 19 unpacked little-endian", "NOAA 19", 19, 5, false, false, {}, 0x1f498a516e5cd383},
-        {"NOAA 19 ascending with a gap", "NOAA 19", 19, 4, false, true, {7, 8, 20}, 0x25f829e499ff2828},
+        {"NOAA 19 packed big-endian", "NOAA 19", 19, 5, true, true, {}, 0x2f87aa43e7a90416},
+        {"NOAA 19 unpacked little-endian", "NOAA 19", 19, 5, false, false, {}, 0xd6f8871bf71d0433},
+        {"NOAA 19 ascending with a gap", "NOAA 19", 19, 4, false, true, {7, 8, 20}, 0x064681b506085be8},
         {"NOAA 14 packed big-endian", "NOAA 14", 14, 5, true, true, {}, 0x457256f8cff83449},
         {"NOAA 14 ascending unpacked with a gap", "NOAA 14", 14, 4, false, false, {3}, 0x939442c851497404},
     };
