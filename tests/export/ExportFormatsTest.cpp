@@ -186,7 +186,7 @@ void ReadBack(const std::string& path, const std::string& projText, CCartographi
 // and pixel centres where PROJ and the file's own reference put the
 // navigation's latitude and longitude: no half-pixel shift, no meridian or
 // false origin of the wrong sign, the same parameters read back.
-void ExpectPlanesAndPlacement(const TReadBack& r, int W, int H, float countNoData)
+void ExpectPlanesAndPlacement(const TReadBack& r, int W, int H, float countNoData, double pixelMetres = 3000.0)
 {
     const int at[4][2] = {{0, 0}, {3, 1}, {4, 2}, {H - 1, W - 1}};
     for (int i = 0; i < 4; ++i) {
@@ -197,8 +197,8 @@ void ExpectPlanesAndPlacement(const TReadBack& r, int W, int H, float countNoDat
     EXPECT_EQ(r.noData2, "-999999.0");
     EXPECT_EQ(r.name1, Hex("AVHRR channel 1 - raw (0.630\xC2\xB5m)"));
     EXPECT_EQ(r.name2, Hex("AVHRR channel 1 - Albedo (0.630\xC2\xB5m, %)"));
-    EXPECT_DOUBLE_EQ(r.gt[1], 3000.0);
-    EXPECT_DOUBLE_EQ(r.gt[5], -3000.0);
+    EXPECT_DOUBLE_EQ(r.gt[1], pixelMetres);
+    EXPECT_DOUBLE_EQ(r.gt[5], -pixelMetres);
     EXPECT_EQ(r.gt[2], 0.0);
     EXPECT_EQ(r.gt[4], 0.0);
     EXPECT_LT(r.worstProj, 0.5) << r.out;
@@ -776,6 +776,10 @@ TEST(PCIDSKSink, FileReadByGDALAndPROJ)
     const struct {
         MapCase map;
         double falseEastingKm, falseNorthingKm;
+        // A map of this many 100 km pixels a side, placed at these pixels: a whole disc, whose
+        // corners lie off the earth and have no latitude and longitude.
+        int discSize = 0;
+        std::vector<std::pair<int, int>> discPixels = {};
     } cases[] = {
         {{"lambert east", 4, 12, 52, 10, 40, 60, 50, "+proj=lcc +lat_0=%.12g +lon_0=%.12g +lat_1=%.12g +lat_2=%.12g"}, 0, 0},
         {{"mercator 350", 5, 12, 10, 350, 0, 0, 0, "+proj=merc +lat_ts=%.12g +lon_0=%.12g"}, 500, -300},
@@ -786,6 +790,8 @@ TEST(PCIDSKSink, FileReadByGDALAndPROJ)
         {{"equal area", 11, 8, 52, 10, 0, 0, 52, "+proj=laea +lat_0=%.12g +lon_0=%.12g"}, 0, 0},
         {{"gnomonic", 13, 12, 40, -30, 0, 0, 40, "+proj=gnom +lat_0=%.12g +lon_0=%.12g"}, 0, 0},
         {{"orthographic", 14, 12, 45, 0, 0, 0, 40, "+proj=ortho +lat_0=%.12g +lon_0=%.12g"}, 0, 0},
+        {{"whole disc", 14, 19, 45, 10, 0, 0, 45, "+proj=ortho +lat_0=%.12g +lon_0=%.12g"}, 0, 0, 140,
+         {{70, 70}, {15, 70}, {125, 80}, {70, 15}, {50, 125}}},
         {{"equirectangular", 17, 12, 30, 20, 0, 0, 30, "+proj=eqc +lat_ts=%.12g +lon_0=%.12g"}, 0, 0},
         {{"miller", 18, 12, 10, -60, 0, 0, 0, "+proj=mill +lat_0=%.12g +lon_0=%.12g"}, 0, 0},
         {{"van der grinten", 19, 12, 10, 100, 0, 0, 0, "+proj=vandg +lat_0=%.12g +lon_0=%.12g"}, 0, 0},
@@ -795,8 +801,11 @@ TEST(PCIDSKSink, FileReadByGDALAndPROJ)
         const MapCase& m = k.map;
         SCOPED_TRACE(m.name);
         const std::string dir = testutil::MakeTempDir("pcidsk");
-        const int W = 41, H = 29;
-        CCartographicNavigation map = MakeMap(m, W, H, 3.0);
+        const int W = k.discSize ? k.discSize : 41, H = k.discSize ? k.discSize : 29;
+        const double pixelKm = k.discSize ? 100.0 : 3.0;
+        CCartographicNavigation map = MakeMap(m, W, H, pixelKm);
+        double lat, lon;
+        EXPECT_EQ(map.ImageToLatLon(0, 0, &lat, &lon), k.discSize == 0) << "the corner lies on the earth";
         map.m_falseEasting = k.falseEastingKm;
         map.m_falseNorthing = k.falseNorthingKm;
         map.InvalidateProjection();
@@ -819,50 +828,15 @@ TEST(PCIDSKSink, FileReadByGDALAndPROJ)
             (sphere ? plat::Format(" +R=%.4f", r) : plat::Format(" +a=%.4f +b=%.4f", a, b)) +
             plat::Format(" +x_0=%.4f +y_0=%.4f +units=m", k.falseEastingKm * 1000, k.falseNorthingKm * 1000);
         TReadBack back;
-        ASSERT_NO_FATAL_FAILURE(ReadBack(settings.m_fileName, projText, map, W, H, &back));
+        ASSERT_NO_FATAL_FAILURE(ReadBack(settings.m_fileName, projText, map, W, H, &back, k.discPixels));
         EXPECT_EQ(back.driver, "PCIDSK");
         EXPECT_EQ(back.w, W);
         EXPECT_EQ(back.h, H);
         EXPECT_EQ(back.bands, 2);
         EXPECT_EQ(back.type1, "UInt16");
         EXPECT_EQ(back.type2, "Float32");
-        ExpectPlanesAndPlacement(back, W, H, float(kNoCount));
+        ExpectPlanesAndPlacement(back, W, H, float(kNoCount), pixelKm * 1000.0);
     }
-}
-
-// A whole disc in the orthographic projection: the corners of the map lie off the earth and have
-// no latitude and longitude, yet the file is written and placed.
-TEST(PCIDSKSink, WholeDiscWithItsCornersOffTheEarth)
-{
-    REQUIRE_PYTHON_MODULES("osgeo.gdal", "osgeo.osr", "pyproj");
-    const std::string dir = testutil::MakeTempDir("pcidisc");
-    const MapCase disc{"orthographic", 14, 19, 45, 10, 0, 0, 45, "+proj=ortho +lat_0=%.12g +lon_0=%.12g"};
-    const int W = 140, H = 140;
-    CCartographicNavigation map = MakeMap(disc, W, H, 100.0);
-    double lat, lon;
-    ASSERT_FALSE(map.ImageToLatLon(0, 0, &lat, &lon)) << "the corner should lie off the earth";
-    CPCIProjectedExporterSink sink(dir);
-    ASSERT_TRUE(sink.IsSupported(&map));
-    AddPlanes(sink, dir, W, H);
-    CProjectedExporterSettings settings;
-    settings.m_fileName = dir + "/disc.pix";
-    ASSERT_TRUE(sink.Write(&settings, &map, nullptr)) << sink.GetErrorText();
-    double a = 0, b = 0, r = 0, e2 = 0;
-    bool sphere = false;
-    ASSERT_TRUE(map.GetEllipsoidAxes(&a, &b, &r, &sphere, &e2));
-    ASSERT_TRUE(sphere);
-    const std::string projText = plat::Format(disc.proj, map.m_originLatitude, map.m_centralMeridian) +
-                                 plat::Format(" +R=%.4f +units=m", r);
-    TReadBack back;
-    ASSERT_NO_FATAL_FAILURE(ReadBack(settings.m_fileName, projText, map, W, H, &back,
-                                     {{W / 2, H / 2}, {W / 2 - 55, H / 2}, {W / 2 + 55, H / 2 + 10},
-                                      {W / 2, H / 2 - 55}, {W / 2 - 20, H / 2 + 55}}));
-    EXPECT_EQ(back.driver, "PCIDSK");
-    EXPECT_DOUBLE_EQ(back.gt[1], 100000.0);
-    EXPECT_DOUBLE_EQ(back.gt[5], -100000.0);
-    EXPECT_LT(back.worstProj, 0.5) << back.out;
-    EXPECT_LT(back.worstFile, 0.5) << back.out;
-    sink.DeletePlanes();
 }
 
 // Counts come first in the file whatever the order they were handed over in.
