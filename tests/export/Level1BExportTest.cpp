@@ -755,6 +755,29 @@ TEST(Level1BExport, RefusalsCancelAndErrorTexts)
     for (const auto& e : fs::directory_iterator(folder))
         EXPECT_EQ(e.path().filename().string().find("old.l1b."), std::string::npos) << e.path();
 
+    // An output that cannot be opened (-160) or written to the end (-170, here a file-size limit
+    // met in the headers, then in the records): no file, the old one kept.
+    CHRPTNoaa1bExporter unopened;
+    EXPECT_FALSE(unopened.Export(pass->hrpt, folder + "/no such folder/out.l1b", nullptr));
+    EXPECT_EQ(unopened.GetErrorCode(), -160);
+    for (const uint64_t limit : {uint64_t(10000), uint64_t(200000)}) {
+        SCOPED_TRACE(limit);
+        const int rc = testutil::RunInChild(
+            [&] {
+                CHRPTNoaa1bExporter full;
+                if (full.Export(pass->hrpt, folder + "/old.l1b", nullptr))
+                    return 2;
+                return full.GetErrorCode() == -170 &&
+                               full.GetErrorText() == "a problem occurred while writing the destination file \"" +
+                                                          folder + "/old.l1b\""
+                           ? 0
+                           : 1;
+            },
+            limit);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(testutil::ReadFileText(folder + "/old.l1b"), "old");
+    }
+
     // A raw file that has gone: refused with the reason.
     fs::remove(pass->written.rawPath);
     CHRPTNoaa1bExporter gone;
