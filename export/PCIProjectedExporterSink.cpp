@@ -287,8 +287,9 @@ bool CPCIProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCar
     PutLeft(header, 0, 8, "PCIDSK");
     TFileVersion version;
     if (GetFileVersion("/proc/self/exe", &version) && version.major >= 0 && version.minor >= 0) {
-        const std::string letter =
-            version.release >= 1 && version.release <= 30 ? plat::Format("a%d", version.release - 1) : "";
+        const std::string letter = version.release >= 1 && version.release <= 30
+                                       ? std::string(1, char('a' + version.release - 1))
+                                       : "";
         PutLeft(header, 8, 8, plat::Format("%d.%d%s", version.major, version.minor, letter.c_str()));
     }
     PutRight(header, 16, 16, num(totalBlocks));

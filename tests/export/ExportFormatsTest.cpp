@@ -2,6 +2,7 @@
 // GeoTIFF one also by libgeotiff for its keys, the IMAGINE one with its
 // stored statistics and histogram, the PCIDSK one also byte by byte.
 #include "common/TestUtil.h"
+#include "core/TextFunctions.h"
 #include "export/ERDASProjectedExporterSink.h"
 #include "export/GeoTIFFProjectedExporterSink.h"
 #include "export/PCIProjectedExporterSink.h"
@@ -711,11 +712,13 @@ TEST(PCIDSKSink, ReferenceLayout)
     ASSERT_TRUE(sink.AddPlane(plane));
     CProjectedExporterSettings settings;
     settings.m_fileName = dir + "/layout.pix";
+    SetProgramVersion({11, 3, 2});
     ASSERT_TRUE(sink.Write(&settings, &map, nullptr)) << sink.GetErrorText();
     const std::string f = testutil::ReadFileText(settings.m_fileName);
     ASSERT_EQ(f.size(), 154u * 512);
 
     EXPECT_EQ(Field(f, 0, 8), "PCIDSK  ");
+    EXPECT_EQ(Field(f, 8, 8), "11.3b   ") << "the program's version, its third number as a letter";
     const struct {
         size_t at, size;
         const char* value;
