@@ -617,8 +617,9 @@ void CHRPTNoaa1bExporter::BuildKLMFields(Writer& w, const LineState& s, int numb
     w.U16(6, 0);
     w.U32(8, uint32_t(s.time.msOfDay));
     // Bits 0-1 say which channel 3 the line carries (1 for 3A), as readers
-    // use them to pick its calibration.
-    w.U16(12, (m_ascending ? 0u : 0x8000u) | 0x0800u | (s.channel3A ? 1u : 0u));
+    // use them to pick its calibration. Bits 13-2 are zero fill in NOAA's published field: every
+    // pass written here counts as one whose records follow it, so bit 11 stays clear.
+    w.U16(12, (m_ascending ? 0u : 0x8000u) | (s.channel3A ? 1u : 0u));
     for (int ch = 0; ch < 3; ++ch) {
         const size_t at = 48 + size_t(ch) * 60;
         const TEnhancedCalibration& e = *m_coefficients;
@@ -954,7 +955,7 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path,
         const TLineTime& last = m_lastLine;
         const int startHour = FromMs(m_firstLine.ms).msOfDay / 3600000;
         const int startMinute = FromMs(m_firstLine.ms).msOfDay / 60000 % 60;
-        const int minutes = static_cast<int>(std::llabs(m_lastLine.ms / 60000 - m_firstLine.ms / 60000));
+        const int minutes = static_cast<int>(std::llabs(m_lastLine.ms - m_firstLine.ms) / 60000);
         std::vector<uint8_t> head;
         if (m_klm) {
             head.assign(512, ' ');

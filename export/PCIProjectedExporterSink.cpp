@@ -236,11 +236,13 @@ bool CPCIProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCar
 
     double axisA = 0, axisB = 0, radius = 0, e2 = 0;
     bool sphere = false;
-    double lat0 = 0, lon0 = 0, cornerX = 0, cornerY = 0;
+    double cornerX = 0, cornerY = 0;
+    // The corner from the centre of the map: the corner itself may lie off the earth (a whole
+    // disc in the orthographic projection), where it has no latitude and longitude.
     if (!target->GetEllipsoidAxes(&axisA, &axisB, &radius, &sphere, &e2) ||
-        !target->ImageToLatLon(0, 0, &lat0, &lon0) ||
-        !target->LatLonToProjected(lat0, lon0, &cornerX, &cornerY, true)) {
-        m_error = "The corner of the map has no map coordinates";
+        !target->GetMapExtent(&cornerX, &cornerY, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              true)) {
+        m_error = "The centre of the map has no map coordinates";
         return false;
     }
     const double pixelMetres = std::fabs(target->m_pixelSize * 1000.0);
@@ -285,8 +287,9 @@ bool CPCIProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCar
     PutLeft(header, 0, 8, "PCIDSK");
     TFileVersion version;
     if (GetFileVersion("/proc/self/exe", &version) && version.major >= 0 && version.minor >= 0) {
-        const std::string letter =
-            version.release >= 1 && version.release <= 30 ? plat::Format("a%d", version.release - 1) : "";
+        const std::string letter = version.release >= 1 && version.release <= 30
+                                       ? std::string(1, char('a' + version.release - 1))
+                                       : "";
         PutLeft(header, 8, 8, plat::Format("%d.%d%s", version.major, version.minor, letter.c_str()));
     }
     PutRight(header, 16, 16, num(totalBlocks));
@@ -420,11 +423,8 @@ bool CPCIProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCar
         // the map's ellipsoid; naming that ellipsoid would make readers use the
         // ellipsoidal formulas and put the map kilometres off.
         const int spheroid = sphere && radius == kNormalSphereRadius ? kNormalSphereCode : target->m_spheroidCode;
-        const std::string model = GetEarthModelCode(spheroid);
-        if (!model.empty()) {
-            d[44] = 'E';
-            PutLeft(d, 45, 3, model);
-        }
+        d[44] = 'E';
+        PutLeft(d, 45, 3, GetEarthModelCode(spheroid));
         PutLeft(d, 48, 8, "       3");
         PutLeft(d, 56, 8, "       3");
         PutLeft(d, 64, 16, "METRE");

@@ -2,6 +2,7 @@
 // GeoTIFF one also by libgeotiff for its keys, the IMAGINE one with its
 // stored statistics and histogram, the PCIDSK one also byte by byte.
 #include "common/TestUtil.h"
+#include "core/TextFunctions.h"
 #include "export/ERDASProjectedExporterSink.h"
 #include "export/GeoTIFFProjectedExporterSink.h"
 #include "export/PCIProjectedExporterSink.h"
@@ -148,16 +149,20 @@ struct TReadBack {
     double worstProj = 1e9, worstFile = 1e9;
 };
 
+// The pixels placed are the corners, the middles of the edges and the centre, or those given.
 void ReadBack(const std::string& path, const std::string& projText, CCartographicNavigation& map, int W, int H,
-              TReadBack* r)
+              TReadBack* r, std::vector<std::pair<int, int>> pixels = {})
 {
     std::vector<std::string> args = {path, projText};
-    for (int c : {0, W / 2, W - 1})
-        for (int row : {0, H / 2, H - 1}) {
-            double lat, lon;
-            ASSERT_TRUE(map.ImageToLatLon(c, row, &lat, &lon));
-            args.push_back(plat::Format("%d,%d,%.12f,%.12f", c, row, lat, lon));
-        }
+    if (pixels.empty())
+        for (int c : {0, W / 2, W - 1})
+            for (int row : {0, H / 2, H - 1})
+                pixels.emplace_back(c, row);
+    for (const auto& [c, row] : pixels) {
+        double lat, lon;
+        ASSERT_TRUE(map.ImageToLatLon(c, row, &lat, &lon));
+        args.push_back(plat::Format("%d,%d,%.12f,%.12f", c, row, lat, lon));
+    }
     ASSERT_EQ(testutil::RunPython(kGdalScript, args, &r->out), 0) << r->out;
     std::istringstream in(r->out);
     in >> r->driver >> r->w >> r->h >> r->bands >> r->description >> r->type1 >> r->noData1 >> r->name1;
@@ -182,7 +187,7 @@ void ReadBack(const std::string& path, const std::string& projText, CCartographi
 // and pixel centres where PROJ and the file's own reference put the
 // navigation's latitude and longitude: no half-pixel shift, no meridian or
 // false origin of the wrong sign, the same parameters read back.
-void ExpectPlanesAndPlacement(const TReadBack& r, int W, int H, float countNoData)
+void ExpectPlanesAndPlacement(const TReadBack& r, int W, int H, float countNoData, double pixelMetres = 3000.0)
 {
     const int at[4][2] = {{0, 0}, {3, 1}, {4, 2}, {H - 1, W - 1}};
     for (int i = 0; i < 4; ++i) {
@@ -193,8 +198,8 @@ void ExpectPlanesAndPlacement(const TReadBack& r, int W, int H, float countNoDat
     EXPECT_EQ(r.noData2, "-999999.0");
     EXPECT_EQ(r.name1, Hex("AVHRR channel 1 - raw (0.630\xC2\xB5m)"));
     EXPECT_EQ(r.name2, Hex("AVHRR channel 1 - Albedo (0.630\xC2\xB5m, %)"));
-    EXPECT_DOUBLE_EQ(r.gt[1], 3000.0);
-    EXPECT_DOUBLE_EQ(r.gt[5], -3000.0);
+    EXPECT_DOUBLE_EQ(r.gt[1], pixelMetres);
+    EXPECT_DOUBLE_EQ(r.gt[5], -pixelMetres);
     EXPECT_EQ(r.gt[2], 0.0);
     EXPECT_EQ(r.gt[4], 0.0);
     EXPECT_LT(r.worstProj, 0.5) << r.out;
@@ -707,11 +712,13 @@ TEST(PCIDSKSink, ReferenceLayout)
     ASSERT_TRUE(sink.AddPlane(plane));
     CProjectedExporterSettings settings;
     settings.m_fileName = dir + "/layout.pix";
+    SetProgramVersion({11, 3, 2});
     ASSERT_TRUE(sink.Write(&settings, &map, nullptr)) << sink.GetErrorText();
     const std::string f = testutil::ReadFileText(settings.m_fileName);
     ASSERT_EQ(f.size(), 154u * 512);
 
     EXPECT_EQ(Field(f, 0, 8), "PCIDSK  ");
+    EXPECT_EQ(Field(f, 8, 8), "11.3b   ") << "the program's version, its third number as a letter";
     const struct {
         size_t at, size;
         const char* value;
@@ -757,6 +764,13 @@ TEST(PCIDSKSink, ReferenceLayout)
     EXPECT_EQ(Field(f, data + 1458 + 26 * 17, 26), " 2.000000000000000000D+000");
     EXPECT_EQ(Field(f, data + 1980 + 26, 26), " 2.000000000000000000D+003");
     EXPECT_EQ(Field(f, data + 2526 + 52, 26), "-2.000000000000000000D+003");
+
+    // An earth model without a code keeps its "E" and three blanks.
+    map.m_spheroidCode = 21;
+    map.InvalidateProjection();
+    settings.m_fileName = dir + "/nocode.pix";
+    ASSERT_TRUE(sink.Write(&settings, &map, nullptr)) << sink.GetErrorText();
+    EXPECT_EQ(Field(testutil::ReadFileText(settings.m_fileName), data + 32, 16), "LCC         E   ");
 }
 
 TEST(PCIDSKSink, FileReadByGDALAndPROJ)
@@ -765,6 +779,10 @@ TEST(PCIDSKSink, FileReadByGDALAndPROJ)
     const struct {
         MapCase map;
         double falseEastingKm, falseNorthingKm;
+        // A map of this many 100 km pixels a side, placed at these pixels: a whole disc, whose
+        // corners lie off the earth and have no latitude and longitude.
+        int discSize = 0;
+        std::vector<std::pair<int, int>> discPixels = {};
     } cases[] = {
         {{"lambert east", 4, 12, 52, 10, 40, 60, 50, "+proj=lcc +lat_0=%.12g +lon_0=%.12g +lat_1=%.12g +lat_2=%.12g"}, 0, 0},
         {{"mercator 350", 5, 12, 10, 350, 0, 0, 0, "+proj=merc +lat_ts=%.12g +lon_0=%.12g"}, 500, -300},
@@ -775,6 +793,8 @@ TEST(PCIDSKSink, FileReadByGDALAndPROJ)
         {{"equal area", 11, 8, 52, 10, 0, 0, 52, "+proj=laea +lat_0=%.12g +lon_0=%.12g"}, 0, 0},
         {{"gnomonic", 13, 12, 40, -30, 0, 0, 40, "+proj=gnom +lat_0=%.12g +lon_0=%.12g"}, 0, 0},
         {{"orthographic", 14, 12, 45, 0, 0, 0, 40, "+proj=ortho +lat_0=%.12g +lon_0=%.12g"}, 0, 0},
+        {{"whole disc", 14, 19, 45, 10, 0, 0, 45, "+proj=ortho +lat_0=%.12g +lon_0=%.12g"}, 0, 0, 140,
+         {{70, 70}, {15, 70}, {125, 80}, {70, 15}, {50, 125}}},
         {{"equirectangular", 17, 12, 30, 20, 0, 0, 30, "+proj=eqc +lat_ts=%.12g +lon_0=%.12g"}, 0, 0},
         {{"miller", 18, 12, 10, -60, 0, 0, 0, "+proj=mill +lat_0=%.12g +lon_0=%.12g"}, 0, 0},
         {{"van der grinten", 19, 12, 10, 100, 0, 0, 0, "+proj=vandg +lat_0=%.12g +lon_0=%.12g"}, 0, 0},
@@ -784,8 +804,11 @@ TEST(PCIDSKSink, FileReadByGDALAndPROJ)
         const MapCase& m = k.map;
         SCOPED_TRACE(m.name);
         const std::string dir = testutil::MakeTempDir("pcidsk");
-        const int W = 41, H = 29;
-        CCartographicNavigation map = MakeMap(m, W, H, 3.0);
+        const int W = k.discSize ? k.discSize : 41, H = k.discSize ? k.discSize : 29;
+        const double pixelKm = k.discSize ? 100.0 : 3.0;
+        CCartographicNavigation map = MakeMap(m, W, H, pixelKm);
+        double lat, lon;
+        EXPECT_EQ(map.ImageToLatLon(0, 0, &lat, &lon), k.discSize == 0) << "the corner lies on the earth";
         map.m_falseEasting = k.falseEastingKm;
         map.m_falseNorthing = k.falseNorthingKm;
         map.InvalidateProjection();
@@ -808,14 +831,14 @@ TEST(PCIDSKSink, FileReadByGDALAndPROJ)
             (sphere ? plat::Format(" +R=%.4f", r) : plat::Format(" +a=%.4f +b=%.4f", a, b)) +
             plat::Format(" +x_0=%.4f +y_0=%.4f +units=m", k.falseEastingKm * 1000, k.falseNorthingKm * 1000);
         TReadBack back;
-        ASSERT_NO_FATAL_FAILURE(ReadBack(settings.m_fileName, projText, map, W, H, &back));
+        ASSERT_NO_FATAL_FAILURE(ReadBack(settings.m_fileName, projText, map, W, H, &back, k.discPixels));
         EXPECT_EQ(back.driver, "PCIDSK");
         EXPECT_EQ(back.w, W);
         EXPECT_EQ(back.h, H);
         EXPECT_EQ(back.bands, 2);
         EXPECT_EQ(back.type1, "UInt16");
         EXPECT_EQ(back.type2, "Float32");
-        ExpectPlanesAndPlacement(back, W, H, float(kNoCount));
+        ExpectPlanesAndPlacement(back, W, H, float(kNoCount), pixelKm * 1000.0);
     }
 }
 

@@ -65,10 +65,12 @@ struct Pass {
 };
 
 std::unique_ptr<Pass> MakePass(const std::string& folder, int lines, const std::string& name, int number,
-                               int direction = 5, std::vector<int> missing = {})
+                               int direction = 5, std::vector<int> missing = {}, int startMs = -1)
 {
     auto p = std::make_unique<Pass>();
     p->plan.lines = lines;
+    if (startMs >= 0)
+        p->plan.startMs = startMs;
     p->plan.satelliteName = name;
     p->plan.missingLines = std::move(missing);
     EXPECT_TRUE(fixtures::WriteHrptPass(folder, p->plan, &p->written));
@@ -404,6 +406,8 @@ TEST(Level1BExport, LayoutsSizesAndFields)
             EXPECT_EQ(u16(512 + 152), 3);
             EXPECT_EQ(u16(firstRecord), 1);
             EXPECT_EQ(u16(firstRecord + c.record), 2);
+            // Southbound; bits 13-2 are zero fill, bits 1-0 the channel 3 of the line.
+            EXPECT_EQ(u16(firstRecord + 12) & 0xFFFC, 0x8000);
             if (c.packed) {
                 const uint32_t w = BE32(b, firstRecord + 1264);
                 EXPECT_EQ(w >> 30, 0u);
@@ -615,6 +619,7 @@ TEST(Level1BExport, AscendingPassInTimeOrderWithMissingLines)
         SCOPED_TRACE(r);
         const size_t at = header + r * record;
         EXPECT_EQ(BE16(b, at), r + 1);
+        EXPECT_EQ(BE16(b, at + 12) & 0xFFFC, 0) << "northbound, and zero fill";
         EXPECT_EQ(BE32(b, at + 8), uint32_t(fixtures::HrptLineMs(pass->plan, int(r))));
         EXPECT_EQ(BE16(b, at + 1264), fixtures::HrptSceneCount(int(r), 0, 0, pass->plan));
         EXPECT_EQ(BE16(b, at + 1264 + 2 * (5 * 2047 + 4)), fixtures::HrptSceneCount(int(r), 2047, 4, pass->plan));
@@ -639,6 +644,34 @@ TEST(Level1BExport, AscendingPassInTimeOrderWithMissingLines)
     }
     // The solar zenith angles follow the lines.
     EXPECT_NE(BE16(b, header + 328), BE16(b, header + 29 * record + 328));
+}
+
+// The archive headers give the pass's length in whole minutes of its span, not the count of
+// minute marks it crosses.
+TEST(Level1BExport, HeaderDurationInWholeMinutes)
+{
+    const struct {
+        const char* name;
+        int number, lines, startMs;
+        const char* minutes;
+    } cases[] = {
+        {"NOAA 19", 19, 45, 34255000, "0  "},  // 09:30:55 to 09:31:02
+        {"NOAA 14", 14, 45, 34255000, "0  "},
+        {"NOAA 19", 19, 400, 34212000, "1  "}, // 66.5 seconds
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ", " << c.lines << " lines");
+        const std::string folder = Fresh("l1b-duration/" + std::to_string(n++));
+        auto pass = MakePass(folder, c.lines, c.name, c.number, 5, {}, c.startMs);
+        ASSERT_NE(pass->hrpt, nullptr);
+        CHRPTNoaa1bExporter exporter;
+        ASSERT_TRUE(exporter.Export(pass->hrpt, folder + "/out.l1b", nullptr)) << exporter.GetErrorText();
+        const std::vector<uint8_t> b = testutil::ReadFileBytes(folder + "/out.l1b");
+        ASSERT_GT(b.size(), 122u);
+        EXPECT_EQ(std::string(b.begin() + 89, b.begin() + 96), std::string("9 30") + c.minutes)
+            << "start hour, minute and duration";
+    }
 }
 
 TEST(Level1BExport, PassOverMidnight)
@@ -721,6 +754,29 @@ TEST(Level1BExport, RefusalsCancelAndErrorTexts)
     EXPECT_EQ(testutil::ReadFileText(folder + "/old.l1b"), "old");
     for (const auto& e : fs::directory_iterator(folder))
         EXPECT_EQ(e.path().filename().string().find("old.l1b."), std::string::npos) << e.path();
+
+    // An output that cannot be opened (-160) or written to the end (-170, here a file-size limit
+    // met in the headers, then in the records): no file, the old one kept.
+    CHRPTNoaa1bExporter unopened;
+    EXPECT_FALSE(unopened.Export(pass->hrpt, folder + "/no such folder/out.l1b", nullptr));
+    EXPECT_EQ(unopened.GetErrorCode(), -160);
+    for (const uint64_t limit : {uint64_t(10000), uint64_t(200000)}) {
+        SCOPED_TRACE(limit);
+        const int rc = testutil::RunInChild(
+            [&] {
+                CHRPTNoaa1bExporter full;
+                if (full.Export(pass->hrpt, folder + "/old.l1b", nullptr))
+                    return 2;
+                return full.GetErrorCode() == -170 &&
+                               full.GetErrorText() == "a problem occurred while writing the destination file \"" +
+                                                          folder + "/old.l1b\""
+                           ? 0
+                           : 1;
+            },
+            limit);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(testutil::ReadFileText(folder + "/old.l1b"), "old");
+    }
 
     // A raw file that has gone: refused with the reason.
     fs::remove(pass->written.rawPath);
@@ -835,8 +891,8 @@ print('kepler', abs(k[0] / 1e5 - a), abs(k[1] / 1e8 - ecc), diff(k[2] / 1e5, inc
 }
 
 // The bytes of fixed passes in every layout, written by the exporter as it stood when its speed
-// work began (the ascending ones since their lines run in time order): a faster export writes the
-// same file. The creation date (KLM header bytes 14-20,
+// work began (the ascending ones since their lines run in time order; the KLM ones since bit 11 of
+// the scan-line bit field stays clear): a faster export writes the same file. The creation date (KLM header bytes 14-20,
 // the day the file is written) is left out.
 TEST(Level1BExport, FixedPassesKeepTheirBytes)
 {
@@ -849,9 +905,9 @@ TEST(Level1BExport, FixedPassesKeepTheirBytes)
         uint64_t hash;
     };
     const Case cases[] = {
-        {"NOAA 19 packed big-endian", "NOAA 19", 19, 5, true, true, {}, 0x5e4b8171faa3cde6},
-        {"NOAA 19 unpacked little-endian", "NOAA 19", 19, 5, false, false, {}, 0x1f498a516e5cd383},
-        {"NOAA 19 ascending with a gap", "NOAA 19", 19, 4, false, true, {7, 8, 20}, 0x25f829e499ff2828},
+        {"NOAA 19 packed big-endian", "NOAA 19", 19, 5, true, true, {}, 0x2f87aa43e7a90416},
+        {"NOAA 19 unpacked little-endian", "NOAA 19", 19, 5, false, false, {}, 0xd6f8871bf71d0433},
+        {"NOAA 19 ascending with a gap", "NOAA 19", 19, 4, false, true, {7, 8, 20}, 0x064681b506085be8},
         {"NOAA 14 packed big-endian", "NOAA 14", 14, 5, true, true, {}, 0x457256f8cff83449},
         {"NOAA 14 ascending unpacked with a gap", "NOAA 14", 14, 4, false, false, {3}, 0x939442c851497404},
     };
