@@ -76,6 +76,7 @@ TEST(XRITExportCommands, EachCommandGivesItsMissionFormatAndDialog)
         int command;
         const char* mission;
         const char* dialog;
+        const char* formatDialog; // the run-time class the mission's dialog names as its base
         int sinkType;
         const char* filter;
     };
@@ -84,26 +85,26 @@ TEST(XRITExportCommands, EachCommandGivesItsMissionFormatAndDialog)
     const char* dat = "ENVI/IDL image (*.dat)|*.dat||";
     const char* tif = "GeoTIFF image (*.tif)|*.tif||";
     const Row table[] = {
-        {32989, "MSG", "CMSGXRITPCIExporterDlg", 22, pix},
-        {32990, "MSG", "CMSGXRITERDASExporterDlg", 23, img},
-        {32991, "MSG", "CMSGXRITENVIExporterDlg", 24, dat},
-        {32992, "MSG", "CMSGXRITGeoTIFFExporterDlg", 25, tif},
-        {32993, "GOES", "CXRITPCIExporterDlg", 22, pix},
-        {32994, "GOES", "CXRITERDASExporterDlg", 23, img},
-        {32995, "GOES", "CXRITENVIExporterDlg", 24, dat},
-        {32996, "GOES", "CXRITGeoTIFFExporterDlg", 25, tif},
-        {33015, "Himawari", "CXRITPCIExporterDlg", 22, pix},
-        {33016, "Himawari", "CXRITERDASExporterDlg", 23, img},
-        {33018, "Himawari", "CXRITENVIExporterDlg", 24, dat},
-        {33019, "Himawari", "CXRITGeoTIFFExporterDlg", 25, tif},
-        {33020, "GK-2A", "CXRITPCIExporterDlg", 22, pix},
-        {33021, "GK-2A", "CXRITERDASExporterDlg", 23, img},
-        {33022, "GK-2A", "CXRITENVIExporterDlg", 24, dat},
-        {33023, "GK-2A", "CXRITGeoTIFFExporterDlg", 25, tif},
-        {33024, "Electro", "CXRITPCIExporterDlg", 22, pix},
-        {33025, "Electro", "CXRITERDASExporterDlg", 23, img},
-        {33026, "Electro", "CXRITENVIExporterDlg", 24, dat},
-        {33027, "Electro", "CXRITGeoTIFFExporterDlg", 25, tif},
+        {32989, "MSG", "CMSGXRITPCIExporterDlg", "CXRITPCIExporterDlg", 22, pix},
+        {32990, "MSG", "CMSGXRITERDASExporterDlg", "CXRITERDASExporterDlg", 23, img},
+        {32991, "MSG", "CMSGXRITENVIExporterDlg", "CXRITENVIExporterDlg", 24, dat},
+        {32992, "MSG", "CMSGXRITGeoTIFFExporterDlg", "CXRITGeoTIFFExporterDlg", 25, tif},
+        {32993, "GOES", "CGOESLRITPCIExporterDlg", "CXRITPCIExporterDlg", 22, pix},
+        {32994, "GOES", "CGOESLRITERDASExporterDlg", "CXRITERDASExporterDlg", 23, img},
+        {32995, "GOES", "CGOESLRITENVIExporterDlg", "CXRITENVIExporterDlg", 24, dat},
+        {32996, "GOES", "CGOESLRITGeoTIFFExporterDlg", "CXRITGeoTIFFExporterDlg", 25, tif},
+        {33015, "Himawari", "CHimawariCastXRITPCIExporterDlg", "CXRITPCIExporterDlg", 22, pix},
+        {33016, "Himawari", "CHimawariCastXRITERDASExporterDlg", "CXRITERDASExporterDlg", 23, img},
+        {33018, "Himawari", "CHimawariCastXRITENVIExporterDlg", "CXRITENVIExporterDlg", 24, dat},
+        {33019, "Himawari", "CHimawariCastXRITGeoTIFFExporterDlg", "CXRITGeoTIFFExporterDlg", 25, tif},
+        {33020, "GK-2A", "CCOMSXRITPCIExporterDlg", "CXRITPCIExporterDlg", 22, pix},
+        {33021, "GK-2A", "CCOMSXRITERDASExporterDlg", "CXRITERDASExporterDlg", 23, img},
+        {33022, "GK-2A", "CCOMSXRITENVIExporterDlg", "CXRITENVIExporterDlg", 24, dat},
+        {33023, "GK-2A", "CCOMSXRITGeoTIFFExporterDlg", "CXRITGeoTIFFExporterDlg", 25, tif},
+        {33024, "Electro", "CElectroXRITPCIExporterDlg", "CXRITPCIExporterDlg", 22, pix},
+        {33025, "Electro", "CElectroXRITERDASExporterDlg", "CXRITERDASExporterDlg", 23, img},
+        {33026, "Electro", "CElectroXRITENVIExporterDlg", "CXRITENVIExporterDlg", 24, dat},
+        {33027, "Electro", "CElectroXRITGeoTIFFExporterDlg", "CXRITGeoTIFFExporterDlg", 25, tif},
     };
     const auto& commands = GetXRITExportCommands();
     ASSERT_EQ(commands.size(), std::size(table));
@@ -116,6 +117,10 @@ TEST(XRITExportCommands, EachCommandGivesItsMissionFormatAndDialog)
         EXPECT_STREQ(it->dialogName, row.dialog);
         EXPECT_TRUE(HasFrameCommand(row.command)) << row.command;
         std::unique_ptr<CXRITProjectedExporterDlg> dialog = it->create(nullptr);
+        EXPECT_STREQ(dialog->metaObject()->className(), row.dialog);
+        EXPECT_STREQ(dialog->metaObject()->superClass()->className(), row.formatDialog);
+        EXPECT_STREQ(dialog->metaObject()->superClass()->superClass()->className(),
+                     "CXRITProjectedExporterDlg");
         ASSERT_TRUE(dialog->GetCatalogue());
         EXPECT_EQ(dialog->GetCatalogue()->GetName(), row.mission) << row.command;
         CGeostationaryProjectedExporter* exporter = dialog->GetExporter();
