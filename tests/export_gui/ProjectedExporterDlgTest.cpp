@@ -167,6 +167,38 @@ TEST(ProjectedExportCommands, TheMenuCommandOpensAModalDialog)
     EXPECT_TRUE(modal);
 }
 
+// Two formats of one family open where the family's last dialog ended; another family keeps its own folder.
+TEST(ProjectedExportCommands, FormatsOfAFamilyShareItsPassesFolder)
+{
+    shelltest::App();
+    COstrelApp app;
+    RegisterProjectedExportCommands(app);
+    const std::string first = testutil::MakeTempDir("dmspfirst"), second = testutil::MakeTempDir("dmspsecond");
+    const std::string ahrpt = testutil::MakeTempDir("ahrptown");
+    app.m_currentDMSPPath = first;
+    app.m_currentAHRPTPath = ahrpt;
+    bool opened = false;
+    testutil::WhenModal<CDMSPENVIExporterDlg>([&](CDMSPENVIExporterDlg* d) {
+        opened = true;
+        EXPECT_EQ(d->GetFolder(), first);
+        d->SetFolder(second);
+        d->reject();
+    });
+    EXPECT_TRUE(RunFrameCommand(32972, nullptr, app));
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(app.m_currentDMSPPath, second);
+    EXPECT_EQ(app.m_currentAHRPTPath, ahrpt);
+
+    opened = false;
+    testutil::WhenModal<CDMSPGeoTIFFExporterDlg>([&](CDMSPGeoTIFFExporterDlg* d) {
+        opened = true;
+        EXPECT_EQ(d->GetFolder(), second);
+        d->reject();
+    });
+    EXPECT_TRUE(RunFrameCommand(32986, nullptr, app));
+    EXPECT_TRUE(opened);
+}
+
 // A map option of 60 by 60 cells of pixelKm centred on a place: polar stereographic, or (projection
 // 5, spheroid 19) spherical Mercator with the same centre, saved under the name in the folder (the
 // program's map options folder when empty).

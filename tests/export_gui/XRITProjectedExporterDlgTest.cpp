@@ -133,6 +133,38 @@ TEST(XRITExportCommands, EachCommandGivesItsMissionFormatAndDialog)
     }
 }
 
+// The GK-2A commands open the COMS dialogs on the COMS catalogue, and the folder one mission's
+// dialog ends in is where the next one of any mission starts.
+TEST(XRITExportCommands, GK2AOpensTheCOMSDialogAndEveryMissionSharesTheDataFolder)
+{
+    shelltest::App();
+    COstrelApp app;
+    RegisterXRITExportCommands(app);
+    const std::string first = testutil::MakeTempDir("xritfirst"), second = testutil::MakeTempDir("xritsecond");
+    app.m_currentXRITPath = first;
+    bool opened = false;
+    testutil::WhenModal<CCOMSXRITENVIExporterDlg>([&](CCOMSXRITENVIExporterDlg* d) {
+        opened = true;
+        EXPECT_TRUE(dynamic_cast<CCOMSXRITAvailableData*>(d->GetCatalogue()));
+        EXPECT_EQ(d->GetDataFolder(), first);
+        d->SetDataFolder(second);
+        d->reject();
+    });
+    EXPECT_TRUE(RunFrameCommand(33022, nullptr, app));
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(app.m_currentXRITPath, second);
+
+    opened = false;
+    testutil::WhenModal<CGOESLRITGeoTIFFExporterDlg>([&](CGOESLRITGeoTIFFExporterDlg* d) {
+        opened = true;
+        EXPECT_TRUE(dynamic_cast<CGOESLRITAvailableData*>(d->GetCatalogue()));
+        EXPECT_EQ(d->GetDataFolder(), second);
+        d->reject();
+    });
+    EXPECT_TRUE(RunFrameCommand(32996, nullptr, app));
+    EXPECT_TRUE(opened);
+}
+
 class XRITExportApp : public ::testing::Test {
 protected:
     void SetUp() override
