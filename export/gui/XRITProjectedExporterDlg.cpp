@@ -412,25 +412,25 @@ bool CXRITProjectedExporterDlg::DestroyWindow()
 // ------------------------------------------------------------------ per format
 
 CXRITPCIExporterDlg::CXRITPCIExporterDlg(CAvailableData* catalogue, QWidget* parent)
-    : CXRITProjectedExporterDlg(std::make_unique<CXRITProjectedExporter>(102, std::string()), 102, catalogue,
+    : CXRITProjectedExporterDlg(std::make_unique<CXRITPCIExporter>(std::string()), 102, catalogue,
                                 parent)
 {
 }
 
 CXRITENVIExporterDlg::CXRITENVIExporterDlg(CAvailableData* catalogue, QWidget* parent)
-    : CXRITProjectedExporterDlg(std::make_unique<CXRITProjectedExporter>(103, std::string()), 103, catalogue,
+    : CXRITProjectedExporterDlg(std::make_unique<CXRITENVIExporter>(std::string()), 103, catalogue,
                                 parent)
 {
 }
 
 CXRITERDASExporterDlg::CXRITERDASExporterDlg(CAvailableData* catalogue, QWidget* parent)
-    : CXRITProjectedExporterDlg(std::make_unique<CXRITProjectedExporter>(104, std::string()), 104, catalogue,
+    : CXRITProjectedExporterDlg(std::make_unique<CXRITERDASExporter>(std::string()), 104, catalogue,
                                 parent)
 {
 }
 
 CXRITGeoTIFFExporterDlg::CXRITGeoTIFFExporterDlg(CAvailableData* catalogue, QWidget* parent)
-    : CXRITProjectedExporterDlg(std::make_unique<CXRITProjectedExporter>(107, std::string()), 107, catalogue,
+    : CXRITProjectedExporterDlg(std::make_unique<CXRITGeoTIFFExporter>(std::string()), 107, catalogue,
                                 parent)
 {
 }
