@@ -113,6 +113,11 @@ TEST(ProjectedExportCommands, EachCommandGivesItsSourceSinkAndDialog)
         bases.resize(expected.size());
         EXPECT_EQ(bases, expected);
         EXPECT_EQ(dialog->GetDataType(), family == "HRPT" ? 0 : family == "AHRPT" ? 3 : 5) << row.command;
+        // HRPT lists current and legacy HRPT passes; the others only their own.
+        const std::vector<int> listed = family == "HRPT"    ? std::vector<int>{231, 234}
+                                        : family == "AHRPT" ? std::vector<int>{210}
+                                                            : std::vector<int>{220};
+        EXPECT_EQ(dialog->GetScanner().GetFileTypes(), listed) << row.command;
         if (family == "DMSP") {
             EXPECT_TRUE(dynamic_cast<CDMSPProjectedExporterSource*>(exporter->GetSource())) << row.command;
         } else if (family == "AHRPT") {
