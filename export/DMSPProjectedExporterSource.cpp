@@ -5,7 +5,6 @@
 #include "documents/ImageCharacteristics.h"
 #include "documents/ImageEnhancement.h"
 #include "documents/TiledImage.h"
-#include "export/ProjectedExporters.h"
 #include "export/ProjectedExporterSettings.h"
 #include "navigation/CartographicNavigation.h"
 #include "platform/base/File.h"
@@ -312,12 +311,3 @@ bool CDMSPProjectedExporterSource::Preview(const TPolarAcquisition* acquisition,
     }
     return ok;
 }
-
-CDMSPProjectedExporter::CDMSPProjectedExporter(int formatId, const std::string& tempFolder)
-    : CPolarOrbiterProjectedExporter(tempFolder)
-{
-    m_source = std::make_unique<CDMSPProjectedExporterSource>(m_tempFolder);
-    m_sink = CreateProjectedExporterSink(formatId, m_tempFolder);
-}
-
-CDMSPProjectedExporter::~CDMSPProjectedExporter() = default;

@@ -21,11 +21,3 @@ public:
     // 0.75 µm for "Vis", 11.7 µm for any other product.
     static double GetProductWavelength(const std::string& product);
 };
-
-// The DMSP projected exporter of one format: 102 PCIDSK, 103 ENVI, 104 ERDAS
-// IMAGINE, 107 GeoTIFF (any other id makes no sink, and runs fail).
-class CDMSPProjectedExporter : public CPolarOrbiterProjectedExporter {
-public:
-    CDMSPProjectedExporter(int formatId, const std::string& tempFolder);
-    ~CDMSPProjectedExporter() override;
-};

@@ -104,12 +104,12 @@ bool CImageExporter::Export(const plat::Dib* picture, IExportedImageView* view,
     }
     m_outputPath = outputPath;
     m_progress = progress;
-    return DoExport();
+    return WriteImage();
 }
 
 // ---------------------------------------------------------------------------
 
-bool CDefaultImageExporter::DoExport()
+bool CDefaultImageExporter::WriteImage()
 {
     const std::string name = m_settings->GetFormatName();
     plat::PictureFormat format = plat::PictureFormat::unknown;
@@ -161,7 +161,7 @@ bool CDefaultImageExporter::DoExport()
 
 // ---------------------------------------------------------------------------
 
-std::string CGeoTIFFImageExporter::MakeDescription(const CImageDoc& document, int)
+std::string CGeoTIFFImageExporter::MakeDescription(const CImageDoc& document)
 {
     const CImageDefinition& d = document.Definition;
     const CImageCharacteristics& c = d.Characteristics;
@@ -214,7 +214,7 @@ std::string CGeoTIFFImageExporter::MakeDescription(const CImageDoc& document, in
     return text;
 }
 
-bool CGeoTIFFImageExporter::DoExport()
+bool CGeoTIFFImageExporter::WriteImage()
 {
     const std::string name = m_settings->GetFormatName();
     if (!m_mapNavigation || !CGeoTIFFProjectedExporterSink::GetGeoTIFFProjectionKeys(
@@ -267,7 +267,7 @@ bool CGeoTIFFImageExporter::DoExport()
                                    m_outputPath.c_str(), geo ? "" : " - ", geo ? "" : reason.c_str());
         return false;
     }
-    const std::string description = MakeDescription(*m_document, picture->GetBitsPerPixel());
+    const std::string description = MakeDescription(*m_document);
     // An 8-bit picture without colours of its own is plain grey.
     const uint16_t photometric = rgb           ? PHOTOMETRIC_RGB
                                  : palette > 0 ? PHOTOMETRIC_PALETTE

@@ -45,14 +45,14 @@ public:
 
     virtual void Reset();
     // Checks the bindings in order and stops at the first missing one with its
-    // text; then writes through DoExport.
+    // text; then writes through WriteImage.
     bool Export(const plat::Dib* picture, IExportedImageView* view, CPrintExportSettings* settings,
                 const std::string& outputPath, plat::IProgressNotification* progress);
     const std::string& GetErrorText() const { return m_errorText; }
 
 protected:
     // Writes the file; the base writes nothing.
-    virtual bool DoExport() { return true; }
+    virtual bool WriteImage() { return true; }
     // Whether the user asked to stop (false without a progress receiver).
     bool IsCancelled() const;
 
@@ -72,7 +72,7 @@ protected:
 // writes nothing.
 class CDefaultImageExporter : public CImageExporter {
 protected:
-    bool DoExport() override;
+    bool WriteImage() override;
 };
 
 // A GeoTIFF of the picture with the map's projection: 8-bit pictures with
@@ -80,9 +80,10 @@ protected:
 // map's times area width / picture width, as the picture may be resized.
 class CGeoTIFFImageExporter : public CImageExporter {
 public:
-    // The image description: satellite, data format, planes, palette name and time.
-    static std::string MakeDescription(const CImageDoc& document, int pictureBitsPerPixel);
+    // The image description: satellite, data format, planes, palette name and time. The planes
+    // are the document's: a colour image reduced to a 256-colour picture still shows all three.
+    static std::string MakeDescription(const CImageDoc& document);
 
 protected:
-    bool DoExport() override;
+    bool WriteImage() override;
 };

@@ -1,6 +1,7 @@
 #include "export/ProjectedExporters.h"
 
 #include "export/AHRPTProjectedExporterSource.h"
+#include "export/DMSPProjectedExporterSource.h"
 #include "export/ENVIProjectedExporterSink.h"
 #include "export/ERDASProjectedExporterSink.h"
 #include "export/GeoTIFFProjectedExporterSink.h"
@@ -10,8 +11,8 @@
 CHRPTPCIExporter::CHRPTPCIExporter(int dataType, const std::string& tempFolder)
     : CPolarOrbiterProjectedExporter(tempFolder)
 {
-    m_source = std::make_unique<CHRPTProjectedExporterSource>(dataType, m_tempFolder);
-    m_sink = std::make_unique<CPCIProjectedExporterSink>(m_tempFolder);
+    MakeProjectedExporterPieces<CHRPTProjectedExporterSource, CPCIProjectedExporterSink>(
+        m_source, m_sink, m_tempFolder, dataType, m_tempFolder);
 }
 
 CHRPTPCIExporter::~CHRPTPCIExporter() = default;
@@ -19,8 +20,8 @@ CHRPTPCIExporter::~CHRPTPCIExporter() = default;
 CHRPTENVIExporter::CHRPTENVIExporter(int dataType, const std::string& tempFolder)
     : CPolarOrbiterProjectedExporter(tempFolder)
 {
-    m_source = std::make_unique<CHRPTProjectedExporterSource>(dataType, m_tempFolder);
-    m_sink = std::make_unique<CENVIProjectedExporterSink>(m_tempFolder);
+    MakeProjectedExporterPieces<CHRPTProjectedExporterSource, CENVIProjectedExporterSink>(
+        m_source, m_sink, m_tempFolder, dataType, m_tempFolder);
 }
 
 CHRPTENVIExporter::~CHRPTENVIExporter() = default;
@@ -28,8 +29,8 @@ CHRPTENVIExporter::~CHRPTENVIExporter() = default;
 CHRPTERDASExporter::CHRPTERDASExporter(int dataType, const std::string& tempFolder)
     : CPolarOrbiterProjectedExporter(tempFolder)
 {
-    m_source = std::make_unique<CHRPTProjectedExporterSource>(dataType, m_tempFolder);
-    m_sink = std::make_unique<CERDASProjectedExporterSink>(m_tempFolder);
+    MakeProjectedExporterPieces<CHRPTProjectedExporterSource, CERDASProjectedExporterSink>(
+        m_source, m_sink, m_tempFolder, dataType, m_tempFolder);
 }
 
 CHRPTERDASExporter::~CHRPTERDASExporter() = default;
@@ -37,8 +38,8 @@ CHRPTERDASExporter::~CHRPTERDASExporter() = default;
 CHRPTGeoTIFFExporter::CHRPTGeoTIFFExporter(int dataType, const std::string& tempFolder)
     : CPolarOrbiterProjectedExporter(tempFolder)
 {
-    m_source = std::make_unique<CHRPTProjectedExporterSource>(dataType, m_tempFolder);
-    m_sink = std::make_unique<CGeoTIFFProjectedExporterSink>(m_tempFolder);
+    MakeProjectedExporterPieces<CHRPTProjectedExporterSource, CGeoTIFFProjectedExporterSink>(
+        m_source, m_sink, m_tempFolder, dataType, m_tempFolder);
 }
 
 CHRPTGeoTIFFExporter::~CHRPTGeoTIFFExporter() = default;
@@ -46,8 +47,8 @@ CHRPTGeoTIFFExporter::~CHRPTGeoTIFFExporter() = default;
 CAHRPTPCIExporter::CAHRPTPCIExporter(const std::string& tempFolder)
     : CPolarOrbiterProjectedExporter(tempFolder)
 {
-    m_source = std::make_unique<CAHRPTProjectedExporterSource>(m_tempFolder);
-    m_sink = std::make_unique<CPCIProjectedExporterSink>(m_tempFolder);
+    MakeProjectedExporterPieces<CAHRPTProjectedExporterSource, CPCIProjectedExporterSink>(
+        m_source, m_sink, m_tempFolder, m_tempFolder);
 }
 
 CAHRPTPCIExporter::~CAHRPTPCIExporter() = default;
@@ -55,8 +56,8 @@ CAHRPTPCIExporter::~CAHRPTPCIExporter() = default;
 CAHRPTENVIExporter::CAHRPTENVIExporter(const std::string& tempFolder)
     : CPolarOrbiterProjectedExporter(tempFolder)
 {
-    m_source = std::make_unique<CAHRPTProjectedExporterSource>(m_tempFolder);
-    m_sink = std::make_unique<CENVIProjectedExporterSink>(m_tempFolder);
+    MakeProjectedExporterPieces<CAHRPTProjectedExporterSource, CENVIProjectedExporterSink>(
+        m_source, m_sink, m_tempFolder, m_tempFolder);
 }
 
 CAHRPTENVIExporter::~CAHRPTENVIExporter() = default;
@@ -64,8 +65,8 @@ CAHRPTENVIExporter::~CAHRPTENVIExporter() = default;
 CAHRPTERDASExporter::CAHRPTERDASExporter(const std::string& tempFolder)
     : CPolarOrbiterProjectedExporter(tempFolder)
 {
-    m_source = std::make_unique<CAHRPTProjectedExporterSource>(m_tempFolder);
-    m_sink = std::make_unique<CERDASProjectedExporterSink>(m_tempFolder);
+    MakeProjectedExporterPieces<CAHRPTProjectedExporterSource, CERDASProjectedExporterSink>(
+        m_source, m_sink, m_tempFolder, m_tempFolder);
 }
 
 CAHRPTERDASExporter::~CAHRPTERDASExporter() = default;
@@ -73,13 +74,49 @@ CAHRPTERDASExporter::~CAHRPTERDASExporter() = default;
 CAHRPTGeoTIFFExporter::CAHRPTGeoTIFFExporter(const std::string& tempFolder)
     : CPolarOrbiterProjectedExporter(tempFolder)
 {
-    m_source = std::make_unique<CAHRPTProjectedExporterSource>(m_tempFolder);
-    m_sink = std::make_unique<CGeoTIFFProjectedExporterSink>(m_tempFolder);
+    MakeProjectedExporterPieces<CAHRPTProjectedExporterSource, CGeoTIFFProjectedExporterSink>(
+        m_source, m_sink, m_tempFolder, m_tempFolder);
 }
 
 CAHRPTGeoTIFFExporter::~CAHRPTGeoTIFFExporter() = default;
 
-std::unique_ptr<CProjectedExporterSink> CreateProjectedExporterSink(int formatId, const std::string& tempFolder)
+CDMSPPCIExporter::CDMSPPCIExporter(const std::string& tempFolder) : CPolarOrbiterProjectedExporter(tempFolder)
+{
+    MakeProjectedExporterPieces<CDMSPProjectedExporterSource, CPCIProjectedExporterSink>(
+        m_source, m_sink, m_tempFolder, m_tempFolder);
+}
+
+CDMSPPCIExporter::~CDMSPPCIExporter() = default;
+
+CDMSPENVIExporter::CDMSPENVIExporter(const std::string& tempFolder)
+    : CPolarOrbiterProjectedExporter(tempFolder)
+{
+    MakeProjectedExporterPieces<CDMSPProjectedExporterSource, CENVIProjectedExporterSink>(
+        m_source, m_sink, m_tempFolder, m_tempFolder);
+}
+
+CDMSPENVIExporter::~CDMSPENVIExporter() = default;
+
+CDMSPERDASExporter::CDMSPERDASExporter(const std::string& tempFolder)
+    : CPolarOrbiterProjectedExporter(tempFolder)
+{
+    MakeProjectedExporterPieces<CDMSPProjectedExporterSource, CERDASProjectedExporterSink>(
+        m_source, m_sink, m_tempFolder, m_tempFolder);
+}
+
+CDMSPERDASExporter::~CDMSPERDASExporter() = default;
+
+CDMSPGeoTIFFExporter::CDMSPGeoTIFFExporter(const std::string& tempFolder)
+    : CPolarOrbiterProjectedExporter(tempFolder)
+{
+    MakeProjectedExporterPieces<CDMSPProjectedExporterSource, CGeoTIFFProjectedExporterSink>(
+        m_source, m_sink, m_tempFolder, m_tempFolder);
+}
+
+CDMSPGeoTIFFExporter::~CDMSPGeoTIFFExporter() = default;
+
+std::unique_ptr<CProjectedExporterSink> CreateProjectedExporterSink(int formatId,
+                                                                    const std::string& tempFolder)
 {
     switch (formatId) {
     case 102:

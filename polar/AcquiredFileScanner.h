@@ -23,6 +23,8 @@ public:
 
     bool AddFileType(int code);
     void ClearFileTypes() { m_fileTypes.clear(); }
+    // The pass-file types a scan lists, in the order they were added.
+    const std::vector<int>& GetFileTypes() const { return m_fileTypes; }
     // False only for an empty folder text. A cancelled scan keeps what it found.
     bool Scan(const std::string& folder, bool pumpMessages);
     void Cancel() { m_cancel = true; }

@@ -34,6 +34,7 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 using S = CDataExportDlgSettings;
 
@@ -778,23 +779,28 @@ bool ExportImageViewData(CImageView* view, CDataExportDlgSettings& settings, con
 {
     std::string failure;
     std::unique_ptr<CDataExporter> exporter;
-    if (!view || !view->GetDocument())
-        failure = "The associated image has not been set";
-    else if (settings.m_format == S::kFormatText) {
-        if (settings.m_textFormat == S::kTextCustom || settings.m_textFormat == S::kTextCSV)
-            exporter = std::make_unique<CDefaultDataExporter>();
-        else
-            failure = "The selected text format is not recognised";
-    } else if (settings.m_format == S::kFormatBinary) {
-        if (settings.m_binaryFormat == S::kBinaryCustom)
-            exporter = std::make_unique<CDefaultDataExporter>();
-        else if (settings.m_binaryFormat == S::kBinaryGeoTIFF)
-            exporter = std::make_unique<CGeoTIFFDataExporter>();
-        else
-            failure = "The selected binary format is not recognised";
-    } else {
-        failure = "The selected format is not recognised";
+    try {
+        if (!view || !view->GetDocument())
+            failure = "The associated image has not been set";
+        else if (settings.m_format == S::kFormatText) {
+            if (settings.m_textFormat == S::kTextCustom || settings.m_textFormat == S::kTextCSV)
+                exporter = std::make_unique<CDefaultDataExporter>();
+            else
+                failure = "The selected text format is not recognised";
+        } else if (settings.m_format == S::kFormatBinary) {
+            if (settings.m_binaryFormat == S::kBinaryCustom)
+                exporter = std::make_unique<CDefaultDataExporter>();
+            else if (settings.m_binaryFormat == S::kBinaryGeoTIFF)
+                exporter = std::make_unique<CGeoTIFFDataExporter>();
+            else
+                failure = "The selected binary format is not recognised";
+        } else {
+            failure = "The selected format is not recognised";
+        }
+    } catch (const std::bad_alloc&) {
     }
+    if (!exporter && failure.empty())
+        failure = plat::Format("The %s exporter could not be created", settings.GetFormatName().c_str());
     if (exporter) {
         CImageViewDataExport source(view);
         if (!exporter->Export(&source, &settings, path, progress))

@@ -111,7 +111,6 @@ CPolarOrbiterProjectedExporterDlg::CPolarOrbiterProjectedExporterDlg(
 {
     if (m_exporter)
         m_exporter->SetTempFolder(PolarDialogTemporaryFolder());
-    m_loader.Attach(this);
     m_folder = &m_pathValue;
     m_passIndex = &m_passIndexValue;
     m_overlayFlag = &m_displayPreviewOverlays;
@@ -466,18 +465,32 @@ bool CPolarOrbiterProjectedExporterDlg::DestroyWindow()
 
 // ------------------------------------------------------------------ HRPT
 
-CHRPTProjectedExporterDlg::CHRPTProjectedExporterDlg(std::unique_ptr<CPolarOrbiterProjectedExporter> exporter,
-                                                     int filterId, QWidget* parent)
-    : CPolarOrbiterProjectedExporterDlg(0, std::move(exporter), filterId, parent)
+CHRPTProjectedExporterDlgBase::CHRPTProjectedExporterDlgBase(
+    int dataType, std::unique_ptr<CPolarOrbiterProjectedExporter> exporter, int filterId, QWidget* parent)
+    : CPolarOrbiterProjectedExporterDlg(dataType, std::move(exporter), filterId, parent)
 {
-    m_scanner.AddFileType(231);
-    m_scanner.AddFileType(234);
+    m_loader.Attach(this);
     // Until stored settings say otherwise, the preview shows channels 1, 2 and 4 in colour.
     CProjectedExporterSettings& e = m_settings.m_export;
     e.m_previewMultiPlane = true;
     e.m_previewRedProduct = "1";
     e.m_previewGreenProduct = "2";
     e.m_previewBlueProduct = "4";
+}
+
+TPolarAcquisition CHRPTProjectedExporterDlgBase::GetAcquisition() const
+{
+    if (CHRPTFileBase* file = GetLoadedHRPTFile())
+        return {file};
+    return {};
+}
+
+CHRPTProjectedExporterDlg::CHRPTProjectedExporterDlg(std::unique_ptr<CPolarOrbiterProjectedExporter> exporter,
+                                                     int filterId, QWidget* parent)
+    : CHRPTProjectedExporterDlgBase(0, std::move(exporter), filterId, parent)
+{
+    m_scanner.AddFileType(231);
+    m_scanner.AddFileType(234);
 }
 
 CHRPTENVIExporterDlg::CHRPTENVIExporterDlg(QWidget* parent)
@@ -498,13 +511,6 @@ CHRPTERDASExporterDlg::CHRPTERDASExporterDlg(QWidget* parent)
 CHRPTGeoTIFFExporterDlg::CHRPTGeoTIFFExporterDlg(QWidget* parent)
     : CHRPTProjectedExporterDlg(std::make_unique<CHRPTGeoTIFFExporter>(0, std::string()), 107, parent)
 {
-}
-
-TPolarAcquisition CPolarOrbiterProjectedExporterDlg::GetAcquisition() const
-{
-    if (CHRPTFileBase* file = GetLoadedHRPTFile())
-        return {file};
-    return {};
 }
 
 // ------------------------------------------------------------------ AHRPT
@@ -579,22 +585,22 @@ TPolarAcquisition CDMSPProjectedExporterDlg::GetAcquisition() const
 }
 
 CDMSPPCIExporterDlg::CDMSPPCIExporterDlg(QWidget* parent)
-    : CDMSPProjectedExporterDlg(std::make_unique<CDMSPProjectedExporter>(102, std::string()), 102, parent)
+    : CDMSPProjectedExporterDlg(std::make_unique<CDMSPPCIExporter>(std::string()), 102, parent)
 {
 }
 
 CDMSPENVIExporterDlg::CDMSPENVIExporterDlg(QWidget* parent)
-    : CDMSPProjectedExporterDlg(std::make_unique<CDMSPProjectedExporter>(103, std::string()), 103, parent)
+    : CDMSPProjectedExporterDlg(std::make_unique<CDMSPENVIExporter>(std::string()), 103, parent)
 {
 }
 
 CDMSPERDASExporterDlg::CDMSPERDASExporterDlg(QWidget* parent)
-    : CDMSPProjectedExporterDlg(std::make_unique<CDMSPProjectedExporter>(104, std::string()), 104, parent)
+    : CDMSPProjectedExporterDlg(std::make_unique<CDMSPERDASExporter>(std::string()), 104, parent)
 {
 }
 
 CDMSPGeoTIFFExporterDlg::CDMSPGeoTIFFExporterDlg(QWidget* parent)
-    : CDMSPProjectedExporterDlg(std::make_unique<CDMSPProjectedExporter>(107, std::string()), 107, parent)
+    : CDMSPProjectedExporterDlg(std::make_unique<CDMSPGeoTIFFExporter>(std::string()), 107, parent)
 {
 }
 

@@ -65,9 +65,8 @@ public:
     void OnNudge(bool checked) { m_map.OnNudge(checked); }
 
     CPolarOrbiterProjectedExporter* GetExporter() const { return m_exporter.get(); }
-    CHRPTFileBase* GetLoadedHRPTFile() const { return m_loader.GetPassFile(); }
     // The loaded pass's files the source reads; empty when none is loaded.
-    virtual TPolarAcquisition GetAcquisition() const;
+    virtual TPolarAcquisition GetAcquisition() const { return {}; }
     CPolarOrbiterProjectedExporterDlgSettings& GetSettings() { return m_settings; }
     const std::string& GetFilter() const { return m_filter; }
     int GetFilterId() const { return m_filterId; }
@@ -95,8 +94,8 @@ protected:
     void UpdateSummary() { m_map.UpdateSummary(); }
     // The pass navigation a run uses: the pass's own, or a copy with the swathe overridden.
     std::unique_ptr<CNavigation> RunNavigation(CNavigation** navigation);
-    // The family's own step of loading the chosen pass's files.
-    virtual bool LoadPassFiles() { return m_loader.LoadSelectedPass(); }
+    // The family's own step of loading the chosen pass's files: its channel helper takes them up.
+    virtual bool LoadPassFiles() { return false; }
     void ShowMessage(const std::string& text, unsigned icon) { m_map.ShowMessage(text, icon); }
 
     std::unique_ptr<CPolarOrbiterProjectedExporter> m_exporter;
@@ -108,7 +107,6 @@ protected:
     std::string m_pathValue;
     int m_passIndexValue = -1;
     int m_displayPreviewOverlays = 1;
-    CHRPTDlgHelperBase m_loader;
 
     QListWidget* m_channels = nullptr;
     QRadioButton* m_asIngested = nullptr;
@@ -117,8 +115,24 @@ protected:
     QCheckBox* m_previewOverlays = nullptr;
 };
 
-// The HRPT family: HRPT passes and their channel helper.
-class CHRPTProjectedExporterDlg : public CPolarOrbiterProjectedExporterDlg {
+// The HRPT family of any polar data type (0 HRPT, 1 CHRPT): the HRPT channel helper.
+class CHRPTProjectedExporterDlgBase : public CPolarOrbiterProjectedExporterDlg {
+    Q_OBJECT
+public:
+    CHRPTProjectedExporterDlgBase(int dataType, std::unique_ptr<CPolarOrbiterProjectedExporter> exporter,
+                                  int filterId, QWidget* parent);
+    TPolarAcquisition GetAcquisition() const override;
+    CHRPTFileBase* GetLoadedHRPTFile() const { return m_loader.GetPassFile(); }
+
+protected:
+    bool LoadPassFiles() override { return m_loader.LoadSelectedPass(); }
+
+private:
+    CHRPTDlgHelperBase m_loader;
+};
+
+// HRPT passes, current and legacy.
+class CHRPTProjectedExporterDlg : public CHRPTProjectedExporterDlgBase {
     Q_OBJECT
 public:
     CHRPTProjectedExporterDlg(std::unique_ptr<CPolarOrbiterProjectedExporter> exporter, int filterId,

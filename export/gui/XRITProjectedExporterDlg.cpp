@@ -412,25 +412,25 @@ bool CXRITProjectedExporterDlg::DestroyWindow()
 // ------------------------------------------------------------------ per format
 
 CXRITPCIExporterDlg::CXRITPCIExporterDlg(CAvailableData* catalogue, QWidget* parent)
-    : CXRITProjectedExporterDlg(std::make_unique<CXRITProjectedExporter>(102, std::string()), 102, catalogue,
+    : CXRITProjectedExporterDlg(std::make_unique<CXRITPCIExporter>(std::string()), 102, catalogue,
                                 parent)
 {
 }
 
 CXRITENVIExporterDlg::CXRITENVIExporterDlg(CAvailableData* catalogue, QWidget* parent)
-    : CXRITProjectedExporterDlg(std::make_unique<CXRITProjectedExporter>(103, std::string()), 103, catalogue,
+    : CXRITProjectedExporterDlg(std::make_unique<CXRITENVIExporter>(std::string()), 103, catalogue,
                                 parent)
 {
 }
 
 CXRITERDASExporterDlg::CXRITERDASExporterDlg(CAvailableData* catalogue, QWidget* parent)
-    : CXRITProjectedExporterDlg(std::make_unique<CXRITProjectedExporter>(104, std::string()), 104, catalogue,
+    : CXRITProjectedExporterDlg(std::make_unique<CXRITERDASExporter>(std::string()), 104, catalogue,
                                 parent)
 {
 }
 
 CXRITGeoTIFFExporterDlg::CXRITGeoTIFFExporterDlg(CAvailableData* catalogue, QWidget* parent)
-    : CXRITProjectedExporterDlg(std::make_unique<CXRITProjectedExporter>(107, std::string()), 107, catalogue,
+    : CXRITProjectedExporterDlg(std::make_unique<CXRITGeoTIFFExporter>(std::string()), 107, catalogue,
                                 parent)
 {
 }
@@ -455,18 +455,93 @@ CMSGXRITGeoTIFFExporterDlg::CMSGXRITGeoTIFFExporterDlg(QWidget* parent)
 {
 }
 
+CCOMSXRITPCIExporterDlg::CCOMSXRITPCIExporterDlg(QWidget* parent)
+    : CXRITPCIExporterDlg(new CCOMSXRITAvailableData, parent)
+{
+}
+
+CCOMSXRITERDASExporterDlg::CCOMSXRITERDASExporterDlg(QWidget* parent)
+    : CXRITERDASExporterDlg(new CCOMSXRITAvailableData, parent)
+{
+}
+
+CCOMSXRITENVIExporterDlg::CCOMSXRITENVIExporterDlg(QWidget* parent)
+    : CXRITENVIExporterDlg(new CCOMSXRITAvailableData, parent)
+{
+}
+
+CCOMSXRITGeoTIFFExporterDlg::CCOMSXRITGeoTIFFExporterDlg(QWidget* parent)
+    : CXRITGeoTIFFExporterDlg(new CCOMSXRITAvailableData, parent)
+{
+}
+
+CElectroXRITPCIExporterDlg::CElectroXRITPCIExporterDlg(QWidget* parent)
+    : CXRITPCIExporterDlg(new CElectroXRITAvailableData, parent)
+{
+}
+
+CElectroXRITERDASExporterDlg::CElectroXRITERDASExporterDlg(QWidget* parent)
+    : CXRITERDASExporterDlg(new CElectroXRITAvailableData, parent)
+{
+}
+
+CElectroXRITENVIExporterDlg::CElectroXRITENVIExporterDlg(QWidget* parent)
+    : CXRITENVIExporterDlg(new CElectroXRITAvailableData, parent)
+{
+}
+
+CElectroXRITGeoTIFFExporterDlg::CElectroXRITGeoTIFFExporterDlg(QWidget* parent)
+    : CXRITGeoTIFFExporterDlg(new CElectroXRITAvailableData, parent)
+{
+}
+
+CGOESLRITPCIExporterDlg::CGOESLRITPCIExporterDlg(QWidget* parent)
+    : CXRITPCIExporterDlg(new CGOESLRITAvailableData, parent)
+{
+}
+
+CGOESLRITERDASExporterDlg::CGOESLRITERDASExporterDlg(QWidget* parent)
+    : CXRITERDASExporterDlg(new CGOESLRITAvailableData, parent)
+{
+}
+
+CGOESLRITENVIExporterDlg::CGOESLRITENVIExporterDlg(QWidget* parent)
+    : CXRITENVIExporterDlg(new CGOESLRITAvailableData, parent)
+{
+}
+
+CGOESLRITGeoTIFFExporterDlg::CGOESLRITGeoTIFFExporterDlg(QWidget* parent)
+    : CXRITGeoTIFFExporterDlg(new CGOESLRITAvailableData, parent)
+{
+}
+
+CHimawariCastXRITPCIExporterDlg::CHimawariCastXRITPCIExporterDlg(QWidget* parent)
+    : CXRITPCIExporterDlg(new CHimawariCastXRITAvailableData, parent)
+{
+}
+
+CHimawariCastXRITERDASExporterDlg::CHimawariCastXRITERDASExporterDlg(QWidget* parent)
+    : CXRITERDASExporterDlg(new CHimawariCastXRITAvailableData, parent)
+{
+}
+
+CHimawariCastXRITENVIExporterDlg::CHimawariCastXRITENVIExporterDlg(QWidget* parent)
+    : CXRITENVIExporterDlg(new CHimawariCastXRITAvailableData, parent)
+{
+}
+
+CHimawariCastXRITGeoTIFFExporterDlg::CHimawariCastXRITGeoTIFFExporterDlg(QWidget* parent)
+    : CXRITGeoTIFFExporterDlg(new CHimawariCastXRITAvailableData, parent)
+{
+}
+
 // ------------------------------------------------------------------ commands
 
 namespace {
 
-template <typename Dlg> std::unique_ptr<CXRITProjectedExporterDlg> MakeMSG(QWidget* parent)
+template <typename Dlg> std::unique_ptr<CXRITProjectedExporterDlg> Make(QWidget* parent)
 {
     return std::make_unique<Dlg>(parent);
-}
-
-template <typename Dlg, typename Catalogue> std::unique_ptr<CXRITProjectedExporterDlg> Make(QWidget* parent)
-{
-    return std::make_unique<Dlg>(new Catalogue, parent);
 }
 
 } // namespace
@@ -475,31 +550,27 @@ const std::vector<TXRITExportCommand>& GetXRITExportCommands()
 {
     using C = TXRITExportCommand;
     static const std::vector<C> commands = {
-        C{32989, "MSG", "CMSGXRITPCIExporterDlg", MakeMSG<CMSGXRITPCIExporterDlg>},
-        C{32990, "MSG", "CMSGXRITERDASExporterDlg", MakeMSG<CMSGXRITERDASExporterDlg>},
-        C{32991, "MSG", "CMSGXRITENVIExporterDlg", MakeMSG<CMSGXRITENVIExporterDlg>},
-        C{32992, "MSG", "CMSGXRITGeoTIFFExporterDlg", MakeMSG<CMSGXRITGeoTIFFExporterDlg>},
-        C{32993, "GOES", "CXRITPCIExporterDlg", Make<CXRITPCIExporterDlg, CGOESLRITAvailableData>},
-        C{32994, "GOES", "CXRITERDASExporterDlg", Make<CXRITERDASExporterDlg, CGOESLRITAvailableData>},
-        C{32995, "GOES", "CXRITENVIExporterDlg", Make<CXRITENVIExporterDlg, CGOESLRITAvailableData>},
-        C{32996, "GOES", "CXRITGeoTIFFExporterDlg", Make<CXRITGeoTIFFExporterDlg, CGOESLRITAvailableData>},
-        C{33015, "Himawari", "CXRITPCIExporterDlg",
-          Make<CXRITPCIExporterDlg, CHimawariCastXRITAvailableData>},
-        C{33016, "Himawari", "CXRITERDASExporterDlg",
-          Make<CXRITERDASExporterDlg, CHimawariCastXRITAvailableData>},
-        C{33018, "Himawari", "CXRITENVIExporterDlg",
-          Make<CXRITENVIExporterDlg, CHimawariCastXRITAvailableData>},
-        C{33019, "Himawari", "CXRITGeoTIFFExporterDlg",
-          Make<CXRITGeoTIFFExporterDlg, CHimawariCastXRITAvailableData>},
-        C{33020, "GK-2A", "CXRITPCIExporterDlg", Make<CXRITPCIExporterDlg, CCOMSXRITAvailableData>},
-        C{33021, "GK-2A", "CXRITERDASExporterDlg", Make<CXRITERDASExporterDlg, CCOMSXRITAvailableData>},
-        C{33022, "GK-2A", "CXRITENVIExporterDlg", Make<CXRITENVIExporterDlg, CCOMSXRITAvailableData>},
-        C{33023, "GK-2A", "CXRITGeoTIFFExporterDlg", Make<CXRITGeoTIFFExporterDlg, CCOMSXRITAvailableData>},
-        C{33024, "Electro", "CXRITPCIExporterDlg", Make<CXRITPCIExporterDlg, CElectroXRITAvailableData>},
-        C{33025, "Electro", "CXRITERDASExporterDlg", Make<CXRITERDASExporterDlg, CElectroXRITAvailableData>},
-        C{33026, "Electro", "CXRITENVIExporterDlg", Make<CXRITENVIExporterDlg, CElectroXRITAvailableData>},
-        C{33027, "Electro", "CXRITGeoTIFFExporterDlg",
-          Make<CXRITGeoTIFFExporterDlg, CElectroXRITAvailableData>},
+        C{32989, "MSG", "CMSGXRITPCIExporterDlg", Make<CMSGXRITPCIExporterDlg>},
+        C{32990, "MSG", "CMSGXRITERDASExporterDlg", Make<CMSGXRITERDASExporterDlg>},
+        C{32991, "MSG", "CMSGXRITENVIExporterDlg", Make<CMSGXRITENVIExporterDlg>},
+        C{32992, "MSG", "CMSGXRITGeoTIFFExporterDlg", Make<CMSGXRITGeoTIFFExporterDlg>},
+        C{32993, "GOES", "CGOESLRITPCIExporterDlg", Make<CGOESLRITPCIExporterDlg>},
+        C{32994, "GOES", "CGOESLRITERDASExporterDlg", Make<CGOESLRITERDASExporterDlg>},
+        C{32995, "GOES", "CGOESLRITENVIExporterDlg", Make<CGOESLRITENVIExporterDlg>},
+        C{32996, "GOES", "CGOESLRITGeoTIFFExporterDlg", Make<CGOESLRITGeoTIFFExporterDlg>},
+        C{33015, "Himawari", "CHimawariCastXRITPCIExporterDlg", Make<CHimawariCastXRITPCIExporterDlg>},
+        C{33016, "Himawari", "CHimawariCastXRITERDASExporterDlg", Make<CHimawariCastXRITERDASExporterDlg>},
+        C{33018, "Himawari", "CHimawariCastXRITENVIExporterDlg", Make<CHimawariCastXRITENVIExporterDlg>},
+        C{33019, "Himawari", "CHimawariCastXRITGeoTIFFExporterDlg",
+          Make<CHimawariCastXRITGeoTIFFExporterDlg>},
+        C{33020, "GK-2A", "CCOMSXRITPCIExporterDlg", Make<CCOMSXRITPCIExporterDlg>},
+        C{33021, "GK-2A", "CCOMSXRITERDASExporterDlg", Make<CCOMSXRITERDASExporterDlg>},
+        C{33022, "GK-2A", "CCOMSXRITENVIExporterDlg", Make<CCOMSXRITENVIExporterDlg>},
+        C{33023, "GK-2A", "CCOMSXRITGeoTIFFExporterDlg", Make<CCOMSXRITGeoTIFFExporterDlg>},
+        C{33024, "Electro", "CElectroXRITPCIExporterDlg", Make<CElectroXRITPCIExporterDlg>},
+        C{33025, "Electro", "CElectroXRITERDASExporterDlg", Make<CElectroXRITERDASExporterDlg>},
+        C{33026, "Electro", "CElectroXRITENVIExporterDlg", Make<CElectroXRITENVIExporterDlg>},
+        C{33027, "Electro", "CElectroXRITGeoTIFFExporterDlg", Make<CElectroXRITGeoTIFFExporterDlg>},
     };
     return commands;
 }

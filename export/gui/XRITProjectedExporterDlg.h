@@ -129,6 +129,104 @@ public:
     explicit CMSGXRITGeoTIFFExporterDlg(QWidget* parent = nullptr);
 };
 
+// The other missions' dialogs: a new catalogue of the mission each (the
+// GK-2A ones take the COMS catalogue).
+class CCOMSXRITPCIExporterDlg : public CXRITPCIExporterDlg {
+    Q_OBJECT
+public:
+    explicit CCOMSXRITPCIExporterDlg(QWidget* parent = nullptr);
+};
+
+class CCOMSXRITERDASExporterDlg : public CXRITERDASExporterDlg {
+    Q_OBJECT
+public:
+    explicit CCOMSXRITERDASExporterDlg(QWidget* parent = nullptr);
+};
+
+class CCOMSXRITENVIExporterDlg : public CXRITENVIExporterDlg {
+    Q_OBJECT
+public:
+    explicit CCOMSXRITENVIExporterDlg(QWidget* parent = nullptr);
+};
+
+class CCOMSXRITGeoTIFFExporterDlg : public CXRITGeoTIFFExporterDlg {
+    Q_OBJECT
+public:
+    explicit CCOMSXRITGeoTIFFExporterDlg(QWidget* parent = nullptr);
+};
+
+class CElectroXRITPCIExporterDlg : public CXRITPCIExporterDlg {
+    Q_OBJECT
+public:
+    explicit CElectroXRITPCIExporterDlg(QWidget* parent = nullptr);
+};
+
+class CElectroXRITERDASExporterDlg : public CXRITERDASExporterDlg {
+    Q_OBJECT
+public:
+    explicit CElectroXRITERDASExporterDlg(QWidget* parent = nullptr);
+};
+
+class CElectroXRITENVIExporterDlg : public CXRITENVIExporterDlg {
+    Q_OBJECT
+public:
+    explicit CElectroXRITENVIExporterDlg(QWidget* parent = nullptr);
+};
+
+class CElectroXRITGeoTIFFExporterDlg : public CXRITGeoTIFFExporterDlg {
+    Q_OBJECT
+public:
+    explicit CElectroXRITGeoTIFFExporterDlg(QWidget* parent = nullptr);
+};
+
+class CGOESLRITPCIExporterDlg : public CXRITPCIExporterDlg {
+    Q_OBJECT
+public:
+    explicit CGOESLRITPCIExporterDlg(QWidget* parent = nullptr);
+};
+
+class CGOESLRITERDASExporterDlg : public CXRITERDASExporterDlg {
+    Q_OBJECT
+public:
+    explicit CGOESLRITERDASExporterDlg(QWidget* parent = nullptr);
+};
+
+class CGOESLRITENVIExporterDlg : public CXRITENVIExporterDlg {
+    Q_OBJECT
+public:
+    explicit CGOESLRITENVIExporterDlg(QWidget* parent = nullptr);
+};
+
+class CGOESLRITGeoTIFFExporterDlg : public CXRITGeoTIFFExporterDlg {
+    Q_OBJECT
+public:
+    explicit CGOESLRITGeoTIFFExporterDlg(QWidget* parent = nullptr);
+};
+
+class CHimawariCastXRITPCIExporterDlg : public CXRITPCIExporterDlg {
+    Q_OBJECT
+public:
+    explicit CHimawariCastXRITPCIExporterDlg(QWidget* parent = nullptr);
+};
+
+class CHimawariCastXRITERDASExporterDlg : public CXRITERDASExporterDlg {
+    Q_OBJECT
+public:
+    explicit CHimawariCastXRITERDASExporterDlg(QWidget* parent = nullptr);
+};
+
+class CHimawariCastXRITENVIExporterDlg : public CXRITENVIExporterDlg {
+    Q_OBJECT
+public:
+    explicit CHimawariCastXRITENVIExporterDlg(QWidget* parent = nullptr);
+};
+
+class CHimawariCastXRITGeoTIFFExporterDlg : public CXRITGeoTIFFExporterDlg {
+    Q_OBJECT
+public:
+    explicit CHimawariCastXRITGeoTIFFExporterDlg(QWidget* parent = nullptr);
+};
+
 // The xRIT export commands: command id, mission, dialog and how to make it.
 struct TXRITExportCommand {
     int commandId;

@@ -6,6 +6,7 @@
 #include "common/TestUtil.h"
 #include "export/DMSPProjectedExporterSource.h"
 #include "export/ProjectedExporterSettings.h"
+#include "export/ProjectedExporters.h"
 #include "fixtures/DmspGenerator.h"
 #include "fixtures/TwoLineElementsFixture.h"
 #include "navigation/CartographicNavigation.h"
@@ -91,7 +92,7 @@ TEST(DMSPProjectedExport, CellsHoldThePassCountsWhereTheNavigationPutsThem)
     settings.m_additional = false;
     settings.m_fileName = dir + "/dmsp.dat";
     TPolarAcquisition acquisition{files[0].get(), files[1].get()};
-    CDMSPProjectedExporter exporter(103, dir);
+    CDMSPENVIExporter exporter(dir);
     ASSERT_TRUE(exporter.Run(&acquisition, &navigation, &settings, &map, nullptr, true)) << exporter.GetErrorText();
 
     std::mt19937 random(3);

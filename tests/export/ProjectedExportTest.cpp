@@ -244,6 +244,50 @@ TEST(ProjectedExporterSettings, RegistryValues)
 
 // ------------------------------------------------------------------ framework
 
+// Memory that runs out while an exporter makes its pieces leaves it standing
+// without them; its runs then fail at once and write nothing.
+struct SourceOutOfMemory : CHRPTProjectedExporterSource {
+    SourceOutOfMemory(int type, const std::string& folder) : CHRPTProjectedExporterSource(type, folder)
+    {
+        throw std::bad_alloc();
+    }
+};
+
+struct SinkOutOfMemory : CENVIProjectedExporterSink {
+    explicit SinkOutOfMemory(const std::string& folder) : CENVIProjectedExporterSink(folder)
+    {
+        throw std::bad_alloc();
+    }
+};
+
+template <typename Source, typename Sink> struct ExporterShortOfMemory : CPolarOrbiterProjectedExporter {
+    explicit ExporterShortOfMemory(const std::string& folder) : CPolarOrbiterProjectedExporter(folder)
+    {
+        MakeProjectedExporterPieces<Source, Sink>(m_source, m_sink, m_tempFolder, 0, m_tempFolder);
+    }
+};
+
+TEST(ProjectedExporters, MemoryRunningOutLeavesAnExporterWhoseRunsFail)
+{
+    const std::string dir = testutil::MakeTempDir("nomemory");
+    CProjectedExporterSettings settings;
+    settings.m_fileName = dir + "/out.dat";
+    CCartographicNavigation map;
+    CSGP4Navigation pass;
+    TPolarAcquisition acquisition;
+
+    ExporterShortOfMemory<CHRPTProjectedExporterSource, SinkOutOfMemory> noSink(dir);
+    EXPECT_TRUE(dynamic_cast<CHRPTProjectedExporterSource*>(noSink.GetSource()));
+    EXPECT_EQ(noSink.GetSink(), nullptr);
+    EXPECT_FALSE(noSink.Run(&acquisition, &pass, &settings, &map, nullptr, true));
+
+    ExporterShortOfMemory<SourceOutOfMemory, CENVIProjectedExporterSink> noSource(dir);
+    EXPECT_EQ(noSource.GetSource(), nullptr);
+    EXPECT_EQ(noSource.GetSink(), nullptr);
+    EXPECT_FALSE(noSource.Run(&acquisition, &pass, &settings, &map, nullptr, true));
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
 TEST(ProjectedExport, TitlesDescriptionsAndPlaneTexts)
 {
     CHRPTENVIExporter hrpt(0, "");

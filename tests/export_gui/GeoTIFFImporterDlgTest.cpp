@@ -26,9 +26,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeWidget>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -272,6 +274,35 @@ TEST_F(GeoTIFFImporterDlgTest, ListSortsAndEmptyFolders)
     d.FindImages();
     EXPECT_EQ(d.Status()->text().toStdString(), "No images found.");
     EXPECT_FALSE(d.ImportButton()->isEnabled());
+    d.OnCancel();
+}
+
+// "Same as original" proposes the picture's own name: one that already ends in ".qim", in any
+// case, is kept as it is; any other gets ".qim".
+TEST_F(GeoTIFFImporterDlgTest, SameAsOriginalAddsTheDocumentExtensionOnlyWhenMissing)
+{
+    REQUIRE_COMMANDS("gdal_translate");
+    shelltest::BoxRecorder boxes;
+    WritePlainPicture(pictures + "/scene.QIM.tif");
+    WritePlainPicture(pictures + "/plain.tif");
+    CGeoTIFFImporterDlg d;
+    d.Create(nullptr);
+    d.TypeCombo()->setCurrentIndex(d.TypeCombo()->findText(CGeoTIFFImporterDlg::AnyGeoTIFFName()));
+    d.FindImages();
+    for (QRadioButton* b : d.findChildren<QRadioButton*>())
+        if (b->text() == "Same as original")
+            b->setChecked(true);
+    std::vector<std::string> proposed;
+    for (int row = 0; row < d.List()->topLevelItemCount(); ++row) {
+        d.List()->clearSelection();
+        d.List()->topLevelItem(row)->setSelected(true);
+        d.OnImport();
+        ASSERT_TRUE(d.IsImported()) << row;
+        proposed.push_back(d.ProposedFileName());
+    }
+    std::sort(proposed.begin(), proposed.end());
+    EXPECT_EQ(proposed, (std::vector<std::string>{"plain.qim", "scene.QIM"}));
+    boxes.replies = {plat::IDNO};
     d.OnCancel();
 }
 

@@ -45,6 +45,11 @@ namespace {
 
 using subtest::Preview;
 
+template <typename Exporter> bool Is(const CPolarOrbiterProjectedExporter* exporter)
+{
+    return dynamic_cast<const Exporter*>(exporter) != nullptr;
+}
+
 TEST(ProjectedExportCommands, EachCommandGivesItsSourceSinkAndDialog)
 {
     shelltest::App();
@@ -55,20 +60,33 @@ TEST(ProjectedExportCommands, EachCommandGivesItsSourceSinkAndDialog)
         int sinkType;
         const char* filter;
         const char* preview;  // the red, green and blue products a dialog starts with
+        bool (*isExporter)(const CPolarOrbiterProjectedExporter*);
     };
     const Row table[] = {
-        {32957, "CHRPTPCIExporterDlg", "HRPT", 22, "PCI Geomatica image (*.pix)|*.pix||", "1/2/4"},
-        {32958, "CHRPTERDASExporterDlg", "HRPT", 23, "ERDAS IMAGINE image (*.img)|*.img||", "1/2/4"},
-        {32959, "CHRPTENVIExporterDlg", "HRPT", 24, "ENVI/IDL image (*.dat)|*.dat||", "1/2/4"},
-        {32981, "CHRPTGeoTIFFExporterDlg", "HRPT", 25, "GeoTIFF image (*.tif)|*.tif||", "1/2/4"},
-        {32960, "CAHRPTPCIExporterDlg", "AHRPT", 22, "PCI Geomatica image (*.pix)|*.pix||", "1/2/4"},
-        {32961, "CAHRPTERDASExporterDlg", "AHRPT", 23, "ERDAS IMAGINE image (*.img)|*.img||", "1/2/4"},
-        {32962, "CAHRPTENVIExporterDlg", "AHRPT", 24, "ENVI/IDL image (*.dat)|*.dat||", "1/2/4"},
-        {32985, "CAHRPTGeoTIFFExporterDlg", "AHRPT", 25, "GeoTIFF image (*.tif)|*.tif||", "1/2/4"},
-        {32948, "CDMSPPCIExporterDlg", "DMSP", 22, "PCI Geomatica image (*.pix)|*.pix||", "Vis/Vis/IR"},
-        {32971, "CDMSPERDASExporterDlg", "DMSP", 23, "ERDAS IMAGINE image (*.img)|*.img||", "Vis/Vis/IR"},
-        {32972, "CDMSPENVIExporterDlg", "DMSP", 24, "ENVI/IDL image (*.dat)|*.dat||", "Vis/Vis/IR"},
-        {32986, "CDMSPGeoTIFFExporterDlg", "DMSP", 25, "GeoTIFF image (*.tif)|*.tif||", "Vis/Vis/IR"},
+        {32957, "CHRPTPCIExporterDlg", "HRPT", 22, "PCI Geomatica image (*.pix)|*.pix||", "1/2/4",
+         Is<CHRPTPCIExporter>},
+        {32958, "CHRPTERDASExporterDlg", "HRPT", 23, "ERDAS IMAGINE image (*.img)|*.img||", "1/2/4",
+         Is<CHRPTERDASExporter>},
+        {32959, "CHRPTENVIExporterDlg", "HRPT", 24, "ENVI/IDL image (*.dat)|*.dat||", "1/2/4",
+         Is<CHRPTENVIExporter>},
+        {32981, "CHRPTGeoTIFFExporterDlg", "HRPT", 25, "GeoTIFF image (*.tif)|*.tif||", "1/2/4",
+         Is<CHRPTGeoTIFFExporter>},
+        {32960, "CAHRPTPCIExporterDlg", "AHRPT", 22, "PCI Geomatica image (*.pix)|*.pix||", "1/2/4",
+         Is<CAHRPTPCIExporter>},
+        {32961, "CAHRPTERDASExporterDlg", "AHRPT", 23, "ERDAS IMAGINE image (*.img)|*.img||", "1/2/4",
+         Is<CAHRPTERDASExporter>},
+        {32962, "CAHRPTENVIExporterDlg", "AHRPT", 24, "ENVI/IDL image (*.dat)|*.dat||", "1/2/4",
+         Is<CAHRPTENVIExporter>},
+        {32985, "CAHRPTGeoTIFFExporterDlg", "AHRPT", 25, "GeoTIFF image (*.tif)|*.tif||", "1/2/4",
+         Is<CAHRPTGeoTIFFExporter>},
+        {32948, "CDMSPPCIExporterDlg", "DMSP", 22, "PCI Geomatica image (*.pix)|*.pix||", "Vis/Vis/IR",
+         Is<CDMSPPCIExporter>},
+        {32971, "CDMSPERDASExporterDlg", "DMSP", 23, "ERDAS IMAGINE image (*.img)|*.img||", "Vis/Vis/IR",
+         Is<CDMSPERDASExporter>},
+        {32972, "CDMSPENVIExporterDlg", "DMSP", 24, "ENVI/IDL image (*.dat)|*.dat||", "Vis/Vis/IR",
+         Is<CDMSPENVIExporter>},
+        {32986, "CDMSPGeoTIFFExporterDlg", "DMSP", 25, "GeoTIFF image (*.tif)|*.tif||", "Vis/Vis/IR",
+         Is<CDMSPGeoTIFFExporter>},
     };
     const auto& commands = GetProjectedExportCommands();
     ASSERT_EQ(commands.size(), std::size(table));
@@ -83,12 +101,34 @@ TEST(ProjectedExportCommands, EachCommandGivesItsSourceSinkAndDialog)
         std::unique_ptr<CPolarOrbiterProjectedExporterDlg> dialog = it->create(nullptr);
         CPolarOrbiterProjectedExporter* exporter = dialog->GetExporter();
         ASSERT_TRUE(exporter);
-        if (std::string(row.source) == "DMSP")
+        // Run-time classes: the format's dialog, then its family's base, then the polar exporter dialog.
+        const std::string family = row.source;
+        std::vector<std::string> bases;
+        for (const QMetaObject* m = dialog->metaObject(); m && bases.size() < 4; m = m->superClass())
+            bases.push_back(m->className());
+        std::vector<std::string> expected = {row.dialog, "C" + family + "ProjectedExporterDlg"};
+        if (family == "HRPT")
+            expected.push_back("CHRPTProjectedExporterDlgBase");
+        expected.push_back("CPolarOrbiterProjectedExporterDlg");
+        bases.resize(expected.size());
+        EXPECT_EQ(bases, expected);
+        EXPECT_EQ(dialog->GetDataType(), family == "HRPT" ? 0 : family == "AHRPT" ? 3 : 5) << row.command;
+        // HRPT lists current and legacy HRPT passes; the others only their own.
+        const std::vector<int> listed = family == "HRPT"    ? std::vector<int>{231, 234}
+                                        : family == "AHRPT" ? std::vector<int>{210}
+                                                            : std::vector<int>{220};
+        EXPECT_EQ(dialog->GetScanner().GetFileTypes(), listed) << row.command;
+        if (family == "DMSP") {
             EXPECT_TRUE(dynamic_cast<CDMSPProjectedExporterSource*>(exporter->GetSource())) << row.command;
-        else if (std::string(row.source) == "AHRPT")
+        } else if (family == "AHRPT") {
             EXPECT_TRUE(dynamic_cast<CAHRPTProjectedExporterSource*>(exporter->GetSource())) << row.command;
-        else
-            EXPECT_TRUE(dynamic_cast<CHRPTProjectedExporterSource*>(exporter->GetSource())) << row.command;
+        } else {
+            // Every HRPT dialog exports as HRPT, whose source offers channels 1 to 5.
+            auto* source = dynamic_cast<CHRPTProjectedExporterSource*>(exporter->GetSource());
+            ASSERT_TRUE(source) << row.command;
+            EXPECT_EQ(source->GetDataType(), 0) << row.command;
+        }
+        EXPECT_TRUE(row.isExporter(exporter)) << row.command;
         EXPECT_EQ(exporter->GetSourceName(), row.source);
         CProjectedExporterSink* sink = exporter->GetSink();
         const bool sinkMatches = row.sinkType == 22   ? dynamic_cast<CPCIProjectedExporterSink*>(sink) != nullptr
@@ -130,6 +170,38 @@ TEST(ProjectedExportCommands, TheMenuCommandOpensAModalDialog)
     poll(300);
     EXPECT_TRUE(RunFrameCommand(32959, nullptr, app));
     EXPECT_TRUE(modal);
+}
+
+// Two formats of one family open where the family's last dialog ended; another family keeps its own folder.
+TEST(ProjectedExportCommands, FormatsOfAFamilyShareItsPassesFolder)
+{
+    shelltest::App();
+    COstrelApp app;
+    RegisterProjectedExportCommands(app);
+    const std::string first = testutil::MakeTempDir("dmspfirst"), second = testutil::MakeTempDir("dmspsecond");
+    const std::string ahrpt = testutil::MakeTempDir("ahrptown");
+    app.m_currentDMSPPath = first;
+    app.m_currentAHRPTPath = ahrpt;
+    bool opened = false;
+    testutil::WhenModal<CDMSPENVIExporterDlg>([&](CDMSPENVIExporterDlg* d) {
+        opened = true;
+        EXPECT_EQ(d->GetFolder(), first);
+        d->SetFolder(second);
+        d->reject();
+    });
+    EXPECT_TRUE(RunFrameCommand(32972, nullptr, app));
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(app.m_currentDMSPPath, second);
+    EXPECT_EQ(app.m_currentAHRPTPath, ahrpt);
+
+    opened = false;
+    testutil::WhenModal<CDMSPGeoTIFFExporterDlg>([&](CDMSPGeoTIFFExporterDlg* d) {
+        opened = true;
+        EXPECT_EQ(d->GetFolder(), second);
+        d->reject();
+    });
+    EXPECT_TRUE(RunFrameCommand(32986, nullptr, app));
+    EXPECT_TRUE(opened);
 }
 
 // A map option of 60 by 60 cells of pixelKm centred on a place: polar stereographic, or (projection

@@ -76,6 +76,7 @@ TEST(XRITExportCommands, EachCommandGivesItsMissionFormatAndDialog)
         int command;
         const char* mission;
         const char* dialog;
+        const char* formatDialog; // the run-time class the mission's dialog names as its base
         int sinkType;
         const char* filter;
     };
@@ -84,26 +85,26 @@ TEST(XRITExportCommands, EachCommandGivesItsMissionFormatAndDialog)
     const char* dat = "ENVI/IDL image (*.dat)|*.dat||";
     const char* tif = "GeoTIFF image (*.tif)|*.tif||";
     const Row table[] = {
-        {32989, "MSG", "CMSGXRITPCIExporterDlg", 22, pix},
-        {32990, "MSG", "CMSGXRITERDASExporterDlg", 23, img},
-        {32991, "MSG", "CMSGXRITENVIExporterDlg", 24, dat},
-        {32992, "MSG", "CMSGXRITGeoTIFFExporterDlg", 25, tif},
-        {32993, "GOES", "CXRITPCIExporterDlg", 22, pix},
-        {32994, "GOES", "CXRITERDASExporterDlg", 23, img},
-        {32995, "GOES", "CXRITENVIExporterDlg", 24, dat},
-        {32996, "GOES", "CXRITGeoTIFFExporterDlg", 25, tif},
-        {33015, "Himawari", "CXRITPCIExporterDlg", 22, pix},
-        {33016, "Himawari", "CXRITERDASExporterDlg", 23, img},
-        {33018, "Himawari", "CXRITENVIExporterDlg", 24, dat},
-        {33019, "Himawari", "CXRITGeoTIFFExporterDlg", 25, tif},
-        {33020, "GK-2A", "CXRITPCIExporterDlg", 22, pix},
-        {33021, "GK-2A", "CXRITERDASExporterDlg", 23, img},
-        {33022, "GK-2A", "CXRITENVIExporterDlg", 24, dat},
-        {33023, "GK-2A", "CXRITGeoTIFFExporterDlg", 25, tif},
-        {33024, "Electro", "CXRITPCIExporterDlg", 22, pix},
-        {33025, "Electro", "CXRITERDASExporterDlg", 23, img},
-        {33026, "Electro", "CXRITENVIExporterDlg", 24, dat},
-        {33027, "Electro", "CXRITGeoTIFFExporterDlg", 25, tif},
+        {32989, "MSG", "CMSGXRITPCIExporterDlg", "CXRITPCIExporterDlg", 22, pix},
+        {32990, "MSG", "CMSGXRITERDASExporterDlg", "CXRITERDASExporterDlg", 23, img},
+        {32991, "MSG", "CMSGXRITENVIExporterDlg", "CXRITENVIExporterDlg", 24, dat},
+        {32992, "MSG", "CMSGXRITGeoTIFFExporterDlg", "CXRITGeoTIFFExporterDlg", 25, tif},
+        {32993, "GOES", "CGOESLRITPCIExporterDlg", "CXRITPCIExporterDlg", 22, pix},
+        {32994, "GOES", "CGOESLRITERDASExporterDlg", "CXRITERDASExporterDlg", 23, img},
+        {32995, "GOES", "CGOESLRITENVIExporterDlg", "CXRITENVIExporterDlg", 24, dat},
+        {32996, "GOES", "CGOESLRITGeoTIFFExporterDlg", "CXRITGeoTIFFExporterDlg", 25, tif},
+        {33015, "Himawari", "CHimawariCastXRITPCIExporterDlg", "CXRITPCIExporterDlg", 22, pix},
+        {33016, "Himawari", "CHimawariCastXRITERDASExporterDlg", "CXRITERDASExporterDlg", 23, img},
+        {33018, "Himawari", "CHimawariCastXRITENVIExporterDlg", "CXRITENVIExporterDlg", 24, dat},
+        {33019, "Himawari", "CHimawariCastXRITGeoTIFFExporterDlg", "CXRITGeoTIFFExporterDlg", 25, tif},
+        {33020, "GK-2A", "CCOMSXRITPCIExporterDlg", "CXRITPCIExporterDlg", 22, pix},
+        {33021, "GK-2A", "CCOMSXRITERDASExporterDlg", "CXRITERDASExporterDlg", 23, img},
+        {33022, "GK-2A", "CCOMSXRITENVIExporterDlg", "CXRITENVIExporterDlg", 24, dat},
+        {33023, "GK-2A", "CCOMSXRITGeoTIFFExporterDlg", "CXRITGeoTIFFExporterDlg", 25, tif},
+        {33024, "Electro", "CElectroXRITPCIExporterDlg", "CXRITPCIExporterDlg", 22, pix},
+        {33025, "Electro", "CElectroXRITERDASExporterDlg", "CXRITERDASExporterDlg", 23, img},
+        {33026, "Electro", "CElectroXRITENVIExporterDlg", "CXRITENVIExporterDlg", 24, dat},
+        {33027, "Electro", "CElectroXRITGeoTIFFExporterDlg", "CXRITGeoTIFFExporterDlg", 25, tif},
     };
     const auto& commands = GetXRITExportCommands();
     ASSERT_EQ(commands.size(), std::size(table));
@@ -116,16 +117,57 @@ TEST(XRITExportCommands, EachCommandGivesItsMissionFormatAndDialog)
         EXPECT_STREQ(it->dialogName, row.dialog);
         EXPECT_TRUE(HasFrameCommand(row.command)) << row.command;
         std::unique_ptr<CXRITProjectedExporterDlg> dialog = it->create(nullptr);
+        EXPECT_STREQ(dialog->metaObject()->className(), row.dialog);
+        EXPECT_STREQ(dialog->metaObject()->superClass()->className(), row.formatDialog);
+        EXPECT_STREQ(dialog->metaObject()->superClass()->superClass()->className(),
+                     "CXRITProjectedExporterDlg");
         ASSERT_TRUE(dialog->GetCatalogue());
         EXPECT_EQ(dialog->GetCatalogue()->GetName(), row.mission) << row.command;
         CGeostationaryProjectedExporter* exporter = dialog->GetExporter();
         ASSERT_TRUE(exporter);
         EXPECT_TRUE(dynamic_cast<CXRITProjectedExporterSource*>(exporter->GetSource())) << row.command;
+        const bool exporterMatches = row.sinkType == 22   ? dynamic_cast<CXRITPCIExporter*>(exporter) != nullptr
+                                     : row.sinkType == 23 ? dynamic_cast<CXRITERDASExporter*>(exporter) != nullptr
+                                     : row.sinkType == 24 ? dynamic_cast<CXRITENVIExporter*>(exporter) != nullptr
+                                                          : dynamic_cast<CXRITGeoTIFFExporter*>(exporter) != nullptr;
+        EXPECT_TRUE(exporterMatches) << row.command;
         EXPECT_EQ(exporter->GetTypeId(), row.sinkType) << row.command;
         EXPECT_EQ(dialog->GetFilter(), row.filter) << row.command;
         EXPECT_EQ(dialog->GetStickyKeyPath(),
                   std::string(kStickyThingsKey) + "\\" + row.mission + " " + exporter->GetTitle());
     }
+}
+
+// The GK-2A commands open the COMS dialogs on the COMS catalogue, and the folder one mission's
+// dialog ends in is where the next one of any mission starts.
+TEST(XRITExportCommands, GK2AOpensTheCOMSDialogAndEveryMissionSharesTheDataFolder)
+{
+    shelltest::App();
+    COstrelApp app;
+    RegisterXRITExportCommands(app);
+    const std::string first = testutil::MakeTempDir("xritfirst"), second = testutil::MakeTempDir("xritsecond");
+    app.m_currentXRITPath = first;
+    bool opened = false;
+    testutil::WhenModal<CCOMSXRITENVIExporterDlg>([&](CCOMSXRITENVIExporterDlg* d) {
+        opened = true;
+        EXPECT_TRUE(dynamic_cast<CCOMSXRITAvailableData*>(d->GetCatalogue()));
+        EXPECT_EQ(d->GetDataFolder(), first);
+        d->SetDataFolder(second);
+        d->reject();
+    });
+    EXPECT_TRUE(RunFrameCommand(33022, nullptr, app));
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(app.m_currentXRITPath, second);
+
+    opened = false;
+    testutil::WhenModal<CGOESLRITGeoTIFFExporterDlg>([&](CGOESLRITGeoTIFFExporterDlg* d) {
+        opened = true;
+        EXPECT_TRUE(dynamic_cast<CGOESLRITAvailableData*>(d->GetCatalogue()));
+        EXPECT_EQ(d->GetDataFolder(), second);
+        d->reject();
+    });
+    EXPECT_TRUE(RunFrameCommand(32996, nullptr, app));
+    EXPECT_TRUE(opened);
 }
 
 class XRITExportApp : public ::testing::Test {
