@@ -33,10 +33,10 @@
 
 namespace {
 
-int g_timeDisplay = 0;
-std::string g_stationDescription;
+std::function<int()> g_timeDisplay;
+std::function<std::string()> g_stationDescription;
 std::function<bool()> g_isLocked;
-std::function<void(const std::string&)> g_lastFolderSink;
+std::function<bool()> g_isQuiet;
 std::function<bool(const TBlock&, std::string*)> g_paletteCheck;
 CImageDoc::FormulaPaletteDescriber g_paletteDescriber;
 
@@ -228,14 +228,14 @@ CImageDoc* GetActiveImageDocument(plat::MDIFrame* mainFrame)
     return child ? dynamic_cast<CImageDoc*>(child->GetActiveDocument()) : nullptr;
 }
 
-void CImageDoc::SetTimeDisplay(int setting)
+void CImageDoc::SetTimeDisplay(std::function<int()> setting)
 {
-    g_timeDisplay = setting;
+    g_timeDisplay = std::move(setting);
 }
 
-void CImageDoc::SetStationDescription(const std::string& text)
+void CImageDoc::SetStationDescription(std::function<std::string()> text)
 {
-    g_stationDescription = text;
+    g_stationDescription = std::move(text);
 }
 
 void CImageDoc::SetLockQuery(std::function<bool()> isLocked)
@@ -243,9 +243,9 @@ void CImageDoc::SetLockQuery(std::function<bool()> isLocked)
     g_isLocked = std::move(isLocked);
 }
 
-void CImageDoc::SetLastDocumentFolderSink(std::function<void(const std::string&)> sink)
+void CImageDoc::SetQuietQuery(std::function<bool()> isQuiet)
 {
-    g_lastFolderSink = std::move(sink);
+    g_isQuiet = std::move(isQuiet);
 }
 
 void CImageDoc::SetFormulaPaletteCheck(std::function<bool(const TBlock&, std::string*)> check)
@@ -277,7 +277,8 @@ bool CImageDoc::OnNewDocument()
 void CImageDoc::Report(const std::string& text)
 {
     m_error = text;
-    plat::AppMessageBox(text, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    if (!g_isQuiet || !g_isQuiet())
+        plat::AppMessageBox(text, plat::MB_OK | plat::MB_ICONEXCLAMATION);
 }
 
 bool CImageDoc::OnOpenDocument(const std::string& path)
@@ -296,17 +297,12 @@ bool CImageDoc::OnOpenDocument(const std::string& path)
         Report(error);
         return false;
     }
+    // A damaged side file leaves out only what it holds: the image opens
+    // without it, and the user is told which file and why.
     LoadSideFiles();
-    if (!m_sideFileErrors.empty()) {
-        std::string text = m_sideFileErrors.front();
-        DocumentPath.clear();
-        FreeBlocks();
-        Definition.Reset();
-        Report(text);
-        return false;
-    }
-    for (const std::string& warning : m_sideFileWarnings)
-        plat::AppMessageBox(warning, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    if (!g_isQuiet || !g_isQuiet())
+        for (const std::string& warning : m_sideFileWarnings)
+            plat::AppMessageBox(warning, plat::MB_OK | plat::MB_ICONEXCLAMATION);
     if (CAutoProcessing* watched = GetDocumentUpdateRegistry())
         watched->RegisterDocument(this, path);
     return true;
@@ -350,11 +346,7 @@ bool CImageDoc::SaveAs(const std::string& path)
     if (!OnSaveDocument(path))
         return false; // the file at the chosen path, if any, is untouched
     SetPathName(path);
-    std::string folder;
-    GetFolderPart(path, folder);
-    Definition.DocumentFolder = folder;
-    if (g_lastFolderSink)
-        g_lastFolderSink(folder);
+    GetFolderPart(path, Definition.DocumentFolder);
     return true;
 }
 
@@ -365,11 +357,6 @@ bool CImageDoc::SaveCopy(const std::string& path)
     const CImageDefinition names = Definition;
     SavingCopy = 1;
     const bool ok = OnSaveDocument(path);
-    if (ok && g_lastFolderSink) {
-        std::string folder;
-        GetFolderPart(path, folder);
-        g_lastFolderSink(folder);
-    }
     SavingCopy = 0;
     DocumentPath = oldPath;
     // The document keeps naming its own side files.
@@ -598,9 +585,9 @@ bool CImageDoc::LoadNavigationFile(const std::string& p)
                 HasNavigation = 1;
             }
         } else {
-            m_sideFileErrors.push_back(plat::Format(
+            m_sideFileWarnings.push_back(plat::Format(
                 "The navigation file \"%s\" is %llu bytes long; a navigation grid has %zu bytes (%zu in its older "
-                "form).",
+                "form). The image opens without it.",
                 p.c_str(), static_cast<unsigned long long>(length), kNavigationGridSize,
                 kLegacyNavigationGridSize));
         }
@@ -613,8 +600,9 @@ bool CImageDoc::LoadNavigationFile(const std::string& p)
             return true;
         const uint64_t length = f.GetLength();
         if (length != kProjectedNavigationSize) {
-            m_sideFileErrors.push_back(plat::Format(
-                "The navigation file \"%s\" is %llu bytes long; a station projection record has %zu bytes.",
+            m_sideFileWarnings.push_back(plat::Format(
+                "The navigation file \"%s\" is %llu bytes long; a station projection record has %zu bytes. The "
+                "image opens without it.",
                 p.c_str(), static_cast<unsigned long long>(length), kProjectedNavigationSize));
             return true;
         }
@@ -630,7 +618,6 @@ bool CImageDoc::LoadNavigationFile(const std::string& p)
 
 bool CImageDoc::LoadSideFiles()
 {
-    m_sideFileErrors.clear();
     m_sideFileWarnings.clear();
     bool ok = true;
     std::string folderPart;
@@ -656,13 +643,15 @@ bool CImageDoc::LoadSideFiles()
                     HasFormulaPalette = 1;
                 } else {
                     TBlock().swap(FormulaPaletteBytes);
+                    ok = false;
                     m_sideFileWarnings.push_back("The palette \"" + p + "\" is damaged (" + reason +
                                                  "); the image opens without it.");
                 }
             } else if (plat::FileExists(p)) {
                 ok = false;
-                m_sideFileErrors.push_back("Cannot read the palette \"" + p + "\": " +
-                                           (reason.empty() ? std::string("it is too large") : reason));
+                m_sideFileWarnings.push_back("Cannot read the palette \"" + p + "\" (" +
+                                             (reason.empty() ? std::string("it is too large") : reason) +
+                                             "); the image opens without it.");
             }
         } else if (ext == ".cpt") {
             try {
@@ -676,7 +665,8 @@ bool CImageDoc::LoadSideFiles()
             } catch (const std::exception& e) {
                 HasColourTable = 0;
                 ok = false;
-                m_sideFileErrors.push_back("Cannot read the colour table \"" + p + "\": " + e.what());
+                m_sideFileWarnings.push_back("Cannot read the colour table \"" + p + "\" (" + e.what() +
+                                             "); the image opens without it.");
             }
         }
     }
@@ -728,8 +718,8 @@ bool CImageDoc::LoadSideFiles()
         } catch (const std::exception& e) {
             Enhancement.Reset();
             ok = false;
-            m_sideFileErrors.push_back("Cannot read the enhancement file \"" + folder + d.EnhancementFile +
-                                       "\": " + e.what());
+            m_sideFileWarnings.push_back("Cannot read the enhancement file \"" + folder + d.EnhancementFile +
+                                         "\" (" + e.what() + "); the image opens with a default enhancement.");
         }
     }
 
@@ -1060,6 +1050,10 @@ void CImageDoc::DeriveFromAncillary()
         break;
     case 4:
         HasCalibration = !APTCalibration.empty() && I16(APTCalibration, 32) != 0;
+        // The pass header carries the calibration status that the information
+        // text reports, and keeps it when the document is saved.
+        if (HasCalibration && d.ImageType != 20 && d.ImageType != 21 && PassHeader.size() >= 58)
+            plat::StoreLE16(PassHeader.data() + 56, 2);
         if (!d.Navigation) {
             NavigationOffsetX = I16(PassHeader, 98);
             NavigationOffsetY = I16(PassHeader, 100);
@@ -1201,9 +1195,10 @@ std::string CImageDoc::GetTitleText() const
     std::string text = plat::Format("%s, %s (%s) - ", d.GetSatelliteName().c_str(),
                                     d.GetDataFormatName(false, false).c_str(), d.GetImageTypeName(false, false).c_str());
     int64_t offset = 0;
-    if (g_timeDisplay == 1)
+    const int timeDisplay = g_timeDisplay ? g_timeDisplay() : 0;
+    if (timeDisplay == 1)
         offset = d.LocalTimeOffset;
-    else if (g_timeDisplay == 2)
+    else if (timeDisplay == 2)
         offset = GetTimeZoneBias().GetTimeSpan();
     const time_t shown = static_cast<time_t>(d.AcquisitionTime + offset);
     std::tm tm{};
@@ -1338,7 +1333,7 @@ std::string CImageDoc::GetInformationText() const
     }
     if (text.empty())
         text = "No additional information.\r\n\r\n";
-    if (!g_stationDescription.empty())
-        text += g_stationDescription;
+    if (g_stationDescription)
+        text += g_stationDescription();
     return text;
 }

@@ -6,6 +6,7 @@
 #include "documents/TiledImage.h"
 #include "fixtures/WmfBuilder.h"
 #include "navigation/GOESNavigation.h"
+#include "platform/base/ByteOrder.h"
 #include "platform/base/EmfPlayer.h"
 #include "platform/base/FileReplacement.h"
 #include "platform/gui/Dialog.h"
@@ -310,27 +311,16 @@ TEST(ImageDoc, BadInputFailsWithTheFileNamed)
     Boxes boxes;
     const std::string dir = testutil::MakeTempDir("badopen");
     CImageDefinition d;
-    d.DataFormat = 5;
-    d.NavigationFile = "w.nav";
     ASSERT_TRUE(d.WriteToFile(dir + "/w.qim", true));
-    testutil::WriteFileBytes(dir + "/w.nav", Pattern(1234, 1));
     const auto good = testutil::ReadFileBytes(dir + "/w.qim");
     testutil::WriteFileBytes(dir + "/t.qim", std::vector<uint8_t>(good.begin(), good.begin() + 40));
     testutil::WriteFileBytes(dir + "/r.qim", Pattern(3000, 5));
     auto unknown = good;
     unknown[0] = 99;
     testutil::WriteFileBytes(dir + "/u.qim", unknown);
-    CImageDefinition withTable;
-    withTable.PaletteFile = "k.cpt";
-    ASSERT_TRUE(withTable.WriteToFile(dir + "/k.qim", true));
-    testutil::WriteFileBytes(dir + "/k.cpt", {1, 2, 3});
     const struct {
-        const char *qim, *named, *reason;
-    } cases[] = {{"w.qim", "w.nav", "1234 bytes"},
-                 {"t.qim", "t.qim", "ends too early"},
-                 {"r.qim", "r.qim", "r.qim"},
-                 {"u.qim", "u.qim", "version 99"},
-                 {"k.qim", "k.cpt", "k.cpt"}};
+        const char *qim, *reason;
+    } cases[] = {{"t.qim", "ends too early"}, {"r.qim", "r.qim"}, {"u.qim", "version 99"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.qim);
         boxes.texts.clear();
@@ -342,11 +332,72 @@ TEST(ImageDoc, BadInputFailsWithTheFileNamed)
             EXPECT_FALSE(doc.OnOpenDocument(dir + "/" + c.qim));
         }
         ASSERT_EQ(boxes.texts.size(), 1u);
-        EXPECT_NE(boxes.texts[0].find(c.named), std::string::npos) << boxes.texts[0];
+        EXPECT_NE(boxes.texts[0].find(c.qim), std::string::npos) << boxes.texts[0];
         EXPECT_NE(boxes.texts[0].find(c.reason), std::string::npos) << boxes.texts[0];
         for (const auto& [path, content] : files)
             EXPECT_EQ(testutil::ReadFileBytes(path), content) << path;
     }
+}
+
+// A damaged side file leaves out only what it holds: the image opens without
+// it and says which file and why; a palette or enhancement that cannot be read
+// fails a reload; the next save names no grid it does not hold.
+TEST(ImageDoc, DamagedSideFilesOpenWithoutThemAndSaySo)
+{
+    App();
+    Boxes boxes;
+    const std::string dir = testutil::MakeTempDir("badside");
+    TestImageView view(32, 32);
+    const struct {
+        const char *side, *reason;
+        size_t size;
+        bool reloads;
+    } cases[] = {{"w.nav", "1234 bytes", 1234, true},
+                 {"w.pnv", "1234 bytes", 1234, true},
+                 {"w.cpt", "w.cpt", 3, false},
+                 {"w.enh", "w.enh", 3, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.side);
+        CImageDefinition d;
+        d.DataFormat = 5;
+        const std::string ext = fs::path(c.side).extension().string();
+        if (ext == ".nav" || ext == ".pnv")
+            d.NavigationFile = c.side;
+        else if (ext == ".cpt")
+            d.PaletteFile = c.side;
+        else
+            d.EnhancementFile = c.side;
+        ASSERT_TRUE(d.WriteToFile(dir + "/w.qim", true));
+        testutil::WriteFileBytes(dir + "/" + c.side, Pattern(c.size, 1));
+        boxes.texts.clear();
+        CImageDoc doc;
+        ASSERT_TRUE(doc.OnOpenDocument(dir + "/w.qim"));
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_NE(boxes.texts[0].find(c.side), std::string::npos) << boxes.texts[0];
+        EXPECT_NE(boxes.texts[0].find(c.reason), std::string::npos) << boxes.texts[0];
+        EXPECT_FALSE(doc.HasNavigation);
+        EXPECT_TRUE(doc.NavigationGrid.empty());
+        EXPECT_FALSE(doc.HasColourTable);
+        EXPECT_EQ(doc.Reload(), c.reloads);
+        ASSERT_EQ(Save(doc, view, dir + "/s.qim"), "");
+        EXPECT_TRUE(doc.Definition.NavigationFile.empty());
+        EXPECT_TRUE(doc.Definition.PaletteFile.empty());
+        doc.DocumentPath.clear();
+    }
+
+    // Unattended, nothing waits for a user: the image opens and a failed save
+    // keeps its reason without a box.
+    CImageDoc::SetQuietQuery([] { return true; });
+    boxes.texts.clear();
+    CImageDoc quiet;
+    EXPECT_TRUE(quiet.OnOpenDocument(dir + "/w.qim"));
+    quiet.AddView(&view);
+    EXPECT_FALSE(quiet.OnSaveDocument(dir + "/missing/folder/q.qim"));
+    quiet.RemoveView(&view);
+    CImageDoc::SetQuietQuery({});
+    EXPECT_NE(quiet.GetErrorText().find("q."), std::string::npos) << quiet.GetErrorText();
+    EXPECT_TRUE(boxes.texts.empty());
+    quiet.DocumentPath.clear();
 }
 
 TEST(ImageDoc, TitleAndInformationTexts)
@@ -356,17 +407,17 @@ TEST(ImageDoc, TitleAndInformationTexts)
     doc.Definition.DataFormat = 2;
     doc.Definition.ImageType = 99;
     doc.Definition.AcquisitionTime = 0;
-    CImageDoc::SetTimeDisplay(0);
+    CImageDoc::SetTimeDisplay([] { return 0; });
     EXPECT_EQ(doc.GetTitleText(), "NOAA, fax (unknown type) - Thursday, January 01, 1970 @ 00:00:00 (UTC)");
-    CImageDoc::SetTimeDisplay(1);
+    CImageDoc::SetTimeDisplay([] { return 1; });
     doc.Definition.LocalTimeOffset = 3600;
     EXPECT_EQ(doc.GetTitleText(), "NOAA, fax (unknown type) - Thursday, January 01, 1970 @ 01:00:00 (UTC+1:00)");
-    CImageDoc::SetTimeDisplay(0);
+    CImageDoc::SetTimeDisplay({});
 
     EXPECT_EQ(doc.GetInformationText(), "Not navigated.\r\n\r\n");
-    CImageDoc::SetStationDescription("Station Alpha");
+    CImageDoc::SetStationDescription([] { return std::string("Station Alpha"); });
     EXPECT_EQ(doc.GetInformationText(), "Not navigated.\r\n\r\nStation Alpha");
-    CImageDoc::SetStationDescription("");
+    CImageDoc::SetStationDescription({});
 
     doc.HasAncillaryData = 1;
     doc.Definition.DataFormat = 3;
@@ -418,13 +469,9 @@ TEST(ImageDoc, SaveACopyLeavesTheDocumentAsItWas)
     EXPECT_EQ(doc.GetTitle(), "x.qim");
     doc.SetModifiedFlag(true);
     EXPECT_EQ(doc.GetTitle(), "x.qim*");
-    std::string lastFolder;
-    CImageDoc::SetLastDocumentFolderSink([&](const std::string& f) { lastFolder = f; });
     const std::string other = testutil::MakeTempDir("copy2");
     ASSERT_TRUE(doc.SaveCopy(other + "/x copy.qim"));
-    CImageDoc::SetLastDocumentFolderSink({});
     doc.RemoveView(&view);
-    EXPECT_EQ(lastFolder, other);
     EXPECT_EQ(doc.GetPathName(), dir + "/x.qim");
     EXPECT_EQ(doc.DocumentPath, dir + "/x.qim");
     EXPECT_EQ(doc.Definition.DocumentFolder, dir);
@@ -526,6 +573,21 @@ TEST(ImageDoc, AncillaryDerivationsByFormat)
                   "Satellite: NOAA 19\r\n\r\nRaw (unprojected) format. Standard channel data, enhanced "
                   "calibration.\r\n\r\n");
     }
+    {
+        // A valid APT calibration marks the pass header's status word 2; the overlay offset comes
+        // from the header's words at 98 and 100.
+        std::vector<uint8_t> apt(336 + 272, 0);
+        std::memcpy(apt.data() + 2, "NOAA 18", 7);
+        apt[98] = 12, apt[100] = 0xFE, apt[101] = 0xFF;
+        apt[336 + 32] = 1;
+        CImageDoc doc;
+        open(doc, 4, 11, 2, apt);
+        EXPECT_TRUE(doc.HasCalibration);
+        EXPECT_EQ(doc.NavigationOffsetX, 12);
+        EXPECT_EQ(doc.NavigationOffsetY, -2);
+        EXPECT_EQ(doc.GetInformationText(), "Satellite: NOAA 18\r\n\r\nRaw (unprojected) format. Calibrated.\r\n\r\n");
+        EXPECT_EQ(plat::LoadLE16(doc.PassHeader.data() + 56), 2);
+    }
 }
 // A GVAR image brings its navigation and its calibrations along in the ancillary
 // file: the navigation takes the block's fields, each plane a calibration of its
@@ -613,9 +675,9 @@ TEST(ImageDoc, TitleInTheComputersTimeZone)
     doc.Definition.DataFormat = 10;
     doc.Definition.ImageType = 1;
     doc.Definition.AcquisitionTime = 86400;
-    CImageDoc::SetTimeDisplay(2);
+    CImageDoc::SetTimeDisplay([] { return 2; });
     const std::string title = doc.GetTitleText();
-    CImageDoc::SetTimeDisplay(0);
+    CImageDoc::SetTimeDisplay({});
     unsetenv("TZ");
     tzset();
     EXPECT_EQ(title, "Metop, AHRPT (visible) - Friday, January 02, 1970 @ 01:00:00 (UTC+1:00)");
