@@ -18,6 +18,7 @@
 #include "platform/base/FileReplacement.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
+#include "platform/base/PictureProgress.h"
 #include "platform/base/TimeFormat.h"
 #include "platform/gui/Dialog.h"
 
@@ -474,23 +475,32 @@ bool CImageDoc::Save(const std::string& path)
     d.LegacyFrameFile.clear();
     d.EnhancementFile = base + ".enh";
 
+    // The two images are most of the work: the view shows their progress.
+    struct ProgressEnd {
+        IImageDocumentView* view;
+        ~ProgressEnd() { view->GetSaveProgress(0); }
+    } progressEnd{view};
+    plat::IProgressNotification* progress = view->GetSaveProgress(1);
     std::string temporary, reason;
     if (!d.DataImageFile.empty()) {
         if (!set.Add(folder + d.DataImageFile, temporary))
             return fail(set.GetError());
-        if (!view->SaveDataImage(temporary, &reason))
+        if (!view->SaveDataImage(temporary, &reason, progress))
             return fail("Cannot write \"" + folder + d.DataImageFile + "\": " + reason);
         if (!oldData.empty())
             set.RemoveOnCommit(folder + oldData);
     }
+    progress = view->GetSaveProgress(2);
     if (!d.ViewImageFile.empty()) {
         if (!set.Add(folder + d.ViewImageFile, temporary))
             return fail(set.GetError());
-        if (!view->SaveViewImage(temporary, &reason))
+        if (!view->SaveViewImage(temporary, &reason, progress))
             return fail("Cannot write \"" + folder + d.ViewImageFile + "\": " + reason);
         if (!oldView.empty())
             set.RemoveOnCommit(folder + oldView);
     }
+    if (progress)
+        progress->OnProgress(1.0);
     if (!d.AncillaryFile.empty()) {
         const bool holdsFirst = d.DataFormat == 5   ? !PassHeader.empty() && !HRPTHeader.empty()
                                 : d.DataFormat == 7 ? !GVARBlock.empty()

@@ -24,9 +24,17 @@ class IProgressNotification;
 class IImageDocumentView {
 public:
     virtual ~IImageDocumentView() = default;
-    virtual bool SaveDataImage(const std::string& path, std::string* error) = 0;
-    virtual bool SaveViewImage(const std::string& path, std::string* error) = 0;
-    virtual plat::IProgressNotification* GetSaveProgress() { return nullptr; }
+    virtual bool SaveDataImage(const std::string& path, std::string* error,
+                               plat::IProgressNotification* progress) = 0;
+    virtual bool SaveViewImage(const std::string& path, std::string* error,
+                               plat::IProgressNotification* progress) = 0;
+    // The view's progress adapter for a save: stage 1 while the data image is
+    // written, stage 2 while the view image is; stage 0 ends it (null).
+    virtual plat::IProgressNotification* GetSaveProgress(int stage)
+    {
+        (void)stage;
+        return nullptr;
+    }
 };
 
 // The ".cpt" colour-table palette record.

@@ -9,6 +9,7 @@
 #include "platform/base/ByteOrder.h"
 #include "platform/base/EmfPlayer.h"
 #include "platform/base/FileReplacement.h"
+#include "platform/base/PictureProgress.h"
 #include "platform/gui/Dialog.h"
 
 #include <QApplication>
@@ -62,15 +63,31 @@ public:
                 data.SetPixel8(x, y, uint8_t(x + y));
             }
     }
-    bool SaveDataImage(const std::string& path, std::string* error) override
+    bool SaveDataImage(const std::string& path, std::string* error, plat::IProgressNotification* p) override
     {
         if (failData) {
             *error = "no space left";
             return false;
         }
-        return data.SaveTo(path);
+        return data.SaveTo(path, p);
     }
-    bool SaveViewImage(const std::string& path, std::string*) override { return view.SaveTo(path); }
+    bool SaveViewImage(const std::string& path, std::string*, plat::IProgressNotification* p) override
+    {
+        return view.SaveTo(path, p);
+    }
+    // Records the stages a save asks for and what is reported in each.
+    struct Progress : plat::IProgressNotification {
+        void OnProgress(double done) override { reports.push_back({stage, done}); }
+        int stage = 0;
+        std::vector<std::pair<int, double>> reports;
+    } progress;
+    std::vector<int> stages;
+    plat::IProgressNotification* GetSaveProgress(int stage) override
+    {
+        stages.push_back(stage);
+        progress.stage = stage;
+        return stage ? &progress : nullptr;
+    }
     CTiledImage view, data;
     bool failData = false;
 };
@@ -150,6 +167,13 @@ TEST(ImageDoc, SaveAsIntoAnotherFolderWritesEverySideFileFromMemory)
     testutil::WriteFileBytes(a + "/x.bmp", {2});
     TestImageView view(700, 600);
     ASSERT_EQ(SaveHRPTDocument(view, a + "/x.qim"), "");
+    // The data image is written in stage 1, the view image in stage 2, and the save ends complete.
+    EXPECT_EQ(view.stages, (std::vector<int>{1, 2, 0}));
+    ASSERT_FALSE(view.progress.reports.empty());
+    EXPECT_EQ(view.progress.reports.front().first, 1);
+    EXPECT_EQ(view.progress.reports.back(), (std::pair<int, double>{2, 1.0}));
+    EXPECT_TRUE(std::count_if(view.progress.reports.begin(), view.progress.reports.end(),
+                              [](const auto& r) { return r.first == 2 && r.second < 1.0; }) > 0);
     EXPECT_FALSE(fs::exists(a + "/x.frm"));
     EXPECT_FALSE(fs::exists(a + "/x.bmp"));
     EXPECT_EQ(fs::file_size(a + "/x.nav"), 808120u);
