@@ -43,6 +43,8 @@ CImageDoc::FormulaPaletteDescriber g_paletteDescriber;
 
 // A palette file above this size is not a palette.
 constexpr uint64_t kMaxPaletteFileSize = 16u << 20;
+// Overlays drawn over the largest image stay far below this.
+constexpr uint64_t kMaxOverlayFileSize = 256u << 20;
 // The coverage file of the largest image the program makes.
 constexpr uint64_t kMaxCoverageFileSize =
     CCoverageMask::kHeaderSize +
@@ -191,6 +193,27 @@ void WidenLegacyGrid(const TBlock& old, TBlock& grid)
     std::memcpy(grid.data() + 808096, old.data() + 152456, 16);
     std::memcpy(grid.data() + 808112, old.data() + 152472, 2);
     (void)kLines;
+}
+
+// The bytes of an overlays metafile; false (and none) when the file cannot be
+// read or is too large to be one, with the reason.
+bool ReadOverlayFile(const std::string& path, std::vector<uint8_t>& bits, std::string* reason)
+{
+    bits.clear();
+    plat::FileStatus st;
+    if (!plat::GetFileStatus(path, st)) {
+        *reason = "it cannot be read";
+        return false;
+    }
+    if (st.size > kMaxOverlayFileSize) {
+        *reason = plat::Format("it is %llu bytes long, more than an overlays metafile holds",
+                               static_cast<unsigned long long>(st.size));
+        return false;
+    }
+    if (plat::ReadWholeFile(path, bits, reason))
+        return true;
+    bits.clear();
+    return false;
 }
 
 void RestoreFileTimes(const std::string& path, const struct stat& st)
@@ -423,15 +446,22 @@ bool CImageDoc::Save(const std::string& path)
     // that would otherwise delete the file instead of carrying it over.
     if (OverlayMetafileBits.empty() && !Definition.OverlaysFile.empty() && !DocumentPath.empty()) {
         const std::string old = FolderWithSlash(DocumentPath) + Definition.OverlaysFile;
-        if (plat::FileExists(old) && !plat::ReadWholeFile(old, OverlayMetafileBits))
-            OverlayMetafileBits.clear();
+        std::string reason;
+        if (plat::FileExists(old) && !ReadOverlayFile(old, OverlayMetafileBits, &reason)) {
+            // Saving on would delete the file it could not carry over.
+            m_error = "Cannot carry the overlays \"" + old + "\" over: " + reason + ".";
+            return false;
+        }
     }
-    DocumentPath = path;
     IImageDocumentView* view = GetImageView();
     if (!view) {
         m_error = "Cannot save \"" + path + "\": the document has no image view to save its images.";
         return false;
     }
+    // A failed save leaves the document on its own files: a reload and the
+    // view state written back at closing go there, not to the failed path.
+    const std::string previousPath = DocumentPath;
+    DocumentPath = path;
     const std::string folder = FolderWithSlash(path);
     std::string base;
     GetFileTitle(path, base);
@@ -439,6 +469,7 @@ bool CImageDoc::Save(const std::string& path)
     CImageDefinition& d = Definition;
     auto fail = [&](const std::string& text) {
         m_error = text;
+        DocumentPath = previousPath;
         // The document keeps the names of the set that is still on disk.
         d.ViewImageFile = before.ViewImageFile;
         d.DataImageFile = before.DataImageFile;
@@ -1096,8 +1127,9 @@ bool CImageDoc::LoadOverlayMetafile(const std::vector<uint8_t>* metafileBits)
         OverlayMetafileBits = *metafileBits;
     } else if (!Definition.OverlaysFile.empty() && (Definition.Overlays.m_enabled || !Definition.OwnOverlays)) {
         const std::string p = FolderWithSlash(DocumentPath) + Definition.OverlaysFile;
-        if (plat::FileExists(p) && !plat::ReadWholeFile(p, OverlayMetafileBits))
-            OverlayMetafileBits.clear();
+        std::string reason;
+        if (plat::FileExists(p))
+            ReadOverlayFile(p, OverlayMetafileBits, &reason);
         // Documents of older versions hold their overlays as an old Windows metafile: it is
         // converted, and the next save writes the enhanced form.
         plat::EmfHeader header;

@@ -271,6 +271,7 @@ TEST(ImageDoc, FailedSaveKeepsTheChosenFileAndThePreviousDocument)
     doc.NavigationGrid = Pattern(CImageDoc::kNavigationGridSize, 77);
     doc.AddView(&view);
     EXPECT_FALSE(doc.SaveAs(dir + "/other.qim"));
+    EXPECT_EQ(doc.DocumentPath, dir + "/x.qim"); // reloads and closing still go to the document's own file
     EXPECT_FALSE(doc.OnSaveDocument(dir + "/x.qim"));
     doc.RemoveView(&view);
     EXPECT_EQ(testutil::ReadFileBytes(dir + "/other.qim"), (std::vector<uint8_t>{7, 7, 7}));
@@ -407,6 +408,25 @@ TEST(ImageDoc, DamagedSideFilesOpenWithoutThemAndSaySo)
         EXPECT_TRUE(doc.Definition.NavigationFile.empty());
         EXPECT_TRUE(doc.Definition.PaletteFile.empty());
         doc.DocumentPath.clear();
+    }
+
+    // An overlays file too large to be one is not read, and a save does not drop it.
+    {
+        CImageDefinition d;
+        d.OverlaysFile = "big.nmf";
+        ASSERT_TRUE(d.WriteToFile(dir + "/big.qim", true));
+        testutil::WriteFileBytes(dir + "/big.nmf", {1});
+        fs::resize_file(dir + "/big.nmf", uint64_t(300) << 20);
+        CImageDoc big;
+        ASSERT_TRUE(big.OnOpenDocument(dir + "/big.qim"));
+        EXPECT_FALSE(big.LoadOverlayMetafile(nullptr));
+        EXPECT_TRUE(big.OverlayMetafileBits.empty());
+        big.AddView(&view);
+        EXPECT_FALSE(big.OnSaveDocument(dir + "/big.qim"));
+        big.RemoveView(&view);
+        EXPECT_NE(big.GetErrorText().find("big.nmf"), std::string::npos) << big.GetErrorText();
+        EXPECT_EQ(fs::file_size(dir + "/big.nmf"), uint64_t(300) << 20);
+        big.DocumentPath.clear();
     }
 
     // Unattended, nothing waits for a user: the image opens and a failed save

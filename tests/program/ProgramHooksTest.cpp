@@ -33,7 +33,9 @@
 #include "shell/ReadoutsBar.h"
 #include "shell/ShellTestApp.h"
 #include "views/AnimDoc.h"
+#include "views/ImageView.h"
 #include "views/ImageViewFixture.h"
+#include "views/OstrelImageControl.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -389,7 +391,10 @@ TEST_F(ProgramHooksTest, ImageDocumentsFollowTheProgramsSettingsLockAndTimer)
     EXPECT_FALSE(doc->GetErrorText().empty());
 
     const auto stored = testutil::ReadFileBytes(path);
-    doc->Definition.Magnification = 4.0f;
+    auto* view = dynamic_cast<CImageView*>(m_app->GetMainFrame()->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    view->GetControl()->SetMagnification(4.0, false, false, false); // zoomed, then closed
+    ASSERT_EQ(doc->Definition.Magnification, 4.0f);
     m_app->m_lock.locked = true;
     m_app->GetDocManager().CloseAllDocuments(false);
     m_app->m_lock.locked = false;
