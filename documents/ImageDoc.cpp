@@ -877,8 +877,8 @@ void CImageDoc::RebuildLegacyPlanes()
         break;
     }
     case 7: {
-        if (GVARBlock.empty())
-            break;
+        // Without the ancillary file the header keeps its defaults: the planes still take
+        // their kinds from the image type.
         if (type == 5) {
             int band = 0, calibration = 0;
             for (int i = 0; i < 3; ++i) {

@@ -708,6 +708,17 @@ TEST(ImageDoc, GvarAncillaryMakesNavigationAndCalibrations)
     ASSERT_TRUE(single.LoadSideFiles());
     EXPECT_EQ(single.Definition.Calibrations.Lookup(0), cal);
     single.DocumentPath.clear();
+
+    // An older GVAR document without its ancillary file still has its plane by its image type.
+    CImageDefinition bare;
+    bare.DataFormat = 7;
+    bare.ImageType = 3;
+    ASSERT_TRUE(bare.WriteToFile(dir + "/b.qim", true));
+    CImageDoc old;
+    ASSERT_TRUE(old.OnOpenDocument(dir + "/b.qim"));
+    EXPECT_EQ(old.Definition.Characteristics.GetPlaneBandType(0), 3);
+    EXPECT_EQ(old.Definition.Characteristics.GetPlaneCalibrationType(0), 2);
+    old.DocumentPath.clear();
 }
 
 TEST(ImageDoc, TitleInTheComputersTimeZone)
