@@ -626,11 +626,11 @@ bool CImageDoc::LoadNavigationFile(const std::string& p)
                 HasNavigation = 1;
             }
         } else {
-            m_sideFileWarnings.push_back(plat::Format(
-                "The navigation file \"%s\" is %llu bytes long; a navigation grid has %zu bytes (%zu in its older "
-                "form). The image opens without it.",
-                p.c_str(), static_cast<unsigned long long>(length), kNavigationGridSize,
-                kLegacyNavigationGridSize));
+            m_sideFileWarnings.push_back(plat::Format("The navigation file \"%s\" is %llu bytes long; a "
+                                                      "navigation grid has %zu bytes (%zu in its older "
+                                                      "form). The image opens without it.",
+                                                      p.c_str(), static_cast<unsigned long long>(length),
+                                                      kNavigationGridSize, kLegacyNavigationGridSize));
         }
         return true;
     }
@@ -641,10 +641,11 @@ bool CImageDoc::LoadNavigationFile(const std::string& p)
             return true;
         const uint64_t length = f.GetLength();
         if (length != kProjectedNavigationSize) {
-            m_sideFileWarnings.push_back(plat::Format(
-                "The navigation file \"%s\" is %llu bytes long; a station projection record has %zu bytes. The "
-                "image opens without it.",
-                p.c_str(), static_cast<unsigned long long>(length), kProjectedNavigationSize));
+            m_sideFileWarnings.push_back(plat::Format("The navigation file \"%s\" is %llu bytes long; a "
+                                                      "station projection record has %zu bytes. The "
+                                                      "image opens without it.",
+                                                      p.c_str(), static_cast<unsigned long long>(length),
+                                                      kProjectedNavigationSize));
             return true;
         }
         if (ReadBlock(f, ProjectedNavigation, kProjectedNavigationSize) == int64_t(kProjectedNavigationSize)) {
@@ -760,7 +761,8 @@ bool CImageDoc::LoadSideFiles()
             Enhancement.Reset();
             ok = false;
             m_sideFileWarnings.push_back("Cannot read the enhancement file \"" + folder + d.EnhancementFile +
-                                         "\" (" + e.what() + "); the image opens with a default enhancement.");
+                                         "\" (" + e.what() +
+                                         "); the image opens with a default enhancement.");
         }
     }
 

@@ -708,12 +708,14 @@ bool SaveTiledImage(CTiledImage* image, const std::string& path, std::string* er
 
 } // namespace
 
-bool CImageView::SaveDataImage(const std::string& path, std::string* error, plat::IProgressNotification* progress)
+bool CImageView::SaveDataImage(const std::string& path, std::string* error,
+                               plat::IProgressNotification* progress)
 {
     return SaveTiledImage(m_control->GetSourceImage(), path, error, "the view holds no data image", progress);
 }
 
-bool CImageView::SaveViewImage(const std::string& path, std::string* error, plat::IProgressNotification* progress)
+bool CImageView::SaveViewImage(const std::string& path, std::string* error,
+                               plat::IProgressNotification* progress)
 {
     return SaveTiledImage(m_control->GetTiledImage(), path, error, "the view holds no view image", progress);
 }

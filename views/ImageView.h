@@ -133,8 +133,10 @@ public:
     int GetReadoutY() const { return m_readoutY; }
 
     // ---- IImageDocumentView
-    bool SaveDataImage(const std::string& path, std::string* error, plat::IProgressNotification* progress) override;
-    bool SaveViewImage(const std::string& path, std::string* error, plat::IProgressNotification* progress) override;
+    bool SaveDataImage(const std::string& path, std::string* error,
+                       plat::IProgressNotification* progress) override;
+    bool SaveViewImage(const std::string& path, std::string* error,
+                       plat::IProgressNotification* progress) override;
     plat::IProgressNotification* GetSaveProgress(int stage) override;
 
     // ---- ICommandTarget: the commands of the image menu

@@ -629,7 +629,8 @@ TEST(ImageDoc, AncillaryDerivationsByFormat)
         EXPECT_TRUE(doc.HasCalibration);
         EXPECT_EQ(doc.NavigationOffsetX, 12);
         EXPECT_EQ(doc.NavigationOffsetY, -2);
-        EXPECT_EQ(doc.GetInformationText(), "Satellite: NOAA 18\r\n\r\nRaw (unprojected) format. Calibrated.\r\n\r\n");
+        EXPECT_EQ(doc.GetInformationText(),
+                  "Satellite: NOAA 18\r\n\r\nRaw (unprojected) format. Calibrated.\r\n\r\n");
         EXPECT_EQ(plat::LoadLE16(doc.PassHeader.data() + 56), 2);
     }
 }
