@@ -36,8 +36,14 @@ public:
                 data.SetPixelRGB(x, y, uint32_t(x + y * 13));
             }
     }
-    bool SaveDataImage(const std::string& path, std::string*) override { return data.SaveTo(path); }
-    bool SaveViewImage(const std::string& path, std::string*) override { return view.SaveTo(path); }
+    bool SaveDataImage(const std::string& path, std::string*, plat::IProgressNotification*) override
+    {
+        return data.SaveTo(path);
+    }
+    bool SaveViewImage(const std::string& path, std::string*, plat::IProgressNotification*) override
+    {
+        return view.SaveTo(path);
+    }
     CTiledImage view, data;
 };
 

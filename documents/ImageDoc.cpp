@@ -18,6 +18,7 @@
 #include "platform/base/FileReplacement.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
+#include "platform/base/PictureProgress.h"
 #include "platform/base/TimeFormat.h"
 #include "platform/gui/Dialog.h"
 
@@ -33,15 +34,17 @@
 
 namespace {
 
-int g_timeDisplay = 0;
-std::string g_stationDescription;
+std::function<int()> g_timeDisplay;
+std::function<std::string()> g_stationDescription;
 std::function<bool()> g_isLocked;
-std::function<void(const std::string&)> g_lastFolderSink;
+std::function<bool()> g_isQuiet;
 std::function<bool(const TBlock&, std::string*)> g_paletteCheck;
 CImageDoc::FormulaPaletteDescriber g_paletteDescriber;
 
 // A palette file above this size is not a palette.
 constexpr uint64_t kMaxPaletteFileSize = 16u << 20;
+// Overlays drawn over the largest image stay far below this.
+constexpr uint64_t kMaxOverlayFileSize = 256u << 20;
 // The coverage file of the largest image the program makes.
 constexpr uint64_t kMaxCoverageFileSize =
     CCoverageMask::kHeaderSize +
@@ -192,6 +195,27 @@ void WidenLegacyGrid(const TBlock& old, TBlock& grid)
     (void)kLines;
 }
 
+// The bytes of an overlays metafile; false (and none) when the file cannot be
+// read or is too large to be one, with the reason.
+bool ReadOverlayFile(const std::string& path, std::vector<uint8_t>& bits, std::string* reason)
+{
+    bits.clear();
+    plat::FileStatus st;
+    if (!plat::GetFileStatus(path, st)) {
+        *reason = "it cannot be read";
+        return false;
+    }
+    if (st.size > kMaxOverlayFileSize) {
+        *reason = plat::Format("it is %llu bytes long, more than an overlays metafile holds",
+                               static_cast<unsigned long long>(st.size));
+        return false;
+    }
+    if (plat::ReadWholeFile(path, bits, reason))
+        return true;
+    bits.clear();
+    return false;
+}
+
 void RestoreFileTimes(const std::string& path, const struct stat& st)
 {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -228,14 +252,14 @@ CImageDoc* GetActiveImageDocument(plat::MDIFrame* mainFrame)
     return child ? dynamic_cast<CImageDoc*>(child->GetActiveDocument()) : nullptr;
 }
 
-void CImageDoc::SetTimeDisplay(int setting)
+void CImageDoc::SetTimeDisplay(std::function<int()> setting)
 {
-    g_timeDisplay = setting;
+    g_timeDisplay = std::move(setting);
 }
 
-void CImageDoc::SetStationDescription(const std::string& text)
+void CImageDoc::SetStationDescription(std::function<std::string()> text)
 {
-    g_stationDescription = text;
+    g_stationDescription = std::move(text);
 }
 
 void CImageDoc::SetLockQuery(std::function<bool()> isLocked)
@@ -243,9 +267,9 @@ void CImageDoc::SetLockQuery(std::function<bool()> isLocked)
     g_isLocked = std::move(isLocked);
 }
 
-void CImageDoc::SetLastDocumentFolderSink(std::function<void(const std::string&)> sink)
+void CImageDoc::SetQuietQuery(std::function<bool()> isQuiet)
 {
-    g_lastFolderSink = std::move(sink);
+    g_isQuiet = std::move(isQuiet);
 }
 
 void CImageDoc::SetFormulaPaletteCheck(std::function<bool(const TBlock&, std::string*)> check)
@@ -277,7 +301,8 @@ bool CImageDoc::OnNewDocument()
 void CImageDoc::Report(const std::string& text)
 {
     m_error = text;
-    plat::AppMessageBox(text, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    if (!g_isQuiet || !g_isQuiet())
+        plat::AppMessageBox(text, plat::MB_OK | plat::MB_ICONEXCLAMATION);
 }
 
 bool CImageDoc::OnOpenDocument(const std::string& path)
@@ -296,17 +321,12 @@ bool CImageDoc::OnOpenDocument(const std::string& path)
         Report(error);
         return false;
     }
+    // A damaged side file leaves out only what it holds: the image opens
+    // without it, and the user is told which file and why.
     LoadSideFiles();
-    if (!m_sideFileErrors.empty()) {
-        std::string text = m_sideFileErrors.front();
-        DocumentPath.clear();
-        FreeBlocks();
-        Definition.Reset();
-        Report(text);
-        return false;
-    }
-    for (const std::string& warning : m_sideFileWarnings)
-        plat::AppMessageBox(warning, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    if (!g_isQuiet || !g_isQuiet())
+        for (const std::string& warning : m_sideFileWarnings)
+            plat::AppMessageBox(warning, plat::MB_OK | plat::MB_ICONEXCLAMATION);
     if (CAutoProcessing* watched = GetDocumentUpdateRegistry())
         watched->RegisterDocument(this, path);
     return true;
@@ -350,11 +370,7 @@ bool CImageDoc::SaveAs(const std::string& path)
     if (!OnSaveDocument(path))
         return false; // the file at the chosen path, if any, is untouched
     SetPathName(path);
-    std::string folder;
-    GetFolderPart(path, folder);
-    Definition.DocumentFolder = folder;
-    if (g_lastFolderSink)
-        g_lastFolderSink(folder);
+    GetFolderPart(path, Definition.DocumentFolder);
     return true;
 }
 
@@ -365,11 +381,6 @@ bool CImageDoc::SaveCopy(const std::string& path)
     const CImageDefinition names = Definition;
     SavingCopy = 1;
     const bool ok = OnSaveDocument(path);
-    if (ok && g_lastFolderSink) {
-        std::string folder;
-        GetFolderPart(path, folder);
-        g_lastFolderSink(folder);
-    }
     SavingCopy = 0;
     DocumentPath = oldPath;
     // The document keeps naming its own side files.
@@ -435,15 +446,22 @@ bool CImageDoc::Save(const std::string& path)
     // that would otherwise delete the file instead of carrying it over.
     if (OverlayMetafileBits.empty() && !Definition.OverlaysFile.empty() && !DocumentPath.empty()) {
         const std::string old = FolderWithSlash(DocumentPath) + Definition.OverlaysFile;
-        if (plat::FileExists(old) && !plat::ReadWholeFile(old, OverlayMetafileBits))
-            OverlayMetafileBits.clear();
+        std::string reason;
+        if (plat::FileExists(old) && !ReadOverlayFile(old, OverlayMetafileBits, &reason)) {
+            // Saving on would delete the file it could not carry over.
+            m_error = "Cannot carry the overlays \"" + old + "\" over: " + reason + ".";
+            return false;
+        }
     }
-    DocumentPath = path;
     IImageDocumentView* view = GetImageView();
     if (!view) {
         m_error = "Cannot save \"" + path + "\": the document has no image view to save its images.";
         return false;
     }
+    // A failed save leaves the document on its own files: a reload and the
+    // view state written back at closing go there, not to the failed path.
+    const std::string previousPath = DocumentPath;
+    DocumentPath = path;
     const std::string folder = FolderWithSlash(path);
     std::string base;
     GetFileTitle(path, base);
@@ -451,6 +469,7 @@ bool CImageDoc::Save(const std::string& path)
     CImageDefinition& d = Definition;
     auto fail = [&](const std::string& text) {
         m_error = text;
+        DocumentPath = previousPath;
         // The document keeps the names of the set that is still on disk.
         d.ViewImageFile = before.ViewImageFile;
         d.DataImageFile = before.DataImageFile;
@@ -487,23 +506,32 @@ bool CImageDoc::Save(const std::string& path)
     d.LegacyFrameFile.clear();
     d.EnhancementFile = base + ".enh";
 
+    // The two images are most of the work: the view shows their progress.
+    struct ProgressEnd {
+        IImageDocumentView* view;
+        ~ProgressEnd() { view->GetSaveProgress(0); }
+    } progressEnd{view};
+    plat::IProgressNotification* progress = view->GetSaveProgress(1);
     std::string temporary, reason;
     if (!d.DataImageFile.empty()) {
         if (!set.Add(folder + d.DataImageFile, temporary))
             return fail(set.GetError());
-        if (!view->SaveDataImage(temporary, &reason))
+        if (!view->SaveDataImage(temporary, &reason, progress))
             return fail("Cannot write \"" + folder + d.DataImageFile + "\": " + reason);
         if (!oldData.empty())
             set.RemoveOnCommit(folder + oldData);
     }
+    progress = view->GetSaveProgress(2);
     if (!d.ViewImageFile.empty()) {
         if (!set.Add(folder + d.ViewImageFile, temporary))
             return fail(set.GetError());
-        if (!view->SaveViewImage(temporary, &reason))
+        if (!view->SaveViewImage(temporary, &reason, progress))
             return fail("Cannot write \"" + folder + d.ViewImageFile + "\": " + reason);
         if (!oldView.empty())
             set.RemoveOnCommit(folder + oldView);
     }
+    if (progress)
+        progress->OnProgress(1.0);
     if (!d.AncillaryFile.empty()) {
         const bool holdsFirst = d.DataFormat == 5   ? !PassHeader.empty() && !HRPTHeader.empty()
                                 : d.DataFormat == 7 ? !GVARBlock.empty()
@@ -598,11 +626,11 @@ bool CImageDoc::LoadNavigationFile(const std::string& p)
                 HasNavigation = 1;
             }
         } else {
-            m_sideFileErrors.push_back(plat::Format(
-                "The navigation file \"%s\" is %llu bytes long; a navigation grid has %zu bytes (%zu in its older "
-                "form).",
-                p.c_str(), static_cast<unsigned long long>(length), kNavigationGridSize,
-                kLegacyNavigationGridSize));
+            m_sideFileWarnings.push_back(plat::Format("The navigation file \"%s\" is %llu bytes long; a "
+                                                      "navigation grid has %zu bytes (%zu in its older "
+                                                      "form). The image opens without it.",
+                                                      p.c_str(), static_cast<unsigned long long>(length),
+                                                      kNavigationGridSize, kLegacyNavigationGridSize));
         }
         return true;
     }
@@ -613,9 +641,11 @@ bool CImageDoc::LoadNavigationFile(const std::string& p)
             return true;
         const uint64_t length = f.GetLength();
         if (length != kProjectedNavigationSize) {
-            m_sideFileErrors.push_back(plat::Format(
-                "The navigation file \"%s\" is %llu bytes long; a station projection record has %zu bytes.",
-                p.c_str(), static_cast<unsigned long long>(length), kProjectedNavigationSize));
+            m_sideFileWarnings.push_back(plat::Format("The navigation file \"%s\" is %llu bytes long; a "
+                                                      "station projection record has %zu bytes. The "
+                                                      "image opens without it.",
+                                                      p.c_str(), static_cast<unsigned long long>(length),
+                                                      kProjectedNavigationSize));
             return true;
         }
         if (ReadBlock(f, ProjectedNavigation, kProjectedNavigationSize) == int64_t(kProjectedNavigationSize)) {
@@ -630,7 +660,6 @@ bool CImageDoc::LoadNavigationFile(const std::string& p)
 
 bool CImageDoc::LoadSideFiles()
 {
-    m_sideFileErrors.clear();
     m_sideFileWarnings.clear();
     bool ok = true;
     std::string folderPart;
@@ -656,13 +685,15 @@ bool CImageDoc::LoadSideFiles()
                     HasFormulaPalette = 1;
                 } else {
                     TBlock().swap(FormulaPaletteBytes);
+                    ok = false;
                     m_sideFileWarnings.push_back("The palette \"" + p + "\" is damaged (" + reason +
                                                  "); the image opens without it.");
                 }
             } else if (plat::FileExists(p)) {
                 ok = false;
-                m_sideFileErrors.push_back("Cannot read the palette \"" + p + "\": " +
-                                           (reason.empty() ? std::string("it is too large") : reason));
+                m_sideFileWarnings.push_back("Cannot read the palette \"" + p + "\" (" +
+                                             (reason.empty() ? std::string("it is too large") : reason) +
+                                             "); the image opens without it.");
             }
         } else if (ext == ".cpt") {
             try {
@@ -676,7 +707,8 @@ bool CImageDoc::LoadSideFiles()
             } catch (const std::exception& e) {
                 HasColourTable = 0;
                 ok = false;
-                m_sideFileErrors.push_back("Cannot read the colour table \"" + p + "\": " + e.what());
+                m_sideFileWarnings.push_back("Cannot read the colour table \"" + p + "\" (" + e.what() +
+                                             "); the image opens without it.");
             }
         }
     }
@@ -728,8 +760,9 @@ bool CImageDoc::LoadSideFiles()
         } catch (const std::exception& e) {
             Enhancement.Reset();
             ok = false;
-            m_sideFileErrors.push_back("Cannot read the enhancement file \"" + folder + d.EnhancementFile +
-                                       "\": " + e.what());
+            m_sideFileWarnings.push_back("Cannot read the enhancement file \"" + folder + d.EnhancementFile +
+                                         "\" (" + e.what() +
+                                         "); the image opens with a default enhancement.");
         }
     }
 
@@ -846,8 +879,8 @@ void CImageDoc::RebuildLegacyPlanes()
         break;
     }
     case 7: {
-        if (GVARBlock.empty())
-            break;
+        // Without the ancillary file the header keeps its defaults: the planes still take
+        // their kinds from the image type.
         if (type == 5) {
             int band = 0, calibration = 0;
             for (int i = 0; i < 3; ++i) {
@@ -1060,6 +1093,10 @@ void CImageDoc::DeriveFromAncillary()
         break;
     case 4:
         HasCalibration = !APTCalibration.empty() && I16(APTCalibration, 32) != 0;
+        // The pass header carries the calibration status that the information
+        // text reports, and keeps it when the document is saved.
+        if (HasCalibration && d.ImageType != 20 && d.ImageType != 21 && PassHeader.size() >= 58)
+            plat::StoreLE16(PassHeader.data() + 56, 2);
         if (!d.Navigation) {
             NavigationOffsetX = I16(PassHeader, 98);
             NavigationOffsetY = I16(PassHeader, 100);
@@ -1092,8 +1129,9 @@ bool CImageDoc::LoadOverlayMetafile(const std::vector<uint8_t>* metafileBits)
         OverlayMetafileBits = *metafileBits;
     } else if (!Definition.OverlaysFile.empty() && (Definition.Overlays.m_enabled || !Definition.OwnOverlays)) {
         const std::string p = FolderWithSlash(DocumentPath) + Definition.OverlaysFile;
-        if (plat::FileExists(p) && !plat::ReadWholeFile(p, OverlayMetafileBits))
-            OverlayMetafileBits.clear();
+        std::string reason;
+        if (plat::FileExists(p))
+            ReadOverlayFile(p, OverlayMetafileBits, &reason);
         // Documents of older versions hold their overlays as an old Windows metafile: it is
         // converted, and the next save writes the enhanced form.
         plat::EmfHeader header;
@@ -1201,9 +1239,10 @@ std::string CImageDoc::GetTitleText() const
     std::string text = plat::Format("%s, %s (%s) - ", d.GetSatelliteName().c_str(),
                                     d.GetDataFormatName(false, false).c_str(), d.GetImageTypeName(false, false).c_str());
     int64_t offset = 0;
-    if (g_timeDisplay == 1)
+    const int timeDisplay = g_timeDisplay ? g_timeDisplay() : 0;
+    if (timeDisplay == 1)
         offset = d.LocalTimeOffset;
-    else if (g_timeDisplay == 2)
+    else if (timeDisplay == 2)
         offset = GetTimeZoneBias().GetTimeSpan();
     const time_t shown = static_cast<time_t>(d.AcquisitionTime + offset);
     std::tm tm{};
@@ -1338,7 +1377,7 @@ std::string CImageDoc::GetInformationText() const
     }
     if (text.empty())
         text = "No additional information.\r\n\r\n";
-    if (!g_stationDescription.empty())
-        text += g_stationDescription;
+    if (g_stationDescription)
+        text += g_stationDescription();
     return text;
 }

@@ -24,9 +24,17 @@ class IProgressNotification;
 class IImageDocumentView {
 public:
     virtual ~IImageDocumentView() = default;
-    virtual bool SaveDataImage(const std::string& path, std::string* error) = 0;
-    virtual bool SaveViewImage(const std::string& path, std::string* error) = 0;
-    virtual plat::IProgressNotification* GetSaveProgress() { return nullptr; }
+    virtual bool SaveDataImage(const std::string& path, std::string* error,
+                               plat::IProgressNotification* progress) = 0;
+    virtual bool SaveViewImage(const std::string& path, std::string* error,
+                               plat::IProgressNotification* progress) = 0;
+    // The view's progress adapter for a save: stage 1 while the data image is
+    // written, stage 2 while the view image is; stage 0 ends it (null).
+    virtual plat::IProgressNotification* GetSaveProgress(int stage)
+    {
+        (void)stage;
+        return nullptr;
+    }
 };
 
 // The ".cpt" colour-table palette record.
@@ -81,7 +89,9 @@ public:
     void DeleteContents() override;
     void SetModifiedFlag(bool modified = true) override;
 
-    // The "Save as" and "Save a copy" commands once a path has been chosen.
+    // The "Save as" and "Save a copy" commands once a path has been chosen;
+    // the command that chose it records its folder as the application's last
+    // document folder.
     bool SaveAs(const std::string& path);
     bool SaveCopy(const std::string& path);
     bool Reload();
@@ -99,11 +109,15 @@ public:
     // The reason of the last failed open, save or side-file write.
     const std::string& GetErrorText() const { return m_error; }
 
-    // Application state the document reads (set by the application shell).
-    static void SetTimeDisplay(int setting);
-    static void SetStationDescription(const std::string& text);
+    // Application state the document reads, asked each time because the user
+    // changes it while documents are open (installed with the image template).
+    static void SetTimeDisplay(std::function<int()> setting);
+    static void SetStationDescription(std::function<std::string()> text);
+    // The user lock: a locked program writes nothing back when a document closes.
     static void SetLockQuery(std::function<bool()> isLocked);
-    static void SetLastDocumentFolderSink(std::function<void(const std::string&)> sink);
+    // Unattended work (the main frame's one-second timer) runs: failures are
+    // kept in the error text but no message box waits for a user.
+    static void SetQuietQuery(std::function<bool()> isQuiet);
     // Whether the bytes of a ".fpp" file hold a palette (with the reason when not);
     // the palette's reader lies above the documents, so its owner installs it.
     static void SetFormulaPaletteCheck(std::function<bool(const TBlock&, std::string*)> check);
@@ -150,6 +164,5 @@ private:
     void Report(const std::string& text);
 
     std::string m_error;
-    std::vector<std::string> m_sideFileErrors;
     std::vector<std::string> m_sideFileWarnings; // side files left out; the document opens without them
 };

@@ -5,7 +5,9 @@
 #include "platform/base/Stream.h"
 #include "processing/FormulaPalette.h"
 #include "processing/gui/ProfilerDlg.h"
+#include "shell/MainFrame.h"
 #include "shell/MainMenu.h"
+#include "shell/OstrelApp.h"
 #include "views/ImageChildFrame.h"
 #include "views/ImageView.h"
 
@@ -46,6 +48,23 @@ plat::DocTemplate* RegisterImageDocumentTemplate(plat::DocManager& manager)
         *name = palette.Name;
         *formula = palette.Formula.GetText();
         return true;
+    });
+    CImageDoc::SetTimeDisplay([] {
+        const COstrelApp* app = GetOstrelApp();
+        return app ? app->m_timeDisplay : 0;
+    });
+    CImageDoc::SetStationDescription([] {
+        const COstrelApp* app = GetOstrelApp();
+        return app ? app->m_description : std::string();
+    });
+    CImageDoc::SetLockQuery([] {
+        const COstrelApp* app = GetOstrelApp();
+        return app && app->IsLocked();
+    });
+    // Automatic processing runs inside the timer's tick, with nobody to answer a box.
+    CImageDoc::SetQuietQuery([] {
+        const COstrelApp* app = GetOstrelApp();
+        return app && app->GetMainFrame() && app->GetMainFrame()->IsTimerTickRunning();
     });
     for (const auto& t : manager.GetTemplates())
         if (t->GetExtension() == ".qim")

@@ -696,9 +696,10 @@ void CImageView::ShowMagnificationReadout()
 
 namespace {
 
-bool SaveTiledImage(CTiledImage* image, const std::string& path, std::string* error, const char* missing)
+bool SaveTiledImage(CTiledImage* image, const std::string& path, std::string* error, const char* missing,
+                    plat::IProgressNotification* progress)
 {
-    if (image && image->SaveTo(path))
+    if (image && image->SaveTo(path, progress))
         return true;
     if (error)
         *error = image ? image->GetErrorText() : std::string(missing);
@@ -707,14 +708,28 @@ bool SaveTiledImage(CTiledImage* image, const std::string& path, std::string* er
 
 } // namespace
 
-bool CImageView::SaveDataImage(const std::string& path, std::string* error)
+bool CImageView::SaveDataImage(const std::string& path, std::string* error,
+                               plat::IProgressNotification* progress)
 {
-    return SaveTiledImage(m_control->GetSourceImage(), path, error, "the view holds no data image");
+    return SaveTiledImage(m_control->GetSourceImage(), path, error, "the view holds no data image", progress);
 }
 
-bool CImageView::SaveViewImage(const std::string& path, std::string* error)
+bool CImageView::SaveViewImage(const std::string& path, std::string* error,
+                               plat::IProgressNotification* progress)
 {
-    return SaveTiledImage(m_control->GetTiledImage(), path, error, "the view holds no view image");
+    return SaveTiledImage(m_control->GetTiledImage(), path, error, "the view holds no view image", progress);
+}
+
+plat::IProgressNotification* CImageView::GetSaveProgress(int stage)
+{
+    if (stage <= 0) {
+        m_saveProgress.reset(); // the progress pane is cleared
+        return nullptr;
+    }
+    if (!m_saveProgress)
+        m_saveProgress = std::make_unique<CImageViewProgressNotification>(stage, false);
+    m_saveProgress->SetPass(stage);
+    return m_saveProgress.get();
 }
 
 int CImageView::GetDisplayedPlane() const

@@ -133,8 +133,11 @@ public:
     int GetReadoutY() const { return m_readoutY; }
 
     // ---- IImageDocumentView
-    bool SaveDataImage(const std::string& path, std::string* error) override;
-    bool SaveViewImage(const std::string& path, std::string* error) override;
+    bool SaveDataImage(const std::string& path, std::string* error,
+                       plat::IProgressNotification* progress) override;
+    bool SaveViewImage(const std::string& path, std::string* error,
+                       plat::IProgressNotification* progress) override;
+    plat::IProgressNotification* GetSaveProgress(int stage) override;
 
     // ---- ICommandTarget: the commands of the image menu
     bool GetCommandState(int id, bool* enabled, bool* checked) override;
@@ -296,4 +299,5 @@ private:
     double m_productA1 = 0, m_productA2 = 0, m_productT4 = 0, m_productT5 = 0;
     int m_readoutX = -1, m_readoutY = -1;
     bool m_quietOpen = false;
+    std::unique_ptr<CImageViewProgressNotification> m_saveProgress;
 };

@@ -6,8 +6,10 @@
 #include "documents/TiledImage.h"
 #include "fixtures/WmfBuilder.h"
 #include "navigation/GOESNavigation.h"
+#include "platform/base/ByteOrder.h"
 #include "platform/base/EmfPlayer.h"
 #include "platform/base/FileReplacement.h"
+#include "platform/base/PictureProgress.h"
 #include "platform/gui/Dialog.h"
 
 #include <QApplication>
@@ -61,15 +63,31 @@ public:
                 data.SetPixel8(x, y, uint8_t(x + y));
             }
     }
-    bool SaveDataImage(const std::string& path, std::string* error) override
+    bool SaveDataImage(const std::string& path, std::string* error, plat::IProgressNotification* p) override
     {
         if (failData) {
             *error = "no space left";
             return false;
         }
-        return data.SaveTo(path);
+        return data.SaveTo(path, p);
     }
-    bool SaveViewImage(const std::string& path, std::string*) override { return view.SaveTo(path); }
+    bool SaveViewImage(const std::string& path, std::string*, plat::IProgressNotification* p) override
+    {
+        return view.SaveTo(path, p);
+    }
+    // Records the stages a save asks for and what is reported in each.
+    struct Progress : plat::IProgressNotification {
+        void OnProgress(double done) override { reports.push_back({stage, done}); }
+        int stage = 0;
+        std::vector<std::pair<int, double>> reports;
+    } progress;
+    std::vector<int> stages;
+    plat::IProgressNotification* GetSaveProgress(int stage) override
+    {
+        stages.push_back(stage);
+        progress.stage = stage;
+        return stage ? &progress : nullptr;
+    }
     CTiledImage view, data;
     bool failData = false;
 };
@@ -149,6 +167,13 @@ TEST(ImageDoc, SaveAsIntoAnotherFolderWritesEverySideFileFromMemory)
     testutil::WriteFileBytes(a + "/x.bmp", {2});
     TestImageView view(700, 600);
     ASSERT_EQ(SaveHRPTDocument(view, a + "/x.qim"), "");
+    // The data image is written in stage 1, the view image in stage 2, and the save ends complete.
+    EXPECT_EQ(view.stages, (std::vector<int>{1, 2, 0}));
+    ASSERT_FALSE(view.progress.reports.empty());
+    EXPECT_EQ(view.progress.reports.front().first, 1);
+    EXPECT_EQ(view.progress.reports.back(), (std::pair<int, double>{2, 1.0}));
+    EXPECT_TRUE(std::count_if(view.progress.reports.begin(), view.progress.reports.end(),
+                              [](const auto& r) { return r.first == 2 && r.second < 1.0; }) > 0);
     EXPECT_FALSE(fs::exists(a + "/x.frm"));
     EXPECT_FALSE(fs::exists(a + "/x.bmp"));
     EXPECT_EQ(fs::file_size(a + "/x.nav"), 808120u);
@@ -246,6 +271,7 @@ TEST(ImageDoc, FailedSaveKeepsTheChosenFileAndThePreviousDocument)
     doc.NavigationGrid = Pattern(CImageDoc::kNavigationGridSize, 77);
     doc.AddView(&view);
     EXPECT_FALSE(doc.SaveAs(dir + "/other.qim"));
+    EXPECT_EQ(doc.DocumentPath, dir + "/x.qim"); // reloads and closing still go to the document's own file
     EXPECT_FALSE(doc.OnSaveDocument(dir + "/x.qim"));
     doc.RemoveView(&view);
     EXPECT_EQ(testutil::ReadFileBytes(dir + "/other.qim"), (std::vector<uint8_t>{7, 7, 7}));
@@ -310,27 +336,16 @@ TEST(ImageDoc, BadInputFailsWithTheFileNamed)
     Boxes boxes;
     const std::string dir = testutil::MakeTempDir("badopen");
     CImageDefinition d;
-    d.DataFormat = 5;
-    d.NavigationFile = "w.nav";
     ASSERT_TRUE(d.WriteToFile(dir + "/w.qim", true));
-    testutil::WriteFileBytes(dir + "/w.nav", Pattern(1234, 1));
     const auto good = testutil::ReadFileBytes(dir + "/w.qim");
     testutil::WriteFileBytes(dir + "/t.qim", std::vector<uint8_t>(good.begin(), good.begin() + 40));
     testutil::WriteFileBytes(dir + "/r.qim", Pattern(3000, 5));
     auto unknown = good;
     unknown[0] = 99;
     testutil::WriteFileBytes(dir + "/u.qim", unknown);
-    CImageDefinition withTable;
-    withTable.PaletteFile = "k.cpt";
-    ASSERT_TRUE(withTable.WriteToFile(dir + "/k.qim", true));
-    testutil::WriteFileBytes(dir + "/k.cpt", {1, 2, 3});
     const struct {
-        const char *qim, *named, *reason;
-    } cases[] = {{"w.qim", "w.nav", "1234 bytes"},
-                 {"t.qim", "t.qim", "ends too early"},
-                 {"r.qim", "r.qim", "r.qim"},
-                 {"u.qim", "u.qim", "version 99"},
-                 {"k.qim", "k.cpt", "k.cpt"}};
+        const char *qim, *reason;
+    } cases[] = {{"t.qim", "ends too early"}, {"r.qim", "r.qim"}, {"u.qim", "version 99"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.qim);
         boxes.texts.clear();
@@ -342,11 +357,91 @@ TEST(ImageDoc, BadInputFailsWithTheFileNamed)
             EXPECT_FALSE(doc.OnOpenDocument(dir + "/" + c.qim));
         }
         ASSERT_EQ(boxes.texts.size(), 1u);
-        EXPECT_NE(boxes.texts[0].find(c.named), std::string::npos) << boxes.texts[0];
+        EXPECT_NE(boxes.texts[0].find(c.qim), std::string::npos) << boxes.texts[0];
         EXPECT_NE(boxes.texts[0].find(c.reason), std::string::npos) << boxes.texts[0];
         for (const auto& [path, content] : files)
             EXPECT_EQ(testutil::ReadFileBytes(path), content) << path;
     }
+}
+
+// A damaged side file leaves out only what it holds: the image opens without
+// it and says which file and why; a palette or enhancement that cannot be read
+// fails a reload; the next save names no grid it does not hold.
+TEST(ImageDoc, DamagedSideFilesOpenWithoutThemAndSaySo)
+{
+    App();
+    Boxes boxes;
+    const std::string dir = testutil::MakeTempDir("badside");
+    TestImageView view(32, 32);
+    const struct {
+        const char *side, *reason;
+        size_t size;
+        bool reloads;
+    } cases[] = {{"w.nav", "1234 bytes", 1234, true},
+                 {"w.pnv", "1234 bytes", 1234, true},
+                 {"w.cpt", "w.cpt", 3, false},
+                 {"w.enh", "w.enh", 3, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.side);
+        CImageDefinition d;
+        d.DataFormat = 5;
+        const std::string ext = fs::path(c.side).extension().string();
+        if (ext == ".nav" || ext == ".pnv")
+            d.NavigationFile = c.side;
+        else if (ext == ".cpt")
+            d.PaletteFile = c.side;
+        else
+            d.EnhancementFile = c.side;
+        ASSERT_TRUE(d.WriteToFile(dir + "/w.qim", true));
+        testutil::WriteFileBytes(dir + "/" + c.side, Pattern(c.size, 1));
+        boxes.texts.clear();
+        CImageDoc doc;
+        ASSERT_TRUE(doc.OnOpenDocument(dir + "/w.qim"));
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_NE(boxes.texts[0].find(c.side), std::string::npos) << boxes.texts[0];
+        EXPECT_NE(boxes.texts[0].find(c.reason), std::string::npos) << boxes.texts[0];
+        EXPECT_FALSE(doc.HasNavigation);
+        EXPECT_TRUE(doc.NavigationGrid.empty());
+        EXPECT_FALSE(doc.HasColourTable);
+        EXPECT_EQ(doc.Reload(), c.reloads);
+        ASSERT_EQ(Save(doc, view, dir + "/s.qim"), "");
+        EXPECT_TRUE(doc.Definition.NavigationFile.empty());
+        EXPECT_TRUE(doc.Definition.PaletteFile.empty());
+        doc.DocumentPath.clear();
+    }
+
+    // An overlays file too large to be one is not read, and a save does not drop it.
+    {
+        CImageDefinition d;
+        d.OverlaysFile = "big.nmf";
+        ASSERT_TRUE(d.WriteToFile(dir + "/big.qim", true));
+        testutil::WriteFileBytes(dir + "/big.nmf", {1});
+        fs::resize_file(dir + "/big.nmf", uint64_t(300) << 20);
+        CImageDoc big;
+        ASSERT_TRUE(big.OnOpenDocument(dir + "/big.qim"));
+        EXPECT_FALSE(big.LoadOverlayMetafile(nullptr));
+        EXPECT_TRUE(big.OverlayMetafileBits.empty());
+        big.AddView(&view);
+        EXPECT_FALSE(big.OnSaveDocument(dir + "/big.qim"));
+        big.RemoveView(&view);
+        EXPECT_NE(big.GetErrorText().find("big.nmf"), std::string::npos) << big.GetErrorText();
+        EXPECT_EQ(fs::file_size(dir + "/big.nmf"), uint64_t(300) << 20);
+        big.DocumentPath.clear();
+    }
+
+    // Unattended, nothing waits for a user: the image opens and a failed save
+    // keeps its reason without a box.
+    CImageDoc::SetQuietQuery([] { return true; });
+    boxes.texts.clear();
+    CImageDoc quiet;
+    EXPECT_TRUE(quiet.OnOpenDocument(dir + "/w.qim"));
+    quiet.AddView(&view);
+    EXPECT_FALSE(quiet.OnSaveDocument(dir + "/missing/folder/q.qim"));
+    quiet.RemoveView(&view);
+    CImageDoc::SetQuietQuery({});
+    EXPECT_NE(quiet.GetErrorText().find("q."), std::string::npos) << quiet.GetErrorText();
+    EXPECT_TRUE(boxes.texts.empty());
+    quiet.DocumentPath.clear();
 }
 
 TEST(ImageDoc, TitleAndInformationTexts)
@@ -356,17 +451,17 @@ TEST(ImageDoc, TitleAndInformationTexts)
     doc.Definition.DataFormat = 2;
     doc.Definition.ImageType = 99;
     doc.Definition.AcquisitionTime = 0;
-    CImageDoc::SetTimeDisplay(0);
+    CImageDoc::SetTimeDisplay([] { return 0; });
     EXPECT_EQ(doc.GetTitleText(), "NOAA, fax (unknown type) - Thursday, January 01, 1970 @ 00:00:00 (UTC)");
-    CImageDoc::SetTimeDisplay(1);
+    CImageDoc::SetTimeDisplay([] { return 1; });
     doc.Definition.LocalTimeOffset = 3600;
     EXPECT_EQ(doc.GetTitleText(), "NOAA, fax (unknown type) - Thursday, January 01, 1970 @ 01:00:00 (UTC+1:00)");
-    CImageDoc::SetTimeDisplay(0);
+    CImageDoc::SetTimeDisplay({});
 
     EXPECT_EQ(doc.GetInformationText(), "Not navigated.\r\n\r\n");
-    CImageDoc::SetStationDescription("Station Alpha");
+    CImageDoc::SetStationDescription([] { return std::string("Station Alpha"); });
     EXPECT_EQ(doc.GetInformationText(), "Not navigated.\r\n\r\nStation Alpha");
-    CImageDoc::SetStationDescription("");
+    CImageDoc::SetStationDescription({});
 
     doc.HasAncillaryData = 1;
     doc.Definition.DataFormat = 3;
@@ -418,13 +513,9 @@ TEST(ImageDoc, SaveACopyLeavesTheDocumentAsItWas)
     EXPECT_EQ(doc.GetTitle(), "x.qim");
     doc.SetModifiedFlag(true);
     EXPECT_EQ(doc.GetTitle(), "x.qim*");
-    std::string lastFolder;
-    CImageDoc::SetLastDocumentFolderSink([&](const std::string& f) { lastFolder = f; });
     const std::string other = testutil::MakeTempDir("copy2");
     ASSERT_TRUE(doc.SaveCopy(other + "/x copy.qim"));
-    CImageDoc::SetLastDocumentFolderSink({});
     doc.RemoveView(&view);
-    EXPECT_EQ(lastFolder, other);
     EXPECT_EQ(doc.GetPathName(), dir + "/x.qim");
     EXPECT_EQ(doc.DocumentPath, dir + "/x.qim");
     EXPECT_EQ(doc.Definition.DocumentFolder, dir);
@@ -526,6 +617,22 @@ TEST(ImageDoc, AncillaryDerivationsByFormat)
                   "Satellite: NOAA 19\r\n\r\nRaw (unprojected) format. Standard channel data, enhanced "
                   "calibration.\r\n\r\n");
     }
+    {
+        // A valid APT calibration marks the pass header's status word 2; the overlay offset comes
+        // from the header's words at 98 and 100.
+        std::vector<uint8_t> apt(336 + 272, 0);
+        std::memcpy(apt.data() + 2, "NOAA 18", 7);
+        apt[98] = 12, apt[100] = 0xFE, apt[101] = 0xFF;
+        apt[336 + 32] = 1;
+        CImageDoc doc;
+        open(doc, 4, 11, 2, apt);
+        EXPECT_TRUE(doc.HasCalibration);
+        EXPECT_EQ(doc.NavigationOffsetX, 12);
+        EXPECT_EQ(doc.NavigationOffsetY, -2);
+        EXPECT_EQ(doc.GetInformationText(),
+                  "Satellite: NOAA 18\r\n\r\nRaw (unprojected) format. Calibrated.\r\n\r\n");
+        EXPECT_EQ(plat::LoadLE16(doc.PassHeader.data() + 56), 2);
+    }
 }
 // A GVAR image brings its navigation and its calibrations along in the ancillary
 // file: the navigation takes the block's fields, each plane a calibration of its
@@ -602,6 +709,17 @@ TEST(ImageDoc, GvarAncillaryMakesNavigationAndCalibrations)
     ASSERT_TRUE(single.LoadSideFiles());
     EXPECT_EQ(single.Definition.Calibrations.Lookup(0), cal);
     single.DocumentPath.clear();
+
+    // An older GVAR document without its ancillary file still has its plane by its image type.
+    CImageDefinition bare;
+    bare.DataFormat = 7;
+    bare.ImageType = 3;
+    ASSERT_TRUE(bare.WriteToFile(dir + "/b.qim", true));
+    CImageDoc old;
+    ASSERT_TRUE(old.OnOpenDocument(dir + "/b.qim"));
+    EXPECT_EQ(old.Definition.Characteristics.GetPlaneBandType(0), 3);
+    EXPECT_EQ(old.Definition.Characteristics.GetPlaneCalibrationType(0), 2);
+    old.DocumentPath.clear();
 }
 
 TEST(ImageDoc, TitleInTheComputersTimeZone)
@@ -613,9 +731,9 @@ TEST(ImageDoc, TitleInTheComputersTimeZone)
     doc.Definition.DataFormat = 10;
     doc.Definition.ImageType = 1;
     doc.Definition.AcquisitionTime = 86400;
-    CImageDoc::SetTimeDisplay(2);
+    CImageDoc::SetTimeDisplay([] { return 2; });
     const std::string title = doc.GetTitleText();
-    CImageDoc::SetTimeDisplay(0);
+    CImageDoc::SetTimeDisplay({});
     unsetenv("TZ");
     tzset();
     EXPECT_EQ(title, "Metop, AHRPT (visible) - Friday, January 02, 1970 @ 01:00:00 (UTC+1:00)");

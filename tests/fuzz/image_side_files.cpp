@@ -1,7 +1,7 @@
 // The side files an image document reads beside its ".qim": the first byte
 // chooses the data format and which file the rest of the input becomes
 // (ancillary blocks, navigation grid, station projection, colour table,
-// enhancement, coverage).
+// enhancement, overlays metafile, coverage).
 #include "documents/ImageDoc.h"
 #include "platform/base/FileSystem.h"
 
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CImageDefinition& d = doc.Definition;
     d.DataFormat = kFormats[(plan >> 3) % 6];
     d.ImageType = (plan >> 6) == 3 ? 5 : plan >> 6;
-    const char* names[] = {"f.anc", "f.nav", "f.pnv", "f.cpt", "f.enh", "f.anc", "f.nav", "f.cov"};
+    const char* names[] = {"f.anc", "f.nav", "f.pnv", "f.cpt", "f.enh", "f.anc", "f.nmf", "f.cov"};
     const std::string name = names[file];
     const std::string path = folder + "/" + name;
     plat::WriteWholeFile(path, data + 1, size - 1);
@@ -39,10 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         d.PaletteFile = name;
     else if (name == "f.cov")
         d.ExtraSideFile2 = name;
+    else if (name == "f.nmf")
+        d.OverlaysFile = name;
     else
         d.EnhancementFile = name;
     doc.DocumentPath = folder + "/f.qim";
     doc.LoadSideFiles();
+    doc.LoadOverlayMetafile(nullptr);
     for (int y = -1; y <= doc.Coverage.GetHeight(); ++y)
         (void)doc.Coverage.IsCovered(0, y), (void)doc.Coverage.IsCovered(doc.Coverage.GetWidth() - 1, y);
     (void)doc.GetInformationText();

@@ -34,7 +34,9 @@
 #include "shell/ReadoutsBar.h"
 #include "shell/ShellTestApp.h"
 #include "views/AnimDoc.h"
+#include "views/ImageView.h"
 #include "views/ImageViewFixture.h"
+#include "views/OstrelImageControl.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -338,6 +340,71 @@ TEST_F(ProgramHooksTest, ColourPickerDialogsLoadAndKeepTheUsersColours)
 
 // The information text of the window, prints and exports names an image's
 // palette and formula once the program has installed the palette's reader.
+// Stands in for the views that automatic processing updates inside the timer's
+// tick: it saves its document where no file can be made.
+class CSaveOnUpdateProbe : public plat::View {
+public:
+    explicit CSaveOnUpdateProbe(std::string path) : m_path(std::move(path)) {}
+    void OnUpdate(plat::View*, intptr_t, void*) override
+    {
+        if (auto* doc = dynamic_cast<CImageDoc*>(GetDocument()); doc && !m_tried) {
+            m_tried = true;
+            m_saved = doc->OnSaveDocument(m_path);
+        }
+    }
+    std::string m_path;
+    bool m_tried = false, m_saved = true;
+};
+
+// The image document reads the program's time display and station description as
+// they stand, writes nothing back while the program is locked, and shows no box
+// during the timer's unattended work.
+TEST_F(ProgramHooksTest, ImageDocumentsFollowTheProgramsSettingsLockAndTimer)
+{
+    shelltest::BoxRecorder boxes;
+    const std::string dir = testutil::MakeTempDir("docstate");
+    const std::string path = ivtest::WriteDocument(dir, 60, 40, 1, 1.0f);
+    CImageDefinition d;
+    ASSERT_TRUE(d.ReadFromFile(path, false));
+    d.AcquisitionTime = 86400;
+    d.LocalTimeOffset = 3600;
+    ASSERT_TRUE(d.WriteToFile(path, true));
+    ASSERT_TRUE(m_app->InitInstance({path}));
+    auto* doc = dynamic_cast<CImageDoc*>(m_app->GetMainFrame()->GetActiveView()->GetDocument());
+    ASSERT_NE(doc, nullptr);
+
+    m_app->m_timeDisplay = 1;
+    EXPECT_NE(doc->GetTitleText().find("January 02, 1970 @ 01:00:00 (UTC+1:00)"), std::string::npos)
+        << doc->GetTitleText();
+    m_app->m_timeDisplay = 0;
+    EXPECT_NE(doc->GetTitleText().find("January 02, 1970 @ 00:00:00 (UTC)"), std::string::npos)
+        << doc->GetTitleText();
+    m_app->m_description = "Station Alpha";
+    const std::string information = doc->GetInformationText();
+    EXPECT_EQ(information.substr(information.size() - 13), "Station Alpha") << information;
+
+    CSaveOnUpdateProbe probe(dir + "/missing/folder/x.qim");
+    doc->AddView(&probe);
+    m_app->m_updateInterval = 1;
+    boxes.boxes.clear();
+    m_app->GetMainFrame()->OnTimer(CMainFrame::kTimerId);
+    doc->RemoveView(&probe);
+    EXPECT_TRUE(probe.m_tried);
+    EXPECT_FALSE(probe.m_saved);
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+    EXPECT_FALSE(doc->GetErrorText().empty());
+
+    const auto stored = testutil::ReadFileBytes(path);
+    auto* view = dynamic_cast<CImageView*>(m_app->GetMainFrame()->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    view->GetControl()->SetMagnification(4.0, false, false, false); // zoomed, then closed
+    ASSERT_EQ(doc->Definition.Magnification, 4.0f);
+    m_app->m_lock.locked = true;
+    m_app->GetDocManager().CloseAllDocuments(false);
+    m_app->m_lock.locked = false;
+    EXPECT_EQ(testutil::ReadFileBytes(path), stored);
+}
+
 TEST_F(ProgramHooksTest, InformationTextNamesThePaletteAndItsFormula)
 {
     shelltest::BoxRecorder boxes;
