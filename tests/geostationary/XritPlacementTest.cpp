@@ -34,22 +34,6 @@ const char* const kGOES = "L-000-MSG2__-GOES11______-10_7_135W-000003___-2010020
 const char* const kMTSAT = "L-000-MSG2__-MTSAT1R_____-10_8_140E-000003___-200912210900-__";
 const char* const kMET7 = "L-000-MTP___-MET7________-00_7_057E-000005___-200912211200-__";
 
-// The real segments are outside data: in continuous integration they must be there.
-#define REQUIRE_REAL_SEGMENTS(folder, ...)                                                                 \
-    do {                                                                                               \
-        folder = xrittest::RealSegmentFolder();                                                        \
-        std::string missing_;                                                                          \
-        for (const char* name_ : {__VA_ARGS__})                                                        \
-            if (folder.empty() || !std::filesystem::exists(folder + "/" + name_))                      \
-                missing_ += std::string(missing_.empty() ? "" : ", ") + name_;                         \
-        if (!missing_.empty()) {                                                                       \
-            if (testutil::InCI())                                                                      \
-                FAIL() << "real xRIT segments missing in CI: " << missing_;                            \
-            else                                                                                       \
-                GTEST_SKIP() << "real xRIT segments missing (shared/data/xrit): " << missing_;         \
-        }                                                                                              \
-    } while (0)
-
 std::shared_ptr<CAcquiredFile> OpenMSG(const std::string& path)
 {
     auto file = std::make_shared<CMSGXRITFile>();
@@ -140,7 +124,8 @@ for arg in sys.argv[2:]:
 TEST(XritPlacement, EverySampleSitsWherePROJPutsIt)
 {
     std::string folder;
-    REQUIRE_REAL_SEGMENTS(folder, kPRO, kHRV, kIR108, kGOES, kMTSAT, kMET7);
+    REQUIRE_REAL_SEGMENTS(kPRO, kHRV, kIR108, kGOES, kMTSAT, kMET7);
+    folder = xrittest::RealSegmentFolder();
     REQUIRE_PYTHON_MODULES("pyproj", "numpy", "satpy");
     const std::string dir = testutil::MakeTempDir("placement");
     const std::string straddling = xrittest::CopySegment(folder + "/" + kHRV, dir, "", 18, true);
@@ -369,7 +354,8 @@ std::vector<uint8_t> Stored(CNavigation& nav)
 TEST(XritPlacement, HRVWindowsDoNotDependOnTheFilingOrder)
 {
     std::string folder;
-    REQUIRE_REAL_SEGMENTS(folder, kPRO, kHRV);
+    REQUIRE_REAL_SEGMENTS(kPRO, kHRV);
+    folder = xrittest::RealSegmentFolder();
     const std::string dir = testutil::MakeTempDir("hrvorder");
     std::filesystem::copy_file(folder + "/" + kPRO, dir + "/" + kPRO);
     std::filesystem::copy_file(folder + "/" + kHRV, dir + "/" + kHRV);
@@ -414,7 +400,8 @@ TEST(XritPlacement, HRVWindowsDoNotDependOnTheFilingOrder)
 TEST(XritPlacement, Meteosat7DiscSitsWhereItsDataHoldIt)
 {
     std::string folder;
-    REQUIRE_REAL_SEGMENTS(folder, kMET7);
+    REQUIRE_REAL_SEGMENTS(kMET7);
+    folder = xrittest::RealSegmentFolder();
     CMSGXRITAvailableData catalogue(testutil::MakeTempDir("met7"));
     ASSERT_TRUE(catalogue.AddFile(OpenMSG(folder + "/" + kMET7), nullptr));
     CNavigation* nav = SegmentNavigation(catalogue, "MTP", "MET7", "00_7_057E", 5);
