@@ -54,6 +54,7 @@ struct TAVHRRReader {
         current = passLine;
         return true;
     }
+    // Forgets the file too: a reader that could not open its file holds none.
     void Close()
     {
         line = nullptr;
@@ -61,6 +62,7 @@ struct TAVHRRReader {
         if (raw.IsOpen())
             raw.Close();
         current = -1;
+        file = nullptr;
     }
     ~TAVHRRReader() { Close(); }
 };

@@ -6,6 +6,7 @@
 #include "calibration/LinearCalibration.h"
 #include "common/TestUtil.h"
 #include "core/Registry.h"
+#include "documents/TiledImage.h"
 #include "export/ENVIProjectedExporterSink.h"
 #include "export/ERDASProjectedExporterSink.h"
 #include "export/GeoTIFFProjectedExporterSink.h"
@@ -1197,4 +1198,26 @@ for l in open(sys.argv[2]):
     CAHRPTENVIExporter exporter(dir);
     EXPECT_FALSE(exporter.Run(&dayOnly, &navigation, &settings, &map, nullptr, true));
     EXPECT_FALSE(exporter.GetErrorText().empty());
+
+    // A chosen file whose data cannot be read is named, also when it is the only one chosen.
+    settings.m_dayData = true;
+    settings.m_nightData = false;
+    const std::string raw = files[0]->GetName(false, true, true);
+    fs::rename(raw, raw + ".away");
+    for (bool preview : {false, true}) {
+        SCOPED_TRACE(preview ? "preview" : "export");
+        struct : IProjectedPreviewTarget {
+            CTiledImage image;
+            CTiledImage* CreatePreviewImage(int width, int height) override
+            {
+                return image.Create(width, height, 32) ? &image : nullptr;
+            }
+        } target;
+        CAHRPTENVIExporter unreadable(dir);
+        EXPECT_FALSE(preview
+                         ? unreadable.Preview(&dayOnly, &navigation, &settings, &map, &target, nullptr, true)
+                         : unreadable.Run(&dayOnly, &navigation, &settings, &map, nullptr, true));
+        EXPECT_NE(unreadable.GetErrorText().find(raw), std::string::npos) << unreadable.GetErrorText();
+    }
+    fs::rename(raw + ".away", raw);
 }
