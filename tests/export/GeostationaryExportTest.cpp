@@ -327,6 +327,49 @@ TEST_F(GeostationaryExport, GridsAreReusedUntilWhatTheyDependOnChanges)
     EXPECT_FALSE(std::filesystem::exists(settings.m_fileName));
 }
 
+// The map option the settings name is loaded by name, for the export and for
+// the preview; a name without a map option is refused with the reason.
+TEST_F(GeostationaryExport, TheMapOptionIsLoadedByName)
+{
+    CReprojectionDefinition option;
+    option.Navigation = LatLonMap((north + south) / 2, centreLon, 24, 16, 20.0);
+    const std::string options = dir + "/options";
+    ASSERT_TRUE(CMapOptionStore::Save(option, "Band", options));
+    CProjectedExporterSettings settings;
+    settings.m_products = {"IR_108"};
+    settings.m_calibrated = false;
+    settings.m_additional = false;
+    settings.m_previewGreyProduct = "IR_108";
+    settings.m_fileName = dir + "/named.tif";
+    settings.m_mapOption = "Band";
+    struct Target : IProjectedPreviewTarget {
+        std::unique_ptr<CTiledImage> image;
+        CTiledImage* CreatePreviewImage(int width, int height) override
+        {
+            image = std::make_unique<CTiledImage>();
+            return image->Create(width, height, 32) ? image.get() : nullptr;
+        }
+    } target;
+    CXRITProjectedExporter exporter(107, dir);
+    ASSERT_TRUE(exporter.RunWithMapOption(slot, &settings, nullptr, true, options)) << exporter.GetErrorText();
+    std::string written;
+    ASSERT_TRUE(exporter.GetFirstOutputFile(written));
+    EXPECT_EQ(written, settings.m_fileName);
+    ASSERT_TRUE(exporter.RunPreviewWithMapOption(slot, &settings, &target, nullptr, true, options))
+        << exporter.GetErrorText();
+    ASSERT_TRUE(target.image);
+    EXPECT_EQ(target.image->GetWidth(), 24);
+    EXPECT_EQ(target.image->GetHeight(), 16);
+
+    settings.m_mapOption = "Missing";
+    settings.m_fileName = dir + "/missing.tif";
+    EXPECT_FALSE(exporter.RunWithMapOption(slot, &settings, nullptr, true, options));
+    EXPECT_FALSE(exporter.GetErrorText().empty());
+    EXPECT_FALSE(std::filesystem::exists(settings.m_fileName));
+    EXPECT_FALSE(exporter.RunPreviewWithMapOption(slot, &settings, &target, nullptr, true, options));
+    EXPECT_FALSE(exporter.RunWithMapOption(slot, nullptr, nullptr, true, options));
+}
+
 // The cells' places, interpolated between tie cells, give the file the exact
 // inversion of every cell gives, on a map across the whole disc and past its
 // edge; a nudge moves the map's cells over the same places.
