@@ -1219,5 +1219,23 @@ for l in open(sys.argv[2]):
                          : unreadable.Run(&dayOnly, &navigation, &settings, &map, nullptr, true));
         EXPECT_NE(unreadable.GetErrorText().find(raw), std::string::npos) << unreadable.GetErrorText();
     }
+
+    // A later day file whose data can be read takes the place of one whose data cannot.
+    const std::string copies = dir + "/copies";
+    fs::create_directories(copies);
+    fs::copy_file(raw + ".away", copies + "/" + fs::path(raw).filename().string());
+    fs::copy_file(pass.avhrrInfo[0], copies + "/" + fs::path(pass.avhrrInfo[0]).filename().string());
+    std::unique_ptr<CAcquiredFile> loaded =
+        LoadInfoFile(copies + "/" + fs::path(pass.avhrrInfo[0]).filename().string(), 210);
+    std::unique_ptr<CAHRPTFile> readable(dynamic_cast<CAHRPTFile*>(loaded.release()));
+    ASSERT_TRUE(readable);
+    ASSERT_EQ(readable->GetName(false, true, true).rfind(copies, 0), 0u)
+        << readable->GetName(false, true, true);
+    readable->GetSatelliteSettings() = PassSettings(&line1, &line2);
+    TPolarAcquisition twoDayFiles{files[0].get(), readable.get()};
+    settings.m_fileName = dir + "/second.dat";
+    CAHRPTENVIExporter second(dir);
+    EXPECT_TRUE(second.Run(&twoDayFiles, &navigation, &settings, &map, nullptr, true))
+        << second.GetErrorText();
     fs::rename(raw + ".away", raw);
 }
