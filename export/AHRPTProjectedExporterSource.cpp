@@ -54,6 +54,7 @@ struct TAVHRRReader {
         current = passLine;
         return true;
     }
+    // Forgets the file too: a reader that could not open its file holds none.
     void Close()
     {
         line = nullptr;
@@ -61,6 +62,7 @@ struct TAVHRRReader {
         if (raw.IsOpen())
             raw.Close();
         current = -1;
+        file = nullptr;
     }
     ~TAVHRRReader() { Close(); }
 };
@@ -91,20 +93,37 @@ bool CAHRPTProjectedExporterSource::ChooseFiles(const TPolarAcquisition& acquisi
                                                 CAHRPTFile** night)
 {
     *day = *night = nullptr;
+    // A file is taken only when its data can be read; the first one that cannot is named when
+    // no other takes its place.
+    std::string unreadable;
+    auto readable = [&unreadable](CAHRPTFile* file) {
+        const std::string path = file->GetName(false, true, true);
+        plat::File probe;
+        if (!path.empty() && probe.Open(path, plat::File::modeRead | plat::File::shareDenyWrite, nullptr))
+            return true;
+        if (unreadable.empty())
+            unreadable = path;
+        return false;
+    };
     for (CPolarOrbiterFile* f : acquisition) {
         auto* file = dynamic_cast<CAHRPTFile*>(f);
         if (!file)
             continue;
-        if (file->m_apid == 103 && settings.m_dayData && !*day)
-            *day = file;
-        else if (file->m_apid == 104 && settings.m_nightData && !*night)
-            *night = file;
+        if (file->m_apid == 103 && settings.m_dayData && !*day) {
+            if (readable(file))
+                *day = file;
+        } else if (file->m_apid == 104 && settings.m_nightData && !*night) {
+            if (readable(file))
+                *night = file;
+        }
         if ((*day || !settings.m_dayData) && (*night || !settings.m_nightData))
             break;
     }
     if ((settings.m_dayData && !*day) || (settings.m_nightData && !*night)) {
-        m_error = settings.m_dayData && !*day ? "The pass has no AVHRR day data (channel 3A)"
-                                              : "The pass has no AVHRR night data (channel 3B)";
+        m_error = !unreadable.empty()
+                      ? plat::Format("The raw data file \"%s\" could not be opened", unreadable.c_str())
+                  : settings.m_dayData && !*day ? "The pass has no AVHRR day data (channel 3A)"
+                                                : "The pass has no AVHRR night data (channel 3B)";
         return false;
     }
     if (!*day && !*night) {

@@ -1,6 +1,7 @@
 #include "export/ERDASProjectedExporterSink.h"
 
 #include "core/DateTimeTexts.h"
+#include "export/ENVIProjectedExporterSink.h"
 #include "export/ProjectedExporterSettings.h"
 #include "navigation/CartographicNavigation.h"
 #include "platform/base/FileReplacement.h"
@@ -26,33 +27,46 @@ const char* const kDictionary =
     "{1:e2:raster,vector,type,1:ldictionaryPtr,}Ehfa_Layer,"
     "{0:pcstring,}Emif_String,"
     "{0:pcDescription,0:pcStation,0:pcSatellite,0:pcDate,0:pcSwatheAngle,}Ehdr_BrellinHeader,"
-    "{1:lwidth,1:lheight,1:e3:thematic,athematic,fft of real-valued data,layerType,1:e13:u1,u2,u4,u8,s8,u16,s16,u32,"
+    "{1:lwidth,1:lheight,1:e3:thematic,athematic,fft of real-valued "
+    "data,layerType,1:e13:u1,u2,u4,u8,s8,u16,s16,u32,"
     "s32,f32,f64,c64,c128,pixelType,1:lblockWidth,1:lblockHeight,}Eimg_Layer,"
-    "{1:lnumBins,1:e4:direct,linear,logarithmic,explicit,binFunctionType,1:dminLimit,1:dmaxLimit,1:*bbinLimits,}"
+    "{1:lnumBins,1:e4:direct,linear,logarithmic,explicit,binFunctionType,1:dminLimit,1:dmaxLimit,1:*"
+    "bbinLimits,}"
     "Edsc_BinFunction,"
     "{0:poEmif_String,LayerNames,1:*bExcludedValues,1:oEmif_String,AOIname,1:lSkipFactorX,1:lSkipFactorY,1:*"
     "oEdsc_BinFunction,BinFunction,}Eimg_StatisticsParameters830,"
     "{1:lnumRows,}Edsc_Table,"
     "{1:lnumRows,1:LcolumnDataPtr,1:e4:integer,real,complex,string,dataType,1:lmaxNumChars,}Edsc_Column,"
     "{1:dminimum,1:dmaximum,1:dmean,1:dmedian,1:dmode,1:dstddev,}Esta_Statistics,"
-    "{0:pcdatumname,1:e3:EPRJ_DATUM_PARAMETRIC,EPRJ_DATUM_GRID,EPRJ_DATUM_REGRESSION,type,0:pdparams,0:pcgridname,}"
+    "{0:pcdatumname,1:e3:EPRJ_DATUM_PARAMETRIC,EPRJ_DATUM_GRID,EPRJ_DATUM_REGRESSION,type,0:pdparams,0:"
+    "pcgridname,}"
     "Eprj_Datum,"
     "{0:pcsphereName,1:da,1:db,1:deSquared,1:dradius,}Eprj_Spheroid,"
-    "{1:e2:EPRJ_INTERNAL,EPRJ_EXTERNAL,proType,1:lproNumber,0:pcproExeName,0:pcproName,1:lproZone,0:pdproParams,1:*"
+    "{1:e2:EPRJ_INTERNAL,EPRJ_EXTERNAL,proType,1:lproNumber,0:pcproExeName,0:pcproName,1:lproZone,0:"
+    "pdproParams,1:*"
     "oEprj_Spheroid,proSpheroid,}Eprj_ProParameters,"
     "{1:dx,1:dy,}Eprj_Coordinate,"
     "{1:dwidth,1:dheight,}Eprj_Size,"
-    "{0:pcproName,1:*oEprj_Coordinate,upperLeftCenter,1:*oEprj_Coordinate,lowerRightCenter,1:*oEprj_Size,pixelSize,"
+    "{0:pcproName,1:*oEprj_Coordinate,upperLeftCenter,1:*oEprj_Coordinate,lowerRightCenter,1:*oEprj_Size,"
+    "pixelSize,"
     "0:pcunits,}Eprj_MapInfo,"
     "{1:SfileCode,1:loffset,1:lsize,1:e2:false,true,logvalid,1:e2:no compression,ESRI GRID compression,"
     "compressionType,}Edms_VirtualBlockInfo,"
     "{1:Lmin,1:Lmax,}Edms_FreeIDList,"
     "{1:lnumvirtualblocks,1:lnumobjectsperblock,1:lnextobjectnum,1:e2:no compression,RLC compression,"
     "compressionType,0:poEdms_VirtualBlockInfo,blockinfo,0:poEdms_FreeIDList,freelist,1:tmodTime,}Edms_State,"
-    "{1:lnumrows,1:lnumcolumns,1:e13:EGDA_TYPE_U1,EGDA_TYPE_U2,EGDA_TYPE_U4,EGDA_TYPE_U8,EGDA_TYPE_S8,EGDA_TYPE_U16,"
-    "EGDA_TYPE_S16,EGDA_TYPE_U32,EGDA_TYPE_S32,EGDA_TYPE_F32,EGDA_TYPE_F64,EGDA_TYPE_C64,EGDA_TYPE_C128,datatype,"
-    "1:e4:EGDA_SCALAR_OBJECT,EGDA_TABLE_OBJECT,EGDA_MATRIX_OBJECT,EGDA_RASTER_OBJECT,objecttype,}Egda_BaseData,"
+    "{1:lnumrows,1:lnumcolumns,1:e13:EGDA_TYPE_U1,EGDA_TYPE_U2,EGDA_TYPE_U4,EGDA_TYPE_U8,EGDA_TYPE_S8,EGDA_"
+    "TYPE_U16,"
+    "EGDA_TYPE_S16,EGDA_TYPE_U32,EGDA_TYPE_S32,EGDA_TYPE_F32,EGDA_TYPE_F64,EGDA_TYPE_C64,EGDA_TYPE_C128,"
+    "datatype,"
+    "1:e4:EGDA_SCALAR_OBJECT,EGDA_TABLE_OBJECT,EGDA_MATRIX_OBJECT,EGDA_RASTER_OBJECT,objecttype,}Egda_"
+    "BaseData,"
     "{1:*bvalueBD,}Eimg_NonInitializedValue,"
+    "{1:x{0:pcstring,}Emif_String,type,1:x{0:pcstring,}Emif_String,MIFDictionary,0:pCMIFObject,}Emif_"
+    "MIFObject,"
+    "{1:x{1:x{0:pcstring,}Emif_String,type,1:x{0:pcstring,}Emif_String,MIFDictionary,0:pCMIFObject,}Emif_"
+    "MIFObject,"
+    "projection,1:x{0:pcstring,}Emif_String,title,}Eprj_MapProjection842,"
     ".";
 
 struct Projection {
@@ -308,10 +322,23 @@ bool CERDASProjectedExporterSink::WriteLayer(std::FILE* f, const CProjectedExpor
     const int blocksAcross = (width + kBlock - 1) / kBlock, blocksDown = (height + kBlock - 1) / kBlock;
     const uint32_t blocks = uint32_t(blocksAcross) * uint32_t(blocksDown);
     const std::string projectionName = GetProjectionName(map.m_projectionCode);
-    const std::string spheroidName = GetSpheroidName(map.m_spheroidCode);
+    std::string spheroidName = GetSpheroidName(map.m_spheroidCode);
     double a = 0, b = 0, radius = 0, e2 = 0;
     bool sphere = false;
     map.GetEllipsoidAxes(&a, &b, &radius, &sphere, &e2);
+    if (sphere) {
+        // These projections are worked on the sphere whatever earth model the map names: given
+        // the named ellipsoid, every reader would put the map kilometres away from its place.
+        a = b = radius;
+        e2 = 0;
+        spheroidName = plat::Format("Sphere of Radius %.0fm", radius);
+    }
+    // GDAL's reader knows no IMAGINE number of these projections: the coordinate system also goes
+    // as ESRI well-known text (the "PE string" of a "ProjectionX" node), which it reads first.
+    const std::string peString =
+        map.m_projectionCode == 27 || map.m_projectionCode == 28 || map.m_projectionCode == 29
+            ? CENVIProjectedExporterSink::MakeCoordinateSystemString(map)
+            : std::string();
     const double p = map.m_pixelSize * 1000.0;
     double ulx, uly, lrx, lry, lat, lon;
     if (!map.ImageToLatLon(0, 0, &lat, &lon) || !map.LatLonToProjected(lat, lon, &ulx, &uly, false) ||
@@ -424,11 +451,34 @@ bool CERDASProjectedExporterSink::WriteLayer(std::FILE* f, const CProjectedExpor
     w.F64(std::fabs(p));
     w.Text("meters");
 
+    uint32_t beforeNoData = mapInfo;
+    if (!peString.empty()) {
+        // A MIF object: its type, the dictionary of its one field, and its bytes, whose text
+        // pointer counts from the start of the object.
+        const std::string type = "PE_COORDSYS";
+        const std::string objectDictionary =
+            "{0:pcstring,}Emif_String,{1:x{0:pcstring,}Emif_String,coordSys,}PE_COORDSYS,.";
+        const uint32_t objectSize = uint32_t(peString.size()) + 9;
+        const uint32_t size =
+            uint32_t(8 + type.size() + 1 + 8 + objectDictionary.size() + 1 + 8) + objectSize + 8 + 3;
+        const uint32_t projectionX =
+            w.Entry("ProjectionX", "Eprj_MapProjection842", layerEntry, mapInfo, size, modTime);
+        w.SetNext(mapInfo, projectionX);
+        w.Text(type);
+        w.Text(objectDictionary);
+        w.Pointer(objectSize);
+        w.U32(uint32_t(peString.size()) + 1);
+        w.U32(8);
+        w.Chars(peString, true);
+        w.Text("PE");
+        beforeNoData = projectionX;
+    }
+
     // The layer's no-data value, outside its data: 65535 for counts, which
     // have 10 bits, and the export's no-data value for values.
-    const uint32_t noData = w.Entry("Eimg_NonInitializedValue", "Eimg_NonInitializedValue", layerEntry, mapInfo, 28,
-                                    modTime);
-    w.SetNext(mapInfo, noData);
+    const uint32_t noData = w.Entry("Eimg_NonInitializedValue", "Eimg_NonInitializedValue", layerEntry,
+                                    beforeNoData, 28, modTime);
+    w.SetNext(beforeNoData, noData);
     w.Pointer(1);
     w.U32(1);
     w.U32(1);
@@ -529,7 +579,8 @@ bool CERDASProjectedExporterSink::Write(CProjectedExporterSettings* settings, CC
     const uint64_t blocks = uint64_t((width + kBlock - 1) / kBlock) * uint64_t((height + kBlock - 1) / kBlock);
     uint64_t size = 4096 + std::strlen(kDictionary);
     for (const auto& plane : m_planes)
-        size += 4096 + plane->GetLabel().size() + blocks * (14 + (plane->kind == kPlaneCounts ? 8192 : 16384));
+        size +=
+            8192 + plane->GetLabel().size() + blocks * (14 + (plane->kind == kPlaneCounts ? 8192 : 16384));
     if (size > 0xFFFFFFFFull) {
         m_error = plat::Format("A map of %d x %d pixels with %d planes is too large for an ERDAS IMAGINE file", width,
                                height, GetPlaneCount());

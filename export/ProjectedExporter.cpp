@@ -622,11 +622,16 @@ bool CProjectedExporterSink::FinishOutputFile(plat::FileReplacement& save, const
         return false;
     }
     // The side file names the new layers: an old one beside a new image (or
-    // the reverse) would describe it wrongly, so both go in place together.
+    // the reverse) would describe it wrongly, so both go in place together,
+    // and one left by an earlier export goes when this one needs none.
     const std::string sidePath = withSide ? side->GetTarget() : std::string();
+    std::vector<std::string> removals;
+    if (side && !withSide && plat::FileExists(GetGDALSideFilePath(path)))
+        removals.push_back(GetGDALSideFilePath(path));
     std::string reason;
-    const bool committed =
-        withSide ? plat::CommitFileSet({side, &save}, {}, &reason) : save.Commit(&reason);
+    const bool committed = withSide           ? plat::CommitFileSet({side, &save}, {}, &reason)
+                           : removals.empty() ? save.Commit(&reason)
+                                              : plat::CommitFileSet({&save}, removals, &reason);
     if (!committed) {
         m_error = plat::Format("The file \"%s\" could not be written - %s", path.c_str(), reason.c_str());
         return false;

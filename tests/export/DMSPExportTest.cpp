@@ -4,6 +4,7 @@
 #include "calibration/CalibrationArray.h"
 #include "calibration/LinearCalibration.h"
 #include "common/TestUtil.h"
+#include "documents/TiledImage.h"
 #include "export/DMSPProjectedExporterSource.h"
 #include "export/ProjectedExporterSettings.h"
 #include "export/ProjectedExporters.h"
@@ -164,4 +165,64 @@ for l in open(sys.argv[2]):
         EXPECT_NEAR(irValue, expected, 1e-3);
     }
     EXPECT_EQ(inside, 60);
+
+    // The preview with the infrared channel in red and the visible one in green and blue: each
+    // component rises with its own channel's sample wherever the pass lies.
+    settings.m_previewRedProduct = "IR";
+    settings.m_previewGreenProduct = settings.m_previewBlueProduct = "Vis";
+    struct : IProjectedPreviewTarget {
+        CTiledImage image;
+        CTiledImage* CreatePreviewImage(int width, int height) override
+        {
+            return image.Create(width, height, 32) ? &image : nullptr;
+        }
+    } preview;
+    ASSERT_TRUE(exporter.Preview(&acquisition, &navigation, &settings, &map, &preview, nullptr, true))
+        << exporter.GetErrorText();
+    struct Cell {
+        int ir, vis;
+        uint32_t rgb;
+    };
+    std::vector<Cell> drawn;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (!kinds[i])
+            continue;
+        double lat, lon, column, line;
+        ASSERT_TRUE(map.ImageToLatLon(cells[i].first, cells[i].second, &lat, &lon));
+        ASSERT_TRUE(navigation.LatLonToRaw(lat, lon, &column, &line));
+        const int l = int(std::floor(line)), s = int(std::floor(column));
+        drawn.push_back({fixtures::DmspSceneSample(l, s, false), fixtures::DmspSceneSample(l, s, true),
+                         preview.image.GetPixelRGB(cells[i].first, cells[i].second)});
+    }
+    int irSteps = 0, visSteps = 0;
+    for (const Cell& a : drawn)
+        for (const Cell& b : drawn) {
+            const int redA = (a.rgb >> 16) & 0xFF, redB = (b.rgb >> 16) & 0xFF;
+            const int greenA = (a.rgb >> 8) & 0xFF, greenB = (b.rgb >> 8) & 0xFF;
+            EXPECT_EQ(greenA, int(a.rgb & 0xFF)) << "green and blue show the same channel";
+            if (a.ir < b.ir) {
+                ++irSteps;
+                EXPECT_LE(redA, redB) << "infrared " << a.ir << " and " << b.ir;
+            }
+            if (a.vis < b.vis) {
+                ++visSteps;
+                EXPECT_LE(greenA, greenB) << "visible " << a.vis << " and " << b.vis;
+            }
+        }
+    EXPECT_GT(irSteps, 100);
+    EXPECT_GT(visSteps, 100);
+
+    // A pass with two visible files: a raw plane of each, of the same name, in file order.
+    TPolarAcquisition twoVisible{files[0].get(), files[1].get(), files[0].get()};
+    settings.m_products = {"Vis"};
+    settings.m_fileName = dir + "/twice.dat";
+    ASSERT_TRUE(exporter.Run(&twoVisible, &navigation, &settings, &map, nullptr, true))
+        << exporter.GetErrorText();
+    const std::string header = testutil::ReadFileText(dir + "/twice.hdr");
+    EXPECT_NE(header.find("bands = 2\r\n"), std::string::npos) << header;
+    EXPECT_NE(
+        header.find("band names = {\r\nDMSP Vis channel - raw (0.750\xC2\xB5m),\r\nDMSP Vis channel - raw "
+                    "(0.750\xC2\xB5m) }"),
+        std::string::npos)
+        << header;
 }

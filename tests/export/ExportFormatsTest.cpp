@@ -606,6 +606,34 @@ TEST(ImagineSink, FileReadByGDAL)
     EXPECT_LT(worst, 0.5) << out;
 }
 
+// A layer whose values need a note has it in GDAL's side file; an export over
+// that file without notes takes the old side file away, or GDAL would show
+// the old note on the new layers.
+TEST(ImagineSink, TheSideFileGoesWithTheLayersItDescribes)
+{
+    const std::string dir = testutil::MakeTempDir("imagineside");
+    const MapCase lambert{"lambert", 4, 12, 52, 10, 40, 60, 50, ""};
+    CCartographicNavigation map = MakeMap(lambert, 20, 10, 3.0);
+    CProjectedExporterSettings settings;
+    settings.m_fileName = dir + "/map.img";
+    const std::string side = settings.m_fileName + ".aux.xml";
+    {
+        CERDASProjectedExporterSink sink(dir);
+        AddPlanes(sink, dir, 20, 10);
+        sink.GetFirstPlane()->note = "Sun-normalised";
+        ASSERT_TRUE(sink.Write(&settings, &map, nullptr)) << sink.GetErrorText();
+        EXPECT_NE(testutil::ReadFileText(side).find("Sun-normalised"), std::string::npos);
+    }
+    CERDASProjectedExporterSink sink(dir);
+    AddPlanes(sink, dir, 20, 10);
+    ASSERT_TRUE(sink.Write(&settings, &map, nullptr)) << sink.GetErrorText();
+    EXPECT_FALSE(fs::exists(side));
+    std::string written, more;
+    ASSERT_TRUE(sink.GetFirstOutputFile(written));
+    EXPECT_EQ(written, settings.m_fileName);
+    EXPECT_FALSE(sink.GetNextOutputFile(more)) << more;
+}
+
 TEST(ImagineSink, FailuresLeaveTheOldFileAndSayWhy)
 {
     const std::string dir = testutil::MakeTempDir("imaginefail");

@@ -13,6 +13,7 @@
 #include "geostationary/XritTestData.h"
 #include "navigation/CartographicNavigation.h"
 #include "navigation/Navigation.h"
+#include "platform/base/Format.h"
 #include "processing/ReprojectionDefinition.h"
 
 #include <algorithm>
@@ -327,6 +328,49 @@ TEST_F(GeostationaryExport, GridsAreReusedUntilWhatTheyDependOnChanges)
     EXPECT_FALSE(std::filesystem::exists(settings.m_fileName));
 }
 
+// The map option the settings name is loaded by name, for the export and for
+// the preview; a name without a map option is refused with the reason.
+TEST_F(GeostationaryExport, TheMapOptionIsLoadedByName)
+{
+    CReprojectionDefinition option;
+    option.Navigation = LatLonMap((north + south) / 2, centreLon, 24, 16, 20.0);
+    const std::string options = dir + "/options";
+    ASSERT_TRUE(CMapOptionStore::Save(option, "Band", options));
+    CProjectedExporterSettings settings;
+    settings.m_products = {"IR_108"};
+    settings.m_calibrated = false;
+    settings.m_additional = false;
+    settings.m_previewGreyProduct = "IR_108";
+    settings.m_fileName = dir + "/named.tif";
+    settings.m_mapOption = "Band";
+    struct Target : IProjectedPreviewTarget {
+        std::unique_ptr<CTiledImage> image;
+        CTiledImage* CreatePreviewImage(int width, int height) override
+        {
+            image = std::make_unique<CTiledImage>();
+            return image->Create(width, height, 32) ? image.get() : nullptr;
+        }
+    } target;
+    CXRITProjectedExporter exporter(107, dir);
+    ASSERT_TRUE(exporter.RunWithMapOption(slot, &settings, nullptr, true, options)) << exporter.GetErrorText();
+    std::string written;
+    ASSERT_TRUE(exporter.GetFirstOutputFile(written));
+    EXPECT_EQ(written, settings.m_fileName);
+    ASSERT_TRUE(exporter.RunPreviewWithMapOption(slot, &settings, &target, nullptr, true, options))
+        << exporter.GetErrorText();
+    ASSERT_TRUE(target.image);
+    EXPECT_EQ(target.image->GetWidth(), 24);
+    EXPECT_EQ(target.image->GetHeight(), 16);
+
+    settings.m_mapOption = "Missing";
+    settings.m_fileName = dir + "/missing.tif";
+    EXPECT_FALSE(exporter.RunWithMapOption(slot, &settings, nullptr, true, options));
+    EXPECT_FALSE(exporter.GetErrorText().empty());
+    EXPECT_FALSE(std::filesystem::exists(settings.m_fileName));
+    EXPECT_FALSE(exporter.RunPreviewWithMapOption(slot, &settings, &target, nullptr, true, options));
+    EXPECT_FALSE(exporter.RunWithMapOption(slot, nullptr, nullptr, true, options));
+}
+
 // The cells' places, interpolated between tie cells, give the file the exact
 // inversion of every cell gives, on a map across the whole disc and past its
 // edge; a nudge moves the map's cells over the same places.
@@ -395,6 +439,65 @@ TEST_F(GeostationaryExport, MissingInputIsRefusedOrLeftOut)
     EXPECT_EQ(exporter.GetErrorText(), "The image has no product");
     EXPECT_FALSE(exporter.Run(slot, &settings, nullptr, nullptr, true));
     EXPECT_FALSE(exporter.Run(nullptr, &settings, &map, nullptr, true));
+}
+
+// The base source keeps every cell's latitude and longitude, -400 in both
+// where the map has no place on the earth (the corners of an orthographic map
+// larger than the disc), and hands the sink the solar planes, also when a
+// second build reuses its grids.
+TEST_F(GeostationaryExport, TheBaseSourceKeepsEveryCellsPlace)
+{
+    CReprojectionDefinition d;
+    d.Navigation.m_projectionCode = 14;
+    d.Navigation.m_spheroidCode = 19;
+    d.Navigation.m_width = d.Navigation.m_height = 40;
+    d.Navigation.m_pixelSize = 400.0;
+    d.Navigation.m_referenceColumn = d.Navigation.m_referenceLine = 20;
+    d.Navigation.m_originLatitude = 0;
+    d.Navigation.m_centralMeridian = 0;
+    d.Navigation.InvalidateProjection();
+    CCartographicNavigation& map = d.Navigation;
+    CProjectedExporterSettings settings;
+    settings.m_calibrated = false;
+    settings.m_additional = true;
+    CGeostationaryProjectedExporterSource source("Test", dir);
+    CProjectedExporterSink sink("Test", ".test", 0, dir);
+    CountingProgress progress;
+    ASSERT_TRUE(source.Build(slot, &settings, &map, &sink, std::string(), &progress)) << source.GetErrorText();
+    EXPECT_EQ(source.GetComputedCellCount(), 40 * 40);
+    CGrid<double>& lat = source.GetLatitudeGrid();
+    CGrid<double>& lon = source.GetLongitudeGrid();
+    ASSERT_EQ(lat.GetRowCount(), 40);
+    ASSERT_EQ(lon.GetRowCount(), 40);
+    for (const auto& [c, r] : {std::pair{0, 0}, std::pair{39, 39}, std::pair{20, 20}, std::pair{25, 12}}) {
+        SCOPED_TRACE(plat::Format("cell %d, %d", c, r));
+        double a = 0, o = 0;
+        const bool onEarth = map.ImageToLatLon(c, r, &a, &o);
+        EXPECT_EQ(onEarth, c == r ? c == 20 : true);
+        ASSERT_TRUE(lat.GetRow(r, false));
+        const double gridLat = lat.GetRow(r, false)[c];
+        ASSERT_TRUE(lon.GetRow(r, false));
+        const double gridLon = lon.GetRow(r, false)[c];
+        EXPECT_EQ(gridLat, onEarth ? a : -400.0);
+        EXPECT_EQ(gridLon, onEarth ? o : -400.0);
+    }
+    auto planeNames = [&]() {
+        std::string names;
+        for (CProjectedExporterPlane* plane = sink.GetFirstPlane(); plane; plane = sink.GetNextPlane())
+            names += plane->name + ";";
+        return names;
+    };
+    EXPECT_EQ(planeNames(), "Solar zenith;Solar azimuth;");
+    EXPECT_NE(std::find(progress.texts.begin(), progress.texts.end(), "Creating grids..."), progress.texts.end());
+
+    CountingProgress again;
+    ASSERT_TRUE(source.Build(slot, &settings, &map, &sink, std::string(), &again)) << source.GetErrorText();
+    EXPECT_EQ(source.GetComputedCellCount(), 0);
+    EXPECT_NE(std::find(again.texts.begin(), again.texts.end(), "Creating grids..."), again.texts.end());
+    EXPECT_EQ(planeNames(), "Solar zenith;Solar azimuth;");
+    sink.DeletePlanes();
+    EXPECT_TRUE(source.Reset());
+    EXPECT_EQ(lat.GetRowCount(), 0);
 }
 
 // The channel beside a prologue of another satellite and slot, which must not

@@ -6,6 +6,7 @@
 #include "calibration/LinearCalibration.h"
 #include "common/TestUtil.h"
 #include "core/Registry.h"
+#include "documents/TiledImage.h"
 #include "export/ENVIProjectedExporterSink.h"
 #include "export/ERDASProjectedExporterSink.h"
 #include "export/GeoTIFFProjectedExporterSink.h"
@@ -1241,4 +1242,44 @@ for l in open(sys.argv[2]):
     CAHRPTENVIExporter exporter(dir);
     EXPECT_FALSE(exporter.Run(&dayOnly, &navigation, &settings, &map, nullptr, true));
     EXPECT_FALSE(exporter.GetErrorText().empty());
+
+    // A chosen file whose data cannot be read is named, also when it is the only one chosen.
+    settings.m_dayData = true;
+    settings.m_nightData = false;
+    const std::string raw = files[0]->GetName(false, true, true);
+    fs::rename(raw, raw + ".away");
+    for (bool preview : {false, true}) {
+        SCOPED_TRACE(preview ? "preview" : "export");
+        struct : IProjectedPreviewTarget {
+            CTiledImage image;
+            CTiledImage* CreatePreviewImage(int width, int height) override
+            {
+                return image.Create(width, height, 32) ? &image : nullptr;
+            }
+        } target;
+        CAHRPTENVIExporter unreadable(dir);
+        EXPECT_FALSE(preview
+                         ? unreadable.Preview(&dayOnly, &navigation, &settings, &map, &target, nullptr, true)
+                         : unreadable.Run(&dayOnly, &navigation, &settings, &map, nullptr, true));
+        EXPECT_NE(unreadable.GetErrorText().find(raw), std::string::npos) << unreadable.GetErrorText();
+    }
+
+    // A later day file whose data can be read takes the place of one whose data cannot.
+    const std::string copies = dir + "/copies";
+    fs::create_directories(copies);
+    fs::copy_file(raw + ".away", copies + "/" + fs::path(raw).filename().string());
+    fs::copy_file(pass.avhrrInfo[0], copies + "/" + fs::path(pass.avhrrInfo[0]).filename().string());
+    std::unique_ptr<CAcquiredFile> loaded =
+        LoadInfoFile(copies + "/" + fs::path(pass.avhrrInfo[0]).filename().string(), 210);
+    std::unique_ptr<CAHRPTFile> readable(dynamic_cast<CAHRPTFile*>(loaded.release()));
+    ASSERT_TRUE(readable);
+    ASSERT_EQ(readable->GetName(false, true, true).rfind(copies, 0), 0u)
+        << readable->GetName(false, true, true);
+    readable->GetSatelliteSettings() = PassSettings(&line1, &line2);
+    TPolarAcquisition twoDayFiles{files[0].get(), readable.get()};
+    settings.m_fileName = dir + "/second.dat";
+    CAHRPTENVIExporter second(dir);
+    EXPECT_TRUE(second.Run(&twoDayFiles, &navigation, &settings, &map, nullptr, true))
+        << second.GetErrorText();
+    fs::rename(raw + ".away", raw);
 }
