@@ -340,10 +340,11 @@ bool CERDASProjectedExporterSink::WriteLayer(std::FILE* f, const CProjectedExpor
             ? CENVIProjectedExporterSink::MakeCoordinateSystemString(map)
             : std::string();
     const double p = map.m_pixelSize * 1000.0;
-    double ulx, uly, lrx, lry, lat, lon;
-    if (!map.ImageToLatLon(0, 0, &lat, &lon) || !map.LatLonToProjected(lat, lon, &ulx, &uly, false) ||
-        !map.ImageToLatLon(width - 1, height - 1, &lat, &lon) || !map.LatLonToProjected(lat, lon, &lrx, &lry, false)) {
-        m_error = "The corners of the map have no map coordinates";
+    // The corner pixels from the centre of the map: the corners themselves may lie off the earth
+    // (a whole disc in the orthographic projection), where they have no latitude and longitude.
+    double ulx, uly, lrx, lry;
+    if (!map.GetMapExtent(&ulx, &uly, &lrx, &lry, nullptr, nullptr, nullptr, nullptr, false)) {
+        m_error = "The centre of the map has no map coordinates";
         return false;
     }
 

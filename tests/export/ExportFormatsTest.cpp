@@ -801,6 +801,39 @@ TEST(PCIDSKSink, ReferenceLayout)
     EXPECT_EQ(Field(testutil::ReadFileText(settings.m_fileName), data + 32, 16), "LCC         E   ");
 }
 
+// A whole disc, whose corners lie off the earth and have no latitude and longitude, is written
+// and placed where PROJ puts it.
+TEST(ImagineSink, AWholeDiscIsPlacedByGDALAndPROJ)
+{
+    const std::string dir = testutil::MakeTempDir("imaginedisc");
+    const MapCase m{"whole disc", 14, 19, 45, 10, 0, 0, 45, "+proj=ortho +lat_0=%.12g +lon_0=%.12g"};
+    const int W = 140, H = 140;
+    CCartographicNavigation map = MakeMap(m, W, H, 100.0);
+    double lat, lon;
+    ASSERT_FALSE(map.ImageToLatLon(0, 0, &lat, &lon)) << "the corner lies off the earth";
+    CERDASProjectedExporterSink sink(dir);
+    ASSERT_TRUE(sink.IsSupported(&map));
+    AddPlanes(sink, dir, W, H);
+    CProjectedExporterSettings settings;
+    settings.m_fileName = dir + "/disc.img";
+    ASSERT_TRUE(sink.Write(&settings, &map, nullptr)) << sink.GetErrorText();
+
+    REQUIRE_PYTHON_MODULES("osgeo.gdal", "osgeo.osr", "pyproj");
+    double a = 0, b = 0, r = 0, e2 = 0;
+    bool sphere = false;
+    ASSERT_TRUE(map.GetEllipsoidAxes(&a, &b, &r, &sphere, &e2));
+    ASSERT_TRUE(sphere);
+    const std::string projText = plat::Format(m.proj, map.m_originLatitude, map.m_centralMeridian) +
+                                 plat::Format(" +R=%.4f +units=m", r);
+    TReadBack back;
+    ASSERT_NO_FATAL_FAILURE(
+        ReadBack(settings.m_fileName, projText, map, W, H, &back, {{70, 70}, {15, 70}, {125, 80}, {70, 15}, {50, 125}}));
+    EXPECT_EQ(back.driver, "HFA");
+    EXPECT_EQ(back.w, W);
+    EXPECT_EQ(back.h, H);
+    ExpectPlanesAndPlacement(back, W, H, float(kNoCount), 100000.0);
+}
+
 TEST(PCIDSKSink, FileReadByGDALAndPROJ)
 {
     REQUIRE_PYTHON_MODULES("osgeo.gdal", "osgeo.osr", "pyproj");
