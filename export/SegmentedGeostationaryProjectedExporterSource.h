@@ -109,3 +109,23 @@ public:
     CXRITProjectedExporter(int formatId, const std::string& tempFolder);
     ~CXRITProjectedExporter() override;
 };
+
+class CXRITPCIExporter : public CXRITProjectedExporter {
+public:
+    explicit CXRITPCIExporter(const std::string& tempFolder) : CXRITProjectedExporter(102, tempFolder) {}
+};
+
+class CXRITENVIExporter : public CXRITProjectedExporter {
+public:
+    explicit CXRITENVIExporter(const std::string& tempFolder) : CXRITProjectedExporter(103, tempFolder) {}
+};
+
+class CXRITERDASExporter : public CXRITProjectedExporter {
+public:
+    explicit CXRITERDASExporter(const std::string& tempFolder) : CXRITProjectedExporter(104, tempFolder) {}
+};
+
+class CXRITGeoTIFFExporter : public CXRITProjectedExporter {
+public:
+    explicit CXRITGeoTIFFExporter(const std::string& tempFolder) : CXRITProjectedExporter(107, tempFolder) {}
+};
