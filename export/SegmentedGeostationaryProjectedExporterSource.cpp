@@ -492,15 +492,15 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
                 plane.unit = kPlaneUnitNone;
             } else {
                 const int unitKind = m_calibration->GetUnitKind();
-                const std::string type =
-                    CImageCharacteristics::GetCalibrationTypeName(unitKind, false, false);
+                const std::string type = CImageCharacteristics::GetCalibrationTypeName(unitKind, false, true);
                 // Visible values are divided by the cosine of the sun zenith (above 100 % at a low
                 // sun): the band says so, as the polar exports' bands do.
                 const bool normalised = IsSunNormalised(m_calibration.get());
                 plane.name = plat::Format("%s - %s", product.c_str(),
                                           (normalised ? GetSunNormalisedName(type) : type).c_str());
                 if (normalised)
-                    plane.note = GetSunNormalisationNote(type);
+                    plane.note = GetSunNormalisationNote(
+                        CImageCharacteristics::GetCalibrationTypeName(unitKind, false, false));
                 plane.unit = GetPlaneUnitOfCalibration(unitKind, 0);
             }
             return plane;

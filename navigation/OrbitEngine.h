@@ -231,6 +231,15 @@ public:
     // within the forward navigation's reach: the line is sought from there, and the forward check
     // is left out.
     bool LatLonToScanNear(float latitude, float eastLongitude, int nearLine, int16_t* pixel, uint16_t* line);
+    // LatLonToScan (nearLine -1) or LatLonToScanNear, with the line whose sample there the forward
+    // navigation puts nearest the place: LatLonToScan gives the line whose nadir the place has
+    // passed last, up to a line behind. Resampling takes this one, as nearest-neighbour
+    // resamplers do.
+    bool LatLonToScanNearestLine(float latitude, float eastLongitude, int nearLine, int16_t* pixel,
+                                 uint16_t* line);
+    // LatLonToScanPosition with the line counted so that its whole part is
+    // LatLonToScanNearestLine's line (a line reaching half a line either side of its samples).
+    bool LatLonToCentredScanPosition(float latitude, float eastLongitude, double* sample, double* line);
     void GetScanAngle(int16_t pixel, double* degrees, const TPassGeometry& geometry) const;
 
     // Station-centred projections.
@@ -320,6 +329,9 @@ private:
     // LatLonToScanNear).
     bool InvertScan(float latitude, float eastLongitude, int nearLine, double* sample, double* along,
                     bool* inside, int* pixel, int* line);
+    // Lines along the track from line k's nadir to where the forward navigation puts sample px of
+    // line k (0 where it puts none).
+    double SampleAlongOffset(int px, int k);
     std::unique_ptr<TPassGeometry> m_inverseGeometry;
     std::unique_ptr<TPassTrack> m_inverseTrack;
     float m_columnScale = 1, m_lineScale = 1;

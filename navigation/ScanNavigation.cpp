@@ -446,6 +446,66 @@ bool COrbitEngine::LatLonToScanNear(float latitude, float eastLongitude, int nea
     return true;
 }
 
+double COrbitEngine::SampleAlongOffset(int px, int k)
+{
+    const TPassGeometry& geo = *m_inverseGeometry;
+    if (k < 0 || k >= geo.lines)
+        return 0;
+    const double stepSquared = Dot(geo.alongStep[k], geo.alongStep[k]);
+    const int pixel = std::clamp(static_cast<int>(geo.pixels - 1 - px / m_columnScale), 0, geo.pixels - 1);
+    float latitude = NAN, west = NAN;
+    ScanToLatLon(pixel, k, &latitude, &west, nullptr, geo, m_inverseTrack.get());
+    if (!(stepSquared > 0) || std::isnan(latitude) || std::isnan(west))
+        return 0;
+    const double latRad = latitude * kDegToRad;
+    const Vec3 Q = EllipsoidPoint(std::sin(latRad), std::cos(latRad), -west * kDegToRad, m_flattening);
+    const auto& n = geo.nadir[k];
+    const double offset = Dot(Vec3{Q[0] - n[0], Q[1] - n[1], Q[2] - n[2]}, geo.alongStep[k]) / stepSquared;
+    return std::isfinite(offset) ? offset : 0;
+}
+
+bool COrbitEngine::LatLonToScanNearestLine(float latitude, float eastLongitude, int nearLine, int16_t* pixel,
+                                           uint16_t* line)
+{
+    double sample = 0, along = 0;
+    int px = 0, ln = 0;
+    bool inside = false;
+    if (!InvertScan(latitude, eastLongitude, nearLine < 0 ? -1 : nearLine, &sample, &along, &inside, &px,
+                    &ln) ||
+        !inside)
+        return false;
+    const int scale = std::max(1, static_cast<int>(m_lineScale));
+    const int k = ln / scale;
+    // *along counts lines from line k's nadir; the samples of a line lie off its nadir along the
+    // track (they are taken one after another while the satellite moves on).
+    const double fromSample = along / m_lineScale - k - SampleAlongOffset(px, k);
+    const int nearest = std::clamp(k + static_cast<int>(std::floor(fromSample + 0.5)), 0, m_lines - 1);
+    if (pixel)
+        *pixel = static_cast<int16_t>(px);
+    if (line)
+        *line = static_cast<uint16_t>(nearest * scale);
+    return true;
+}
+
+bool COrbitEngine::LatLonToCentredScanPosition(float latitude, float eastLongitude, double* sample,
+                                               double* line)
+{
+    double s = 0, along = 0;
+    int px = 0, ln = 0;
+    bool inside = false;
+    if (!InvertScan(latitude, eastLongitude, -1, &s, &along, &inside, &px, &ln))
+        return false;
+    const int k = static_cast<int>(std::floor(along / m_lineScale));
+    // Beside the swath the nearest sample of the scan stands in.
+    const int nearPx =
+        std::clamp(static_cast<int>(std::floor(s)), 0, static_cast<int>(m_pixels * m_columnScale) - 1);
+    if (sample)
+        *sample = s;
+    if (line)
+        *line = (along / m_lineScale - SampleAlongOffset(nearPx, k) + 0.5) * m_lineScale;
+    return true;
+}
+
 bool COrbitEngine::LatLonToScanPosition(float latitude, float eastLongitude, double* sample, double* line)
 {
     double s = 0, along = 0;

@@ -200,6 +200,8 @@ void CXRITProjectedExporterDlg::DoDataExchange(plat::DataExchange& dx)
 {
     CXRITDlg::DoDataExchange(dx);
     plat::DDX_Text(dx, m_folderEdit, m_folderValue);
+    // The base shows or hides the product preview's overlays from this value after an exchange.
+    plat::DDX_Check(dx, m_previewOverlays, m_settings.m_displayPreviewOverlays);
 }
 
 void CXRITProjectedExporterDlg::TransferToControls()
@@ -292,6 +294,9 @@ bool CXRITProjectedExporterDlg::CreatePreview()
         if (!ok && !cancelled && !m_exporter->GetErrorText().empty())
             m_map.ShowMessage("The preview could not be created.\n\n" + m_exporter->GetErrorText() + ".",
                               plat::MB_ICONSTOP);
+        // A preview left half drawn is no picture of the map: the map's overview comes back instead.
+        if (!ok)
+            m_map.m_projected->ReleaseImage();
     }
     m_map.m_previewShown = ok;
     m_map.m_rebuild = !ok;

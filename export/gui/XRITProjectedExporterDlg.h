@@ -57,12 +57,14 @@ public:
     CProjectedMapPanel& GetMapPanel() { return m_map; }
     QListWidget* ProductList() const { return m_products; }
     QComboBox* PreviewProductCombo() const { return m_previewProduct; }
+    QCheckBox* PreviewOverlaysBox() const { return m_previewOverlays; }
     // The map-options folder (empty: the user's).
     void SetMapOptionsFolder(const std::string& folder) { m_map.m_mapOptionsFolder = folder; }
 
 protected:
     void done(int result) override;
-    // "Path:" shows the folder, also after "Choose..." picked another.
+    // "Path:" shows the folder, also after "Choose..." picked another; the product preview's
+    // "Show overlays" box goes with it.
     void DoDataExchange(plat::DataExchange& dx) override;
     void SaveOnce();
     void BuildControls();

@@ -1,5 +1,5 @@
 // Projected export of DMSP OLS passes: a synthetic pass onto a map, each
-// cell holding the pass's sample at the place its navigation gives.
+// cell holding the pass's sample at the place its navigation gives (the scan line nearest it).
 #include "PolarMap.h"
 #include "calibration/CalibrationArray.h"
 #include "calibration/LinearCalibration.h"
@@ -156,7 +156,7 @@ for l in open(sys.argv[2]):
         ++inside;
         double lat, lon, column, line;
         ASSERT_TRUE(map.ImageToLatLon(cells[i].first, cells[i].second, &lat, &lon));
-        ASSERT_TRUE(navigation.LatLonToRaw(lat, lon, &column, &line));
+        ASSERT_TRUE(navigation.LatLonToRawNearestLine(lat, lon, -1, &column, &line));
         const int l = int(std::floor(line)), s = int(std::floor(column));
         EXPECT_EQ(vis, fixtures::DmspSceneSample(l, s, true)) << "cell " << i << " line " << l << " pixel " << s;
         EXPECT_EQ(irCount, fixtures::DmspSceneSample(l, s, false)) << "cell " << i << " line " << l << " pixel " << s;

@@ -217,7 +217,7 @@ TEST_F(GeostationaryExport, SegmentOnALatLonMapMatchesPROJSatpyAndPyorbital)
     EXPECT_NE(geos.find("+sweep=y"), std::string::npos) << geos;
     // The base's solar planes first, then the channel's raw and calibrated planes.
     size_t at = 0;
-    for (const char* name : {"Solar_zenith", "Solar_azimuth", "IR_108_-_raw", "IR_108_-_temperature"}) {
+    for (const char* name : {"Solar_zenith", "Solar_azimuth", "IR_108_-_raw", "IR_108_-_Temperature"}) {
         EXPECT_EQ(names.compare(at, std::strlen(name), name), 0) << names;
         at = names.find('|', at) + 1;
     }

@@ -806,6 +806,114 @@ for plat_, plon in points:
     EXPECT_LT(worstAzimuth, 0.02);
 }
 
+// Each map cell holds the pass sample that nearest-neighbour resampling gives it (pyresample's, as
+// satpy resamples a swath) from the places the pass's navigation gives its samples: the sample
+// and the scan line whose centres lie nearest the cell, not the last line whose centre the cell
+// has passed.
+TEST(HRPTProjectedExport, CellsTakeTheNearestSampleAsPyresampleFindsIt)
+{
+    REQUIRE_PYTHON_MODULES("pyresample.kd_tree", "numpy");
+    ExportedPass p = MakePass(600);
+    ASSERT_TRUE(p.file);
+    CSGP4Navigation& nav = *p.navigation;
+    // The place of every frame sample of every scan line, as the grid counts them.
+    const int lines = int(p.file->GetLineIndex().size()), samples = nav.GetRawWidth();
+    ASSERT_EQ(samples, 2048);
+    int left = 0, top = 0;
+    nav.GetRawColumnRange(&left, nullptr);
+    nav.GetRawLineRange(&top, nullptr);
+    const bool samplesReversed = p.file->IsColumnOrderReversed(true),
+               linesReversed = p.file->IsLineOrderReversed(true);
+    std::vector<double> places(size_t(lines) * samples * 2, std::nan(""));
+    for (int y = 0; y < lines; ++y) {
+        const int iy = linesReversed ? lines - 1 - y : y;
+        const int rl = top + (nav.IsLineReversed() ? nav.GetRawHeight() - 1 - iy : iy);
+        for (int x = 0; x < samples; ++x) {
+            const int ix = samplesReversed ? samples - 1 - x : x;
+            const int rc = left + (nav.IsColumnReversed() ? samples - 1 - ix : ix);
+            double* place = &places[(size_t(y) * samples + x) * 2];
+            nav.RawToLatLon(rc, rl, &place[0], &place[1]);
+        }
+    }
+    const std::string placesPath = p.dir + "/places.bin";
+    {
+        std::vector<uint8_t> bytes(places.size() * sizeof(double));
+        std::memcpy(bytes.data(), places.data(), bytes.size());
+        testutil::WriteFileBytes(placesPath, bytes);
+    }
+    std::ostringstream cells;
+    cells << lines << ' ' << samples << '\n';
+    // Cells of a third of a kilometre under the track and towards the end of the scan, placed
+    // through tie cells and by the orbit's inversion at each cell.
+    for (const auto& [column, tieSpacing] : {std::pair{1024, 16}, std::pair{1800, 1}}) {
+        SCOPED_TRACE(column);
+        double lat0, lon0;
+        ASSERT_TRUE(nav.RawToLatLon(column, p.plan.lines / 2, &lat0, &lon0));
+        const int W = 120, H = 120;
+        CCartographicNavigation map = PolarMap(lat0, lon0, W, H, 0.3);
+        CProjectedExporterSettings settings;
+        settings.m_products = {"4"};
+        settings.m_calibrated = false;
+        settings.m_additional = false;
+        settings.m_fileName = p.dir + "/nearest.dat";
+        TPolarAcquisition acquisition{p.file.get()};
+        CHRPTENVIExporter exporter(0, p.dir);
+        exporter.GetPolarSource()->SetTiePointSpacing(tieSpacing);
+        ASSERT_TRUE(exporter.Run(&acquisition, p.navigation.get(), &settings, &map, nullptr, true))
+            << exporter.GetErrorText();
+        CGrid<CPoint>& grid = exporter.GetPolarSource()->GetScanPositionGrid();
+        ASSERT_TRUE(grid.Reopen());
+        for (int r = 0; r < H; r += 2) {
+            const CPoint* row = grid.GetRow(r, true);
+            ASSERT_TRUE(row);
+            for (int c = 0; c < W; c += 2) {
+                double lat, lon;
+                if (row[c].x != grid::kNoData && map.ImageToLatLon(c, r, &lat, &lon))
+                    cells << plat::Format("%.9f %.9f %d %d\n", lat, lon, row[c].y, row[c].x);
+            }
+        }
+    }
+    const std::string cellsPath = p.dir + "/cells.txt";
+    testutil::WriteFileText(cellsPath, cells.str());
+    const char* script = R"PY(
+import sys
+import numpy as np
+from pyresample import geometry, kd_tree
+text = open(sys.argv[2]).read().split('\n')
+lines, samples = [int(v) for v in text[0].split()]
+cells = np.array([[float(v) for v in l.split()] for l in text[1:] if l.strip()])
+places = np.fromfile(sys.argv[1], dtype='<f8').reshape(lines, samples, 2)
+swath = geometry.SwathDefinition(lons=places[:, :, 1], lats=places[:, :, 0])
+targets = geometry.SwathDefinition(lons=cells[:, 1], lats=cells[:, 0])
+valid_in, valid_out, index, distance = kd_tree.get_neighbour_info(swath, targets, 5000, neighbours=1)
+source = np.flatnonzero(valid_in.ravel())
+found = np.full(len(cells), -1)
+ok = valid_out.ravel().copy()
+ok[ok] = index < len(source)
+found[ok] = source[index[index < len(source)]]
+line, sample = np.unravel_index(np.where(found >= 0, found, 0), (lines, samples))
+dl, ds = cells[:, 2] - line, cells[:, 3] - sample
+same = ok & (dl == 0) & (ds == 0)
+print(len(cells), int(ok.sum()), int(same.sum()), int((ok & (dl < 0)).sum()), int((ok & (dl > 0)).sum()),
+      int((ok & (ds != 0)).sum()))
+)PY";
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(script, {placesPath, cellsPath}, &out), 0) << out;
+    std::istringstream in(out);
+    long count = 0, resampled = 0, same = 0, lineBefore = 0, lineAfter = 0, otherSample = 0;
+    ASSERT_TRUE(in >> count >> resampled >> same >> lineBefore >> lineAfter >> otherSample) << out;
+    std::printf(
+        "%ld cells, %ld resampled by pyresample: %ld take its sample; other line before %ld, after %ld; "
+        "other sample %ld\n",
+        count, resampled, same, lineBefore, lineAfter, otherSample);
+    EXPECT_GT(count, 5000);
+    EXPECT_EQ(resampled, count);
+    // Cells about midway between two lines or samples may take the other one: the inversion
+    // measures along the track from the line's nadir, the resampler the distance itself.
+    EXPECT_GE(same, count * 97 / 100);
+    EXPECT_LE(lineBefore + lineAfter, count / 50);
+}
+
 // Counts the parts and cancels on request.
 struct Progress : IProjectedExportProgress {
     int parts = 0, nextParts = 0;

@@ -85,7 +85,7 @@ if sys.argv[2] != '-':
     print(repr(raw.GetNoDataValue()))
     counts = raw.ReadAsArray().astype(float)
     values = [ds.GetRasterBand(i + 1).ReadAsArray().astype(float) for i, n in enumerate(names)
-              if ' - temperature' in n]
+              if ' - Temperature' in n]
     values = values[0] if values else np.full(counts.shape, np.nan)
     cells = [(c, v) for c, v in zip(counts.ravel(), values.ravel()) if c != raw.GetNoDataValue()]
     print(len(cells))
@@ -267,7 +267,7 @@ TEST_F(XritValues, RelayedImagesCarryTheirHeaderTemperatures)
         ASSERT_GE(e.table.size(), 256u);
         // Raw and calibrated planes, each named with its wavelength.
         ASSERT_EQ(e.names.find(product + "_-_raw_("), 0u) << e.names;
-        EXPECT_NE(e.names.find("|" + product + "_-_temperature_("), std::string::npos) << e.names;
+        EXPECT_NE(e.names.find("|" + product + "_-_Temperature_("), std::string::npos) << e.names;
         int valued = 0;
         for (const auto& [count, value] : e.cells) {
             ASSERT_GE(count, 0);
@@ -456,7 +456,7 @@ TEST_F(XritValues, APrologueInAnotherFolderIsFoundThroughTheCatalogue)
         size_t cells = 0;
         in >> names >> cells;
         const bool found = std::string(name) == "found.tif";
-        EXPECT_EQ(names, found ? "IR_108_-_raw_(10.800µm)|IR_108_-_temperature_(10.800µm,_°C)"
+        EXPECT_EQ(names, found ? "IR_108_-_raw_(10.800µm)|IR_108_-_Temperature_(10.800µm,_°C)"
                                : "IR_108_-_raw_(10.800µm)");
         EXPECT_GT(cells, 500u);
         int compared = 0;

@@ -56,7 +56,7 @@ names = [ds.GetRasterBand(i + 1).GetDescription() for i in range(ds.RasterCount)
 print('|'.join(n.replace(' ', '_') for n in names))
 warm = 0
 for i, n in enumerate(names):
-    if ' - temperature' in n:
+    if ' - Temperature' in n:
         v = ds.GetRasterBand(i + 1).ReadAsArray().astype(float)
         warm = int(np.sum((v > -95) & (v < 60)))
 print(warm)
@@ -209,7 +209,7 @@ TEST_F(XRITExportCalibration, ThePrologueIsFoundInAnotherFolderOfTheScan)
     ASSERT_TRUE(fs::exists(out + "/found.tif"));
     int warm = 0;
     EXPECT_EQ(Bands(out + "/found.tif", &warm),
-              "IR_108_-_raw_(10.800µm)|IR_108_-_temperature_(10.800µm,_°C)");
+              "IR_108_-_raw_(10.800µm)|IR_108_-_Temperature_(10.800µm,_°C)");
     EXPECT_GT(warm, 100);
 }
 
@@ -272,7 +272,7 @@ TEST_F(XRITExportCalibration, HRVValuesAreNamedAsDividedByTheCosineOfTheSolarZen
     long cells = 0;
     double normalisedRatio = 0, plainRatio = 0;
     ASSERT_TRUE(in >> cells >> normalisedRatio >> plainRatio) << text;
-    EXPECT_EQ(name.substr(0, name.find(" (")), "HRV - albedo / cos(solar zenith)");
+    EXPECT_EQ(name.substr(0, name.find(" (")), "HRV - Albedo / cos(solar zenith)");
     EXPECT_EQ(note,
               "albedo divided by the cosine of the solar zenith angle (an angle above 80\xC2\xB0 taken as "
               "80\xC2\xB0)");

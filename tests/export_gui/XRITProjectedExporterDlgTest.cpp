@@ -132,6 +132,12 @@ TEST(XRITExportCommands, EachCommandGivesItsMissionFormatAndDialog)
                                                           : dynamic_cast<CXRITGeoTIFFExporter*>(exporter) != nullptr;
         EXPECT_TRUE(exporterMatches) << row.command;
         EXPECT_EQ(exporter->GetTypeId(), row.sinkType) << row.command;
+        // The format's own exporter class.
+        const bool ofFormat = row.sinkType == 22   ? dynamic_cast<CXRITPCIExporter*>(exporter) != nullptr
+                              : row.sinkType == 23 ? dynamic_cast<CXRITERDASExporter*>(exporter) != nullptr
+                              : row.sinkType == 24 ? dynamic_cast<CXRITENVIExporter*>(exporter) != nullptr
+                                                   : dynamic_cast<CXRITGeoTIFFExporter*>(exporter) != nullptr;
+        EXPECT_TRUE(ofFormat) << row.command;
         EXPECT_EQ(dialog->GetFilter(), row.filter) << row.command;
         EXPECT_EQ(dialog->GetStickyKeyPath(),
                   std::string(kStickyThingsKey) + "\\" + row.mission + " " + exporter->GetTitle());
@@ -252,6 +258,15 @@ TEST_F(XRITExportApp, PreviewThenExportAGeoTIFFAndACancelLeavesNoFile)
         EXPECT_EQ(map.m_mapOptions->currentText().toStdString(), "Segment band");
         EXPECT_FALSE(map.m_exportButton->isEnabled());
 
+        // "Show overlays" under the product's preview takes effect at once: the value the
+        // preview's overlay is shown by follows the box.
+        QCheckBox* previewOverlays = d->PreviewOverlaysBox();
+        ASSERT_TRUE(previewOverlays->isChecked());
+        previewOverlays->click();
+        EXPECT_EQ(d->GetSettings().m_displayPreviewOverlays, 0);
+        previewOverlays->click();
+        EXPECT_EQ(d->GetSettings().m_displayPreviewOverlays, 1);
+
         // Only the raw counts are exported.
         for (int i : {1, 2}) {
             map.m_kindBoxes[i]->setChecked(false);
@@ -335,6 +350,22 @@ TEST_F(XRITExportApp, PreviewThenExportAGeoTIFFAndACancelLeavesNoFile)
         EXPECT_FALSE(d->IsPreviewShown());
         EXPECT_FALSE(map.m_exportButton->isEnabled());
         EXPECT_TRUE(map.m_previewButton->isEnabled());
+
+        // A preview cancelled while it draws leaves the map's overview, not a half-drawn picture.
+        QTimer drawingCanceller;
+        QObject::connect(&drawingCanceller, &QTimer::timeout, [d] {
+            for (CProgressDlg* p : d->findChildren<CProgressDlg*>())
+                if (p->Status()->text() == "Creating preview...")
+                    p->SetCancelled(true);
+        });
+        drawingCanceller.start(0);
+        map.m_previewButton->click();
+        drawingCanceller.stop();
+        EXPECT_FALSE(d->IsPreviewShown());
+        EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+        ASSERT_TRUE(map.m_projected->HasImage());
+        EXPECT_EQ(map.m_projected->GetBitsPerPixel(), 8) << "the overview is an 8-bit image, the preview 32";
+        EXPECT_FALSE(map.m_exportButton->isEnabled());
         d->OnCancel();
     });
     app->GetMainFrame()->OnCommand(32992);
