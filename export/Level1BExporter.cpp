@@ -80,6 +80,15 @@ int32_t DaysSince1950(int64_t ms)
     return static_cast<int32_t>(d >= 0 ? d / kDayMs : -((-d + kDayMs - 1) / kDayMs));
 }
 
+// The Earth's distance from the sun in astronomical units at an instant (ms since 1970), by the
+// almanac's low-precision formula: within 0.0001 AU.
+double EarthSunDistance(int64_t ms)
+{
+    const double days = double(ms) / double(kDayMs) - 10957.5; // from J2000.0
+    const double g = (357.529 + 0.98560028 * days) * 3.14159265358979323846 / 180.0;
+    return 1.00014 - 0.01671 * std::cos(g) - 0.00014 * std::cos(2 * g);
+}
+
 uint8_t ToEBCDIC(char c)
 {
     if (c >= 'A' && c <= 'I')
@@ -307,18 +316,14 @@ int CLevel1BExporter::Export()
 
 // ------------------------------------------------------------------ names and packing
 
-std::string MakeNoaa1bFileName(int64_t time, bool localTime)
+std::string MakeL1BFileName(int64_t time, int64_t offset, bool local)
 {
-    if (localTime)
-        time += GetTimeZoneBias().GetTimeSpan(); // the bias is local time less UTC
-    return FormatUTC(time, "%Y-%m-%d %H-%M") + ".L1B";
+    return FormatUTC(time + (local ? offset : 0), "%Y-%m-%d %H-%M") + ".L1B";
 }
 
-std::string MakeShortNoaa1bFileName(int64_t time, bool localTime)
+std::string MakeShortL1BFileName(int64_t time, int64_t offset, bool local)
 {
-    if (localTime)
-        time += GetTimeZoneBias().GetTimeSpan(); // the bias is local time less UTC
-    return FormatUTC(time, "%y%m%d%H") + ".L1B";
+    return FormatUTC(time + (local ? offset : 0), "%y%m%d%H") + ".L1B";
 }
 
 size_t PackTenBitWords(const uint16_t* values, size_t count, uint32_t* words)
@@ -617,8 +622,8 @@ void CHRPTNoaa1bExporter::BuildKLMFields(Writer& w, const LineState& s, int numb
     w.U16(6, 0);
     w.U32(8, uint32_t(s.time.msOfDay));
     // Bits 0-1 say which channel 3 the line carries (1 for 3A), as readers
-    // use them to pick its calibration.
-    w.U16(12, (m_ascending ? 0u : 0x8000u) | 0x0800u | (s.channel3A ? 1u : 0u));
+    // use them to pick its calibration. Version 3 leaves bits 13-2 zero.
+    w.U16(12, (m_ascending ? 0u : 0x8000u) | (m_version3 ? 0u : 0x0800u) | (s.channel3A ? 1u : 0u));
     for (int ch = 0; ch < 3; ++ch) {
         const size_t at = 48 + size_t(ch) * 60;
         const TEnhancedCalibration& e = *m_coefficients;
@@ -1031,7 +1036,8 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path,
             h.U16(130, uint32_t(m_lines - missing));
             h.U16(132, uint32_t(missing));
             h.U16(134, uint32_t(gaps));
-            h.U16(136, uint32_t(m_lines));
+            // Frames without frame sync word errors: every line that has its frame.
+            h.U16(136, uint32_t(m_lines - missing));
             h.U16(152, m_ascending ? 1 : 3);
             for (int g = 0; g < 4; ++g) {
                 const size_t at = 200 + size_t(g) * 12;
@@ -1062,7 +1068,7 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path,
                 h.U32(380 + size_t(k) * 4, uint32_t(Scale32(m_state[k], 1e5)));
                 h.U32(392 + size_t(k) * 4, uint32_t(Scale32(m_state[3 + k], 1e8)));
             }
-            h.U32(404, 0x00010000u);
+            h.U32(404, uint32_t(Scale32(EarthSunDistance(first.ms), 1e6)));
             out.Write(head.data(), head.size());
         } else {
             head.assign(122, ' ');

@@ -609,6 +609,7 @@ TEST(Level1BExport, AscendingPassInTimeOrderWithMissingLines)
     EXPECT_EQ(BE16(b, 512 + 130), 28);
     EXPECT_EQ(BE16(b, 512 + 132), 2);
     EXPECT_EQ(BE16(b, 512 + 134), 1);
+    EXPECT_EQ(BE16(b, 512 + 136), 28); // frames without frame sync word errors
     EXPECT_EQ(BE32(b, header + 24), 0u);
     // Record n is line n, its samples in the frame's order, its time the line's.
     for (size_t r : {0u, 1u, 9u, 12u, 29u}) {
@@ -617,6 +618,8 @@ TEST(Level1BExport, AscendingPassInTimeOrderWithMissingLines)
         EXPECT_EQ(BE16(b, at), r + 1);
         EXPECT_EQ(BE32(b, at + 8), uint32_t(fixtures::HrptLineMs(pass->plan, int(r))));
         EXPECT_EQ(BE16(b, at + 1264), fixtures::HrptSceneCount(int(r), 0, 0, pass->plan));
+        // Version 3's scan line bit field: northbound, and nothing but channel 3's choice below.
+        EXPECT_EQ(BE16(b, at + 12) & 0xFFFC, 0);
         EXPECT_EQ(BE16(b, at + 1264 + 2 * (5 * 2047 + 4)), fixtures::HrptSceneCount(int(r), 2047, 4, pass->plan));
     }
     // Tie point k of a record is pixel 24 + 40k of its line.
@@ -737,25 +740,21 @@ TEST(Level1BExport, RefusalsCancelAndErrorTexts)
     EXPECT_EQ(CLevel1BExporter::RequiredCalibrationType(3), 18);
     EXPECT_EQ(CLevel1BExporter::RequiredCalibrationType(8), 19);
     const int64_t t = MakeUTCTime(2024, 3, 5, 14, 7, 0).GetTime();
-    EXPECT_EQ(MakeShortNoaa1bFileName(t, false), "24030514.L1B");
-    EXPECT_EQ(MakeNoaa1bFileName(t, false), "2024-03-05 14-07.L1B");
-    {
-        // Local time three hours east of Greenwich, and five hours west across midnight.
-        testutil::ZoneGuard east("XYZ-3");
-        EXPECT_EQ(MakeShortNoaa1bFileName(t, true), "24030517.L1B");
-        EXPECT_EQ(MakeNoaa1bFileName(t, true), "2024-03-05 17-07.L1B");
-    }
-    testutil::ZoneGuard west("XYZ+5");
+    EXPECT_EQ(MakeShortL1BFileName(t, 3 * 3600, false), "24030514.L1B");
+    EXPECT_EQ(MakeL1BFileName(t, 3 * 3600, false), "2024-03-05 14-07.L1B");
+    // The pass's offset three hours east of Greenwich, and five hours west across midnight.
+    EXPECT_EQ(MakeShortL1BFileName(t, 3 * 3600, true), "24030517.L1B");
+    EXPECT_EQ(MakeL1BFileName(t, 3 * 3600, true), "2024-03-05 17-07.L1B");
     const int64_t early = MakeUTCTime(2024, 3, 5, 2, 30, 0).GetTime();
-    EXPECT_EQ(MakeShortNoaa1bFileName(early, true), "24030421.L1B");
-    EXPECT_EQ(MakeNoaa1bFileName(early, true), "2024-03-04 21-30.L1B");
+    EXPECT_EQ(MakeShortL1BFileName(early, -5 * 3600, true), "24030421.L1B");
+    EXPECT_EQ(MakeL1BFileName(early, -5 * 3600, true), "2024-03-04 21-30.L1B");
 }
 
 // Without a TBUS bulletin the header's orbit block is the pass's two-line elements at the first
 // line: the state vector as python-sgp4 propagates them, and the osculating elements of that state.
 TEST(Level1BExport, OrbitBlockFromTheElementsWithoutTBUS)
 {
-    REQUIRE_PYTHON_MODULES("sgp4");
+    REQUIRE_PYTHON_MODULES("sgp4", "pyorbital");
     const std::string folder = Fresh("l1b-elements");
     auto pass = MakePass(folder, 40, "NOAA 19", 19);
     ASSERT_NE(pass->hrpt, nullptr);
@@ -811,6 +810,11 @@ M = E - ecc * math.sin(E)
 diff = lambda x, y: abs((x - y + 180) % 360 - 180)
 print('kepler', abs(k[0] / 1e5 - a), abs(k[1] / 1e8 - ecc), diff(k[2] / 1e5, inc), diff(k[4] / 1e5, raan),
       diff((k[3] + k[5]) / 1e5, math.degrees(argp + M)))
+import datetime
+from pyorbital.astronomy import sun_earth_distance_correction
+(ratio,) = struct.unpack('>I', h[404:408])
+when = datetime.datetime(2024, 1, 1) + datetime.timedelta(days=day - 1, milliseconds=ms)
+print('sun', abs(ratio / 1e6 - float(sun_earth_distance_correction(when))))
 )PY",
                                   {path, folder + "/noaa.tle", std::to_string(pass->plan.dayOfYear),
                                    std::to_string(fixtures::HrptLineMs(pass->plan, 0))},
@@ -832,11 +836,15 @@ print('kepler', abs(k[0] / 1e5 - a), abs(k[1] / 1e8 - ecc), diff(k[2] / 1e5, inc
     EXPECT_LT(std::stod(rows["kepler"][2]), 1e-3) << out; // degrees
     EXPECT_LT(std::stod(rows["kepler"][3]), 1e-3) << out;
     EXPECT_LT(std::stod(rows["kepler"][4]), 1e-3) << out;
+    // The Earth-Sun distance ratio at the first line, in astronomical units scaled by 10^6.
+    ASSERT_EQ(rows["sun"].size(), 1u) << out;
+    EXPECT_LT(std::stod(rows["sun"][0]), 1e-3) << out;
 }
 
 // The bytes of fixed passes in every layout, written by the exporter as it stood when its speed
-// work began (the ascending ones since their lines run in time order): a faster export writes the
-// same file. The creation date (KLM header bytes 14-20,
+// work began (the ascending ones since their lines run in time order; the KLM ones since their
+// header states the Earth-Sun distance and the frames without sync word errors, and version 3
+// leaves its scan line bit field's bits 13-2 clear): a faster export writes the same file. The creation date (KLM header bytes 14-20,
 // the day the file is written) is left out.
 TEST(Level1BExport, FixedPassesKeepTheirBytes)
 {
@@ -849,9 +857,9 @@ TEST(Level1BExport, FixedPassesKeepTheirBytes)
         uint64_t hash;
     };
     const Case cases[] = {
-        {"NOAA 19 packed big-endian", "NOAA 19", 19, 5, true, true, {}, 0x5e4b8171faa3cde6},
-        {"NOAA 19 unpacked little-endian", "NOAA 19", 19, 5, false, false, {}, 0x1f498a516e5cd383},
-        {"NOAA 19 ascending with a gap", "NOAA 19", 19, 4, false, true, {7, 8, 20}, 0x25f829e499ff2828},
+        {"NOAA 19 packed big-endian", "NOAA 19", 19, 5, true, true, {}, 0xbdbf56351c8a6889},
+        {"NOAA 19 unpacked little-endian", "NOAA 19", 19, 5, false, false, {}, 0x286c80e48c60556e},
+        {"NOAA 19 ascending with a gap", "NOAA 19", 19, 4, false, true, {7, 8, 20}, 0x9adc295c4c24156c},
         {"NOAA 14 packed big-endian", "NOAA 14", 14, 5, true, true, {}, 0x457256f8cff83449},
         {"NOAA 14 ascending unpacked with a gap", "NOAA 14", 14, 4, false, false, {3}, 0x939442c851497404},
     };
