@@ -562,6 +562,11 @@ bool CHRPTNoaa1bExporter::Prepare()
     if (!(s.m_tbusFileName.empty() && s.m_tbusData.empty()) ? !LoadTBUS() : !OrbitFromElements())
         return false;
     ComputeCalibrationForms();
+    TOrbitRecord orbit;
+    if (s.GetOrbitRecord(&orbit) && orbit.meanMotion > 0) {
+        const double n = orbit.meanMotion / 60.0; // radians a second
+        m_satelliteRadius = std::cbrt(398600.8 / (n * n)); // km, WGS-72's gravitational constant
+    }
     static const char* const codes[] = {"", "", "NL", "NJ", "NK", "ND", "NM", "NN", "NP"};
     const int64_t startS = m_firstLine.ms / 1000, endS = m_lastLine.ms / 1000;
     m_datasetName = "NSS.LHRR." + std::string(codes[m_spacecraftCode]) + ".D" +
@@ -576,6 +581,9 @@ struct CHRPTNoaa1bExporter::LineState {
     TLineTime time;
     bool channel3A = false;
     double lat[51] = {}, lon[51] = {}, zenith[51] = {};
+    // The sub-satellite point, and the angles the satellite is seen at from each point.
+    double satLat = 0, satLon = 0;
+    double satZenith[51] = {}, relAzimuth[51] = {};
 };
 
 // What a worker found for one line; `complete` when the line needed nothing of the one before
@@ -583,6 +591,7 @@ struct CHRPTNoaa1bExporter::LineState {
 struct CHRPTNoaa1bExporter::LineResult {
     bool have = false, timed = false, complete = false;
     uint64_t located = 0; // bit k: point k has a place
+    bool nadir = false;   // the sub-satellite point is known
     LineState own;
 };
 
@@ -639,6 +648,8 @@ void CHRPTNoaa1bExporter::BuildKLMFields(Writer& w, const LineState& s, int numb
     w.U16(326, uint32_t(Scale16(m_kepler[0] - 6378.137, 10)));
     for (int k = 0; k < 51; ++k) {
         w.U16(328 + size_t(k) * 6, uint32_t(uint16_t(Scale16(s.zenith[k], 100))));
+        w.U16(330 + size_t(k) * 6, uint32_t(uint16_t(Scale16(s.satZenith[k], 100))));
+        w.U16(332 + size_t(k) * 6, uint32_t(uint16_t(Scale16(s.relAzimuth[k], 100))));
         w.U32(640 + size_t(k) * 8, uint32_t(Scale32(s.lat[k], 1e4)));
         w.U32(644 + size_t(k) * 8, uint32_t(Scale32(s.lon[k], 1e4)));
     }
@@ -722,14 +733,32 @@ void CHRPTNoaa1bExporter::MakeLine(Worker& worker, int n, LineResult& r, uint8_t
         if (m_navigation->RawToLatLon(pixel, line, &r.own.lat[k], &r.own.lon[k]))
             r.located |= uint64_t(1) << k;
     }
-    if (!r.timed || r.located != (uint64_t(1) << 51) - 1)
+    // The satellite is above the middle of its scan, between samples 1023 and 1024.
+    r.nadir = m_navigation->RawToLatLon(1023, line, &r.own.satLat, &r.own.satLon);
+    if (!r.timed || !r.nadir || r.located != (uint64_t(1) << 51) - 1)
         return; // finished in order, with what the lines before it leave
-    // The sun's place is the line's, once; only the angle at each point is per point.
-    const TSolarInstant sun = SolarInstant(r.own.time.dayOfYear, r.own.time.msOfDay / 60000);
-    for (int k = 0; k < 51; ++k)
-        r.own.zenith[k] = SolarZenith(sun, r.own.lat[k], r.own.lon[k]);
+    ComputeAngles(r.own);
     BuildFields(w, r.own, n + 1, true);
     r.complete = true;
+}
+
+// The sun's and the satellite's angles at the line's points, at the line's own instant. The
+// satellite's distance from the earth's centre is the semi-major axis of the elements the pass is
+// navigated with: the orbit's eccentricity moves it by some ten kilometres, a few hundredths of a
+// degree at the edge of the scan.
+void CHRPTNoaa1bExporter::ComputeAngles(LineState& s) const
+{
+    const TSunAt sun = SunAt(double(s.time.ms) / 1000.0);
+    const double radius = m_satelliteRadius > 6400.0 ? m_satelliteRadius : 7229.0;
+    for (int k = 0; k < 51; ++k) {
+        double sunAzimuth = 0, satAzimuth = std::nan("");
+        SunZenithAzimuthAt(sun, s.lat[k], s.lon[k], &s.zenith[k], &sunAzimuth);
+        ComputeSatelliteViewAngles(s.lat[k], s.lon[k], s.satLat, s.satLon, radius, &s.satZenith[k], &satAzimuth);
+        // The angle between the sun's and the satellite's azimuths, 0 to 180 degrees; straight
+        // below the satellite there is no azimuth and none between them.
+        double d = std::isfinite(satAzimuth) ? std::fmod(std::fabs(sunAzimuth - satAzimuth), 360.0) : 0.0;
+        s.relAzimuth[k] = d > 180.0 ? 360.0 - d : d;
+    }
 }
 
 // In file order: the state carried from line to line, and the records that need it.
@@ -748,9 +777,11 @@ void CHRPTNoaa1bExporter::ResolveLine(const LineResult& r, int n, LineState& sta
                 state.lat[k] = r.own.lat[k];
                 state.lon[k] = r.own.lon[k];
             }
-        const TSolarInstant sun = SolarInstant(state.time.dayOfYear, state.time.msOfDay / 60000);
-        for (int k = 0; k < 51; ++k)
-            state.zenith[k] = SolarZenith(sun, state.lat[k], state.lon[k]);
+        if (r.nadir) {
+            state.satLat = r.own.satLat;
+            state.satLon = r.own.satLon;
+        }
+        ComputeAngles(state);
     } else {
         ++m_missing;
     }

@@ -144,6 +144,7 @@ private:
     void BuildKLMFields(Writer& w, const LineState& s, int number) const;
     void BuildPODFields(Writer& w, const LineState& s, int number) const;
     void BuildFields(Writer& w, const LineState& s, int number, bool have) const;
+    void ComputeAngles(LineState& s) const;
     void MakeLine(Worker& worker, int n, LineResult& result, uint8_t* record) const;
     void ResolveLine(const LineResult& result, int n, LineState& state, uint8_t* record);
     size_t RecordsPerWrite() const;
@@ -167,4 +168,5 @@ private:
     int64_t m_epochMs = 0;
     double m_kepler[6] = {}; // a (km), e, i, argp, raan, mean anomaly (degrees)
     double m_state[6] = {};  // x, y, z (km), vx, vy, vz (km/s)
+    double m_satelliteRadius = 0; // km from the earth's centre
 };

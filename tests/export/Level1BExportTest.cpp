@@ -644,6 +644,61 @@ TEST(Level1BExport, AscendingPassInTimeOrderWithMissingLines)
     EXPECT_NE(BE16(b, header + 328), BE16(b, header + 29 * record + 328));
 }
 
+// The angles of each tie point (KLM angular relationships: solar zenith, satellite zenith and the
+// angle between the sun's and the satellite's azimuths) as pyorbital sees them from the file's own
+// places and times, the satellite on the pass's two-line elements.
+TEST(Level1BExport, AngularRelationshipsAsPyorbitalSeesThem)
+{
+    REQUIRE_PYTHON_MODULES("numpy", "pyorbital");
+    const std::string folder = Fresh("l1b-angles");
+    auto pass = MakePass(folder, 40, "NOAA 19", 19);
+    ASSERT_NE(pass->hrpt, nullptr);
+    CHRPTNoaa1bExporter exporter;
+    const std::string path = folder + "/pass.l1b";
+    ASSERT_TRUE(exporter.Export(pass->hrpt, path, nullptr)) << exporter.GetErrorText();
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(R"PY(
+import sys, struct, datetime, warnings
+import numpy as np
+warnings.simplefilter('ignore')
+from pyorbital.orbital import Orbital
+from pyorbital import astronomy
+path, tle = sys.argv[1], sys.argv[2]
+orbit = Orbital('NOAA 19', tle_file=tle)
+b = open(path, 'rb').read()
+worst = [0.0, 0.0, 0.0]
+for line in (0, 13, 39):
+    at = 512 + 15872 * (line + 1)
+    year, doy = struct.unpack('>HH', b[at + 2:at + 6])
+    (ms,) = struct.unpack('>I', b[at + 8:at + 12])
+    t = datetime.datetime(year, 1, 1) + datetime.timedelta(days=doy - 1, milliseconds=ms)
+    angles = np.array(struct.unpack('>153h', b[at + 328:at + 634])).reshape(51, 3) / 100.0
+    places = np.array(struct.unpack('>102i', b[at + 640:at + 1048])).reshape(51, 2) / 1e4
+    lat, lon = places[:, 0], places[:, 1]
+    times = np.array([t] * 51)
+    az, el = orbit.get_observer_look(times, lon, lat, np.zeros(51))
+    sun_zenith = astronomy.sun_zenith_angle(times, lon, lat)
+    sun_az = np.degrees(astronomy.get_alt_az(times, lon, lat)[1])
+    rel = np.abs(sun_az - az) % 360
+    rel = np.where(rel > 180, 360 - rel, rel)
+    # Straight below the satellite its azimuth is undefined, and near it the spherical earth's
+    # few kilometres between the satellite's geodetic and geocentric sub-points turn it most.
+    off_nadir = 90 - el > 10
+    worst = [max(worst[0], float(np.abs(angles[:, 0] - sun_zenith).max())),
+             max(worst[1], float(np.abs(angles[:, 1] - (90 - el)).max())),
+             max(worst[2], float(np.abs(angles[off_nadir, 2] - rel[off_nadir]).max()))]
+print('angles', ' '.join('%.4f' % w for w in worst))
+)PY",
+                                  {path, folder + "/noaa.tle"}, &out),
+              0)
+        << out;
+    auto rows = ParseWords(out);
+    ASSERT_EQ(rows["angles"].size(), 3u) << out;
+    EXPECT_LT(std::stod(rows["angles"][0]), 0.05) << out; // solar zenith, degrees
+    EXPECT_LT(std::stod(rows["angles"][1]), 0.3) << out;  // satellite zenith
+    EXPECT_LT(std::stod(rows["angles"][2]), 1.5) << out;  // relative azimuth
+}
+
 TEST(Level1BExport, PassOverMidnight)
 {
     // A pass running over midnight: the lines after it carry the next day.
@@ -843,8 +898,9 @@ print('sun', abs(ratio / 1e6 - float(sun_earth_distance_correction(when))))
 
 // The bytes of fixed passes in every layout, written by the exporter as it stood when its speed
 // work began (the ascending ones since their lines run in time order; the KLM ones since their
-// header states the Earth-Sun distance and the frames without sync word errors, and version 3
-// leaves its scan line bit field's bits 13-2 clear): a faster export writes the same file. The creation date (KLM header bytes 14-20,
+// header states the Earth-Sun distance and the frames without sync word errors, version 3 leaves
+// its scan line bit field's bits 13-2 clear, and the records' angles are the sun's and the
+// satellite's at each line's own instant): a faster export writes the same file. The creation date (KLM header bytes 14-20,
 // the day the file is written) is left out.
 TEST(Level1BExport, FixedPassesKeepTheirBytes)
 {
@@ -857,11 +913,11 @@ TEST(Level1BExport, FixedPassesKeepTheirBytes)
         uint64_t hash;
     };
     const Case cases[] = {
-        {"NOAA 19 packed big-endian", "NOAA 19", 19, 5, true, true, {}, 0xbdbf56351c8a6889},
-        {"NOAA 19 unpacked little-endian", "NOAA 19", 19, 5, false, false, {}, 0x286c80e48c60556e},
-        {"NOAA 19 ascending with a gap", "NOAA 19", 19, 4, false, true, {7, 8, 20}, 0x9adc295c4c24156c},
-        {"NOAA 14 packed big-endian", "NOAA 14", 14, 5, true, true, {}, 0x457256f8cff83449},
-        {"NOAA 14 ascending unpacked with a gap", "NOAA 14", 14, 4, false, false, {3}, 0x939442c851497404},
+        {"NOAA 19 packed big-endian", "NOAA 19", 19, 5, true, true, {}, 0xe7dd87e00a9a5fa8},
+        {"NOAA 19 unpacked little-endian", "NOAA 19", 19, 5, false, false, {}, 0xd39abc8c873d0f99},
+        {"NOAA 19 ascending with a gap", "NOAA 19", 19, 4, false, true, {7, 8, 20}, 0x38dff02587fe35d3},
+        {"NOAA 14 packed big-endian", "NOAA 14", 14, 5, true, true, {}, 0x89c6bf6217faba53},
+        {"NOAA 14 ascending unpacked with a gap", "NOAA 14", 14, 4, false, false, {3}, 0x058fdd0ad12267c2},
     };
     const std::string folder = Fresh("l1b-bytes");
     int n = 0;
