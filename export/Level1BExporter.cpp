@@ -645,7 +645,7 @@ void CHRPTNoaa1bExporter::BuildKLMFields(Writer& w, const LineState& s, int numb
     for (int ch = 0; ch < 3; ++ch)
         for (int k = 0; k < 3; ++k)
             w.U32(228 + size_t(ch) * 24 + size_t(k) * 4, uint32_t(Scale32(m_thermalTerms[ch][k], 1e6)));
-    w.U16(326, uint32_t(Scale16(m_kepler[0] - 6378.137, 10)));
+    w.U16(326, uint32_t(Scale16(Altitude(s), 10)));
     for (int k = 0; k < 51; ++k) {
         w.U16(328 + size_t(k) * 6, uint32_t(uint16_t(Scale16(s.zenith[k], 100))));
         w.U16(330 + size_t(k) * 6, uint32_t(uint16_t(Scale16(s.satZenith[k], 100))));
@@ -759,6 +759,17 @@ void CHRPTNoaa1bExporter::ComputeAngles(LineState& s) const
         double d = std::isfinite(satAzimuth) ? std::fmod(std::fabs(sunAzimuth - satAzimuth), 360.0) : 0.0;
         s.relAzimuth[k] = d > 180.0 ? 360.0 - d : d;
     }
+}
+
+// The satellite's height over the ellipsoid the header names (WGS-72) at the line's sub-satellite
+// point, its distance from the earth's centre being the elements' semi-major axis.
+double CHRPTNoaa1bExporter::Altitude(const LineState& s) const
+{
+    if (!(m_satelliteRadius > 6400.0))
+        return m_kepler[0] - 6378.135;
+    constexpr double kRadius = 6378.135, kFlattening = 1 / 298.26;
+    const double sinLat = std::sin(s.satLat * 3.14159265358979323846 / 180.0);
+    return m_satelliteRadius - kRadius * (1 - kFlattening * sinLat * sinLat);
 }
 
 // In file order: the state carried from line to line, and the records that need it.

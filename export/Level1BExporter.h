@@ -145,6 +145,7 @@ private:
     void BuildPODFields(Writer& w, const LineState& s, int number) const;
     void BuildFields(Writer& w, const LineState& s, int number, bool have) const;
     void ComputeAngles(LineState& s) const;
+    double Altitude(const LineState& s) const;
     void MakeLine(Worker& worker, int n, LineResult& result, uint8_t* record) const;
     void ResolveLine(const LineResult& result, int n, LineState& state, uint8_t* record);
     size_t RecordsPerWrite() const;

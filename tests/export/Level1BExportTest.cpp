@@ -645,8 +645,8 @@ TEST(Level1BExport, AscendingPassInTimeOrderWithMissingLines)
 }
 
 // The angles of each tie point (KLM angular relationships: solar zenith, satellite zenith and the
-// angle between the sun's and the satellite's azimuths) as pyorbital sees them from the file's own
-// places and times, the satellite on the pass's two-line elements.
+// angle between the sun's and the satellite's azimuths) and the spacecraft's altitude as pyorbital
+// sees them from the file's own places and times, the satellite on the pass's two-line elements.
 TEST(Level1BExport, AngularRelationshipsAsPyorbitalSeesThem)
 {
     REQUIRE_PYTHON_MODULES("numpy", "pyorbital");
@@ -667,11 +667,14 @@ path, tle = sys.argv[1], sys.argv[2]
 orbit = Orbital('NOAA 19', tle_file=tle)
 b = open(path, 'rb').read()
 worst = [0.0, 0.0, 0.0]
+height = 0.0
 for line in (0, 13, 39):
     at = 512 + 15872 * (line + 1)
     year, doy = struct.unpack('>HH', b[at + 2:at + 6])
     (ms,) = struct.unpack('>I', b[at + 8:at + 12])
     t = datetime.datetime(year, 1, 1) + datetime.timedelta(days=doy - 1, milliseconds=ms)
+    (altitude,) = struct.unpack('>H', b[at + 326:at + 328])
+    height = max(height, abs(altitude / 10.0 - float(orbit.get_lonlatalt(t)[2])))
     angles = np.array(struct.unpack('>153h', b[at + 328:at + 634])).reshape(51, 3) / 100.0
     places = np.array(struct.unpack('>102i', b[at + 640:at + 1048])).reshape(51, 2) / 1e4
     lat, lon = places[:, 0], places[:, 1]
@@ -688,6 +691,7 @@ for line in (0, 13, 39):
              max(worst[1], float(np.abs(angles[:, 1] - (90 - el)).max())),
              max(worst[2], float(np.abs(angles[off_nadir, 2] - rel[off_nadir]).max()))]
 print('angles', ' '.join('%.4f' % w for w in worst))
+print('altitude', '%.3f' % height)
 )PY",
                                   {path, folder + "/noaa.tle"}, &out),
               0)
@@ -697,6 +701,9 @@ print('angles', ' '.join('%.4f' % w for w in worst))
     EXPECT_LT(std::stod(rows["angles"][0]), 0.05) << out; // solar zenith, degrees
     EXPECT_LT(std::stod(rows["angles"][1]), 0.3) << out;  // satellite zenith
     EXPECT_LT(std::stod(rows["angles"][2]), 1.5) << out;  // relative azimuth
+    // The spacecraft's altitude over the ellipsoid: the orbit's eccentricity moves it by 10 km.
+    ASSERT_EQ(rows["altitude"].size(), 1u) << out;
+    EXPECT_LT(std::stod(rows["altitude"][0]), 15.0) << out;
 }
 
 TEST(Level1BExport, PassOverMidnight)
@@ -900,7 +907,8 @@ print('sun', abs(ratio / 1e6 - float(sun_earth_distance_correction(when))))
 // work began (the ascending ones since their lines run in time order; the KLM ones since their
 // header states the Earth-Sun distance and the frames without sync word errors, version 3 leaves
 // its scan line bit field's bits 13-2 clear, and the records' angles are the sun's and the
-// satellite's at each line's own instant): a faster export writes the same file. The creation date (KLM header bytes 14-20,
+// satellite's at each line's own instant, its altitude over its sub-satellite point): a faster
+// export writes the same file. The creation date (KLM header bytes 14-20,
 // the day the file is written) is left out.
 TEST(Level1BExport, FixedPassesKeepTheirBytes)
 {
@@ -913,9 +921,9 @@ TEST(Level1BExport, FixedPassesKeepTheirBytes)
         uint64_t hash;
     };
     const Case cases[] = {
-        {"NOAA 19 packed big-endian", "NOAA 19", 19, 5, true, true, {}, 0xe7dd87e00a9a5fa8},
-        {"NOAA 19 unpacked little-endian", "NOAA 19", 19, 5, false, false, {}, 0xd39abc8c873d0f99},
-        {"NOAA 19 ascending with a gap", "NOAA 19", 19, 4, false, true, {7, 8, 20}, 0x38dff02587fe35d3},
+        {"NOAA 19 packed big-endian", "NOAA 19", 19, 5, true, true, {}, 0x1e8017df674c16da},
+        {"NOAA 19 unpacked little-endian", "NOAA 19", 19, 5, false, false, {}, 0xed1658bde1b5957f},
+        {"NOAA 19 ascending with a gap", "NOAA 19", 19, 4, false, true, {7, 8, 20}, 0x5fe93946f7c97129},
         {"NOAA 14 packed big-endian", "NOAA 14", 14, 5, true, true, {}, 0x89c6bf6217faba53},
         {"NOAA 14 ascending unpacked with a gap", "NOAA 14", 14, 4, false, false, {3}, 0x058fdd0ad12267c2},
     };
