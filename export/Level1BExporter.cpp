@@ -564,7 +564,7 @@ bool CHRPTNoaa1bExporter::Prepare()
     ComputeCalibrationForms();
     TOrbitRecord orbit;
     if (s.GetOrbitRecord(&orbit) && orbit.meanMotion > 0) {
-        const double n = orbit.meanMotion / 60.0; // radians a second
+        const double n = orbit.meanMotion / 60.0;          // radians a second
         m_satelliteRadius = std::cbrt(398600.8 / (n * n)); // km, WGS-72's gravitational constant
     }
     static const char* const codes[] = {"", "", "NL", "NJ", "NK", "ND", "NM", "NN", "NP"};
@@ -753,7 +753,8 @@ void CHRPTNoaa1bExporter::ComputeAngles(LineState& s) const
     for (int k = 0; k < 51; ++k) {
         double sunAzimuth = 0, satAzimuth = std::nan("");
         SunZenithAzimuthAt(sun, s.lat[k], s.lon[k], &s.zenith[k], &sunAzimuth);
-        ComputeSatelliteViewAngles(s.lat[k], s.lon[k], s.satLat, s.satLon, radius, &s.satZenith[k], &satAzimuth);
+        ComputeSatelliteViewAngles(s.lat[k], s.lon[k], s.satLat, s.satLon, radius, &s.satZenith[k],
+                                   &satAzimuth);
         // The angle between the sun's and the satellite's azimuths, 0 to 180 degrees; straight
         // below the satellite there is no azimuth and none between them.
         double d = std::isfinite(satAzimuth) ? std::fmod(std::fabs(sunAzimuth - satAzimuth), 360.0) : 0.0;

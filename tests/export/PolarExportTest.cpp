@@ -12,8 +12,8 @@
 #include "polar/HRPTFile.h"
 #include "polar/HRPTFrame.h"
 
-#include <filesystem>
 #include <cctype>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
