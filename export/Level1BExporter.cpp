@@ -655,12 +655,19 @@ void CHRPTNoaa1bExporter::BuildKLMFields(Writer& w, const LineState& s, int numb
     }
 }
 
+// The quality indicators of an older-layout record: bit 25 says descending data, bit 31 that the
+// line is not to be used.
+uint32_t CHRPTNoaa1bExporter::PODQuality(bool fatal) const
+{
+    return (fatal ? 0x80000000u : 0u) | (m_ascending ? 0u : 0x02000000u);
+}
+
 void CHRPTNoaa1bExporter::BuildPODFields(Writer& w, const LineState& s, int number) const
 {
     w.U16(0, uint32_t(number));
     // Each line's own day: a pass over midnight carries the next day after it.
     w.TimeCode(2, s.time.year, s.time.dayOfYear, s.time.msOfDay);
-    w.U32(8, m_ascending ? 0u : 2u);
+    w.U32(8, PODQuality(false));
     for (int ch = 0; ch < 5; ++ch) {
         w.U32(12 + size_t(ch) * 8, uint32_t(Scale32(m_linearSlope[ch], 1073741824.0)));
         w.U32(16 + size_t(ch) * 8, uint32_t(Scale32(m_linearIntercept[ch], 4194304.0)));
@@ -684,7 +691,7 @@ void CHRPTNoaa1bExporter::BuildFields(Writer& w, const LineState& s, int number,
         if (m_klm)
             w.U32(24, 0x80000000u);
         else
-            w.U32(8, 0x80000000u | (m_ascending ? 0u : 2u));
+            w.U32(8, PODQuality(true));
     }
 }
 

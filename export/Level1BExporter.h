@@ -146,6 +146,7 @@ private:
     void BuildFields(Writer& w, const LineState& s, int number, bool have) const;
     void ComputeAngles(LineState& s) const;
     double Altitude(const LineState& s) const;
+    uint32_t PODQuality(bool fatal) const;
     void MakeLine(Worker& worker, int n, LineResult& result, uint8_t* record) const;
     void ResolveLine(const LineResult& result, int n, LineState& state, uint8_t* record);
     size_t RecordsPerWrite() const;

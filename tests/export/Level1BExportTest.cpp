@@ -428,6 +428,11 @@ TEST(Level1BExport, LayoutsSizesAndFields)
             const auto u16 = [&](size_t at) { return c.big ? BE16(b, at) : LE16(b, at); };
             EXPECT_EQ(u16(122 + 8), lines);
             EXPECT_EQ(u16(firstRecord + 2), 24 * 512 + 75);
+            // The quality indicators of the older layout: a descending pass sets bit 25.
+            const uint32_t quality =
+                c.big ? BE32(b, firstRecord + 8)
+                      : uint32_t(LE16(b, firstRecord + 8)) | uint32_t(LE16(b, firstRecord + 10)) << 16;
+            EXPECT_EQ(quality, 0x02000000u);
             if (!c.packed)
                 EXPECT_EQ(LE16(b, firstRecord + 448 + 2 * 5), fixtures::HrptSceneCount(0, 1, 0, pass->plan));
             else
@@ -907,8 +912,9 @@ print('sun', abs(ratio / 1e6 - float(sun_earth_distance_correction(when))))
 // work began (the ascending ones since their lines run in time order; the KLM ones since their
 // header states the Earth-Sun distance and the frames without sync word errors, version 3 leaves
 // its scan line bit field's bits 13-2 clear, and the records' angles are the sun's and the
-// satellite's at each line's own instant, its altitude over its sub-satellite point): a faster
-// export writes the same file. The creation date (KLM header bytes 14-20,
+// satellite's at each line's own instant, its altitude over its sub-satellite point; the older
+// layout's descending records since they set bit 25 of their quality indicators): a faster export
+// writes the same file. The creation date (KLM header bytes 14-20,
 // the day the file is written) is left out.
 TEST(Level1BExport, FixedPassesKeepTheirBytes)
 {
@@ -924,7 +930,7 @@ TEST(Level1BExport, FixedPassesKeepTheirBytes)
         {"NOAA 19 packed big-endian", "NOAA 19", 19, 5, true, true, {}, 0x1e8017df674c16da},
         {"NOAA 19 unpacked little-endian", "NOAA 19", 19, 5, false, false, {}, 0xed1658bde1b5957f},
         {"NOAA 19 ascending with a gap", "NOAA 19", 19, 4, false, true, {7, 8, 20}, 0x5fe93946f7c97129},
-        {"NOAA 14 packed big-endian", "NOAA 14", 14, 5, true, true, {}, 0x89c6bf6217faba53},
+        {"NOAA 14 packed big-endian", "NOAA 14", 14, 5, true, true, {}, 0x615548ec98fedfd3},
         {"NOAA 14 ascending unpacked with a gap", "NOAA 14", 14, 4, false, false, {3}, 0x058fdd0ad12267c2},
     };
     const std::string folder = Fresh("l1b-bytes");
