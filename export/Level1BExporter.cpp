@@ -1010,6 +1010,14 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path,
         const int startHour = FromMs(m_firstLine.ms).msOfDay / 3600000;
         const int startMinute = FromMs(m_firstLine.ms).msOfDay / 60000 % 60;
         const int minutes = static_cast<int>(std::llabs(m_lastLine.ms / 60000 - m_firstLine.ms / 60000));
+        // The lines the pass lacks, and in how many gaps, as the formats have room for them.
+        int missing = 0, gaps = 0;
+        for (size_t k = 0; k < index.size(); ++k)
+            if (index[k] < 0) {
+                ++missing;
+                if (k == 0 || index[k - 1] >= 0)
+                    ++gaps;
+            }
         std::vector<uint8_t> head;
         if (m_klm) {
             head.assign(512, ' ');
@@ -1074,14 +1082,6 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path,
             h.U32(100, uint32_t(last.msOfDay));
             h.U16(104, 1999);
             h.U16(106, 365);
-            // The lines the pass lacks, and in how many gaps, as the format has room for them.
-            int missing = 0, gaps = 0;
-            for (size_t k = 0; k < index.size(); ++k)
-                if (index[k] < 0) {
-                    ++missing;
-                    if (k == 0 || index[k - 1] >= 0)
-                        ++gaps;
-                }
             h.U16(128, uint32_t(m_lines));
             h.U16(130, uint32_t(m_lines - missing));
             h.U16(132, uint32_t(missing));
@@ -1143,6 +1143,7 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path,
             h.U8(1, 0x30);
             h.TimeCode(2, m_firstLine.year, m_firstLine.dayOfYear, m_firstLine.msOfDay);
             h.U16(8, uint32_t(m_lines));
+            h.U16(24, uint32_t(gaps));
             h.TimeCode(10, m_lastLine.year, m_lastLine.dayOfYear, m_lastLine.msOfDay);
             h.Text(16, 7, "B000000");
             h.Text(32, 2, "  ");

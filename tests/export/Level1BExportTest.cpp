@@ -913,8 +913,8 @@ print('sun', abs(ratio / 1e6 - float(sun_earth_distance_correction(when))))
 // header states the Earth-Sun distance and the frames without sync word errors, version 3 leaves
 // its scan line bit field's bits 13-2 clear, and the records' angles are the sun's and the
 // satellite's at each line's own instant, its altitude over its sub-satellite point; the older
-// layout's descending records since they set bit 25 of their quality indicators): a faster export
-// writes the same file. The creation date (KLM header bytes 14-20,
+// layout's descending records since they set bit 25 of their quality indicators, and its header
+// since it counts the gaps): a faster export writes the same file. The creation date (KLM header bytes 14-20,
 // the day the file is written) is left out.
 TEST(Level1BExport, FixedPassesKeepTheirBytes)
 {
@@ -931,7 +931,7 @@ TEST(Level1BExport, FixedPassesKeepTheirBytes)
         {"NOAA 19 unpacked little-endian", "NOAA 19", 19, 5, false, false, {}, 0xed1658bde1b5957f},
         {"NOAA 19 ascending with a gap", "NOAA 19", 19, 4, false, true, {7, 8, 20}, 0x5fe93946f7c97129},
         {"NOAA 14 packed big-endian", "NOAA 14", 14, 5, true, true, {}, 0x615548ec98fedfd3},
-        {"NOAA 14 ascending unpacked with a gap", "NOAA 14", 14, 4, false, false, {3}, 0x058fdd0ad12267c2},
+        {"NOAA 14 ascending unpacked with a gap", "NOAA 14", 14, 4, false, false, {3}, 0x15acb2918d94cc6a},
     };
     const std::string folder = Fresh("l1b-bytes");
     int n = 0;
@@ -958,6 +958,8 @@ TEST(Level1BExport, FixedPassesKeepTheirBytes)
             ASSERT_GT(b.size(), 512u);
             if (exporter.IsKLM())
                 std::fill(b.begin() + 14, b.begin() + 21, uint8_t(' '));
+            else // the older layout's header counts the gaps too (one here when a line is missing)
+                EXPECT_EQ(c.big ? BE16(b, 122 + 24) : LE16(b, 122 + 24), c.missing.empty() ? 0 : 1);
             uint64_t hash = 14695981039346656037ull; // FNV-1a
             for (uint8_t v : b)
                 hash = (hash ^ v) * 1099511628211ull;
