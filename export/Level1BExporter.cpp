@@ -80,6 +80,15 @@ int32_t DaysSince1950(int64_t ms)
     return static_cast<int32_t>(d >= 0 ? d / kDayMs : -((-d + kDayMs - 1) / kDayMs));
 }
 
+// The Earth's distance from the sun in astronomical units at an instant (ms since 1970), by the
+// almanac's low-precision formula: within 0.0001 AU.
+double EarthSunDistance(int64_t ms)
+{
+    const double days = double(ms) / double(kDayMs) - 10957.5; // from J2000.0
+    const double g = (357.529 + 0.98560028 * days) * 3.14159265358979323846 / 180.0;
+    return 1.00014 - 0.01671 * std::cos(g) - 0.00014 * std::cos(2 * g);
+}
+
 uint8_t ToEBCDIC(char c)
 {
     if (c >= 'A' && c <= 'I')
@@ -307,18 +316,14 @@ int CLevel1BExporter::Export()
 
 // ------------------------------------------------------------------ names and packing
 
-std::string MakeNoaa1bFileName(int64_t time, bool localTime)
+std::string MakeL1BFileName(int64_t time, int64_t offset, bool local)
 {
-    if (localTime)
-        time += GetTimeZoneBias().GetTimeSpan(); // the bias is local time less UTC
-    return FormatUTC(time, "%Y-%m-%d %H-%M") + ".L1B";
+    return FormatUTC(time + (local ? offset : 0), "%Y-%m-%d %H-%M") + ".L1B";
 }
 
-std::string MakeShortNoaa1bFileName(int64_t time, bool localTime)
+std::string MakeShortL1BFileName(int64_t time, int64_t offset, bool local)
 {
-    if (localTime)
-        time += GetTimeZoneBias().GetTimeSpan(); // the bias is local time less UTC
-    return FormatUTC(time, "%y%m%d%H") + ".L1B";
+    return FormatUTC(time + (local ? offset : 0), "%y%m%d%H") + ".L1B";
 }
 
 size_t PackTenBitWords(const uint16_t* values, size_t count, uint32_t* words)
@@ -557,6 +562,11 @@ bool CHRPTNoaa1bExporter::Prepare()
     if (!(s.m_tbusFileName.empty() && s.m_tbusData.empty()) ? !LoadTBUS() : !OrbitFromElements())
         return false;
     ComputeCalibrationForms();
+    TOrbitRecord orbit;
+    if (s.GetOrbitRecord(&orbit) && orbit.meanMotion > 0) {
+        const double n = orbit.meanMotion / 60.0;          // radians a second
+        m_satelliteRadius = std::cbrt(398600.8 / (n * n)); // km, WGS-72's gravitational constant
+    }
     static const char* const codes[] = {"", "", "NL", "NJ", "NK", "ND", "NM", "NN", "NP"};
     const int64_t startS = m_firstLine.ms / 1000, endS = m_lastLine.ms / 1000;
     m_datasetName = "NSS.LHRR." + std::string(codes[m_spacecraftCode]) + ".D" +
@@ -571,6 +581,9 @@ struct CHRPTNoaa1bExporter::LineState {
     TLineTime time;
     bool channel3A = false;
     double lat[51] = {}, lon[51] = {}, zenith[51] = {};
+    // The sub-satellite point, and the angles the satellite is seen at from each point.
+    double satLat = 0, satLon = 0;
+    double satZenith[51] = {}, relAzimuth[51] = {};
 };
 
 // What a worker found for one line; `complete` when the line needed nothing of the one before
@@ -578,6 +591,7 @@ struct CHRPTNoaa1bExporter::LineState {
 struct CHRPTNoaa1bExporter::LineResult {
     bool have = false, timed = false, complete = false;
     uint64_t located = 0; // bit k: point k has a place
+    bool nadir = false;   // the sub-satellite point is known
     LineState own;
 };
 
@@ -632,12 +646,21 @@ void CHRPTNoaa1bExporter::BuildKLMFields(Writer& w, const LineState& s, int numb
     for (int ch = 0; ch < 3; ++ch)
         for (int k = 0; k < 3; ++k)
             w.U32(228 + size_t(ch) * 24 + size_t(k) * 4, uint32_t(Scale32(m_thermalTerms[ch][k], 1e6)));
-    w.U16(326, uint32_t(Scale16(m_kepler[0] - 6378.137, 10)));
+    w.U16(326, uint32_t(Scale16(Altitude(s), 10)));
     for (int k = 0; k < 51; ++k) {
         w.U16(328 + size_t(k) * 6, uint32_t(uint16_t(Scale16(s.zenith[k], 100))));
+        w.U16(330 + size_t(k) * 6, uint32_t(uint16_t(Scale16(s.satZenith[k], 100))));
+        w.U16(332 + size_t(k) * 6, uint32_t(uint16_t(Scale16(s.relAzimuth[k], 100))));
         w.U32(640 + size_t(k) * 8, uint32_t(Scale32(s.lat[k], 1e4)));
         w.U32(644 + size_t(k) * 8, uint32_t(Scale32(s.lon[k], 1e4)));
     }
+}
+
+// The quality indicators of an older-layout record: bit 25 says descending data, bit 31 that the
+// line is not to be used.
+uint32_t CHRPTNoaa1bExporter::PODQuality(bool fatal) const
+{
+    return (fatal ? 0x80000000u : 0u) | (m_ascending ? 0u : 0x02000000u);
 }
 
 void CHRPTNoaa1bExporter::BuildPODFields(Writer& w, const LineState& s, int number) const
@@ -645,7 +668,7 @@ void CHRPTNoaa1bExporter::BuildPODFields(Writer& w, const LineState& s, int numb
     w.U16(0, uint32_t(number));
     // Each line's own day: a pass over midnight carries the next day after it.
     w.TimeCode(2, s.time.year, s.time.dayOfYear, s.time.msOfDay);
-    w.U32(8, m_ascending ? 0u : 2u);
+    w.U32(8, PODQuality(false));
     for (int ch = 0; ch < 5; ++ch) {
         w.U32(12 + size_t(ch) * 8, uint32_t(Scale32(m_linearSlope[ch], 1073741824.0)));
         w.U32(16 + size_t(ch) * 8, uint32_t(Scale32(m_linearIntercept[ch], 4194304.0)));
@@ -669,7 +692,7 @@ void CHRPTNoaa1bExporter::BuildFields(Writer& w, const LineState& s, int number,
         if (m_klm)
             w.U32(24, 0x80000000u);
         else
-            w.U32(8, 0x80000000u | (m_ascending ? 0u : 2u));
+            w.U32(8, PODQuality(true));
     }
 }
 
@@ -718,14 +741,44 @@ void CHRPTNoaa1bExporter::MakeLine(Worker& worker, int n, LineResult& r, uint8_t
         if (m_navigation->RawToLatLon(pixel, line, &r.own.lat[k], &r.own.lon[k]))
             r.located |= uint64_t(1) << k;
     }
-    if (!r.timed || r.located != (uint64_t(1) << 51) - 1)
+    // The satellite is above the middle of its scan, between samples 1023 and 1024.
+    r.nadir = m_navigation->RawToLatLon(1023, line, &r.own.satLat, &r.own.satLon);
+    if (!r.timed || !r.nadir || r.located != (uint64_t(1) << 51) - 1)
         return; // finished in order, with what the lines before it leave
-    // The sun's place is the line's, once; only the angle at each point is per point.
-    const TSolarInstant sun = SolarInstant(r.own.time.dayOfYear, r.own.time.msOfDay / 60000);
-    for (int k = 0; k < 51; ++k)
-        r.own.zenith[k] = SolarZenith(sun, r.own.lat[k], r.own.lon[k]);
+    ComputeAngles(r.own);
     BuildFields(w, r.own, n + 1, true);
     r.complete = true;
+}
+
+// The sun's and the satellite's angles at the line's points, at the line's own instant. The
+// satellite's distance from the earth's centre is the semi-major axis of the elements the pass is
+// navigated with: the orbit's eccentricity moves it by some ten kilometres, a few hundredths of a
+// degree at the edge of the scan.
+void CHRPTNoaa1bExporter::ComputeAngles(LineState& s) const
+{
+    const TSunAt sun = SunAt(double(s.time.ms) / 1000.0);
+    const double radius = m_satelliteRadius > 6400.0 ? m_satelliteRadius : 7229.0;
+    for (int k = 0; k < 51; ++k) {
+        double sunAzimuth = 0, satAzimuth = std::nan("");
+        SunZenithAzimuthAt(sun, s.lat[k], s.lon[k], &s.zenith[k], &sunAzimuth);
+        ComputeSatelliteViewAngles(s.lat[k], s.lon[k], s.satLat, s.satLon, radius, &s.satZenith[k],
+                                   &satAzimuth);
+        // The angle between the sun's and the satellite's azimuths, 0 to 180 degrees; straight
+        // below the satellite there is no azimuth and none between them.
+        double d = std::isfinite(satAzimuth) ? std::fmod(std::fabs(sunAzimuth - satAzimuth), 360.0) : 0.0;
+        s.relAzimuth[k] = d > 180.0 ? 360.0 - d : d;
+    }
+}
+
+// The satellite's height over the ellipsoid the header names (WGS-72) at the line's sub-satellite
+// point, its distance from the earth's centre being the elements' semi-major axis.
+double CHRPTNoaa1bExporter::Altitude(const LineState& s) const
+{
+    if (!(m_satelliteRadius > 6400.0))
+        return m_kepler[0] - 6378.135;
+    constexpr double kRadius = 6378.135, kFlattening = 1 / 298.26;
+    const double sinLat = std::sin(s.satLat * 3.14159265358979323846 / 180.0);
+    return m_satelliteRadius - kRadius * (1 - kFlattening * sinLat * sinLat);
 }
 
 // In file order: the state carried from line to line, and the records that need it.
@@ -744,9 +797,11 @@ void CHRPTNoaa1bExporter::ResolveLine(const LineResult& r, int n, LineState& sta
                 state.lat[k] = r.own.lat[k];
                 state.lon[k] = r.own.lon[k];
             }
-        const TSolarInstant sun = SolarInstant(state.time.dayOfYear, state.time.msOfDay / 60000);
-        for (int k = 0; k < 51; ++k)
-            state.zenith[k] = SolarZenith(sun, state.lat[k], state.lon[k]);
+        if (r.nadir) {
+            state.satLat = r.own.satLat;
+            state.satLon = r.own.satLon;
+        }
+        ComputeAngles(state);
     } else {
         ++m_missing;
     }
@@ -956,6 +1011,14 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path,
         const int startHour = FromMs(m_firstLine.ms).msOfDay / 3600000;
         const int startMinute = FromMs(m_firstLine.ms).msOfDay / 60000 % 60;
         const int minutes = static_cast<int>(std::llabs(m_lastLine.ms - m_firstLine.ms) / 60000);
+        // The lines the pass lacks, and in how many gaps, as the formats have room for them.
+        int missing = 0, gaps = 0;
+        for (size_t k = 0; k < index.size(); ++k)
+            if (index[k] < 0) {
+                ++missing;
+                if (k == 0 || index[k - 1] >= 0)
+                    ++gaps;
+            }
         std::vector<uint8_t> head;
         if (m_klm) {
             head.assign(512, ' ');
@@ -1020,19 +1083,12 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path,
             h.U32(100, uint32_t(last.msOfDay));
             h.U16(104, 1999);
             h.U16(106, 365);
-            // The lines the pass lacks, and in how many gaps, as the format has room for them.
-            int missing = 0, gaps = 0;
-            for (size_t k = 0; k < index.size(); ++k)
-                if (index[k] < 0) {
-                    ++missing;
-                    if (k == 0 || index[k - 1] >= 0)
-                        ++gaps;
-                }
             h.U16(128, uint32_t(m_lines));
             h.U16(130, uint32_t(m_lines - missing));
             h.U16(132, uint32_t(missing));
             h.U16(134, uint32_t(gaps));
-            h.U16(136, uint32_t(m_lines));
+            // Frames without frame sync word errors: every line that has its frame.
+            h.U16(136, uint32_t(m_lines - missing));
             h.U16(152, m_ascending ? 1 : 3);
             for (int g = 0; g < 4; ++g) {
                 const size_t at = 200 + size_t(g) * 12;
@@ -1063,7 +1119,7 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path,
                 h.U32(380 + size_t(k) * 4, uint32_t(Scale32(m_state[k], 1e5)));
                 h.U32(392 + size_t(k) * 4, uint32_t(Scale32(m_state[3 + k], 1e8)));
             }
-            h.U32(404, 0x00010000u);
+            h.U32(404, uint32_t(Scale32(EarthSunDistance(first.ms), 1e6)));
             out.Write(head.data(), head.size());
         } else {
             head.assign(122, ' ');
@@ -1088,6 +1144,7 @@ bool CHRPTNoaa1bExporter::Export(CHRPTFileBase* pass, const std::string& path,
             h.U8(1, 0x30);
             h.TimeCode(2, m_firstLine.year, m_firstLine.dayOfYear, m_firstLine.msOfDay);
             h.U16(8, uint32_t(m_lines));
+            h.U16(24, uint32_t(gaps));
             h.TimeCode(10, m_lastLine.year, m_lastLine.dayOfYear, m_lastLine.msOfDay);
             h.Text(16, 7, "B000000");
             h.Text(32, 2, "  ");

@@ -94,9 +94,10 @@ protected:
     std::function<void(const std::string&)> m_statusCallback;
 };
 
-// Default names the dialog offers: "YYYY-MM-DD HH-MM.L1B" and "YYMMDDHH.L1B".
-std::string MakeNoaa1bFileName(int64_t time, bool localTime);
-std::string MakeShortNoaa1bFileName(int64_t time, bool localTime);
+// Default names the dialog offers: "YYYY-MM-DD HH-MM.L1B" and "YYMMDDHH.L1B", of the time (plus
+// the offset when local) read as UTC.
+std::string MakeL1BFileName(int64_t time, int64_t offset, bool local);
+std::string MakeShortL1BFileName(int64_t time, int64_t offset, bool local);
 
 // Three 10-bit values per 32-bit word (bits 29-20, 19-10, 9-0); the last word
 // holds what remains from bit 29 down. Answers the number of words.
@@ -143,6 +144,9 @@ private:
     void BuildKLMFields(Writer& w, const LineState& s, int number) const;
     void BuildPODFields(Writer& w, const LineState& s, int number) const;
     void BuildFields(Writer& w, const LineState& s, int number, bool have) const;
+    void ComputeAngles(LineState& s) const;
+    double Altitude(const LineState& s) const;
+    uint32_t PODQuality(bool fatal) const;
     void MakeLine(Worker& worker, int n, LineResult& result, uint8_t* record) const;
     void ResolveLine(const LineResult& result, int n, LineState& state, uint8_t* record);
     size_t RecordsPerWrite() const;
@@ -166,4 +170,5 @@ private:
     int64_t m_epochMs = 0;
     double m_kepler[6] = {}; // a (km), e, i, argp, raan, mean anomaly (degrees)
     double m_state[6] = {};  // x, y, z (km), vx, vy, vz (km/s)
+    double m_satelliteRadius = 0; // km from the earth's centre
 };

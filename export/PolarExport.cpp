@@ -157,8 +157,10 @@ bool CPolarOrbiterAncillaryDataExporter::MakeText(CPolarOrbiterFile& pass, int t
         t += "1439\r\n1440\r\n1440\r\n0\r\n0\r\n0\r\n0\r\n1\r\n1000\r\n0\r\n";
         t += Format("%.14f\r\n%.14f\r\n%.14f\r\n%.14f\r\n%.14f\r\n", s.m_meanAnomaly * kDegrees, s.m_raan * kDegrees,
                     s.m_argumentOfPerigee * kDegrees, s.m_eccentricity, s.m_inclination * kDegrees);
-        t += Format("%.14e\r\n%.14e\r\n0.0\r\n%.9f\r\n%.9f\r\n0.0\r\n", s.m_meanMotion * kTwoPi / 1440.0,
-                    s.m_meanMotionDot * kTwoPi / (1440.0 * 1440.0), s.m_drag, s.m_epoch);
+        // The exponents as the older station software's own files write them, three digits wide.
+        t += plat::FormatExp3("%.14e\r\n%.14e\r\n0.0\r\n%.9f\r\n%.9f\r\n0.0\r\n",
+                              s.m_meanMotion * kTwoPi / 1440.0,
+                              s.m_meanMotionDot * kTwoPi / (1440.0 * 1440.0), s.m_drag, s.m_epoch);
         *text = t;
         return true;
     }

@@ -503,7 +503,11 @@ bool ComputeSatelliteViewAngles(double lat, double lon, double satLat, double sa
     lon /= kDegreesPerRadian;
     satLat /= kDegreesPerRadian;
     satLon /= kDegreesPerRadian;
-    const double k = std::cos(lat - satLat) * std::cos(lon - satLon);
+    // The cosine of the angle at the earth's centre between the point and the sub-satellite point
+    // (the law of cosines on the sphere: a satellite off the equator, a polar orbiter's, too).
+    const double k = std::clamp(std::sin(lat) * std::sin(satLat) +
+                                    std::cos(lat) * std::cos(satLat) * std::cos(lon - satLon),
+                                -1.0, 1.0);
     const double c = std::acos(k);
     // The slant range from the satellite's own distance over an earth of the
     // mean radius (for 42164 km: 1818400000 - 537250000 cos c, km squared).

@@ -34,7 +34,7 @@ QString Q(const std::string& s)
     return QString::fromStdString(s);
 }
 
-// The instrument names of the first filter level, in the order the list shows them.
+// The instrument names of the first filter level (the list shows them in the filter's sorted order).
 const char* const kTypes[] = {"AVHRR", "AMSU",  "HIRS/4", "SEM",  "A-DCS",       "MHS",
                               "IASI",  "ASCAT", "GOME-2", "GRAS", "Housekeeping"};
 

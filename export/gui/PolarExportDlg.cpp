@@ -550,13 +550,11 @@ std::string CHRPTNoaa1bExporterDlg::MakeFileName(int naming)
     const int64_t offset = GetIngestOffset().GetTimeSpan();
     switch (naming) {
     case 0:
-        return MakeShortNoaa1bFileName(start, false);
     case 1:
-        return MakeShortNoaa1bFileName(start + offset, false);
+        return MakeShortL1BFileName(start, offset, naming == 1);
     case 2:
-        return MakeNoaa1bFileName(start, false);
     case 3:
-        return MakeNoaa1bFileName(start + offset, false);
+        return MakeL1BFileName(start, offset, naming == 3);
     default:
         return std::string();
     }

@@ -360,6 +360,10 @@ bool CPolarOrbiterProjectedExporterDlg::CreatePreview()
                                      &m_map.m_mapOption.Navigation, &target, &adapter, m_map.m_rebuild);
             if (notification.IsCancelled())
                 ok = false;
+            // What a failed or cancelled preview drew is no preview: the control is cleared, and
+            // the map option's overview takes its place below.
+            if (!ok)
+                m_map.m_projected->ReleaseImage();
             progress.DestroyWindow();
             if (!ok && !notification.IsCancelled() && !m_exporter->GetErrorText().empty())
                 ShowMessage("The preview could not be created.\n\n" + m_exporter->GetErrorText() + ".",

@@ -432,6 +432,11 @@ TEST(Level1BExport, LayoutsSizesAndFields)
             const auto u16 = [&](size_t at) { return c.big ? BE16(b, at) : LE16(b, at); };
             EXPECT_EQ(u16(122 + 8), lines);
             EXPECT_EQ(u16(firstRecord + 2), 24 * 512 + 75);
+            // The quality indicators of the older layout: a descending pass sets bit 25.
+            const uint32_t quality =
+                c.big ? BE32(b, firstRecord + 8)
+                      : uint32_t(LE16(b, firstRecord + 8)) | uint32_t(LE16(b, firstRecord + 10)) << 16;
+            EXPECT_EQ(quality, 0x02000000u);
             if (!c.packed)
                 EXPECT_EQ(LE16(b, firstRecord + 448 + 2 * 5), fixtures::HrptSceneCount(0, 1, 0, pass->plan));
             else
@@ -613,6 +618,7 @@ TEST(Level1BExport, AscendingPassInTimeOrderWithMissingLines)
     EXPECT_EQ(BE16(b, 512 + 130), 28);
     EXPECT_EQ(BE16(b, 512 + 132), 2);
     EXPECT_EQ(BE16(b, 512 + 134), 1);
+    EXPECT_EQ(BE16(b, 512 + 136), 28); // frames without frame sync word errors
     EXPECT_EQ(BE32(b, header + 24), 0u);
     // Record n is line n, its samples in the frame's order, its time the line's.
     for (size_t r : {0u, 1u, 9u, 12u, 29u}) {
@@ -672,6 +678,68 @@ TEST(Level1BExport, HeaderDurationInWholeMinutes)
         EXPECT_EQ(std::string(b.begin() + 89, b.begin() + 96), std::string("9 30") + c.minutes)
             << "start hour, minute and duration";
     }
+}
+
+// The angles of each tie point (KLM angular relationships: solar zenith, satellite zenith and the
+// angle between the sun's and the satellite's azimuths) and the spacecraft's altitude as pyorbital
+// sees them from the file's own places and times, the satellite on the pass's two-line elements.
+TEST(Level1BExport, AngularRelationshipsAsPyorbitalSeesThem)
+{
+    REQUIRE_PYTHON_MODULES("numpy", "pyorbital");
+    const std::string folder = Fresh("l1b-angles");
+    auto pass = MakePass(folder, 40, "NOAA 19", 19);
+    ASSERT_NE(pass->hrpt, nullptr);
+    CHRPTNoaa1bExporter exporter;
+    const std::string path = folder + "/pass.l1b";
+    ASSERT_TRUE(exporter.Export(pass->hrpt, path, nullptr)) << exporter.GetErrorText();
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(R"PY(
+import sys, struct, datetime, warnings
+import numpy as np
+warnings.simplefilter('ignore')
+from pyorbital.orbital import Orbital
+from pyorbital import astronomy
+path, tle = sys.argv[1], sys.argv[2]
+orbit = Orbital('NOAA 19', tle_file=tle)
+b = open(path, 'rb').read()
+worst = [0.0, 0.0, 0.0]
+height = 0.0
+for line in (0, 13, 39):
+    at = 512 + 15872 * (line + 1)
+    year, doy = struct.unpack('>HH', b[at + 2:at + 6])
+    (ms,) = struct.unpack('>I', b[at + 8:at + 12])
+    t = datetime.datetime(year, 1, 1) + datetime.timedelta(days=doy - 1, milliseconds=ms)
+    (altitude,) = struct.unpack('>H', b[at + 326:at + 328])
+    height = max(height, abs(altitude / 10.0 - float(orbit.get_lonlatalt(t)[2])))
+    angles = np.array(struct.unpack('>153h', b[at + 328:at + 634])).reshape(51, 3) / 100.0
+    places = np.array(struct.unpack('>102i', b[at + 640:at + 1048])).reshape(51, 2) / 1e4
+    lat, lon = places[:, 0], places[:, 1]
+    times = np.array([t] * 51)
+    az, el = orbit.get_observer_look(times, lon, lat, np.zeros(51))
+    sun_zenith = astronomy.sun_zenith_angle(times, lon, lat)
+    sun_az = np.degrees(astronomy.get_alt_az(times, lon, lat)[1])
+    rel = np.abs(sun_az - az) % 360
+    rel = np.where(rel > 180, 360 - rel, rel)
+    # Straight below the satellite its azimuth is undefined, and near it the spherical earth's
+    # few kilometres between the satellite's geodetic and geocentric sub-points turn it most.
+    off_nadir = 90 - el > 10
+    worst = [max(worst[0], float(np.abs(angles[:, 0] - sun_zenith).max())),
+             max(worst[1], float(np.abs(angles[:, 1] - (90 - el)).max())),
+             max(worst[2], float(np.abs(angles[off_nadir, 2] - rel[off_nadir]).max()))]
+print('angles', ' '.join('%.4f' % w for w in worst))
+print('altitude', '%.3f' % height)
+)PY",
+                                  {path, folder + "/noaa.tle"}, &out),
+              0)
+        << out;
+    auto rows = ParseWords(out);
+    ASSERT_EQ(rows["angles"].size(), 3u) << out;
+    EXPECT_LT(std::stod(rows["angles"][0]), 0.05) << out; // solar zenith, degrees
+    EXPECT_LT(std::stod(rows["angles"][1]), 0.3) << out;  // satellite zenith
+    EXPECT_LT(std::stod(rows["angles"][2]), 1.5) << out;  // relative azimuth
+    // The spacecraft's altitude over the ellipsoid: the orbit's eccentricity moves it by 10 km.
+    ASSERT_EQ(rows["altitude"].size(), 1u) << out;
+    EXPECT_LT(std::stod(rows["altitude"][0]), 15.0) << out;
 }
 
 TEST(Level1BExport, PassOverMidnight)
@@ -793,25 +861,21 @@ TEST(Level1BExport, RefusalsCancelAndErrorTexts)
     EXPECT_EQ(CLevel1BExporter::RequiredCalibrationType(3), 18);
     EXPECT_EQ(CLevel1BExporter::RequiredCalibrationType(8), 19);
     const int64_t t = MakeUTCTime(2024, 3, 5, 14, 7, 0).GetTime();
-    EXPECT_EQ(MakeShortNoaa1bFileName(t, false), "24030514.L1B");
-    EXPECT_EQ(MakeNoaa1bFileName(t, false), "2024-03-05 14-07.L1B");
-    {
-        // Local time three hours east of Greenwich, and five hours west across midnight.
-        testutil::ZoneGuard east("XYZ-3");
-        EXPECT_EQ(MakeShortNoaa1bFileName(t, true), "24030517.L1B");
-        EXPECT_EQ(MakeNoaa1bFileName(t, true), "2024-03-05 17-07.L1B");
-    }
-    testutil::ZoneGuard west("XYZ+5");
+    EXPECT_EQ(MakeShortL1BFileName(t, 3 * 3600, false), "24030514.L1B");
+    EXPECT_EQ(MakeL1BFileName(t, 3 * 3600, false), "2024-03-05 14-07.L1B");
+    // The pass's offset three hours east of Greenwich, and five hours west across midnight.
+    EXPECT_EQ(MakeShortL1BFileName(t, 3 * 3600, true), "24030517.L1B");
+    EXPECT_EQ(MakeL1BFileName(t, 3 * 3600, true), "2024-03-05 17-07.L1B");
     const int64_t early = MakeUTCTime(2024, 3, 5, 2, 30, 0).GetTime();
-    EXPECT_EQ(MakeShortNoaa1bFileName(early, true), "24030421.L1B");
-    EXPECT_EQ(MakeNoaa1bFileName(early, true), "2024-03-04 21-30.L1B");
+    EXPECT_EQ(MakeShortL1BFileName(early, -5 * 3600, true), "24030421.L1B");
+    EXPECT_EQ(MakeL1BFileName(early, -5 * 3600, true), "2024-03-04 21-30.L1B");
 }
 
 // Without a TBUS bulletin the header's orbit block is the pass's two-line elements at the first
 // line: the state vector as python-sgp4 propagates them, and the osculating elements of that state.
 TEST(Level1BExport, OrbitBlockFromTheElementsWithoutTBUS)
 {
-    REQUIRE_PYTHON_MODULES("sgp4");
+    REQUIRE_PYTHON_MODULES("sgp4", "pyorbital");
     const std::string folder = Fresh("l1b-elements");
     auto pass = MakePass(folder, 40, "NOAA 19", 19);
     ASSERT_NE(pass->hrpt, nullptr);
@@ -867,6 +931,11 @@ M = E - ecc * math.sin(E)
 diff = lambda x, y: abs((x - y + 180) % 360 - 180)
 print('kepler', abs(k[0] / 1e5 - a), abs(k[1] / 1e8 - ecc), diff(k[2] / 1e5, inc), diff(k[4] / 1e5, raan),
       diff((k[3] + k[5]) / 1e5, math.degrees(argp + M)))
+import datetime
+from pyorbital.astronomy import sun_earth_distance_correction
+(ratio,) = struct.unpack('>I', h[404:408])
+when = datetime.datetime(2024, 1, 1) + datetime.timedelta(days=day - 1, milliseconds=ms)
+print('sun', abs(ratio / 1e6 - float(sun_earth_distance_correction(when))))
 )PY",
                                   {path, folder + "/noaa.tle", std::to_string(pass->plan.dayOfYear),
                                    std::to_string(fixtures::HrptLineMs(pass->plan, 0))},
@@ -888,11 +957,18 @@ print('kepler', abs(k[0] / 1e5 - a), abs(k[1] / 1e8 - ecc), diff(k[2] / 1e5, inc
     EXPECT_LT(std::stod(rows["kepler"][2]), 1e-3) << out; // degrees
     EXPECT_LT(std::stod(rows["kepler"][3]), 1e-3) << out;
     EXPECT_LT(std::stod(rows["kepler"][4]), 1e-3) << out;
+    // The Earth-Sun distance ratio at the first line, in astronomical units scaled by 10^6.
+    ASSERT_EQ(rows["sun"].size(), 1u) << out;
+    EXPECT_LT(std::stod(rows["sun"][0]), 1e-3) << out;
 }
 
 // The bytes of fixed passes in every layout, written by the exporter as it stood when its speed
-// work began (the ascending ones since their lines run in time order; the KLM ones since bit 11 of
-// the scan-line bit field stays clear): a faster export writes the same file. The creation date (KLM header bytes 14-20,
+// work began (the ascending ones since their lines run in time order; the KLM ones since their
+// header states the Earth-Sun distance and the frames without sync word errors, bit 11 of the
+// scan-line bit field stays clear, and the records' angles are the sun's and the
+// satellite's at each line's own instant, its altitude over its sub-satellite point; the older
+// layout's descending records since they set bit 25 of their quality indicators, and its header
+// since it counts the gaps): a faster export writes the same file. The creation date (KLM header bytes 14-20,
 // the day the file is written) is left out.
 TEST(Level1BExport, FixedPassesKeepTheirBytes)
 {
@@ -905,11 +981,11 @@ TEST(Level1BExport, FixedPassesKeepTheirBytes)
         uint64_t hash;
     };
     const Case cases[] = {
-        {"NOAA 19 packed big-endian", "NOAA 19", 19, 5, true, true, {}, 0x2f87aa43e7a90416},
-        {"NOAA 19 unpacked little-endian", "NOAA 19", 19, 5, false, false, {}, 0xd6f8871bf71d0433},
-        {"NOAA 19 ascending with a gap", "NOAA 19", 19, 4, false, true, {7, 8, 20}, 0x064681b506085be8},
-        {"NOAA 14 packed big-endian", "NOAA 14", 14, 5, true, true, {}, 0x457256f8cff83449},
-        {"NOAA 14 ascending unpacked with a gap", "NOAA 14", 14, 4, false, false, {3}, 0x939442c851497404},
+        {"NOAA 19 packed big-endian", "NOAA 19", 19, 5, true, true, {}, 0x1e8017df674c16da},
+        {"NOAA 19 unpacked little-endian", "NOAA 19", 19, 5, false, false, {}, 0xed1658bde1b5957f},
+        {"NOAA 19 ascending with a gap", "NOAA 19", 19, 4, false, true, {7, 8, 20}, 0x5fe93946f7c97129},
+        {"NOAA 14 packed big-endian", "NOAA 14", 14, 5, true, true, {}, 0x615548ec98fedfd3},
+        {"NOAA 14 ascending unpacked with a gap", "NOAA 14", 14, 4, false, false, {3}, 0x15acb2918d94cc6a},
     };
     const std::string folder = Fresh("l1b-bytes");
     int n = 0;
@@ -936,6 +1012,8 @@ TEST(Level1BExport, FixedPassesKeepTheirBytes)
             ASSERT_GT(b.size(), 512u);
             if (exporter.IsKLM())
                 std::fill(b.begin() + 14, b.begin() + 21, uint8_t(' '));
+            else // the older layout's header counts the gaps too (one here when a line is missing)
+                EXPECT_EQ(c.big ? BE16(b, 122 + 24) : LE16(b, 122 + 24), c.missing.empty() ? 0 : 1);
             uint64_t hash = 14695981039346656037ull; // FNV-1a
             for (uint8_t v : b)
                 hash = (hash ^ v) * 1099511628211ull;

@@ -12,6 +12,7 @@
 #include "polar/HRPTFile.h"
 #include "polar/HRPTFrame.h"
 
+#include <cctype>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -112,6 +113,17 @@ TEST(AncillaryExport, LegacyDescriptionNamesAndRefusals)
     EXPECT_EQ(lines[4], "1702.5");
     EXPECT_EQ(lines[6], "12");
     EXPECT_EQ(lines[14], "5");
+    // Mean motion and its derivative in the older station software's own form: three-digit exponents.
+    for (size_t k : {35u, 36u}) {
+        SCOPED_TRACE(lines[k]);
+        ASSERT_GE(lines[k].size(), 5u);
+        const std::string exponent = lines[k].substr(lines[k].size() - 5);
+        EXPECT_TRUE(exponent[0] == 'e' && (exponent[1] == '-' || exponent[1] == '+') &&
+                    std::isdigit(static_cast<unsigned char>(exponent[2])) &&
+                    std::isdigit(static_cast<unsigned char>(exponent[3])) &&
+                    std::isdigit(static_cast<unsigned char>(exponent[4])));
+    }
+    EXPECT_EQ(lines[37], "0.0");
 
     EXPECT_EQ(MakeAncillaryFileName(1704497400, 3600, kAncillaryTwoLineElements, true), "20240106_003000.tle");
     EXPECT_EQ(MakeAncillaryFileName(1704497400, 3600, kAncillaryTBUS, false), "20240105_233000.tbus");

@@ -13,6 +13,7 @@
 #include "common/ClickListItem.h"
 #include "common/TestUtil.h"
 #include "common/WhenModal.h"
+#include "controls/ProgressDlg.h"
 #include "core/Registry.h"
 #include "overlays/gui/MapOptionsManagerDlg.h"
 #include "shell/AppSettings.h"
@@ -602,4 +603,30 @@ TEST(ProjectedExporterApp, EditOpensTheMapOptionsManagerAndTakesItsChoice)
     EXPECT_TRUE(ran);
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
     app->ExitInstance();
+}
+
+// A preview cancelled part way leaves the map option's overview, not the part it drew.
+TEST_F(ProjectedExporterDlgTest, CancelledPreviewGivesWayToTheOverview)
+{
+    auto d = Open();
+    ASSERT_TRUE(d->IsPassLoaded());
+    d->MapOptionCombo()->setCurrentIndex(d->MapOptionCombo()->findText("Pass map"));
+    d->TransferFromControls();
+    ASSERT_TRUE(d->ShowOverview());
+    // Cancel once the preview has made its image.
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (d->ProjectedImage()->GetBitsPerPixel() == 32)
+            for (CProgressDlg* p : d->findChildren<CProgressDlg*>())
+                p->CancelButton()->click();
+    });
+    watcher.start(0);
+    EXPECT_FALSE(d->CreatePreview());
+    watcher.stop();
+    EXPECT_FALSE(d->IsPreviewShown());
+    EXPECT_TRUE(d->IsRebuildNeeded());
+    EXPECT_FALSE(d->ExportButton()->isEnabled());
+    ASSERT_TRUE(d->ProjectedImage()->HasImage());
+    EXPECT_EQ(d->ProjectedImage()->GetBitsPerPixel(), 8);
+    d->DestroyWindow();
 }
