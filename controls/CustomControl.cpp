@@ -250,9 +250,19 @@ bool CCustomControl::Unlock()
     return true;
 }
 
-plat::LRESULT CCustomControl::WindowProc(uint32_t, plat::WPARAM, plat::LPARAM)
+plat::LRESULT CCustomControl::WindowProc(uint32_t message, plat::WPARAM, plat::LPARAM)
 {
+    // A theme change posted as a message takes the same road as Qt's own style change.
+    if (message == plat::WM_THEMECHANGED)
+        OnThemeChanged();
     return 0;
+}
+
+void CCustomControl::OnThemeChanged()
+{
+    // The theme is reopened on the next themed drawing.
+    CloseTheme();
+    Draw(false);
 }
 
 void CCustomControl::paintEvent(QPaintEvent*)
@@ -284,9 +294,7 @@ void CCustomControl::resizeEvent(QResizeEvent* e)
 
 void CCustomControl::changeEvent(QEvent* e)
 {
-    if (e->type() == QEvent::StyleChange || e->type() == QEvent::PaletteChange) {
-        CloseTheme();
-        Draw(false);
-    }
+    if (e->type() == QEvent::StyleChange || e->type() == QEvent::PaletteChange)
+        OnThemeChanged();
     QWidget::changeEvent(e);
 }

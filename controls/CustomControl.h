@@ -81,6 +81,7 @@ protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void changeEvent(QEvent* e) override;
+    void OnThemeChanged();
 
     plat::DrawRect m_clientRect;
     std::unique_ptr<plat::RasterCanvas> m_canvas;

@@ -199,6 +199,8 @@ void CAnimationCreationDlg::OnChooseFile()
     CBrellinFileDialog dialog(false, "qam", m_fileName->text().toStdString(), "Choose", "Cancel", 0,
                               "Zelk animation (*.qam)|*.qam||", this, app ? app->m_timeDisplay : 0);
     dialog.setWindowTitle("Choose animation");
+    if (app)
+        dialog.SetPreviewFolder(app->m_temporaryPath);
     dialog.SetStickyKey("Software\\Brellin\\Zelk\\Sticky things");
     if (dialog.DoModal() == plat::IDOK)
         m_fileName->setText(QString::fromStdString(dialog.GetPathName()));

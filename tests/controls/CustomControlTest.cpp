@@ -148,6 +148,9 @@ TEST_F(CustomControlTest, ThemeChangeRedrawsOnceAndLockTimesOut)
     QEvent style(QEvent::StyleChange);
     QCoreApplication::sendEvent(&p, &style);
     EXPECT_EQ(p.draws, before + 1);
+    // The same through the window message.
+    plat::SendMessage(&p, plat::WM_THEMECHANGED);
+    EXPECT_EQ(p.draws, before + 2);
 
     ASSERT_TRUE(p.Lock(5000));
     std::atomic<bool> got{true};

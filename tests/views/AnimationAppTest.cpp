@@ -4,6 +4,7 @@
 #include "AnimationAppFixture.h"
 #include "ImageViewFixture.h"
 #include "common/ChooseInFileDialog.h"
+#include "common/DocumentFileDialogProbe.h"
 #include "common/TestUtil.h"
 #include "controls/ProgressDlg.h"
 #include "core/gui/FileDialog.h"
@@ -99,6 +100,40 @@ std::string WritePaletteImage(const std::string& dir, const std::string& name)
     d.PaletteFile = "img.fpp";
     EXPECT_TRUE(d.WriteToFile(path, true));
     return path;
+}
+
+// File > Open of the running program previews the selected documents through
+// the document reader the program installs: an image's size from its navigation
+// and its picture, an animation's first frame.
+TEST_F(AnimationAppTest, OpenDialogPreviewsDocumentsThroughTheProgramsReader)
+{
+    const std::string imagePath = ivtest::WriteDocument(testutil::MakeTempDir("preview"), 120, 80, 5, 1.0f);
+    ivtest::AddMapNavigation(imagePath, 120, 80);
+    WriteAnimation(dir, 2);
+    ASSERT_TRUE(app->InitInstance({}));
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<CBrellinFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            if (auto* other = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                other->reject();
+            return;
+        }
+        seen = true;
+        CFileInformationDlg* pane = dialog->Pane();
+        ASSERT_NE(pane, nullptr);
+        pane->PreviewBox()->setChecked(true);
+        dialog->OnFileNameChange(imagePath);
+        EXPECT_EQ(pane->ValueLabel(2)->text().toStdString(), "120 x 80");
+        EXPECT_TRUE(pane->Picture()->isVisibleTo(pane));
+        EXPECT_FALSE(pane->Picture()->pixmap().isNull());
+        dialog->OnFileNameChange(dir + "/loop.qam");
+        EXPECT_EQ(pane->ValueLabel(2)->text().toStdString(), "64 x 40");
+        EXPECT_FALSE(pane->Picture()->pixmap().isNull());
+        dialog->reject();
+    });
+    app->OnFileOpen();
+    EXPECT_TRUE(seen);
 }
 
 TEST_F(AnimationAppTest, PlayRemoveSaveAndReopen)
@@ -629,6 +664,9 @@ TEST_F(AnimationAppTest, AddAnimationFrameCommandMakesAnAnimation)
         d.SetCancelled(cancel);
     });
     run([&](CAnimationCreationDlg* dialog) {
+        // "Choose..." asks through the program's document dialog, its pictures made in the temporary folder.
+        testutil::ExpectDocumentFileDialogs({{[&] { dialog->OnChooseFile(); }, "Choose animation", false}},
+                                            app->m_temporaryPath);
         // "Add frame" needs a name; the legend frequency needs the legends.
         EXPECT_FALSE(dialog->AddFrameButton()->isEnabled());
         dialog->FileNameEdit()->setText(QString::fromStdString(name));
