@@ -271,6 +271,10 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
         m_clipboard.clear();
         for (int row : SelectedPointRows())
             m_clipboard.push_back(m_feature->m_points[size_t(row)]);
+        // With the copied rows let go, "Paste" appends unless a row is picked first.
+        m_gridUpdating = false;
+        m_points->clearSelection();
+        m_gridUpdating = true;
         UpdateControlStates();
     });
     connect(m_cut, &QPushButton::clicked, this, [this] {
@@ -450,6 +454,7 @@ bool CFeatureManagerDlg::LoadFeatureRow(int row)
 void CFeatureManagerDlg::SelectFeatureRow(int row)
 {
     const int old = m_featureRow;
+    const QString chosen = row > 0 ? m_featureBox->itemText(row) : QString();
     TransferControlsToFeature();
     if (!AskToSaveChanges(false)) {
         m_notifications = false;
@@ -457,9 +462,11 @@ void CFeatureManagerDlg::SelectFeatureRow(int row)
         m_notifications = true;
         return;
     }
-    // Saving may have re-sorted the rows: find the chosen one by its text.
+    // Saving may have moved the rows (a changed type re-sorts the saved
+    // feature): find the chosen one again by its text.
     if (row > 0) {
-        LoadFeatureRow(row);
+        const int now = m_featureBox->findText(chosen, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+        LoadFeatureRow(now > 0 ? now : row);
         return;
     }
     m_featureRow = -1;
@@ -585,6 +592,8 @@ bool CFeatureManagerDlg::SaveFeature(bool nameFromEdit)
     m_notifications = true;
     m_featureRow = at;
     m_currentName = name;
+    if (m_host)
+        m_host->ReloadDefaultSeries(true);
     UpdateControlStates();
     return true;
 }
@@ -614,6 +623,8 @@ void CFeatureManagerDlg::OnRemove()
     m_featuresChanged = true;
     TransferFeatureToControls();
     UpdateControlStates();
+    if (m_host)
+        m_host->ReloadDefaultSeries(false);
 }
 
 std::string CFeatureManagerDlg::GetSeriesNote() const

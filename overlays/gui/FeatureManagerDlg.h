@@ -36,6 +36,9 @@ public:
     virtual bool GetCursorPosition(double* latitude, double* longitude) const = 0;
     virtual bool HasImageView() const = 0;
     virtual void CentreImageOn(double latitude, double longitude) = 0;
+    // A feature was saved (onlyIfChanged TRUE) or removed (FALSE): the open
+    // images redraw the default series at once, behind the window.
+    virtual void ReloadDefaultSeries(bool onlyIfChanged) { (void)onlyIfChanged; }
 };
 
 class CFeatureManagerDlg : public CStickyDlg {

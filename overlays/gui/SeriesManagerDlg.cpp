@@ -555,6 +555,9 @@ void CSeriesManagerDlg::OnMove(int offset)
     RefillLists(false);
     for (int r : select)
         m_selected->item(r)->setSelected(true);
+    // The moved rows stay in view: the one furthest in the direction of the move.
+    m_selected->scrollToItem(m_selected->item(offset < 0 ? *std::min_element(select.begin(), select.end())
+                                                         : *std::max_element(select.begin(), select.end())));
     MarkDirty();
     UpdateControlStates();
 }
@@ -616,6 +619,7 @@ void CSeriesManagerDlg::OnFeaturesManager(const std::string& feature)
     if (!PromptSaveChanges(true))
         return;
     CFeatureManagerDlg dialog(this);
+    dialog.SetHost(m_featureHost);
     dialog.SetBaseFolder(m_baseFolder);
     if (m_documents)
         dialog.SetDefaultSeriesName(m_documents->GetDefaultSeriesName());

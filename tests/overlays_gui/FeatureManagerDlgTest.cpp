@@ -151,6 +151,35 @@ TEST(FeatureManagerDlg, FeaturesLoadSaveAndSortByTypeAndName)
     EXPECT_EQ(dlg.Feature().m_type, 0);
 }
 
+// Saving the shown feature on the way to another one may move the rows (a new
+// type sorts it elsewhere): the feature the user chose is the one shown.
+TEST(FeatureManagerDlg, ChoosingAnotherFeatureAfterSavingAMovedOneShowsTheChosenOne)
+{
+    App();
+    Boxes boxes;
+    const std::string base = testutil::MakeTempDir("fmrow");
+    for (const auto& [name, type] : std::vector<std::pair<const char*, int>>{{"A", 0}, {"B", 0}, {"C", 1}}) {
+        CFeatureOverlay f;
+        f.m_type = type;
+        ASSERT_TRUE(f.SaveByName(name, base, nullptr));
+    }
+    CFeatureManagerDlg dlg;
+    dlg.SetBaseFolder(base);
+    dlg.SetFeatureName("A");
+    ASSERT_TRUE(dlg.Create());
+    ASSERT_EQ(dlg.GetCurrentName(), "A");
+    ASSERT_EQ(dlg.FeatureBox()->itemText(2), "B");
+    dlg.TypeBox()->setCurrentIndex(1);
+    dlg.AppendPoint(Point(1, 2, "x"));
+    boxes.answer = plat::IDYES;
+    dlg.SelectFeatureRow(2);
+    EXPECT_EQ(dlg.GetCurrentName(), "B");
+    EXPECT_EQ(dlg.FeatureBox()->currentText(), "B");
+    CFeatureOverlay saved;
+    ASSERT_TRUE(saved.LoadByName("A", base, nullptr));
+    EXPECT_EQ(saved.m_type, 1);
+}
+
 TEST(FeatureManagerDlg, SeriesAndFeatureNamesStayPlainFileNames)
 {
     App();
@@ -245,6 +274,7 @@ TEST(FeatureManagerDlg, PointGridEditsAndCommands)
     dlg.RefillPointGrid(-1, {1});
     QKeyEvent c(QEvent::KeyPress, Qt::Key_C, Qt::NoModifier), v(QEvent::KeyPress, Qt::Key_V, Qt::NoModifier);
     QApplication::sendEvent(grid, &c);
+    EXPECT_TRUE(dlg.SelectedPointRows().empty()) << "the copied rows are let go";
     dlg.RefillPointGrid(-1, {0});
     QApplication::sendEvent(grid, &v);
     EXPECT_EQ(Titles(dlg.Feature()), "eaeb");
@@ -497,7 +527,9 @@ struct FakeHost : IFeatureManagerHost {
     }
     bool HasImageView() const override { return view; }
     void CentreImageOn(double latitude, double longitude) override { centred = {latitude, longitude}; }
+    void ReloadDefaultSeries(bool onlyIfChanged) override { reloads.push_back(onlyIfChanged); }
     bool cursor = false, view = false;
+    std::vector<bool> reloads;
     std::pair<double, double> centred{0, 0};
 };
 
@@ -535,6 +567,13 @@ TEST(FeatureManagerDlg, StationCursorAndCentringComeFromTheProgram)
     EXPECT_TRUE(withView.CentreButton()->isEnabled()) << "the new row is selected";
     withView.OnCentreImage();
     EXPECT_EQ(host.centred, std::make_pair(10.25, 20.5));
+
+    // Saving and removing redraw the default series at once.
+    withView.FeatureBox()->setEditText("Here");
+    ASSERT_TRUE(withView.SaveFeature(true));
+    EXPECT_EQ(host.reloads, std::vector<bool>{true});
+    withView.OnRemove();
+    EXPECT_EQ(host.reloads, (std::vector<bool>{true, false}));
 }
 
 } // namespace
