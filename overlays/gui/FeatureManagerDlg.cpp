@@ -223,7 +223,11 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
     top->addLayout(bottom);
 
     connect(close, &QPushButton::clicked, this, [this] { OnCancel(); });
-    connect(m_save, &QPushButton::clicked, this, [this] { SaveFeature(true); });
+    connect(m_save, &QPushButton::clicked, this, [this] {
+        SaveFeature(true);
+        // A click flips the button by itself; its look follows the feature, saved or not.
+        m_save->setChecked(!m_saved);
+    });
     connect(m_remove, &QPushButton::clicked, this, [this] { OnRemove(); });
     connect(m_featureBox, &QComboBox::activated, this, [this](int row) { SelectFeatureRow(row); });
     connect(m_featureBox, &QComboBox::editTextChanged, this, [this](const QString& text) {

@@ -122,7 +122,11 @@ CSeriesManagerDlg::CSeriesManagerDlg(QWidget* parent)
     top->addLayout(bottom);
 
     connect(close, &QPushButton::clicked, this, [this] { OnCancel(); });
-    connect(save, &QPushButton::clicked, this, [this] { SaveSeries(); });
+    connect(save, &QPushButton::clicked, this, [this] {
+        SaveSeries();
+        // A click flips the button by itself; its look follows the series, saved or not.
+        Button("Save")->setChecked(!m_clean);
+    });
     connect(Button("Remove"), &QPushButton::clicked, this, [this] { OnRemove(); });
     connect(applyActive, &QPushButton::clicked, this, [this] { OnApplyActive(false); });
     connect(resetActive, &QPushButton::clicked, this, [this] { OnApplyActive(true); });

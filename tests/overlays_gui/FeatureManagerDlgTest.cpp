@@ -194,13 +194,19 @@ TEST(FeatureManagerDlg, SeriesAndFeatureNamesStayPlainFileNames)
             SCOPED_TRACE(name);
             boxes.texts.clear();
             dlg.FeatureBox()->setEditText(name);
-            EXPECT_FALSE(dlg.SaveFeature(true));
+            dlg.SaveButton()->click();
+            EXPECT_FALSE(dlg.SaveButton()->isChecked()) << "nothing unsaved: the refused click leaves no pressed look";
             ASSERT_EQ(boxes.texts.size(), 1u);
             EXPECT_EQ(boxes.texts[0],
                       std::string("\"") + name +
                           "\" cannot be a feature name: a name is a plain file name, without / or \\.");
             EXPECT_FALSE(std::filesystem::exists(CFeatureOverlay::GetFilePath(name, base, true, false)));
         }
+        // Unsaved, a refused save keeps the pressed look.
+        dlg.AppendPoint(Point(1, 2, "x"));
+        dlg.FeatureBox()->setEditText(names[0]);
+        dlg.SaveButton()->click();
+        EXPECT_TRUE(dlg.SaveButton()->isChecked());
         dlg.FeatureBox()->setEditText("Coast 1.5");
         EXPECT_TRUE(dlg.SaveFeature(true));
         EXPECT_TRUE(std::filesystem::exists(CFeatureOverlay::GetFilePath("Coast 1.5", base, true, false)));
@@ -215,7 +221,8 @@ TEST(FeatureManagerDlg, SeriesAndFeatureNamesStayPlainFileNames)
             SCOPED_TRACE(name);
             boxes.texts.clear();
             dlg.SeriesBox()->setEditText(name);
-            EXPECT_FALSE(dlg.SaveSeries());
+            dlg.Button("Save")->click();
+            EXPECT_FALSE(dlg.Button("Save")->isChecked()) << "nothing unsaved: the refused click leaves no pressed look";
             ASSERT_EQ(boxes.texts.size(), 1u);
             EXPECT_EQ(boxes.texts[0],
                       std::string("\"") + name +
