@@ -115,7 +115,8 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
     m_markerColour = new CColourPicker(markers);
     m->addWidget(new QLabel("Symbol:", markers), 0, 0);
     m->addWidget(m_symbolBox, 0, 1);
-    m->addWidget(new QLabel("Colour:", markers), 1, 0);
+    m_markerColourLabel = new QLabel("Colour:", markers);
+    m->addWidget(m_markerColourLabel, 1, 0);
     m->addWidget(m_markerColour, 1, 1);
     left->addWidget(markers);
 
@@ -132,17 +133,19 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
     m_italic = new QCheckBox("I", labels);
     m_underline = new QCheckBox("U", labels);
     lb->addWidget(m_labels, 0, 0, 1, 2);
-    lb->addWidget(new QLabel("Colour:", labels), 1, 0);
+    m_labelCaptions = {new QLabel("Colour:", labels), new QLabel("Font:", labels), new QLabel("Size:", labels),
+                       new QLabel("Style:", labels)};
+    lb->addWidget(m_labelCaptions[0], 1, 0);
     lb->addWidget(m_labelColour, 1, 1);
-    lb->addWidget(new QLabel("Font:", labels), 2, 0);
+    lb->addWidget(m_labelCaptions[1], 2, 0);
     lb->addWidget(m_fontBox, 2, 1);
-    lb->addWidget(new QLabel("Size:", labels), 3, 0);
+    lb->addWidget(m_labelCaptions[2], 3, 0);
     lb->addWidget(m_sizeBox, 3, 1);
     auto* styles = new QHBoxLayout();
     styles->addWidget(m_bold);
     styles->addWidget(m_italic);
     styles->addWidget(m_underline);
-    lb->addWidget(new QLabel("Style:", labels), 4, 0);
+    lb->addWidget(m_labelCaptions[3], 4, 0);
     lb->addLayout(styles, 4, 1);
     left->addWidget(labels);
     middle->addLayout(left);
@@ -685,6 +688,9 @@ void CFeatureManagerDlg::UpdateControlStates()
     m_lineGroup->setEnabled(m_typeBox->currentIndex() == 1);
     const bool marker = m_symbolBox->currentIndex() > 0;
     m_markerColour->setEnabled(marker);
+    m_markerColourLabel->setEnabled(marker);
+    for (QLabel* caption : m_labelCaptions)
+        caption->setEnabled(m_labels->isChecked());
     const bool labels = m_labels->isChecked();
     for (QWidget* w : {static_cast<QWidget*>(m_labelColour), static_cast<QWidget*>(m_fontBox),
                        static_cast<QWidget*>(m_sizeBox), static_cast<QWidget*>(m_bold),

@@ -3,6 +3,7 @@
 // time: name, type, points, line, marker and label appearance and range rings.
 #include "core/gui/StickyDlg.h"
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -177,6 +178,9 @@ private:
     QComboBox* m_lineWidth = nullptr;
     QComboBox* m_symbolBox = nullptr;
     CColourPicker* m_markerColour = nullptr;
+    QLabel* m_markerColourLabel = nullptr;
+    // "Colour:", "Font:", "Size:" and "Style:" of the label settings.
+    std::array<QLabel*, 4> m_labelCaptions{};
     QCheckBox* m_labels = nullptr;
     CColourPicker* m_labelColour = nullptr;
     CFontComboBox* m_fontBox = nullptr;

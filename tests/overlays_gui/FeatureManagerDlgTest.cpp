@@ -180,6 +180,50 @@ TEST(FeatureManagerDlg, ChoosingAnotherFeatureAfterSavingAMovedOneShowsTheChosen
     EXPECT_EQ(saved.m_type, 1);
 }
 
+// "(none)" as the marker greys the marker colour with its caption; an
+// unticked "Labels" greys the label settings with their captions and keeps
+// their values.
+TEST(FeatureManagerDlg, MarkerAndLabelSettingsFollowTheirSwitches)
+{
+    App();
+    Boxes boxes;
+    CFeatureManagerDlg dlg;
+    dlg.SetBaseFolder(testutil::MakeTempDir("fmstates"));
+    ASSERT_TRUE(dlg.Create());
+    const auto caption = [](QWidget* beside, const char* text) -> QLabel* {
+        for (QLabel* label : beside->parentWidget()->findChildren<QLabel*>())
+            if (label->text() == text)
+                return label;
+        return nullptr;
+    };
+    QLabel* markerCaption = caption(dlg.MarkerColour(), "Colour:");
+    QLabel* fontCaption = caption(dlg.SizeBox(), "Font:");
+    QLabel* sizeCaption = caption(dlg.SizeBox(), "Size:");
+    ASSERT_NE(markerCaption, nullptr);
+    ASSERT_NE(fontCaption, nullptr);
+    ASSERT_NE(sizeCaption, nullptr);
+    dlg.SymbolBox()->setCurrentIndex(0);
+    dlg.UpdateControlStates();
+    EXPECT_FALSE(dlg.MarkerColour()->isEnabled());
+    EXPECT_FALSE(markerCaption->isEnabled());
+    dlg.SymbolBox()->setCurrentIndex(1);
+    dlg.UpdateControlStates();
+    EXPECT_TRUE(markerCaption->isEnabled());
+    dlg.LabelsCheck()->setChecked(true);
+    dlg.SizeBox()->setCurrentIndex(3);
+    dlg.LabelsCheck()->setChecked(false);
+    dlg.UpdateControlStates();
+    EXPECT_FALSE(dlg.SizeBox()->isEnabled());
+    EXPECT_FALSE(fontCaption->isEnabled());
+    EXPECT_FALSE(sizeCaption->isEnabled());
+    EXPECT_EQ(dlg.SizeBox()->currentIndex(), 3);
+    dlg.LabelsCheck()->setChecked(true);
+    dlg.UpdateControlStates();
+    EXPECT_TRUE(sizeCaption->isEnabled());
+    boxes.answer = plat::IDNO;
+    dlg.OnCancel();
+}
+
 TEST(FeatureManagerDlg, SeriesAndFeatureNamesStayPlainFileNames)
 {
     App();
