@@ -81,16 +81,24 @@ std::string Titles(const CFeatureOverlay& f)
     return s;
 }
 
+// Empty features of the given names and types in the base folder.
+bool StoreFeatures(const std::string& base, const std::vector<std::pair<const char*, int>>& features)
+{
+    for (const auto& [name, type] : features) {
+        CFeatureOverlay f;
+        f.m_type = type;
+        if (!f.SaveByName(name, base, nullptr))
+            return false;
+    }
+    return true;
+}
+
 TEST(FeatureManagerDlg, FeaturesLoadSaveAndSortByTypeAndName)
 {
     App();
     Boxes boxes;
     const std::string base = testutil::MakeTempDir("fm");
-    for (const auto& [name, type] : std::vector<std::pair<const char*, int>>{{"b", 1}, {"A", 0}, {"c", 0}}) {
-        CFeatureOverlay f;
-        f.m_type = type;
-        ASSERT_TRUE(f.SaveByName(name, base, nullptr));
-    }
+    ASSERT_TRUE(StoreFeatures(base, {{"b", 1}, {"A", 0}, {"c", 0}}));
     // An older release kept the window's values beside the other dialogs'.
     const std::string sticky = "Software\\Brellin\\Zelk\\Sticky things";
     const std::string old = "c";
@@ -158,11 +166,7 @@ TEST(FeatureManagerDlg, ChoosingAnotherFeatureAfterSavingAMovedOneShowsTheChosen
     App();
     Boxes boxes;
     const std::string base = testutil::MakeTempDir("fmrow");
-    for (const auto& [name, type] : std::vector<std::pair<const char*, int>>{{"A", 0}, {"B", 0}, {"C", 1}}) {
-        CFeatureOverlay f;
-        f.m_type = type;
-        ASSERT_TRUE(f.SaveByName(name, base, nullptr));
-    }
+    ASSERT_TRUE(StoreFeatures(base, {{"A", 0}, {"B", 0}, {"C", 1}}));
     CFeatureManagerDlg dlg;
     dlg.SetBaseFolder(base);
     dlg.SetFeatureName("A");
