@@ -115,7 +115,8 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
     m_markerColour = new CColourPicker(markers);
     m->addWidget(new QLabel("Symbol:", markers), 0, 0);
     m->addWidget(m_symbolBox, 0, 1);
-    m->addWidget(new QLabel("Colour:", markers), 1, 0);
+    m_markerColourLabel = new QLabel("Colour:", markers);
+    m->addWidget(m_markerColourLabel, 1, 0);
     m->addWidget(m_markerColour, 1, 1);
     left->addWidget(markers);
 
@@ -132,17 +133,19 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
     m_italic = new QCheckBox("I", labels);
     m_underline = new QCheckBox("U", labels);
     lb->addWidget(m_labels, 0, 0, 1, 2);
-    lb->addWidget(new QLabel("Colour:", labels), 1, 0);
+    m_labelCaptions = {new QLabel("Colour:", labels), new QLabel("Font:", labels), new QLabel("Size:", labels),
+                       new QLabel("Style:", labels)};
+    lb->addWidget(m_labelCaptions[0], 1, 0);
     lb->addWidget(m_labelColour, 1, 1);
-    lb->addWidget(new QLabel("Font:", labels), 2, 0);
+    lb->addWidget(m_labelCaptions[1], 2, 0);
     lb->addWidget(m_fontBox, 2, 1);
-    lb->addWidget(new QLabel("Size:", labels), 3, 0);
+    lb->addWidget(m_labelCaptions[2], 3, 0);
     lb->addWidget(m_sizeBox, 3, 1);
     auto* styles = new QHBoxLayout();
     styles->addWidget(m_bold);
     styles->addWidget(m_italic);
     styles->addWidget(m_underline);
-    lb->addWidget(new QLabel("Style:", labels), 4, 0);
+    lb->addWidget(m_labelCaptions[3], 4, 0);
     lb->addLayout(styles, 4, 1);
     left->addWidget(labels);
     middle->addLayout(left);
@@ -223,7 +226,11 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
     top->addLayout(bottom);
 
     connect(close, &QPushButton::clicked, this, [this] { OnCancel(); });
-    connect(m_save, &QPushButton::clicked, this, [this] { SaveFeature(true); });
+    connect(m_save, &QPushButton::clicked, this, [this] {
+        SaveFeature(true);
+        // A click flips the button by itself; its look follows the feature, saved or not.
+        m_save->setChecked(!m_saved);
+    });
     connect(m_remove, &QPushButton::clicked, this, [this] { OnRemove(); });
     connect(m_featureBox, &QComboBox::activated, this, [this](int row) { SelectFeatureRow(row); });
     connect(m_featureBox, &QComboBox::editTextChanged, this, [this](const QString& text) {
@@ -271,6 +278,10 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
         m_clipboard.clear();
         for (int row : SelectedPointRows())
             m_clipboard.push_back(m_feature->m_points[size_t(row)]);
+        // With the copied rows let go, "Paste" appends unless a row is picked first.
+        m_gridUpdating = false;
+        m_points->clearSelection();
+        m_gridUpdating = true;
         UpdateControlStates();
     });
     connect(m_cut, &QPushButton::clicked, this, [this] {
@@ -450,6 +461,7 @@ bool CFeatureManagerDlg::LoadFeatureRow(int row)
 void CFeatureManagerDlg::SelectFeatureRow(int row)
 {
     const int old = m_featureRow;
+    const QString chosen = row > 0 ? m_featureBox->itemText(row) : QString();
     TransferControlsToFeature();
     if (!AskToSaveChanges(false)) {
         m_notifications = false;
@@ -457,9 +469,11 @@ void CFeatureManagerDlg::SelectFeatureRow(int row)
         m_notifications = true;
         return;
     }
-    // Saving may have re-sorted the rows: find the chosen one by its text.
+    // Saving may have moved the rows (a changed type re-sorts the saved
+    // feature): find the chosen one again by its text.
     if (row > 0) {
-        LoadFeatureRow(row);
+        const int now = m_featureBox->findText(chosen, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+        LoadFeatureRow(now > 0 ? now : row);
         return;
     }
     m_featureRow = -1;
@@ -585,6 +599,8 @@ bool CFeatureManagerDlg::SaveFeature(bool nameFromEdit)
     m_notifications = true;
     m_featureRow = at;
     m_currentName = name;
+    if (m_host)
+        m_host->ReloadDefaultSeries(true);
     UpdateControlStates();
     return true;
 }
@@ -614,6 +630,8 @@ void CFeatureManagerDlg::OnRemove()
     m_featuresChanged = true;
     TransferFeatureToControls();
     UpdateControlStates();
+    if (m_host)
+        m_host->ReloadDefaultSeries(false);
 }
 
 std::string CFeatureManagerDlg::GetSeriesNote() const
@@ -670,6 +688,9 @@ void CFeatureManagerDlg::UpdateControlStates()
     m_lineGroup->setEnabled(m_typeBox->currentIndex() == 1);
     const bool marker = m_symbolBox->currentIndex() > 0;
     m_markerColour->setEnabled(marker);
+    m_markerColourLabel->setEnabled(marker);
+    for (QLabel* caption : m_labelCaptions)
+        caption->setEnabled(m_labels->isChecked());
     const bool labels = m_labels->isChecked();
     for (QWidget* w : {static_cast<QWidget*>(m_labelColour), static_cast<QWidget*>(m_fontBox),
                        static_cast<QWidget*>(m_sizeBox), static_cast<QWidget*>(m_bold),

@@ -3,6 +3,7 @@
 // time: name, type, points, line, marker and label appearance and range rings.
 #include "core/gui/StickyDlg.h"
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -36,6 +37,9 @@ public:
     virtual bool GetCursorPosition(double* latitude, double* longitude) const = 0;
     virtual bool HasImageView() const = 0;
     virtual void CentreImageOn(double latitude, double longitude) = 0;
+    // A feature was saved (onlyIfChanged TRUE) or removed (FALSE): the open
+    // images redraw the default series at once, behind the window.
+    virtual void ReloadDefaultSeries(bool onlyIfChanged) { (void)onlyIfChanged; }
 };
 
 class CFeatureManagerDlg : public CStickyDlg {
@@ -174,6 +178,9 @@ private:
     QComboBox* m_lineWidth = nullptr;
     QComboBox* m_symbolBox = nullptr;
     CColourPicker* m_markerColour = nullptr;
+    QLabel* m_markerColourLabel = nullptr;
+    // "Colour:", "Font:", "Size:" and "Style:" of the label settings.
+    std::array<QLabel*, 4> m_labelCaptions{};
     QCheckBox* m_labels = nullptr;
     CColourPicker* m_labelColour = nullptr;
     CFontComboBox* m_fontBox = nullptr;

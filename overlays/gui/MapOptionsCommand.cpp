@@ -145,6 +145,7 @@ public:
         if (m_view)
             m_view->CentreOnPosition(latitude, longitude, true);
     }
+    void ReloadDefaultSeries(bool onlyIfChanged) override { m_app.ReloadDefaultSeries(onlyIfChanged); }
 
 private:
     COstrelApp& m_app;
@@ -162,14 +163,14 @@ void RegisterFeatureCommands(COstrelApp& app)
         dialog.SetBaseFolder(app.m_dataFolder);
         dialog.SetDefaultSeriesName(app.m_defaultSeriesName);
         dialog.DoModal();
-        if (dialog.GetFeaturesChanged())
-            CAppSeriesDocuments(app).ReloadSeries();
     });
     RegisterFrameCommand(kSeriesCommand, FrameCommandFolder::none, [&app](QWidget* parent, std::string*) {
         CAppSeriesDocuments documents(app);
+        CAppFeatureHost host(app);
         CSeriesManagerDlg dialog(parent);
         dialog.SetBaseFolder(app.m_dataFolder);
         dialog.SetDocuments(&documents);
+        dialog.SetFeatureHost(&host);
         dialog.DoModal();
     });
 }

@@ -188,6 +188,8 @@ CMapOptionsManagerDlg::CMapOptionsManagerDlg(QWidget* parent) : CStickyDlg(kTemp
             m_selected = -1;
         UpdateButtons();
     });
+    connect(m_names->lineEdit(), &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_typedName = text.trimmed().toStdString(); });
     connect(m_save, &QPushButton::clicked, this, [this] { OnSave(); });
     connect(m_remove, &QPushButton::clicked, this, [this] { OnRemove(); });
     connect(m_easy, &QRadioButton::clicked, this, [this] { OnModeChange(); });
@@ -342,6 +344,7 @@ bool CMapOptionsManagerDlg::LoadMapOption(int index)
     }
     m_saved = true;
     m_unapplied = false;
+    m_typedName.clear();
     m_refreshing = true;
     m_names->setCurrentIndex(index);
     if (index < 0)
@@ -505,9 +508,9 @@ void CMapOptionsManagerDlg::OnOverlays()
     ShowUnapplied();
 }
 
-bool CMapOptionsManagerDlg::OnSave()
+bool CMapOptionsManagerDlg::OnSave(const std::string* given)
 {
-    const std::string name = m_names->currentText().trimmed().toStdString();
+    const std::string name = given ? *given : m_names->currentText().trimmed().toStdString();
     if (m_unapplied)
         OnApply();
     std::string path, error;
@@ -528,6 +531,7 @@ bool CMapOptionsManagerDlg::OnSave()
     }
     m_saved = true;
     m_changed = true;
+    m_typedName.clear();
     FillNames();
     m_refreshing = true;
     // The name in another case is the stored map option it was saved over.
@@ -573,9 +577,12 @@ bool CMapOptionsManagerDlg::AskToSave(bool closing)
         text = plat::Format("Changes made to the %s have not been%s saved.\n\nDo you want to%s save the changes now?",
                             what.c_str(), applied, apply);
     }
+    // On a change of the list's selection the box already shows the chosen
+    // entry: the option is saved under the name it had before the choice.
+    const std::string before = !m_typedName.empty() ? m_typedName : m_name;
     switch (plat::MessageBox(this, text, kBoxCaption, plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION)) {
     case plat::IDYES:
-        return OnSave();
+        return closing ? OnSave() : OnSave(&before);
     case plat::IDNO:
         m_saved = true;
         m_unapplied = false;
@@ -588,11 +595,21 @@ bool CMapOptionsManagerDlg::AskToSave(bool closing)
 
 void CMapOptionsManagerDlg::OnMapOptionSelected(int index)
 {
+    const QString chosen = index > 0 ? m_names->itemText(index) : QString();
     if (!AskToSave(false)) {
         m_refreshing = true;
         m_names->setCurrentIndex(m_selected);
+        // The text the user had typed comes back with the old selection.
+        if (!m_typedName.empty())
+            m_names->setEditText(QString::fromStdString(m_typedName));
         m_refreshing = false;
         return;
+    }
+    // A save refills the list: the chosen entry is found again by its name.
+    if (index > 0) {
+        const int now = m_names->findText(chosen, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+        if (now > 0)
+            index = now;
     }
     if (!LoadMapOption(index) && index > 0)
         plat::MessageBox(this, plat::Format("The map option \"%s\" could not be loaded.",

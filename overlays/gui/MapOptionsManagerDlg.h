@@ -74,7 +74,8 @@ public:
     void OnApply();
     // "Overlays...": the map option's overlay set in the overlay settings dialog.
     void OnOverlays();
-    bool OnSave();
+    // Saves under the name box's text, or under the given name.
+    bool OnSave(const std::string* name = nullptr);
     void OnRemove();
     // Yes saves, No drops the changes, Cancel answers false.
     bool AskToSave(bool closing);
@@ -117,6 +118,9 @@ private:
 
     CMapOptionsManagerDlgSettings m_settings;
     std::string m_name, m_overlaysFolder;
+    // What the user typed in the name box since the last load or save: a
+    // choice from the list replaces the box's text before it is announced.
+    std::string m_typedName;
     bool m_overlaysMode = false;
     const COverlays* m_callerSet = nullptr;
     int m_positionFormat = 1;

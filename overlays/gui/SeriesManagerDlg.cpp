@@ -122,7 +122,11 @@ CSeriesManagerDlg::CSeriesManagerDlg(QWidget* parent)
     top->addLayout(bottom);
 
     connect(close, &QPushButton::clicked, this, [this] { OnCancel(); });
-    connect(save, &QPushButton::clicked, this, [this] { SaveSeries(); });
+    connect(save, &QPushButton::clicked, this, [this] {
+        SaveSeries();
+        // A click flips the button by itself; its look follows the series, saved or not.
+        Button("Save")->setChecked(!m_clean);
+    });
     connect(Button("Remove"), &QPushButton::clicked, this, [this] { OnRemove(); });
     connect(applyActive, &QPushButton::clicked, this, [this] { OnApplyActive(false); });
     connect(resetActive, &QPushButton::clicked, this, [this] { OnApplyActive(true); });
@@ -555,6 +559,9 @@ void CSeriesManagerDlg::OnMove(int offset)
     RefillLists(false);
     for (int r : select)
         m_selected->item(r)->setSelected(true);
+    // The moved rows stay in view: the one furthest in the direction of the move.
+    m_selected->scrollToItem(m_selected->item(offset < 0 ? *std::min_element(select.begin(), select.end())
+                                                         : *std::max_element(select.begin(), select.end())));
     MarkDirty();
     UpdateControlStates();
 }
@@ -616,6 +623,7 @@ void CSeriesManagerDlg::OnFeaturesManager(const std::string& feature)
     if (!PromptSaveChanges(true))
         return;
     CFeatureManagerDlg dialog(this);
+    dialog.SetHost(m_featureHost);
     dialog.SetBaseFolder(m_baseFolder);
     if (m_documents)
         dialog.SetDefaultSeriesName(m_documents->GetDefaultSeriesName());

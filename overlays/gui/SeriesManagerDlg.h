@@ -8,6 +8,7 @@
 #include <vector>
 
 class CSeriesOverlay;
+class IFeatureManagerHost;
 struct CFeatureOverlaySummary;
 class QComboBox;
 class QMenu;
@@ -49,6 +50,8 @@ public:
     }
     void SetBaseFolder(const std::string& folder) { m_baseFolder = folder; }
     void SetDocuments(ISeriesDocuments* documents) { m_documents = documents; }
+    // The station and image view the features manager opened from "Edit..." works with.
+    void SetFeatureHost(IFeatureManagerHost* host) { m_featureHost = host; }
 
     void InitControls() override;
     void UpdateControlStates() override;
@@ -109,6 +112,7 @@ private:
     std::vector<CFeatureOverlaySummary> m_stored;
     std::string m_currentName, m_baseFolder;
     ISeriesDocuments* m_documents = nullptr;
+    IFeatureManagerHost* m_featureHost = nullptr;
     bool m_clean = true;
     bool m_seriesFilesChanged = false, m_defaultSeriesChanged = false, m_featuresChanged = false;
     bool m_notifications = true;

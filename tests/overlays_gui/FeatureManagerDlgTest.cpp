@@ -81,16 +81,24 @@ std::string Titles(const CFeatureOverlay& f)
     return s;
 }
 
+// Empty features of the given names and types in the base folder.
+bool StoreFeatures(const std::string& base, const std::vector<std::pair<const char*, int>>& features)
+{
+    for (const auto& [name, type] : features) {
+        CFeatureOverlay f;
+        f.m_type = type;
+        if (!f.SaveByName(name, base, nullptr))
+            return false;
+    }
+    return true;
+}
+
 TEST(FeatureManagerDlg, FeaturesLoadSaveAndSortByTypeAndName)
 {
     App();
     Boxes boxes;
     const std::string base = testutil::MakeTempDir("fm");
-    for (const auto& [name, type] : std::vector<std::pair<const char*, int>>{{"b", 1}, {"A", 0}, {"c", 0}}) {
-        CFeatureOverlay f;
-        f.m_type = type;
-        ASSERT_TRUE(f.SaveByName(name, base, nullptr));
-    }
+    ASSERT_TRUE(StoreFeatures(base, {{"b", 1}, {"A", 0}, {"c", 0}}));
     // An older release kept the window's values beside the other dialogs'.
     const std::string sticky = "Software\\Brellin\\Zelk\\Sticky things";
     const std::string old = "c";
@@ -151,6 +159,75 @@ TEST(FeatureManagerDlg, FeaturesLoadSaveAndSortByTypeAndName)
     EXPECT_EQ(dlg.Feature().m_type, 0);
 }
 
+// Saving the shown feature on the way to another one may move the rows (a new
+// type sorts it elsewhere): the feature the user chose is the one shown.
+TEST(FeatureManagerDlg, ChoosingAnotherFeatureAfterSavingAMovedOneShowsTheChosenOne)
+{
+    App();
+    Boxes boxes;
+    const std::string base = testutil::MakeTempDir("fmrow");
+    ASSERT_TRUE(StoreFeatures(base, {{"A", 0}, {"B", 0}, {"C", 1}}));
+    CFeatureManagerDlg dlg;
+    dlg.SetBaseFolder(base);
+    dlg.SetFeatureName("A");
+    ASSERT_TRUE(dlg.Create());
+    ASSERT_EQ(dlg.GetCurrentName(), "A");
+    ASSERT_EQ(dlg.FeatureBox()->itemText(2), "B");
+    dlg.TypeBox()->setCurrentIndex(1);
+    dlg.AppendPoint(Point(1, 2, "x"));
+    boxes.answer = plat::IDYES;
+    dlg.SelectFeatureRow(2);
+    EXPECT_EQ(dlg.GetCurrentName(), "B");
+    EXPECT_EQ(dlg.FeatureBox()->currentText(), "B");
+    CFeatureOverlay saved;
+    ASSERT_TRUE(saved.LoadByName("A", base, nullptr));
+    EXPECT_EQ(saved.m_type, 1);
+}
+
+// "(none)" as the marker greys the marker colour with its caption; an
+// unticked "Labels" greys the label settings with their captions and keeps
+// their values.
+TEST(FeatureManagerDlg, MarkerAndLabelSettingsFollowTheirSwitches)
+{
+    App();
+    Boxes boxes;
+    CFeatureManagerDlg dlg;
+    dlg.SetBaseFolder(testutil::MakeTempDir("fmstates"));
+    ASSERT_TRUE(dlg.Create());
+    const auto caption = [](QWidget* beside, const char* text) -> QLabel* {
+        for (QLabel* label : beside->parentWidget()->findChildren<QLabel*>())
+            if (label->text() == text)
+                return label;
+        return nullptr;
+    };
+    QLabel* markerCaption = caption(dlg.MarkerColour(), "Colour:");
+    QLabel* fontCaption = caption(dlg.SizeBox(), "Font:");
+    QLabel* sizeCaption = caption(dlg.SizeBox(), "Size:");
+    ASSERT_NE(markerCaption, nullptr);
+    ASSERT_NE(fontCaption, nullptr);
+    ASSERT_NE(sizeCaption, nullptr);
+    dlg.SymbolBox()->setCurrentIndex(0);
+    dlg.UpdateControlStates();
+    EXPECT_FALSE(dlg.MarkerColour()->isEnabled());
+    EXPECT_FALSE(markerCaption->isEnabled());
+    dlg.SymbolBox()->setCurrentIndex(1);
+    dlg.UpdateControlStates();
+    EXPECT_TRUE(markerCaption->isEnabled());
+    dlg.LabelsCheck()->setChecked(true);
+    dlg.SizeBox()->setCurrentIndex(3);
+    dlg.LabelsCheck()->setChecked(false);
+    dlg.UpdateControlStates();
+    EXPECT_FALSE(dlg.SizeBox()->isEnabled());
+    EXPECT_FALSE(fontCaption->isEnabled());
+    EXPECT_FALSE(sizeCaption->isEnabled());
+    EXPECT_EQ(dlg.SizeBox()->currentIndex(), 3);
+    dlg.LabelsCheck()->setChecked(true);
+    dlg.UpdateControlStates();
+    EXPECT_TRUE(sizeCaption->isEnabled());
+    boxes.answer = plat::IDNO;
+    dlg.OnCancel();
+}
+
 TEST(FeatureManagerDlg, SeriesAndFeatureNamesStayPlainFileNames)
 {
     App();
@@ -165,13 +242,19 @@ TEST(FeatureManagerDlg, SeriesAndFeatureNamesStayPlainFileNames)
             SCOPED_TRACE(name);
             boxes.texts.clear();
             dlg.FeatureBox()->setEditText(name);
-            EXPECT_FALSE(dlg.SaveFeature(true));
+            dlg.SaveButton()->click();
+            EXPECT_FALSE(dlg.SaveButton()->isChecked()) << "nothing unsaved: the refused click leaves no pressed look";
             ASSERT_EQ(boxes.texts.size(), 1u);
             EXPECT_EQ(boxes.texts[0],
                       std::string("\"") + name +
                           "\" cannot be a feature name: a name is a plain file name, without / or \\.");
             EXPECT_FALSE(std::filesystem::exists(CFeatureOverlay::GetFilePath(name, base, true, false)));
         }
+        // Unsaved, a refused save keeps the pressed look.
+        dlg.AppendPoint(Point(1, 2, "x"));
+        dlg.FeatureBox()->setEditText(names[0]);
+        dlg.SaveButton()->click();
+        EXPECT_TRUE(dlg.SaveButton()->isChecked());
         dlg.FeatureBox()->setEditText("Coast 1.5");
         EXPECT_TRUE(dlg.SaveFeature(true));
         EXPECT_TRUE(std::filesystem::exists(CFeatureOverlay::GetFilePath("Coast 1.5", base, true, false)));
@@ -186,7 +269,8 @@ TEST(FeatureManagerDlg, SeriesAndFeatureNamesStayPlainFileNames)
             SCOPED_TRACE(name);
             boxes.texts.clear();
             dlg.SeriesBox()->setEditText(name);
-            EXPECT_FALSE(dlg.SaveSeries());
+            dlg.Button("Save")->click();
+            EXPECT_FALSE(dlg.Button("Save")->isChecked()) << "nothing unsaved: the refused click leaves no pressed look";
             ASSERT_EQ(boxes.texts.size(), 1u);
             EXPECT_EQ(boxes.texts[0],
                       std::string("\"") + name +
@@ -245,6 +329,7 @@ TEST(FeatureManagerDlg, PointGridEditsAndCommands)
     dlg.RefillPointGrid(-1, {1});
     QKeyEvent c(QEvent::KeyPress, Qt::Key_C, Qt::NoModifier), v(QEvent::KeyPress, Qt::Key_V, Qt::NoModifier);
     QApplication::sendEvent(grid, &c);
+    EXPECT_TRUE(dlg.SelectedPointRows().empty()) << "the copied rows are let go";
     dlg.RefillPointGrid(-1, {0});
     QApplication::sendEvent(grid, &v);
     EXPECT_EQ(Titles(dlg.Feature()), "eaeb");
@@ -497,7 +582,9 @@ struct FakeHost : IFeatureManagerHost {
     }
     bool HasImageView() const override { return view; }
     void CentreImageOn(double latitude, double longitude) override { centred = {latitude, longitude}; }
+    void ReloadDefaultSeries(bool onlyIfChanged) override { reloads.push_back(onlyIfChanged); }
     bool cursor = false, view = false;
+    std::vector<bool> reloads;
     std::pair<double, double> centred{0, 0};
 };
 
@@ -535,6 +622,13 @@ TEST(FeatureManagerDlg, StationCursorAndCentringComeFromTheProgram)
     EXPECT_TRUE(withView.CentreButton()->isEnabled()) << "the new row is selected";
     withView.OnCentreImage();
     EXPECT_EQ(host.centred, std::make_pair(10.25, 20.5));
+
+    // Saving and removing redraw the default series at once.
+    withView.FeatureBox()->setEditText("Here");
+    ASSERT_TRUE(withView.SaveFeature(true));
+    EXPECT_EQ(host.reloads, std::vector<bool>{true});
+    withView.OnRemove();
+    EXPECT_EQ(host.reloads, (std::vector<bool>{true, false}));
 }
 
 } // namespace

@@ -365,3 +365,58 @@ TEST_F(MapOptionsManager, CallersSetIsTheOverlaysDefaultsAndTheAccessorsHoldWhat
 }
 
 } // namespace
+
+namespace {
+
+// A list choice puts the chosen name into the box before the dialog hears of
+// it, as a user's pick from the drop-down does.
+void Choose(CMapOptionsManagerDlg& d, const char* name)
+{
+    const int index = d.NameBox()->findText(name);
+    d.NameBox()->setCurrentIndex(index);
+    d.OnMapOptionSelected(index);
+}
+
+} // namespace
+
+// Saving the changes on the way to another map option keeps them under the
+// edited option's own name (or the name typed for a new one): the chosen
+// option is neither overwritten nor replaced by another row after the list
+// is refilled.
+TEST_F(MapOptionsManager, SavingBeforeAChoiceKeepsTheEditedOptionsName)
+{
+    for (const auto& [name, width] : std::vector<std::pair<const char*, int>>{{"Alpha", 100}, {"Gamma", 300}}) {
+        CReprojectionDefinition stored;
+        stored.Navigation.m_width = width;
+        ASSERT_TRUE(CMapOptionStore::Save(stored, name, std::string()));
+    }
+    CMapOptionsManagerDlg d;
+    d.SetTemporaryFolder(testutil::MakeTempDir("tmp"));
+    d.SetMapOptionName("Alpha");
+    ASSERT_TRUE(d.Create());
+    d.CartographicButton()->click();
+    Enter(d, P::fieldWidth, "200");
+    d.MarkChanged();
+    boxes.replies = {plat::IDYES};
+    Choose(d, "Gamma");
+    CReprojectionDefinition read;
+    ASSERT_TRUE(CMapOptionStore::LoadByName(read, "Alpha", std::string()));
+    EXPECT_EQ(read.Navigation.m_width, 200);
+    ASSERT_TRUE(CMapOptionStore::LoadByName(read, "Gamma", std::string()));
+    EXPECT_EQ(read.Navigation.m_width, 300) << "the chosen option is left as it was";
+    EXPECT_EQ(d.GetMapOptionName(), "Gamma");
+
+    // A new option named "Beta" sorts between them; the chosen "Gamma" is still the one loaded.
+    Choose(d, "(new)");
+    d.NameBox()->setEditText("Beta");
+    emit d.NameBox()->lineEdit()->textEdited("Beta");
+    Enter(d, P::fieldWidth, "400");
+    d.MarkChanged();
+    boxes.replies = {plat::IDYES};
+    Choose(d, "Gamma");
+    ASSERT_TRUE(CMapOptionStore::LoadByName(read, "Beta", std::string()));
+    EXPECT_EQ(read.Navigation.m_width, 400);
+    EXPECT_EQ(d.GetMapOptionName(), "Gamma");
+    EXPECT_EQ(d.m_definition.Navigation.m_width, 300);
+    d.DestroyWindow();
+}

@@ -211,6 +211,32 @@ TEST(SeriesApp, AnImagesSeriesIsDrawnWhereItsNavigationPutsThePoints)
     EXPECT_EQ(app->m_defaultSeriesName, "Mine");
     EXPECT_EQ(note(), "Drawn on the images that use the default series \"Mine\".");
 
+    // Opened from the series manager's "Edit...", the features manager works
+    // with the station and the active image as from the menu, and a saved
+    // member of the default series is drawn anew while the window stays open.
+    ran = false;
+    QTimer::singleShot(0, [&] {
+        auto* series = qobject_cast<CSeriesManagerDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(series, nullptr);
+        QTimer::singleShot(0, [&] {
+            auto* dlg = qobject_cast<CFeatureManagerDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dlg, nullptr);
+            ran = true;
+            EXPECT_EQ(dlg->GetCurrentName(), "Marks");
+            EXPECT_FALSE(dlg->CentreButton()->isHidden());
+            dlg->MarkerColour()->SetColour(plat::RGB(255, 255, 0));
+            EXPECT_TRUE(dlg->SaveFeature(true));
+            QCoreApplication::processEvents();
+            const QImage now = control->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            EXPECT_TRUE(ColourNear(now, control->ImageToClient(x, y, false, true), qRgb(255, 255, 0)));
+            dlg->OnCancel();
+        });
+        series->OnFeaturesManager("Marks");
+        series->OnCancel();
+    });
+    app->GetMainFrame()->OnCommand(kSeriesCommand);
+    ASSERT_TRUE(ran);
+
     // An image without navigation draws no series: "Apply" to all open images
     // passes it over, and with it active "Apply" to the active one is greyed.
     const std::string plain = ivtest::WriteDocument(testutil::MakeTempDir("plain"), 100, 80, 5, 1.0f);
