@@ -160,6 +160,14 @@ TEST_F(EnhanceDlgTest, SinglePlaneControlsAndGammaLabel)
     EXPECT_TRUE(dlg.m_showCurve->isChecked());
     EXPECT_FALSE(dlg.m_showHistogram->isChecked());
     EXPECT_EQ(dlg.GetGraph()->GetTitle(), "Enhancement for image");
+    // A sign beside each slider, and the whole window on the window colour.
+    for (int id = 1290; id <= 1293; ++id) {
+        auto* icon = dlg.findChild<QLabel*>(QString::number(id));
+        ASSERT_NE(icon, nullptr) << id;
+        EXPECT_FALSE(icon->text().isEmpty()) << id;
+    }
+    EXPECT_EQ(dlg.backgroundRole(), QPalette::Base);
+    EXPECT_TRUE(dlg.autoFillBackground());
 }
 
 TEST_F(EnhanceDlgTest, TheStatusPaneTellsWhatRunsAndFallsBackToIdle)
