@@ -171,6 +171,9 @@ CEnhanceDlg::CEnhanceDlg(QWidget* parent) : CStickyDlg(IDD, parent)
 {
     setWindowTitle("Enhance");
     setWindowFlags(Qt::Tool);
+    // The window colour, not the face colour: the graph and the sliders sit on it.
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
     auto* top = new QHBoxLayout(this);
     auto* left = new QVBoxLayout();
     top->addLayout(left, 1);
@@ -227,14 +230,21 @@ CEnhanceDlg::CEnhanceDlg(QWidget* parent) : CStickyDlg(IDD, parent)
         *reset[i] = r;
         connect(s, &QSlider::valueChanged, this, [this, i](int position) { OnSlider(i, position); });
         connect(r, &QPushButton::clicked, this, [this, i] { OnResetValue(i); });
+        // The sign beside each slider that says what it sets.
+        static const char* const kIcons[] = {"\u2600", "\u25D0", "\u2195", "\u03B3"};
+        auto* icon = new QLabel(QString::fromUtf8(kIcons[i]), this);
+        icon->setObjectName(QString::number(1290 + i));
+        icon->setToolTip(names[i]);
         if (i == kGamma) {
-            sliders->addWidget(s, 3, 0, 1, 3);
-            sliders->addWidget(l, 4, 0, 1, 2);
-            sliders->addWidget(r, 4, 2);
+            sliders->addWidget(icon, 4, 0);
+            sliders->addWidget(s, 4, 1, 1, 2);
+            sliders->addWidget(l, 5, 0, 1, 2);
+            sliders->addWidget(r, 5, 2);
         } else {
-            sliders->addWidget(s, 0, i, Qt::AlignHCenter);
-            sliders->addWidget(l, 1, i, Qt::AlignHCenter);
-            sliders->addWidget(r, 2, i, Qt::AlignHCenter);
+            sliders->addWidget(icon, 0, i, Qt::AlignHCenter);
+            sliders->addWidget(s, 1, i, Qt::AlignHCenter);
+            sliders->addWidget(l, 2, i, Qt::AlignHCenter);
+            sliders->addWidget(r, 3, i, Qt::AlignHCenter);
         }
     }
     left->addLayout(sliders);

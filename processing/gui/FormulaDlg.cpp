@@ -15,6 +15,9 @@
 CFormulaDlg::CFormulaDlg(QWidget* parent) : plat::Dialog(parent)
 {
     setWindowFlags(Qt::Widget);
+    // The viewer hangs below its button like a note: the window colour, not the face colour.
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     m_edit = new QPlainTextEdit(this);

@@ -406,6 +406,10 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
     auto* sg = new QGridLayout(scaleBox);
     m_grid = new QTableWidget(scaleBox);
     m_grid->verticalHeader()->hide();
+    // The cells sit on the face colour, as the rest of the dialog does.
+    QPalette gridColours = m_grid->palette();
+    gridColours.setColor(QPalette::Base, gridColours.color(QPalette::Button));
+    m_grid->setPalette(gridColours);
     sg->addWidget(m_grid, 0, 0, 1, 3);
     auto* importButton = new QPushButton("Import...", scaleBox);
     auto* exportButton = new QPushButton("Export...", scaleBox);
@@ -876,6 +880,9 @@ void CFormulaPaletteDlg::OnFormulaPreset()
     m_formulaSaved = true;
     m_paletteSaved = false;
     UpdateControlStates();
+    // A new formula is written next.
+    if (name == kNew)
+        m_formulaText->setFocus();
 }
 
 void CFormulaPaletteDlg::TransferPaletteToControls()
@@ -1381,8 +1388,12 @@ bool CFormulaPaletteDlg::SaveAsProduct()
         if (!ok)
             return false;
         path = chosen;
-        if (!path.empty())
+        if (!path.empty()) {
             GetFolderPart(path, m_saveFolder);
+            // The next image command starts where the product went.
+            if (COstrelApp* app = GetOstrelApp())
+                app->m_currentDocumentsPath = m_saveFolder;
+        }
     }
     // No name is never taken as a name in the current folder, in any run mode.
     if (reason.empty() && path.empty()) {

@@ -92,11 +92,12 @@ void CImageToolWindows::OnEnhance(plat::View* active)
 
 void CImageToolWindows::OnPaletteKey(bool on, plat::View* active)
 {
+    // Either way the command ends the enhancement under way.
+    CloseEnhance();
     if (!on) {
         CloseKey();
         return;
     }
-    CloseEnhance();
     ShowKey(active);
 }
 

@@ -99,6 +99,9 @@ CKeyDlg::CKeyDlg(QWidget* parent)
 {
     setWindowTitle("Key");
     setWindowFlags(Qt::Tool);
+    // A legend reads as part of the picture: the window colour, not the face colour.
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
     const QFont font = plat::MakeQFont(KeyFont(), nullptr);
     m_name = new QLabel(this);
     m_name->setObjectName("1069");

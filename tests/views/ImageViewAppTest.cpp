@@ -1137,6 +1137,18 @@ TEST_F(ImageViewAppTest, PaletteKeyFollowsTheSwitch)
     ASSERT_TRUE(key->HasWindow());
     frame->OnCommand(cmd::PaletteKey);
     EXPECT_FALSE(key->HasWindow());
+
+    // The command closes the enhance window whichever way it turns the switch.
+    view->GetDocument()->HasFormulaPalette = 0;
+    view->GetDocument()->FormulaPaletteBytes.clear();
+    for (int on : {0, 1}) {
+        app->m_paletteKeyVisible = on;
+        frame->OnCommand(cmd::Enhance);
+        CEnhanceDlg* enhance = frame->GetImageTools()->GetEnhanceDlg();
+        ASSERT_TRUE(enhance->HasWindow()) << on;
+        frame->OnCommand(cmd::PaletteKey);
+        EXPECT_FALSE(enhance->HasWindow()) << on;
+    }
 }
 
 

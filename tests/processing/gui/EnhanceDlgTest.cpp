@@ -14,7 +14,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 #include <cerrno>
@@ -160,6 +164,14 @@ TEST_F(EnhanceDlgTest, SinglePlaneControlsAndGammaLabel)
     EXPECT_TRUE(dlg.m_showCurve->isChecked());
     EXPECT_FALSE(dlg.m_showHistogram->isChecked());
     EXPECT_EQ(dlg.GetGraph()->GetTitle(), "Enhancement for image");
+    // A sign beside each slider, and the whole window on the window colour.
+    for (int id = 1290; id <= 1293; ++id) {
+        auto* icon = dlg.findChild<QLabel*>(QString::number(id));
+        ASSERT_NE(icon, nullptr) << id;
+        EXPECT_FALSE(icon->text().isEmpty()) << id;
+    }
+    EXPECT_EQ(dlg.backgroundRole(), QPalette::Base);
+    EXPECT_TRUE(dlg.autoFillBackground());
 }
 
 TEST_F(EnhanceDlgTest, TheStatusPaneTellsWhatRunsAndFallsBackToIdle)
@@ -172,6 +184,28 @@ TEST_F(EnhanceDlgTest, TheStatusPaneTellsWhatRunsAndFallsBackToIdle)
     dlg.Apply();
     // The redraw comes after its text, and the pane is given back at the end.
     EXPECT_EQ(view.statuses, (Seen{{"Enhancing image...", 0}, {"Redrawing image...", 0}, {"", 1}}));
+}
+
+// The level under the mouse in the graph is read out as the view's value of that level;
+// leaving the graph for the dialog shows "-".
+TEST_F(EnhanceDlgTest, GraphReadOutFollowsTheMouse)
+{
+    Attach(false);
+    dlg.resize(700, 500);
+    dlg.layout()->activate();
+    CGraphControl* graph = dlg.GetGraph();
+    ASSERT_GT(graph->width(), 100);
+    graph->Redraw(true);
+    const QPointF centre(graph->width() / 2.0, graph->height() / 2.0);
+    QMouseEvent move(QEvent::MouseMove, centre, graph->mapToGlobal(centre), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(graph, &move);
+    const int level = dlg.m_cursorLevel->text().toInt();
+    ASSERT_FALSE(dlg.m_cursorLevel->text().isEmpty());
+    EXPECT_EQ(dlg.m_readout->text().toStdString(), std::to_string(level * 2));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(graph, &leave);
+    EXPECT_EQ(dlg.m_readout->text().toStdString(), "-");
 }
 
 TEST_F(EnhanceDlgTest, ApplyGivesTheEnginesOutput)

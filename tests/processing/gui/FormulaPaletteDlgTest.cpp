@@ -185,6 +185,9 @@ TEST_F(FormulaPaletteDlgTest, AppliesReappliesSavesAndCloses)
     ASSERT_TRUE(std::filesystem::exists(dir + "/out/product.fpp"));
     EXPECT_EQ(doc->HasFormulaPalette, 0);
     EXPECT_EQ(doc->GetPathName(), path);
+    // The save folder and the application's images folder follow the chosen path.
+    EXPECT_EQ(dialog.m_saveFolder, dir + "/out");
+    EXPECT_EQ(app->m_currentDocumentsPath, dir + "/out");
     // "Open after saving" opened the product behind the source image, which the dialog goes on with.
     ASSERT_TRUE(dialog.OpenAfterSavingCheck()->isChecked());
     ASSERT_EQ(frame->GetChildFrames().size(), 2u);
@@ -463,6 +466,12 @@ TEST_F(FormulaPaletteDlgTest, ScaleValidation)
     EXPECT_DOUBLE_EQ(p.Values.back(), 40.0);
     EXPECT_TRUE(dialog.FormulaEdit()->toPlainText().isEmpty());
     EXPECT_TRUE(dialog.UnitsEdit()->text().isEmpty());
+    // "(new)" in the formula list starts a formula of the grey pixel and puts the caret in it.
+    dialog.UnitsEdit()->setFocus();
+    dialog.FormulaList()->setCurrentIndex(0);
+    dialog.OnFormulaPreset();
+    EXPECT_EQ(dialog.FormulaEdit()->toPlainText().toStdString(), "result=pixel(grey)");
+    EXPECT_EQ(dialog.focusWidget(), dialog.FormulaEdit());
     dialog.DestroyWindow();
 }
 
@@ -765,6 +774,15 @@ TEST_F(FormulaPaletteDlgTest, MenuCommandOpensTheDialog)
 // The formula box and the Function list say how the language is written and what each word does.
 TEST_F(FormulaPaletteDlgTest, FormulaToolTipsDescribeTheLanguage)
 {
+    // A style whose window and face colours differ, so that the grid shows which one it takes.
+    struct RestorePalette {
+        QPalette before = QApplication::palette();
+        ~RestorePalette() { QApplication::setPalette(before); }
+    } restore;
+    QPalette distinct = restore.before;
+    distinct.setColor(QPalette::Base, QColor(255, 255, 255));
+    distinct.setColor(QPalette::Button, QColor(200, 190, 180));
+    QApplication::setPalette(distinct);
     CFormulaPaletteDlg dialog(frame);
     Open(dialog, "result=pixel(grey)");
     EXPECT_EQ(dialog.FormulaEdit()->toolTip().toStdString(), CFormula::GetLanguageSummary());
@@ -784,6 +802,8 @@ TEST_F(FormulaPaletteDlgTest, FormulaToolTipsDescribeTheLanguage)
     }
     EXPECT_EQ(dialog.FunctionList()->count(), listed);
     EXPECT_EQ(dialog.FunctionList()->findText("rem"), -1);
+    // The scale grid's cells are on the face colour.
+    EXPECT_EQ(dialog.ScaleGrid()->palette().color(QPalette::Base), QColor(200, 190, 180));
     // The help and the signature follow the listed word.
     const int pi = dialog.FunctionList()->findText("pi");
     ASSERT_GE(pi, 0);

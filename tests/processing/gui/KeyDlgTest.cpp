@@ -119,6 +119,11 @@ TEST(KeyDlg, WindowShowsTheDocumentsPalette)
     EXPECT_TRUE(key.GetLabel(33)->text().isEmpty());
     EXPECT_TRUE(key.GetLabel(32)->alignment() & Qt::AlignRight);
     EXPECT_EQ(key.GetLabel(1)->y() - key.GetLabel(0)->y(), 14);
+    // The key sits on the window colour.
+    EXPECT_EQ(key.backgroundRole(), QPalette::Base);
+    EXPECT_TRUE(key.autoFillBackground());
+    EXPECT_EQ(key.GetFormulaViewer()->backgroundRole(), QPalette::Base);
+    EXPECT_TRUE(key.GetFormulaViewer()->autoFillBackground());
     // The same view again changes nothing; a view without palette closes the key.
     EXPECT_TRUE(key.AttachImage(&fixture.view, false));
     plat::View bare;
