@@ -520,7 +520,9 @@ bool CRGBChefDlg::LoadMapOption(bool showMessages)
         m_mapOptionReady = name.empty();
     }
     m_preview->DetachMetafileOverlay(true, false);
-    {
+    // A map option that failed to load draws nothing: the reset map behind it is
+    // no map the user chose.
+    if (m_mapOptionReady) {
         const std::string nmf =
             crdPath.empty() ? std::string() : CMapOptionStore::GetCompanionPath(crdPath, ".nmf");
         std::unique_ptr<plat::EnhMetafile> metafile;

@@ -476,6 +476,19 @@ TEST_F(RGBChefAppTest, QuestionsCancelAndFailuresAreAnsweredInTheDialog)
                                            "\" could not be opened.");
         EXPECT_EQ(app->GetDocManager().FindOpenDocument(paths[0]), nullptr);
         boxes.boxes.clear();
+
+        // A damaged map option: reported, nothing to create, and no overlays of a map nobody chose.
+        testutil::WriteFileBytes(CMapOptionStore::GetFilePath("Damaged", std::string(), true, true), {1, 2, 3});
+        chef->MapOptionList()->addItem("Damaged");
+        ASSERT_NE(chef->Preview()->GetMetafileOverlay(), nullptr);
+        chef->MapOptionList()->setCurrentIndex(chef->MapOptionList()->findText("Damaged"));
+        chef->OnMapOptionChange();
+        ASSERT_FALSE(boxes.boxes.empty());
+        EXPECT_EQ(boxes.boxes[0].text.find("The map option \"Damaged\" could not be loaded."), 0u);
+        EXPECT_FALSE(chef->m_mapOptionReady);
+        EXPECT_FALSE(chef->CreateButton()->isEnabled());
+        EXPECT_EQ(chef->Preview()->GetMetafileOverlay(), nullptr);
+        boxes.boxes.clear();
         chef->OnCancel();
     });
     RunFrameCommand(kCreateRGBProductCommand, app->GetMainFrame(), *app);
