@@ -273,9 +273,11 @@ TEST_F(RGBChefAppTest, ProductFromThreeOpenImagesIsSavedAndReopens)
         EXPECT_TRUE(chef->m_productUnsaved);
         ASSERT_TRUE(chef->Preview()->GetSourceImage());
         EXPECT_EQ(chef->Preview()->GetSourceImage()->GetWidth(), 90);
-        chef->OpenAfterSavingBox()->setChecked(false);
+        ASSERT_TRUE(chef->OpenAfterSavingBox()->isChecked());
         chef->SaveAsButton()->click();
         EXPECT_FALSE(chef->m_productUnsaved);
+        // "Open after saving" opens the saved product in the program.
+        EXPECT_NE(app->GetDocManager().FindOpenDocument(out + "/Product.qim"), nullptr);
         chef->OnCancel();
     });
     RunFrameCommand(kCreateRGBProductCommand, app->GetMainFrame(), *app);
