@@ -766,7 +766,11 @@ bool CRGBChefDlg::OnCreateProduct()
         }
         if (i > 0 && time != previous)
             timesDiffer = true;
-        if (!doc->Definition.Navigation) {
+        // Older images are placed by a station projection or their pass data instead of a
+        // navigation object; the view looks their positions up all the same.
+        const bool navigated =
+            (doc->Definition.Navigation && doc->Definition.Navigation->IsValid()) || doc->HasNavigation;
+        if (!navigated) {
             error = plat::Format("The image \"%s\" is not navigated", path.c_str());
             break;
         }
