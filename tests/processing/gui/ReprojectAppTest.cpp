@@ -234,6 +234,8 @@ TEST_F(ReprojectAppTest, PassImageBecomesAMapWhoseCoastlineLiesOnTheCoast)
         EXPECT_TRUE(dialog->m_unsaved);
         dialog->SaveAsButton()->click();
         EXPECT_FALSE(dialog->m_unsaved);
+        // "Open after saving", on by default, opens the new map in the program.
+        EXPECT_NE(app->GetDocManager().FindOpenDocument(out + "/Island map.qim"), nullptr);
         dialog->OnCancel();
     });
     app->GetMainFrame()->OnCommand(viewcmd::Reproject);
