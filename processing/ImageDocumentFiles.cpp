@@ -72,8 +72,10 @@ bool WriteImageDocumentFiles(const TImageDocumentFiles& in, std::string* error, 
             d.ScrollX = old.ScrollX;
             d.ScrollY = old.ScrollY;
             d.PlaneView = old.PlaneView;
+            d.SeriesName = old.SeriesName;
             d.CursorX = old.CursorX;
             d.CursorY = old.CursorY;
+            d.CentreOnStation = old.CentreOnStation;
             for (const std::string* name :
                  {&old.ViewImageFile, &old.DataImageFile, &old.AncillaryFile, &old.NavigationFile, &old.OverlaysFile,
                   &old.PaletteFile, &old.FrameDataFile, &old.ExtraSideFile2, &old.EnhancementFile,

@@ -520,7 +520,9 @@ bool CRGBChefDlg::LoadMapOption(bool showMessages)
         m_mapOptionReady = name.empty();
     }
     m_preview->DetachMetafileOverlay(true, false);
-    {
+    // A map option that failed to load draws nothing: the reset map behind it is
+    // no map the user chose.
+    if (m_mapOptionReady) {
         const std::string nmf =
             crdPath.empty() ? std::string() : CMapOptionStore::GetCompanionPath(crdPath, ".nmf");
         std::unique_ptr<plat::EnhMetafile> metafile;
@@ -764,7 +766,11 @@ bool CRGBChefDlg::OnCreateProduct()
         }
         if (i > 0 && time != previous)
             timesDiffer = true;
-        if (!doc->Definition.Navigation) {
+        // Older images are placed by a station projection or their pass data instead of a
+        // navigation object; the view looks their positions up all the same.
+        const bool navigated =
+            (doc->Definition.Navigation && doc->Definition.Navigation->IsValid()) || doc->HasNavigation;
+        if (!navigated) {
             error = plat::Format("The image \"%s\" is not navigated", path.c_str());
             break;
         }

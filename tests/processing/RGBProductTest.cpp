@@ -121,6 +121,10 @@ TEST_F(RGBProductSave, ReopensWithRecipeNavigationAndPicture)
     back.Magnification = 0.25f;
     back.ScrollX = 31;
     back.ScrollY = 17;
+    back.SeriesName = "Storms";
+    back.CursorX = 12;
+    back.CursorY = 34;
+    back.CentreOnStation = 1;
     ASSERT_TRUE(back.WriteToFile(saved, true, &error)) << error;
     in.path = saved;
     ASSERT_TRUE(SaveRGBProduct(in, &error)) << error;
@@ -129,6 +133,10 @@ TEST_F(RGBProductSave, ReopensWithRecipeNavigationAndPicture)
     EXPECT_EQ(again.Magnification, 0.25f);
     EXPECT_EQ(again.ScrollX, 31);
     EXPECT_EQ(again.ScrollY, 17);
+    EXPECT_EQ(again.SeriesName, "Storms");
+    EXPECT_EQ(again.CursorX, 12);
+    EXPECT_EQ(again.CursorY, 34);
+    EXPECT_EQ(again.CentreOnStation, 1);
 
     // Saved again without overlays or enhancement: the old side files go with the old document.
     in.overlayMetafile.clear();

@@ -11,6 +11,7 @@
 #include "documents/TiledTestUtil.h"
 #include "navigation/CartographicNavigation.h"
 #include "navigation/Navigation.h"
+#include "platform/base/ByteOrder.h"
 #include "processing/RGBChefProcessor.h"
 #include "processing/RGBChefSettings.h"
 #include "processing/RGBRecipe.h"
@@ -40,6 +41,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -273,9 +275,11 @@ TEST_F(RGBChefAppTest, ProductFromThreeOpenImagesIsSavedAndReopens)
         EXPECT_TRUE(chef->m_productUnsaved);
         ASSERT_TRUE(chef->Preview()->GetSourceImage());
         EXPECT_EQ(chef->Preview()->GetSourceImage()->GetWidth(), 90);
-        chef->OpenAfterSavingBox()->setChecked(false);
+        ASSERT_TRUE(chef->OpenAfterSavingBox()->isChecked());
         chef->SaveAsButton()->click();
         EXPECT_FALSE(chef->m_productUnsaved);
+        // "Open after saving" opens the saved product in the program.
+        EXPECT_NE(app->GetDocManager().FindOpenDocument(out + "/Product.qim"), nullptr);
         chef->OnCancel();
     });
     RunFrameCommand(kCreateRGBProductCommand, app->GetMainFrame(), *app);
@@ -476,12 +480,104 @@ TEST_F(RGBChefAppTest, QuestionsCancelAndFailuresAreAnsweredInTheDialog)
                                            "\" could not be opened.");
         EXPECT_EQ(app->GetDocManager().FindOpenDocument(paths[0]), nullptr);
         boxes.boxes.clear();
+
+        // A damaged map option: reported, nothing to create, and no overlays of a map nobody chose.
+        testutil::WriteFileBytes(CMapOptionStore::GetFilePath("Damaged", std::string(), true, true), {1, 2, 3});
+        chef->MapOptionList()->addItem("Damaged");
+        ASSERT_NE(chef->Preview()->GetMetafileOverlay(), nullptr);
+        chef->MapOptionList()->setCurrentIndex(chef->MapOptionList()->findText("Damaged"));
+        chef->OnMapOptionChange();
+        ASSERT_FALSE(boxes.boxes.empty());
+        EXPECT_EQ(boxes.boxes[0].text.find("The map option \"Damaged\" could not be loaded."), 0u);
+        EXPECT_FALSE(chef->m_mapOptionReady);
+        EXPECT_FALSE(chef->CreateButton()->isEnabled());
+        EXPECT_EQ(chef->Preview()->GetMetafileOverlay(), nullptr);
+        boxes.boxes.clear();
         chef->OnCancel();
     });
     RunFrameCommand(kCreateRGBProductCommand, app->GetMainFrame(), *app);
     ASSERT_TRUE(ran);
     for (const shelltest::TBox& b : boxes.boxes)
         ADD_FAILURE() << b.text;
+}
+
+// An older image placed by its station projection record alone (no navigation
+// object) is a navigated image in the program, and so a source of a product.
+TEST_F(RGBChefAppTest, AnImagePlacedByItsStationProjectionIsASource)
+{
+    const int64_t time = 1710763200;
+    const CCartographicNavigation source = SourceMap();
+    const std::string path = WriteSource(dir, "station", source, 8, time);
+    // A stereographic station projection centred on 58 N 10 E, 8 km pixels, in place of the object.
+    std::vector<uint8_t> record(CImageDoc::kProjectedNavigationSize, 0);
+    plat::StoreLE32(record.data(), 1);
+    std::memcpy(record.data() + 4, "-10.0", 5);
+    std::memcpy(record.data() + 16, "58.0", 4);
+    const float size = 8.0f;
+    std::memcpy(record.data() + 32, &size, 4);
+    plat::StoreLE16(record.data() + 36, uint16_t(source.m_width));
+    plat::StoreLE16(record.data() + 38, uint16_t(source.m_height));
+    testutil::WriteFileBytes(dir + "/station.pnv", record);
+    CImageDefinition d;
+    ASSERT_TRUE(d.ReadFromFile(path, true));
+    d.Navigation.reset();
+    d.NavigationFile = "station.pnv";
+    ASSERT_TRUE(d.WriteToFile(path, true));
+    const CReprojectionDefinition map = SavePolar(60, 40);
+    ASSERT_TRUE(app->InitInstance({path}));
+    TRGBRecipe recipe;
+    for (auto& plane : recipe.Planes)
+        plane.Formula.SetText("result=pixel(grey)");
+    ASSERT_TRUE(recipe.SaveByName("Grey", app->m_dataFolder));
+    CRGBChefDlg::SetSourceChooser([&](const std::string&, std::string* chosen) {
+        *chosen = path;
+        return true;
+    });
+    bool ran = false;
+    std::vector<uint32_t> product;
+    QTimer::singleShot(0, [&] {
+        auto* chef = qobject_cast<CRGBChefDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(chef, nullptr);
+        ran = true;
+        PrepareChef(chef, "Grey");
+        chef->CreateButton()->click();
+        EXPECT_TRUE(chef->m_productCreated);
+        if (CTiledImage* data = chef->Preview()->GetSourceImage(); data && chef->m_productCreated)
+            for (int y = 0; y < 40; ++y)
+                for (int x = 0; x < 60; ++x)
+                    product.push_back(data->GetPixelRGB(x, y) & 0xFFFFFFu);
+        chef->m_productUnsaved = false;
+        chef->OnCancel();
+    });
+    RunFrameCommand(kCreateRGBProductCommand, app->GetMainFrame(), *app);
+    ASSERT_TRUE(ran);
+    for (const shelltest::TBox& b : boxes.boxes)
+        ADD_FAILURE() << b.text;
+    ASSERT_EQ(product.size(), 2400u);
+    // Each map pixel holds the source pixel that the image's own view places there.
+    auto* doc = dynamic_cast<CImageDoc*>(app->GetDocManager().FindOpenDocument(path));
+    ASSERT_NE(doc, nullptr);
+    CImageView* view = CImageView::FindImageView(doc);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->PrepareOrbitNavigation());
+    CCartographicNavigation nav = map.Navigation;
+    int covered = 0, same = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x) {
+            double lat = 0, lon = 0;
+            ASSERT_TRUE(nav.ImageToLatLon(x, y, &lat, &lon));
+            int sx = -1, sy = -1;
+            uint32_t want = 0;
+            if (view->LatLonToPixel(float(lat), float(lon), &sx, &sy)) {
+                const uint32_t v = tiledtest::Pattern8(sx, sy);
+                want = v << 16 | v << 8 | v;
+                ++covered;
+            }
+            same += product[size_t(y) * 60 + size_t(x)] == want;
+        }
+    view->ReleaseOrbitNavigation();
+    EXPECT_GT(covered, 1000);
+    EXPECT_EQ(same, 2400);
 }
 
 } // namespace

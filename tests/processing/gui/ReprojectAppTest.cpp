@@ -4,6 +4,7 @@
 // the scene.
 #include "common/DocumentFileDialogProbe.h"
 #include "common/TestUtil.h"
+#include "controls/ColourControls.h"
 #include "controls/ProgressDlg.h"
 #include "core/Registry.h"
 #include "core/gui/StickyDlg.h"
@@ -19,6 +20,7 @@
 #include "overlays/Overlays.h"
 #include "platform/base/Dib.h"
 #include "platform/base/Picture.h"
+#include "platform/base/Registry.h"
 #include "platform/base/Stream.h"
 #include "processing/ReprojectionDefinition.h"
 #include "processing/gui/ProjectionTransformDlg.h"
@@ -232,6 +234,8 @@ TEST_F(ReprojectAppTest, PassImageBecomesAMapWhoseCoastlineLiesOnTheCoast)
         EXPECT_TRUE(dialog->m_unsaved);
         dialog->SaveAsButton()->click();
         EXPECT_FALSE(dialog->m_unsaved);
+        // "Open after saving", on by default, opens the new map in the program.
+        EXPECT_NE(app->GetDocManager().FindOpenDocument(out + "/Island map.qim"), nullptr);
         dialog->OnCancel();
     });
     app->GetMainFrame()->OnCommand(viewcmd::Reproject);
@@ -308,6 +312,8 @@ TEST_F(ReprojectAppTest, DamagedMapOptionIsRefusedWholeWithAMessage)
         EXPECT_FALSE(dialog->m_mapOptionLoaded);
         // Nothing of the damaged file is used: the map is the reset one.
         EXPECT_EQ(dialog->m_settings.m_definition.Navigation.m_width, 1000);
+        // ... nor are overlays drawn for a map nobody chose.
+        EXPECT_EQ(dialog->Preview()->GetMetafileOverlay(), nullptr);
         dialog->OnCancel();
     });
     app->GetMainFrame()->OnCommand(viewcmd::Reproject);
@@ -514,7 +520,33 @@ TEST_F(ReprojectAppTest, DialogEdgeCases)
 
     // An 8-bit mask of another size cannot be applied either; one of the map's size can.
     run(&small, [&](CProjectionTransformDlg& dialog) { EXPECT_FALSE(dialog.ApplyMaskBox()->isEnabled()); });
-    run(&fitting, [&](CProjectionTransformDlg& dialog) { EXPECT_TRUE(dialog.ApplyMaskBox()->isEnabled()); });
+    // The mask colour is the program's colour picker, whose shared colours are kept on closing.
+    run(&fitting, [&](CProjectionTransformDlg& dialog) {
+        EXPECT_TRUE(dialog.ApplyMaskBox()->isEnabled());
+        EXPECT_FALSE(dialog.MaskColourPicker()->isEnabled());
+        dialog.ApplyMaskBox()->click();
+        ASSERT_TRUE(dialog.MaskColourPicker()->isEnabled());
+        EXPECT_EQ(dialog.MaskColourPicker()->GetColour(), plat::RGB(0, 128, 0));
+        dialog.MaskColourPicker()->SetColour(plat::RGB(200, 10, 30));
+        CColourPicker::ColourTable().colours[19] = plat::RGB(1, 2, 3);
+    });
+    CProjectionTransformDlgSettings masked;
+    ASSERT_TRUE(masked.ReadRegistry(plat::HKEY_CURRENT_USER, stickyKey));
+    EXPECT_EQ(masked.m_applyMask, 1);
+    EXPECT_EQ(masked.m_maskColour, plat::RGB(200, 10, 30));
+    {
+        plat::HKEY key = nullptr;
+        ASSERT_EQ(plat::RegOpenKey(plat::HKEY_CURRENT_USER, "Software\\Brellin\\Zelk\\ColorData", &key),
+                  plat::ERROR_SUCCESS);
+        uint32_t type = 0;
+        std::vector<uint8_t> table;
+        EXPECT_EQ(plat::RegQueryValue(key, "ColorTable", &type, &table), plat::ERROR_SUCCESS);
+        plat::RegCloseKey(key);
+        ASSERT_EQ(table.size(), 80u);
+        EXPECT_EQ(std::vector<uint8_t>(table.begin() + 76, table.end()), (std::vector<uint8_t>{1, 2, 3, 0}));
+    }
+    masked.m_applyMask = 0;
+    ASSERT_TRUE(masked.WriteRegistry(plat::HKEY_CURRENT_USER, stickyKey));
 
     // Another map option chosen over an unsaved result, then Cancel in the
     // question: the result stays, and so does the option it was made with.
