@@ -205,7 +205,9 @@ CStationConfigDlg::CStationConfigDlg(QWidget* parent) : CSettingsDlg(210, parent
     ug->addWidget(m_soundEdit, 2, 0, 1, 2);
     m_soundChoose = new QPushButton("Choose...", updating);
     m_soundReset = new QPushButton("Reset", updating);
-    m_soundPlay = new QPushButton("Play", updating);
+    m_soundPlay = new CHotTrackButton(updating);
+    m_soundPlay->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    m_soundPlay->setAccessibleName("Play");
     m_soundPlay->setToolTip("Play current sound");
     ug->addWidget(m_soundChoose, 2, 2);
     ug->addWidget(m_soundReset, 2, 3);

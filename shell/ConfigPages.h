@@ -2,6 +2,7 @@
 // The four pages of "Configuration". Each page holds its values as members;
 // the configuration dialog copies them in before showing a page and out after
 // leaving it.
+#include "controls/Popup.h"
 #include "controls/ThemeHelper.h"
 #include "core/gui/SettingsDlg.h"
 #include "platform/gui/Shell.h"
@@ -63,7 +64,8 @@ public:
     QCheckBox *m_limitCheck, *m_autoCheck, *m_soundCheck;
     QRadioButton *m_fileRadio, *m_fixedRadio;
     QPushButton *m_logoChoose, *m_logoReset, *m_positionChoose, *m_positionReset, *m_soundChoose,
-        *m_soundReset, *m_soundPlay;
+        *m_soundReset;
+    CHotTrackButton* m_soundPlay;
     QLabel *m_cpuText, *m_soundNote;
     QLabel *m_latitudeLabel, *m_longitudeLabel, *m_latitudeUnit, *m_longitudeUnit;
     QComboBox *m_positionList, *m_timeList, *m_fileTimeList, *m_temperatureList;

@@ -395,6 +395,8 @@ TEST_F(ConfigDlgTest, PlayGivesTheSoundFileToThePlayer)
     Start();
     RunConfiguration([&](CConfigDlg& d) {
         CStationConfigDlg& p = *d.StationPage();
+        EXPECT_FALSE(p.m_soundPlay->icon().isNull());
+        EXPECT_EQ(p.m_soundPlay->toolTip(), "Play current sound");
         p.m_soundCheck->setChecked(false);
         p.UpdateControlStates();
         EXPECT_FALSE(p.m_soundPlay->isEnabled());
