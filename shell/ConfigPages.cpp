@@ -595,10 +595,12 @@ CAppearanceConfigDlg::CAppearanceConfigDlg(QWidget* parent) : CSettingsDlg(364, 
     auto* ng = new QGridLayout(lightning);
     ng->addWidget(Label("Time window:", lightning), 0, 0);
     m_windowEdit = new QLineEdit(lightning);
-    m_windowSpin = new QSpinBox(lightning);
-    m_windowSpin->setRange(1, 60);
-    m_windowSpin->hide(); // the range holder of the edit's check
-    ng->addWidget(m_windowEdit, 0, 1);
+    m_windowSpin = MakeUpDown(m_windowEdit, 1, 60, "2246");
+    auto* window = new QHBoxLayout;
+    window->setSpacing(0);
+    window->addWidget(m_windowEdit);
+    window->addWidget(m_windowSpin);
+    ng->addLayout(window, 0, 1);
     ng->addWidget(Label("minutes", lightning), 0, 2);
     ng->addWidget(Label("Symbol:", lightning), 1, 0);
     m_lightningSymbolList =
@@ -776,8 +778,11 @@ void CAppearanceConfigDlg::DoDataExchange(plat::DataExchange& dx)
 bool CAppearanceConfigDlg::CheckWindow()
 {
     TransferFromControls();
-    return ValidateSpinEdit(m_windowEdit, m_windowSpin,
-                            "The lightning time window must be between %d and %d minutes.", "%d", &m_window);
+    std::string text = m_windowEdit->text().toStdString();
+    return ValidateIntText(&text, m_windowSpin->property("minimum").toInt(),
+                           m_windowSpin->property("maximum").toInt(),
+                           "The lightning time window must be between %d and %d minutes.", "%d", &m_window,
+                           m_windowEdit);
 }
 
 bool CAppearanceConfigDlg::eventFilter(QObject* watched, QEvent* event)

@@ -155,7 +155,8 @@ public:
     QPushButton *m_addRingButton, *m_deleteRingButton;
     int m_selectedRing = -1;
     QLineEdit* m_windowEdit;
-    QSpinBox* m_windowSpin;
+    // The up-down control of the time window (2246).
+    QWidget* m_windowSpin;
     QComboBox *m_lightningSymbolList, *m_samplingList, *m_positionList;
     CColourPicker *m_lightningPicker1, *m_lightningPicker2;
 

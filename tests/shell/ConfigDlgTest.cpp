@@ -533,6 +533,18 @@ TEST_F(ConfigDlgTest, LightningWindowIsBoundedEvenWhenItsFieldIsNeverLeft)
     RunConfiguration([&](CConfigDlg& d) {
         d.Tabs()->setCurrentIndex(CConfigDlg::kAppearance);
         CAppearanceConfigDlg& p = *d.AppearancePage();
+        // Its arrows keep to the window's range.
+        auto* spin = p.findChild<QWidget*>("2246");
+        ASSERT_NE(spin, nullptr);
+        auto arrows = spin->findChildren<QToolButton*>();
+        ASSERT_EQ(arrows.size(), 2);
+        p.m_windowEdit->setText("59");
+        arrows[0]->click();
+        arrows[0]->click();
+        EXPECT_EQ(p.m_windowEdit->text().toStdString(), "60");
+        p.m_windowEdit->setText("1");
+        arrows[1]->click();
+        EXPECT_EQ(p.m_windowEdit->text().toStdString(), "1");
         p.m_windowEdit->setText("0");
         EXPECT_FALSE(p.CheckWindow());
         EXPECT_TRUE(boxes.Saw("The lightning time window must be between 1 and 60 minutes."));
