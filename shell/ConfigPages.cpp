@@ -988,8 +988,8 @@ void CSessionConfigDlg::DoDataExchange(plat::DataExchange& dx)
 
 void CSessionConfigDlg::OnReset()
 {
-    m_resetPlacements = true;
-    m_resetButton->setEnabled(false);
+    // At once, whatever becomes of the dialog: the message tells it is done.
+    ResetDialogPlacements(this);
 }
 
 bool ResetDialogPlacements(QWidget* parent)

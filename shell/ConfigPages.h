@@ -228,9 +228,6 @@ public:
     void OnReset();
 
     int m_mainWindow = 1, m_controlBars = 1, m_documentWindows = 1, m_floatingWindows = 1;
-    // "Reset" was pressed: the placements are deleted when the dialog's OK
-    // is pressed, not before, so that Cancel undoes it.
-    bool m_resetPlacements = false;
 
     QCheckBox *m_mainCheck, *m_barsCheck, *m_documentsCheck, *m_floatingCheck;
     QPushButton* m_resetButton;
