@@ -423,7 +423,6 @@ void CConfigDlg::ClosePages(bool leave)
 
 void CConfigDlg::OnOK()
 {
-    const bool resetPlacements = m_session && m_session->m_resetPlacements;
     ClosePages(true);
     if (m_app) {
         m_values.CopyTo(m_app);
@@ -435,9 +434,6 @@ void CConfigDlg::OnOK()
     }
     // An "Other..." colour chosen on the appearance page is offered again next time.
     CColourPicker::SaveColourTable();
-    // The placements' reset waits for OK, so that Cancel leaves them as they were.
-    if (resetPlacements)
-        ResetDialogPlacements(this);
     CStickyDlg::OnOK();
 }
 

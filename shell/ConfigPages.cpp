@@ -205,7 +205,9 @@ CStationConfigDlg::CStationConfigDlg(QWidget* parent) : CSettingsDlg(210, parent
     ug->addWidget(m_soundEdit, 2, 0, 1, 2);
     m_soundChoose = new QPushButton("Choose...", updating);
     m_soundReset = new QPushButton("Reset", updating);
-    m_soundPlay = new QPushButton("Play", updating);
+    m_soundPlay = new CHotTrackButton(updating);
+    m_soundPlay->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    m_soundPlay->setAccessibleName("Play");
     m_soundPlay->setToolTip("Play current sound");
     ug->addWidget(m_soundChoose, 2, 2);
     ug->addWidget(m_soundReset, 2, 3);
@@ -593,10 +595,12 @@ CAppearanceConfigDlg::CAppearanceConfigDlg(QWidget* parent) : CSettingsDlg(364, 
     auto* ng = new QGridLayout(lightning);
     ng->addWidget(Label("Time window:", lightning), 0, 0);
     m_windowEdit = new QLineEdit(lightning);
-    m_windowSpin = new QSpinBox(lightning);
-    m_windowSpin->setRange(1, 60);
-    m_windowSpin->hide(); // the range holder of the edit's check
-    ng->addWidget(m_windowEdit, 0, 1);
+    m_windowSpin = MakeUpDown(m_windowEdit, 1, 60, "2246");
+    auto* window = new QHBoxLayout;
+    window->setSpacing(0);
+    window->addWidget(m_windowEdit);
+    window->addWidget(m_windowSpin);
+    ng->addLayout(window, 0, 1);
     ng->addWidget(Label("minutes", lightning), 0, 2);
     ng->addWidget(Label("Symbol:", lightning), 1, 0);
     m_lightningSymbolList =
@@ -774,8 +778,11 @@ void CAppearanceConfigDlg::DoDataExchange(plat::DataExchange& dx)
 bool CAppearanceConfigDlg::CheckWindow()
 {
     TransferFromControls();
-    return ValidateSpinEdit(m_windowEdit, m_windowSpin,
-                            "The lightning time window must be between %d and %d minutes.", "%d", &m_window);
+    std::string text = m_windowEdit->text().toStdString();
+    return ValidateIntText(&text, m_windowSpin->property("minimum").toInt(),
+                           m_windowSpin->property("maximum").toInt(),
+                           "The lightning time window must be between %d and %d minutes.", "%d", &m_window,
+                           m_windowEdit);
 }
 
 bool CAppearanceConfigDlg::eventFilter(QObject* watched, QEvent* event)
@@ -981,8 +988,8 @@ void CSessionConfigDlg::DoDataExchange(plat::DataExchange& dx)
 
 void CSessionConfigDlg::OnReset()
 {
-    m_resetPlacements = true;
-    m_resetButton->setEnabled(false);
+    // At once, whatever becomes of the dialog: the message tells it is done.
+    ResetDialogPlacements(this);
 }
 
 bool ResetDialogPlacements(QWidget* parent)

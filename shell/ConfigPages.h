@@ -2,6 +2,7 @@
 // The four pages of "Configuration". Each page holds its values as members;
 // the configuration dialog copies them in before showing a page and out after
 // leaving it.
+#include "controls/Popup.h"
 #include "controls/ThemeHelper.h"
 #include "core/gui/SettingsDlg.h"
 #include "platform/gui/Shell.h"
@@ -63,7 +64,8 @@ public:
     QCheckBox *m_limitCheck, *m_autoCheck, *m_soundCheck;
     QRadioButton *m_fileRadio, *m_fixedRadio;
     QPushButton *m_logoChoose, *m_logoReset, *m_positionChoose, *m_positionReset, *m_soundChoose,
-        *m_soundReset, *m_soundPlay;
+        *m_soundReset;
+    CHotTrackButton* m_soundPlay;
     QLabel *m_cpuText, *m_soundNote;
     QLabel *m_latitudeLabel, *m_longitudeLabel, *m_latitudeUnit, *m_longitudeUnit;
     QComboBox *m_positionList, *m_timeList, *m_fileTimeList, *m_temperatureList;
@@ -153,7 +155,8 @@ public:
     QPushButton *m_addRingButton, *m_deleteRingButton;
     int m_selectedRing = -1;
     QLineEdit* m_windowEdit;
-    QSpinBox* m_windowSpin;
+    // The up-down control of the time window (2246).
+    QWidget* m_windowSpin;
     QComboBox *m_lightningSymbolList, *m_samplingList, *m_positionList;
     CColourPicker *m_lightningPicker1, *m_lightningPicker2;
 
@@ -225,9 +228,6 @@ public:
     void OnReset();
 
     int m_mainWindow = 1, m_controlBars = 1, m_documentWindows = 1, m_floatingWindows = 1;
-    // "Reset" was pressed: the placements are deleted when the dialog's OK
-    // is pressed, not before, so that Cancel undoes it.
-    bool m_resetPlacements = false;
 
     QCheckBox *m_mainCheck, *m_barsCheck, *m_documentsCheck, *m_floatingCheck;
     QPushButton* m_resetButton;

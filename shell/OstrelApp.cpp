@@ -41,6 +41,7 @@
 #include <QSessionManager>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -252,11 +253,7 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
 #ifndef QT_NO_SESSIONMANAGER
     // The desktop session ends: close without asking.
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
-            m_closePending = 1;
-            if (m_mainFrame)
-                m_mainFrame->close();
-        });
+        connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { OnEndSession(); });
 #endif
 
     if (m_registerFileTypes)
@@ -329,8 +326,7 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
     }
     {
         COverlays overlays;
-        overlays.LoadDefaults(true);
-        overlays.m_overlayFolder = m_mapOverlaysPath;
+        CreateDefaultOverlaysKey(&overlays);
         const std::string missing = overlays.GetMissingOverlayReport();
         if (!missing.empty())
             m_mainFrame->ShowStatusMessage(missing);
@@ -376,6 +372,17 @@ int COstrelApp::ExitInstance()
         m_semaphore.Release();
     }
     return 0;
+}
+
+void COstrelApp::OnEndSession()
+{
+    // The session manager forbids ending the program from within its request, so
+    // the close waits for the event loop to fall idle.
+    m_closePending = 1;
+    QTimer::singleShot(0, this, [this] {
+        for (long count = 0; OnIdle(count); ++count) {
+        }
+    });
 }
 
 bool COstrelApp::OnIdle(long count)
@@ -595,6 +602,18 @@ const std::vector<CFeatureOverlay>& COstrelApp::GetDefaultSeriesFeatures() const
 {
     static const std::vector<CFeatureOverlay> none;
     return m_defaultSeries ? m_defaultSeries->m_features : none;
+}
+
+bool COstrelApp::CreateDefaultOverlaysKey(COverlays* overlays) const
+{
+    // A stored set that cannot be read whole is not mixed with the built-in one.
+    if (!overlays->ReadRegistry(plat::HKEY_CURRENT_USER, kDefaultOverlaysKey, true)) {
+        overlays->SetDefaults();
+        overlays->LoadDefaults(false);
+    }
+    // The folder the set was stored with may since have been changed in the configuration.
+    overlays->m_overlayFolder = m_mapOverlaysPath;
+    return true;
 }
 
 void COstrelApp::OnSecurityStateRead()

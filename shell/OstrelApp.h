@@ -19,6 +19,7 @@ class CMainFrame;
 class CSplashDlg;
 class CSeriesOverlay;
 class CFeatureOverlay;
+class COverlays;
 class CAutoProcessing;
 class IAutoUpdateHost;
 class QIcon;
@@ -43,7 +44,12 @@ public:
     bool OpenShellDocument(const std::string& path);
     // Shut-down after the main window has gone; the exit code.
     int ExitInstance();
+    // Idle work; true while more is wanted. Past the first hundred idle calls a
+    // pending close is carried out.
     bool OnIdle(long count);
+    // The desktop session ends: the program closes at its next idle time
+    // without asking.
+    void OnEndSession();
     bool RestoreWindowLayout(bool reset);
     bool SaveWindowLayout();
     // SaveSettings, telling the user when it fails.
@@ -63,6 +69,9 @@ public:
     // the series layer is refreshed in any case. The answer is the load's.
     bool ReloadDefaultSeries(bool onlyIfChanged);
     const std::vector<CFeatureOverlay>& GetDefaultSeriesFeatures() const;
+    // The user's default overlay set: as stored, else the built-in layers;
+    // its overlay files always come from the map overlays folder in use.
+    bool CreateDefaultOverlaysKey(COverlays* overlays) const;
 
     // Commands the application answers.
     void OnAppAbout();

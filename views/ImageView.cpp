@@ -607,7 +607,10 @@ bool CImageView::Navigate(bool confirm, bool zeroOffset)
         if (!d.OwnOverlays) {
             COverlays defaults;
             defaults.SetDefaults();
-            defaults.LoadDefaults(true);
+            if (const COstrelApp* app = App())
+                app->CreateDefaultOverlaysKey(&defaults);
+            else
+                defaults.LoadDefaults(true);
             d.Overlays = defaults;
         }
         std::unique_ptr<CNavigation> navigation = CreateNavigation(7);

@@ -491,9 +491,10 @@ bool CImageView::OnCommand(int id)
         CImageDefinition& d = doc->Definition;
         COverlays defaults;
         defaults.SetDefaults();
-        defaults.LoadDefaults(true);
         if (const COstrelApp* app = App())
-            defaults.m_overlayFolder = app->m_mapOverlaysPath;
+            app->CreateDefaultOverlaysKey(&defaults);
+        else
+            defaults.LoadDefaults(true);
         COverlays edited = d.OwnOverlays ? d.Overlays : defaults;
         edited.m_overlayFolder = defaults.m_overlayFolder;
         COverlaysDlg dialog(MainFrame());

@@ -274,16 +274,20 @@ Outcome Navigate(TRunContext& c)
     }
     // Custom: the macro's own set becomes the image's; otherwise the image
     // follows the user's default overlays, as after the dialog's reset.
+    const COstrelApp* app = GetOstrelApp();
     if (c.macro.m_customOverlays) {
         d.Overlays = c.macro.m_overlays;
         d.OwnOverlays = 1;
+        if (app)
+            d.Overlays.m_overlayFolder = app->m_mapOverlaysPath;
     } else {
         d.Overlays.SetDefaults();
-        d.Overlays.LoadDefaults(true);
+        if (app)
+            app->CreateDefaultOverlaysKey(&d.Overlays);
+        else
+            d.Overlays.LoadDefaults(true);
         d.OwnOverlays = 0;
     }
-    if (const COstrelApp* app = GetOstrelApp())
-        d.Overlays.m_overlayFolder = app->m_mapOverlaysPath;
     c.doc->SetModifiedFlag(true);
     c.view->RedrawOverlays();
     o.state = Outcome::done;

@@ -354,9 +354,10 @@ void CGeoTIFFImporterDlg::InitControls()
     m_importer.SetTemporaryFolder(temporary);
     m_importer.SetFileTypes(&m_fileTypes);
     m_overlays.SetDefaults();
-    m_overlays.LoadDefaults(true);
     if (app)
-        m_overlays.m_overlayFolder = app->m_mapOverlaysPath;
+        app->CreateDefaultOverlaysKey(&m_overlays);
+    else
+        m_overlays.LoadDefaults(true);
     SetStickyKey(plat::HKEY_CURRENT_USER, kSettingsKey);
     SetRemember(m_floatingWindows);
     SetResizable(true);

@@ -36,9 +36,7 @@ void RegisterDefaultOverlaysCommand(COstrelApp& app)
 {
     RegisterFrameCommand(kDefaultOverlaysCommand, FrameCommandFolder::none, [&app](QWidget* parent, std::string*) {
         COverlays set;
-        set.SetDefaults();
-        set.LoadDefaults(true);
-        set.m_overlayFolder = app.m_mapOverlaysPath;
+        app.CreateDefaultOverlaysKey(&set);
         COverlaysDlg dialog(parent);
         HandPlacementKey(&dialog, kStickyThingsKey);
         dialog.SetTitle("Default overlay settings");

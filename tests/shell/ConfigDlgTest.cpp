@@ -160,15 +160,12 @@ TEST_F(ConfigDlgTest, CancelLeavesBothHivesAsTheyWere)
     PutDword(kZelkStickyKey, "Floating windows", 1);
     Start();
     m_app->SaveSettings();
-    // A placement left by another dialog: the Session page's Reset must not delete it on Cancel.
-    PutDword((std::string(kZelkStickyKey) + "\\Some dialog").c_str(), "Left", 40);
     const std::string title = m_app->m_stationTitle;
     const auto before = DumpAll();
     RunConfiguration([](CConfigDlg& d) {
         d.StationPage()->m_titleEdit->setText("Changed");
         d.Tabs()->setCurrentIndex(CConfigDlg::kSession);
         d.SessionPage()->m_floatingCheck->setChecked(false);
-        d.SessionPage()->OnReset();
         d.Tabs()->setCurrentIndex(CConfigDlg::kPaths);
         d.PathsPage()->OnReset(CPathsConfigDlg::kHRPT);
         d.OnCancel();
@@ -395,6 +392,8 @@ TEST_F(ConfigDlgTest, PlayGivesTheSoundFileToThePlayer)
     Start();
     RunConfiguration([&](CConfigDlg& d) {
         CStationConfigDlg& p = *d.StationPage();
+        EXPECT_FALSE(p.m_soundPlay->icon().isNull());
+        EXPECT_EQ(p.m_soundPlay->toolTip(), "Play current sound");
         p.m_soundCheck->setChecked(false);
         p.UpdateControlStates();
         EXPECT_FALSE(p.m_soundPlay->isEnabled());
@@ -503,7 +502,25 @@ TEST_F(ConfigDlgTest, PathsPageRefusesAFolderThatCannotBeWritten)
     EXPECT_FALSE(Text(kZelkPathsKey, "Lightning database file path").empty());
 }
 
-TEST_F(ConfigDlgTest, PlacementResetAndPathResetApplyOnOk)
+// The placements go at once, and Cancel does not bring them back.
+TEST_F(ConfigDlgTest, PlacementResetIsImmediateAndSurvivesCancel)
+{
+    Start();
+    const std::string someDialog = std::string(kZelkStickyKey) + "\\Some dialog";
+    PutDword(someDialog.c_str(), "Left", 40);
+    RunConfiguration([&](CConfigDlg& d) {
+        d.Tabs()->setCurrentIndex(CConfigDlg::kSession);
+        boxes.boxes.clear();
+        d.SessionPage()->m_resetButton->click();
+        EXPECT_TRUE(boxes.Saw("The window positions have been reset."));
+        EXPECT_EQ(Dword(someDialog, "Left"), 0xDEADu);
+        EXPECT_TRUE(d.SessionPage()->m_resetButton->isEnabled());
+        d.OnCancel();
+    });
+    EXPECT_EQ(Dword(someDialog, "Left"), 0xDEADu);
+}
+
+TEST_F(ConfigDlgTest, PathResetAppliesOnOk)
 {
     Start();
     const std::string someDialog = std::string(kZelkStickyKey) + "\\Some dialog";
@@ -516,7 +533,6 @@ TEST_F(ConfigDlgTest, PlacementResetAndPathResetApplyOnOk)
         d.PathsPage()->OnReset(CPathsConfigDlg::kHRPT);
         d.Tabs()->setCurrentIndex(CConfigDlg::kSession);
         d.SessionPage()->OnReset();
-        EXPECT_EQ(Dword(someDialog, "Left"), 40u);
         d.OnOK();
     });
     EXPECT_TRUE(boxes.Saw("The window positions have been reset."));
@@ -531,6 +547,18 @@ TEST_F(ConfigDlgTest, LightningWindowIsBoundedEvenWhenItsFieldIsNeverLeft)
     RunConfiguration([&](CConfigDlg& d) {
         d.Tabs()->setCurrentIndex(CConfigDlg::kAppearance);
         CAppearanceConfigDlg& p = *d.AppearancePage();
+        // Its arrows keep to the window's range.
+        auto* spin = p.findChild<QWidget*>("2246");
+        ASSERT_NE(spin, nullptr);
+        auto arrows = spin->findChildren<QToolButton*>();
+        ASSERT_EQ(arrows.size(), 2);
+        p.m_windowEdit->setText("59");
+        arrows[0]->click();
+        arrows[0]->click();
+        EXPECT_EQ(p.m_windowEdit->text().toStdString(), "60");
+        p.m_windowEdit->setText("1");
+        arrows[1]->click();
+        EXPECT_EQ(p.m_windowEdit->text().toStdString(), "1");
         p.m_windowEdit->setText("0");
         EXPECT_FALSE(p.CheckWindow());
         EXPECT_TRUE(boxes.Saw("The lightning time window must be between 1 and 60 minutes."));

@@ -6,6 +6,7 @@
 #include "documents/Measurement.h"
 #include "documents/RecipeRecord.h"
 #include "navigation/SatelliteSettings.h"
+#include "overlays/Overlays.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/Semaphore.h"
@@ -644,6 +645,62 @@ TEST_F(StartupTest, CloseAskedAnsweredNoOrCancelledKeepsRunning)
     auto zelk = DumpValues(HKEY_CURRENT_USER, kZelkKey);
     EXPECT_EQ(zelk["Workspace"], "TYPE 3");
     EXPECT_EQ(DumpValues(HKEY_CURRENT_USER, kZelkGeneralKey)["First run"], D(0));
+}
+
+TEST_F(StartupTest, SessionEndClosesAtIdleWithoutAsking)
+{
+    shelltest::BoxRecorder boxes;
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Frame()->isVisible());
+    // A close that nobody asked for is never carried out by idle time.
+    EXPECT_TRUE(m_app->OnIdle(100));
+    EXPECT_FALSE(m_app->OnIdle(101));
+    EXPECT_TRUE(Frame()->isVisible());
+
+    boxes.boxes.clear();
+    m_app->OnEndSession();
+    // Not within the session manager's request itself.
+    EXPECT_TRUE(Frame()->isVisible());
+    for (int i = 0; i < 1000 && Frame()->isVisible(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(Frame()->isVisible());
+    EXPECT_FALSE(boxes.Saw("Are you sure you want to close Zelk?"));
+    EXPECT_EQ(DumpValues(HKEY_CURRENT_USER, kZelkKey)["Workspace"], "TYPE 3");
+    EXPECT_EQ(DumpValues(HKEY_CURRENT_USER, kZelkGeneralKey)["First run"], D(0));
+}
+
+TEST_F(StartupTest, DefaultOverlaysComeFromTheStoredSetAndTheFolderInUse)
+{
+    ASSERT_TRUE(Start());
+    m_app->m_mapOverlaysPath = testutil::MakeTempDir();
+
+    // Stored with an earlier folder and one layer of the user's own.
+    COverlays stored;
+    stored.SetDefaults();
+    stored.m_overlayFolder = "/nowhere/earlier";
+    stored.m_majorSpacing = 5.0;
+    ASSERT_TRUE(stored.AddOverlay(true, "Rivers", plat::RGB(0, 0, 200), 0, 1).has_value());
+    ASSERT_TRUE(stored.WriteRegistry(HKEY_CURRENT_USER, kDefaultOverlaysKey));
+    COverlays set;
+    EXPECT_TRUE(m_app->CreateDefaultOverlaysKey(&set));
+    EXPECT_EQ(set.m_overlayFolder, m_app->m_mapOverlaysPath);
+    ASSERT_EQ(set.GetOverlays().size(), 1u);
+    EXPECT_EQ(set.GetOverlays()[0].m_overlayName, "Rivers");
+    EXPECT_DOUBLE_EQ(set.m_majorSpacing, 5.0);
+
+    // A stored set without its layer list is not mixed into the built-in one.
+    HKEY key = nullptr;
+    ASSERT_EQ(plat::RegOpenKey(HKEY_CURRENT_USER, kDefaultOverlaysKey, &key), 0);
+    ASSERT_EQ(DeleteRegistryKeyTree(&key, "Overlays"), 0);
+    plat::RegCloseKey(key);
+    COverlays factory;
+    factory.SetDefaults();
+    factory.LoadDefaults(false);
+    COverlays fallback;
+    EXPECT_TRUE(m_app->CreateDefaultOverlaysKey(&fallback));
+    EXPECT_EQ(fallback.m_overlayFolder, m_app->m_mapOverlaysPath);
+    EXPECT_EQ(fallback.GetOverlays().size(), factory.GetOverlays().size());
+    EXPECT_DOUBLE_EQ(fallback.m_majorSpacing, factory.m_majorSpacing);
 }
 
 TEST_F(StartupTest, SecurityDialogLocksAndUnlocksWithTheExactPassword)
