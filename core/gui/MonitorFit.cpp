@@ -270,8 +270,11 @@ void CMonitorFit::OnSizing(int side, plat::WinRect* rect)
     bool skipMonitors = false;
     if (QWidget* parent = m_window->parentWidget(); parent && !m_window->isWindow()) {
         const plat::WinRect client = plat::GetClientScreenRect(parent);
-        const plat::WinRect grown = Inflate(s.r, tol);
+        // Siblings count as in moving: against the rectangle as snapped so far.
+        plat::WinRect grown = Inflate(s.r, tol);
         for (const SiblingPart& part : VisibleSiblingParts(m_window)) {
+            if (s.hSnapped && s.vSnapped)
+                break;
             if (!Meets(part.visible, grown))
                 continue;
             const plat::WinRect& b = part.rect;
@@ -283,6 +286,7 @@ void CMonitorFit::OnSizing(int side, plat::WinRect* rect)
                 s.SnapTop(b.bottom, tol);
             if (db)
                 s.SnapBottom(b.top, tol);
+            grown = Inflate(s.r, tol);
         }
         if (!s.hSnapped) {
             if (dl && (s.r.left <= client.left + tol)) {

@@ -133,6 +133,25 @@ TEST_F(MdiFixture, ChildSnapsToASiblingsFacingEdgeOnlyWhenClose)
     EXPECT_EQ(r, At(150, 320, 200, 100));
 }
 
+TEST_F(MdiFixture, SizingCountsSiblingsAgainstTheRectangleSnappedSoFar)
+{
+    // c, on top, pulls the dragged right edge 5 px out; only then does d,
+    // whose top lies 3 px below the dragged bottom, come within reach.
+    QMdiSubWindow* d = area.addSubWindow(new QWidget);
+    QMdiSubWindow* c = area.addSubWindow(new QWidget);
+    d->setGeometry(208, 83, 140, 117);
+    c->setGeometry(205, 10, 94, 72);
+    d->show();
+    c->show();
+    d->raise();
+    c->raise();
+    CMonitorFit fit;
+    fit.Attach(a);
+    plat::WinRect r = At(50, 20, 150, 60);
+    fit.OnSizing(CMonitorFit::BottomRight, &r);
+    EXPECT_EQ(r, At(50, 20, 155, 63));
+}
+
 // Drags a child by a point of its title bar or border (in the child's own
 // coordinates) through the given offsets from where the drag started, as a
 // user's mouse does; answers the child's rectangle in the client area after
