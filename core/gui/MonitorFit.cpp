@@ -1,5 +1,6 @@
 #include "core/gui/MonitorFit.h"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLatin1String>
@@ -344,11 +345,15 @@ bool CMonitorFit::GetFillRect(plat::WinRect* rect)
     bool bounded = false;
     QWidget* parent = m_window->isWindow() ? nullptr : m_window->parentWidget();
     if (parent) {
-        b = plat::GetWindowRect(parent);
-        b.left += kEdgeWidth;
-        b.top += kEdgeWidth;
-        b.right -= kEdgeWidth;
-        b.bottom -= kEdgeWidth;
+        // An MDI child's parent is the viewport of the document area, whose
+        // frame is the edge around it: the bound is the area inside that frame.
+        const auto* area = qobject_cast<const QAbstractScrollArea*>(parent->parentWidget());
+        const int edge = area && area->viewport() == parent ? area->frameWidth() : kEdgeWidth;
+        b = plat::GetWindowRect(area && area->viewport() == parent ? area : parent);
+        b.left += edge;
+        b.top += edge;
+        b.right -= edge;
+        b.bottom -= edge;
         bounded = true;
     }
     // A top-level window fills with its frame: the title bar must stay on

@@ -120,6 +120,23 @@ TEST_F(MdiFixture, ChildIsHeldInsideTheClientArea)
     EXPECT_EQ(r.left, client.left);
 }
 
+TEST_F(MdiFixture, FillingCoversTheWholeDocumentArea)
+{
+    for (QFrame::Shape shape : {QFrame::NoFrame, QFrame::Panel}) {
+        area.setFrameStyle(shape | QFrame::Sunken);
+        area.setLineWidth(2);
+        QApplication::processEvents();
+        client = plat::GetClientScreenRect(area.viewport());
+        CMonitorFit fit;
+        fit.Attach(a);
+        plat::WinRect r;
+        ASSERT_TRUE(fit.GetFillRect(&r));
+        EXPECT_EQ(r, (plat::WinRect{0, 0, client.Width(), client.Height()})) << "frame width " << area.frameWidth();
+        EXPECT_TRUE(fit.FillDisplays());
+        EXPECT_EQ(a->geometry(), area.viewport()->rect());
+    }
+}
+
 TEST_F(MdiFixture, ChildSnapsToASiblingsFacingEdgeOnlyWhenClose)
 {
     CMonitorFit fit;
