@@ -65,11 +65,11 @@ void CRGBChefDlgSettings::SetDefaults()
 
 bool CRGBChefDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath, bool reset, HKEY openKey)
 {
-    if (reset)
-        SetDefaults();
     HKEY key = OpenKey(root, keyPath, openKey);
     if (!key)
         return false;
+    if (reset)
+        SetDefaults();
     ReadRegistryString(&key, "Recipe", &m_recipeName, m_recipeName);
     ReadRegistryString(&key, "Map option", &m_mapOptionName, m_mapOptionName);
     for (auto [name, value] : {std::pair<const char*, int*>{"Auto assign source images", &m_autoAssign},

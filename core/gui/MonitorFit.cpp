@@ -1,5 +1,6 @@
 #include "core/gui/MonitorFit.h"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLatin1String>
@@ -270,8 +271,11 @@ void CMonitorFit::OnSizing(int side, plat::WinRect* rect)
     bool skipMonitors = false;
     if (QWidget* parent = m_window->parentWidget(); parent && !m_window->isWindow()) {
         const plat::WinRect client = plat::GetClientScreenRect(parent);
-        const plat::WinRect grown = Inflate(s.r, tol);
+        // Siblings count as in moving: against the rectangle as snapped so far.
+        plat::WinRect grown = Inflate(s.r, tol);
         for (const SiblingPart& part : VisibleSiblingParts(m_window)) {
+            if (s.hSnapped && s.vSnapped)
+                break;
             if (!Meets(part.visible, grown))
                 continue;
             const plat::WinRect& b = part.rect;
@@ -283,6 +287,7 @@ void CMonitorFit::OnSizing(int side, plat::WinRect* rect)
                 s.SnapTop(b.bottom, tol);
             if (db)
                 s.SnapBottom(b.top, tol);
+            grown = Inflate(s.r, tol);
         }
         if (!s.hSnapped) {
             if (dl && (s.r.left <= client.left + tol)) {
@@ -340,11 +345,15 @@ bool CMonitorFit::GetFillRect(plat::WinRect* rect)
     bool bounded = false;
     QWidget* parent = m_window->isWindow() ? nullptr : m_window->parentWidget();
     if (parent) {
-        b = plat::GetWindowRect(parent);
-        b.left += kEdgeWidth;
-        b.top += kEdgeWidth;
-        b.right -= kEdgeWidth;
-        b.bottom -= kEdgeWidth;
+        // An MDI child's parent is the viewport of the document area, whose
+        // frame is the edge around it: the bound is the area inside that frame.
+        const auto* area = qobject_cast<const QAbstractScrollArea*>(parent->parentWidget());
+        const int edge = area && area->viewport() == parent ? area->frameWidth() : kEdgeWidth;
+        b = plat::GetWindowRect(area && area->viewport() == parent ? area : parent);
+        b.left += edge;
+        b.top += edge;
+        b.right -= edge;
+        b.bottom -= edge;
         bounded = true;
     }
     // A top-level window fills with its frame: the title bar must stay on

@@ -101,6 +101,17 @@ void SplitForShortName(const std::string& name, std::string* base, std::string* 
     }
 }
 
+// The share of a network file system: its device's name after the server
+// ("export/data" of "host:/export/data", "public" of "//host/public").
+std::string ShareNameOf(const TMountPoint& m)
+{
+    const size_t at = m.device.find(m.server);
+    std::string share = at == std::string::npos ? std::string() : m.device.substr(at + m.server.size());
+    const size_t start = share.find_first_not_of(":/");
+    share = start == std::string::npos ? std::string() : share.substr(start);
+    return share.empty() ? m.device : share;
+}
+
 // Keeps a button text and shows it at once when the window exists; an empty
 // text leaves the button's own.
 void KeepButtonText(std::string& kept, const std::string& text, bool windowExists, QPushButton* button)
@@ -342,7 +353,23 @@ void CPathDlg::ExpandItem(QTreeWidgetItem* item)
         for (const std::string& n : names)
             AddItem(item, n, kImageFolder, n, true);
     }
-    // "Network" has nothing to enumerate here: there is no network browsing.
+    // The network offers as folders only what is mounted from it: its
+    // computers are the servers of the mounted network file systems and
+    // their shares those mounts, each reached at the folder it is mounted on.
+    if (image == kImageNetwork || image == kImageComputer) {
+        std::vector<std::string> added;
+        for (const TMountPoint& m : ReadMountTable(m_mountTable)) {
+            if (m.driveKind != kDriveNetwork || m.server.empty())
+                continue;
+            if (image == kImageComputer) {
+                if (m.server == NameOf(item))
+                    AddItem(item, ShareNameOf(m), kDriveNetwork, m.folder, true);
+            } else if (std::find(added.begin(), added.end(), m.server) == added.end()) {
+                added.push_back(m.server);
+                AddItem(item, m.server, kImageComputer, m.server, true);
+            }
+        }
+    }
     if (item->childCount() == 0)
         item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
 }
@@ -351,9 +378,14 @@ std::string CPathDlg::GetFullPath(QTreeWidgetItem* item) const
 {
     if (!item)
         return std::string();
+    // A mount's own name is its folder: the path starts there, also for a
+    // share below "Network".
     std::vector<std::string> names;
-    for (QTreeWidgetItem* i = item; i; i = i->parent())
+    for (QTreeWidgetItem* i = item; i; i = i->parent()) {
         names.push_back(NameOf(i));
+        if (!names.back().empty() && names.back().front() == '/')
+            break;
+    }
     std::string path = names.back();
     for (auto it = names.rbegin() + 1; it != names.rend(); ++it)
         path += "/" + *it;

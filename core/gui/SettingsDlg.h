@@ -59,8 +59,9 @@ public:
     bool ValidatePort(std::string* text, const std::string& warningFormat, int* result, QLineEdit* edit);
     bool ChooseFolder(IFolderSelection* dialog, std::string* folder, bool refuseSystemFolders, bool mayDelete,
                       bool mayOverwrite);
-    // Repaints the edit and static children, which tab pages need after their
-    // background was erased.
+    // Repaints the edit and static children. The configuration's tab pages
+    // need not call it when their background is painted: every child paints
+    // after its parent's background, so erasing a page never blanks them.
     void RedrawControls(bool updateNow);
     // The state images of check boxes in list controls (15 x 14 pixels) and an
     // optional strip of 7-pixel images, cut from bitmaps with magenta as the

@@ -88,6 +88,8 @@ void CStickyPlacement::Restore()
     if (!m_window->isVisible() && !m_window->testAttribute(Qt::WA_Resized))
         m_window->adjustSize();
     if (m_resizable) {
+        // The window menu and its size entry belong to the window manager,
+        // which offers resizing wherever the window's size limits allow it.
         const plat::WinRect r = plat::GetWindowRect(m_window);
         m_designedWidth = r.Width();
         m_designedHeight = r.Height();

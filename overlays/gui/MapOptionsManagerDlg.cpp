@@ -44,11 +44,11 @@ std::string Lower(std::string s)
 
 bool CMapOptionsManagerDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath, bool reset, HKEY openKey)
 {
-    if (reset)
-        SetDefaults();
     HKEY key = OpenKey(root, keyPath, openKey);
     if (!key)
         return false;
+    if (reset)
+        SetDefaults();
     uint32_t v = uint32_t(m_easyMode);
     ReadRegistryDword(&key, "Easy mode", &v, v);
     m_easyMode = v != 0;

@@ -71,11 +71,11 @@ void CBlueMarbleMaskingDlgSettings::SetDefaults()
 bool CBlueMarbleMaskingDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath, bool reset,
                                                  HKEY openKey)
 {
-    if (reset)
-        SetDefaults();
     HKEY key = OpenKey(root, keyPath, openKey);
     if (!key)
         return false;
+    if (reset)
+        SetDefaults();
     // Older versions kept these directly under the sticky key: taken over and removed there.
     HKEY old = nullptr;
     if (plat::RegOpenKey(plat::HKEY_CURRENT_USER, kStickyThingsKey, &old) == plat::ERROR_SUCCESS) {

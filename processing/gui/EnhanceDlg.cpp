@@ -73,6 +73,9 @@ void CEnhanceDlgSettings::SetDefaults()
 
 bool CEnhanceDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath, bool reset, HKEY openKey)
 {
+    HKEY key = OpenKey(root, keyPath, openKey);
+    if (!key)
+        return false;
     if (reset)
         SetDefaults();
     // Older versions kept the two automatic switches directly under the
@@ -90,9 +93,6 @@ bool CEnhanceDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath, bo
         }
         plat::RegCloseKey(old);
     }
-    HKEY key = OpenKey(root, keyPath, openKey);
-    if (!key)
-        return false;
     for (auto [name, value] : {std::pair<const char*, int*>{"Auto enhance single-plane", &AutoSinglePlane},
                                {"Auto enhance multi-plane", &AutoMultiPlane},
                                {"Show histogram", &ShowHistogram},

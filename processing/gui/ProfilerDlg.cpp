@@ -104,6 +104,9 @@ void CProfilerDlgSettings::SetDefaults()
 
 bool CProfilerDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath, bool reset, HKEY openKey)
 {
+    HKEY key = OpenKey(root, keyPath, openKey);
+    if (!key)
+        return false;
     if (reset)
         SetDefaults();
     // Older versions kept the scaling choice directly under the sticky key.
@@ -117,9 +120,6 @@ bool CProfilerDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath, b
         }
         plat::RegCloseKey(old);
     }
-    HKEY key = OpenKey(root, keyPath, openKey);
-    if (!key)
-        return false;
     struct Value {
         const char* name;
         int* value;

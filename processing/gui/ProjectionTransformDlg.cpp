@@ -136,6 +136,9 @@ void CProjectionTransformDlgSettings::SetDefaults()
 
 bool CProjectionTransformDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath, bool reset, HKEY openKey)
 {
+    HKEY key = OpenKey(root, keyPath, openKey);
+    if (!key)
+        return false;
     if (reset)
         SetDefaults();
     struct Number {
@@ -165,9 +168,6 @@ bool CProjectionTransformDlgSettings::ReadRegistry(HKEY root, const std::string&
             DeleteRegistryValue(&old, pathName);
         plat::RegCloseKey(old);
     }
-    HKEY key = OpenKey(root, keyPath, openKey);
-    if (!key)
-        return false;
     ReadRegistryString(&key, "Map option", &m_mapOptionName, m_mapOptionName);
     ReadRegistryString(&key, "Base image file path", &m_baseImagePath, m_baseImagePath);
     int colourValue = int(uint32_t(m_maskColour));

@@ -80,11 +80,11 @@ CSettings& CRGBRecipeManagerDlgSettings::CopyFrom(const CSettings& other)
 bool CRGBRecipeManagerDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath, bool reset,
                                                 HKEY openKey)
 {
-    if (reset)
-        SetDefaults();
     HKEY key = OpenKey(root, keyPath, openKey);
     if (!key)
         return false;
+    if (reset)
+        SetDefaults();
     ReadRegistryString(&key, "Recipe name", &m_recipeName, m_recipeName);
     CloseKey(key, openKey);
     return true;

@@ -120,6 +120,23 @@ TEST_F(MdiFixture, ChildIsHeldInsideTheClientArea)
     EXPECT_EQ(r.left, client.left);
 }
 
+TEST_F(MdiFixture, FillingCoversTheWholeDocumentArea)
+{
+    for (QFrame::Shape shape : {QFrame::NoFrame, QFrame::Panel}) {
+        area.setFrameStyle(shape | QFrame::Sunken);
+        area.setLineWidth(2);
+        QApplication::processEvents();
+        client = plat::GetClientScreenRect(area.viewport());
+        CMonitorFit fit;
+        fit.Attach(a);
+        plat::WinRect r;
+        ASSERT_TRUE(fit.GetFillRect(&r));
+        EXPECT_EQ(r, (plat::WinRect{0, 0, client.Width(), client.Height()})) << "frame width " << area.frameWidth();
+        EXPECT_TRUE(fit.FillDisplays());
+        EXPECT_EQ(a->geometry(), area.viewport()->rect());
+    }
+}
+
 TEST_F(MdiFixture, ChildSnapsToASiblingsFacingEdgeOnlyWhenClose)
 {
     CMonitorFit fit;
@@ -131,6 +148,25 @@ TEST_F(MdiFixture, ChildSnapsToASiblingsFacingEdgeOnlyWhenClose)
     r = At(150, 320, 200, 100); // 50 px away
     fit.OnMoving(0, &r);
     EXPECT_EQ(r, At(150, 320, 200, 100));
+}
+
+TEST_F(MdiFixture, SizingCountsSiblingsAgainstTheRectangleSnappedSoFar)
+{
+    // c, on top, pulls the dragged right edge 5 px out; only then does d,
+    // whose top lies 3 px below the dragged bottom, come within reach.
+    QMdiSubWindow* d = area.addSubWindow(new QWidget);
+    QMdiSubWindow* c = area.addSubWindow(new QWidget);
+    d->setGeometry(208, 83, 140, 117);
+    c->setGeometry(205, 10, 94, 72);
+    d->show();
+    c->show();
+    d->raise();
+    c->raise();
+    CMonitorFit fit;
+    fit.Attach(a);
+    plat::WinRect r = At(50, 20, 150, 60);
+    fit.OnSizing(CMonitorFit::BottomRight, &r);
+    EXPECT_EQ(r, At(50, 20, 155, 63));
 }
 
 // Drags a child by a point of its title bar or border (in the child's own

@@ -62,6 +62,40 @@ TEST_F(PathDlgTest, WithoutAPathNothingIsSelectedAndOKIsDisabled)
     dlg.DestroyWindow();
 }
 
+TEST_F(PathDlgTest, NetworkListsTheServersOfMountedSharesAndTheirShares)
+{
+    testutil::WriteFileText(mounts, "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 " + root +
+                                        " ext4 rw 0 0\nfiler:/export/data " + root +
+                                        "/Data nfs rw 0 0\n//filer/public " + root +
+                                        "/Zeta cifs rw 0 0\n//other/pics " + root + "/Program\\040Data cifs rw 0 0\n");
+    CPathDlg dlg;
+    Open(dlg, "");
+    QTreeWidgetItem* network = TopItem(dlg, "Network");
+    ASSERT_NE(network, nullptr);
+    dlg.ExpandItem(network);
+    ASSERT_EQ(network->childCount(), 2);
+    QTreeWidgetItem* filer = network->child(0);
+    EXPECT_EQ(filer->text(0).toStdString(), "filer");
+    EXPECT_EQ(network->child(1)->text(0).toStdString(), "other");
+    EXPECT_FALSE(dlg.OKButton()->isEnabled()) << "a computer cannot be chosen";
+
+    dlg.ExpandItem(filer);
+    ASSERT_EQ(filer->childCount(), 2);
+    QTreeWidgetItem* data = filer->child(0);
+    EXPECT_EQ(data->text(0).toStdString(), "export/data");
+    EXPECT_EQ(filer->child(1)->text(0).toStdString(), "public");
+    dlg.Tree()->setCurrentItem(data);
+    EXPECT_TRUE(dlg.OKButton()->isEnabled());
+    EXPECT_EQ(Selected(dlg), root + "/Data");
+    dlg.ExpandItem(data);
+    ASSERT_EQ(data->childCount(), 3);
+    dlg.Tree()->setCurrentItem(data->child(1));
+    EXPECT_EQ(Selected(dlg), root + "/Data/Run");
+    dlg.OnOK();
+    EXPECT_EQ(dlg.GetChosenFolder(), root + "/Data/Run");
+    dlg.DestroyWindow();
+}
+
 TEST_F(PathDlgTest, OpensAlongTheGivenPathAndGivesItBack)
 {
     struct Case {

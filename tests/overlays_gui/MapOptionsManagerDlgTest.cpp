@@ -51,6 +51,14 @@ protected:
     std::string folder;
 };
 
+TEST(MapOptionsManagerSettings, KeyThatCannotBeOpenedChangesNothing)
+{
+    CMapOptionsManagerDlgSettings settings;
+    settings.m_easyMode = 0;
+    EXPECT_FALSE(settings.ReadRegistry(nullptr, "Software\\Brellin\\Zelk\\Sticky things\\Nowhere", true));
+    EXPECT_EQ(settings.m_easyMode, 0);
+}
+
 TEST_F(MapOptionsManager, ProjectionsFieldsSaveAndDelete)
 {
     CMapOptionsManagerDlg d;

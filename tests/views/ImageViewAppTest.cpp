@@ -580,10 +580,8 @@ TEST_F(ImageViewAppTest, EditCopyGoesToTheFocusedPaneAndFillDisplaysToTheFrame)
     // Filling the displays is the document window's own, and only while it is not maximised.
     EXPECT_TRUE(state(cmd::FillDisplaysWithDocument));
     main->OnCommand(cmd::FillDisplaysWithDocument);
-    // It fills the document area (within the area's own border) instead of fitting the image.
-    const QRect area = main->MdiArea()->viewport()->rect();
-    EXPECT_NEAR(frame->width(), area.width(), 4);
-    EXPECT_NEAR(frame->height(), area.height(), 4);
+    // It fills the whole document area instead of fitting the image.
+    EXPECT_EQ(frame->geometry(), main->MdiArea()->viewport()->rect());
     frame->showMaximized();
     EXPECT_FALSE(state(cmd::FillDisplaysWithDocument));
 }
