@@ -1,4 +1,5 @@
 #include "processing/gui/ProjectionTransformDlg.h"
+#include "controls/ColourControls.h"
 
 #include "controls/ProgressDlg.h"
 #include "core/Path.h"
@@ -26,7 +27,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QColorDialog>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -288,7 +288,7 @@ CProjectionTransformDlg::CProjectionTransformDlg(QWidget* parent) : CScriptableD
     grid->addWidget(m_sliceText, 2, 2);
     m_applyMask = new QCheckBox("Apply mask using colour:", this);
     grid->addWidget(m_applyMask, 3, 0, 1, 2);
-    m_maskColour = new QPushButton(this);
+    m_maskColour = new CColourPicker(this);
     grid->addWidget(m_maskColour, 3, 2);
     m_recalculate = new QCheckBox("Recalculate enhancement (destroys any processing applied to the image)", this);
     grid->addWidget(m_recalculate, 4, 0, 1, 4);
@@ -328,16 +328,6 @@ CProjectionTransformDlg::CProjectionTransformDlg(QWidget* parent) : CScriptableD
     connect(m_slider, &QSlider::valueChanged, this,
             [this](int v) { m_sliceText->setText(QString::fromStdString(plat::Format("%d%%", v))); });
     connect(m_applyMask, &QCheckBox::clicked, this, [this] { UpdateControlStates(); });
-    connect(m_maskColour, &QPushButton::clicked, this, [this] {
-        const QColor c = QColorDialog::getColor(
-            QColor(plat::GetRValue(m_maskColourValue), plat::GetGValue(m_maskColourValue),
-                   plat::GetBValue(m_maskColourValue)),
-            this);
-        if (c.isValid()) {
-            m_maskColourValue = plat::RGB(c.red(), c.green(), c.blue());
-            SetMaskColourButton();
-        }
-    });
 }
 
 CProjectionTransformDlg::~CProjectionTransformDlg() = default;
@@ -361,14 +351,6 @@ bool CProjectionTransformDlg::DocumentHasPalette() const
 void CProjectionTransformDlg::ShowStop(const std::string& text)
 {
     plat::MessageBox(this, text, kBoxCaption, plat::MB_ICONSTOP);
-}
-
-void CProjectionTransformDlg::SetMaskColourButton()
-{
-    m_maskColour->setStyleSheet(QString("background-color: rgb(%1, %2, %3)")
-                                    .arg(plat::GetRValue(m_maskColourValue))
-                                    .arg(plat::GetGValue(m_maskColourValue))
-                                    .arg(plat::GetBValue(m_maskColourValue)));
 }
 
 bool CProjectionTransformDlg::OnInitDialog()
@@ -397,6 +379,7 @@ void CProjectionTransformDlg::InitControls()
     m_mapOptions->clear();
     for (const std::string& name : CMapOptionStore::ListNames(std::string(), true))
         m_mapOptions->addItem(QString::fromStdString(name));
+    CColourPicker::LoadColourTable();
     CStickyDlg::InitControls();
     TransferToControls();
 }
@@ -414,8 +397,7 @@ void CProjectionTransformDlg::TransferToControls()
     m_slider->setValue(slice);
     m_sliceText->setText(QString::fromStdString(plat::Format("%d%%", slice)));
     m_applyMask->setChecked(s.m_applyMask != 0);
-    m_maskColourValue = s.m_maskColour;
-    SetMaskColourButton();
+    m_maskColour->SetColour(s.m_maskColour);
     m_recalculate->setChecked(!DocumentHasPalette() && s.m_recalculateEnhancement);
     m_openAfterSaving->setChecked(s.m_openAfterSaving != 0);
     LoadMapOption();
@@ -432,7 +414,7 @@ bool CProjectionTransformDlg::TransferFromControls()
     s.m_displayOverlays = m_showOverlays->isChecked();
     s.m_slice = m_slider->value();
     s.m_applyMask = m_applyMask->isChecked();
-    s.m_maskColour = m_maskColourValue;
+    s.m_maskColour = m_maskColour->GetColour();
     if (!DocumentHasPalette())
         s.m_recalculateEnhancement = m_recalculate->isChecked();
     s.m_openAfterSaving = m_openAfterSaving->isChecked();
@@ -453,6 +435,7 @@ bool CProjectionTransformDlg::DestroyWindow()
         TransferFromControls();
         m_settings.WriteRegistry(plat::HKEY_CURRENT_USER, StickyKey());
     }
+    CColourPicker::SaveColourTable();
     return CScriptableDialog::DestroyWindow();
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+class CColourPicker;
 class CImageDoc;
 class CImageView;
 class COSTRELImageControl;
@@ -104,6 +105,7 @@ public:
     COSTRELImageControl* Preview() const { return m_preview; }
     QComboBox* MapOptionList() const { return m_mapOptions; }
     QCheckBox* ApplyMaskBox() const { return m_applyMask; }
+    CColourPicker* MaskColourPicker() const { return m_maskColour; }
     QCheckBox* RecalculateBox() const { return m_recalculate; }
     QLabel* RequiredSize() const { return m_requiredSize; }
     QLabel* PositionText() const { return m_position; }
@@ -125,7 +127,6 @@ private:
     bool DocumentHasPalette() const;
     void ShowStop(const std::string& text);
     bool LoadOverlays(bool moved, const std::string& crdPath);
-    void SetMaskColourButton();
 
     CProjectionTransformProcessor m_processor;
     std::unique_ptr<plat::Dib> m_mask;
@@ -148,7 +149,7 @@ private:
     QSlider* m_slider = nullptr;
     QLabel* m_sliceText = nullptr;
     QCheckBox* m_applyMask = nullptr;
-    QPushButton* m_maskColour = nullptr;
+    CColourPicker* m_maskColour = nullptr;
     QCheckBox* m_recalculate = nullptr;
     QPushButton* m_reproject = nullptr;
     QPushButton* m_saveAs = nullptr;
@@ -156,5 +157,4 @@ private:
     QPushButton* m_close = nullptr;
     QLineEdit* m_cursorX = nullptr;
     QLineEdit* m_cursorY = nullptr;
-    plat::COLORREF m_maskColourValue = plat::RGB(0, 128, 0);
 };
