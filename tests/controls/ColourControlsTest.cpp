@@ -366,6 +366,21 @@ TEST_F(PickerTest, OtherLeavesTheColourDialogTheInputAndItsCancelKeepsTheDropDow
     EXPECT_TRUE(dropDownStayed);
     EXPECT_EQ(picker->GetColour(), plat::RGB(255, 0, 0));
     EXPECT_EQ(CColourPicker::ColourTable().colours, CColourPicker::DefaultColourTable().colours);
+
+    // A colour taken in the colour dialog ends the drop-down with it.
+    Open([](CColourPickerDlg& dlg) {
+        QTimer::singleShot(0, [] {
+            auto* colours = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(colours, nullptr);
+            colours->setCurrentColor(QColor(12, 34, 56));
+            QTest::keyClick(colours->windowHandle(), Qt::Key_Return);
+        });
+        auto* other = dlg.findChild<QPushButton*>(QString::number(CColourPickerDlg::kOtherId));
+        ASSERT_NE(other, nullptr);
+        QTest::mouseClick(dlg.windowHandle(), Qt::LeftButton, {}, other->geometry().center());
+    });
+    EXPECT_EQ(picker->GetColour(), plat::RGB(12, 34, 56));
+    EXPECT_EQ(CColourPicker::ColourTable().colours[10], plat::RGB(12, 34, 56));
 }
 
 TEST_F(PickerTest, DropDownNearTheBottomOfTheScreenOpensAboveThePicker)
