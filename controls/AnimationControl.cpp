@@ -1,10 +1,12 @@
 #include "controls/AnimationControl.h"
+#include "controls/Symbols.h"
 
 #include "core/DateTime.h"
 #include "core/Path.h"
 #include "platform/base/FileReplacement.h"
 #include "platform/base/PictureProgress.h"
 #include "platform/base/TimeFormat.h"
+#include "platform/gui/CanvasPainter.h"
 #include "platform/gui/TimerQueue.h"
 
 #include <QApplication>
@@ -1114,37 +1116,36 @@ void CAnimationControl::PaintContents()
         }
     }
     CAnimationData record;
-    if (m_showCaption && m_playback.GetFrameRecord(m_current, record)) {
-        const std::string text = CaptionText(record.time, record.timeOffset);
-        if (!text.empty()) {
-            QFont font(m_fontFace.empty() ? QString("DejaVu Sans") : QString::fromStdString(m_fontFace));
-            if (m_fontSize > 0)
-                font.setPointSize(m_fontSize);
-            font.setBold(m_bold);
-            font.setItalic(m_italic);
-            font.setUnderline(m_underline);
-            painter.setFont(font);
-            const QString qtext = QString::fromStdString(text);
-            const QRect extent = painter.fontMetrics().boundingRect(qtext);
-            int x = frame.left(), y = frame.top();
-            const int pos = m_captionPosition;
-            if (pos >= 0 && pos <= 5) {
-                const int column = pos % 3;
-                x = column == 0   ? frame.left() + 30
-                    : column == 1 ? frame.left() + (frame.width() - extent.width()) / 2
-                                  : frame.right() - 30 - extent.width();
-                y = pos < 3 ? frame.bottom() - 25 - extent.height() : frame.top() + 25;
-            }
-            const int baseline = y + painter.fontMetrics().ascent();
-            painter.setPen(Qt::black);
-            for (int dx = -1; dx <= 1; ++dx)
-                for (int dy = -1; dy <= 1; ++dy)
-                    if (dx || dy)
-                        painter.drawText(x + dx, baseline + dy, qtext);
-            painter.setPen(ToQColor(m_captionColour));
-            painter.drawText(x, baseline, qtext);
+    std::string caption;
+    if (m_showCaption && m_playback.GetFrameRecord(m_current, record))
+        caption = CaptionText(record.time, record.timeOffset);
+    painter.end();
+    ClearGdiInUse();
+    if (!caption.empty()) {
+        plat::DeviceCanvas dc(this);
+        if (dc.IsActive()) {
+            if (const plat::Font* font = GetFont(m_fontFace, m_fontSize, m_bold, m_italic, m_underline, &dc))
+                dc.SelectFont(*font);
+            dc.SetBkMode(plat::TRANSPARENT);
+            dc.SetTextColor(m_captionColour);
+            const plat::DrawSize extent = dc.GetTextExtent(caption);
+            const plat::DibPoint at = CaptionOrigin(m_frameRect, extent.cx, extent.cy, m_captionPosition);
+            DrawOutlinedText(&dc, at.x, at.y, caption, true, plat::RGB(0, 0, 0), false);
         }
     }
+    DeleteUnusedGdi();
+}
+
+plat::DibPoint CAnimationControl::CaptionOrigin(const plat::DibRect& frame, int width, int height, int position)
+{
+    if (position < 0 || position > 5)
+        return {frame.left, frame.top};
+    const int column = position % 3;
+    const int x = column == 0   ? frame.left + 30
+                  : column == 1 ? frame.left + (frame.Width() - width) / 2
+                                : frame.right - 30 - width;
+    const int y = position < 3 ? frame.bottom - 25 - height : frame.top + 25;
+    return {x, y};
 }
 
 void CAnimationControl::resizeEvent(QResizeEvent* e)

@@ -125,6 +125,10 @@ public:
     // The caption of a frame time and its stored offset under the present settings; empty for
     // frames without a time.
     std::string CaptionText(int64_t time, int64_t storedOffset);
+    // Where a caption of the given extent starts in the frame rectangle at a caption position:
+    // 30 pixels in from the left or right edge or centred, 25 pixels in from the bottom or top
+    // edge; the frame's top-left corner for an unknown position.
+    static plat::DibPoint CaptionOrigin(const plat::DibRect& frame, int width, int height, int position);
 
     // The frame on show (for tests and owners that draw it elsewhere).
     const CAnimationFrame& GetFrameBuffer() const { return m_frame; }

@@ -913,6 +913,13 @@ void CColourPickerDlg::ChooseSwatch(int index)
 
 void CColourPickerDlg::ChooseOther()
 {
+    // A shown pop-up takes every click and key of the program and closes at
+    // the first click elsewhere, so it steps aside while the colour dialog
+    // runs. Only the window hides: the dialog's own hiding would end its modal
+    // run, and a cancelled colour dialog leaves the drop-down open.
+    const bool shown = isVisible();
+    if (shown)
+        QWidget::setVisible(false);
     plat::COLORREF chosen = m_initial;
     bool ok;
     if (DialogHook()) {
@@ -923,6 +930,10 @@ void CColourPickerDlg::ChooseOther()
         ok = c.isValid();
         if (ok)
             chosen = plat::RGB(c.red(), c.green(), c.blue());
+    }
+    if (shown) {
+        show();
+        activateWindow();
     }
     if (!ok)
         return;

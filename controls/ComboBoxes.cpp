@@ -34,7 +34,8 @@ bool CFontComboBox::FillFontList()
 int CFontComboBox::AddFont(const std::string& face, bool useWindowFont)
 {
     const QString name = QString::fromStdString(!face.empty() && face[0] == '@' ? face.substr(1) : face);
-    if (findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0)
+    // Face names are matched without case, as the font system matches them.
+    if (findText(name, Qt::MatchFixedString) >= 0)
         return -1;
     std::unique_ptr<QFont> entryFont;
     if (!useWindowFont) {
@@ -74,7 +75,7 @@ void DDX_FontComboBox(plat::DataExchange& dx, CFontComboBox* combo, std::string&
         return;
     }
     const int found =
-        face.empty() ? -1 : combo->findText(QString::fromStdString(face), Qt::MatchExactly | Qt::MatchCaseSensitive);
+        face.empty() ? -1 : combo->findText(QString::fromStdString(face), Qt::MatchFixedString);
     combo->setCurrentIndex(found > 0 ? found : 0);
 }
 

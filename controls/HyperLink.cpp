@@ -66,7 +66,11 @@ void CXHyperLink::SetColours(COLORREF link, COLORREF visited, COLORREF hover)
 {
     m_linkColour = link;
     m_visitedColour = visited;
-    m_hoverColour = hover == kNone ? 0x00D77800 : hover; // the highlight colour
+    if (hover == kNone) {
+        const QColor highlight = palette().color(QPalette::Highlight);
+        hover = plat::RGB(highlight.red(), highlight.green(), highlight.blue());
+    }
+    m_hoverColour = hover;
     update();
 }
 

@@ -496,8 +496,9 @@ void CFeatureManagerDlg::TransferFeatureToControls()
     m_symbolBox->setCurrentIndex(m_symbolBox->findData(f.m_markerSymbol));
     m_labels->setChecked(f.m_labelsEnabled);
     m_labelColour->SetColour(f.m_labelColour);
-    const int face = f.m_labelFont.empty() ? 0 : m_fontBox->findText(Q(f.m_labelFont));
-    m_fontBox->setCurrentIndex(face < 0 ? 0 : face);
+    std::string face = f.m_labelFont;
+    plat::DataExchange toControls;
+    DDX_FontComboBox(toControls, m_fontBox, face);
     int size = 0;
     if (f.m_labelSize > 0) {
         const QString digits = QString::number(f.m_labelSize);
@@ -526,7 +527,9 @@ void CFeatureManagerDlg::TransferControlsToFeature()
     f.m_markerSymbol = m_symbolBox->currentIndex() >= 0 ? m_symbolBox->currentData().toInt() : 0;
     f.m_labelsEnabled = m_labels->isChecked();
     f.m_labelColour = m_labelColour->GetColour();
-    f.m_labelFont = m_fontBox->currentIndex() > 0 ? m_fontBox->currentText().toStdString() : std::string();
+    plat::DataExchange fromControls;
+    fromControls.saveAndValidate = true;
+    DDX_FontComboBox(fromControls, m_fontBox, f.m_labelFont);
     f.m_labelSize =
         m_sizeBox->currentIndex() > 0 ? std::atoi(m_sizeBox->currentText().toStdString().c_str()) : 0;
     f.m_labelBold = m_bold->isChecked();

@@ -123,6 +123,7 @@ public:
     QComboBox* TypeBox() const { return m_typeBox; }
     QComboBox* SymbolBox() const { return m_symbolBox; }
     CColourPicker* MarkerColour() const { return m_markerColour; }
+    CFontComboBox* LabelFontBox() const { return m_fontBox; }
     CColourPicker* LineColour() const { return m_lineColour; }
     QCheckBox* LabelsCheck() const { return m_labels; }
     QCheckBox* RingsCheck() const { return m_rings; }

@@ -257,7 +257,7 @@ int COverlaysListCtrl::InsertRow(int position, const COverlay* entry, bool selec
     auto* number = new QTableWidgetItem(QString::number(row + 1));
     number->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     setItem(row, colNumber, number);
-    auto* name = new QComboBox();
+    auto* name = new CListCtrlComboBox(row, colOverlay);
     for (const std::string& n : m_names)
         name->addItem(QString::fromStdString(n), QString::fromStdString(n));
     auto* picker = new CListCtrlColourPicker(row, colColour);
@@ -305,6 +305,8 @@ void COverlaysListCtrl::NumberRows()
     for (int row = 0; row < rowCount(); ++row) {
         if (QTableWidgetItem* n = item(row, colNumber))
             n->setText(QString::number(row + 1));
+        if (auto* n = qobject_cast<CListCtrlComboBox*>(NameBox(row)))
+            n->SetItem(row);
         if (auto* p = ColourPicker(row))
             p->SetItem(row);
         if (auto* s = StyleBox(row))

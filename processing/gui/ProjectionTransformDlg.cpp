@@ -1,4 +1,5 @@
 #include "processing/gui/ProjectionTransformDlg.h"
+#include "controls/ColourControls.h"
 
 #include "controls/ColourControls.h"
 #include "controls/ProgressDlg.h"
@@ -436,6 +437,7 @@ bool CProjectionTransformDlg::DestroyWindow()
         m_settings.WriteRegistry(plat::HKEY_CURRENT_USER, StickyKey());
         CColourPicker::SaveColourTable();
     }
+    CColourPicker::SaveColourTable();
     return CScriptableDialog::DestroyWindow();
 }
 

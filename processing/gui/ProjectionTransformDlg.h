@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+class CColourPicker;
 class CImageDoc;
 class CImageView;
 class COSTRELImageControl;

@@ -243,6 +243,43 @@ TEST_F(AnimationControlTest, CaptionOfAFrameTime)
     }
 }
 
+// The caption starts 30 pixels in from the frame's left or right edge (or is
+// centred) and 25 pixels in from its bottom or top edge; over the frame it is
+// written in its colour inside a black outline.
+TEST_F(AnimationControlTest, CaptionIsPlacedFromTheFrameEdgesAndOutlined)
+{
+    const plat::DibRect frame{10, 20, 210, 120};
+    struct Case {
+        int position, x, y;
+    } cases[] = {{0, 40, 85}, {1, 85, 85}, {2, 130, 85}, {3, 40, 45},
+                 {4, 85, 45}, {5, 130, 45}, {6, 10, 20}, {-1, 10, 20}};
+    for (const Case& c : cases) {
+        const plat::DibPoint at = CAnimationControl::CaptionOrigin(frame, 50, 10, c.position);
+        EXPECT_EQ(at.x, c.x) << c.position;
+        EXPECT_EQ(at.y, c.y) << c.position;
+    }
+
+    OpenFrames(3);
+    control->resize(480, 360);
+    control->SetLayoutMode(1);
+    ASSERT_TRUE(control->SetCurrentFrame(2, false, false)); // grey 20
+    control->SetCaptionPosition(3, false);
+    auto count = [&](QRgb wanted) {
+        const QImage shot = control->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const plat::DibRect f = control->GetFrameRect();
+        int n = 0;
+        for (int y = f.top; y < f.top + 60; ++y)
+            for (int x = f.left; x < f.right; ++x)
+                n += (shot.pixel(x, y) & 0xFFFFFF) == (wanted & 0xFFFFFF);
+        return n;
+    };
+    EXPECT_GT(count(qRgb(255, 255, 255)), 20);
+    EXPECT_GT(count(qRgb(0, 0, 0)), 20);
+    control->SetShowCaption(false, false);
+    EXPECT_EQ(count(qRgb(255, 255, 255)), 0);
+    EXPECT_EQ(count(qRgb(0, 0, 0)), 0);
+}
+
 TEST_F(AnimationControlTest, ReopeningUnchangedKeepsThePlaybackCopyAndPosition)
 {
     OpenFrames(5);

@@ -6,10 +6,12 @@
 #include "platform/gui/RasterCanvas.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScreen>
 #include <QStyleFactory>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
@@ -336,6 +338,49 @@ TEST_F(PickerTest, OtherSelectsAKnownColourOrReplacesTheLeastRecent)
     EXPECT_EQ(CColourPicker::ColourTable().colours[10], plat::RGB(12, 34, 56));
     EXPECT_EQ(CColourPicker::ColourTable().ranks[10], 1);
     EXPECT_TRUE(CColourPicker::RanksArePermutation(CColourPicker::ColourTable().ranks));
+}
+
+// The drop-down takes every click and key while it shows; the system colour
+// dialog that "Other..." opens must still take the user's input, and
+// cancelling it leaves the drop-down open. The input goes through the
+// windows, as the user's does.
+TEST_F(PickerTest, OtherLeavesTheColourDialogTheInputAndItsCancelKeepsTheDropDownOpen)
+{
+    picker->SetColour(plat::RGB(1, 1, 1));
+    bool colourDialogTookItsInput = false, dropDownStayed = false;
+    Open([&](CColourPickerDlg& dlg) {
+        QTimer::singleShot(0, [&colourDialogTookItsInput] {
+            auto* colours = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(colours, nullptr);
+            QTest::mouseClick(colours->windowHandle(), Qt::LeftButton, {}, QPoint(5, 5));
+            QTest::keyClick(colours->windowHandle(), Qt::Key_Escape);
+            colourDialogTookItsInput = !colours->isVisible();
+        });
+        auto* other = dlg.findChild<QPushButton*>(QString::number(CColourPickerDlg::kOtherId));
+        ASSERT_NE(other, nullptr);
+        QTest::mouseClick(dlg.windowHandle(), Qt::LeftButton, {}, other->geometry().center());
+        dropDownStayed = dlg.isVisible() && QApplication::activePopupWidget() == &dlg;
+        QTest::mouseClick(dlg.windowHandle(), Qt::LeftButton, {}, dlg.Swatch(13)->geometry().center());
+    });
+    EXPECT_TRUE(colourDialogTookItsInput);
+    EXPECT_TRUE(dropDownStayed);
+    EXPECT_EQ(picker->GetColour(), plat::RGB(255, 0, 0));
+    EXPECT_EQ(CColourPicker::ColourTable().colours, CColourPicker::DefaultColourTable().colours);
+
+    // A colour taken in the colour dialog ends the drop-down with it.
+    Open([](CColourPickerDlg& dlg) {
+        QTimer::singleShot(0, [] {
+            auto* colours = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(colours, nullptr);
+            colours->setCurrentColor(QColor(12, 34, 56));
+            QTest::keyClick(colours->windowHandle(), Qt::Key_Return);
+        });
+        auto* other = dlg.findChild<QPushButton*>(QString::number(CColourPickerDlg::kOtherId));
+        ASSERT_NE(other, nullptr);
+        QTest::mouseClick(dlg.windowHandle(), Qt::LeftButton, {}, other->geometry().center());
+    });
+    EXPECT_EQ(picker->GetColour(), plat::RGB(12, 34, 56));
+    EXPECT_EQ(CColourPicker::ColourTable().colours[10], plat::RGB(12, 34, 56));
 }
 
 TEST_F(PickerTest, DropDownNearTheBottomOfTheScreenOpensAboveThePicker)

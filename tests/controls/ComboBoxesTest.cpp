@@ -63,14 +63,24 @@ TEST_F(ComboTest, FontListHoldsDefaultAndScalableFamiliesOnce)
     EXPECT_EQ(combo.GetItemFont(0), combo.font());
     EXPECT_EQ(combo.GetItemFont(combo.count()), combo.font());
     // A face listed again, or its vertical "@" form, adds nothing.
-    const std::string face = combo.itemText(1).toStdString();
+    int lower = 1;
+    while (lower + 1 < combo.count() && combo.itemText(lower) == combo.itemText(lower).toUpper())
+        ++lower;
+    const std::string face = combo.itemText(lower).toStdString();
     const int count = combo.count();
     EXPECT_EQ(combo.AddFont(face, false), -1);
     EXPECT_EQ(combo.AddFont("@" + face, false), -1);
+    // Face names are the same whatever their case.
+    const std::string upper = QString::fromStdString(face).toUpper().toStdString();
+    EXPECT_EQ(combo.AddFont(upper, false), -1);
     EXPECT_EQ(combo.count(), count);
 
     std::string chosen = face;
     plat::DataExchange load;
+    DDX_FontComboBox(load, &combo, chosen);
+    EXPECT_EQ(combo.currentText().toStdString(), face);
+    combo.setCurrentIndex(0);
+    chosen = upper;
     DDX_FontComboBox(load, &combo, chosen);
     EXPECT_EQ(combo.currentText().toStdString(), face);
     for (const char* missing : {"", "No Such Face 123"}) {

@@ -93,6 +93,22 @@ TEST_F(HyperLinkTest, UnderlineFollowsThePointerInHoverMode)
     EXPECT_NE(WM_XHYPERLINK_CLICKED, 0u);
 }
 
+// Without a hover colour of its own a link hovers in the style's highlight colour.
+TEST_F(HyperLinkTest, HoverColourDefaultsToTheHighlightColour)
+{
+    CXHyperLink link("https://example.org/");
+    QPalette colours = link.palette();
+    colours.setColor(QPalette::Highlight, QColor(12, 34, 56));
+    link.setPalette(colours);
+    link.SetColours(0x000001, 0x000002);
+    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QCoreApplication::sendEvent(&link, &enter);
+    ASSERT_TRUE(link.IsHovering());
+    EXPECT_EQ(link.CurrentColour(), 0x38220Cu); // RGB(12, 34, 56)
+    link.SetColours(0x000001, 0x000002, 0x000003);
+    EXPECT_EQ(link.CurrentColour(), 0x000003u);
+}
+
 TEST_F(HyperLinkTest, RightAlignedLinkKeepsItsRightEdge)
 {
     QWidget host;

@@ -228,6 +228,36 @@ TEST(FeatureManagerDlg, MarkerAndLabelSettingsFollowTheirSwitches)
     dlg.OnCancel();
 }
 
+// A label font is found in the font list whatever the case it was stored in,
+// and is stored back as the list spells it.
+TEST(FeatureManagerDlg, LabelFontIsFoundWithoutCase)
+{
+    App();
+    Boxes boxes;
+    const std::string base = testutil::MakeTempDir("fmfont");
+    CFontComboBox probe;
+    ASSERT_TRUE(probe.FillFontList());
+    int listed = 1;
+    while (listed + 1 < probe.count() && probe.itemText(listed) == probe.itemText(listed).toLower())
+        ++listed;
+    ASSERT_LT(listed, probe.count()) << "no scalable font installed";
+    const std::string family = probe.itemText(listed).toStdString();
+    CFeatureOverlay f;
+    f.m_labelFont = probe.itemText(listed).toLower().toStdString();
+    ASSERT_NE(f.m_labelFont, family);
+    ASSERT_TRUE(f.SaveByName("F", base, nullptr));
+    CFeatureManagerDlg dlg;
+    dlg.SetBaseFolder(base);
+    ASSERT_TRUE(dlg.Create());
+    dlg.SelectFeatureRow(1);
+    EXPECT_EQ(dlg.LabelFontBox()->currentText().toStdString(), family);
+    dlg.MarkerColour()->SetColour(plat::RGB(1, 2, 3));
+    ASSERT_TRUE(dlg.SaveFeature(false));
+    CFeatureOverlay saved;
+    ASSERT_TRUE(saved.LoadByName("F", base, nullptr));
+    EXPECT_EQ(saved.m_labelFont, family);
+}
+
 TEST(FeatureManagerDlg, SeriesAndFeatureNamesStayPlainFileNames)
 {
     App();

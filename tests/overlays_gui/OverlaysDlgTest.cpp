@@ -393,6 +393,20 @@ TEST_F(OverlaysDlgTest, ListRowsAnswerTheMouseAndPlaceTheirEditorsInTheirCells)
         EXPECT_EQ(list->IsRowChecked(1), before) << secondPress;
         EXPECT_EQ(list->GetSelectedRow(), 1);
     }
+    // Opening a row's drop-down list selects the row, whose editor it is,
+    // also after rows above it were deleted.
+    list->DeleteRow(0, false, true);
+    for (int column : {int(COverlaysListCtrl::colOverlay), int(COverlaysListCtrl::colStyle),
+                       int(COverlaysListCtrl::colWidth)}) {
+        list->SelectRow(0);
+        auto* box = qobject_cast<QComboBox*>(list->cellWidget(4, column));
+        ASSERT_NE(box, nullptr);
+        box->showPopup();
+        box->hidePopup();
+        EXPECT_EQ(list->GetSelectedRow(), 4) << column;
+    }
+    list->SelectRow(1);
+
     // The space bar turns the selected row's box.
     const bool spaced = list->IsRowChecked(1);
     QTest::keyClick(list, Qt::Key_Space);

@@ -548,6 +548,34 @@ TEST_F(ReprojectAppTest, DialogEdgeCases)
     masked.m_applyMask = 0;
     ASSERT_TRUE(masked.WriteRegistry(plat::HKEY_CURRENT_USER, stickyKey));
 
+    // The mask colour is chosen with the program's colour picker, whose drop-down offers the
+    // colours every picker shares: loaded from the profile as the dialog opens, saved as it closes.
+    TColourTable shared = CColourPicker::DefaultColourTable();
+    shared.colours[4] = plat::RGB(1, 2, 3);
+    CColourPicker::ColourTable() = shared;
+    ASSERT_TRUE(CColourPicker::SaveColourTable());
+    CColourPicker::ColourTable() = CColourPicker::DefaultColourTable();
+    run(&fitting, [&](CProjectionTransformDlg& dialog) {
+        CColourPicker* picker = dialog.MaskColourPicker();
+        ASSERT_NE(picker, nullptr);
+        if (!dialog.ApplyMaskBox()->isChecked())
+            dialog.ApplyMaskBox()->click();
+        EXPECT_TRUE(picker->isEnabled());
+        QTimer::singleShot(0, [picker] {
+            ASSERT_NE(picker->DropDown(), nullptr);
+            static_cast<QAbstractButton*>(picker->DropDown()->Swatch(4))->click();
+        });
+        picker->click();
+        EXPECT_EQ(picker->GetColour(), plat::RGB(1, 2, 3));
+    });
+    CProjectionTransformDlgSettings chosen;
+    ASSERT_TRUE(chosen.ReadRegistry(plat::HKEY_CURRENT_USER, stickyKey));
+    EXPECT_EQ(chosen.m_maskColour, plat::RGB(1, 2, 3));
+    CColourPicker::ColourTable() = CColourPicker::DefaultColourTable();
+    ASSERT_TRUE(CColourPicker::LoadColourTable());
+    EXPECT_EQ(CColourPicker::ColourTable().colours[4], plat::RGB(1, 2, 3));
+    EXPECT_EQ(CColourPicker::ColourTable().ranks[4], 1);
+
     // Another map option chosen over an unsaved result, then Cancel in the
     // question: the result stays, and so does the option it was made with.
     ASSERT_TRUE(CMapOptionStore::Save(map, "Other", std::string(), &crd));
