@@ -69,18 +69,19 @@ TEST(FeatureChoosers, StoredFeaturesAreGroupedByTypeAndSortedByName)
         const char* name;
         int type;
         bool sorted;
-        int at; // the row it lands on in the box above
+        int firstRow, at; // the row it lands on in the box above
     };
     const Case cases[] = {
-        {"Zulu", 0, true, 3},  // after c, before b
-        {"a0", 0, true, 2},    // after A: names compare without regard to case
-        {"none", -1, true, 1}, // no type sorts first, but the "(new)" row stays on top
-        {"Zulu", 0, false, 5}, // unsorted rows are appended
+        {"Zulu", 0, true, 1, 3},  // after c, before b
+        {"a0", 0, true, 1, 2},    // after A: names compare without regard to case
+        {"none", -1, true, 1, 1}, // no type sorts first, but the "(new)" row stays on top
+        {"#", -1, true, 0, 1},    // even when "(new)" is looked at: its picture is below 1
+        {"Zulu", 0, false, 1, 5}, // unsorted rows are appended
     };
     for (const Case& c : cases) {
         QComboBox copy;
         FillFeatureComboBox(&copy, base, false, true);
-        EXPECT_EQ(InsertIntoComboBox(CFeatureOverlaySummary{c.name, c.type}, &copy, 1, c.sorted, 7), c.at) << c.name;
+        EXPECT_EQ(InsertIntoComboBox(CFeatureOverlaySummary{c.name, c.type}, &copy, c.firstRow, c.sorted, 7), c.at) << c.name;
         EXPECT_EQ(copy.itemText(c.at).toStdString(), c.name);
         EXPECT_EQ(copy.itemData(c.at, kPictureRole).toInt(), c.type + 1);
         EXPECT_EQ(copy.itemData(c.at).toInt(), 7);
