@@ -64,3 +64,21 @@ const std::vector<TChooserRow>& MarkerSymbolRows(bool lightning)
                                                      {"Cross", 6},     {"Star", 7}};
     return lightning ? flashes : features;
 }
+
+int LookupComboValue(const TComboRowValues* rowValues, int row)
+{
+    if (!rowValues)
+        return -1;
+    const auto it = rowValues->find(row);
+    return it == rowValues->end() ? -1 : it->second;
+}
+
+int FindComboRow(const TComboRowValues* rowValues, int value)
+{
+    if (!rowValues)
+        return -1;
+    for (const auto& [row, rowValue] : *rowValues)
+        if (rowValue == value)
+            return row;
+    return -1;
+}

@@ -1,6 +1,7 @@
 #pragma once
 // What the lists of stored features show of each: its name and its type; and
 // the rows of the feature-type and marker-symbol choosers.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,3 +30,10 @@ struct TChooserRow {
 };
 // "(none)" 0 ... "Ship" 8 for features; "Lightning" 9 first and no "Ship" for lightning.
 const std::vector<TChooserRow>& MarkerSymbolRows(bool lightning);
+
+// A chooser's symbol value by row, filled with the chooser's rows.
+using TComboRowValues = std::map<int, int>;
+// The value of a row; -1 for a null map or a row it does not hold.
+int LookupComboValue(const TComboRowValues* rowValues, int row);
+// The first row that holds the value; -1 when none does or the map is null.
+int FindComboRow(const TComboRowValues* rowValues, int value);

@@ -232,10 +232,7 @@ void CConfigDlg::ShowPage(int index)
         p.m_animation = {v.animationColour, v.animationFont,   v.animationSize,
                          v.animationBold,   v.animationItalic, v.animationUnderline};
         const CFeatureOverlay& m = *m_marker;
-        p.m_markerSymbolIndex = -1;
-        for (int i = 0; i < int(std::size(CAppearanceConfigDlg::kMarkerSymbols)); ++i)
-            if (CAppearanceConfigDlg::kMarkerSymbols[i] == m.m_markerSymbol)
-                p.m_markerSymbolIndex = i;
+        p.m_markerSymbolIndex = FindComboRow(&p.m_markerSymbolValues, m.m_markerSymbol);
         p.m_markerColour = m.m_markerColour;
         p.m_labelShown = m.m_labelsEnabled;
         p.m_label = {m.m_labelColour, m.m_labelFont,   m.m_labelSize,
@@ -244,10 +241,7 @@ void CConfigDlg::ShowPage(int index)
         p.m_ringUnits = m.m_rangeRingUnits;
         p.BindRings(&m_marker->m_rangeRings);
         p.m_window = v.lightningWindow;
-        p.m_lightningSymbolIndex = -1;
-        for (int i = 0; i < int(std::size(CAppearanceConfigDlg::kLightningSymbols)); ++i)
-            if (CAppearanceConfigDlg::kLightningSymbols[i] == v.lightningSymbol)
-                p.m_lightningSymbolIndex = i;
+        p.m_lightningSymbolIndex = FindComboRow(&p.m_lightningSymbolValues, v.lightningSymbol);
         p.m_lightningColour1 = v.lightningColour1;
         p.m_lightningColour2 = v.lightningColour2;
         p.m_sampling = v.lightningSampling;
@@ -352,16 +346,14 @@ void CConfigDlg::LeavePage(int index)
         // The window is bounded here as well as by its edit's check: a
         // value typed and never left would reach the lightning palette.
         v.lightningWindow = std::clamp(p.m_window, 1, 60);
-        if (p.m_lightningSymbolIndex >= 0 &&
-            p.m_lightningSymbolIndex < int(std::size(CAppearanceConfigDlg::kLightningSymbols)))
-            v.lightningSymbol = CAppearanceConfigDlg::kLightningSymbols[p.m_lightningSymbolIndex];
+        if (const int symbol = LookupComboValue(&p.m_lightningSymbolValues, p.m_lightningSymbolIndex); symbol >= 0)
+            v.lightningSymbol = symbol;
         v.lightningColour1 = p.m_lightningColour1;
         v.lightningColour2 = p.m_lightningColour2;
         v.lightningSampling = p.m_sampling;
         CFeatureOverlay& m = *m_marker;
-        if (p.m_markerSymbolIndex >= 0 &&
-            p.m_markerSymbolIndex < int(std::size(CAppearanceConfigDlg::kMarkerSymbols)))
-            m.m_markerSymbol = CAppearanceConfigDlg::kMarkerSymbols[p.m_markerSymbolIndex];
+        if (const int symbol = LookupComboValue(&p.m_markerSymbolValues, p.m_markerSymbolIndex); symbol >= 0)
+            m.m_markerSymbol = symbol;
         m.m_markerColour = p.m_markerColour;
         m.m_labelsEnabled = p.m_labelShown != 0;
         m.m_labelColour = p.m_label.colour;

@@ -6,7 +6,7 @@
 #include "core/gui/PathDlg.h"
 #include "core/gui/StickyDlg.h"
 #include "overlays/RangeRing.h"
-#include "overlays/gui/ChooserImages.h"
+#include "overlays/gui/FeatureChoosers.h"
 #include "overlays/gui/RangeRingsListCtrl.h"
 #include "platform/base/Format.h"
 #include "platform/gui/Shell.h"
@@ -464,8 +464,6 @@ bool CStationConfigDlg::eventFilter(QObject* watched, QEvent* event)
 
 // ---------------------------------------------------------------- Appearance
 
-const int CAppearanceConfigDlg::kLightningSymbols[8] = {9, 1, 2, 3, 4, 5, 6, 7};
-const int CAppearanceConfigDlg::kMarkerSymbols[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
 
 int CAppearanceConfigDlg::SizeToIndex(int size)
 {
@@ -536,9 +534,8 @@ CAppearanceConfigDlg::CAppearanceConfigDlg(QWidget* parent) : CSettingsDlg(364, 
     auto* marker = new QGroupBox("Station marker", this);
     auto* mg = new QGridLayout(marker);
     mg->addWidget(Label("Symbol:", marker), 0, 0);
-    m_markerSymbolList =
-        List(marker, {"(none)", "Circle", "Square", "Diamond", "Triangle", "Plus", "Cross", "Star", "Ship"});
-    SetMarkerSymbolIcons(m_markerSymbolList);
+    m_markerSymbolList = new QComboBox(marker);
+    FillMarkerSymbolComboBox(m_markerSymbolList, &m_markerSymbolValues, false);
     mg->addWidget(m_markerSymbolList, 0, 1, 1, 3);
     m_markerColourLabel = Label("Colour:", marker);
     mg->addWidget(m_markerColourLabel, 0, 4);
@@ -603,9 +600,8 @@ CAppearanceConfigDlg::CAppearanceConfigDlg(QWidget* parent) : CSettingsDlg(364, 
     ng->addLayout(window, 0, 1);
     ng->addWidget(Label("minutes", lightning), 0, 2);
     ng->addWidget(Label("Symbol:", lightning), 1, 0);
-    m_lightningSymbolList =
-        List(lightning, {"Lightning", "Circle", "Square", "Diamond", "Triangle", "Plus", "Cross", "Star"});
-    SetMarkerSymbolIcons(m_lightningSymbolList);
+    m_lightningSymbolList = new QComboBox(lightning);
+    FillMarkerSymbolComboBox(m_lightningSymbolList, &m_lightningSymbolValues, true);
     ng->addWidget(m_lightningSymbolList, 1, 1);
     ng->addWidget(Label("Colours:", lightning), 2, 0);
     m_lightningPicker1 = new CColourPicker(lightning);

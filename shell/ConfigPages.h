@@ -5,6 +5,7 @@
 #include "controls/Popup.h"
 #include "controls/ThemeHelper.h"
 #include "core/gui/SettingsDlg.h"
+#include "overlays/FeatureSummary.h"
 #include "platform/gui/Shell.h"
 
 #include <cstdint>
@@ -112,8 +113,6 @@ public:
     // The ring list's right-click menu: "Add ring" above or below, "Delete...".
     void BuildRingMenu(QMenu& menu);
 
-    // Lightning symbol codes in list order.
-    static const int kLightningSymbols[8];
     // "(default)" is 0; a size not in the list is shown as "(default)".
     static int SizeToIndex(int size);
     static int IndexToSize(int index);
@@ -131,8 +130,8 @@ public:
     int m_labelShown = 0;
     TTextStyle m_label;
     int m_ringsShown = 0, m_ringUnits = 0;
-    // Marker symbol codes in list order.
-    static const int kMarkerSymbols[9];
+    // The symbol codes of the station marker's and the lightning chooser's rows.
+    TComboRowValues m_markerSymbolValues, m_lightningSymbolValues;
     int m_window = 10;
     int m_lightningSymbolIndex = 0;
     uint32_t m_lightningColour1 = 0, m_lightningColour2 = 0;

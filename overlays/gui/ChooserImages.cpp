@@ -35,16 +35,6 @@ void DrawNewPage(QPainter& p, int x)
     p.drawLine(x + 9, 4, x + 12, 4);
 }
 
-int SymbolValue(const QString& text)
-{
-    static const char* const names[] = {"(none)", "Circle", "Square", "Diamond", "Triangle",
-                                        "Plus",   "Cross",  "Star",   "Ship",    "Lightning"};
-    for (int v = 0; v < 10; ++v)
-        if (text == QLatin1String(names[v]))
-            return v;
-    return 0;
-}
-
 } // namespace
 
 QIcon FeaturePictureIcon(int picture)
@@ -119,18 +109,6 @@ QIcon SeriesPictureIcon(int picture)
         p.drawLine(24, 10, 28, 2);
     }
     return QIcon(pixmap);
-}
-
-void SetMarkerSymbolIcons(QComboBox* box)
-{
-    if (!box)
-        return;
-    for (int r = 0; r < box->count(); ++r) {
-        const int value = SymbolValue(box->itemText(r));
-        box->setItemIcon(r, MarkerSymbolIcon(value));
-        box->setItemData(r, r, kPictureRole);
-    }
-    box->setIconSize(QSize(kSize, kSize));
 }
 
 void SetFeaturePicture(QListWidgetItem* item, int picture)

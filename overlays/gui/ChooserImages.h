@@ -18,9 +18,6 @@ QIcon MarkerSymbolIcon(int symbol);
 // 0 "(new)"; otherwise 1, plus 1 for the active image's series, plus 2 for the default one.
 QIcon SeriesPictureIcon(int picture);
 
-// Gives every row of a marker-symbol chooser its symbol's picture; the rows'
-// texts name the symbols ("(none)", "Circle", ... "Lightning").
-void SetMarkerSymbolIcons(QComboBox* box);
 void SetFeaturePicture(QListWidgetItem* item, int picture);
 
 // The picture of a series row by the rule of the series chooser below.

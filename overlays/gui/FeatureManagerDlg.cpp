@@ -11,7 +11,7 @@
 #include "overlays/FeatureSummary.h"
 #include "overlays/OverlayFile.h"
 #include "overlays/SeriesOverlay.h"
-#include "overlays/gui/ChooserImages.h"
+#include "overlays/gui/FeatureChoosers.h"
 #include "overlays/gui/LineStyleImages.h"
 #include "overlays/gui/RangeRingsListCtrl.h"
 #include "platform/base/Format.h"
@@ -86,8 +86,7 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
     auto* o = new QGridLayout(options);
     o->addWidget(new QLabel("Type:", options), 0, 0);
     m_typeBox = new QComboBox(options);
-    m_typeBox->addItem(FeaturePictureIcon(1), "Points");
-    m_typeBox->addItem(FeaturePictureIcon(2), "Track");
+    FillFeatureTypeComboBox(m_typeBox);
     o->addWidget(m_typeBox, 0, 1);
     left->addWidget(options);
 
@@ -110,8 +109,7 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
     auto* markers = new QGroupBox("Markers", this);
     auto* m = new QGridLayout(markers);
     m_symbolBox = new QComboBox(markers);
-    for (const TChooserRow& row : MarkerSymbolRows(false))
-        m_symbolBox->addItem(MarkerSymbolIcon(row.value), row.text, row.value);
+    FillMarkerSymbolComboBox(m_symbolBox, &m_symbolValues, false);
     m_markerColour = new CColourPicker(markers);
     m->addWidget(new QLabel("Symbol:", markers), 0, 0);
     m->addWidget(m_symbolBox, 0, 1);
@@ -397,17 +395,7 @@ void CFeatureManagerDlg::InitControls()
 void CFeatureManagerDlg::FillFeatureBox()
 {
     m_notifications = false;
-    m_featureBox->clear();
-    std::vector<CFeatureOverlaySummary> list;
-    ListStoredFeatures(&list, m_baseFolder, false);
-    std::vector<TFeatureRow> rows;
-    for (const CFeatureOverlaySummary& s : list) {
-        const size_t at = SortedFeatureRow(rows, 0, s);
-        rows.insert(rows.begin() + std::ptrdiff_t(at), TFeatureRow{s.m_name, s.GetPicture()});
-    }
-    m_featureBox->addItem(FeaturePictureIcon(0), "(new)", 0);
-    for (const TFeatureRow& row : rows)
-        m_featureBox->addItem(FeaturePictureIcon(row.picture), Q(row.text), row.picture);
+    FillFeatureComboBox(m_featureBox, m_baseFolder, false, true);
     m_notifications = true;
 }
 
@@ -493,7 +481,7 @@ void CFeatureManagerDlg::TransferFeatureToControls()
     m_lineStyle->setCurrentIndex(std::clamp(f.m_lineStyle, 0, 2));
     m_lineWidth->setCurrentIndex(std::clamp(f.m_lineWidth, 0, 2));
     m_markerColour->SetColour(f.m_markerColour);
-    m_symbolBox->setCurrentIndex(m_symbolBox->findData(f.m_markerSymbol));
+    m_symbolBox->setCurrentIndex(FindComboRow(&m_symbolValues, f.m_markerSymbol));
     m_labels->setChecked(f.m_labelsEnabled);
     m_labelColour->SetColour(f.m_labelColour);
     std::string face = f.m_labelFont;
@@ -524,7 +512,7 @@ void CFeatureManagerDlg::TransferControlsToFeature()
     f.m_lineStyle = std::max(0, m_lineStyle->currentIndex());
     f.m_lineWidth = std::max(0, m_lineWidth->currentIndex());
     f.m_markerColour = m_markerColour->GetColour();
-    f.m_markerSymbol = m_symbolBox->currentIndex() >= 0 ? m_symbolBox->currentData().toInt() : 0;
+    f.m_markerSymbol = std::max(0, LookupComboValue(&m_symbolValues, m_symbolBox->currentIndex()));
     f.m_labelsEnabled = m_labels->isChecked();
     f.m_labelColour = m_labelColour->GetColour();
     plat::DataExchange fromControls;
@@ -592,12 +580,7 @@ bool CFeatureManagerDlg::SaveFeature(bool nameFromEdit)
             m_featureBox->removeItem(i);
             break;
         }
-    std::vector<TFeatureRow> rows;
-    for (int i = 0; i < m_featureBox->count(); ++i)
-        rows.push_back({m_featureBox->itemText(i).toStdString(), m_featureBox->itemData(i).toInt()});
-    const CFeatureOverlaySummary summary{name, m_feature->m_type};
-    const int at = int(SortedFeatureRow(rows, 1, summary));
-    m_featureBox->insertItem(at, FeaturePictureIcon(summary.GetPicture()), Q(name), summary.GetPicture());
+    const int at = InsertIntoComboBox(CFeatureOverlaySummary{name, m_feature->m_type}, m_featureBox, 1, true, 0);
     m_featureBox->setCurrentIndex(at);
     m_notifications = true;
     m_featureRow = at;

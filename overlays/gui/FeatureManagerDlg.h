@@ -2,6 +2,7 @@
 // "Features manager": create, edit, save and delete stored features, one at a
 // time: name, type, points, line, marker and label appearance and range rings.
 #include "core/gui/StickyDlg.h"
+#include "overlays/FeatureSummary.h"
 
 #include <array>
 #include <cstddef>
@@ -178,6 +179,7 @@ private:
     QComboBox* m_lineStyle = nullptr;
     QComboBox* m_lineWidth = nullptr;
     QComboBox* m_symbolBox = nullptr;
+    TComboRowValues m_symbolValues; // the symbol chooser's value by row
     CColourPicker* m_markerColour = nullptr;
     QLabel* m_markerColourLabel = nullptr;
     // "Colour:", "Font:", "Size:" and "Style:" of the label settings.

@@ -5,6 +5,7 @@
 #include "overlays/OverlayFile.h"
 #include "overlays/SeriesOverlay.h"
 #include "overlays/gui/ChooserImages.h"
+#include "overlays/gui/FeatureChoosers.h"
 #include "overlays/gui/FeatureManagerDlg.h"
 #include "platform/base/Format.h"
 #include "shell/PlacementMemory.h"
@@ -369,23 +370,14 @@ void CSeriesManagerDlg::RefillLists(bool reportMissing, int selectedScrollRow)
             continue;
         }
         kept.push_back(name);
-        m_selected->addItem(QString::fromStdString(name));
-        SetFeaturePicture(m_selected->item(m_selected->count() - 1), it->GetPicture());
+        InsertIntoList(CFeatureOverlaySummary{name, it->m_type}, m_selected, false, 0);
     }
     m_series->m_featureNames = kept;
-    std::vector<TFeatureRow> rows;
-    for (const CFeatureOverlaySummary& s : m_stored) {
+    for (const CFeatureOverlaySummary& s : m_stored)
         if (std::find_if(kept.begin(), kept.end(), [&](const std::string& n) {
                 return strcasecmp(n.c_str(), s.m_name.c_str()) == 0;
-            }) != kept.end())
-            continue;
-        const size_t at = SortedFeatureRow(rows, 0, s);
-        rows.insert(rows.begin() + std::ptrdiff_t(at), TFeatureRow{s.m_name, s.GetPicture()});
-    }
-    for (const TFeatureRow& r : rows) {
-        m_available->addItem(QString::fromStdString(r.text));
-        SetFeaturePicture(m_available->item(m_available->count() - 1), r.picture);
-    }
+            }) == kept.end())
+            InsertIntoList(s, m_available, true, 0);
     if (selectedScrollRow >= 0 && m_selected->count() > 0)
         m_selected->scrollToItem(m_selected->item(std::min(selectedScrollRow, m_selected->count() - 1)));
     if (removed) {

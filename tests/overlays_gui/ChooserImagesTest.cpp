@@ -2,6 +2,7 @@
 #include "overlays/gui/ChooserImages.h"
 
 #include "common/TestUtil.h"
+#include "overlays/gui/FeatureChoosers.h"
 #include "overlays/FeatureOverlay.h"
 #include "overlays/SeriesOverlay.h"
 #include "overlays/gui/SeriesManagerDlg.h"
@@ -58,9 +59,10 @@ TEST(ChooserImages, EverySymbolRowShowsItsOwnSymbol)
 {
     App();
     QComboBox box;
-    box.addItems(
-        {"(none)", "Circle", "Square", "Diamond", "Triangle", "Plus", "Cross", "Star", "Ship", "Lightning"});
-    SetMarkerSymbolIcons(&box);
+    ASSERT_TRUE(FillMarkerSymbolComboBox(&box, nullptr, false));
+    QComboBox lightning;
+    ASSERT_TRUE(FillMarkerSymbolComboBox(&lightning, nullptr, true));
+    box.addItem(lightning.itemIcon(0), lightning.itemText(0));
     EXPECT_EQ(OpaquePixels(Picture(box.itemIcon(0), {15, 15})), 0) << "(none) draws nothing";
     std::set<QByteArray> seen;
     for (int r = 1; r < box.count(); ++r) {
@@ -71,10 +73,7 @@ TEST(ChooserImages, EverySymbolRowShowsItsOwnSymbol)
     }
     EXPECT_EQ(seen.size(), size_t(box.count() - 1)) << "no two symbols look alike";
     // The lightning chooser begins with the lightning symbol, not "(none)".
-    QComboBox lightning;
-    lightning.addItems({"Lightning", "Circle"});
-    SetMarkerSymbolIcons(&lightning);
-    EXPECT_GT(OpaquePixels(Picture(lightning.itemIcon(0), {15, 15})), 4);
+    EXPECT_EQ(lightning.itemText(0).toStdString(), "Lightning");
 }
 
 TEST(ChooserImages, SeriesRowsShowWhichSeriesAreDrawn)

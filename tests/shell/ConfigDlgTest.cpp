@@ -11,6 +11,8 @@
 #include "core/gui/StickyDlg.h"
 #include "overlays/FeatureOverlay.h"
 #include "overlays/RangeRing.h"
+#include "overlays/gui/ChooserImages.h"
+#include "overlays/gui/FeatureChoosers.h"
 #include "overlays/gui/RangeRingsListCtrl.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/Shell.h"
@@ -635,6 +637,33 @@ TEST_F(ConfigDlgTest, StationMarkerLookGoesToTheApplicationAndIsSaved)
     EXPECT_FALSE(stored.m_labelsEnabled);
     EXPECT_EQ(stored.m_labelSize, 10);
     EXPECT_EQ(stored.m_markerColour, 0x62CCFFu);
+}
+
+// The lightning chooser is the shared lightning marker chooser: its rows, their
+// pictures and the codes they stand for; the code read at start picks its row
+// and the chosen row's code goes to the application.
+TEST_F(ConfigDlgTest, LightningSymbolChooserIsTheSharedOne)
+{
+    PutDword(kZelkGeneralKey, "Lightning symbol", 5);
+    Start();
+    RunConfiguration([&](CConfigDlg& d) {
+        d.Tabs()->setCurrentIndex(CConfigDlg::kAppearance);
+        CAppearanceConfigDlg& p = *d.AppearancePage();
+        QComboBox shared;
+        TComboRowValues sharedValues;
+        ASSERT_TRUE(FillMarkerSymbolComboBox(&shared, &sharedValues, true));
+        QComboBox* box = p.m_lightningSymbolList;
+        ASSERT_EQ(box->count(), shared.count());
+        for (int r = 0; r < box->count(); ++r) {
+            EXPECT_EQ(box->itemText(r), shared.itemText(r));
+            EXPECT_EQ(box->itemData(r, kPictureRole).toInt(), r);
+        }
+        EXPECT_EQ(p.m_lightningSymbolValues, sharedValues);
+        EXPECT_EQ(box->currentText().toStdString(), "Plus");
+        box->setCurrentIndex(0);
+        d.OnOK();
+    });
+    EXPECT_EQ(m_app->m_lightningSymbol, 9);
 }
 
 // The labels of the marker colour, the label style row and the ring units are
