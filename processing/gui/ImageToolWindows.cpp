@@ -77,6 +77,7 @@ bool CImageToolWindows::AttachKey(plat::View* view)
 
 void CImageToolWindows::OnEnhance(plat::View* active)
 {
+    CloseKey();
     if (!CanEnhance(active))
         return;
     CEnhanceDlg* enhance = GetEnhanceDlg();
@@ -92,12 +93,11 @@ void CImageToolWindows::OnEnhance(plat::View* active)
 
 void CImageToolWindows::OnPaletteKey(bool on, plat::View* active)
 {
-    if (!on) {
-        CloseKey();
-        return;
-    }
     CloseEnhance();
-    ShowKey(active);
+    if (on)
+        ShowKey(active);
+    else
+        CloseKey();
 }
 
 void CImageToolWindows::ShowKey(plat::View* active)
