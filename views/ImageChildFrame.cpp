@@ -35,7 +35,8 @@ void CChildFrame::OnActivated()
     // A window brought forward works on its image again, whichever pane last had the keys:
     // its commands (copy among them) then reach the view, not the information strip. The
     // area gives the window's last focus back once activation is over, so this comes after.
-    if (view)
+    // A click into the strip that brought the window forward keeps the keys there.
+    if (view && !(m_info && m_info->isAncestorOf(QApplication::focusWidget())))
         QMetaObject::invokeMethod(
             this,
             [this] {

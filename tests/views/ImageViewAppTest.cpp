@@ -1240,6 +1240,16 @@ TEST_F(ImageViewAppTest, ActivationGivesTheKeysToTheImage)
     QWidget* focus = first->focusWidget();
     ASSERT_NE(focus, nullptr);
     EXPECT_TRUE(focus == first->GetImageView() || first->GetImageView()->isAncestorOf(focus));
+
+    // A click into the strip of a window behind brings it forward with the keys in the strip.
+    main->activateWindow();
+    main->MdiArea()->setActiveSubWindow(other);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(main->MdiArea()->activeSubWindow(), other);
+    first->GetInfoWindow()->GetEdit()->setFocus(Qt::MouseFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(main->MdiArea()->activeSubWindow(), first);
+    EXPECT_EQ(QApplication::focusWidget(), first->GetInfoWindow()->GetEdit());
 }
 
 // Two clicks in profile mode draw a line; leaving the mode or bringing the window forward again drops it.
