@@ -639,9 +639,11 @@ bool CMainFrame::OnClose()
     plat::KillTimer(this, kTimerId);
     m_timer = 0;
     if (m_imageTools)
-        m_imageTools->CloseEnhance();
+        m_imageTools->CloseKey();
     if (m_profiler && m_profiler->IsOpen())
         m_profiler->DetachAndClose(false);
+    if (m_imageTools)
+        m_imageTools->CloseEnhance();
     app.SaveWindowLayout();
     app.m_firstRun = 0;
     app.SaveSettingsAndReport();
@@ -1012,6 +1014,10 @@ bool CMainFrame::GetCommandState(int id, bool* enabled, bool* checked) const
     case 32832: // delete documents
     case cmd::SaveAllModified:
         on = !app.IsLocked();
+        break;
+    case cmd::DefaultOverlays:
+        // Only the user's own defaults change here: the lock leaves it open.
+        on = HasFrameCommand(id);
         break;
     case kCreateFromRawDropDown:
         break;

@@ -51,17 +51,6 @@ std::string FormatCoordinates(double lat, double lon)
     return FormatLatitude(lat, PositionFormat()) + "\n" + FormatLongitude(lon, PositionFormat());
 }
 
-QPixmap PlaneSymbol(QColor colour)
-{
-    QPixmap pm(12, 12);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setPen(Qt::black);
-    p.setBrush(colour);
-    p.drawRect(1, 1, 9, 9);
-    return pm;
-}
-
 // Splits at the first occurrence of sep; without it, all goes to first.
 void SplitAt(const std::string& text, char sep, std::string* first, std::string* second)
 {
@@ -78,6 +67,43 @@ void SplitAt(const std::string& text, char sep, std::string* first, std::string*
 } // namespace
 
 // ---------------------------------------------------------------- bar
+
+QPixmap CReadoutsDialogBar::SymbolPicture(Symbol symbol)
+{
+    QPixmap pm(12, 12);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setPen(Qt::NoPen);
+    const QRect square(1, 1, 9, 9);
+    if (symbol == Symbol::rgb) {
+        // A stripe of each primary: the three planes shown together.
+        p.fillRect(QRect(1, 1, 3, 9), QColor(255, 0, 0));
+        p.fillRect(QRect(4, 1, 3, 9), QColor(0, 255, 0));
+        p.fillRect(QRect(7, 1, 3, 9), QColor(0, 0, 255));
+    } else {
+        const QColor colour = symbol == Symbol::grey  ? QColor(128, 128, 128)
+                              : symbol == Symbol::red ? QColor(255, 0, 0)
+                              : symbol == Symbol::green ? QColor(0, 255, 0)
+                                                        : QColor(0, 0, 255);
+        p.fillRect(square, colour);
+    }
+    p.setPen(Qt::black);
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(square);
+    return pm;
+}
+
+void CReadoutsDialogBar::SetPlaneSymbol(int id, Symbol symbol)
+{
+    if (QLabel* l = m_symbols[id])
+        l->setPixmap(SymbolPicture(symbol));
+}
+
+QPixmap CReadoutsDialogBar::GetPlaneSymbol(int id) const
+{
+    auto it = m_symbols.find(id);
+    return it == m_symbols.end() ? QPixmap() : it->second->pixmap();
+}
 
 CReadoutsDialogBar::CReadoutsDialogBar(QWidget* parent) : QWidget(parent)
 {
@@ -136,8 +162,7 @@ CReadoutsDialogBar::CReadoutsDialogBar(QWidget* parent) : QWidget(parent)
     caption("Planes:", 0, 4), ++row;
     value(kPlanes, "-", 0, 4), ++row;
     const char* names[4] = {"RGB", "Red", "Green", "Blue"};
-    const QColor colours[4] = {QColor(128, 128, 128), QColor(255, 0, 0), QColor(0, 255, 0),
-                               QColor(0, 0, 255)};
+    const Symbol symbols[4] = {Symbol::rgb, Symbol::red, Symbol::green, Symbol::blue};
     const int labelIds[4] = {1725, 1723, 1720, 1718};
     // Each standard icon is read from its picture files: once for all the buttons that show it.
     const QIcon guideIcon = style()->standardIcon(QStyle::SP_MessageBoxQuestion),
@@ -150,7 +175,7 @@ CReadoutsDialogBar::CReadoutsDialogBar(QWidget* parent) : QWidget(parent)
         connect(radio, &QRadioButton::clicked, this, [this, id] { OnPlaneButton(id); });
         grid->addWidget(radio, row, 0, 1, 1);
         auto* symbol = new QLabel(this);
-        symbol->setPixmap(PlaneSymbol(colours[i]));
+        symbol->setPixmap(SymbolPicture(symbols[i]));
         m_symbols[kRows[i].symbol] = symbol;
         grid->addWidget(symbol, row, 1, 1, 1);
         value(labelIds[i], names[i], 2, 1)->hide();
@@ -514,6 +539,10 @@ void CReadoutsDialogBar::ShowPlanes(bool rgb, bool enable, int displayedPlane)
         CheckPlaneRadio(displayedPlane);
         for (int row = 0; row < 4; ++row)
             ShowPlaneRow(row, true, enable);
+        SetPlaneSymbol(1276, Symbol::rgb);
+        SetPlaneSymbol(1277, Symbol::red);
+        SetPlaneSymbol(1278, Symbol::green);
+        SetPlaneSymbol(1279, Symbol::blue);
         for (int id : {1725, 1723, 1720, 1718})
             Label(id)->show();
         Label(1727)->hide();
@@ -523,6 +552,7 @@ void CReadoutsDialogBar::ShowPlanes(bool rgb, bool enable, int displayedPlane)
         Label(1725)->show();
         m_radios[1241]->setChecked(true);
         ShowPlaneRow(1, true, false);
+        SetPlaneSymbol(1277, Symbol::grey);
         Label(1727)->show();
         Label(1723)->hide();
         ShowPlaneRow(2, false, false);

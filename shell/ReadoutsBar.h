@@ -7,6 +7,7 @@
 #include <string>
 
 class QLabel;
+class QPixmap;
 class QRadioButton;
 class QPushButton;
 class CFormulaDlg;
@@ -79,12 +80,17 @@ public:
     // formula is first given to the button.
     CFormulaDlg* GetFormulaWindow(int id) const;
     bool HasCursorPoint() const { return m_cursorPoint; }
+    // The colour symbol a plane row shows now (1276 to 1279).
+    QPixmap GetPlaneSymbol(int id) const;
+    enum class Symbol { rgb, grey, red, green, blue };
+    static QPixmap SymbolPicture(Symbol symbol);
     const std::string& GetGuidePath() const { return m_guidePath; }
 
 private:
     QLabel* Label(int id) const;
     void SetText(int id, const std::string& text);
     void ShowPlaneRow(int row, bool show, bool enable);
+    void SetPlaneSymbol(int id, Symbol symbol);
     void CheckPlaneRadio(int plane);
     void ShowPlanes(bool rgb, bool enable, int displayedPlane);
     // Shows a formula button's window in a pop-up under the button.

@@ -32,6 +32,18 @@ void CChildFrame::OnActivated()
     CImageView* view = GetImageView();
     if (COstrelApp* app = GetOstrelApp(); view && app && app->GetMainFrame())
         app->GetMainFrame()->RemoveProfile(view);
+    // A window brought forward works on its image again, whichever pane last had the keys:
+    // its commands (copy among them) then reach the view, not the information strip. The
+    // area gives the window's last focus back once activation is over, so this comes after.
+    // A click into the strip that brought the window forward keeps the keys there.
+    if (view && !(m_info && m_info->isAncestorOf(QApplication::focusWidget())))
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (CImageView* active = GetImageView(); active && windowState().testFlag(Qt::WindowActive))
+                    active->setFocus(Qt::ActiveWindowFocusReason);
+            },
+            Qt::QueuedConnection);
 }
 
 CChildFrame::~CChildFrame() = default;

@@ -652,7 +652,11 @@ void CImageView::OnActivateView(bool activate)
         else
             UpdateReadoutsAtCursor(true);
     }
-    m_control->setFocus();
+    // A click into the information strip that brought the window forward keeps the keys there.
+    const auto* frame = dynamic_cast<CChildFrame*>(GetParentFrame());
+    const CInfoWind* info = frame ? frame->GetInfoWindow() : nullptr;
+    if (!info || !info->isAncestorOf(QApplication::focusWidget()))
+        m_control->setFocus();
 }
 
 void CImageView::resizeEvent(QResizeEvent* e)

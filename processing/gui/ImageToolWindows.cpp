@@ -77,6 +77,7 @@ bool CImageToolWindows::AttachKey(plat::View* view)
 
 void CImageToolWindows::OnEnhance(plat::View* active)
 {
+    CloseKey();
     if (!CanEnhance(active))
         return;
     CEnhanceDlg* enhance = GetEnhanceDlg();

@@ -60,7 +60,6 @@ TEST(ProgramLock, LockedProgramGreysEveryGuardedCommand)
         "&File/&Delete...",
         "&File/P&rint setup...",
         "&File/E&xit",
-        "&Navigation/Default over&lay settings...",
         "&Navigation/S&eries...",
         "&Navigation/&Features...",
         "&Navigation/&Map options...",
@@ -108,6 +107,11 @@ TEST(ProgramLock, LockedProgramGreysEveryGuardedCommand)
             if (guardedAction->data().toInt() == a->data().toInt())
                 EXPECT_FALSE(a->isEnabled()) << "tool bar button enabled while locked: " << a->data().toInt();
     }
+    // The user's own default overlays stay open to change.
+    auto defaults = menu.equal_range("&Navigation/Default over&lay settings...");
+    ASSERT_NE(defaults.first, defaults.second);
+    for (auto it = defaults.first; it != defaults.second; ++it)
+        EXPECT_TRUE(it->second->isEnabled());
     auto unlock = menu.equal_range("&Utilities/&Unlock...");
     ASSERT_NE(unlock.first, unlock.second);
     EXPECT_TRUE(unlock.first->second->isEnabled());

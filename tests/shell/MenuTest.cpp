@@ -335,6 +335,15 @@ TEST_F(MenuTest, HeldMessageStaysUntilReleased)
     EXPECT_EQ(frame->GetPaneText(0), "Idle");
 }
 
+// The running main window is never smaller than 490 x 350 pixels, however it is sized.
+TEST_F(MenuTest, MainWindowKeepsItsMinimumSize)
+{
+    CMainFrame* frame = m_app->GetMainFrame();
+    frame->resize(100, 100);
+    EXPECT_GE(frame->width(), CMainFrame::kMinWidth);
+    EXPECT_GE(frame->height(), CMainFrame::kMinHeight);
+}
+
 TEST(MainFrameSizing, MinimumSizeKeepsTheFixedEdge)
 {
     plat::WinRect r{100, 100, 300, 200};

@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QUrl>
 #include <QWindow>
+#include <QPixmap>
 #include <gtest/gtest.h>
 
 namespace {
@@ -307,6 +308,13 @@ TEST_F(ReadoutsTest, SourceRowsAndReset)
         EXPECT_TRUE(m_bar->IsControlVisible(id)) << id;
     EXPECT_TRUE(m_bar->IsControlVisible(1720));
     EXPECT_TRUE(m_bar->findChild<QRadioButton*>("1242")->isChecked());
+    const auto shows = [this](int id, CReadoutsDialogBar::Symbol symbol) {
+        return m_bar->GetPlaneSymbol(id).toImage() == CReadoutsDialogBar::SymbolPicture(symbol).toImage();
+    };
+    EXPECT_TRUE(shows(1276, CReadoutsDialogBar::Symbol::rgb));
+    EXPECT_TRUE(shows(1277, CReadoutsDialogBar::Symbol::red));
+    EXPECT_TRUE(shows(1278, CReadoutsDialogBar::Symbol::green));
+    EXPECT_TRUE(shows(1279, CReadoutsDialogBar::Symbol::blue));
     m_bar->ResetReadouts();
     EXPECT_TRUE(m_bar->IsControlVisible(CReadoutsDialogBar::kPlanes));
     for (int id : {1245, 1241, 1242, 1243})
@@ -316,6 +324,12 @@ TEST_F(ReadoutsTest, SourceRowsAndReset)
     EXPECT_TRUE(m_bar->IsControlVisible(1241));
     EXPECT_TRUE(m_bar->IsControlVisible(1727));
     EXPECT_FALSE(m_bar->IsControlVisible(1242));
+    EXPECT_TRUE(shows(1277, CReadoutsDialogBar::Symbol::grey));
+    EXPECT_FALSE(shows(1277, CReadoutsDialogBar::Symbol::red));
+    // An RGB source after it shows the red symbol on that row again.
+    FakeView rgb;
+    m_bar->SetReadoutSource(true, true, &rgb);
+    EXPECT_TRUE(shows(1277, CReadoutsDialogBar::Symbol::red));
 }
 
 // An animation's planes are shown as an image's are, but cannot be chosen;

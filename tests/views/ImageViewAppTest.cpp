@@ -1149,6 +1149,46 @@ TEST_F(ImageViewAppTest, PaletteKeyFollowsTheSwitch)
     }
 }
 
+// The enhance window and the palette key never show together: switching the key either way
+// closes the enhance window, opening the enhance window closes the key, and a close of the
+// program closes the key even when a document's save question then cancels it.
+TEST_F(ImageViewAppTest, EnhanceWindowAndPaletteKeyShutEachOther)
+{
+    ASSERT_TRUE(app->InitInstance({path}));
+    CMainFrame* frame = app->GetMainFrame();
+    auto* view = dynamic_cast<CImageView*>(frame->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(CImageToolWindows::CanEnhance(view));
+    CEnhanceDlg* enhance = frame->GetImageTools()->GetEnhanceDlg();
+    CKeyDlg* key = frame->GetImageTools()->GetKeyDlg();
+    for (int keyWasOn : {1, 0}) {
+        app->m_paletteKeyVisible = keyWasOn;
+        frame->OnCommand(cmd::Enhance);
+        ASSERT_TRUE(enhance->HasWindow());
+        frame->OnCommand(cmd::PaletteKey);
+        EXPECT_FALSE(enhance->HasWindow()) << "key switched from " << keyWasOn;
+        frame->GetImageTools()->CloseKey();
+    }
+
+    CFormulaPalette palette;
+    palette.SetDefault();
+    view->GetDocument()->FormulaPaletteBytes = PaletteBytes(palette);
+    view->GetDocument()->HasFormulaPalette = 1;
+    frame->ShowKeyWindow();
+    ASSERT_TRUE(key->HasWindow());
+    frame->GetImageTools()->OnEnhance(view);
+    EXPECT_FALSE(key->HasWindow());
+
+    frame->ShowKeyWindow();
+    ASSERT_TRUE(key->HasWindow());
+    view->GetDocument()->SetModifiedFlag(true);
+    boxes.boxes.clear();
+    boxes.replies = {plat::IDYES, plat::IDCANCEL};
+    EXPECT_FALSE(frame->OnClose());
+    EXPECT_FALSE(key->HasWindow());
+    view->GetDocument()->SetModifiedFlag(false);
+}
+
 
 // The enhance window and the palette key follow the window brought forward: the key opens
 // for a palette image while the switch is on and goes for an image without one; the enhance
@@ -1188,6 +1228,38 @@ TEST_F(ImageViewAppTest, ToolWindowsFollowTheActiveImage)
     EXPECT_FALSE(key->HasWindow());
     main->MdiArea()->setActiveSubWindow(paletteFrame);
     EXPECT_FALSE(key->HasWindow());
+}
+
+// A document window brought forward gives its keys to the image, even when its information
+// strip had them before: copy then copies the image.
+TEST_F(ImageViewAppTest, ActivationGivesTheKeysToTheImage)
+{
+    const std::string second = ivtest::WriteDocument(testutil::MakeTempDir("second"), 120, 90, 5, 1.0f);
+    ASSERT_TRUE(app->InitInstance({path}));
+    CMainFrame* main = app->GetMainFrame();
+    auto* first = dynamic_cast<CChildFrame*>(main->MDIGetActive());
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(app->OpenDocument(second, false, nullptr, nullptr));
+    QMdiSubWindow* other = main->MDIGetActive();
+    ASSERT_NE(other, first);
+    first->GetInfoWindow()->GetEdit()->setFocus();
+    ASSERT_EQ(first->focusWidget(), first->GetInfoWindow()->GetEdit());
+    main->MdiArea()->setActiveSubWindow(other);
+    main->MdiArea()->setActiveSubWindow(first);
+    QCoreApplication::processEvents();
+    QWidget* focus = first->focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(focus == first->GetImageView() || first->GetImageView()->isAncestorOf(focus));
+
+    // A click into the strip of a window behind brings it forward with the keys in the strip.
+    main->activateWindow();
+    main->MdiArea()->setActiveSubWindow(other);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(main->MdiArea()->activeSubWindow(), other);
+    first->GetInfoWindow()->GetEdit()->setFocus(Qt::MouseFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(main->MdiArea()->activeSubWindow(), first);
+    EXPECT_EQ(QApplication::focusWidget(), first->GetInfoWindow()->GetEdit());
 }
 
 // Two clicks in profile mode draw a line; leaving the mode or bringing the window forward again drops it.
