@@ -726,6 +726,8 @@ bool CLogger::RaiseAlarm(const std::string& sourceGiven, const std::string& text
             source = m_name;
         const bool levelOn = (level == 0 && m_informationAlarms) || (level == 1 && m_significantAlarms) ||
                              (level == 2 && m_criticalAlarms);
+        // No wait cursor here: alarms come mostly from the layers' worker
+        // threads, and only the window thread may change the cursor.
         if (m_alarmsEnabled && levelOn) {
             std::string levelName = CLoggerAlarm::GetLevelText(level);
             std::transform(levelName.begin(), levelName.end(), levelName.begin(),

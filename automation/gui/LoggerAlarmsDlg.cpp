@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollBar>
@@ -303,6 +304,9 @@ void CLoggerAlarmsList::SetClock(Clock clock)
 CLoggerAlarmsDlg::CLoggerAlarmsDlg(QWidget* parent) : CStatusDlg(kTemplateId, parent)
 {
     setWindowTitle("Alarms");
+    // The list and its buttons stand on the window colour, as the list itself does.
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     m_list = new QTableWidget(this);
     layout->addWidget(m_list, 1);

@@ -347,6 +347,8 @@ void CLoggerDlg::OnChoose()
         dialog.SetTitle("Log files path");
         dialog.SetInstructions("Choose a folder in which to store log files.");
         dialog.SetPath(folder);
+        // Folders here are plain paths: the chooser keeps no shell items, so
+        // the owner's cache has nothing to hold.
         (void)m_shellItemCache;
         // Finished days are moved into dated folders there and old ones pruned.
         chosen = ChooseFolder(&dialog, &folder, true, true, false);

@@ -149,3 +149,23 @@ bool FillSeriesComboEx(QComboBox* box, const std::string& base, const std::strin
     }
     return true;
 }
+
+bool FillSeriesCombo(QComboBox* box, const std::string& base, bool keepSelection, bool addNew)
+{
+    if (!box)
+        return false;
+    const QString selected = keepSelection ? box->currentText() : QString();
+    box->clear();
+    for (const std::string& title : CSeriesOverlay::ListStoredSeries(base, true))
+        box->addItem(QString::fromStdString(title));
+    if (addNew)
+        box->insertItem(0, "(new)");
+    // Unless the earlier choice is found again, the box starts at its top.
+    box->setCurrentIndex(box->count() ? 0 : -1);
+    if (keepSelection && !selected.isEmpty()) {
+        const int index = box->findText(selected, Qt::MatchFixedString);
+        if (index >= 0)
+            box->setCurrentIndex(index);
+    }
+    return true;
+}

@@ -30,3 +30,8 @@ int SeriesPicture(const std::string& title, const std::string& firstHighlighted,
 // asked. False for a null box.
 bool FillSeriesComboEx(QComboBox* box, const std::string& base, const std::string& firstHighlighted,
                        const std::string& secondHighlighted, bool create, bool addNew);
+
+// Every stored series file by title, sorted without regard to case and not
+// loaded, "(new)" first when asked; with keepSelection the item of the text
+// selected before (case ignored) is selected again. False for a null box.
+bool FillSeriesCombo(QComboBox* box, const std::string& base, bool keepSelection, bool addNew);

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
@@ -74,6 +75,40 @@ TEST(ChooserImages, EverySymbolRowShowsItsOwnSymbol)
     EXPECT_EQ(seen.size(), size_t(box.count() - 1)) << "no two symbols look alike";
     // The lightning chooser begins with the lightning symbol, not "(none)".
     EXPECT_EQ(lightning.itemText(0).toStdString(), "Lightning");
+}
+
+TEST(ChooserImages, PlainSeriesBoxListsEveryStoredSeriesByTitle)
+{
+    App();
+    const std::string base = testutil::MakeTempDir("cs");
+    for (const char* name : {"beta", "Alpha"}) {
+        CSeriesOverlay s;
+        ASSERT_TRUE(s.SaveByName(name, base));
+    }
+    // Listed by its file alone, without being loaded; a folder is no series.
+    std::ofstream(CSeriesOverlay::GetFilePath("gamma", base, true, false)) << "no";
+    std::filesystem::create_directories(CSeriesOverlay::GetFilePath("folder", base, true, false));
+    auto texts = [](const QComboBox& box) {
+        std::vector<std::string> t;
+        for (int r = 0; r < box.count(); ++r)
+            t.push_back(box.itemText(r).toStdString());
+        return t;
+    };
+    QComboBox box;
+    ASSERT_TRUE(FillSeriesCombo(&box, base, false, false));
+    EXPECT_EQ(texts(box), (std::vector<std::string>{"Alpha", "beta", "gamma"}));
+    ASSERT_TRUE(FillSeriesCombo(&box, base, false, true));
+    EXPECT_EQ(texts(box), (std::vector<std::string>{"(new)", "Alpha", "beta", "gamma"}));
+
+    // The selection survives a refill, found again without regard to case.
+    box.setCurrentIndex(2);
+    std::filesystem::rename(CSeriesOverlay::GetFilePath("beta", base, true, false),
+                            CSeriesOverlay::GetFilePath("BETA", base, true, false));
+    ASSERT_TRUE(FillSeriesCombo(&box, base, true, true));
+    EXPECT_EQ(box.currentText().toStdString(), "BETA");
+    ASSERT_TRUE(FillSeriesCombo(&box, base, false, true));
+    EXPECT_EQ(box.currentIndex(), 0);
+    EXPECT_FALSE(FillSeriesCombo(nullptr, base, true, true));
 }
 
 TEST(ChooserImages, SeriesRowsShowWhichSeriesAreDrawn)

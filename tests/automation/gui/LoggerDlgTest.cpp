@@ -17,6 +17,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QImage>
+#include <QPalette>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -121,6 +123,19 @@ TEST_F(AlarmsTest, ClearSelectedAndClearAll)
     dlg->List()->selectRow(0);
     EXPECT_FALSE(dlg->ClearAllButton()->isEnabled());
     EXPECT_FALSE(dlg->ClearSelectedButton()->isEnabled());
+}
+
+TEST_F(AlarmsTest, StandsOnTheWindowColourAndKeepsItsMinimumSize)
+{
+    dlg->show();
+    const QPalette palette = dlg->palette();
+    ASSERT_NE(palette.color(QPalette::Base), palette.color(QPalette::Window));
+    const QImage picture = dlg->grab().toImage();
+    EXPECT_EQ(picture.pixelColor(1, 1), palette.color(QPalette::Base));
+    EXPECT_EQ(picture.pixelColor(1, picture.height() - 2), palette.color(QPalette::Base));
+    dlg->resize(100, 50);
+    EXPECT_GE(dlg->width(), CLoggerAlarmsDlg::kMinimumWidth);
+    EXPECT_GE(dlg->height(), CLoggerAlarmsDlg::kMinimumHeight);
 }
 
 TEST_F(AlarmsTest, OnlyCriticalAlarmsDrawAttention)
