@@ -532,7 +532,8 @@ bool CGOESABINavigation::RawToImagePixel(int column, int line, int out[2])
 
 bool CGOESABINavigation::PixelToIndex(int column, int line, unsigned* index)
 {
-    int p[2];
+    // A raw pixel whose image pixel no int holds is left at a place that has no index.
+    int p[2] = {INT32_MIN, INT32_MIN};
     if (!index || m_columns <= 0)
         return false;
     RawToImagePixel(column, line, p);

@@ -85,8 +85,9 @@ TStationProjection ProjectionOf(const TBlock& block)
         std::memcpy(p.centreLatitude, block.data() + 16, 12);
         std::memcpy(&p.centreNorthing, block.data() + 28, 4);
         std::memcpy(&p.pixelSize, block.data() + 32, 4);
+        // Width and height are int16 values each padded to 4 bytes.
         std::memcpy(&p.width, block.data() + 36, 2);
-        std::memcpy(&p.height, block.data() + 38, 2);
+        std::memcpy(&p.height, block.data() + 40, 2);
     }
     // The texts are read as numbers: never past their field.
     p.centreLongitude[11] = p.centreLatitude[11] = 0;

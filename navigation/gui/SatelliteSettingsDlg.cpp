@@ -62,6 +62,7 @@ void CSatelliteSettingsDlg::BuildControls()
     m_list = new QListWidget;
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    m_list->installEventFilter(this);
     left->addWidget(m_list, 1);
     auto* listButtons = new QHBoxLayout;
     m_add = new QPushButton("Add");
@@ -387,11 +388,13 @@ void CSatelliteSettingsDlg::OnCancel()
     CModalSettingsDlg::OnCancel();
 }
 
-void CSatelliteSettingsDlg::keyPressEvent(QKeyEvent* e)
+bool CSatelliteSettingsDlg::eventFilter(QObject* watched, QEvent* e)
 {
-    if (e->key() == Qt::Key_Delete && m_list->hasFocus() && m_delete->isEnabled()) {
+    // Keys reach the list only while it has the focus.
+    if (watched == m_list && e->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(e)->key() == Qt::Key_Delete && m_delete->isEnabled()) {
         OnDelete();
-        return;
+        return true;
     }
-    CModalSettingsDlg::keyPressEvent(e);
+    return CModalSettingsDlg::eventFilter(watched, e);
 }

@@ -62,7 +62,7 @@ public:
     QGroupBox* ParametersGroup() const { return m_parameters; }
 
 protected:
-    void keyPressEvent(QKeyEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void BuildControls();

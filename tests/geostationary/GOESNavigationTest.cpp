@@ -135,6 +135,20 @@ TEST(GOESNavigation, ABIFixedGrid)
     EXPECT_NEAR(zenith, xritZenith, 1e-6);
     EXPECT_LT(zenith, 60);
 
+    // Index and pixel: the raw pixel of an index gives that index back.
+    int rawPixel[2];
+    unsigned index = 0;
+    ASSERT_TRUE(nav.IndexToPixel(5424 * 7 + 11, rawPixel));
+    EXPECT_EQ(rawPixel[0], -151844000 + 11 * 56000);
+    EXPECT_EQ(rawPixel[1], 151844000 - 7 * 56000);
+    ASSERT_TRUE(nav.PixelToIndex(rawPixel[0], rawPixel[1], &index));
+    EXPECT_EQ(index, 5424u * 7 + 11);
+    // A raw pixel so far out that no image pixel holds it has no index.
+    CGOESABINavigation fine(nav);
+    fine.m_xScale = fine.m_yScale = 1;
+    fine.m_xOffset = fine.m_yOffset = -2000000000;
+    EXPECT_FALSE(fine.PixelToIndex(2000000000, 2000000000, &index));
+
     // Segment 3 of 10, y scale below 1: both cut to the segment.
     ABISource part;
     part.lines = 542;

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -187,9 +188,15 @@ TEST_F(SatelliteDlgTest, AddRenameAndDelete)
     EXPECT_EQ(dlg->GetShownId(), 6);
     EXPECT_EQ(dlg->GetSatellites().GetSatellites().at(6).GetName(), "Satellite 3");
 
-    // The last satellite cannot be deleted.
+    // The Delete key in the list deletes too, after the same question.
     dlg->List()->setCurrentRow(2);
-    dlg->DeleteButton()->click();
+    dlg->List()->setFocus();
+    QTest::keyClick(dlg->List(), Qt::Key_Delete);
+    EXPECT_EQ(boxes.texts.size(), 3u);
+    EXPECT_EQ(dlg->GetSatellites().GetSatellites().count(6), 0u);
+    ASSERT_EQ(dlg->List()->count(), 2);
+
+    // The last satellite cannot be deleted.
     dlg->List()->setCurrentRow(1);
     dlg->DeleteButton()->click();
     ASSERT_EQ(dlg->List()->count(), 1);

@@ -60,7 +60,7 @@ void AddProjectionRecord(const std::string& path)
     const float size = 4.0f;
     std::memcpy(record.data() + 32, &size, 4);
     plat::StoreLE16(record.data() + 36, kWidth);
-    plat::StoreLE16(record.data() + 38, kHeight);
+    plat::StoreLE16(record.data() + 40, kHeight);
     const std::string folder = std::filesystem::path(path).parent_path().string();
     testutil::WriteFileBytes(folder + "/img.pnv", record);
     CImageDefinition d;

@@ -516,7 +516,7 @@ TEST_F(RGBChefAppTest, AnImagePlacedByItsStationProjectionIsASource)
     const float size = 8.0f;
     std::memcpy(record.data() + 32, &size, 4);
     plat::StoreLE16(record.data() + 36, uint16_t(source.m_width));
-    plat::StoreLE16(record.data() + 38, uint16_t(source.m_height));
+    plat::StoreLE16(record.data() + 40, uint16_t(source.m_height));
     testutil::WriteFileBytes(dir + "/station.pnv", record);
     CImageDefinition d;
     ASSERT_TRUE(d.ReadFromFile(path, true));
