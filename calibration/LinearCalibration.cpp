@@ -10,6 +10,16 @@
 
 namespace {
 const char* const kValueNames[6] = {"Solar irradiance", "Central wavenumber", "A", "B", "Slope", "Offset"};
+
+// Coefficients left at 0 (no irradiance, no wavenumber, no band factor) give
+// no value rather than an infinite or undefined one.
+bool Finite(double result, double* value)
+{
+    if (!std::isfinite(result))
+        return false;
+    *value = result;
+    return true;
+}
 }
 
 void CLinearCalibration::Reset(bool includeBases)
@@ -115,8 +125,7 @@ bool CLinearCalibration::RawToValue(int raw, double* value, int temperatureUnit)
         // An irradiance above 100 is taken as 100 too many; the stored
         // coefficient is left alone so that repeated conversions agree.
         const double irradiance = m_solarIrradiance > 100.0 ? m_solarIrradiance - 100.0 : m_solarIrradiance;
-        *value = radiance / irradiance * 100.0;
-        return true;
+        return Finite(radiance / irradiance * 100.0, value);
     }
     case kPlaneInfrared:
     case kPlaneWaterVapour: {
@@ -125,8 +134,7 @@ bool CLinearCalibration::RawToValue(int raw, double* value, int temperatureUnit)
         const double nu = m_centralWavenumber;
         const double t =
             ((kPlanckC2 * nu / std::log(kPlanckC1 * nu * nu * nu / radiance + 1.0)) - m_b) / m_a - 273.15;
-        *value = calib_detail::CelsiusTo(t, temperatureUnit);
-        return true;
+        return Finite(calib_detail::CelsiusTo(t, temperatureUnit), value);
     }
     default:
         return false;

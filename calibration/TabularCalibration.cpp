@@ -72,7 +72,9 @@ void CTabularCalibration::Serialize(plat::Archive& ar)
     for (const auto& entry : entries)
         if (entry.first < room)
             largest = std::max(largest, entry.first);
-    m_table.assign(static_cast<size_t>(largest + 1), std::numeric_limits<double>::quiet_NaN());
+    // At least the n entries the record announced; each was read, so n is bounded by the record.
+    const size_t size = std::max(static_cast<size_t>(largest + 1), entries.size());
+    m_table.assign(size, std::numeric_limits<double>::quiet_NaN());
     for (const auto& [index, value] : entries)
         if (index <= largest)
             m_table[static_cast<size_t>(index)] = value;

@@ -9,9 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include <cmath>
-#include <cstdlib>
-
 CAPTTemperatureAdjustmentDlg::CAPTTemperatureAdjustmentDlg(QWidget* parent) : CStickyDlg(283, parent)
 {
     setWindowTitle("Temperature adjustment");
@@ -35,32 +32,17 @@ CAPTTemperatureAdjustmentDlg::CAPTTemperatureAdjustmentDlg(QWidget* parent) : CS
 
 CAPTTemperatureAdjustmentDlg::~CAPTTemperatureAdjustmentDlg() = default;
 
+// OK and Cancel are the base dialog's: OK stays open on an offset that is no number.
+void CAPTTemperatureAdjustmentDlg::DoDataExchange(plat::DataExchange& dx)
+{
+    plat::DDX_Text(dx, m_offsetEdit, m_offset);
+    plat::DDX_CBIndex(dx, m_unitList, m_unit);
+}
+
 void CAPTTemperatureAdjustmentDlg::InitControls()
 {
     SetStickyKey(plat::HKEY_CURRENT_USER, plat::Format("%s\\%s", kStickyThingsKey, "Temperature adjustment"));
     const COstrelApp* app = GetOstrelApp();
     SetRemember(app && app->m_floatingWindows != 0);
-    TransferToControls();
     CStickyDlg::InitControls();
-}
-
-void CAPTTemperatureAdjustmentDlg::TransferToControls()
-{
-    m_offsetEdit->setText(QString::fromStdString(plat::Format("%g", m_offset)));
-    m_unitList->setCurrentIndex(m_unit == kCelsius || m_unit == kFahrenheit ? m_unit : -1);
-}
-
-void CAPTTemperatureAdjustmentDlg::OnOK()
-{
-    const std::string text = m_offsetEdit->text().trimmed().toStdString();
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || !end || *end != '\0' || !std::isfinite(value)) {
-        plat::MessageBox(this, "Please enter a number.", std::string(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
-        m_offsetEdit->setFocus();
-        return;
-    }
-    m_offset = value;
-    m_unit = m_unitList->currentIndex();
-    EndDialog(plat::IDOK);
 }

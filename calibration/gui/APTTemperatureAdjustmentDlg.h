@@ -15,9 +15,8 @@ public:
     explicit CAPTTemperatureAdjustmentDlg(QWidget* parent = nullptr);
     ~CAPTTemperatureAdjustmentDlg() override;
 
+    void DoDataExchange(plat::DataExchange& dx) override;
     void InitControls() override;
-    void TransferToControls() override;
-    void OnOK() override;
 
     double m_offset = 0.0; // in the unit below
     int m_unit = -1;       // kCelsius, kFahrenheit

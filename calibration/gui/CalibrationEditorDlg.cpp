@@ -251,8 +251,9 @@ void CCalibrationEditorDlg::OnImport()
     if (!ChooseFile(true, "Import calibration", filter, &path))
         return;
     const bool ok = m_working.ImportFile(path);
-    if (ok)
-        SelectPlane();
+    // Also after a failed import: planes it did take must not be written
+    // over by the texts the grid still shows from before.
+    SelectPlane();
     plat::MessageBox(this, m_working.GetReportText(), std::string(),
                      plat::MB_OK | (ok ? plat::MB_ICONINFORMATION : plat::MB_ICONEXCLAMATION));
 }

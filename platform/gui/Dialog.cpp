@@ -15,6 +15,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 
@@ -183,7 +184,8 @@ void DDX_Text(DataExchange& dx, QLineEdit* edit, double& value, const char* form
     const std::string t = edit->text().trimmed().toStdString();
     char* end = nullptr;
     const double v = std::strtod(t.c_str(), &end);
-    if (t.empty() || *end != '\0') {
+    // "inf" and "nan" read as doubles but are no value anything can use.
+    if (t.empty() || *end != '\0' || !std::isfinite(v)) {
         MessageBox(dx.dialog, "Please enter a number.", std::string(), MB_OK | MB_ICONEXCLAMATION);
         dx.Fail(edit);
         return;

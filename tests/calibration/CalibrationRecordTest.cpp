@@ -296,8 +296,9 @@ TEST(CalibrationRecords, TabularLoadGrowsTheTableForSparseIndexes)
 
     // A few bytes naming one far index cost no more than the entries there
     // (a ".calib" of such records took 345 MB): the table keeps what its
-    // entries span, and an index beyond that room is dropped.
-    for (const auto& [index, size] : {std::pair{1000, 1001u}, {60000, 0u}, {(1 << 24) - 1, 0u}}) {
+    // entries span, at least the one entry announced, and an index beyond
+    // that room is dropped.
+    for (const auto& [index, size] : {std::pair{1000, 1001u}, {60000, 1u}, {(1 << 24) - 1, 1u}}) {
         SCOPED_TRACE(index);
         std::vector<uint8_t> far(s.data().begin(), s.data().end() - 4);
         plat::MemoryStream entry;

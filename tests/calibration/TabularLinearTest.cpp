@@ -1,6 +1,7 @@
 #include "calibration/CalibrationArray.h"
 #include "calibration/LinearCalibration.h"
 #include "calibration/TabularCalibration.h"
+#include "core/Registry.h"
 
 #include <cmath>
 #include <cstring>
@@ -63,6 +64,64 @@ TEST(LinearCalibration, VisibleInfraredAndOtherPlanes)
 
     c.SetPlaneKind(kPlaneClassification);
     EXPECT_FALSE(c.RawToValue(800, &v, kCelsius));
+}
+
+// Coefficients left at 0 give no value instead of an infinite or undefined one.
+TEST(LinearCalibration, MissingCoefficientsGiveNoValue)
+{
+    CLinearCalibration c;
+    const struct {
+        int kind;
+        double irradiance, nu, a;
+    } cases[] = {
+        {kPlaneVisible, 0, 0, 0},
+        {kPlaneNearInfrared, 0, 0, 0},
+        {kPlaneInfrared, 0, 0, 0.9983},
+        {kPlaneWaterVapour, 0, 930.659, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.kind);
+        c.SetPlaneKind(k.kind);
+        c.SetCoefficients(k.irradiance, k.nu, k.a, 0, 0.5, 0);
+        double v = 7;
+        EXPECT_FALSE(c.RawToValue(100, &v, kCelsius));
+        EXPECT_EQ(v, 7);
+    }
+}
+
+// The six coefficients are registry strings with eight decimals; a read with
+// the reset flag starts from 0, one without keeps what a missing value had.
+TEST(LinearCalibration, RegistryStringsOfTheSixCoefficients)
+{
+    const std::string path = "Software\\Brellin\\Zelk\\Test linear calibration";
+    CLinearCalibration c;
+    c.SetCoefficients(2100.0, 930.5, 0.9983, 0.627, 0.0021, -0.105);
+    ASSERT_TRUE(c.WriteRegistry(plat::HKEY_CURRENT_USER, path));
+    const std::pair<const char*, const char*> stored[] = {
+        {"Solar irradiance", "2100.00000000"}, {"Central wavenumber", "930.50000000"}, {"A", "0.99830000"},
+        {"B", "0.62700000"}, {"Slope", "0.00210000"}, {"Offset", "-0.10500000"}};
+    for (const auto& [name, text] : stored) {
+        std::string value;
+        ASSERT_EQ(ReadRegistryString(plat::HKEY_CURRENT_USER, path, name, &value, ""), 0) << name;
+        EXPECT_EQ(value, text) << name;
+    }
+    CLinearCalibration r;
+    ASSERT_TRUE(r.ReadRegistry(plat::HKEY_CURRENT_USER, path));
+    EXPECT_EQ(r.GetCoefficientsText(), c.GetCoefficientsText());
+    EXPECT_DOUBLE_EQ(r.GetOffset(), -0.105);
+
+    // Keys without the values (a read stores the defaults it used).
+    for (bool reset : {false, true}) {
+        const std::string empty = path + (reset ? " reset" : " kept");
+        plat::HKEY key = nullptr;
+        ASSERT_EQ(OpenRegistryKey(plat::HKEY_CURRENT_USER, empty, &key, nullptr, true), 0);
+        plat::RegCloseKey(key);
+        CLinearCalibration kept;
+        kept.CopyFrom(c);
+        ASSERT_TRUE(kept.ReadRegistry(plat::HKEY_CURRENT_USER, empty, reset));
+        EXPECT_EQ(kept.GetSlope(), reset ? 0.0 : c.GetSlope());
+        EXPECT_EQ(kept.GetSolarIrradiance(), reset ? 0.0 : 2100.0);
+    }
 }
 
 TEST(LinearCalibration, CoefficientsText)
