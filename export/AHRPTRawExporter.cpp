@@ -123,7 +123,9 @@ bool CAHRPTRawExporter::IsFileSupported(CAHRPTFile* file) const
 
 bool CAHRPTRawExporter::AddFile(CAHRPTFile* file)
 {
-    if (!IsFileSupported(file) || !(file->m_firstPacketTime.GetTimeOfDay() > 0))
+    // Only a time code that was never set is refused: a pass may begin at midnight.
+    const CCCSDSLevel1TimeCode& first = file ? file->m_firstPacketTime : CCCSDSLevel1TimeCode();
+    if (!IsFileSupported(file) || !(first.GetDay() > 0 || first.GetTimeOfDay() > 0))
         return false;
     m_files.push_back(file);
     return true;

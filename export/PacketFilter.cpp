@@ -18,19 +18,22 @@ bool WriteFlag(HKEY* key, const char* name, bool flag)
 }
 
 // Reads every sub-key of key as a child; a child whose read fails is not stored.
+// A child new to the tree reads unlinked, as built: a key without "Process"
+// makes it processed whatever the policy for new types. It is linked once stored.
 template <class Child, class Prepare>
-bool ReadChildren(HKEY key, bool reset, std::map<std::string, Child>& children, Prepare prepare)
+bool ReadChildren(HKEY key, bool reset, std::map<std::string, Child>& children, Prepare link)
 {
     bool ok = true;
     std::string name;
     for (uint32_t index = 0; EnumRegistryKey(key, index, &name) == plat::ERROR_SUCCESS; ++index) {
         auto found = children.find(name);
         Child child = found != children.end() ? found->second : Child();
-        prepare(child);
-        if (child.ReadRegistry(key, name, reset, nullptr))
+        if (child.ReadRegistry(key, name, reset, nullptr)) {
+            link(child);
             children[name] = child;
-        else
+        } else {
             ok = false;
+        }
     }
     return ok;
 }

@@ -291,6 +291,10 @@ bool ConvertBlueMarbleFile(const std::string& rawPath, const TBlueMarbleHeader& 
                               ec.message().c_str());
         return false;
     }
+    // The grid holds every cell of the picture: the 700 MB original would only
+    // double what the folder takes. Should it stay, the whole grid beside it
+    // keeps it from being converted again.
+    std::filesystem::remove(rawPath, ec);
     return true;
 }
 

@@ -26,15 +26,16 @@ struct TAtlasEntry {
 };
 
 // Height bands in metres, inclusive at both ends. The ends reach the whole
-// int range so that 32-bit cells beyond 16 bits still get the end colours,
-// and the deep bands meet without overlapping.
+// int range so that 32-bit cells beyond 16 bits still get the end colours.
+// The bands from -5000 to -250 overlap at their ends, the first one holding a
+// height wins: the spread of each band's gradient follows from these bounds.
 const TAtlasEntry kAtlas[28] = {
     {INT_MIN, -10001, plat::RGB(0, 0, 0)},    {-10000, -9001, plat::RGB(0, 0, 128)},
     {-9000, -8001, plat::RGB(0, 0, 192)},     {-8000, -7001, plat::RGB(0, 0, 255)},
     {-7000, -6001, plat::RGB(32, 32, 255)},   {-6000, -5001, plat::RGB(64, 64, 255)},
-    {-5000, -4001, plat::RGB(96, 96, 255)},   {-4000, -3001, plat::RGB(128, 128, 255)},
-    {-3000, -2001, plat::RGB(160, 160, 255)}, {-2000, -1001, plat::RGB(192, 192, 255)},
-    {-1000, -250, plat::RGB(224, 224, 255)},  {-249, -2, plat::RGB(240, 240, 255)},
+    {-5000, -4000, plat::RGB(96, 96, 255)},   {-4001, -3000, plat::RGB(128, 128, 255)},
+    {-3001, -2000, plat::RGB(160, 160, 255)}, {-2001, -1000, plat::RGB(192, 192, 255)},
+    {-1001, -250, plat::RGB(224, 224, 255)},  {-249, -2, plat::RGB(240, 240, 255)},
     {-1, 50, plat::RGB(0, 128, 0)},           {51, 100, plat::RGB(0, 160, 0)},
     {101, 150, plat::RGB(32, 224, 32)},       {151, 200, plat::RGB(128, 255, 128)},
     {201, 250, plat::RGB(255, 224, 0)},       {251, 500, plat::RGB(255, 165, 0)},

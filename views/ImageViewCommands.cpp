@@ -708,8 +708,8 @@ bool CImageView::RestoreView(bool restore, bool final, bool redraw)
         ShowStatus(std::string());
         if (ok) {
             if (CImageDoc* doc = GetDocument()) {
-                doc->HasDEMMask = m_storedDEMMask;
-                doc->HasBlueMarbleMask = m_storedBlueMarbleMask;
+                doc->HasDEMMask = doc->Definition.Characteristics.ExtraFlag1 = m_storedDEMMask;
+                doc->HasBlueMarbleMask = doc->Definition.Characteristics.ExtraFlag2 = m_storedBlueMarbleMask;
             }
         } else {
             StopBox(kNotLocated);

@@ -325,7 +325,7 @@ Outcome AssignSeries(TRunContext& c)
 // The mask dialogs run unattended over the image, keeping what they applied
 // as OK does, without storing the macro's choices as the user's.
 template <class Dialog, class Settings>
-Outcome Mask(TRunContext& c, const Settings& settings, const char* name, int32_t CImageDoc::*flag)
+Outcome Mask(TRunContext& c, const Settings& settings, const char* name, bool dem)
 {
     Outcome o;
     Dialog dialog(Frame());
@@ -338,10 +338,8 @@ Outcome Mask(TRunContext& c, const Settings& settings, const char* name, int32_t
     dialog.m_settings.CopyFrom(settings);
     dialog.TransferToControls();
     const bool ok = dialog.OnApplyMask();
-    if (ok) {
-        c.doc->*flag = 1;
-        c.doc->SetModifiedFlag(true);
-    }
+    if (ok)
+        MarkMaskKept(c.doc, dem);
     CloseMaskDialog(c.view, ok, true);
     const std::string failure = dialog.m_failure;
     dialog.DestroyWindow();
@@ -724,9 +722,9 @@ Outcome RunOperation(EMacroOperation operation, TRunContext& c)
         return AssignSeries(c);
     case EMacroOperation::BlueMarble:
         return Mask<CBlueMarbleMaskingDlg>(c, c.macro.m_blueMarble, "Blue Marble",
-                                           &CImageDoc::HasBlueMarbleMask);
+                                           false);
     case EMacroOperation::DEM:
-        return Mask<CDEMMaskingDlg>(c, c.macro.m_dem, "DEM", &CImageDoc::HasDEMMask);
+        return Mask<CDEMMaskingDlg>(c, c.macro.m_dem, "DEM", true);
     case EMacroOperation::Reproject:
         return Reproject(c);
     case EMacroOperation::Palette:

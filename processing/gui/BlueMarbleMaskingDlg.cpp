@@ -405,10 +405,8 @@ void CBlueMarbleMaskingDlg::OnOK()
     if (TransferFromControls())
         m_settings.WriteRegistry(plat::HKEY_CURRENT_USER,
                                  plat::Format("%s\\%s", kStickyThingsKey, kStickyName));
-    if (CImageDoc* doc = Document(); doc && m_state.Applied) {
-        doc->HasBlueMarbleMask = 1;
-        doc->SetModifiedFlag(true);
-    }
+    if (m_state.Applied)
+        MarkMaskKept(Document(), false);
     CloseMaskDialog(View(), m_state.Applied, true);
     CScriptableDialog::OnOK();
 }

@@ -389,10 +389,8 @@ void CDEMMaskingDlg::OnOK()
         m_settings.WriteRegistry(plat::HKEY_CURRENT_USER,
                                  plat::Format("%s\\%s", kStickyThingsKey, kStickyName));
     CColourPicker::SaveColourTable();
-    if (CImageDoc* doc = Document(); doc && m_state.Applied) {
-        doc->HasDEMMask = 1;
-        doc->SetModifiedFlag(true);
-    }
+    if (m_state.Applied)
+        MarkMaskKept(Document(), true);
     CloseMaskDialog(View(), m_state.Applied, true);
     CScriptableDialog::OnOK();
 }

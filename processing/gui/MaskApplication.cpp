@@ -184,6 +184,17 @@ void CloseMaskDialog(CImageView* view, bool applied, bool keep)
         view->GetControl()->Redraw(false);
 }
 
+void MarkMaskKept(CImageDoc* doc, bool dem)
+{
+    if (!doc)
+        return;
+    if (dem)
+        doc->HasDEMMask = doc->Definition.Characteristics.ExtraFlag1 = 1;
+    else
+        doc->HasBlueMarbleMask = doc->Definition.Characteristics.ExtraFlag2 = 1;
+    doc->SetModifiedFlag(true);
+}
+
 QLayout* MakeProviderNotice(QWidget* parent, const char* before, const char* address, const char* after,
                             CXHyperLink** link)
 {

@@ -59,6 +59,10 @@ struct TMaskProcessingControls {
 // image from before the first application; the undo copy goes either way.
 void CloseMaskDialog(CImageView* view, bool applied, bool keep);
 
+// Marks a kept mask on the document and in its definition, whose copy is what a save writes
+// and what a reprojection carries over.
+void MarkMaskKept(CImageDoc* doc, bool dem);
+
 // The data provider's notice: the text, the provider's address as a link
 // (opened as a secure web address, always underlined, blue in every state) and
 // the closing words. The link is set up by SetUpProviderLink once the dialog

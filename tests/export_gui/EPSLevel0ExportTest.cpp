@@ -403,6 +403,16 @@ TEST(EPSLevel0Export, RefusalsGapsCancelAndMidnight)
         EXPECT_FALSE(other.Export(out, nullptr));
         EXPECT_TRUE(fs::is_empty(out));
     }
+    {
+        // A first packet at midnight is a time; only a time never set is refused.
+        const CCCSDSLevel1TimeCode kept = files[0]->m_firstPacketTime;
+        CAHRPTEPSLevel0Exporter exporter;
+        files[0]->m_firstPacketTime.Set(kept.GetDay(), 0, 0);
+        EXPECT_TRUE(exporter.AddFile(files[0]));
+        files[0]->m_firstPacketTime.Set(0, 0, 0);
+        EXPECT_FALSE(exporter.AddFile(files[0]));
+        files[0]->m_firstPacketTime = kept;
+    }
     // Damaged administrative messages: refused with the orbit data incomplete.
     const std::string xml = fixtures::AhrptAdminXml();
     const std::string noProcessing = xml.substr(0, xml.find(" <processing>")) + "</admin-message>\n";
@@ -572,6 +582,38 @@ TEST(PacketFilter, TestsAddsAndPersists)
     EXPECT_TRUE(again.Lookup("MHS")->m_process);
     CFilter copy = again;
     EXPECT_EQ(copy.GetTypes().size(), 3u);
+
+    // A first-level key without "Process" makes a new node processed even where new types
+    // are not, and the value is written back; a node already held reads its stored value.
+    HKEY root = nullptr;
+    ASSERT_EQ(plat::RegCreateKey(plat::HKEY_CURRENT_USER, key, &root, nullptr), plat::ERROR_SUCCESS);
+    const uint32_t no = 0;
+    ASSERT_EQ(WriteRegistryDword(&root, "Process new types", &no), 0);
+    HKEY bare = nullptr;
+    ASSERT_EQ(plat::RegCreateKey(root, "SEM", &bare, nullptr), plat::ERROR_SUCCESS);
+    plat::RegCloseKey(bare);
+    plat::RegCloseKey(root);
+    CFilter withReset;
+    ASSERT_TRUE(withReset.ReadRegistry(plat::HKEY_CURRENT_USER, key, true));
+    EXPECT_FALSE(withReset.m_processNewTypes);
+    ASSERT_NE(withReset.Lookup("SEM"), nullptr);
+    EXPECT_TRUE(withReset.Lookup("SEM")->m_process);
+    CFilter bareRead;
+    bareRead.AddType("MHS", true);
+    ASSERT_TRUE(bareRead.ReadRegistry(plat::HKEY_CURRENT_USER, key, false));
+    ASSERT_NE(bareRead.Lookup("SEM"), nullptr);
+    EXPECT_TRUE(bareRead.Lookup("SEM")->m_process);
+    EXPECT_FALSE(bareRead.Lookup("MHS")->m_process);
+    HKEY sem = nullptr;
+    ASSERT_EQ(plat::RegOpenKey(plat::HKEY_CURRENT_USER, key + "\\SEM", &sem), plat::ERROR_SUCCESS);
+    EXPECT_TRUE(RegistryValueExists(&sem, "Process"));
+    plat::RegCloseKey(sem);
+    // New types added after the read follow the policy read.
+    withReset.m_enabled = true;
+    withReset.m_addNewTypes = true;
+    EXPECT_FALSE(withReset.IsProcessed("GOME-2"));
+    ASSERT_NE(withReset.Lookup("GOME-2"), nullptr);
+    EXPECT_FALSE(withReset.Lookup("GOME-2")->m_process);
 }
 
 TEST(EPSLevel0ExportDlg, ExportsThroughTheDialog)

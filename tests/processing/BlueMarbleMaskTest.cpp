@@ -178,7 +178,7 @@ TEST(BlueMarbleMaskTest, DamagedGridsAreRefused)
     }
 }
 
-TEST(BlueMarbleMaskTest, ConversionKeepsTheRawFileAndReplacesOnlyWithAWholeGrid)
+TEST(BlueMarbleMaskTest, ConversionReplacesOnlyWithAWholeGridThenDropsTheRawFile)
 {
     const std::string dir = testutil::MakeTempDir("bm");
     TBlueMarbleHeader header;
@@ -213,7 +213,7 @@ TEST(BlueMarbleMaskTest, ConversionKeepsTheRawFileAndReplacesOnlyWithAWholeGrid)
     std::vector<uint8_t> want = header.Write();
     want.insert(want.end(), raw.begin(), raw.end());
     EXPECT_EQ(testutil::ReadFileBytes(grid), want);
-    EXPECT_EQ(testutil::ReadFileBytes(rawPath), raw); // the source stays
+    EXPECT_FALSE(std::filesystem::exists(rawPath)); // converted whole, the original goes
     CBlueMarbleDataSet opened;
     ASSERT_TRUE(opened.Open(grid, &error)) << error;
     uint8_t rgb[3];

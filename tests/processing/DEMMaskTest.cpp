@@ -227,8 +227,11 @@ TEST(DEMMaskTest, AtlasColoursAndGradients)
     } cases[] = {
         {-1, plat::RGB(240, 240, 255)},    {25, plat::RGB(0, 144, 0)},        {50, plat::RGB(0, 160, 0)},
         {7001, plat::RGB(255, 255, 255)},  {70000, plat::RGB(255, 255, 255)}, {-10001, plat::RGB(0, 0, 0)},
-        {-70000, plat::RGB(0, 0, 0)},      {-4001, plat::RGB(96, 96, 255)},   {-4000, plat::RGB(96, 96, 255)},
-        {-3001, plat::RGB(128, 128, 255)},
+        {-70000, plat::RGB(0, 0, 0)},      {-4000, plat::RGB(96, 96, 255)},   {-3000, plat::RGB(128, 128, 255)},
+        // Where two bands meet the first holds the height: -4001 lies 999/1000 of the way
+        // through -5000..-4000, -3001 1000/1001 of the way through -4001..-3000.
+        {-4001, plat::RGB(95, 95, 255)},   {-3001, plat::RGB(127, 127, 255)}, {-1000, plat::RGB(192, 192, 255)},
+        {-1001, plat::RGB(191, 191, 255)},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CDEMMaskProcessor::GetAtlasColour(c.height), c.colour) << c.height;

@@ -225,6 +225,12 @@ TEST_F(DEMMaskingAppTest, AppliesReappliesKeepsAndUndoes)
     EXPECT_TRUE(doc->IsModified());
     EXPECT_TRUE(doc->HasDEMMask);
     EXPECT_FALSE(control->HasUndoCopy());
+    // The kept mask is part of what is saved: reopened, the image still says it has one.
+    ASSERT_TRUE(doc->OnSaveDocument(path)) << doc->GetErrorText();
+    CImageDoc reopened;
+    ASSERT_TRUE(reopened.OnOpenDocument(path)) << reopened.GetErrorText();
+    EXPECT_TRUE(reopened.HasDEMMask);
+    EXPECT_FALSE(reopened.HasBlueMarbleMask);
     for (const shelltest::TBox& b : boxes.boxes)
         ADD_FAILURE() << b.text;
 }
@@ -458,6 +464,11 @@ TEST_F(DEMMaskingAppTest, BlueMarbleDialogMixesNightByTheSunAndUndoes)
     EXPECT_TRUE(doc->HasBlueMarbleMask);
     EXPECT_TRUE(doc->IsModified());
     EXPECT_FALSE(control->HasUndoCopy());
+    ASSERT_TRUE(doc->OnSaveDocument(path)) << doc->GetErrorText();
+    CImageDoc reopened;
+    ASSERT_TRUE(reopened.OnOpenDocument(path)) << reopened.GetErrorText();
+    EXPECT_TRUE(reopened.HasBlueMarbleMask);
+    EXPECT_FALSE(reopened.HasDEMMask);
 }
 
 // Settings: old values under the sticky key move once into the dialog's key;
