@@ -451,13 +451,13 @@ CAutoImporter::CAutoImporter(const std::string& workingFolder) : CLayer(workingF
 
 void CAutoImporter::Init()
 {
-    m_statusMaster = std::make_unique<CAutoImporterStatus>();
-    m_statusCopy = std::make_unique<CAutoImporterStatus>();
-    m_settingsMaster = std::make_unique<CAutoImporterSettings>();
-    m_settingsCopy = std::make_unique<CAutoImporterSettings>();
+    StatusMaster = std::make_unique<CAutoImporterStatus>();
+    StatusCopy = std::make_unique<CAutoImporterStatus>();
+    SettingsMaster = std::make_unique<CAutoImporterSettings>();
+    SettingsCopy = std::make_unique<CAutoImporterSettings>();
     m_name = "Auto importer";
-    m_logSource = "Auto importer";
-    m_alarmSource = "Auto importer";
+    LogSource = "Auto importer";
+    AlarmSource = "Auto importer";
     m_threadProc = [](CLayer* layer) {
         layer->Started();
         while (!layer->IsStopRequested())
@@ -619,9 +619,9 @@ void CAutoImporter::ArchiveReceived(const TReceivedFile& file, const CAutoImport
 int CAutoImporter::ScanSources()
 {
     namespace fs = std::filesystem;
-    GetSettings(m_settingsCopy.get(), true, nullptr);
+    GetSettings(SettingsCopy.get(), true, nullptr);
     m_time1 = Now();
-    const CAutoImportSettings& settings = static_cast<CAutoImporterSettings&>(*m_settingsCopy).m_import;
+    const CAutoImportSettings& settings = static_cast<CAutoImporterSettings&>(*SettingsCopy).m_import;
 
     // Files found in every readable source folder, with their size and time.
     std::map<std::string, std::pair<uint64_t, int64_t>> seen;

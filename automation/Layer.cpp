@@ -61,18 +61,18 @@ bool AreLayerStampsEqual(const SYSTEMTIME& a, const SYSTEMTIME& b)
 
 void CLayerJob::Reset()
 {
-    m_result = 1;
+    Result = 1;
     m_value1 = 0;
     m_value2 = 0;
 }
 
 std::string CLayerJob::GetResultText() const
 {
-    if (m_result == 0)
+    if (Result == 0)
         return "Successful";
-    if (m_result == 1)
+    if (Result == 1)
         return "Not processed";
-    return "Unknown (" + std::to_string(m_result) + ")";
+    return "Unknown (" + std::to_string(Result) + ")";
 }
 
 // --- CLayerSettings ---
@@ -109,21 +109,21 @@ bool CLayerSettings::ReadRegistry(HKEY root, const std::string& keyPath, bool re
 CLayerStatus& CLayerStatus::CopyFrom(const CLayerStatus& other)
 {
     m_changeStamp = other.m_changeStamp;
-    m_periodStart = other.m_periodStart;
+    PeriodStart = other.PeriodStart;
     return *this;
 }
 
 void CLayerStatus::Reset()
 {
     m_changeStamp = NullLayerStamp();
-    m_periodStart = 86399; // 1970-01-01 23:59:59
+    PeriodStart = 86399; // 1970-01-01 23:59:59
 }
 
 bool CLayerStatus::StartNewPeriod(bool onlyIfNewDay, CLayer* layer)
 {
     const int64_t now = plat::NowUTC();
-    const bool newPeriod = !onlyIfNewDay || (GetLocalDay(CTime(now)) != GetLocalDay(CTime(m_periodStart)));
-    m_periodStart = now;
+    const bool newPeriod = !onlyIfNewDay || (GetLocalDay(CTime(now)) != GetLocalDay(CTime(PeriodStart)));
+    PeriodStart = now;
     if (newPeriod && layer)
         layer->Log("Resetting statistics");
     return newPeriod;
@@ -138,7 +138,7 @@ void CLayer::SetMessagePump(std::function<void()> pump)
 
 CLayer::CLayer()
 {
-    GetTempFolder(m_workingFolder);
+    GetTempFolder(WorkingFolder);
     m_periodicStamp = plat::NowUTC();
     m_housekeepingDate = LocalDateKey(m_periodicStamp);
     m_timeZoneOffset = plat::LocalOffsetNow();
@@ -147,8 +147,8 @@ CLayer::CLayer()
 CLayer::CLayer(const std::string& workingFolder) : CLayer()
 {
     if (!workingFolder.empty()) {
-        m_workingFolder = workingFolder;
-        ComposePath(m_workingFolder, "", nullptr, true);
+        WorkingFolder = workingFolder;
+        ComposePath(WorkingFolder, "", nullptr, true);
     }
 }
 
@@ -211,7 +211,7 @@ bool CLayer::Start(bool cyclic, CLayer* nextLayer, bool wait, bool pumpMessages)
         if (m_hasThread)
             return true;
     }
-    if (!m_statusMaster || !m_settingsMaster || !m_statusCopy || !m_settingsCopy || !m_threadProc)
+    if (!StatusMaster || !SettingsMaster || !StatusCopy || !SettingsCopy || !m_threadProc)
         return false;
     Log("+++ Starting +++");
     JoinFinishedThread();
@@ -221,7 +221,7 @@ bool CLayer::Start(bool cyclic, CLayer* nextLayer, bool wait, bool pumpMessages)
             return false;
         if (m_hasThread)
             return true;
-        m_nextLayer = nextLayer;
+        NextLayer = nextLayer;
         m_cyclic = cyclic;
         m_pauseRequested = m_resumeRequested = m_stopRequested = m_paused = false;
         m_stopped = true;
@@ -397,7 +397,7 @@ bool CLayer::Restart(bool wait, bool pumpMessages)
         if (!lock)
             return false;
         cyclic = m_cyclic;
-        next = m_nextLayer;
+        next = NextLayer;
     }
     return Start(cyclic, next, wait, pumpMessages);
 }
@@ -457,8 +457,8 @@ bool CLayer::Stopped()
 
 bool CLayer::RefreshWorkingSettings()
 {
-    if (m_settingsCopy)
-        GetSettings(m_settingsCopy.get(), false, nullptr);
+    if (SettingsCopy)
+        GetSettings(SettingsCopy.get(), false, nullptr);
     return true;
 }
 
@@ -467,8 +467,8 @@ bool CLayer::ResetStatisticsIfRequested()
     ScopedLock lock(m_resetLock);
     if (!lock || !m_resetRequested)
         return false;
-    if (m_statusCopy)
-        m_statusCopy->Reset();
+    if (StatusCopy)
+        StatusCopy->Reset();
     m_resetRequested = false;
     return true;
 }
@@ -490,7 +490,7 @@ void CLayer::OnDailyHousekeeping()
 
 bool CLayer::LoopStep(bool setIdleText)
 {
-    m_currentJob.reset();
+    CurrentJob.reset();
     if (setIdleText)
         SetStatusText("Idle");
 
@@ -546,10 +546,10 @@ bool CLayer::LoopStep(bool setIdleText)
     }
 
     if (TakeRefreshRequest(true)) {
-        if (m_statusCopy)
-            m_statusCopy->m_changeStamp = NullLayerStamp();
-        if (m_settingsCopy)
-            m_settingsCopy->m_changeStamp = NullLayerStamp();
+        if (StatusCopy)
+            StatusCopy->m_changeStamp = NullLayerStamp();
+        if (SettingsCopy)
+            SettingsCopy->m_changeStamp = NullLayerStamp();
     }
     return false;
 }
@@ -634,17 +634,17 @@ bool CLayer::RequestRefresh()
     }
     {
         ScopedLock lock(m_settingsLock);
-        if (!lock || !m_settingsMaster)
+        if (!lock || !SettingsMaster)
             ok = false;
         else
-            m_settingsMaster->m_changeStamp = NullLayerStamp();
+            SettingsMaster->m_changeStamp = NullLayerStamp();
     }
     {
         ScopedLock lock(m_statusLock);
-        if (!lock || !m_statusMaster)
+        if (!lock || !StatusMaster)
             ok = false;
         else
-            m_statusMaster->m_changeStamp = NullLayerStamp();
+            StatusMaster->m_changeStamp = NullLayerStamp();
     }
     return ok;
 }
@@ -679,7 +679,7 @@ bool CLayer::PassJobToNextLayer(std::unique_ptr<CLayerJob>& job)
         ScopedLock lock(m_stateLock);
         if (!lock)
             return false;
-        next = m_nextLayer;
+        next = NextLayer;
     }
     return next && next->AddJob(job);
 }
@@ -702,7 +702,7 @@ bool CLayer::GetNextJob(std::unique_ptr<CLayerJob>* job)
     if (job)
         *job = std::move(taken);
     else
-        m_currentJob = std::move(taken);
+        CurrentJob = std::move(taken);
     return true;
 }
 
@@ -735,9 +735,9 @@ bool CLayer::PutSettings(CLayerSettings& settings)
 {
     settings.m_changeStamp = plat::SystemTimeNow();
     ScopedLock lock(m_settingsLock);
-    if (!lock || !m_settingsMaster)
+    if (!lock || !SettingsMaster)
         return false;
-    m_settingsMaster->CopyFrom(settings);
+    SettingsMaster->CopyFrom(settings);
     return true;
 }
 
@@ -745,9 +745,9 @@ bool CLayer::PutStatus(CLayerStatus& status)
 {
     status.m_changeStamp = plat::SystemTimeNow();
     ScopedLock lock(m_statusLock);
-    if (!lock || !m_statusMaster)
+    if (!lock || !StatusMaster)
         return false;
-    m_statusMaster->CopyFrom(status);
+    StatusMaster->CopyFrom(status);
     return true;
 }
 
@@ -756,17 +756,17 @@ bool CLayer::GetSettings(CLayerSettings* settings, bool onlyIfChanged, bool* cha
     if (!settings)
         return false;
     ScopedLock lock(m_settingsLock);
-    if (!lock || !m_settingsMaster)
+    if (!lock || !SettingsMaster)
         return false;
-    const SYSTEMTIME& master = m_settingsMaster->m_changeStamp;
+    const SYSTEMTIME& master = SettingsMaster->m_changeStamp;
     const SYSTEMTIME& mine = settings->m_changeStamp;
     const bool isChanged = IsLayerStampLater(master, mine) ||
                            (IsNullLayerStamp(master) && IsNullLayerStamp(mine)) ||
                            (!AreLayerStampsEqual(master, mine) && TakeRefreshRequest(false));
     if (isChanged || !onlyIfChanged) {
-        if (IsNullLayerStamp(m_settingsMaster->m_changeStamp))
-            m_settingsMaster->m_changeStamp = plat::SystemTimeNow();
-        settings->CopyFrom(*m_settingsMaster);
+        if (IsNullLayerStamp(SettingsMaster->m_changeStamp))
+            SettingsMaster->m_changeStamp = plat::SystemTimeNow();
+        settings->CopyFrom(*SettingsMaster);
     }
     if (changed)
         *changed = isChanged;
@@ -778,16 +778,16 @@ bool CLayer::GetStatus(CLayerStatus* status, bool onlyIfChanged, bool* changed)
     if (!status)
         return false;
     ScopedLock lock(m_statusLock);
-    if (!lock || !m_statusMaster)
+    if (!lock || !StatusMaster)
         return false;
-    const SYSTEMTIME& master = m_statusMaster->m_changeStamp;
+    const SYSTEMTIME& master = StatusMaster->m_changeStamp;
     const SYSTEMTIME& mine = status->m_changeStamp;
     const bool isChanged = IsLayerStampLater(master, mine) ||
                            (IsNullLayerStamp(master) && IsNullLayerStamp(mine)) || TakeRefreshRequest(false);
     if (isChanged || !onlyIfChanged) {
-        if (IsNullLayerStamp(m_statusMaster->m_changeStamp))
-            m_statusMaster->m_changeStamp = plat::SystemTimeNow();
-        status->CopyFrom(*m_statusMaster);
+        if (IsNullLayerStamp(StatusMaster->m_changeStamp))
+            StatusMaster->m_changeStamp = plat::SystemTimeNow();
+        status->CopyFrom(*StatusMaster);
     }
     if (changed)
         *changed = isChanged;
@@ -797,9 +797,9 @@ bool CLayer::GetStatus(CLayerStatus* status, bool onlyIfChanged, bool* changed)
 bool CLayer::AreSettingsChanged(const CLayerSettings& settings)
 {
     ScopedLock lock(m_settingsLock);
-    if (!lock || !m_settingsMaster)
+    if (!lock || !SettingsMaster)
         return false;
-    const SYSTEMTIME& master = m_settingsMaster->m_changeStamp;
+    const SYSTEMTIME& master = SettingsMaster->m_changeStamp;
     const SYSTEMTIME& mine = settings.m_changeStamp;
     return IsLayerStampLater(master, mine) || (IsNullLayerStamp(master) && IsNullLayerStamp(mine)) ||
            (!AreLayerStampsEqual(master, mine) && TakeRefreshRequest(false));
@@ -814,26 +814,26 @@ bool CLayer::RequestStatisticsReset()
         m_resetRequested = true;
     }
     ScopedLock lock(m_statusLock);
-    if (!lock || !m_statusMaster)
+    if (!lock || !StatusMaster)
         return false;
-    m_statusMaster->Reset();
+    StatusMaster->Reset();
     return true;
 }
 
 bool CLayer::LoadSettings(HKEY root, const std::string& keyPath, bool reset)
 {
     ScopedLock lock(m_settingsLock);
-    if (!lock || !m_settingsMaster)
+    if (!lock || !SettingsMaster)
         return false;
-    return m_settingsMaster->ReadRegistry(root, keyPath.empty() ? m_name : keyPath + "\\" + m_name, reset);
+    return SettingsMaster->ReadRegistry(root, keyPath.empty() ? m_name : keyPath + "\\" + m_name, reset);
 }
 
 bool CLayer::SaveSettings(HKEY root, const std::string& keyPath)
 {
     ScopedLock lock(m_settingsLock);
-    if (!lock || !m_settingsMaster)
+    if (!lock || !SettingsMaster)
         return false;
-    return m_settingsMaster->WriteRegistry(root, keyPath.empty() ? m_name : keyPath + "\\" + m_name);
+    return SettingsMaster->WriteRegistry(root, keyPath.empty() ? m_name : keyPath + "\\" + m_name);
 }
 
 bool CLayer::SetStatusText(const std::string& text, std::string* previous)
@@ -842,15 +842,15 @@ bool CLayer::SetStatusText(const std::string& text, std::string* previous)
     if (!lock)
         return false;
     if (previous)
-        *previous = m_statusText;
-    m_statusText = text;
+        *previous = StatusText;
+    StatusText = text;
     return true;
 }
 
 std::string CLayer::GetStatusText()
 {
     ScopedLock lock(m_statusTextLock);
-    return lock ? m_statusText : std::string();
+    return lock ? StatusText : std::string();
 }
 
 bool CLayer::SetLogger(CLogger* logger)
@@ -875,7 +875,7 @@ bool CLayer::Log(const std::string& text)
         return false;
     std::string line;
     if (!text.empty())
-        line = m_logSource.empty() ? text : m_logSource + ": " + text;
+        line = LogSource.empty() ? text : LogSource + ": " + text;
     return m_logger->Log(line);
 }
 
@@ -886,7 +886,7 @@ bool CLayer::RaiseAlarm(const std::string& text, int level)
         return false;
     std::string line;
     if (!text.empty())
-        line = m_alarmSource.empty() ? text : m_alarmSource + ": " + text;
+        line = AlarmSource.empty() ? text : AlarmSource + ": " + text;
     return m_logger->RaiseAlarm(line, level);
 }
 

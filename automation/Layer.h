@@ -35,11 +35,11 @@ public:
     virtual void Reset();
     virtual std::string GetResultText() const;
 
-    int32_t GetResult() const { return m_result; }
+    int32_t GetResult() const { return Result; }
     int32_t GetValue1() const { return m_value1; }
     int32_t GetValue2() const { return m_value2; }
 
-    int32_t m_result = 1; // 1 not processed, 0 successful, else a failure code
+    int32_t Result = 1; // 1 not processed, 0 successful, else a failure code
     int32_t m_value1 = 0;
     int32_t m_value2 = 0;
 };
@@ -66,7 +66,7 @@ public:
     virtual bool StartNewPeriod(bool onlyIfNewDay, CLayer* layer);
 
     SYSTEMTIME m_changeStamp = NullLayerStamp();
-    int64_t m_periodStart = 0;
+    int64_t PeriodStart = 0;
 };
 
 class CLayer {
@@ -126,7 +126,7 @@ public:
     bool HasJobs();
     bool ClearJobs();
     int32_t GetPeakQueueLength();
-    CLayerJob* GetCurrentJob() { return m_currentJob.get(); }
+    CLayerJob* GetCurrentJob() { return CurrentJob.get(); }
 
     // Settings and statistics between the user interface and the worker.
     bool PutSettings(CLayerSettings& settings);
@@ -141,8 +141,8 @@ public:
     bool SetStatusText(const std::string& text, std::string* previous = nullptr);
     std::string GetStatusText();
     std::string GetName() const { return m_name; }
-    std::string GetLogSource() const { return m_logSource; }
-    const std::string& GetWorkingFolder() const { return m_workingFolder; }
+    std::string GetLogSource() const { return LogSource; }
+    const std::string& GetWorkingFolder() const { return WorkingFolder; }
 
     bool SetLogger(CLogger* logger);
     CLogger* GetLogger();
@@ -169,12 +169,12 @@ protected:
     int64_t Now() const { return m_clock ? m_clock() : plat::NowUTC(); }
 
     std::string m_name;
-    std::string m_alarmSource;
-    std::string m_logSource;
-    std::unique_ptr<CLayerStatus> m_statusMaster;
-    std::unique_ptr<CLayerSettings> m_settingsMaster;
-    std::unique_ptr<CLayerStatus> m_statusCopy;
-    std::unique_ptr<CLayerSettings> m_settingsCopy;
+    std::string AlarmSource;
+    std::string LogSource;
+    std::unique_ptr<CLayerStatus> StatusMaster;
+    std::unique_ptr<CLayerSettings> SettingsMaster;
+    std::unique_ptr<CLayerStatus> StatusCopy;
+    std::unique_ptr<CLayerSettings> SettingsCopy;
     ThreadProc m_threadProc;
     // The worker thread's priority (plat::kThreadPriority...), given to it as it starts.
     int32_t m_threadPriority = 0;
@@ -185,7 +185,7 @@ private:
     void RunThread();
     void JoinFinishedThread();
 
-    std::string m_statusText = "Not running";
+    std::string StatusText = "Not running";
     CTimedLock m_statusTextLock;
     CTimedLock m_statusLock;
     bool m_resetRequested = false;
@@ -196,7 +196,7 @@ private:
     int32_t m_peak = 0;
     CTimedLock m_jobLock;
 
-    CLayer* m_nextLayer = nullptr;
+    CLayer* NextLayer = nullptr;
     int64_t m_periodicStamp = 0;
     int m_housekeepingDate = 0; // local yyyymmdd
     uint32_t m_loopDelay = 0;
@@ -218,8 +218,8 @@ private:
     int64_t m_timeZoneOffset = 0;
     CTimedLock m_stateLock;
 
-    std::string m_workingFolder;
-    std::unique_ptr<CLayerJob> m_currentJob;
+    std::string WorkingFolder;
+    std::unique_ptr<CLayerJob> CurrentJob;
 
     // The thread object itself, and the wake-ups of a suspended or idle worker.
     std::thread m_thread;

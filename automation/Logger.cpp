@@ -328,9 +328,9 @@ void CLogger::SetDefaults()
     m_archive.SetDefaults();
     m_archive.m_manage = true;
     m_archive.m_limit = 7;
-    m_archive.m_appendTime = false;
-    m_archive.m_byDate = true;
-    m_archive.m_byTime = false;
+    m_archive.AppendTime = false;
+    m_archive.ByDate = true;
+    m_archive.ByTime = false;
     m_archive.m_dateFormat = "%Y-%m-%d";
     m_alarmsEnabled = false;
     m_alarmsDateFormat = "%Y-%m-%d %H:%M:%S";

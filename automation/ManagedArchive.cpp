@@ -149,10 +149,10 @@ CSettings& CManagedArchive::CopyFrom(const CSettings& other)
         m_path = o->m_path;
         m_manage = o->m_manage;
         m_limit = o->m_limit;
-        m_appendTime = o->m_appendTime;
-        m_appendedTimeFormat = o->m_appendedTimeFormat;
-        m_useLocalTime = o->m_useLocalTime;
-        m_timeZoneOffset = o->m_timeZoneOffset;
+        AppendTime = o->AppendTime;
+        AppendedTimeFormat = o->AppendedTimeFormat;
+        UseLocalTime = o->UseLocalTime;
+        TimeZoneOffset = o->TimeZoneOffset;
     }
     return *this;
 }
@@ -161,9 +161,9 @@ bool CManagedArchive::IsEqual(const CSettings& other) const
 {
     const auto* o = dynamic_cast<const CManagedArchive*>(&other);
     return o && m_enabled == o->m_enabled && m_path == o->m_path && m_manage == o->m_manage &&
-           m_limit == o->m_limit && m_appendTime == o->m_appendTime &&
-           m_appendedTimeFormat == o->m_appendedTimeFormat && m_useLocalTime == o->m_useLocalTime &&
-           m_timeZoneOffset == o->m_timeZoneOffset;
+           m_limit == o->m_limit && AppendTime == o->AppendTime &&
+           AppendedTimeFormat == o->AppendedTimeFormat && UseLocalTime == o->UseLocalTime &&
+           TimeZoneOffset == o->TimeZoneOffset;
 }
 
 void CManagedArchive::ResetManaged()
@@ -173,10 +173,10 @@ void CManagedArchive::ResetManaged()
     m_path.clear();
     m_manage = true;
     m_limit = 0;
-    m_appendTime = false;
-    m_appendedTimeFormat = " [%H-%M]";
-    m_useLocalTime = false;
-    m_timeZoneOffset = 0;
+    AppendTime = false;
+    AppendedTimeFormat = " [%H-%M]";
+    UseLocalTime = false;
+    TimeZoneOffset = 0;
 }
 
 void CManagedArchive::SetDefaults()
@@ -192,9 +192,9 @@ bool CManagedArchive::ReadManagedValues(HKEY* key)
     uint32_t limit = static_cast<uint32_t>(m_limit);
     ReadRegistryDword(key, "Limit", &limit, limit);
     m_limit = static_cast<int32_t>(limit);
-    ReadFlag(key, "Append time", m_appendTime);
-    ReadText(key, "Appended time format", m_appendedTimeFormat);
-    ReadFlag(key, "Use local time", m_useLocalTime);
+    ReadFlag(key, "Append time", AppendTime);
+    ReadText(key, "Appended time format", AppendedTimeFormat);
+    ReadFlag(key, "Use local time", UseLocalTime);
     return true;
 }
 
@@ -205,9 +205,9 @@ bool CManagedArchive::WriteManagedValues(HKEY* key)
     ok = WriteFlag(key, "Manage", m_manage) && ok;
     const uint32_t limit = static_cast<uint32_t>(m_limit);
     ok = WriteRegistryDword(key, "Limit", &limit) == 0 && ok;
-    ok = WriteFlag(key, "Append time", m_appendTime) && ok;
-    ok = WriteText(key, "Appended time format", m_appendedTimeFormat) && ok;
-    ok = WriteFlag(key, "Use local time", m_useLocalTime) && ok;
+    ok = WriteFlag(key, "Append time", AppendTime) && ok;
+    ok = WriteText(key, "Appended time format", AppendedTimeFormat) && ok;
+    ok = WriteFlag(key, "Use local time", UseLocalTime) && ok;
     return ok;
 }
 
@@ -241,10 +241,10 @@ void CManagedArchive::Serialize(plat::Archive& ar)
         ar << m_path;
         ar.WriteBool(m_manage);
         ar << m_limit;
-        ar.WriteBool(m_appendTime);
-        ar << m_appendedTimeFormat;
-        ar.WriteBool(m_useLocalTime);
-        ar << m_timeZoneOffset;
+        ar.WriteBool(AppendTime);
+        ar << AppendedTimeFormat;
+        ar.WriteBool(UseLocalTime);
+        ar << TimeZoneOffset;
         return;
     }
     ReadVersion(ar, "a managed archive");
@@ -252,15 +252,15 @@ void CManagedArchive::Serialize(plat::Archive& ar)
     ar >> m_path;
     m_manage = ar.ReadBool();
     ar >> m_limit;
-    m_appendTime = ar.ReadBool();
-    ar >> m_appendedTimeFormat;
-    m_useLocalTime = ar.ReadBool();
+    AppendTime = ar.ReadBool();
+    ar >> AppendedTimeFormat;
+    UseLocalTime = ar.ReadBool();
     int64_t offset = 0;
     ar >> offset;
     // No zone lies more than a day from UTC; anything else is damage.
     if (offset < -86400 || offset > 86400)
         throw plat::ArchiveException(plat::ArchiveException::badSchema, "time-zone offset out of range");
-    m_timeZoneOffset = offset;
+    TimeZoneOffset = offset;
 }
 
 std::string CManagedArchive::GetArchiveFolder(const std::string&, int64_t) const
@@ -277,16 +277,16 @@ bool CManagedArchive::AppendTimeToName(std::string& path, int64_t time) const
 {
     if (path.empty())
         return false;
-    if (!m_appendTime)
+    if (!AppendTime)
         return true;
     int64_t shown = time;
-    if (m_useLocalTime && __builtin_add_overflow(time, m_timeZoneOffset, &shown))
+    if (UseLocalTime && __builtin_add_overflow(time, TimeZoneOffset, &shown))
         shown = time;
     const size_t dot = ExtensionStart(path);
     const std::string extension = dot == std::string::npos ? std::string() : path.substr(dot);
     if (dot != std::string::npos)
         path.erase(dot);
-    path += FormatUTCTime(shown, m_appendedTimeFormat);
+    path += FormatUTCTime(shown, AppendedTimeFormat);
     path += extension;
     return true;
 }
@@ -465,11 +465,11 @@ CSettings& CDatedArchive::CopyFrom(const CSettings& other)
 {
     CManagedArchive::CopyFrom(other);
     if (const auto* o = dynamic_cast<const CDatedArchive*>(&other); o && o != this) {
-        m_byDate = o->m_byDate;
-        m_byTime = o->m_byTime;
+        ByDate = o->ByDate;
+        ByTime = o->ByTime;
         m_dateFormat = o->m_dateFormat;
         m_timeFormat = o->m_timeFormat;
-        m_legacyMode = o->m_legacyMode;
+        LegacyMode = o->LegacyMode;
     }
     return *this;
 }
@@ -477,20 +477,20 @@ CSettings& CDatedArchive::CopyFrom(const CSettings& other)
 bool CDatedArchive::IsEqual(const CSettings& other) const
 {
     const auto* o = dynamic_cast<const CDatedArchive*>(&other);
-    return o && CManagedArchive::IsEqual(other) && m_byDate == o->m_byDate && m_byTime == o->m_byTime &&
+    return o && CManagedArchive::IsEqual(other) && ByDate == o->ByDate && ByTime == o->ByTime &&
            m_dateFormat == o->m_dateFormat && m_timeFormat == o->m_timeFormat &&
-           m_legacyMode == o->m_legacyMode;
+           LegacyMode == o->LegacyMode;
 }
 
 void CDatedArchive::SetDefaults()
 {
     ResetManaged();
     m_limit = 1;
-    m_byDate = true;
-    m_byTime = true;
+    ByDate = true;
+    ByTime = true;
     m_dateFormat = "%Y-%m-%d";
     m_timeFormat = "%H-%M";
-    m_legacyMode = false;
+    LegacyMode = false;
 }
 
 bool CDatedArchive::ReadRegistry(HKEY root, const std::string& keyPath, bool reset, HKEY openKey)
@@ -501,11 +501,11 @@ bool CDatedArchive::ReadRegistry(HKEY root, const std::string& keyPath, bool res
     if (reset)
         SetDefaults();
     ReadManagedValues(&key);
-    ReadFlag(&key, "By date", m_byDate);
-    ReadFlag(&key, "By time", m_byTime);
+    ReadFlag(&key, "By date", ByDate);
+    ReadFlag(&key, "By time", ByTime);
     ReadText(&key, "Date format", m_dateFormat);
     ReadText(&key, "Time format", m_timeFormat);
-    ReadFlag(&key, "Legacy mode", m_legacyMode);
+    ReadFlag(&key, "Legacy mode", LegacyMode);
     CloseKey(key, openKey);
     return true;
 }
@@ -516,11 +516,11 @@ bool CDatedArchive::WriteRegistry(HKEY root, const std::string& keyPath, HKEY op
     if (!key)
         return false;
     bool ok = WriteManagedValues(&key);
-    ok = WriteFlag(&key, "By date", m_byDate) && ok;
-    ok = WriteFlag(&key, "By time", m_byTime) && ok;
+    ok = WriteFlag(&key, "By date", ByDate) && ok;
+    ok = WriteFlag(&key, "By time", ByTime) && ok;
     ok = WriteText(&key, "Date format", m_dateFormat) && ok;
     ok = WriteText(&key, "Time format", m_timeFormat) && ok;
-    ok = WriteFlag(&key, "Legacy mode", m_legacyMode) && ok;
+    ok = WriteFlag(&key, "Legacy mode", LegacyMode) && ok;
     CloseKey(key, openKey);
     return ok;
 }
@@ -530,22 +530,22 @@ void CDatedArchive::Serialize(plat::Archive& ar)
     CManagedArchive::Serialize(ar);
     if (ar.IsStoring()) {
         ar << int32_t(1);
-        ar.WriteBool(m_byDate);
-        ar.WriteBool(m_byTime);
+        ar.WriteBool(ByDate);
+        ar.WriteBool(ByTime);
         ar << m_dateFormat << m_timeFormat;
-        ar.WriteBool(m_legacyMode);
+        ar.WriteBool(LegacyMode);
         return;
     }
     ReadVersion(ar, "a dated archive");
-    m_byDate = ar.ReadBool();
-    m_byTime = ar.ReadBool();
+    ByDate = ar.ReadBool();
+    ByTime = ar.ReadBool();
     ar >> m_dateFormat >> m_timeFormat;
-    m_legacyMode = ar.ReadBool();
+    LegacyMode = ar.ReadBool();
 }
 
 std::string CDatedArchive::GetArchiveFolder(const std::string&, int64_t time) const
 {
-    if (m_legacyMode) {
+    if (LegacyMode) {
         const char* scheme = "%m %B/Day %d";
         if (m_manage && m_limit >= 1 && m_limit <= 7)
             scheme = "%w %A";
@@ -554,12 +554,12 @@ std::string CDatedArchive::GetArchiveFolder(const std::string&, int64_t time) co
         return FormatUTCTime(time, scheme);
     }
     int64_t shown = time;
-    if (m_useLocalTime && __builtin_add_overflow(time, m_timeZoneOffset, &shown))
+    if (UseLocalTime && __builtin_add_overflow(time, TimeZoneOffset, &shown))
         shown = time;
     std::string folder;
-    if (m_byDate)
+    if (ByDate)
         folder = FormatUTCTime(shown, m_dateFormat);
-    if (m_byTime) {
+    if (ByTime) {
         if (!folder.empty())
             folder += "/";
         folder += FormatUTCTime(shown, m_timeFormat);

@@ -45,7 +45,7 @@ public:
     bool AppendTimeToName(std::string& path, int64_t time) const;
 
     void SetEnabled(bool enabled) { m_enabled = enabled; }
-    void SetTimeZoneOffset(int64_t seconds) { m_timeZoneOffset = seconds; }
+    void SetTimeZoneOffset(int64_t seconds) { TimeZoneOffset = seconds; }
 
     // Why the last ArchiveFile failed.
     const std::string& GetLastError() const { return m_error; }
@@ -54,10 +54,10 @@ public:
     std::string m_path;
     bool m_manage = true;
     int32_t m_limit = 0;
-    bool m_appendTime = false;
-    std::string m_appendedTimeFormat;
-    bool m_useLocalTime = false;
-    int64_t m_timeZoneOffset = 0;
+    bool AppendTime = false;
+    std::string AppendedTimeFormat;
+    bool UseLocalTime = false;
+    int64_t TimeZoneOffset = 0;
 
 protected:
     void ResetManaged();
@@ -87,11 +87,11 @@ public:
     std::string GetArchiveFolder(const std::string& source, int64_t time) const override;
     int64_t GetPruneTime() const override;
 
-    bool m_byDate = true;
-    bool m_byTime = true;
+    bool ByDate = true;
+    bool ByTime = true;
     std::string m_dateFormat;
     std::string m_timeFormat;
-    bool m_legacyMode = false;
+    bool LegacyMode = false;
 };
 
 // The time formatted as UTC with the C library's strftime rules; empty when

@@ -70,7 +70,7 @@ std::string CRollingArchive::FormatTime(const std::string& format, int64_t time,
 std::string CRollingArchive::AddSuffix(const std::string& name, int64_t time, bool local) const
 {
     const size_t dot = name.rfind('.');
-    const std::string suffix = FormatTime(m_suffixFormat, time, local);
+    const std::string suffix = FormatTime(SuffixFormat, time, local);
     if (dot == std::string::npos)
         return name + suffix;
     return name.substr(0, dot) + suffix + name.substr(dot);
@@ -78,7 +78,7 @@ std::string CRollingArchive::AddSuffix(const std::string& name, int64_t time, bo
 
 bool CRollingArchive::BuildFolder(int64_t time, bool local)
 {
-    std::string folder = m_root;
+    std::string folder = Root;
     auto level = [&](const std::string& name) {
         std::string joined;
         ComposePath(folder, name, &joined, true);
@@ -86,25 +86,25 @@ bool CRollingArchive::BuildFolder(int64_t time, bool local)
     };
     switch (m_mode) {
     case kWeekly:
-        level(m_weeklyName);
-        level(FormatTime(m_weekdayFormat, time, local));
+        level(WeeklyName);
+        level(FormatTime(WeekdayFormat, time, local));
         break;
     case kMonthly:
-        level(m_monthlyName);
-        level(FormatTime(m_dayFormat, time, local));
+        level(MonthlyName);
+        level(FormatTime(DayFormat, time, local));
         break;
     case kYearly:
-        level(m_yearlyName);
-        level(FormatTime(m_monthFormat, time, local));
-        level(FormatTime(m_dayFormat, time, local));
+        level(YearlyName);
+        level(FormatTime(MonthFormat, time, local));
+        level(FormatTime(DayFormat, time, local));
         break;
     default:
         break;
     }
     if (m_mode != kNone)
         ComposePath(folder, "", &folder, true);
-    m_currentFolder = folder;
-    return !m_currentFolder.empty();
+    CurrentFolder = folder;
+    return !CurrentFolder.empty();
 }
 
 namespace {
@@ -144,7 +144,7 @@ bool CRollingArchive::PurgeDay(int64_t time, bool local)
 {
     if (!local)
         time -= Bias();
-    return PurgeFolder(m_currentFolder, GetLocalDay(CTime(time)));
+    return PurgeFolder(CurrentFolder, GetLocalDay(CTime(time)));
 }
 
 bool CRollingArchive::DeleteOlderThan(const std::string& folder, const std::string& pattern, int64_t time,
@@ -182,10 +182,10 @@ bool CRollingArchive::Archive(const std::string& sourceName, const std::string& 
     if (finalName)
         *finalName = name;
     std::string source = sourceName;
-    if (!m_sourceFolder.empty() && !ComposePath(m_sourceFolder, sourceName, &source, true))
+    if (!SourceFolder.empty() && !ComposePath(SourceFolder, sourceName, &source, true))
         return false;
     std::string targetFolder;
-    if (!ComposePath(m_currentFolder, subFolder, &targetFolder, true))
+    if (!ComposePath(CurrentFolder, subFolder, &targetFolder, true))
         return false;
     if (!subFolder.empty() && !ComposePath(targetFolder, "", &targetFolder, true))
         return false;

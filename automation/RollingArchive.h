@@ -15,26 +15,26 @@ public:
 
     bool SetMode(int mode);
     int GetMode() const { return m_mode; }
-    void SetSourceFolder(const std::string& s) { m_sourceFolder = s; }
-    const std::string& GetSourceFolder() const { return m_sourceFolder; }
-    void SetRoot(const std::string& s) { m_root = s; }
-    const std::string& GetRoot() const { return m_root; }
-    void SetCurrentFolder(const std::string& s) { m_currentFolder = s; }
-    const std::string& GetCurrentFolder() const { return m_currentFolder; }
-    void SetWeeklyName(const std::string& s) { m_weeklyName = s; }
-    const std::string& GetWeeklyName() const { return m_weeklyName; }
-    void SetMonthlyName(const std::string& s) { m_monthlyName = s; }
-    const std::string& GetMonthlyName() const { return m_monthlyName; }
-    void SetYearlyName(const std::string& s) { m_yearlyName = s; }
-    const std::string& GetYearlyName() const { return m_yearlyName; }
-    void SetMonthFormat(const std::string& s) { m_monthFormat = s; }
-    const std::string& GetMonthFormat() const { return m_monthFormat; }
-    void SetDayFormat(const std::string& s) { m_dayFormat = s; }
-    const std::string& GetDayFormat() const { return m_dayFormat; }
-    void SetWeekdayFormat(const std::string& s) { m_weekdayFormat = s; }
-    const std::string& GetWeekdayFormat() const { return m_weekdayFormat; }
-    void SetSuffixFormat(const std::string& s) { m_suffixFormat = s; }
-    const std::string& GetSuffixFormat() const { return m_suffixFormat; }
+    void SetSourceFolder(const std::string& s) { SourceFolder = s; }
+    const std::string& GetSourceFolder() const { return SourceFolder; }
+    void SetRoot(const std::string& s) { Root = s; }
+    const std::string& GetRoot() const { return Root; }
+    void SetCurrentFolder(const std::string& s) { CurrentFolder = s; }
+    const std::string& GetCurrentFolder() const { return CurrentFolder; }
+    void SetWeeklyName(const std::string& s) { WeeklyName = s; }
+    const std::string& GetWeeklyName() const { return WeeklyName; }
+    void SetMonthlyName(const std::string& s) { MonthlyName = s; }
+    const std::string& GetMonthlyName() const { return MonthlyName; }
+    void SetYearlyName(const std::string& s) { YearlyName = s; }
+    const std::string& GetYearlyName() const { return YearlyName; }
+    void SetMonthFormat(const std::string& s) { MonthFormat = s; }
+    const std::string& GetMonthFormat() const { return MonthFormat; }
+    void SetDayFormat(const std::string& s) { DayFormat = s; }
+    const std::string& GetDayFormat() const { return DayFormat; }
+    void SetWeekdayFormat(const std::string& s) { WeekdayFormat = s; }
+    const std::string& GetWeekdayFormat() const { return WeekdayFormat; }
+    void SetSuffixFormat(const std::string& s) { SuffixFormat = s; }
+    const std::string& GetSuffixFormat() const { return SuffixFormat; }
 
     // Copies the source into the folder of the time (purged first) under the
     // archive name with the time suffix. Mode 0 does nothing and answers true.
@@ -53,14 +53,14 @@ private:
     bool PurgeFolder(const std::string& folder, int day);
 
     int m_mode = kNone;
-    std::string m_sourceFolder;
-    std::string m_root;
-    std::string m_currentFolder;
-    std::string m_weeklyName = "Weekly";
-    std::string m_monthlyName = "Monthly";
-    std::string m_yearlyName = "Yearly";
-    std::string m_monthFormat = "%m %B";
-    std::string m_dayFormat = "Day %d";
-    std::string m_weekdayFormat = "%w %A";
-    std::string m_suffixFormat = " [%H-%M]";
+    std::string SourceFolder;
+    std::string Root;
+    std::string CurrentFolder;
+    std::string WeeklyName = "Weekly";
+    std::string MonthlyName = "Monthly";
+    std::string YearlyName = "Yearly";
+    std::string MonthFormat = "%m %B";
+    std::string DayFormat = "Day %d";
+    std::string WeekdayFormat = "%w %A";
+    std::string SuffixFormat = " [%H-%M]";
 };

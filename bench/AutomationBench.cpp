@@ -131,10 +131,10 @@ public:
     explicit PassLayer(std::atomic<int>* done = nullptr, std::vector<int>* seen = nullptr)
         : m_done(done), m_seen(seen)
     {
-        m_statusMaster = std::make_unique<CLayerStatus>();
-        m_statusCopy = std::make_unique<CLayerStatus>();
-        m_settingsMaster = std::make_unique<CLayerSettings>();
-        m_settingsCopy = std::make_unique<CLayerSettings>();
+        StatusMaster = std::make_unique<CLayerStatus>();
+        StatusCopy = std::make_unique<CLayerStatus>();
+        SettingsMaster = std::make_unique<CLayerSettings>();
+        SettingsCopy = std::make_unique<CLayerSettings>();
         m_threadProc = [](CLayer* layer) { static_cast<PassLayer*>(layer)->Run(); };
         SetLoopDelay(1);
     }

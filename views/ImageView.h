@@ -192,7 +192,7 @@ public:
     bool PrepareOrbitNavigation();
     void ReleaseOrbitNavigation();
     bool IsOrbitNavigationPrepared() const { return m_orbitNavigationReady; }
-    bool CentreOnPosition(double latitude, double longitude, bool report);
+    bool CentreOnLatLon(double latitude, double longitude, bool report);
     bool CentreOnStation(bool report);
 
     // ---- Lightning

@@ -398,7 +398,7 @@ bool CImageView::NavigatesByObject() const
               ((d.DataFormat == 4 || d.DataFormat == 5) && !d.Navigation)));
 }
 
-bool CImageView::CentreOnPosition(double latitude, double longitude, bool report)
+bool CImageView::CentreOnLatLon(double latitude, double longitude, bool report)
 {
     PrepareOrbitNavigation();
     int x = 0, y = 0;
@@ -417,7 +417,7 @@ bool CImageView::CentreOnStation(bool report)
     std::string reason;
     bool ok = false;
     if (app && app->m_stationInUse.HasPosition()) {
-        ok = CentreOnPosition(app->m_stationInUse.latitude, app->m_stationInUse.longitude, false);
+        ok = CentreOnLatLon(app->m_stationInUse.latitude, app->m_stationInUse.longitude, false);
         if (!ok)
             reason = "This image does not contain the current station position.";
     } else {

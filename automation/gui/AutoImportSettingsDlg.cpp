@@ -263,7 +263,7 @@ static QSpinBox* DaysSpin(int id)
 
 void CAutoImportSettingsDlg::BuildSourcePage()
 {
-    m_sourcePage = new QGroupBox("Source settings");
+    m_sourcePage = new CAutoImportSourceDlg;
     auto* sf = new QFormLayout(m_sourcePage);
     m_nameEdit = Named(new QLineEdit, 1069);
     m_sourcePathEdit = Named(new QLineEdit, 1697);
@@ -300,7 +300,7 @@ void CAutoImportSettingsDlg::BuildSourcePage()
 
 void CAutoImportSettingsDlg::BuildJobPage()
 {
-    m_jobPage = new QGroupBox("Output settings");
+    m_jobPage = new CAutoImportJobDlg;
     auto* jf = new QFormLayout(m_jobPage);
     auto line = [this, jf] {
         auto* l = new QFrame(m_jobPage);

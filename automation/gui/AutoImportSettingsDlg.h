@@ -5,6 +5,7 @@
 #include "automation/AutoImporter.h"
 #include "core/gui/StickyDlg.h"
 
+#include <QGroupBox>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,23 @@ class QTreeWidgetItem;
 // when addNew; keeps the selected text when keepSelection.
 bool FillSettingsCombo(QComboBox* combo, const std::string& folder, bool keepSelection, bool create,
                        bool addNew);
+
+// The page beside the tree for the selected source or output. The settings
+// dialog fills in and wires the fields, since they edit its configuration.
+class CAutoImportItemSettingsDlg : public QGroupBox {
+public:
+    explicit CAutoImportItemSettingsDlg(const QString& title, QWidget* parent = nullptr) : QGroupBox(title, parent) {}
+};
+
+class CAutoImportSourceDlg : public CAutoImportItemSettingsDlg {
+public:
+    explicit CAutoImportSourceDlg(QWidget* parent = nullptr) : CAutoImportItemSettingsDlg("Source settings", parent) {}
+};
+
+class CAutoImportJobDlg : public CAutoImportItemSettingsDlg {
+public:
+    explicit CAutoImportJobDlg(QWidget* parent = nullptr) : CAutoImportItemSettingsDlg("Output settings", parent) {}
+};
 
 class CAutoImportSettingsDlg : public CModalSettingsDlg {
     Q_OBJECT
@@ -124,8 +142,8 @@ public:
     static void SetFolderChooser(FolderChooser chooser);
     // The source page (template 377) and output page (378); their controls
     // carry their ids as object names ("c<id>").
-    QWidget* SourcePage() const { return m_sourcePage; }
-    QWidget* JobPage() const { return m_jobPage; }
+    CAutoImportSourceDlg* SourcePage() const { return m_sourcePage; }
+    CAutoImportJobDlg* JobPage() const { return m_jobPage; }
     bool OnSave();
     bool OnRemove();
     void OnLoad();
@@ -189,7 +207,8 @@ private:
     QTreeWidget* m_tree;
     QRadioButton *m_above, *m_below;
     QStackedWidget* m_pages;
-    QWidget *m_sourcePage, *m_jobPage;
+    CAutoImportSourceDlg* m_sourcePage;
+    CAutoImportJobDlg* m_jobPage;
     // The source page.
     QLineEdit *m_nameEdit, *m_sourcePathEdit, *m_defaultOutputEdit, *m_defaultArchiveEdit;
     QCheckBox *m_archiveByDefault, *m_defaultDelete;

@@ -498,8 +498,8 @@ protected:
         row->addStretch(1);
         Row(nullptr, row);
         QCheckBox* legacy = Flag(
-            1509, "Legacy mode", [member](Macro& m) { return (m.*member).m_legacyMode; },
-            [member](Macro& m, bool on) { (m.*member).m_legacyMode = on; });
+            1509, "Legacy mode", [member](Macro& m) { return (m.*member).LegacyMode; },
+            [member](Macro& m, bool on) { (m.*member).LegacyMode = on; });
         if (withSwitch)
             Enable({edit, choose, manage, legacy}, [member](Macro& m) { return (m.*member).m_enabled; });
         Enable({days}, [member, withSwitch](Macro& m) {

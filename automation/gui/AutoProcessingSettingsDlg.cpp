@@ -508,7 +508,7 @@ CAutoProcessingRGBProductDlg::CAutoProcessingRGBProductDlg(QWidget* parent)
     connect(m_days, &QSpinBox::valueChanged, this,
             edit([](CRGBChefDlgSettings&, CDatedArchive& a, int days) { a.m_limit = days; }));
     connect(m_legacy, &QCheckBox::toggled, this,
-            edit([](CRGBChefDlgSettings&, CDatedArchive& a, bool on) { a.m_legacyMode = on; }));
+            edit([](CRGBChefDlgSettings&, CDatedArchive& a, bool on) { a.LegacyMode = on; }));
     // The "Choose..." buttons: the chosen path is stored and shown.
     const struct {
         QPushButton* button;
@@ -688,7 +688,7 @@ void CAutoProcessingRGBProductDlg::FillFromProduct()
         m_archivePath->setText(Q(a.m_path));
         m_deleteOld->setChecked(a.m_manage);
         m_days->setValue(a.m_limit);
-        m_legacy->setChecked(a.m_legacyMode);
+        m_legacy->setChecked(a.LegacyMode);
     }
     m_filling = false;
 }

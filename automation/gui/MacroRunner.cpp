@@ -770,7 +770,7 @@ bool ArchiveDocumentCopy(CImageDoc& doc, const CDatedArchive& settings, std::str
         *error = plat::Format("the folder \"%s\" could not be created", folder.c_str());
         return false;
     }
-    if (archive.m_appendTime)
+    if (archive.AppendTime)
         archive.AppendTimeToName(*path, d.AcquisitionTime);
     if (!doc.SaveCopy(*path)) {
         *error =

@@ -324,55 +324,97 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
 
 CFeatureManagerDlg::~CFeatureManagerDlg() = default;
 
-void CFeatureManagerDlg::ReadSettings()
+CSettings& CFeatureManagerDlgSettings::CopyFrom(const CSettings& other)
 {
-    const std::string key = std::string(kStickyThingsKey) + "\\Feature manager";
-    // Values the window once kept beside the other dialogs' move into its own key.
+    CSettings::CopyFrom(other);
+    if (const auto* o = dynamic_cast<const CFeatureManagerDlgSettings*>(&other); o && o != this) {
+        m_featureName = o->m_featureName;
+        m_importPath = o->m_importPath;
+        m_importFilter = o->m_importFilter;
+        m_exportPath = o->m_exportPath;
+        m_exportFilter = o->m_exportFilter;
+    }
+    return *this;
+}
+
+void CFeatureManagerDlgSettings::SetDefaults()
+{
+    CSettings::SetDefaults();
+    m_featureName.clear();
+    m_importPath.clear();
+    m_importFilter = 0;
+    m_exportPath.clear();
+    m_exportFilter = 0;
+}
+
+bool CFeatureManagerDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath, bool reset, HKEY openKey)
+{
+    HKEY key = OpenKey(root, keyPath, openKey);
+    if (!key)
+        return false;
+    if (reset)
+        SetDefaults();
+    // Values the window once kept beside the other dialogs' are taken over once.
     plat::HKEY sticky = nullptr;
     if (OpenRegistryKey(plat::HKEY_CURRENT_USER, kStickyThingsKey, &sticky, nullptr, true) == 0) {
-        const char* const strings[][2] = {{"Feature manager name", "Feature name"},
-                                          {"Feature manager import path", "Import path"},
-                                          {"Feature manager export path", "Export path"}};
-        for (const auto& [old, now] : strings)
+        const std::pair<const char*, std::string*> strings[] = {{"Feature manager name", &m_featureName},
+                                                                {"Feature manager import path", &m_importPath},
+                                                                {"Feature manager export path", &m_exportPath}};
+        for (const auto& [old, field] : strings)
             if (RegistryValueExists(&sticky, old)) {
-                std::string value;
-                ReadRegistryString(&sticky, old, &value, std::string());
-                WriteRegistryString(plat::HKEY_CURRENT_USER, key, now, &value);
+                ReadRegistryString(&sticky, old, field, *field);
                 DeleteRegistryValue(&sticky, old);
             }
-        const char* const dwords[][2] = {{"Feature manager import filter", "Import filter"},
-                                         {"Feature manager export filter", "Export filter"}};
-        for (const auto& [old, now] : dwords)
+        const std::pair<const char*, int*> dwords[] = {{"Feature manager import filter", &m_importFilter},
+                                                       {"Feature manager export filter", &m_exportFilter}};
+        for (const auto& [old, field] : dwords)
             if (RegistryValueExists(&sticky, old)) {
-                uint32_t value = 0;
-                ReadRegistryDword(&sticky, old, &value, 0);
-                WriteRegistryDword(plat::HKEY_CURRENT_USER, key, now, &value);
+                uint32_t value = uint32_t(*field);
+                ReadRegistryDword(&sticky, old, &value, value);
+                *field = int(value);
                 DeleteRegistryValue(&sticky, old);
             }
         plat::RegCloseKey(sticky);
     }
-    std::string name = m_currentName;
-    ReadRegistryString(plat::HKEY_CURRENT_USER, key, "Feature name", &name, std::string());
-    if (m_currentName.empty())
-        m_currentName = name;
-    ReadRegistryString(plat::HKEY_CURRENT_USER, key, "Import path", &m_importPath, m_importPath);
-    ReadRegistryString(plat::HKEY_CURRENT_USER, key, "Export path", &m_exportPath, m_exportPath);
-    uint32_t filter = 0;
-    ReadRegistryDword(plat::HKEY_CURRENT_USER, key, "Import filter", &filter, 0);
+    ReadRegistryString(&key, "Feature name", &m_featureName, m_featureName);
+    ReadRegistryString(&key, "Import path", &m_importPath, m_importPath);
+    uint32_t filter = uint32_t(m_importFilter);
+    ReadRegistryDword(&key, "Import filter", &filter, filter);
     m_importFilter = int(filter);
-    ReadRegistryDword(plat::HKEY_CURRENT_USER, key, "Export filter", &filter, 0);
+    ReadRegistryString(&key, "Export path", &m_exportPath, m_exportPath);
+    filter = uint32_t(m_exportFilter);
+    ReadRegistryDword(&key, "Export filter", &filter, filter);
     m_exportFilter = int(filter);
+    CloseKey(key, openKey);
+    return true;
+}
+
+bool CFeatureManagerDlgSettings::WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey)
+{
+    HKEY key = OpenKey(root, keyPath, openKey);
+    if (!key)
+        return false;
+    const uint32_t importFilter = uint32_t(m_importFilter), exportFilter = uint32_t(m_exportFilter);
+    const bool ok = WriteRegistryString(&key, "Feature name", &m_featureName) == 0 &&
+                    WriteRegistryString(&key, "Import path", &m_importPath) == 0 &&
+                    WriteRegistryDword(&key, "Import filter", &importFilter) == 0 &&
+                    WriteRegistryString(&key, "Export path", &m_exportPath) == 0 &&
+                    WriteRegistryDword(&key, "Export filter", &exportFilter) == 0;
+    CloseKey(key, openKey);
+    return ok;
+}
+
+void CFeatureManagerDlg::ReadSettings()
+{
+    m_settings.ReadRegistry(plat::HKEY_CURRENT_USER, std::string(kStickyThingsKey) + "\\Feature manager", false);
+    if (m_currentName.empty())
+        m_currentName = m_settings.m_featureName;
 }
 
 void CFeatureManagerDlg::WriteSettings()
 {
-    const std::string key = std::string(kStickyThingsKey) + "\\Feature manager";
-    const uint32_t importFilter = uint32_t(m_importFilter), exportFilter = uint32_t(m_exportFilter);
-    WriteRegistryString(plat::HKEY_CURRENT_USER, key, "Feature name", &m_currentName);
-    WriteRegistryString(plat::HKEY_CURRENT_USER, key, "Import path", &m_importPath);
-    WriteRegistryString(plat::HKEY_CURRENT_USER, key, "Export path", &m_exportPath);
-    WriteRegistryDword(plat::HKEY_CURRENT_USER, key, "Import filter", &importFilter);
-    WriteRegistryDword(plat::HKEY_CURRENT_USER, key, "Export filter", &exportFilter);
+    m_settings.m_featureName = m_currentName;
+    m_settings.WriteRegistry(plat::HKEY_CURRENT_USER, std::string(kStickyThingsKey) + "\\Feature manager");
 }
 
 void CFeatureManagerDlg::InitControls()
@@ -741,14 +783,12 @@ void CFeatureManagerDlg::BuildPointMenu(QMenu& menu)
     };
     pair("&Insert point", insert, [this](bool below) { InsertPoint(CFeaturePoint(), below, true); });
     pair("Insert &station", station, [this](bool below) {
-        if (m_host)
-            InsertPoint(m_host->GetStationPoint(), below);
+        if (CFeaturePoint point; MakeStationPoint(&point))
+            InsertPoint(point, below);
     });
     pair("Insert c&ursor", cursor, [this](bool below) {
         CFeaturePoint point;
-        point.m_enabled = true;
-        point.m_latitude = m_cursorLatitude;
-        point.m_longitude = m_cursorLongitude;
+        MakeCursorPoint(&point);
         InsertPoint(point, below);
     });
     menu.addAction("D&elete...", this, [this] { OnDeletePoints(); })->setEnabled(m_deletePoints->isEnabled());
@@ -775,30 +815,53 @@ void CFeatureManagerDlg::BuildRingMenu(QMenu& menu)
     menu.addAction("D&elete...", this, [this] { OnDeleteRing(); })->setEnabled(m_deleteRing->isEnabled());
 }
 
+bool CFeatureManagerDlg::MakeStationPoint(CFeaturePoint* point) const
+{
+    if (!m_host || !point)
+        return false;
+    *point = m_host->GetStationPoint();
+    return true;
+}
+
+bool CFeatureManagerDlg::MakeCursorPoint(CFeaturePoint* point) const
+{
+    if (!point)
+        return false;
+    *point = CFeaturePoint();
+    point->m_enabled = true;
+    point->m_latitude = m_cursorLatitude;
+    point->m_longitude = m_cursorLongitude;
+    return m_host && m_cursorLatitude < 390 && m_cursorLongitude < 390;
+}
+
+CFeaturePoint* CFeatureManagerDlg::GetFirstSelectedPoint(int* row)
+{
+    const std::vector<int> rows = SelectedPointRows();
+    if (rows.empty())
+        return nullptr;
+    if (row)
+        *row = rows.front();
+    return &m_feature->m_points[size_t(rows.front())];
+}
+
 void CFeatureManagerDlg::OnAppendStation()
 {
-    if (m_host)
-        AppendPoint(m_host->GetStationPoint());
+    if (CFeaturePoint point; MakeStationPoint(&point))
+        AppendPoint(point);
 }
 
 void CFeatureManagerDlg::OnAppendCursor()
 {
-    if (!m_host || !(m_cursorLatitude < 390 && m_cursorLongitude < 390))
-        return;
-    CFeaturePoint point;
-    point.m_enabled = true;
-    point.m_latitude = m_cursorLatitude;
-    point.m_longitude = m_cursorLongitude;
-    AppendPoint(point);
+    if (CFeaturePoint point; MakeCursorPoint(&point))
+        AppendPoint(point);
 }
 
 void CFeatureManagerDlg::OnCentreImage()
 {
-    const std::vector<int> rows = SelectedPointRows();
-    if (!m_host || !m_host->HasImageView() || rows.empty())
+    const CFeaturePoint* p = GetFirstSelectedPoint(nullptr);
+    if (!m_host || !m_host->HasImageView() || !p)
         return;
-    const CFeaturePoint& p = m_feature->m_points[size_t(rows.front())];
-    m_host->CentreImageOn(float(p.m_latitude), float(p.m_longitude));
+    m_host->CentreImageOn(float(p->m_latitude), float(p->m_longitude));
 }
 
 void CFeatureManagerDlg::OnCancel()
@@ -1020,7 +1083,7 @@ void CFeatureManagerDlg::SetProgressHook(std::function<void(CProgressDlg&)> hook
 int CFeatureManagerDlg::ImportPoints(const std::string& path)
 {
     plat::WaitCursor wait;
-    GetFolderPart(path, m_importPath);
+    GetFolderPart(path, m_settings.m_importPath);
     std::string extension;
     GetFileExtension(path, extension);
     const bool csv = strcasecmp(extension.c_str(), "csv") == 0;
@@ -1080,7 +1143,7 @@ int CFeatureManagerDlg::ImportPoints(const std::string& path)
 bool CFeatureManagerDlg::ExportPoints(const std::string& path)
 {
     plat::WaitCursor wait;
-    GetFolderPart(path, m_exportPath);
+    GetFolderPart(path, m_settings.m_exportPath);
     TransferControlsToFeature();
     const bool ok = m_feature->ExportPointsToCsv(path);
     plat::MessageBox(
@@ -1093,28 +1156,28 @@ bool CFeatureManagerDlg::ExportPoints(const std::string& path)
 
 void CFeatureManagerDlg::OnImport()
 {
-    std::string start = !m_importPath.empty() ? m_importPath : m_exportPath;
+    std::string start = !m_settings.m_importPath.empty() ? m_settings.m_importPath : m_settings.m_exportPath;
     if (start.empty()) {
         GetSpecialFolder(CSIDL_PERSONAL, start);
         ComposePath(start, "", &start, false);
     }
     std::string chosen;
     if (!ShowFileDialog(true, start, std::string(), "Import points", kImportFilter, 0, this, &chosen, false,
-                        &m_importFilter))
+                        &m_settings.m_importFilter))
         return;
     ImportPoints(chosen);
 }
 
 void CFeatureManagerDlg::OnExport()
 {
-    std::string start = !m_exportPath.empty() ? m_exportPath : m_importPath;
+    std::string start = !m_settings.m_exportPath.empty() ? m_settings.m_exportPath : m_settings.m_importPath;
     if (start.empty()) {
         GetSpecialFolder(CSIDL_PERSONAL, start);
         ComposePath(start, "", &start, false);
     }
     std::string chosen;
     if (!ShowFileDialog(false, start, "csv", "Export points", kExportFilter, 0, this, &chosen, false,
-                        &m_exportFilter))
+                        &m_settings.m_exportFilter))
         return;
     ExportPoints(chosen);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // "Features manager": create, edit, save and delete stored features, one at a
 // time: name, type, points, line, marker and label appearance and range rings.
+#include "core/Settings.h"
 #include "core/gui/StickyDlg.h"
 #include "overlays/FeatureSummary.h"
 
@@ -41,6 +42,22 @@ public:
     // A feature was saved (onlyIfChanged TRUE) or removed (FALSE): the open
     // images redraw the default series at once, behind the window.
     virtual void ReloadDefaultSeries(bool onlyIfChanged) { (void)onlyIfChanged; }
+};
+
+// What the window remembers from one opening to the next: the last feature
+// and the folders and filters of its import and export file dialogs.
+class CFeatureManagerDlgSettings : public CSettings {
+public:
+    CSettings& CopyFrom(const CSettings& other) override;
+    void SetDefaults() override;
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true, HKEY openKey = nullptr) override;
+    bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
+
+    std::string m_featureName;
+    std::string m_importPath;
+    int m_importFilter = 0;
+    std::string m_exportPath;
+    int m_exportFilter = 0;
 };
 
 class CFeatureManagerDlg : public CStickyDlg {
@@ -106,6 +123,11 @@ public:
     void EditPointCell(int row, int column, const QString& text);
     void SetPointChecked(int row, bool checked);
     std::vector<int> SelectedPointRows() const;
+    // The point of the first selected row (its row in row), null when none is selected.
+    CFeaturePoint* GetFirstSelectedPoint(int* row);
+    // Points for the station and cursor commands; false when there is no such position.
+    bool MakeStationPoint(CFeaturePoint* point) const;
+    bool MakeCursorPoint(CFeaturePoint* point) const;
 
     // "Paste" (0: before the one selected row, else at the end) and the
     // menu's "Paste" "Above" (-1) and "Below" (1).
@@ -161,8 +183,7 @@ private:
     std::unique_ptr<CFeatureOverlay> m_feature;
     std::vector<CFeaturePoint> m_clipboard;
     std::string m_currentName, m_baseFolder, m_defaultSeriesName, m_temporaryFolder;
-    std::string m_importPath, m_exportPath;
-    int m_importFilter = 0, m_exportFilter = 0;
+    CFeatureManagerDlgSettings m_settings;
     bool m_saved = true;
     bool m_featuresChanged = false;
     bool m_gridUpdating = true;

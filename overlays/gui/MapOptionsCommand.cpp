@@ -141,7 +141,7 @@ public:
     void CentreImageOn(double latitude, double longitude) override
     {
         if (m_view)
-            m_view->CentreOnPosition(latitude, longitude, true);
+            m_view->CentreOnLatLon(latitude, longitude, true);
     }
     void ReloadDefaultSeries(bool onlyIfChanged) override { m_app.ReloadDefaultSeries(onlyIfChanged); }
 

@@ -240,6 +240,28 @@ void COverlaysListCtrl::SetRowValues(int row, const COverlay& entry)
     PositionRowControls(row);
 }
 
+COverlaysListItem COverlaysListCtrl::MakeRowItem(int row)
+{
+    COverlaysListItem editors;
+    editors.m_nameBox = new CListCtrlComboBox(row, colOverlay);
+    for (const std::string& n : m_names)
+        editors.m_nameBox->addItem(QString::fromStdString(n), QString::fromStdString(n));
+    editors.m_colourPicker = new CListCtrlColourPicker(row, colColour);
+    editors.m_styleBox = new CListCtrlComboBoxEx(row, colStyle);
+    editors.m_widthBox = new CListCtrlComboBoxEx(row, colWidth);
+    FillLineStyleCombo(editors.m_styleBox);
+    FillLineWidthCombo(editors.m_widthBox);
+    for (QWidget* w : {static_cast<QWidget*>(editors.m_nameBox), static_cast<QWidget*>(editors.m_colourPicker),
+                       static_cast<QWidget*>(editors.m_styleBox), static_cast<QWidget*>(editors.m_widthBox)})
+        w->setFont(font());
+    // The cells own the editors from here on.
+    setCellWidget(row, colOverlay, editors.m_nameBox);
+    setCellWidget(row, colColour, editors.m_colourPicker);
+    setCellWidget(row, colStyle, editors.m_styleBox);
+    setCellWidget(row, colWidth, editors.m_widthBox);
+    return editors;
+}
+
 int COverlaysListCtrl::InsertRow(int position, const COverlay* entry, bool select, bool redraw)
 {
     const COverlay defaults;
@@ -257,21 +279,8 @@ int COverlaysListCtrl::InsertRow(int position, const COverlay* entry, bool selec
     auto* number = new QTableWidgetItem(QString::number(row + 1));
     number->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     setItem(row, colNumber, number);
-    auto* name = new CListCtrlComboBox(row, colOverlay);
-    for (const std::string& n : m_names)
-        name->addItem(QString::fromStdString(n), QString::fromStdString(n));
-    auto* picker = new CListCtrlColourPicker(row, colColour);
-    auto* style = new CListCtrlComboBoxEx(row, colStyle);
-    auto* width = new CListCtrlComboBoxEx(row, colWidth);
-    FillLineStyleCombo(style);
-    FillLineWidthCombo(width);
-    for (QWidget* w : {static_cast<QWidget*>(name), static_cast<QWidget*>(picker),
-                       static_cast<QWidget*>(style), static_cast<QWidget*>(width)})
-        w->setFont(font());
-    setCellWidget(row, colOverlay, name);
-    setCellWidget(row, colColour, picker);
-    setCellWidget(row, colStyle, style);
-    setCellWidget(row, colWidth, width);
+    const COverlaysListItem editors = MakeRowItem(row);
+    auto* name = editors.m_nameBox;
     auto changed = [this, name] {
         if (m_filling)
             return;

@@ -15,6 +15,16 @@ class QComboBox;
 class QKeyEvent;
 class QMouseEvent;
 
+// The four live editors of one row, made together when the row is inserted.
+struct COverlaysListItem {
+    QComboBox* m_nameBox = nullptr;
+    CListCtrlColourPicker* m_colourPicker = nullptr;
+    CListCtrlComboBoxEx* m_styleBox = nullptr;
+    CListCtrlComboBoxEx* m_widthBox = nullptr;
+};
+
+// No header class of its own keeps the editors over their cells while a
+// column is dragged: the table moves its cell widgets with the sections.
 class COverlaysListCtrl : public QTableWidget {
     Q_OBJECT
 public:
@@ -70,6 +80,8 @@ private:
     // A left click in a row's check-box cell toggles it; false for any other click.
     bool ToggleAt(const QMouseEvent* e);
     void SetRowValues(int row, const COverlay& entry);
+    // Makes the row's editors and puts them into its cells.
+    COverlaysListItem MakeRowItem(int row);
     void NumberRows();
 
     std::vector<std::string> m_names;

@@ -56,19 +56,18 @@ QString CRangeRingsListCtrl::RadiusText(double radius)
     return radius > 0 ? QString::fromStdString(plat::Format("%.0f", radius)) : QString();
 }
 
-CListCtrlColourPicker* CRangeRingsListCtrl::ColourPicker(int row) const
+std::optional<CRangeRingsListItem> CRangeRingsListCtrl::GetRowItem(int row) const
 {
-    return qobject_cast<CListCtrlColourPicker*>(cellWidget(row, 1));
-}
-
-CListCtrlComboBoxEx* CRangeRingsListCtrl::StyleBox(int row) const
-{
-    return qobject_cast<CListCtrlComboBoxEx*>(cellWidget(row, 2));
-}
-
-CListCtrlComboBoxEx* CRangeRingsListCtrl::WidthBox(int row) const
-{
-    return qobject_cast<CListCtrlComboBoxEx*>(cellWidget(row, 3));
+    if (row < 0 || row >= rowCount())
+        return std::nullopt;
+    CRangeRingsListItem item;
+    item.m_ring = row;
+    item.m_colourPicker = qobject_cast<CListCtrlColourPicker*>(cellWidget(row, 1));
+    item.m_styleBox = qobject_cast<CListCtrlComboBoxEx*>(cellWidget(row, 2));
+    item.m_widthBox = qobject_cast<CListCtrlComboBoxEx*>(cellWidget(row, 3));
+    if (!item.m_colourPicker || !item.m_styleBox || !item.m_widthBox)
+        return std::nullopt;
+    return item;
 }
 
 void CRangeRingsListCtrl::AppendRow(int index)
@@ -96,14 +95,12 @@ void CRangeRingsListCtrl::AppendRow(int index)
 
 void CRangeRingsListCtrl::Renumber()
 {
-    for (int row = 0; row < rowCount(); ++row) {
-        if (auto* p = ColourPicker(row))
-            p->SetItem(row);
-        if (auto* s = StyleBox(row))
-            s->SetItem(row);
-        if (auto* w = WidthBox(row))
-            w->SetItem(row);
-    }
+    for (int row = 0; row < rowCount(); ++row)
+        if (const std::optional<CRangeRingsListItem> item = GetRowItem(row)) {
+            item->m_colourPicker->SetItem(row);
+            item->m_styleBox->SetItem(row);
+            item->m_widthBox->SetItem(row);
+        }
 }
 
 bool CRangeRingsListCtrl::SetRingList(std::vector<CRangeRing>* rings, int rowToSelect)
@@ -217,18 +214,19 @@ plat::LRESULT CRangeRingsListCtrl::WindowProc(uint32_t message, plat::WPARAM, pl
     if (!nm || nm->hdr.code != plat::LVN_ITEMCHANGED || !(nm->uChanged & plat::LVIF_TEXT))
         return 0;
     const int row = nm->iItem;
-    if (row < 0 || row >= int(m_rings->size()))
+    const std::optional<CRangeRingsListItem> editors = GetRowItem(row);
+    if (!editors || row >= int(m_rings->size()))
         return 0;
     CRangeRing& ring = (*m_rings)[size_t(row)];
     switch (nm->iSubItem) {
     case 1:
-        ring.m_colour = ColourPicker(row)->GetColour();
+        ring.m_colour = editors->m_colourPicker->GetColour();
         break;
     case 2:
-        ring.m_style = std::max(0, StyleBox(row)->currentIndex());
+        ring.m_style = std::max(0, editors->m_styleBox->currentIndex());
         break;
     case 3:
-        ring.m_width = std::max(0, WidthBox(row)->currentIndex());
+        ring.m_width = std::max(0, editors->m_widthBox->currentIndex());
         break;
     default:
         return 0;

@@ -5,11 +5,21 @@
 #include "platform/gui/Message.h"
 
 #include <QTableWidget>
+#include <optional>
 #include <vector>
 
 class CRangeRing;
 class CListCtrlColourPicker;
 class CListCtrlComboBoxEx;
+
+// The live editors of one row. The table's cells own them; an item only
+// names them, so it is looked up afresh after rows move.
+struct CRangeRingsListItem {
+    int m_ring = -1; // index of the ring the row shows in the edited list
+    CListCtrlColourPicker* m_colourPicker = nullptr;
+    CListCtrlComboBoxEx* m_styleBox = nullptr;
+    CListCtrlComboBoxEx* m_widthBox = nullptr;
+};
 
 class CRangeRingsListCtrl : public QTableWidget, public plat::MessageTarget {
     Q_OBJECT
@@ -35,9 +45,8 @@ public:
     // As typing text into the radius cell of the row does.
     void EditRadius(int row, const QString& text);
 
-    CListCtrlColourPicker* ColourPicker(int row) const;
-    CListCtrlComboBoxEx* StyleBox(int row) const;
-    CListCtrlComboBoxEx* WidthBox(int row) const;
+    // None for a row out of range.
+    std::optional<CRangeRingsListItem> GetRowItem(int row) const;
 
     plat::LRESULT WindowProc(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam) override;
 

@@ -201,29 +201,62 @@ std::string CSeriesManagerDlg::SettingsPath() const
     return GetStickyKey().empty() ? SettingsKey() : GetStickyKey();
 }
 
-void CSeriesManagerDlg::ReadSettings()
+CSettings& CSeriesManagerDlgSettings::CopyFrom(const CSettings& other)
 {
-    // The value an older release kept beside the other dialogs' moves into
-    // the window's own key.
+    CSettings::CopyFrom(other);
+    if (const auto* o = dynamic_cast<const CSeriesManagerDlgSettings*>(&other); o && o != this)
+        m_seriesName = o->m_seriesName;
+    return *this;
+}
+
+void CSeriesManagerDlgSettings::SetDefaults()
+{
+    CSettings::SetDefaults();
+    m_seriesName.clear();
+}
+
+bool CSeriesManagerDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath, bool reset, HKEY openKey)
+{
+    HKEY key = OpenKey(root, keyPath, openKey);
+    if (!key)
+        return false;
+    if (reset)
+        SetDefaults();
+    // The value an older release kept beside the other dialogs' is taken over once.
     plat::HKEY sticky = nullptr;
     if (OpenRegistryKey(plat::HKEY_CURRENT_USER, kStickyThingsKey, &sticky, nullptr, true) == 0) {
         if (RegistryValueExists(&sticky, "Series manager name")) {
-            std::string value;
-            ReadRegistryString(&sticky, "Series manager name", &value, std::string());
-            WriteRegistryString(plat::HKEY_CURRENT_USER, SettingsPath(), "Series name", &value);
+            ReadRegistryString(&sticky, "Series manager name", &m_seriesName, m_seriesName);
             DeleteRegistryValue(&sticky, "Series manager name");
         }
         plat::RegCloseKey(sticky);
     }
-    std::string name;
-    ReadRegistryString(plat::HKEY_CURRENT_USER, SettingsPath(), "Series name", &name, std::string());
+    ReadRegistryString(&key, "Series name", &m_seriesName, m_seriesName);
+    CloseKey(key, openKey);
+    return true;
+}
+
+bool CSeriesManagerDlgSettings::WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey)
+{
+    HKEY key = OpenKey(root, keyPath, openKey);
+    if (!key)
+        return false;
+    const bool ok = WriteRegistryString(&key, "Series name", &m_seriesName) == 0;
+    CloseKey(key, openKey);
+    return ok;
+}
+
+void CSeriesManagerDlg::ReadSettings()
+{
+    m_settings.ReadRegistry(plat::HKEY_CURRENT_USER, SettingsPath(), false);
     if (m_currentName.empty())
-        m_currentName = name;
+        m_currentName = m_settings.m_seriesName;
 }
 
 void CSeriesManagerDlg::WriteSettings()
 {
-    WriteRegistryString(plat::HKEY_CURRENT_USER, SettingsPath(), "Series name", &m_currentName);
+    m_settings.m_seriesName = m_currentName;
+    m_settings.WriteRegistry(plat::HKEY_CURRENT_USER, SettingsPath());
 }
 
 void CSeriesManagerDlg::BuildSelectedMenu(QMenu& menu)

@@ -1,6 +1,7 @@
 #pragma once
 // "Series manager": create, edit, save and delete feature series and assign
 // them to the active image, to every open image, or as the default series.
+#include "core/Settings.h"
 #include "core/gui/StickyDlg.h"
 
 #include <memory>
@@ -33,6 +34,17 @@ public:
     virtual void SetDefaultSeriesName(const std::string& name) = 0;
     // A saved series or feature may be drawn: reload what the images show.
     virtual void ReloadSeries() = 0;
+};
+
+// The series the window showed last, shown again at its next opening.
+class CSeriesManagerDlgSettings : public CSettings {
+public:
+    CSettings& CopyFrom(const CSettings& other) override;
+    void SetDefaults() override;
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true, HKEY openKey = nullptr) override;
+    bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
+
+    std::string m_seriesName;
 };
 
 class CSeriesManagerDlg : public CStickyDlg {
@@ -111,6 +123,7 @@ private:
     std::unique_ptr<CSeriesOverlay> m_series;
     std::vector<CFeatureOverlaySummary> m_stored;
     std::string m_currentName, m_baseFolder;
+    CSeriesManagerDlgSettings m_settings;
     ISeriesDocuments* m_documents = nullptr;
     IFeatureManagerHost* m_featureHost = nullptr;
     bool m_clean = true;

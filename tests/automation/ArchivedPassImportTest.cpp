@@ -309,7 +309,7 @@ TEST_F(ArchivedPassImport, RunningLayerImportsAnArchivedAhrptPass)
     output.m_archiveFiles = true;
     output.m_useDefaultArchive = false;
     output.m_customArchive.m_path = archive;
-    output.m_customArchive.m_byTime = false;
+    output.m_customArchive.ByTime = false;
     output.m_customArchive.m_manage = false;
     CAutoImporter importer(root + "/layer");
     importer.SetLogger(logger.Get());

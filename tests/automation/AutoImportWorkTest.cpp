@@ -327,7 +327,7 @@ TEST_F(AutoImportWork, RunningLayerImportsADroppedRecordingOnce)
     output.m_archiveFiles = true;
     output.m_useDefaultArchive = false;
     output.m_customArchive.m_path = archive;
-    output.m_customArchive.m_byTime = false;
+    output.m_customArchive.ByTime = false;
     output.m_customArchive.m_manage = false; // keeps what it holds
     CAutoImporter importer(root + "/layer");
     importer.SetLogger(logger.Get());

@@ -60,13 +60,13 @@ public:
     explicit TestLayer(const std::string& name, bool complete = true)
     {
         m_name = name;
-        m_logSource = name;
-        m_alarmSource = name;
+        LogSource = name;
+        AlarmSource = name;
         if (complete) {
-            m_statusMaster = std::make_unique<TestStatus>();
-            m_statusCopy = std::make_unique<TestStatus>();
-            m_settingsMaster = std::make_unique<TestSettings>();
-            m_settingsCopy = std::make_unique<TestSettings>();
+            StatusMaster = std::make_unique<TestStatus>();
+            StatusCopy = std::make_unique<TestStatus>();
+            SettingsMaster = std::make_unique<TestSettings>();
+            SettingsCopy = std::make_unique<TestSettings>();
             m_threadProc = [](CLayer* layer) { static_cast<TestLayer*>(layer)->Run(); };
         }
         SetLoopDelay(5);
@@ -91,8 +91,8 @@ public:
         while (!IsStopRequested()) {
             LoopStep(false);
             bool changed = false;
-            if (GetSettings(m_settingsCopy.get(), true, &changed) && changed) {
-                seenValue = static_cast<TestSettings*>(m_settingsCopy.get())->value;
+            if (GetSettings(SettingsCopy.get(), true, &changed) && changed) {
+                seenValue = static_cast<TestSettings*>(SettingsCopy.get())->value;
                 settingsChanges.fetch_add(1);
             }
             std::unique_ptr<CLayerJob> job;
@@ -102,10 +102,10 @@ public:
                     if (j->throws)
                         throw std::runtime_error("boom");
                 });
-                j->m_result = ok ? 0 : 2;
+                j->Result = ok ? 0 : 2;
                 if (!PassJobToNextLayer(job)) {
                     received.emplace_back(j->source, j->sequence);
-                    results.push_back(j->m_result);
+                    results.push_back(j->Result);
                     arrived.fetch_add(1);
                 }
             }
@@ -340,9 +340,9 @@ TEST(Layer, SettingsReachTheWorkerThroughTheStamps)
 
     CLayerJob job;
     EXPECT_EQ(job.GetResultText(), "Not processed");
-    job.m_result = 0;
+    job.Result = 0;
     EXPECT_EQ(job.GetResultText(), "Successful");
-    job.m_result = 42;
+    job.Result = 42;
     EXPECT_EQ(job.GetResultText(), "Unknown (42)");
 }
 

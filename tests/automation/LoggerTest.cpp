@@ -40,7 +40,7 @@ protected:
         archive.m_enabled = true;
         archive.m_manage = true;
         archive.m_limit = 7;
-        archive.m_byTime = false;
+        archive.ByTime = false;
         CLogger::TSettings s;
         s.archive = &archive;
         s.loggingEnabled = &on;
@@ -385,7 +385,7 @@ TEST_F(LoggerTest, SettingsKeepTheMailPasswordScrambledAndPrivate)
     EXPECT_EQ(readPort, 587);
     EXPECT_EQ(readThreshold, 800);
     EXPECT_EQ(readArchive.m_path, folder);
-    EXPECT_FALSE(readArchive.m_byTime);
+    EXPECT_FALSE(readArchive.ByTime);
 
     // The archive form keeps them scrambled as well, and reads back whole.
     plat::MemoryStream stream;

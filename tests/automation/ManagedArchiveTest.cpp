@@ -59,9 +59,9 @@ TEST(DatedArchive, FolderNames)
     };
     for (const Case& c : cases) {
         CDatedArchive archive;
-        archive.m_byDate = c.byDate;
-        archive.m_byTime = c.byTime;
-        archive.m_legacyMode = c.legacy;
+        archive.ByDate = c.byDate;
+        archive.ByTime = c.byTime;
+        archive.LegacyMode = c.legacy;
         archive.m_manage = c.manage;
         archive.m_limit = c.limit;
         EXPECT_EQ(archive.GetArchiveFolder("/x/report.log", kMarch5), c.expected) << c.what;
@@ -69,10 +69,10 @@ TEST(DatedArchive, FolderNames)
 
     // Local time shifts the dated folders, never the legacy ones.
     CDatedArchive local;
-    local.m_useLocalTime = true;
+    local.UseLocalTime = true;
     local.SetTimeZoneOffset(10 * 3600);
     EXPECT_EQ(local.GetArchiveFolder("", kMarch5), "2024-03-06/00-07");
-    local.m_legacyMode = true;
+    local.LegacyMode = true;
     local.m_limit = 31;
     EXPECT_EQ(local.GetArchiveFolder("", kMarch5), "Day 05");
 }
@@ -89,7 +89,7 @@ TEST(DatedArchive, AppendTimeToName)
         {"/a/x.tar.gz", "/a/x.tar [14-07].gz"},
     };
     CDatedArchive archive;
-    archive.m_appendTime = true;
+    archive.AppendTime = true;
     for (const auto& c : cases) {
         std::string path = c.path;
         EXPECT_TRUE(archive.AppendTimeToName(path, kMarch5));
@@ -97,7 +97,7 @@ TEST(DatedArchive, AppendTimeToName)
     }
     std::string empty;
     EXPECT_FALSE(archive.AppendTimeToName(empty, kMarch5));
-    archive.m_appendTime = false;
+    archive.AppendTime = false;
     std::string unchanged = "/a/report.log";
     EXPECT_TRUE(archive.AppendTimeToName(unchanged, kMarch5));
     EXPECT_EQ(unchanged, "/a/report.log");
@@ -108,7 +108,7 @@ TEST(DatedArchive, MovesAndCopiesIntoTheDatedFolder)
     const std::string root = testutil::MakeTempDir("arch");
     const std::string src = testutil::MakeTempDir("src");
     CDatedArchive archive = MakeArchive(root);
-    archive.m_appendTime = true;
+    archive.AppendTime = true;
 
     const std::string moved = MakeFile(src, "report.log", "one");
     std::string result;
@@ -143,8 +143,8 @@ TEST(DatedArchive, TwoFilesOfOneMinuteAreBothKept)
     const std::string root = testutil::MakeTempDir("arch");
     const std::string src = testutil::MakeTempDir("src");
     CDatedArchive archive = MakeArchive(root);
-    archive.m_byTime = false;
-    archive.m_appendTime = true;
+    archive.ByTime = false;
+    archive.AppendTime = true;
     std::vector<std::string> results;
     for (const char* text : {"first", "second", "third"}) {
         std::string result;
@@ -239,15 +239,15 @@ TEST(DatedArchive, RegistryAndArchiveFormsRoundTrip)
     original.m_path = "/srv/logs/Zelk";
     original.m_manage = false;
     original.m_limit = 12;
-    original.m_appendTime = true;
-    original.m_appendedTimeFormat = " %H%M";
-    original.m_useLocalTime = true;
-    original.m_timeZoneOffset = 3600;
-    original.m_byDate = false;
-    original.m_byTime = true;
+    original.AppendTime = true;
+    original.AppendedTimeFormat = " %H%M";
+    original.UseLocalTime = true;
+    original.TimeZoneOffset = 3600;
+    original.ByDate = false;
+    original.ByTime = true;
     original.m_dateFormat = "%Y%m%d";
     original.m_timeFormat = "%H";
-    original.m_legacyMode = true;
+    original.LegacyMode = true;
 
     const std::string key = "Software\\Brellin\\Zelk\\Test\\Archive";
     ASSERT_TRUE(original.WriteRegistry(HKEY_CURRENT_USER, key));
@@ -256,7 +256,7 @@ TEST(DatedArchive, RegistryAndArchiveFormsRoundTrip)
     EXPECT_EQ(stored, 12u);
     CDatedArchive read;
     ASSERT_TRUE(read.ReadRegistry(HKEY_CURRENT_USER, key, true));
-    read.m_timeZoneOffset = 3600; // not kept in the registry
+    read.TimeZoneOffset = 3600; // not kept in the registry
     EXPECT_TRUE(read.IsEqual(original));
 
     // Missing values are read as defaults and written back.

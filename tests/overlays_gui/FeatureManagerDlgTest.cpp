@@ -587,7 +587,9 @@ TEST(RangeRingsListCtrl, RadiusBoundsAddAndDelete)
     EXPECT_TRUE(list.DeleteRing(0, true));
     EXPECT_EQ(rings.size(), 4u);
     // An editor's change reaches the ring.
-    list.StyleBox(3)->setCurrentIndex(2);
+    ASSERT_TRUE(list.GetRowItem(3));
+    EXPECT_FALSE(list.GetRowItem(4)) << "no row 4";
+    list.GetRowItem(3)->m_styleBox->setCurrentIndex(2);
     plat::NMLISTVIEW nm;
     nm.hdr.code = plat::LVN_ITEMCHANGED;
     nm.iItem = 3;
@@ -864,4 +866,40 @@ TEST(FeatureManagerDlg, BigKmlImportAnswersWithinSeconds)
     std::printf("a tenth read in %.2f s, cancelled %.3f s after Cancel, peak %ld MB\n", cancelledAfter / 1000.0,
                 (ended - cancelledAfter) / 1000.0, peakMegabytes());
     CFeatureManagerDlg::SetProgressHook({});
+}
+
+// The remembered values survive a write and a read under their own key, and the
+// older filter values beside the other dialogs' are taken over and removed.
+TEST(FeatureManagerDlg, SettingsRoundTripAndTakeOverOlderFilters)
+{
+    const std::string sticky = "Software\\Brellin\\Zelk\\Sticky things";
+    const std::string key = sticky + "\\Feature manager settings test";
+    CFeatureManagerDlgSettings written;
+    written.m_featureName = "Coast";
+    written.m_importPath = "/in";
+    written.m_importFilter = 2;
+    written.m_exportPath = "/out";
+    written.m_exportFilter = 3;
+    ASSERT_TRUE(written.WriteRegistry(plat::HKEY_CURRENT_USER, key));
+    CFeatureManagerDlgSettings read;
+    ASSERT_TRUE(read.ReadRegistry(plat::HKEY_CURRENT_USER, key));
+    EXPECT_EQ(read.m_featureName, "Coast");
+    EXPECT_EQ(read.m_importPath, "/in");
+    EXPECT_EQ(read.m_importFilter, 2);
+    EXPECT_EQ(read.m_exportPath, "/out");
+    EXPECT_EQ(read.m_exportFilter, 3);
+
+    const uint32_t olderFilter = 4;
+    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, sticky, "Feature manager export filter", &olderFilter), 0);
+    const std::string fresh = sticky + "\\Feature manager settings test 2";
+    CFeatureManagerDlgSettings migrated;
+    ASSERT_TRUE(migrated.ReadRegistry(plat::HKEY_CURRENT_USER, fresh));
+    EXPECT_EQ(migrated.m_exportFilter, 4);
+    plat::HKEY old = nullptr;
+    ASSERT_EQ(OpenRegistryKey(plat::HKEY_CURRENT_USER, sticky, &old, nullptr, false), 0);
+    EXPECT_FALSE(RegistryValueExists(&old, "Feature manager export filter"));
+    plat::RegCloseKey(old);
+    uint32_t stored = 0;
+    ReadRegistryDword(plat::HKEY_CURRENT_USER, fresh, "Export filter", &stored, 0);
+    EXPECT_EQ(stored, 4u) << "the taken-over value is kept under the window's own key";
 }

@@ -368,6 +368,12 @@ TEST_F(OverlaysDlgTest, ListRowsAnswerTheMouseAndPlaceTheirEditorsInTheirCells)
                   QRect(cell.left() + 2, cell.top() + (cell.height() - height) / 2, cell.width() - 4, height))
             << column;
     }
+    // Dragging a column's edge keeps the editors over their cells.
+    list->horizontalHeader()->resizeSection(COverlaysListCtrl::colOverlay,
+                                            list->columnWidth(COverlaysListCtrl::colOverlay) + 30);
+    QApplication::processEvents();
+    const QRect moved = list->visualRect(list->model()->index(1, COverlaysListCtrl::colColour));
+    EXPECT_EQ(list->cellWidget(1, COverlaysListCtrl::colColour)->geometry().left(), moved.left() + 2);
 
     // A click anywhere in a row's first cell turns its box and selects the row;
     // its editors follow the box.

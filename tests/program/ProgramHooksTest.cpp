@@ -440,10 +440,10 @@ class CPumpProbeLayer : public CLayer {
 public:
     explicit CPumpProbeLayer(std::atomic<bool>* delivered)
     {
-        m_statusMaster = std::make_unique<CLayerStatus>();
-        m_statusCopy = std::make_unique<CLayerStatus>();
-        m_settingsMaster = std::make_unique<CLayerSettings>();
-        m_settingsCopy = std::make_unique<CLayerSettings>();
+        StatusMaster = std::make_unique<CLayerStatus>();
+        StatusCopy = std::make_unique<CLayerStatus>();
+        SettingsMaster = std::make_unique<CLayerSettings>();
+        SettingsCopy = std::make_unique<CLayerSettings>();
         m_threadProc = [this, delivered](CLayer*) {
             for (int i = 0; i < 30000 && !delivered->load(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -236,9 +236,9 @@ TEST_F(PixelInfoTest, HrptPointMatchesTheNavigationSunAndCalibration)
     EXPECT_FALSE(view->IsOrbitNavigationPrepared());
 
     // Centring: on the point, or a message when the image does not hold the position.
-    EXPECT_TRUE(view->CentreOnPosition(centre.Latitude, centre.Longitude, true));
+    EXPECT_TRUE(view->CentreOnLatLon(centre.Latitude, centre.Longitude, true));
     shelltest::BoxRecorder boxes;
-    EXPECT_FALSE(view->CentreOnPosition(-80, 100, true));
+    EXPECT_FALSE(view->CentreOnLatLon(-80, 100, true));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, "This image does not contain the requested position.");
 

@@ -729,7 +729,7 @@ TEST_F(MacroRunnerTest, RGBProductArchiveDeletesOldFilesInLegacyMode)
     a.m_path = out + "/archive";
     a.m_manage = true;
     a.m_limit = 3;
-    a.m_legacyMode = true;
+    a.LegacyMode = true;
     const std::string old = out + "/archive/old/old.qim", young = out + "/archive/young/young.qim";
     const int64_t now = plat::NowUTC();
     for (auto [file, age] : {std::pair{old, 10}, std::pair{young, 1}}) {

@@ -66,7 +66,7 @@ CMacroSetNodes MakeSet()
     rgb->m_composer.m_outputFolder = "/products/rgb";
     rgb->m_archive.m_enabled = true;
     rgb->m_archive.m_limit = 9;
-    rgb->m_archive.m_legacyMode = true;
+    rgb->m_archive.LegacyMode = true;
     nodes.push_back(std::move(rgb));
     return nodes;
 }
@@ -154,7 +154,7 @@ TEST(MacroSetFile, RoundTripKeepsEveryItemAndSetting)
     EXPECT_EQ(rgb->m_composer.m_outputFolder, "/products/rgb");
     EXPECT_TRUE(rgb->m_archive.m_enabled);
     EXPECT_EQ(rgb->m_archive.m_limit, 9);
-    EXPECT_TRUE(rgb->m_archive.m_legacyMode);
+    EXPECT_TRUE(rgb->m_archive.LegacyMode);
 
     // Written again, the set is the same bytes; the settings passed through
     // the registry left nothing in the user's hive.

@@ -239,7 +239,7 @@ const std::vector<TRow>& Rows()
              EXPECT_EQ(a.m_path, "/arch/pictures");
              EXPECT_FALSE(a.m_manage);
              EXPECT_EQ(a.m_limit, 30);
-             EXPECT_TRUE(a.m_legacyMode);
+             EXPECT_TRUE(a.LegacyMode);
          }},
         {Op::ExportData,
          [](const TPage& p) {
@@ -309,7 +309,7 @@ const std::vector<TRow>& Rows()
              EXPECT_EQ(m.m_archive.m_path, "/arch/pictures");
              EXPECT_FALSE(m.m_archive.m_manage);
              EXPECT_EQ(m.m_archive.m_limit, 9);
-             EXPECT_TRUE(m.m_archive.m_legacyMode);
+             EXPECT_TRUE(m.m_archive.LegacyMode);
          }},
         {Op::Animate,
          [](const TPage& p) {

@@ -121,7 +121,7 @@ const std::vector<TRow>& Rows()
         {"age limit", [](const TPage& p) { p.Get<QSpinBox>(1482)->setValue(14); },
          [](const Product& r) { EXPECT_EQ(r.m_archive.m_limit, 14); }},
         {"legacy mode", [](const TPage& p) { p.Check(1509, true); },
-         [](const Product& r) { EXPECT_TRUE(r.m_archive.m_legacyMode); }},
+         [](const Product& r) { EXPECT_TRUE(r.m_archive.LegacyMode); }},
         // Last: it turns the age limit off.
         {"delete files", [](const TPage& p) { p.Check(1481, false); },
          [](const Product& r) { EXPECT_FALSE(r.m_archive.m_manage); }},
