@@ -397,7 +397,6 @@ TEST(DEMMaskTest, PaintingInPlaceEqualsPaintingCopies)
     run.Settings.SeaFillType = 2;
     run.Settings.Slice = 70;
     run.Settings.Opacity = 60;
-    run.ReplaceExisting = true;
     run.Positions = [](int x, int y, double* lat, double* lon) {
         *lat = 79.0 - y * 0.15;
         *lon = x * 0.09;
@@ -412,6 +411,7 @@ TEST(DEMMaskTest, PaintingInPlaceEqualsPaintingCopies)
             ASSERT_TRUE(image->Create(kW, kH, 32));
             ASSERT_TRUE(tiledtest::FillPattern(*image));
             CDEMMaskProcessor processor;
+            processor.SetReplaceExisting(true);
             if (!inPlace)
                 processor.SetTilesInPlace(false);
             processor.SetProcessorCount(workers);
