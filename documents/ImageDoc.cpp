@@ -225,7 +225,7 @@ void RestoreFileTimes(const std::string& path, const struct stat& st)
 
 } // namespace
 
-void TColourTableRecord::Serialize(plat::Archive& ar)
+void TCalibrationKey::Serialize(plat::Archive& ar)
 {
     if (ar.IsStoring()) {
         ar << Value1 << Value2 << Word1 << Word2 << Count;

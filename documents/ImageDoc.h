@@ -37,8 +37,8 @@ public:
     }
 };
 
-// The ".cpt" colour-table palette record.
-struct TColourTableRecord {
+// The calibration key: the ".cpt" colour-table record of an image.
+struct TCalibrationKey {
     float Value1 = 0.0f;
     float Value2 = 0.0f;
     uint16_t Word1 = 0;
@@ -143,7 +143,7 @@ public:
     TGVARHeader GVARHeader;
     int16_t GVARRecordCount = 0;
     TBlock GVARRecords;
-    TColourTableRecord ColourTable;
+    TCalibrationKey ColourTable;
     float ProductCoefficients[5] = {};
     int32_t NavigationKind = 0;
     float CalibrationSpaceCount = 0, CalibrationGain = 0, CalibrationA = 0, CalibrationB = 0;

@@ -476,7 +476,7 @@ bool CTiledImageProcessor::ReleaseTile(CTiledImage* image, CImageTile* tile, boo
     if (!tile->Lock(CTiledImage::kTileLockTimeoutMs))
         return false;
     bool ok = true;
-    if (writeBack && (ok = image->WriteTile(*tile)))
+    if (writeBack && (ok = image->PutTile(*tile)))
         tile->MarkSaved();
     tile->SetInUse(false);
     tile->Unlock();
@@ -601,7 +601,7 @@ bool CTiledImageProcessor::OnWorkerFinished()
     return counted;
 }
 
-bool CTiledImageProcessor::ResetProgress()
+bool CTiledImageProcessor::NextProgressPart()
 {
     if (!m_progress)
         return true;
@@ -617,7 +617,7 @@ bool CTiledImageProcessor::ResetProgress()
     return true;
 }
 
-bool CTiledImageProcessor::SetPartCount(int parts)
+bool CTiledImageProcessor::SetProgressPartCount(int parts)
 {
     if (!m_progress)
         return true;
@@ -629,7 +629,7 @@ bool CTiledImageProcessor::SetPartCount(int parts)
     return true;
 }
 
-bool CTiledImageProcessor::IsDialogCancelled()
+bool CTiledImageProcessor::IsCancelled()
 {
     if (!m_progress)
         return false;

@@ -20,6 +20,7 @@ class CImageTile;
 class CTiledImage;
 class CImageDoc;
 class CImageControl;
+class CImageView;
 
 // The worker-thread procedure; its argument is the processor.
 using TiledImageThreadProc = unsigned (*)(void* processor);
@@ -91,7 +92,8 @@ public:
     bool Run(CTiledImage* viewImage, CTiledImage* dataImage, void* context,
              CTiledImageProgressDlgProgressNotification* progress, int requestedThreads);
     const std::string& GetErrorText() const { return m_errorText; }
-    bool IsCancelled() const { return m_cancelled; }
+    // Whether the finished run ended by cancellation (IsCancelled asks the progress while it runs).
+    bool WasCancelled() const { return m_cancelled; }
     bool GetResult() const { return m_result; }
 
     // The number of workers a run starts.
@@ -138,9 +140,9 @@ public:
     bool Stop();
     bool SetWorkerError(const std::string& text);
     bool OnWorkerFinished();
-    bool ResetProgress();
-    bool SetPartCount(int parts);
-    bool IsDialogCancelled();
+    bool NextProgressPart();
+    bool SetProgressPartCount(int parts);
+    bool IsCancelled();
 
 private:
     struct Worker {
@@ -193,14 +195,16 @@ class COstrelTiledImageProcessor : public CTiledImageProcessor {
 public:
     explicit COstrelTiledImageProcessor(TiledImageThreadProc threadProc) : CTiledImageProcessor(threadProc) {}
     void SetDocument(CImageDoc* document) { m_document = document; }
-    void SetImageControl(CImageControl* control) { m_control = control; }
-    void SetFlag(int flag) { m_flag = flag; }
+    // The view whose image control holds the view and data images.
+    void SetImageView(CImageView* view) { m_view = view; }
+    // The masks then blend over the data pixel rather than the view's.
+    void SetReplaceExisting(bool replace) { m_replaceExisting = replace; }
     CImageDoc* GetDocument() const { return m_document; }
-    CImageControl* GetImageControl() const { return m_control; }
-    int GetFlag() const { return m_flag; }
+    CImageView* GetImageView() const { return m_view; }
+    bool GetReplaceExisting() const { return m_replaceExisting; }
 
 private:
     CImageDoc* m_document = nullptr;
-    CImageControl* m_control = nullptr;
-    int m_flag = 0;
+    CImageView* m_view = nullptr;
+    bool m_replaceExisting = false;
 };

@@ -71,7 +71,6 @@ struct TBlueMarbleRun {
     std::function<bool(int x, int y, double* latitude, double* longitude)> Positions;
     // The sun's zenith at a position at the image time (only with the night data set).
     std::function<double(double latitude, double longitude)> Zenith;
-    bool ReplaceExisting = false;
 };
 
 class CBlueMarbleMaskProcessor : public COstrelTiledImageProcessor {

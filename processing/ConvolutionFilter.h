@@ -24,9 +24,11 @@ public:
     int GetKernelSize() const override { return m_size; }
     int GetStrength() const { return m_strength; }
     int GetKernelSum() const { return m_kernelSum; }
-    int GetWeight(int column, int row) const { return m_kernel[static_cast<size_t>(row * m_size + column)]; }
+    // The weights row by row, size x size of them.
+    const std::vector<int>& GetKernel() const { return m_kernel; }
 
 protected:
+    int GetWeight(int column, int row) const { return m_kernel[static_cast<size_t>(row * m_size + column)]; }
     void SetWeight(int column, int row, int value)
     {
         m_kernel[static_cast<size_t>(row * m_size + column)] = value;

@@ -388,7 +388,7 @@ bool CDEMMaskProcessor::WaitForAnalysis()
         if (m_complete || m_abandoned)
             break;
         lock.unlock();
-        const bool stop = !ShouldContinue() || IsDialogCancelled();
+        const bool stop = !ShouldContinue() || IsCancelled();
         lock.lock();
         if (stop)
             return m_complete;
@@ -431,7 +431,7 @@ bool RunWorker(CDEMMaskProcessor* processor, std::string* error, bool* merged)
     bool cancel = false;
     const bool analyse = CDEMMaskProcessor::NeedsAnalysis(s);
     if (analyse) {
-        processor->SetPartCount(2);
+        processor->SetProgressPartCount(2);
         processor->SetProgressText("Analysing image...");
         int lowestLand = 32767, highestLand = 0, deepestSea = -1, shallowestSea = -32767;
         for (int tile = index; tile >= 0 && !cancel;) {
@@ -469,7 +469,7 @@ bool RunWorker(CDEMMaskProcessor* processor, std::string* error, bool* merged)
         processor->MergeExtremes(lowestLand, highestLand, deepestSea, shallowestSea, &complete);
         *merged = true;
         if (complete)
-            processor->ResetProgress();
+            processor->NextProgressPart();
         else if (!processor->WaitForAnalysis())
             return true;
     }
@@ -500,7 +500,7 @@ bool RunWorker(CDEMMaskProcessor* processor, std::string* error, bool* merged)
     plat::COLORREF lastColour = 0;
     bool lastPaint = false;
     return PaintMaskTiles(
-        processor, index, slice, run->ReplaceExisting, s.Blending, rest, [&] { lastOffset = -2; },
+        processor, index, slice, processor->GetReplaceExisting(), s.Blending, rest, [&] { lastOffset = -2; },
         [&](int x, int y, int* rgb) {
             double lat = 0, lon = 0;
             if (!run->Positions(x, y, &lat, &lon))

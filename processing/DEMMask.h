@@ -118,7 +118,6 @@ using PixelPositionSource = std::function<bool(int x, int y, double* latitude, d
 struct TDEMMaskRun {
     TDEMMaskSettings Settings;
     PixelPositionSource Positions;
-    bool ReplaceExisting = false; // blend over the data pixel rather than the view's
 };
 
 class CDEMMaskProcessor : public COstrelTiledImageProcessor {

@@ -441,7 +441,7 @@ bool CEnhancementEngine::ApplyToTiledImage(const TImageEnhancement& e, CTiledIma
             MapPixels(e, *in->GetBitmap(), *out->GetBitmap(), mode, std::min(in->GetHeight(), out->GetHeight()),
                       std::min(in->GetWidth(), out->GetWidth()));
             out->SetModified(true);
-            if (target->WriteTile(*out))
+            if (target->PutTile(*out))
                 out->SetModified(false);
             else
                 allBack = false;

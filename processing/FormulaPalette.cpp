@@ -295,7 +295,7 @@ bool CFormulaPalette::SetColoursFromKeyIndices(const int32_t* indices, int n, in
     return true;
 }
 
-bool CFormulaPalette::BuildFromCalibration(int dataFormat, int imageType, const TColourTableRecord* key)
+bool CFormulaPalette::BuildFromCalibration(int dataFormat, int imageType, const TCalibrationKey* key)
 {
     if (!key)
         return false;

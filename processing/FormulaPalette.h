@@ -11,7 +11,7 @@
 namespace plat {
 class Archive;
 }
-struct TColourTableRecord;
+struct TCalibrationKey;
 
 class CFormulaPalette {
 public:
@@ -32,7 +32,7 @@ public:
     std::string FormatValue(double value) const;
     // The key of an image that carries a calibration key (".cpt") instead of a
     // palette; dataFormat and imageType are the image definition's codes.
-    bool BuildFromCalibration(int dataFormat, int imageType, const TColourTableRecord* key);
+    bool BuildFromCalibration(int dataFormat, int imageType, const TCalibrationKey* key);
     bool SetColoursFromKeyIndices(const int32_t* indices, int n, int32_t belowIndex, int32_t aboveIndex);
     static uint32_t GetKeyColour(int32_t index);
 

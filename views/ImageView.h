@@ -87,6 +87,8 @@ public:
     bool LoadImages();
     void ApplyEnhancement(int planeView);
     bool ResetToOriginal(bool clearMasks, bool redraw);
+    // Dropping a mask drops any processing with it: the view returns to the source data.
+    bool DestroyMask(bool clearFlags, bool redraw) { return ResetToOriginal(clearFlags, redraw); }
     void RebuildFromSource(bool redraw);
     bool ConfirmMaskRemoval(const std::string& operation, bool reset, bool clearMasks, bool redraw);
     // Refreshes the information strip of the view's child frame.

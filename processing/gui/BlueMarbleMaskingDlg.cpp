@@ -379,7 +379,7 @@ bool CBlueMarbleMaskingDlg::OnApplyMask()
         run.Settings = s;
         run.DayPath = CBlueMarbleMaskProcessor::DataSetPath(OverlaysFolder(), s.DataSet);
         run.NightPath = CBlueMarbleMaskProcessor::DataSetPath(OverlaysFolder(), s.NightDataSet);
-        run.ReplaceExisting = m_state.ReplaceChosen;
+        m_processor.SetReplaceExisting(m_state.ReplaceChosen);
         run.Positions = SerialPositions(view);
         const CTime time(doc->Definition.AcquisitionTime);
         const int day = GetDayOfYear(time, false), minute = GetMinutesOfDay(time, false);
@@ -389,11 +389,11 @@ bool CBlueMarbleMaskingDlg::OnApplyMask()
             return zenith;
         };
         m_processor.SetDocument(doc);
-        m_processor.SetImageControl(view->GetControl());
+        m_processor.SetImageView(view);
         const COstrelApp* app = GetOstrelApp();
         const bool ok = m_processor.Run(image, data, &run, progress,
                                         app && app->m_limitWorkerThreads ? app->m_workerThreads : 0);
-        *cancelled = m_processor.IsCancelled();
+        *cancelled = m_processor.WasCancelled();
         *error = m_processor.GetErrorText();
         return ok;
     };

@@ -369,14 +369,14 @@ bool CDEMMaskingDlg::OnApplyMask()
         TDEMMaskRun run;
         run.Settings = s;
         run.Settings.DataSetPath = CDEMMaskProcessor::DataSetPath(OverlaysFolder(), s.DataSetPath);
-        run.ReplaceExisting = m_state.ReplaceChosen;
+        m_processor.SetReplaceExisting(m_state.ReplaceChosen);
         run.Positions = SerialPositions(view);
         m_processor.SetDocument(Document());
-        m_processor.SetImageControl(view->GetControl());
+        m_processor.SetImageView(view);
         const COstrelApp* app = GetOstrelApp();
         const bool ok = m_processor.Run(image, data, &run, progress,
                                         app && app->m_limitWorkerThreads ? app->m_workerThreads : 0);
-        *cancelled = m_processor.IsCancelled();
+        *cancelled = m_processor.WasCancelled();
         *error = m_processor.GetErrorText();
         return ok;
     };

@@ -1098,9 +1098,9 @@ bool CFormulaPaletteDlg::ImportScale()
     return true;
 }
 
-bool CFormulaPaletteDlg::ApplyToScale()
+// The scale controls read into a copy of the palette: a refused value leaves the palette as it was.
+bool CFormulaPaletteDlg::ValidateScaleSettings(CFormulaPalette* trial)
 {
-    CFormulaPalette& p = m_settings.m_palette;
     const int scale = m_scale->currentIndex();
     const int decimals = std::max(0, m_decimals->currentIndex());
     const int most = scale == CFormulaPalette::ScaleClassification ? 40 : 256;
@@ -1116,20 +1116,19 @@ bool CFormulaPaletteDlg::ApplyToScale()
     if (!ok || count < 1 || count > most)
         return refuse(m_colours, std::to_string(std::clamp(ok ? count : 1, 1, most)),
                       plat::Format("The number of colours must be between %d and %d.", 1, most));
-    CFormulaPalette trial = p;
-    trial.Scale = scale;
-    trial.Decimals = decimals;
-    trial.Count = count;
+    trial->Scale = scale;
+    trial->Decimals = decimals;
+    trial->Count = count;
     double minimum = 0.0, maximum = 0.0;
     if (!ReadNumber(Text(m_minimum), &minimum))
         minimum = 0.0;
-    minimum = std::stod(trial.FormatValue(minimum));
+    minimum = std::stod(trial->FormatValue(minimum));
     if (!ReadNumber(Text(m_maximum), &maximum))
         maximum = minimum;
     const double least = minimum + 1.0 / std::pow(10.0, decimals);
     if (maximum < least)
-        return refuse(m_maximum, trial.FormatValue(least),
-                      plat::Format("The maximum must be at least %s.", trial.FormatValue(least).c_str()));
+        return refuse(m_maximum, trial->FormatValue(least),
+                      plat::Format("The maximum must be at least %s.", trial->FormatValue(least).c_str()));
     for (QLineEdit* edit : {m_minimumPower, m_maximumPower}) {
         const int power = edit->text().trimmed().toInt(&ok);
         if (!ok || power < -10 || power > 10)
@@ -1139,12 +1138,19 @@ bool CFormulaPaletteDlg::ApplyToScale()
                                            : "The maximum power must be between %d and %d.",
                                        -10, 10));
     }
-    trial.Minimum = minimum;
-    trial.Maximum = maximum;
-    trial.ExponentMinimum = m_minimumPower->text().trimmed().toInt();
-    trial.ExponentMaximum = m_maximumPower->text().trimmed().toInt();
-    trial.Graduate = m_graduate->isChecked() ? 1 : 0;
-    if (!trial.Rebuild())
+    trial->Minimum = minimum;
+    trial->Maximum = maximum;
+    trial->ExponentMinimum = m_minimumPower->text().trimmed().toInt();
+    trial->ExponentMaximum = m_maximumPower->text().trimmed().toInt();
+    trial->Graduate = m_graduate->isChecked() ? 1 : 0;
+    return true;
+}
+
+bool CFormulaPaletteDlg::ApplyToScale()
+{
+    CFormulaPalette& p = m_settings.m_palette;
+    CFormulaPalette trial = p;
+    if (!ValidateScaleSettings(&trial) || !trial.Rebuild())
         return false;
     p = trial;
     TransferPaletteToControls();
@@ -1281,7 +1287,7 @@ bool CFormulaPaletteDlg::ApplyPalette()
             run.LightningHalfSize = m_settings.m_lightningHalfSize;
             run.Points = &points;
             m_processor.SetDocument(doc);
-            m_processor.SetImageControl(control);
+            m_processor.SetImageView(view);
             const bool ran = m_processor.Run(image, data, &run, &progress, ThreadCount());
             cancelled = progress.IsCancelled() || dialog.IsCancelled();
             if (!ran && !cancelled)
@@ -1343,14 +1349,14 @@ bool CFormulaPaletteDlg::CalculateRange()
         run.LightningHalfSize = m_settings.m_lightningHalfSize;
         run.Points = &points;
         m_rangeProcessor.SetDocument(doc);
-        m_rangeProcessor.SetImageControl(control);
+        m_rangeProcessor.SetImageView(view);
         m_rangeProcessor.ResetRange();
         if (!m_rangeProcessor.Run(nullptr, data, &run, &progress, ThreadCount())) {
             error = m_rangeProcessor.GetErrorText();
             if (error.empty())
                 error = "The result range could not be obtained";
         } else {
-            cancelled = m_rangeProcessor.IsCancelled();
+            cancelled = m_rangeProcessor.WasCancelled();
             if (!m_rangeProcessor.GetRange(&minimum, &maximum))
                 error = "The result range could not be obtained";
         }

@@ -88,6 +88,7 @@ public:
     bool AskSavePalette(bool closing);
     bool AskSaveFormula(bool closing);
     // Scale.
+    bool ValidateScaleSettings(CFormulaPalette* trial);
     bool ApplyToScale();
     // The classification values must rise from entry to entry.
     bool CheckValues(bool silent);

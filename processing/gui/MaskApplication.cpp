@@ -93,7 +93,7 @@ bool ApplyMaskToView(QWidget* parent, CImageDoc* doc, CImageView* view, TMaskDia
             error = "An undo state could not be created";
         if (error.empty()) {
             state->Applied = false;
-            if (state->ReplaceChosen && !view->ResetToOriginal(true, false))
+            if (state->ReplaceChosen && !view->DestroyMask(true, false))
                 error = "The existing mask could not be destroyed";
         }
         if (error.empty() && control->GetTiledImage() && control->GetTiledImage()->GetBitsPerPixel() <= 8 &&

@@ -279,11 +279,8 @@ CRGBChefDlg::CRGBChefDlg(QWidget* parent) : CScriptableDialog(kTemplateId, paren
     top->addLayout(recipeRow);
 
     m_tabs = new QTabWidget(this);
-    for (int i = 0; i < 3; ++i) {
-        m_pages[i] = new CRGBChefPlaneDlg(i, this);
-        m_pages[i]->SetRecipe(&m_settings.m_recipe);
-        m_tabs->addTab(m_pages[i], kColourNames[i]);
-    }
+    for (int i = 0; i < 3; ++i)
+        AddPlanePage(i);
     top->addWidget(m_tabs);
     m_autoAssign = new QCheckBox("Automatically assign source images where possible", this);
     top->addWidget(m_autoAssign);
@@ -355,6 +352,13 @@ CRGBChefDlg::~CRGBChefDlg() = default;
 void CRGBChefDlg::ShowStop(const std::string& text)
 {
     plat::MessageBox(this, text, kBoxCaption, plat::MB_ICONSTOP);
+}
+
+void CRGBChefDlg::AddPlanePage(int plane)
+{
+    m_pages[plane] = new CRGBChefPlaneDlg(plane, this);
+    m_pages[plane]->SetRecipe(&m_settings.m_recipe);
+    m_tabs->addTab(m_pages[plane], kColourNames[plane]);
 }
 
 void CRGBChefDlg::FillRecipeList()
@@ -827,7 +831,7 @@ bool CRGBChefDlg::OnCreateProduct()
             m_processor.SetInputPlanes(&planes);
             const int threads = app && app->m_limitWorkerThreads ? app->m_workerThreads : 0;
             const bool ran = m_processor.Run(nullptr, data, &m_settings, &progress, threads);
-            if (m_processor.IsCancelled() || dialog.IsCancelled()) {
+            if (m_processor.WasCancelled() || dialog.IsCancelled()) {
                 cancelled = true;
                 CreateProductImages();
             } else if (!ran) {

@@ -145,6 +145,7 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
+    void AddPlanePage(int plane);
     void FillRecipeList();
     void FillMapOptionList();
     void ShowStop(const std::string& text);

@@ -38,7 +38,7 @@ inline bool FillPattern(CTiledImage& image)
                 else
                     tile->SetPixel32(x, y, Pattern32(x, y));
             }
-        if (!image.WriteTile(*tile))
+        if (!image.PutTile(*tile))
             return false;
     }
     return true;

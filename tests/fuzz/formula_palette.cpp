@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // The same bytes as a calibration key record, and the key built from it.
         plat::MemoryStream stream(std::vector<uint8_t>(data, data + size));
         plat::Archive ar(stream, plat::Archive::load);
-        TColourTableRecord key;
+        TCalibrationKey key;
         try {
             key.Serialize(ar);
         } catch (const std::exception&) {

@@ -159,14 +159,14 @@ TEST(ConvolutionFilterTest, NamesAndStrengthLimits)
         EXPECT_EQ(c.filter->GetKernelSize(), 3);
         EXPECT_EQ(c.filter->GetStrength(), 1);
         EXPECT_EQ(c.filter->GetKernelSum(), c.sumAt1);
-        const int centreAt1 = c.filter->GetWeight(1, 1);
+        const std::vector<int> kernelAt1 = c.filter->GetKernel();
         c.filter->SetStrength(10);
         EXPECT_EQ(c.filter->GetKernelSum(), c.sumAt10);
         // Out of range: the strength is limited, the weights fall back to those of 1.
         for (int wild : {0, -4, 11, 1000}) {
             c.filter->SetStrength(wild);
             EXPECT_EQ(c.filter->GetStrength(), wild < 1 ? 1 : 10);
-            EXPECT_EQ(c.filter->GetWeight(1, 1), centreAt1);
+            EXPECT_EQ(c.filter->GetKernel(), kernelAt1);
             EXPECT_EQ(c.filter->GetKernelSum(), c.sumAt1);
         }
     }

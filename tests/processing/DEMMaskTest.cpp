@@ -400,7 +400,6 @@ TEST(DEMMaskTest, PaintingInPlaceEqualsPaintingCopies)
     run.Settings.SeaFillType = 2;
     run.Settings.Slice = 70;
     run.Settings.Opacity = 60;
-    run.ReplaceExisting = true;
     run.Positions = [](int x, int y, double* lat, double* lon) {
         *lat = 79.0 - y * 0.15;
         *lon = x * 0.09;
@@ -415,6 +414,7 @@ TEST(DEMMaskTest, PaintingInPlaceEqualsPaintingCopies)
             ASSERT_TRUE(image->Create(kW, kH, 32));
             ASSERT_TRUE(tiledtest::FillPattern(*image));
             CDEMMaskProcessor processor;
+            processor.SetReplaceExisting(true);
             if (!inPlace)
                 processor.SetTilesInPlace(false);
             processor.SetProcessorCount(workers);
@@ -482,5 +482,43 @@ TEST(DEMMaskTest, SliceLetsThroughOnlyDataPixelsNoBrighterThanItsShare)
             for (int x = 0; x < kN; ++x)
                 EXPECT_EQ(view.GetPixelRGB(x, 0), c.painted[x] == '1' ? kMask : kGrey) << "data pixel " << x;
         }
+    }
+}
+
+// Screening with black leaves the base pixel as it is: a mask that replaces
+// the existing one starts again from the data pixel, one laid over it keeps
+// the view's pixel.
+TEST(DEMMaskTest, ReplacingExistingMaskBlendsOverTheDataPixel)
+{
+    const std::string dir = testutil::MakeTempDir("dem");
+    const std::string path = dir + "/grid.g98";
+    WriteHeader(path, {{12, 10}, {24, 3600}, {28, 2}, {44, 3600}, {48, 3}}, 2 * 3 * 2);
+    constexpr int kN = 4;
+    constexpr uint32_t kGrey = 0xFF404040u, kData = 0xFF646464u;
+    CTiledImage dataImage{testutil::MakeTempDir("demd")};
+    ASSERT_TRUE(dataImage.Create(kN, 1, 8));
+    for (int x = 0; x < kN; ++x)
+        ASSERT_TRUE(dataImage.SetPixel8(x, 0, 0x64));
+    TDEMMaskRun run;
+    run.Settings.DataSetPath = path;
+    run.Settings.LandColour1 = plat::RGB(0, 0, 0);
+    run.Settings.Blending = 1;
+    run.Settings.Slice = 100;
+    run.Positions = [](int, int, double* lat, double* lon) {
+        *lat = 9.7;
+        *lon = 1.2;
+        return true;
+    };
+    for (bool replace : {false, true}) {
+        SCOPED_TRACE(replace);
+        CTiledImage view{testutil::MakeTempDir("demv")};
+        ASSERT_TRUE(view.Create(kN, 1, 32));
+        for (int x = 0; x < kN; ++x)
+            ASSERT_TRUE(view.SetPixelRGB(x, 0, kGrey));
+        CDEMMaskProcessor processor;
+        processor.SetReplaceExisting(replace);
+        ASSERT_TRUE(processor.Run(&view, &dataImage, &run, nullptr, 1)) << processor.GetErrorText();
+        for (int x = 0; x < kN; ++x)
+            EXPECT_EQ(view.GetPixelRGB(x, 0), replace ? kData : kGrey) << "pixel " << x;
     }
 }

@@ -303,7 +303,7 @@ TEST(FormulaPalette, PresetNamesStayInThePresetFolder)
 
 TEST(FormulaPalette, KeyFromCalibrationKey)
 {
-    TColourTableRecord key;
+    TCalibrationKey key;
     key.Value1 = -2.0f; // first value
     key.Value2 = 0.5f;  // step
     key.Word1 = 20;     // entries

@@ -188,7 +188,7 @@ protected:
             for (int y = r.top; y < r.bottom; ++y)
                 for (int x = r.left; x < r.right; ++x)
                     tile->SetPixel32(x, y, fill);
-            EXPECT_TRUE(product.WriteTile(*tile));
+            EXPECT_TRUE(product.PutTile(*tile));
         }
         CRGBChefProcessor processor;
         processor.SetInputPlanes(&planes);
@@ -450,7 +450,7 @@ TEST_F(RGBChefProcessorTest, CancelKeepsWholeTilesOnly)
         processor.SetInputPlanes(&planes);
         processor.SetProcessorCount(1);
         processor.Run(nullptr, &product, &settings, &progress, 1);
-        *cancelled = processor.IsCancelled();
+        *cancelled = processor.WasCancelled();
         return tiledtest::ReadAll(product);
     };
     CancellingDialog whole;
