@@ -11,7 +11,7 @@
 #include "geostationary/GOESLRITFile.h"
 #include "geostationary/JMAXRITFile.h"
 #include "geostationary/MSGXRITFile.h"
-#include "geostationary/SegmentSamples.h"
+#include "geostationary/SegmentedProjectedExporterSegment.h"
 #include "geostationary/XRITAvailableData.h"
 #include "geostationary/XRITCalibration.h"
 #include "navigation/Navigation.h"
@@ -283,7 +283,7 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
 
     // Every segment of one channel has the same columns and bits: one that
     // differs is another channel's, and its lines stay blank.
-    std::vector<std::unique_ptr<CXRITSegmentSamples>> segments;
+    std::vector<std::unique_ptr<CXRITProjectedExporterSegment>> segments;
     int columns = 0, bits = 0;
     for (auto& [number, segment] : channel->GetSegments()) {
         CAcquiredFile* file = segment ? segment->GetFile() : nullptr;
@@ -294,7 +294,7 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
             columns = c;
             bits = b;
         }
-        auto samples = std::make_unique<CXRITSegmentSamples>();
+        auto samples = std::make_unique<CXRITProjectedExporterSegment>();
         if (c != columns || b != bits || file->IsCompressed(true) ||
             !samples->Initialise(number, channel, segment.get(), 16) ||
             !samples->LoadData()) {

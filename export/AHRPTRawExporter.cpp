@@ -20,6 +20,7 @@
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <new>
 
 using plat::Format;
 
@@ -104,7 +105,10 @@ bool Time64(CAHRPTAdminPacket& admin, const std::string& element, const std::str
 // ------------------------------------------------------------------ base
 
 CAHRPTRawExporter::CAHRPTRawExporter() = default;
-CAHRPTRawExporter::~CAHRPTRawExporter() = default;
+CAHRPTRawExporter::~CAHRPTRawExporter()
+{
+    ReleaseNavigation();
+}
 
 bool CAHRPTRawExporter::IsTypeSupported(int) const
 {
@@ -140,7 +144,45 @@ bool CAHRPTRawExporter::Export(const std::string&, plat::IProgressNotification*)
 
 void CAHRPTRawExporter::SetNavigation(CNavigation* navigation)
 {
+    ReleaseNavigation();
     m_navigation = navigation;
+}
+
+void CAHRPTRawExporter::ReleaseNavigation()
+{
+    m_navigation = nullptr;
+}
+
+CAHRPTFile* CAHRPTRawExporter::GetFirstFile()
+{
+    m_nextFile = 0;
+    return GetNextFile();
+}
+
+CAHRPTFile* CAHRPTRawExporter::GetNextFile()
+{
+    return m_nextFile < m_files.size() ? m_files[m_nextFile++] : nullptr;
+}
+
+std::string CAHRPTRawExporter::GetFirstWrittenPath()
+{
+    m_nextWrittenPath = 0;
+    return GetNextWrittenPath();
+}
+
+std::string CAHRPTRawExporter::GetNextWrittenPath()
+{
+    return m_nextWrittenPath < m_written.size() ? m_written[m_nextWrittenPath++] : std::string();
+}
+
+bool CAHRPTRawExporter::AddWrittenPath(const std::string& path)
+{
+    try {
+        m_written.push_back(path);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 void CAHRPTRawExporter::ReleaseAdminPacket()
@@ -176,7 +218,7 @@ bool CAHRPTRawExporter::ReadOrbitData(CAHRPTFile* file)
     m_orbitDataComplete = false;
     if (!LoadAdminPacket(file))
         return false;
-    m_passStart = file->GetPassStart();
+    m_passStart = file->GetStartTime();
     CAHRPTAdminPacket& a = *m_admin;
     if (m_taggedText && !a.IsDecompressed())
         m_taggedText = a.Decompress() && a.HasValidContent();
@@ -240,10 +282,10 @@ bool CAHRPTRawExporter::ReadOrbitData(CAHRPTFile* file)
         return true;
     }
     // The fixed-format message: clock correlation and a TBUS bulletin part.
-    if (!a.GetFixedDoubles(&m_fixedClock[0], &m_fixedClock[1]))
+    if (!a.GetClockCorrelation(&m_fixedClock[0], &m_fixedClock[1]))
         return false;
     std::string tbus;
-    if (!a.GetFixedTextA(tbus))
+    if (!a.GetTBUSText(tbus))
         return false;
     const std::string s = "xxxxxxxxx " + tbus;
     const size_t cuts[6][2] = {{0, 52}, {53, 106}, {107, 157}, {158, 212}, {213, 262}, {263, 311}};
@@ -764,6 +806,5 @@ bool CAHRPTEPSLevel0Exporter::ExportProduct(const std::string& id, int count, co
     } catch (const std::exception&) {
         return false;
     }
-    m_written.push_back(path);
-    return true;
+    return AddWrittenPath(path);
 }

@@ -34,18 +34,29 @@ public:
     bool IsFileSupported(CAHRPTFile* file) const;
     void SetNavigation(CNavigation* navigation);
     CNavigation* GetNavigation() const { return m_navigation; }
+    // The exporter never owns the navigation it is given, so this only forgets it.
+    void ReleaseNavigation();
     bool LoadAdminPacket(CAHRPTFile* file);
     // Reads the orbit data from the pass's administrative message (APID 6).
     bool ReadOrbitData(CAHRPTFile* file);
     void ReleaseAdminPacket();
     bool HasOrbitData() const { return m_orbitDataComplete; }
     bool IsTaggedText() const { return m_taggedText; }
-    const std::vector<CAHRPTFile*>& GetFiles() const { return m_files; }
-    const std::vector<std::string>& GetWrittenPaths() const { return m_written; }
+    int GetFileCount() const { return static_cast<int>(m_files.size()); }
+    // Null at the end.
+    CAHRPTFile* GetFirstFile();
+    CAHRPTFile* GetNextFile();
+    int GetWrittenPathCount() const { return static_cast<int>(m_written.size()); }
+    // An empty text at the end.
+    std::string GetFirstWrittenPath();
+    std::string GetNextWrittenPath();
+    bool AddWrittenPath(const std::string& path);
 
 protected:
     std::vector<CAHRPTFile*> m_files;
     std::vector<std::string> m_written;
+    size_t m_nextFile = 0;
+    size_t m_nextWrittenPath = 0;
     int64_t m_processingTime = 0;
     int64_t m_passStart = 0;
     CNavigation* m_navigation = nullptr;

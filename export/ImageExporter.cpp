@@ -104,12 +104,12 @@ bool CImageExporter::Export(const plat::Dib* picture, IExportedImageView* view,
     }
     m_outputPath = outputPath;
     m_progress = progress;
-    return WriteImage();
+    return DoExport();
 }
 
 // ---------------------------------------------------------------------------
 
-bool CDefaultImageExporter::WriteImage()
+bool CDefaultImageExporter::DoExport()
 {
     const std::string name = m_settings->GetFormatName();
     plat::PictureFormat format = plat::PictureFormat::unknown;
@@ -214,7 +214,7 @@ std::string CGeoTIFFImageExporter::MakeDescription(const CImageDoc& document)
     return text;
 }
 
-bool CGeoTIFFImageExporter::WriteImage()
+bool CGeoTIFFImageExporter::DoExport()
 {
     const std::string name = m_settings->GetFormatName();
     if (!m_mapNavigation || !CGeoTIFFProjectedExporterSink::GetGeoTIFFProjectionKeys(

@@ -45,14 +45,14 @@ public:
 
     virtual void Reset();
     // Checks the bindings in order and stops at the first missing one with its
-    // text; then writes through WriteImage.
+    // text; then writes through DoExport.
     bool Export(const plat::Dib* picture, IExportedImageView* view, CPrintExportSettings* settings,
                 const std::string& outputPath, plat::IProgressNotification* progress);
     const std::string& GetErrorText() const { return m_errorText; }
 
 protected:
     // Writes the file; the base writes nothing.
-    virtual bool WriteImage() { return true; }
+    virtual bool DoExport() { return true; }
     // Whether the user asked to stop (false without a progress receiver).
     bool IsCancelled() const;
 
@@ -72,7 +72,7 @@ protected:
 // writes nothing.
 class CDefaultImageExporter : public CImageExporter {
 protected:
-    bool WriteImage() override;
+    bool DoExport() override;
 };
 
 // A GeoTIFF of the picture with the map's projection: 8-bit pictures with
@@ -85,5 +85,5 @@ public:
     static std::string MakeDescription(const CImageDoc& document);
 
 protected:
-    bool WriteImage() override;
+    bool DoExport() override;
 };

@@ -514,39 +514,44 @@ const CImportFileTypeParameters* CImportFileTypeParametersArray::FindParametersF
     return nullptr;
 }
 
-std::list<std::string> CImportFileTypeParametersArray::GetNames() const
+bool CImportFileTypeParametersArray::FillNameList(std::list<std::string>* list) const
 {
-    std::list<std::string> names;
+    if (!list)
+        return false;
+    list->clear();
     for (const auto& [id, type] : m_types) {
         // The search takes the name in any case, so one entry finds them all.
         bool present = false;
-        for (const auto& n : names)
+        for (const auto& n : *list)
             present = present || EqualNoCase(n, type.m_name);
         if (!present)
-            names.push_back(type.m_name);
+            list->push_back(type.m_name);
     }
-    return names;
+    return true;
 }
 
-std::list<std::string> CImportFileTypeParametersArray::GetSatellites(const std::string& name, bool withAny) const
+bool CImportFileTypeParametersArray::FillSatelliteList(std::list<std::string>* list, const std::string& name,
+                                                       bool withAny) const
 {
-    std::list<std::string> satellites;
+    if (!list)
+        return false;
+    list->clear();
     if (withAny)
-        satellites.push_back("(any satellite)");
+        list->push_back("(any satellite)");
     for (const auto& [id, type] : m_types) {
         if (!EqualNoCase(type.m_name, name))
             continue;
         const std::string text = GetSatelliteNameText(type.m_satellite, type.m_satelliteName);
         bool present = false;
-        auto it = satellites.begin();
+        auto it = list->begin();
         if (withAny)
             ++it;
-        for (; it != satellites.end(); ++it)
+        for (; it != list->end(); ++it)
             present = present || EqualNoCase(*it, text);
         if (!present)
-            satellites.push_back(text);
+            list->push_back(text);
     }
-    return satellites;
+    return true;
 }
 
 CImportFileTypeParameters* CImportFileTypeParametersArray::Lookup(int id)

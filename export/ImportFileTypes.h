@@ -84,10 +84,12 @@ public:
     bool FindFiles(const std::string& baseFolder, const std::string& name, const std::string& satellite,
                    int64_t minimumTime, std::list<TImportFileDetails>* files, int* errorCode = nullptr) const;
     const CImportFileTypeParameters* FindParametersForFile(const std::string& path) const;
-    // Distinct names, in map order, for the importer dialog's drop list.
-    std::list<std::string> GetNames() const;
+    // The importer dialog's drop lists are filled from these lists, so that
+    // this logic stays free of widgets. False without a list.
+    // Distinct names, in map order.
+    bool FillNameList(std::list<std::string>* list) const;
     // Satellite texts of the file types of that name; "(any satellite)" first when asked.
-    std::list<std::string> GetSatellites(const std::string& name, bool withAny) const;
+    bool FillSatelliteList(std::list<std::string>* list, const std::string& name, bool withAny) const;
     int NextID() { return m_nextID++; }
     CImportFileTypeParameters* Lookup(int id);
     const CImportFileTypeParameters* Lookup(int id) const;

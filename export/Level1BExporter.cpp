@@ -260,7 +260,7 @@ int CLevel1BExporter::Export()
     m_ascending = m_pass->GetPassDirection() % 2 == 0;
     SetStatus("Getting times of first and last lines...");
     // The UTC year: the local year differs from it for a pass near New Year.
-    const CTime start(m_pass->GetPassStart());
+    const CTime start(m_pass->GetStartTime());
     m_year = GetUTCYear(start);
     const int startDay = GetDayOfYear(start, false);
     if (!ConvertLineTime(&m_pass->GetFirstFrameTime(), m_year, startDay, &m_firstLine) ||

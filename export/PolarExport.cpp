@@ -142,7 +142,7 @@ bool CPolarOrbiterAncillaryDataExporter::MakeText(CPolarOrbiterFile& pass, int t
                                                                ? presets[s.m_frequencyPreset]
                                                                : 0.0)
                                                         : s.m_frequency;
-        const CTime start(pass.GetPassStart());
+        const CTime start(pass.GetStartTime());
         std::string t = "Orbiter Configuration File\r\n1\r\n" + s.GetName() + "\r\nSorvent related data :-\r\n";
         t += Format("%5.1f\r\n", frequency);
         t += "1\r\n";
@@ -240,16 +240,16 @@ bool CHRPTAncillaryDataExporter::IsDataTypeSupported(int type) const
     return type == kAncillaryTIP || type == kAncillaryDCS || CPolarOrbiterAncillaryDataExporter::IsDataTypeSupported(type);
 }
 
-bool CHRPTAncillaryDataExporter::MakeFrameRecord(const CHRPTFrameBase& frame, int type, std::vector<uint8_t>* record)
+bool CHRPTAncillaryDataExporter::MakeFrameRecord(const CHRPTFrame& frame, int type,
+                                                 std::vector<uint8_t>* record)
 {
-    constexpr uint64_t kTIPWords = 520;
-    if (!record || frame.IsPacked() || frame.GetHeldBytes() < hrpt::kTIPOffset + 2 * kTIPWords)
+    uint16_t words[hrpt::kTIPWords];
+    if (!record || !frame.GetTIPWords(words))
         return false;
-    const uint64_t first = hrpt::kTIPOffset / 2;
     if (type == kAncillaryTIP) {
-        record->resize(kTIPWords);
-        for (uint64_t k = 0; k < kTIPWords; ++k)
-            (*record)[k] = static_cast<uint8_t>(frame.GetWord(first + k) >> 2);
+        record->resize(hrpt::kTIPWords);
+        for (uint64_t k = 0; k < hrpt::kTIPWords; ++k)
+            (*record)[k] = static_cast<uint8_t>(words[k] >> 2);
         return true;
     }
     if (type != kAncillaryDCS)
@@ -264,7 +264,7 @@ bool CHRPTAncillaryDataExporter::MakeFrameRecord(const CHRPTFrameBase& frame, in
     record->clear();
     for (int minor = 0; minor < 5; ++minor)
         for (int k = 0; k < per; ++k)
-            record->push_back(static_cast<uint8_t>(frame.GetWord(first + 104 * uint64_t(minor) + uint64_t(positions[k])) >> 2));
+            record->push_back(static_cast<uint8_t>(words[104 * minor + positions[k]] >> 2));
     return true;
 }
 
@@ -272,17 +272,19 @@ bool CHRPTAncillaryDataExporter::WriteData(plat::Stream& out)
 {
     if (m_type != kAncillaryTIP && m_type != kAncillaryDCS)
         return CPolarOrbiterAncillaryDataExporter::WriteData(out);
-    if (m_frame && !m_frame->IsPacked()) {
+    // Only NOAA HRPT frames carry TIP and DCS words.
+    const auto* frame = dynamic_cast<const CHRPTFrame*>(m_frame.get());
+    if (frame && !frame->IsPacked()) {
         // Spacecraft other than those of addresses 5 and 9 carry their TIP data in minor frame 1
         // only; the words of minor frames 2 and 3 are no TIP data.
-        const int address = m_frame->GetSpacecraftAddress();
-        if (address != 5 && address != 9 && m_frame->GetFrameNumber() != 1) {
+        const int address = frame->GetSpacecraftAddress();
+        if (address != 5 && address != 9 && frame->GetMinorFrameNumber() != 1) {
             ++m_framesWithoutTIP;
             return true;
         }
     }
     std::vector<uint8_t> record;
-    if (!m_frame || !MakeFrameRecord(*m_frame, m_type, &record)) {
+    if (!frame || !MakeFrameRecord(*frame, m_type, &record)) {
         // One damaged frame does not end the run.
         ++m_shortFrames;
         return true;
@@ -393,8 +395,9 @@ bool ExportRawPass(CHRPTFileBase* pass, int format, int byteOrder, int header, c
         if (header == 0) {
             const std::string name = pass->GetSatelliteName(true);
             aqtimText = " " + (name.size() >= 2 ? name.substr(name.size() - 2) : name) + "\r\n" +
-                        AqtimTime(pass->GetFirstFrameTime(), pass->GetPassStart()) +
-                        AqtimTime(pass->GetLastFrameTime(), pass->GetPassStart()) + Format("%4d\r\n", records);
+                        AqtimTime(pass->GetFirstFrameTime(), pass->GetStartTime()) +
+                        AqtimTime(pass->GetLastFrameTime(), pass->GetStartTime()) +
+                        Format("%4d\r\n", records);
         } else if (header == 1) {
             const CSatelliteSettings& s = pass->GetSatelliteSettings();
             std::fill(record.begin(), record.end(), 0);
@@ -402,7 +405,7 @@ bool ExportRawPass(CHRPTFileBase* pass, int format, int byteOrder, int header, c
             std::memcpy(record.data(), elements.data(), std::min<size_t>(elements.size(), record.size() - 1));
             output.File().Write(record.data(), record.size());
             std::fill(record.begin(), record.end(), 0);
-            const int64_t startTime = pass->GetPassStart();
+            const int64_t startTime = pass->GetStartTime();
             for (int i = 0; i < 8; ++i)
                 record[static_cast<size_t>(i)] = static_cast<uint8_t>(uint64_t(startTime) >> (8 * i));
             output.File().Write(record.data(), record.size());

@@ -11,6 +11,7 @@
 class CPolarOrbiterFile;
 class CHRPTFileBase;
 class CHRPTFrameBase;
+class CHRPTFrame;
 
 namespace plat {
 class IProgressNotification;
@@ -72,7 +73,7 @@ public:
     bool IsDataTypeSupported(int type) const override;
     bool WriteData(plat::Stream& out) override;
     // The TIP or DCS record of one unpacked frame; false when the frame is too short.
-    static bool MakeFrameRecord(const CHRPTFrameBase& frame, int type, std::vector<uint8_t>* record);
+    static bool MakeFrameRecord(const CHRPTFrame& frame, int type, std::vector<uint8_t>* record);
 };
 
 // Raw export: formats, header styles, byte orders and file naming.

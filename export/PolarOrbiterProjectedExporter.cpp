@@ -302,10 +302,10 @@ CPolarOrbiterProjectedExporterSource::CPolarOrbiterProjectedExporterSource(const
 
 CPolarOrbiterProjectedExporterSource::~CPolarOrbiterProjectedExporterSource() = default;
 
-std::string
-CPolarOrbiterProjectedExporterSource::GetDescription(const CProjectedExporterSettings* settings) const
+std::string CPolarOrbiterProjectedExporterSource::GetAdditionalDescription(
+    const CProjectedExporterSettings* settings) const
 {
-    std::string text = CProjectedExporterSource::GetDescription(settings);
+    std::string text = CProjectedExporterSource::GetAdditionalDescription(settings);
     if (settings && settings->m_additional) {
         if (!text.empty())
             text += ", ";
@@ -340,7 +340,7 @@ std::string CPolarOrbiterProjectedExporterSource::GeometryKey() const
     if (const auto* sgp4 = dynamic_cast<const CSGP4Navigation*>(m_passNavigation))
         key += plat::Format(" / %.17g %.17g", sgp4->GetSwatheAngle(), sgp4->GetInclination());
     key += plat::Format(" / %p %lld", static_cast<const void*>(m_pass),
-                        static_cast<long long>(m_pass ? m_pass->GetPassStart() : 0));
+                        static_cast<long long>(m_pass ? m_pass->GetStartTime() : 0));
     if (m_settings)
         key += plat::Format(" / %d %d", int(m_settings->m_calibrated || m_settings->m_additional),
                             int(m_settings->m_additional));
@@ -519,11 +519,11 @@ bool CPolarOrbiterProjectedExporterSource::Build(
         if (pass) {
             std::string satellite = pass->GetSatelliteName(true);
             sink->SetSourceFileName(satellite.empty() ? "Unknown" : satellite);
-            sink->SetAcquisitionTime(pass->GetPassStart());
+            sink->SetAcquisitionTime(pass->GetStartTime());
             sink->SetTimeOffset(pass->GetTimeOffset());
             sink->SetSatelliteSettings(pass->GetSatelliteSettings());
             m_pass = pass;
-            ok = CreateGrids(pass->GetPassStart());
+            ok = CreateGrids(pass->GetStartTime());
         }
     }
     if (!ok)
@@ -606,7 +606,7 @@ bool CPolarOrbiterProjectedExporterSource::Preview(
     m_pass = acquisition->front();
     target->m_cropColumnOffset = 0;
     target->m_cropLineOffset = 0;
-    return CreateGrids(m_pass->GetPassStart());
+    return CreateGrids(m_pass->GetStartTime());
 }
 
 bool CPolarOrbiterProjectedExporterSource::OpenPassReader(CPolarOrbiterFile* pass, plat::File& file,

@@ -187,7 +187,8 @@ bool CSegmentedGeostationaryProjectedExporterSource::Reset()
     return CGeostationaryProjectedExporterSource::Reset();
 }
 
-std::unique_ptr<CSegmentSamples> CSegmentedGeostationaryProjectedExporterSource::CreateSegment()
+std::unique_ptr<CSegmentedProjectedExporterSegment>
+CSegmentedGeostationaryProjectedExporterSource::CreateSegment()
 {
     return nullptr;
 }
@@ -249,8 +250,9 @@ CSegmentedGeostationaryProjectedExporterSource::CopyNavigations(int workers) con
     return crew;
 }
 
-bool CSegmentedGeostationaryProjectedExporterSource::PreparePositions(
-    const CTiePointPositions::TRunner& run, const std::vector<std::pair<CNavigation*, CNavigation*>>& navigations)
+bool CSegmentedGeostationaryProjectedExporterSource::BuildPositionGrid(
+    const CTiePointPositions::TRunner& run,
+    const std::vector<std::pair<CNavigation*, CNavigation*>>& navigations)
 {
     if (!m_gridsReady || !m_channelNavigation || !m_channel || !m_target)
         return false;
@@ -289,7 +291,7 @@ bool CSegmentedGeostationaryProjectedExporterSource::LoadSegments()
                                     m_channel->m_name.c_str());
             continue;
         }
-        std::unique_ptr<CSegmentSamples> object = CreateSegment();
+        std::unique_ptr<CSegmentedProjectedExporterSegment> object = CreateSegment();
         if (!object)
             continue;
         if (!object->Initialise(number, m_channel, segment.get(), m_outputBits)) {
@@ -331,8 +333,8 @@ bool CSegmentedGeostationaryProjectedExporterSource::FindSegmentForLine(int line
     return false;
 }
 
-const CSegmentSamples* CSegmentedGeostationaryProjectedExporterSource::SegmentForLine(int line,
-                                                                                    TSegmentCache* cache) const
+const CSegmentedProjectedExporterSegment*
+CSegmentedGeostationaryProjectedExporterSource::SegmentForLine(int line, TSegmentCache* cache) const
 {
     if (cache->first <= line && line <= cache->last)
         return cache->segment;
@@ -477,8 +479,9 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
         std::vector<std::pair<CNavigation*, CNavigation*>> crewNavigations;
         for (const TNavigationCopies& c : copies)
             crewNavigations.emplace_back(c.target.get(), c.channel.get());
-        if (!PreparePositions([&](int count, const std::function<void(size_t, int)>& work) { crew.Run(count, work); },
-                              crewNavigations)) {
+        if (!BuildPositionGrid(
+                [&](int count, const std::function<void(size_t, int)>& work) { crew.Run(count, work); },
+                crewNavigations)) {
             ok = false;
             break;
         }
@@ -600,11 +603,11 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
                 return false;
             TSegmentCache cache;
             // Neighbouring cells mostly fall on one line of one segment: its run is found once.
-            CSegmentSamples::TLineRun run;
+            CSegmentedProjectedExporterSegment::TLineRun run;
             // The raw count at a cell's position off the current run, -1 where there is none: the
             // cell's segment and run are found (once per line mostly).
             const auto rawOffRun = [&](const CPoint p) {
-                const CSegmentSamples* segment = SegmentForLine(p.y, &cache);
+                const CSegmentedProjectedExporterSegment* segment = SegmentForLine(p.y, &cache);
                 if (!segment)
                     return -1;
                 if (segment->FindLineRun(p.x, p.y, &run))
@@ -765,7 +768,7 @@ bool CSegmentedGeostationaryProjectedExporterSource::Preview(CAvailableDataTime*
         m_error = "The navigation of " + channel->m_name + " could not be loaded";
         return false;
     }
-    if (!PreparePositions())
+    if (!BuildPositionGrid())
         return false;
     if (!LoadSegments()) {
         m_error = "A segment of " + channel->m_name + " could not be read (encrypted or damaged)";
@@ -783,7 +786,8 @@ bool CSegmentedGeostationaryProjectedExporterSource::Preview(CAvailableDataTime*
         for (int c = 0; c < width; ++c) {
             const CPoint p = row[c];
             uint16_t sample = 0;
-            const CSegmentSamples* segment = p.x != grid::kNoData ? SegmentForLine(p.y, &cache) : nullptr;
+            const CSegmentedProjectedExporterSegment* segment =
+                p.x != grid::kNoData ? SegmentForLine(p.y, &cache) : nullptr;
             if (!segment || !segment->GetSample(p.x, p.y, &sample, nullptr))
                 continue;
             const uint32_t v = sample & 0xFF;
@@ -818,9 +822,9 @@ CXRITProjectedExporterSource::CXRITProjectedExporterSource(const std::string& te
 {
 }
 
-std::unique_ptr<CSegmentSamples> CXRITProjectedExporterSource::CreateSegment()
+std::unique_ptr<CSegmentedProjectedExporterSegment> CXRITProjectedExporterSource::CreateSegment()
 {
-    return std::make_unique<CXRITSegmentSamples>();
+    return std::make_unique<CXRITProjectedExporterSegment>();
 }
 
 CXRITProjectedExporter::CXRITProjectedExporter(int formatId, const std::string& tempFolder)

@@ -8,7 +8,7 @@
 // memory.
 #include "export/GeostationaryProjectedExporter.h"
 #include "export/TiePointPositions.h"
-#include "geostationary/SegmentSamples.h"
+#include "geostationary/SegmentedProjectedExporterSegment.h"
 
 #include <map>
 #include <memory>
@@ -40,7 +40,7 @@ public:
     bool Preview(CAvailableDataTime* image, CProjectedExporterSettings* settings, CCartographicNavigation* target,
                  IProjectedPreviewTarget* control, const std::string& familyArgument,
                  IProjectedExportProgress* progress) override;
-    virtual std::unique_ptr<CSegmentSamples> CreateSegment();
+    virtual std::unique_ptr<CSegmentedProjectedExporterSegment> CreateSegment();
     // The catalogue the slot comes from, where the channels' calibrations look
     // for the other segments of their image (the prologue); none: the folder
     // the family argument names, or the segments' own.
@@ -51,8 +51,8 @@ public:
     // The tie cells of the channel's positions on the target (tests set the spacing; 0: every
     // cell exact).
     // With a runner, the tie cells are worked out on its workers (see CTiePointPositions::Prepare).
-    bool PreparePositions(const CTiePointPositions::TRunner& run = {},
-                          const std::vector<std::pair<CNavigation*, CNavigation*>>& navigations = {});
+    bool BuildPositionGrid(const CTiePointPositions::TRunner& run = {},
+                           const std::vector<std::pair<CNavigation*, CNavigation*>>& navigations = {});
     void SetTieSpacing(int spacing) { m_tieSpacing = spacing; }
     CTiePointPositions& GetPositions() { return m_tiePositions; }
     bool LoadSegments();
@@ -62,9 +62,9 @@ public:
     struct TSegmentCache {
         int first = 1, last = 0;
         int number = -1;
-        const CSegmentSamples* segment = nullptr;
+        const CSegmentedProjectedExporterSegment* segment = nullptr;
     };
-    const CSegmentSamples* SegmentForLine(int line, TSegmentCache* cache) const;
+    const CSegmentedProjectedExporterSegment* SegmentForLine(int line, TSegmentCache* cache) const;
     // Holds the segments that the positions of target rows reach, and only those.
     bool PrepareLine(const CPoint* positions, int count);
     // Loads the segments of these numbers that are not loaded, and frees all others.
@@ -85,7 +85,7 @@ protected:
     CTiePointPositions m_tiePositions;
     int m_tieSpacing = 8;
     std::vector<CPoint> m_positionRow;
-    std::map<int, std::unique_ptr<CSegmentSamples>> m_segments;
+    std::map<int, std::unique_ptr<CSegmentedProjectedExporterSegment>> m_segments;
     std::map<int, TSegmentLimits> m_limits;
     CAvailableDataProduct* m_channel = nullptr;
     std::unique_ptr<CNavigation> m_channelNavigation;
@@ -99,7 +99,7 @@ protected:
 class CXRITProjectedExporterSource : public CSegmentedGeostationaryProjectedExporterSource {
 public:
     explicit CXRITProjectedExporterSource(const std::string& tempFolder);
-    std::unique_ptr<CSegmentSamples> CreateSegment() override;
+    std::unique_ptr<CSegmentedProjectedExporterSegment> CreateSegment() override;
 };
 
 // The xRIT projected exporter of one format: 102 PCIDSK, 103 ENVI, 104 ERDAS

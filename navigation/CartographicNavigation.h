@@ -37,8 +37,8 @@ public:
     void InvalidateProjection() { m_projectionInitialised = false; }
     bool IsProjectionInitialised() const { return m_projectionInitialised; }
     void AdjustFalseNorthing();
-    bool GetMapExtent(double* left, double* top, double* right, double* bottom, double* centreX,
-                      double* centreY, int* centreColumn, int* centreLine, bool includeFalseOrigin);
+    bool GetMapCorners(double* left, double* top, double* right, double* bottom, double* centreX,
+                       double* centreY, int* centreColumn, int* centreLine, bool includeFalseOrigin);
     static double DegreesToPackedDMS(double degrees);
 
     static std::string GetProjectionNameOfCode(int code);

@@ -317,14 +317,24 @@ std::string CAHRPTFile::GetPreviewName(const std::string&, bool fullPath, bool, 
     return IsAVHRR() ? InFolder(DateTimeName() + " preview", fullPath) : std::string();
 }
 
-double CAHRPTFile::GetStartTimeOfDay()
+double CAHRPTFile::GetFirstPacketTime() const
 {
     return m_firstPacketTime.IsValid() ? m_firstPacketTime.GetTimeOfDay() : 0.0;
 }
 
-double CAHRPTFile::GetEndTimeOfDay()
+double CAHRPTFile::GetLastPacketTime() const
 {
     return m_lastPacketTime.IsValid() ? m_lastPacketTime.GetTimeOfDay() : 0.0;
+}
+
+double CAHRPTFile::GetStartTimeOfDay()
+{
+    return GetFirstPacketTime();
+}
+
+double CAHRPTFile::GetEndTimeOfDay()
+{
+    return GetLastPacketTime();
 }
 
 bool CAHRPTFile::HasDayData()

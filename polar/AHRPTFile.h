@@ -56,6 +56,11 @@ public:
     static std::string GetPacketName(uint16_t apid);
     static std::string GetProductName(uint16_t apid);
 
+    // Millisecond of the day (with the microseconds as a fraction) of the first
+    // and last packet; 0 when that time code is not valid.
+    double GetFirstPacketTime() const;
+    double GetLastPacketTime() const;
+
     bool IsAVHRR() const { return m_apid == 103 || m_apid == 104; }
 
     uint8_t m_spacecraft = 0;

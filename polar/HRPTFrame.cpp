@@ -576,3 +576,12 @@ bool CHRPTFrame::GetTIPField(const uint8_t*& field, uint64_t& size) const
 {
     return Field(hrpt::kTIPOffset, 1040, field, size);
 }
+
+bool CHRPTFrame::GetTIPWords(uint16_t* words) const
+{
+    if (!words || IsPacked() || GetHeldBytes() < hrpt::kTIPOffset + 2 * hrpt::kTIPWords)
+        return false;
+    for (uint64_t k = 0; k < hrpt::kTIPWords; ++k)
+        words[k] = GetWord(hrpt::kTIPOffset / 2 + k);
+    return true;
+}

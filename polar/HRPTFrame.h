@@ -27,6 +27,7 @@ inline constexpr uint64_t kBackScanOffset = 44;
 inline constexpr uint64_t kSpaceDataOffset = 104;
 inline constexpr uint64_t kSyncDeltaOffset = 204;
 inline constexpr uint64_t kTIPOffset = 206;
+inline constexpr uint64_t kTIPWords = 520;
 inline constexpr uint64_t kSpareOffset = 1246;
 inline constexpr uint64_t kEarthOffset = 1500;
 inline constexpr uint64_t kAuxSyncOffset = 21980;
@@ -148,4 +149,9 @@ public:
     virtual bool GetBackScanField(const uint8_t*& field, uint64_t& size) const;
     virtual bool GetSyncDeltaField(const uint8_t*& field, uint64_t& size) const;
     virtual bool GetTIPField(const uint8_t*& field, uint64_t& size) const;
+
+    // 0 to 3; 255 without an identification field.
+    int GetMinorFrameNumber() const { return GetFrameNumber(); }
+    // The 520 TIP words into words[0..519]; false when the frame is packed or too short to hold them.
+    bool GetTIPWords(uint16_t* words) const;
 };

@@ -15,7 +15,7 @@ bool SetUpPassNavigation(CNavigation* navigation, CPolarOrbiterFile* pass, const
     TPolarPassNavigationSource source;
     source.settings = &pass->GetSatelliteSettings();
     source.passDirection = pass->GetPassDirection();
-    source.passStart = pass->GetPassStart();
+    source.passStart = pass->GetStartTime();
     source.startMsOfDay = pass->GetStartTimeOfDay();
     source.pixels = pass->GetColumns(std::string(), true);
     source.lines = pass->GetLines(std::string(), true);

@@ -53,7 +53,7 @@ public:
     // short read.
     bool ReadScanLine(plat::File& raw, int line, CDataUnit& unit);
 
-    int64_t GetPassStart() const { return m_passStart; }
+    int64_t GetStartTime() const { return m_passStart; }
     void SetPassStart(int64_t t) { m_passStart = t; }
     void SetPassDirection(int code) { m_direction = code; }
     const CSatelliteSettings& GetSatelliteSettings() const { return *m_settings; }

@@ -268,7 +268,10 @@ bool CAHRPTEPSLevel0ExporterDlg::ExportFiles(plat::IProgressNotification* progre
         }
     }
     const bool ok = exporter.Export(m_settings.m_outputPath, progress);
-    m_writtenPaths = exporter.GetWrittenPaths();
+    m_writtenPaths.clear();
+    for (std::string path = exporter.GetFirstWrittenPath(); !path.empty();
+         path = exporter.GetNextWrittenPath())
+        m_writtenPaths.push_back(path);
     *cancelled = exporter.IsCancelled();
     return ok;
 }

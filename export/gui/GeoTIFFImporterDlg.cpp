@@ -364,7 +364,9 @@ void CGeoTIFFImporterDlg::InitControls()
     m_settings.ReadRegistry(plat::HKEY_CURRENT_USER, kSettingsKey, true);
     AddAnyGeoTIFFTypes();
     m_typeCombo->clear();
-    for (const std::string& typeName : m_fileTypes.GetNames())
+    std::list<std::string> names;
+    m_fileTypes.FillNameList(&names);
+    for (const std::string& typeName : names)
         if (typeName != AnyGeoTIFFName())
             m_typeCombo->addItem(Q(typeName));
     m_typeCombo->addItem(AnyGeoTIFFName());

@@ -8,7 +8,7 @@
 #include "export/SegmentedGeostationaryProjectedExporterSource.h"
 #include "geostationary/AvailableData.h"
 #include "geostationary/AvailableDataNodes.h"
-#include "geostationary/SegmentSamples.h"
+#include "geostationary/SegmentedProjectedExporterSegment.h"
 #include "geostationary/XRITAvailableData.h"
 #include "overlays/gui/MapOptionsManagerDlg.h"
 #include "platform/base/Format.h"

@@ -12,7 +12,7 @@
 #include "documents/TiledImage.h"
 #include "geostationary/AvailableDataNodes.h"
 #include "geostationary/MSGXRITFile.h"
-#include "geostationary/SegmentSamples.h"
+#include "geostationary/SegmentedProjectedExporterSegment.h"
 #include "geostationary/XRITAvailableData.h"
 #include "geostationary/XritTestData.h"
 #include "navigation/Navigation.h"
@@ -23,8 +23,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <thread>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 

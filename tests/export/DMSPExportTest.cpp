@@ -77,7 +77,7 @@ TEST(DMSPProjectedExport, CellsHoldThePassCountsWhereTheNavigationPutsThem)
     TPolarPassNavigationSource source;
     source.settings = &files[0]->GetSatelliteSettings();
     source.passDirection = files[0]->GetPassDirection();
-    source.passStart = files[0]->GetPassStart();
+    source.passStart = files[0]->GetStartTime();
     source.startMsOfDay = plan.startSeconds * 1000;
     source.pixels = 3072;
     source.lines = plan.lines;

@@ -3,12 +3,12 @@
 // GDAL, PROJ's geostationary projection (through satpy's area), satpy's
 // brightness temperatures and pyorbital's sun.
 #include "common/TestUtil.h"
+#include "documents/TiledImage.h"
 #include "export/ProjectedExporterSettings.h"
 #include "export/SegmentedGeostationaryProjectedExporterSource.h"
-#include "documents/TiledImage.h"
 #include "geostationary/LargeBuffer.h"
 #include "geostationary/MSGXRITFile.h"
-#include "geostationary/SegmentSamples.h"
+#include "geostationary/SegmentedProjectedExporterSegment.h"
 #include "geostationary/XRITAvailableData.h"
 #include "geostationary/XritTestData.h"
 #include "navigation/CartographicNavigation.h"
@@ -18,14 +18,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
-#include <gtest/gtest.h>
 #include <random>
 #include <sstream>
 #include <string>
@@ -712,7 +712,7 @@ TEST_F(GeostationaryExport, LineRunsReadTheSamplesOfTheSegmentsLookup)
         CAvailableDataSegment* segment = nullptr;
         ASSERT_TRUE(slot->FindProduct(name, &channel));
         ASSERT_TRUE(channel->FindSegment(number, &segment));
-        CXRITSegmentSamples samples;
+        CXRITProjectedExporterSegment samples;
         ASSERT_TRUE(samples.Initialise(number, channel, segment, 16));
         ASSERT_TRUE(samples.LoadData());
         int first = 0, last = 0, left = 0, right = 0;
@@ -720,7 +720,7 @@ TEST_F(GeostationaryExport, LineRunsReadTheSamplesOfTheSegmentsLookup)
         ASSERT_TRUE(segment->GetNavigation()->GetRawColumnRange(&left, &right));
         int64_t read = 0, mismatched = 0;
         for (int line = std::min(first, last) - 2; line <= std::max(first, last) + 2; ++line) {
-            CSegmentSamples::TLineRun run;
+            CSegmentedProjectedExporterSegment::TLineRun run;
             bool haveRun = false;
             for (int column = std::min(left, right) - 3; column <= std::max(left, right) + 3; ++column) {
                 uint16_t sample = 0, expected = 0;
@@ -788,7 +788,7 @@ TEST_F(GeostationaryExport, SegmentsAreReadAsTheFileHoldsThem)
         ASSERT_TRUE(file->ReadDataBlock(&block, &size, 2, false));
         std::unique_ptr<uint8_t, decltype(&std::free)> owned(block, &std::free);
         const uint64_t bits = std::min<uint64_t>(size * 8, uint64_t(file->GetDataBits()));
-        CXRITSegmentSamples samples;
+        CXRITProjectedExporterSegment samples;
         ASSERT_TRUE(samples.Initialise(4, channel, segment, 16));
         ASSERT_TRUE(samples.LoadData());
         EXPECT_EQ(samples.GetLoadedBits(), bits);

@@ -16,6 +16,22 @@
 
 namespace {
 
+// The lists start with a stale entry, which filling must replace.
+std::list<std::string> Names(const CImportFileTypeParametersArray& types)
+{
+    std::list<std::string> list{"stale"};
+    EXPECT_TRUE(types.FillNameList(&list));
+    return list;
+}
+
+std::list<std::string> Satellites(const CImportFileTypeParametersArray& types, const std::string& name,
+                                  bool withAny)
+{
+    std::list<std::string> list{"stale"};
+    EXPECT_TRUE(types.FillSatelliteList(&list, name, withAny));
+    return list;
+}
+
 CImportFileTypeParameters Type(const std::string& pattern, const std::string& sourcePath = "")
 {
     CImportFileTypeParameters type;
@@ -174,15 +190,17 @@ TEST(ImportFileTypes, RegistryAndArchiveForms)
     std::string text;
     ASSERT_EQ(ReadRegistryString(root, path + "\\3", "Red wavelength", &text, ""), 0);
     EXPECT_EQ(text, "0.635");
-    EXPECT_EQ(types.GetNames(), (std::list<std::string>{"MSG-RGB", "GeoTIFF pictures"}));
-    EXPECT_EQ(types.GetSatellites("msg-rgb", true), (std::list<std::string>{"(any satellite)", "METEOSAT"}));
+    EXPECT_FALSE(types.FillNameList(nullptr));
+    EXPECT_FALSE(types.FillSatelliteList(nullptr, "MSG-RGB", true));
+    EXPECT_EQ(Names(types), (std::list<std::string>{"MSG-RGB", "GeoTIFF pictures"}));
+    EXPECT_EQ(Satellites(types, "msg-rgb", true), (std::list<std::string>{"(any satellite)", "METEOSAT"}));
     // A name or satellite differing only in case is the one the search takes, listed once.
     CImportFileTypeParameters again = *read;
     again.m_name = "msg-rgb";
     again.m_satelliteName = "Meteosat";
     types.m_types[9] = again;
-    EXPECT_EQ(types.GetNames(), (std::list<std::string>{"MSG-RGB", "GeoTIFF pictures"}));
-    EXPECT_EQ(types.GetSatellites("MSG-RGB", false), (std::list<std::string>{"METEOSAT"}));
+    EXPECT_EQ(Names(types), (std::list<std::string>{"MSG-RGB", "GeoTIFF pictures"}));
+    EXPECT_EQ(Satellites(types, "MSG-RGB", false), (std::list<std::string>{"METEOSAT"}));
     types.m_types.erase(9);
 
     const uint32_t larger = 20;

@@ -649,7 +649,7 @@ ExportedPass MakePass(int lines, bool bigEndian = false, bool missing = false)
     TPolarPassNavigationSource source;
     source.settings = &p.file->GetSatelliteSettings();
     source.passDirection = p.file->GetPassDirection();
-    source.passStart = p.file->GetPassStart();
+    source.passStart = p.file->GetStartTime();
     source.startMsOfDay = p.plan.startMs;
     source.pixels = 2048;
     source.lines = lines;
@@ -712,9 +712,10 @@ TEST(HRPTProjectedExport, MatchesPyorbitalGeolocationAndSun)
     // 50 covered cells, picked at random.
     std::mt19937 random(7);
     std::ostringstream input;
-    input << p.line1 << '\n' << p.line2 << '\n'
-          << plat::Format("%lld %d %d %s\n", static_cast<long long>(p.file->GetPassStart()), p.plan.startMs % 1000,
-                          p.plan.lines, p.pass.rawPath.c_str());
+    input << p.line1 << '\n'
+          << p.line2 << '\n'
+          << plat::Format("%lld %d %d %s\n", static_cast<long long>(p.file->GetStartTime()),
+                          p.plan.startMs % 1000, p.plan.lines, p.pass.rawPath.c_str());
     struct Cell {
         int c, r;
         double lat, lon;
@@ -1255,7 +1256,7 @@ TEST(AHRPTProjectedExport, CellsTakeTheirFilesCountAndCalibration)
     TPolarPassNavigationSource source;
     source.settings = &files[0]->GetSatelliteSettings();
     source.passDirection = files[0]->GetPassDirection();
-    source.passStart = files[0]->GetPassStart();
+    source.passStart = files[0]->GetStartTime();
     source.startMsOfDay = int(plan.startUs / 1000);
     source.pixels = 2048;
     source.lines = plan.lines;

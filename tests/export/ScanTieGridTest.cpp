@@ -66,7 +66,7 @@ void MakePass(int lines, Pass* p)
     TPolarPassNavigationSource source;
     source.settings = &settings;
     source.passDirection = p->file->GetPassDirection();
-    source.passStart = p->file->GetPassStart();
+    source.passStart = p->file->GetStartTime();
     source.startMsOfDay = plan.startMs;
     source.pixels = 2048;
     source.lines = lines;

@@ -129,7 +129,7 @@ std::unique_ptr<TPass> MakeOctoberPass(int lines)
     TPolarPassNavigationSource source;
     source.settings = &s;
     source.passDirection = p->file->GetPassDirection();
-    source.passStart = p->file->GetPassStart();
+    source.passStart = p->file->GetStartTime();
     source.startMsOfDay = p->plan.startMs;
     source.pixels = 2048;
     source.lines = lines;

@@ -15,7 +15,7 @@
 #include "export/SegmentedGeostationaryProjectedExporterSource.h"
 #include "geostationary/AvailableDataNodes.h"
 #include "geostationary/MSGXRITFile.h"
-#include "geostationary/SegmentSamples.h"
+#include "geostationary/SegmentedProjectedExporterSegment.h"
 #include "geostationary/XRITAvailableData.h"
 #include "geostationary/XritTestData.h"
 #include "navigation/CartographicNavigation.h"

@@ -178,6 +178,15 @@ struct PartsRecorder : IProjectedExportProgress {
     std::vector<std::string> status;
 };
 
+std::vector<std::string> Written(CAHRPTRawExporter& exporter)
+{
+    std::vector<std::string> paths;
+    for (std::string p = exporter.GetFirstWrittenPath(); !p.empty(); p = exporter.GetNextWrittenPath())
+        paths.push_back(p);
+    EXPECT_EQ(static_cast<int>(paths.size()), exporter.GetWrittenPathCount());
+    return paths;
+}
+
 } // namespace
 
 TEST(EPSLevel0Export, ProductsOfAMetopPass)
@@ -200,7 +209,13 @@ TEST(EPSLevel0Export, ProductsOfAMetopPass)
         EXPECT_EQ(exporter.GetProducts(), (std::map<std::string, int>{{"AVHR", 2}, {"HKTM", 1}, {"IASI", 1}}));
         PartsRecorder progress;
         ASSERT_TRUE(exporter.Export(out, &progress));
-        ASSERT_EQ(exporter.GetWrittenPaths().size(), 3u);
+        ASSERT_EQ(Written(exporter).size(), 3u);
+        std::vector<CAHRPTFile*> added = files, walked;
+        added.push_back(iasi.get());
+        for (CAHRPTFile* f = exporter.GetFirstFile(); f; f = exporter.GetNextFile())
+            walked.push_back(f);
+        EXPECT_EQ(walked, added);
+        EXPECT_EQ(exporter.GetFileCount(), 4);
         // One part of the bar and one status line for each product, named by its instrument.
         EXPECT_EQ(progress.parts, 3);
         EXPECT_EQ(progress.next, 2);
@@ -211,7 +226,7 @@ TEST(EPSLevel0Export, ProductsOfAMetopPass)
                 << line;
 
         std::map<std::string, std::string> byId;
-        for (const std::string& p : exporter.GetWrittenPaths())
+        for (const std::string& p : Written(exporter))
             byId[fs::path(p).filename().string().substr(0, 4)] = p;
         const std::vector<uint8_t> b = testutil::ReadFileBytes(byId.at("AVHR"));
         const auto v = MPHR(b);
@@ -337,8 +352,8 @@ TEST(EPSLevel0Export, OrbitNumbersOfTheFixedFormatMessage)
     ASSERT_TRUE(exporter.AddFile(files[0]));
     ASSERT_TRUE(exporter.AddFile(files[1]));
     ASSERT_TRUE(exporter.Export(out, nullptr));
-    ASSERT_EQ(exporter.GetWrittenPaths().size(), 1u);
-    const auto v = MPHR(testutil::ReadFileBytes(exporter.GetWrittenPaths()[0]));
+    ASSERT_EQ(Written(exporter).size(), 1u);
+    const auto v = MPHR(testutil::ReadFileBytes(Written(exporter)[0]));
     EXPECT_EQ(v.at("ORBIT_START"), "4321");
     EXPECT_EQ(v.at("ORBIT_END"), "4322");
     // The state vector and its elements are the bulletin's, at its epoch: the osculating elements
@@ -446,9 +461,9 @@ TEST(EPSLevel0Export, RefusalsGapsCancelAndMidnight)
         exporter.AddFile(files[1]);
         ASSERT_TRUE(exporter.Export(out, nullptr));
         EXPECT_EQ(exporter.GetSkippedPackets(), 1);
-        const auto v = MPHR(testutil::ReadFileBytes(exporter.GetWrittenPaths().at(0)));
+        const auto v = MPHR(testutil::ReadFileBytes(Written(exporter).at(0)));
         EXPECT_EQ(v.at("TOTAL_MDR"), "29");
-        fs::remove(exporter.GetWrittenPaths().at(0));
+        fs::remove(Written(exporter).at(0));
         Cancel cancel;
         cancel.after = 5;
         EXPECT_FALSE(exporter.Export(out, &cancel));
@@ -470,7 +485,7 @@ TEST(EPSLevel0Export, RefusalsGapsCancelAndMidnight)
     const std::string nightOut = testutil::MakeTempDir("eps-midnight-out");
     {
         ASSERT_TRUE(exporter.Export(nightOut, nullptr));
-        const std::vector<uint8_t> b = testutil::ReadFileBytes(exporter.GetWrittenPaths().at(0));
+        const std::vector<uint8_t> b = testutil::ReadFileBytes(Written(exporter).at(0));
         EXPECT_EQ(BE16(b, 3399 + 8), 8830);
         size_t at = 3399;
         uint16_t lastDay = 0;
@@ -512,8 +527,8 @@ TEST(EPSLevel0Export, OverlappingInputsOfOneProductAgreeWithTheHeader)
         for (CAHRPTFile* f : c.inputs)
             exporter.AddFile(f);
         ASSERT_TRUE(exporter.Export(out, nullptr));
-        ASSERT_EQ(exporter.GetWrittenPaths().size(), 1u);
-        const std::vector<uint8_t> b = testutil::ReadFileBytes(exporter.GetWrittenPaths()[0]);
+        ASSERT_EQ(Written(exporter).size(), 1u);
+        const std::vector<uint8_t> b = testutil::ReadFileBytes(Written(exporter)[0]);
         const auto v = MPHR(b);
         size_t at = 3399;
         int records = 0;

@@ -112,6 +112,9 @@ TEST(AHRPTFile, InfoRecordRoundTripsAndMatchesAnIndependentReader)
     EXPECT_EQ(a->m_spacecraft, 12);
     EXPECT_TRUE(a->m_packetsHaveHeader);
     EXPECT_DOUBLE_EQ(a->GetStartTimeOfDay(), 36672000.017);
+    EXPECT_DOUBLE_EQ(a->GetFirstPacketTime(), 36672000.017);
+    EXPECT_DOUBLE_EQ(a->GetLastPacketTime(), 36772000.0);
+    EXPECT_EQ(CAHRPTFile().GetFirstPacketTime(), 0.0);
     EXPECT_EQ(a->GetLines("", true), 4);
     EXPECT_EQ(a->GetStatistics().GetChannel(4)->GetHistogram()[1000], 3);
     const std::string again = dir + "/again.info";

@@ -336,3 +336,28 @@ TEST(HRPTFrame, StatisticsAndMask)
     CHRPTFrameBase base;
     EXPECT_FALSE(base.AddToStatistics(stats));
 }
+
+TEST(HRPTFrame, TIPWordsAndMinorFrameNumber)
+{
+    std::vector<uint8_t> b = SceneFrame();
+    PutWord(b, 6, (2u << 7) | (7u << 3)); // minor frame 2 of spacecraft address 7
+    PutWord(b, 102, 0x3FF);               // the word before the TIP words
+    PutWord(b, 103, 0x155);
+    PutWord(b, 622, 0x2AA);
+    PutWord(b, 623, 0x3FF); // the word after them
+    CHRPTFrame frame;
+    frame.SetBytes(b.data(), 1246, false);
+    EXPECT_EQ(frame.GetMinorFrameNumber(), 2);
+    EXPECT_EQ(frame.GetSpacecraftAddress(), 7);
+    uint16_t words[520] = {};
+    ASSERT_TRUE(frame.GetTIPWords(words));
+    EXPECT_EQ(words[0], 0x155);
+    EXPECT_EQ(words[519], 0x2AA);
+
+    CHRPTFrame shortFrame;
+    shortFrame.SetBytes(b.data(), 1245, false);
+    EXPECT_FALSE(shortFrame.GetTIPWords(words));
+    CHRPTFrame noId;
+    noId.SetBytes(b.data(), 12, false);
+    EXPECT_EQ(noId.GetMinorFrameNumber(), 255);
+}

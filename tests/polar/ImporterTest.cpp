@@ -633,7 +633,7 @@ TEST(QuorumImporter, HeaderUnitsLinesAndElementFile)
                                         "\"random.N01\" was left out: it has no readable Quorum header (satellite, "
                                         "elements and time)."}));
     auto& file = *importer.GetSourceList()[0];
-    EXPECT_EQ(file.GetPassStart(), 1704447012);
+    EXPECT_EQ(file.GetStartTime(), 1704447012);
     EXPECT_EQ(file.IsBigEndian(true), 0);
     EXPECT_EQ(file.GetLines(std::string(), true), 10);
     EXPECT_EQ(file.GetSatelliteSettings().m_elementLine1, l1);

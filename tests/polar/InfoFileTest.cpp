@@ -88,7 +88,7 @@ TEST(InfoFile, EachFamilyReadsBackEqual)
         EXPECT_EQ(back->GetPath(), other + "/20240315_093012.hrpt");
         auto* pass = dynamic_cast<CPolarOrbiterFile*>(back.get());
         ASSERT_NE(pass, nullptr);
-        EXPECT_EQ(pass->GetPassStart(), kStart);
+        EXPECT_EQ(pass->GetStartTime(), kStart);
         EXPECT_EQ(pass->GetPassDirection(), 9);
         EXPECT_EQ(pass->GetSatelliteName(true), "NOAA 19");
         EXPECT_EQ(pass->GetLineIndex(), (std::vector<int32_t>{0, 1, 2, -1, 3, 4}));
@@ -271,7 +271,7 @@ TEST(InfoFile, TimesOutsideTheYears1970To9999AreRefused)
         auto back = LoadInfoFile(dir + "/pass.info", 0);
         ASSERT_EQ(back != nullptr, c.loads);
         if (back) {
-            EXPECT_EQ(dynamic_cast<CPolarOrbiterFile&>(*back).GetPassStart(), c.passStart);
+            EXPECT_EQ(dynamic_cast<CPolarOrbiterFile&>(*back).GetStartTime(), c.passStart);
             (void)back->GetName(true, false, false);
         }
     }

@@ -76,7 +76,7 @@ TEST(LegacyImporter, SetsAreListedWithTheirOwnSatellitesAndImported)
     EXPECT_NEAR(sa.m_swathe, 55.37, 1e-4);
     EXPECT_EQ(list[0]->GetPassDirection(), 5);
     EXPECT_EQ(list[1]->GetPassDirection(), 4);
-    EXPECT_EQ(list[0]->GetPassStart(), 1710495012);
+    EXPECT_EQ(list[0]->GetStartTime(), 1710495012);
     EXPECT_EQ(list[0]->GetLines(std::string(), true), 40);
     EXPECT_TRUE(importer.ShowPreview(list[0].get()) == false);
 

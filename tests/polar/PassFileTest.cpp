@@ -55,7 +55,7 @@ TEST(PolarOrbiterFile, CloseKeepsThePassDescription)
     EXPECT_TRUE(f.GetLineIndex().empty());
     EXPECT_TRUE(f.GetLineMap().empty());
     EXPECT_EQ(f.GetStatistics().GetChannel(0)->Count, 0);
-    EXPECT_EQ(f.GetPassStart(), k20240315_093012);
+    EXPECT_EQ(f.GetStartTime(), k20240315_093012);
     EXPECT_EQ(f.GetPassDirection(), 5);
     EXPECT_EQ(f.GetSatelliteName(true), "Metop-B");
     EXPECT_EQ(copy.GetSatelliteName(true), "Metop-B");
@@ -165,7 +165,7 @@ TEST(HRPTFile, AnswersOfTheFamily)
     f.Close();
     EXPECT_TRUE(f.GetPath().empty());
     EXPECT_EQ(f.GetLines("", true), 0);
-    EXPECT_EQ(f.GetPassStart(), 86399);
+    EXPECT_EQ(f.GetStartTime(), 86399);
     EXPECT_EQ(f.GetSatelliteName(true), "Unknown");
     EXPECT_EQ(f.GetTimeOffset(), 0);
     EXPECT_FALSE(f.HasDayData());

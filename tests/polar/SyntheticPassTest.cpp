@@ -86,7 +86,7 @@ TEST(SyntheticPass, IndexTimesAndFlagsAsGenerated)
         EXPECT_EQ(file->GetLineIndex(), pass.lineIndex);
         EXPECT_EQ(file->GetLineIndex()[10], -1);
         EXPECT_EQ(file->GetLineIndex()[11], 10);
-        EXPECT_EQ(file->GetPassStart(), 1710495012);
+        EXPECT_EQ(file->GetStartTime(), 1710495012);
         EXPECT_EQ(file->GetImageTime(true), 1710495012);
         EXPECT_EQ(file->GetStartTimeOfDay(), 34212000.0);
         EXPECT_EQ(file->GetEndTimeOfDay(), 34212000.0 + (1999 * 1000 + 3) / 6);

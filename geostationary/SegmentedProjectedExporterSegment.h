@@ -15,12 +15,12 @@ class CCalibration;
 class CNavigation;
 class CXRITSegmentFinder;
 
-class CSegmentSamples {
+class CSegmentedProjectedExporterSegment {
 public:
-    CSegmentSamples() = default;
-    CSegmentSamples(const CSegmentSamples&) = delete;
-    CSegmentSamples& operator=(const CSegmentSamples&) = delete;
-    virtual ~CSegmentSamples();
+    CSegmentedProjectedExporterSegment() = default;
+    CSegmentedProjectedExporterSegment(const CSegmentedProjectedExporterSegment&) = delete;
+    CSegmentedProjectedExporterSegment& operator=(const CSegmentedProjectedExporterSegment&) = delete;
+    virtual ~CSegmentedProjectedExporterSegment();
 
     virtual bool Initialise(int number, CAvailableDataProduct* channel, CAvailableDataSegment* segment,
                             int outputBits);
@@ -32,7 +32,7 @@ public:
     // less the column: cells that fall on the same line read them without asking the
     // navigation again.
     struct TLineRun {
-        const CSegmentSamples* segment = nullptr;
+        const CSegmentedProjectedExporterSegment* segment = nullptr;
         int line = 0, first = 1, last = 0;
         int64_t base = 0;
     };
@@ -79,7 +79,7 @@ protected:
 };
 
 // An xRIT segment: the data field is the image.
-class CXRITSegmentSamples : public CSegmentSamples {
+class CXRITProjectedExporterSegment : public CSegmentedProjectedExporterSegment {
 public:
     bool LoadData() override;
 };

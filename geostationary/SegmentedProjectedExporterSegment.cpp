@@ -1,4 +1,4 @@
-#include "geostationary/SegmentSamples.h"
+#include "geostationary/SegmentedProjectedExporterSegment.h"
 
 #include "calibration/Calibration.h"
 #include "core/RawDataSource.h"
@@ -6,9 +6,8 @@
 #include "geostationary/XRITCalibration.h"
 #include "navigation/Navigation.h"
 #include "navigation/XRITNavigation.h"
-#include "polar/AcquiredFile.h"
-
 #include "platform/base/File.h"
+#include "polar/AcquiredFile.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -28,12 +27,12 @@ CAvailableDataSegment* FirstFiledSegment(CAvailableDataProduct* channel)
     return nullptr;
 }
 
-CSegmentSamples::~CSegmentSamples()
+CSegmentedProjectedExporterSegment::~CSegmentedProjectedExporterSegment()
 {
     FreeData();
 }
 
-void CSegmentSamples::FreeData()
+void CSegmentedProjectedExporterSegment::FreeData()
 {
     m_buffer.Release();
     m_data = nullptr;
@@ -41,7 +40,7 @@ void CSegmentSamples::FreeData()
     m_bitLength = 0;
 }
 
-void CSegmentSamples::ResetFields()
+void CSegmentedProjectedExporterSegment::ResetFields()
 {
     FreeData();
     m_segment = nullptr;
@@ -53,7 +52,7 @@ void CSegmentSamples::ResetFields()
     m_runColumns = 0;
 }
 
-bool CSegmentSamples::Initialise(int /*number*/, CAvailableDataProduct* channel,
+bool CSegmentedProjectedExporterSegment::Initialise(int /*number*/, CAvailableDataProduct* channel,
                                                     CAvailableDataSegment* segment, int outputBits)
 {
     ResetFields();
@@ -82,12 +81,13 @@ bool CSegmentSamples::Initialise(int /*number*/, CAvailableDataProduct* channel,
     return true;
 }
 
-bool CSegmentSamples::LoadData()
+bool CSegmentedProjectedExporterSegment::LoadData()
 {
     return false;
 }
 
-bool CSegmentSamples::GetSample(int column, int line, uint16_t* sample, uint16_t* raw) const
+bool CSegmentedProjectedExporterSegment::GetSample(int column, int line, uint16_t* sample,
+                                                   uint16_t* raw) const
 {
     if (!sample || !m_navigation || !m_data || m_bitsPerPixel <= 0)
         return false;
@@ -109,10 +109,11 @@ bool CSegmentSamples::GetSample(int column, int line, uint16_t* sample, uint16_t
     return true;
 }
 
-bool CSegmentSamples::FindLineRun(int column, int line, TLineRun* run) const
+bool CSegmentedProjectedExporterSegment::FindLineRun(int column, int line, TLineRun* run) const
 {
     unsigned index = 0;
-    if (m_runColumns <= 0 || !m_data || m_bitsPerPixel <= 0 || !m_navigation->PixelToIndex(column, line, &index))
+    if (m_runColumns <= 0 || !m_data || m_bitsPerPixel <= 0 ||
+        !m_navigation->PixelToIndex(column, line, &index))
         return false;
     // The pixel's place in its line, counted from the line's first column.
     const int64_t k = int64_t(index) % m_runColumns;
@@ -126,7 +127,7 @@ bool CSegmentSamples::FindLineRun(int column, int line, TLineRun* run) const
     return true;
 }
 
-bool CXRITSegmentSamples::LoadData()
+bool CXRITProjectedExporterSegment::LoadData()
 {
     CAcquiredFile* file = m_segment ? m_segment->GetFile() : nullptr;
     if (m_data || !file)
@@ -170,7 +171,8 @@ std::unique_ptr<CCalibration> CreateChannelCalibration(CAvailableDataProduct* ch
     if (!calibration)
         return nullptr;
     const std::string where =
-        folder.empty() ? std::filesystem::path(file->GetName(false, true, true)).parent_path().string() : folder;
+        folder.empty() ? std::filesystem::path(file->GetName(false, true, true)).parent_path().string()
+                       : folder;
     CXRITCatalogueItem item(channel->m_bandKind, catalogue);
     if (!calibration->InitialiseFromFile(&item, file, where) ||
         (!uncalibratedToo && !calibration->IsCalibrated()))
