@@ -1,8 +1,11 @@
 #include "processing/EnhancementEngine.h"
 
+#include "core/Path.h"
+#include "documents/ArchiveFile.h"
 #include "documents/ImageTile.h"
 #include "documents/TiledImage.h"
 #include "platform/base/Dib.h"
+#include "platform/base/FileSystem.h"
 #include "platform/base/PictureProgress.h"
 
 #include <algorithm>
@@ -537,4 +540,20 @@ bool CEnhancementEngine::AutoEnhanceBitmap(TImageEnhancement& e, int shape, plat
     ComputeBitmapHistograms(e, source, dataFormat, nullptr);
     BuildLookUpTables(e);
     return ApplyToBitmap(e, source, target ? target : source, 3, progress);
+}
+
+std::string CEnhancementEngine::GetPresetsFolder(const std::string& dataFolder, bool create, bool* exists)
+{
+    return GetUserPresetFolder(dataFolder, kEnhancementPresetsFolder, create, exists);
+}
+
+std::string CEnhancementEngine::GetDefaultPresetsFolder(const std::string& programPath)
+{
+    std::string folder;
+    if (programPath.empty())
+        folder = plat::GetCurrentFolder();
+    else
+        GetFolderPart(programPath, folder);
+    folder += std::string("/Zelk/") + kEnhancementPresetsFolder;
+    return plat::FolderExists(folder) ? folder : std::string();
 }

@@ -183,6 +183,19 @@ CAnimView* CAnimView::GetMaster()
     return App() ? static_cast<CAnimView*>(App()->m_syncMasterView) : nullptr;
 }
 
+CAnimView* CAnimView::FindAnimView(plat::Document* document, plat::MDIFrame* mainFrame)
+{
+    if (document) {
+        for (plat::View* view : document->GetViews())
+            if (auto* anim = dynamic_cast<CAnimView*>(view))
+                return anim;
+        return nullptr;
+    }
+    if (!mainFrame && App())
+        mainFrame = App()->GetMainFrame();
+    return mainFrame ? dynamic_cast<CAnimView*>(mainFrame->GetActiveView()) : nullptr;
+}
+
 void CAnimView::EndMastery()
 {
     if (GetMaster() != this)

@@ -610,7 +610,7 @@ bool CImageView::Navigate(bool confirm, bool zeroOffset)
             if (const COstrelApp* app = App())
                 app->CreateDefaultOverlaysKey(&defaults);
             else
-                defaults.LoadDefaults(true);
+                defaults.SetDefaultOverlays(true);
             d.Overlays = defaults;
         }
         std::unique_ptr<CNavigation> navigation = CreateNavigation(7);
