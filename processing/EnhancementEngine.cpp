@@ -1,11 +1,9 @@
 #include "processing/EnhancementEngine.h"
 
-#include "core/Path.h"
 #include "documents/ArchiveFile.h"
 #include "documents/ImageTile.h"
 #include "documents/TiledImage.h"
 #include "platform/base/Dib.h"
-#include "platform/base/FileSystem.h"
 #include "platform/base/PictureProgress.h"
 
 #include <algorithm>
@@ -549,11 +547,5 @@ std::string CEnhancementEngine::GetPresetsFolder(const std::string& dataFolder, 
 
 std::string CEnhancementEngine::GetDefaultPresetsFolder(const std::string& programPath)
 {
-    std::string folder;
-    if (programPath.empty())
-        folder = plat::GetCurrentFolder();
-    else
-        GetFolderPart(programPath, folder);
-    folder += std::string("/Zelk/") + kEnhancementPresetsFolder;
-    return plat::FolderExists(folder) ? folder : std::string();
+    return GetFactoryPresetFolder(programPath, kEnhancementPresetsFolder);
 }

@@ -11,6 +11,7 @@
 #include "views/DocumentSaveDialog.h"
 #include "views/ImageView.h"
 #include "views/RecipeReadouts.h"
+#include "views/ViewFinder.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -185,15 +186,9 @@ CAnimView* CAnimView::GetMaster()
 
 CAnimView* CAnimView::FindAnimView(plat::Document* document, plat::MDIFrame* mainFrame)
 {
-    if (document) {
-        for (plat::View* view : document->GetViews())
-            if (auto* anim = dynamic_cast<CAnimView*>(view))
-                return anim;
-        return nullptr;
-    }
-    if (!mainFrame && App())
+    if (!document && !mainFrame && App())
         mainFrame = App()->GetMainFrame();
-    return mainFrame ? dynamic_cast<CAnimView*>(mainFrame->GetActiveView()) : nullptr;
+    return FindViewOfType<CAnimView>(document, mainFrame);
 }
 
 void CAnimView::EndMastery()

@@ -20,6 +20,7 @@
 #include "views/ImageChildFrame.h"
 #include "views/InfoWind.h"
 #include "views/OstrelImageControl.h"
+#include "views/ViewFinder.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -73,15 +74,9 @@ CImageDoc* CImageView::GetDocument() const
 
 CImageView* CImageView::FindImageView(plat::Document* document, plat::MDIFrame* mainFrame)
 {
-    if (document) {
-        for (plat::View* v : document->GetViews())
-            if (auto* iv = dynamic_cast<CImageView*>(v))
-                return iv;
-        return nullptr;
-    }
-    if (!mainFrame && App())
+    if (!document && !mainFrame && App())
         mainFrame = App()->GetMainFrame();
-    return mainFrame ? dynamic_cast<CImageView*>(mainFrame->GetActiveView()) : nullptr;
+    return FindViewOfType<CImageView>(document, mainFrame);
 }
 
 CReadoutsDialogBar* CImageView::ReadoutsBar() const
