@@ -56,5 +56,5 @@ struct TImageEnhancement {
 // The folder of the enhancement presets, in the user's data folder and beside the program.
 inline constexpr const char* kEnhancementPresetsFolder = "Enhancement presets";
 // Empty when the presets folder does not exist (after creating it when asked).
-std::string GetEnhancementPresetPath(const std::string& name, const std::string& dataFolder, bool withExtension,
-                                     bool create);
+std::string GetEnhancementPresetPath(const std::string& name, const std::string& dataFolder,
+                                     bool withExtension, bool create);

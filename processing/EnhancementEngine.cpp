@@ -7,8 +7,8 @@
 #include "platform/base/PictureProgress.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace {

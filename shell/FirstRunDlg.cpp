@@ -351,8 +351,9 @@ bool CFirstRunDlg::CopyPresets(const std::string& sourceFolder, const std::strin
 
 bool CFirstRunDlg::InstallDefaultEnhancementPresets()
 {
-    const std::string installed =
-        m_programFolder.empty() ? std::string() : CEnhancementEngine::GetDefaultPresetsFolder(m_programFolder);
+    const std::string installed = m_programFolder.empty()
+                                      ? std::string()
+                                      : CEnhancementEngine::GetDefaultPresetsFolder(m_programFolder);
     return CopyPresets(installed, ".enh", UserFolder("Enhancement presets"), m_overwriteEnhancements);
 }
 

@@ -4,8 +4,7 @@
 
 // With a document, its first view of type T; without, the frame's active view
 // when it is one.
-template <class T>
-T* FindViewOfType(plat::Document* document, plat::MDIFrame* frame)
+template <class T> T* FindViewOfType(plat::Document* document, plat::MDIFrame* frame)
 {
     if (document) {
         for (plat::View* view : document->GetViews())

@@ -660,7 +660,10 @@ public:
             [](Macro& m, const std::string& name) { m.m_enhancement = name; });
         m_presets = Names(
             1263, "Preset:",
-            [] { return ListPresetTitles(CEnhancementEngine::GetPresetsFolder(AppFolders().data, false), ".enh"); },
+            [] {
+                return ListPresetTitles(CEnhancementEngine::GetPresetsFolder(AppFolders().data, false),
+                                        ".enh");
+            },
             [](Macro& m) { return IsProfile(m) ? std::string() : m.m_enhancement; },
             [](Macro& m, const std::string& name) { m.m_enhancement = name; });
         Enable({m_profiles}, [](Macro& m) { return IsProfile(m); });

@@ -1,20 +1,20 @@
 // The overlay tool's dialog driven through its controls, as a user does:
 // choosing, typing and importing, the list, text export, delete with its
 // question and the overlay folder.
-#include "overlaytool/gui/VeltraxApp.h"
 #include "overlaytool/gui/VeltraxDlg.h"
 
 #include "common/TestUtil.h"
 #include "controls/ProgressDlg.h"
 #include "core/Registry.h"
+#include "overlaytool/gui/VeltraxApp.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/Dialog.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QKeyEvent>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
