@@ -33,6 +33,19 @@ std::string GetUserPresetFolder(const std::string& dataFolder, const char* name,
     return there ? folder : std::string();
 }
 
+std::string GetFactoryPresetFolder(const std::string& programPath, const char* name)
+{
+    std::string folder;
+    if (programPath.empty())
+        folder = plat::GetCurrentFolder();
+    else
+        GetFolderPart(programPath, folder);
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    folder += std::string("/Zelk/") + name;
+    return plat::FolderExists(folder) ? folder : std::string();
+}
+
 bool IsPresetFileName(const std::string& name)
 {
     if (name.empty() || name == "." || name == ".." || name.size() > 200)

@@ -26,6 +26,10 @@ bool LoadArchiveFile(const std::string& path, const std::function<void(plat::Arc
 // whether it does.
 std::string GetUserPresetFolder(const std::string& dataFolder, const char* name, bool create,
                                 bool* exists = nullptr);
+// The factory folder of that kind delivered in "Zelk" beside the program (the
+// current folder when programPath is empty); without a trailing slash, or
+// empty when it does not exist.
+std::string GetFactoryPresetFolder(const std::string& programPath, const char* name);
 
 // A preset name as a user types it that stays a plain file name in its
 // preset folder: not empty, no folder separators, no "." or "..".

@@ -298,7 +298,7 @@ bool CImageDoc::OnNewDocument()
     return false; // image documents come only from files and from the subsystems that write definitions
 }
 
-void CImageDoc::Report(const std::string& text)
+void CImageDoc::ReportSaveLoadException(const std::string& text)
 {
     m_error = text;
     if (!g_isQuiet || !g_isQuiet())
@@ -312,13 +312,13 @@ bool CImageDoc::OnOpenDocument(const std::string& path)
     // A save killed between its renames left a record of the rest: finish it,
     // so the document opens as the whole set it saved.
     if (!plat::CompleteInterruptedSet(path, &error)) {
-        Report(error);
+        ReportSaveLoadException(error);
         return false;
     }
     DocumentPath = path;
     if (!Definition.ReadFromFile(path, true, &error)) {
         DocumentPath.clear(); // nothing is written back to a file that could not be read
-        Report(error);
+        ReportSaveLoadException(error);
         return false;
     }
     // A damaged side file leaves out only what it holds: the image opens
@@ -335,7 +335,7 @@ bool CImageDoc::OnOpenDocument(const std::string& path)
 bool CImageDoc::OnSaveDocument(const std::string& path)
 {
     if (!Save(path)) {
-        Report(m_error);
+        ReportSaveLoadException(m_error);
         return false;
     }
     plat::Document::OnSaveDocument(path);

@@ -135,6 +135,9 @@ public:
     int32_t HasAncillaryData = 0, HasCalibration = 0, HasEnhancedCalibration = 0, HasNavigation = 0,
             IsProjected = 0, IsRGBProduct = 0, HasFormulaPalette = 0, HasColourTable = 0, HasDEMMask = 0,
             HasBlueMarbleMask = 0;
+    // Each view builds its own metafile from these bits: one metafile kept by the
+    // document and shared by the views would dangle in a view while another
+    // view reloads it.
     std::vector<uint8_t> OverlayMetafileBits; // empty: no overlays metafile
     // The pixels that hold data, from the ".cov" side file named by ExtraSideFile2; empty: all.
     CCoverageMask Coverage;
@@ -161,7 +164,7 @@ private:
     void CreateGVARCalibrations();
     bool LoadNavigationFile(const std::string& path);
     void WriteBackViewState();
-    void Report(const std::string& text);
+    void ReportSaveLoadException(const std::string& text);
 
     std::string m_error;
     std::vector<std::string> m_sideFileWarnings; // side files left out; the document opens without them

@@ -163,31 +163,15 @@ void TImageEnhancement::SetStatisticsClip(double percent)
         p.StatisticsClip = percent;
 }
 
-std::string GetEnhancementPresetsFolder(const std::string& dataFolder, bool create, bool* success)
-{
-    return GetUserPresetFolder(dataFolder, "Enhancement presets", create, success);
-}
-
 std::string GetEnhancementPresetPath(const std::string& name, const std::string& dataFolder, bool withExtension,
                                      bool create)
 {
     // Without the folder the name alone would be a file at the root.
-    const std::string folder = GetEnhancementPresetsFolder(dataFolder, create);
+    const std::string folder = GetUserPresetFolder(dataFolder, kEnhancementPresetsFolder, create, nullptr);
     if (folder.empty())
         return folder;
     std::string path = folder + "/" + name;
     if (withExtension)
         path += ".enh";
     return path;
-}
-
-std::string GetInstalledEnhancementPresetsFolder(const std::string& programPath)
-{
-    std::string folder;
-    if (programPath.empty())
-        folder = plat::GetCurrentFolder();
-    else
-        GetFolderPart(programPath, folder);
-    folder += "/Zelk/Enhancement presets";
-    return plat::FolderExists(folder) ? folder : std::string();
 }

@@ -53,8 +53,8 @@ struct TImageEnhancement {
     int32_t MasterPlane = 0;
 };
 
-std::string GetEnhancementPresetsFolder(const std::string& dataFolder, bool create, bool* success = nullptr);
+// The folder of the enhancement presets, in the user's data folder and beside the program.
+inline constexpr const char* kEnhancementPresetsFolder = "Enhancement presets";
 // Empty when the presets folder does not exist (after creating it when asked).
-std::string GetEnhancementPresetPath(const std::string& name, const std::string& dataFolder, bool withExtension,
-                                     bool create);
-std::string GetInstalledEnhancementPresetsFolder(const std::string& programPath);
+std::string GetEnhancementPresetPath(const std::string& name, const std::string& dataFolder,
+                                     bool withExtension, bool create);

@@ -74,7 +74,7 @@ public:
     // What the GOES navigations ask of the segment.
     int GetNavigationTypeCode() override { return GetTypeCode(); }
     int GetNOAAProduct() override { return Product(); }
-    bool IsNOAAImageProduct() override { return IsImageFile(true); }
+    bool IsImageProduct() override { return IsImageFile(true); }
     bool GetGOESSegment(GOESSegment* segment) override;
     std::string GetTextAttribute(const std::string& name) override { return GetAncillaryValue(name); }
     void GetSegmentNumbers(int* segment, int* first, int* last, int* count) override;

@@ -645,7 +645,7 @@ bool CGOESLRITNavigation::Initialise(const void* source, intptr_t arg1, intptr_t
     const int product = src->GetNOAAProduct();
     if (product == 7 || (product >= 10 && product <= 15))
         m_lineScale = 1.748;
-    if (product == 43 && src->IsNOAAImageProduct())
+    if (product == 43 && src->IsImageProduct())
         src->GetGOESSegment(&m_segment);
     return true;
 }

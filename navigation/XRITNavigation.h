@@ -55,7 +55,7 @@ public:
     virtual int GetNavigationTypeCode() { return 0; }
     // The product identifier of the NOAA LRIT header; -1 without one.
     virtual int GetNOAAProduct() { return -1; }
-    virtual bool IsNOAAImageProduct() { return false; }
+    virtual bool IsImageProduct() { return false; }
     virtual bool GetGOESSegment(GOESSegment*) { return false; }
     // The value of a text attribute ("grid_mapping", "x_scale_factor", ...); empty when absent.
     virtual std::string GetTextAttribute(const std::string&) { return {}; }

@@ -1,13 +1,14 @@
 #include "processing/EnhancementEngine.h"
 
+#include "documents/ArchiveFile.h"
 #include "documents/ImageTile.h"
 #include "documents/TiledImage.h"
 #include "platform/base/Dib.h"
 #include "platform/base/PictureProgress.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace {
@@ -537,4 +538,14 @@ bool CEnhancementEngine::AutoEnhanceBitmap(TImageEnhancement& e, int shape, plat
     ComputeBitmapHistograms(e, source, dataFormat, nullptr);
     BuildLookUpTables(e);
     return ApplyToBitmap(e, source, target ? target : source, 3, progress);
+}
+
+std::string CEnhancementEngine::GetPresetsFolder(const std::string& dataFolder, bool create, bool* exists)
+{
+    return GetUserPresetFolder(dataFolder, kEnhancementPresetsFolder, create, exists);
+}
+
+std::string CEnhancementEngine::GetDefaultPresetsFolder(const std::string& programPath)
+{
+    return GetFactoryPresetFolder(programPath, kEnhancementPresetsFolder);
 }

@@ -669,15 +669,8 @@ std::string CFormula::GetPresetFolder(const std::string& baseFolder, bool create
 
 std::string CFormula::GetInstalledPresetFolder(const std::string& path)
 {
-    std::string folder;
-    if (path.empty())
-        folder = plat::GetCurrentFolder();
-    else
-        GetFolderPart(path, folder);
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    folder += "/Zelk/Formula palette presets";
-    return plat::FolderExists(folder) ? folder + "/" : std::string();
+    const std::string folder = GetFactoryPresetFolder(path, "Formula palette presets");
+    return folder.empty() ? folder : folder + "/";
 }
 
 bool CFormula::IsPresetName(const std::string& name)

@@ -204,15 +204,7 @@ size_t InsertSorted(std::vector<std::string>& list, const std::string& text, siz
 
 std::string GetInstalledRecipesFolder(const std::string& folder)
 {
-    std::string base;
-    if (folder.empty())
-        base = plat::GetCurrentFolder();
-    else
-        GetFolderPart(folder, base);
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    base += "/Zelk/RGB recipes";
-    return plat::FolderExists(base) ? base : std::string();
+    return GetFactoryPresetFolder(folder, "RGB recipes");
 }
 
 } // namespace CRecipeStore

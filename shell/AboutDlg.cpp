@@ -59,6 +59,8 @@ CBrellinAboutAcknowledgmentsDlg::CBrellinAboutAcknowledgmentsDlg(QWidget* parent
 bool CBrellinAboutAcknowledgmentsDlg::OnInitDialog()
 {
     // The page lies on a tab: it shows the tab's background.
+    // Qt never paints a parent's background over its children, so the edit
+    // needs no redrawing after the page is erased as it does under Windows.
     m_themeHelper.EnableThemeDialogTexture(this, theme::ETDT_ENABLETAB);
     m_text = std::string(kAcknowledgements) + "\r\n\r\n" + kLibraries;
     m_edit->setPlainText(QString::fromStdString(m_text));

@@ -9,6 +9,7 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "processing/DefaultMapOptions.h"
+#include "processing/EnhancementEngine.h"
 #include "processing/LegacyMapDefinition.h"
 #include "processing/ReprojectionDefinition.h"
 #include "shell/AppSettings.h"
@@ -350,8 +351,9 @@ bool CFirstRunDlg::CopyPresets(const std::string& sourceFolder, const std::strin
 
 bool CFirstRunDlg::InstallDefaultEnhancementPresets()
 {
-    const std::string installed =
-        m_programFolder.empty() ? std::string() : GetInstalledEnhancementPresetsFolder(m_programFolder);
+    const std::string installed = m_programFolder.empty()
+                                      ? std::string()
+                                      : CEnhancementEngine::GetDefaultPresetsFolder(m_programFolder);
     return CopyPresets(installed, ".enh", UserFolder("Enhancement presets"), m_overwriteEnhancements);
 }
 

@@ -79,6 +79,7 @@ public:
     // The setup assistant; on the first start it runs unattended where there
     // is no screen to show it on.
     void RunSetupAssistant(bool firstStart);
+    void OnSetupAssistant() { RunSetupAssistant(false); }
     void OnLock();
     void OnUnlock();
     void OnToggleAutoUpdate();

@@ -25,9 +25,7 @@ void InstallActiveDocumentFinders()
         *view = *doc ? CImageView::FindImageView(nullptr, frame) : nullptr;
     });
     CScriptableDialog::SetActiveAnimationFinder([](plat::Document** doc, plat::View** view) {
-        CMainFrame* frame = MainFrame();
-        plat::MDIChildFrame* child = frame ? frame->MDIGetActive() : nullptr;
-        auto* anim = child ? dynamic_cast<CAnimView*>(child->GetActiveView()) : nullptr;
+        CAnimView* anim = CAnimView::FindAnimView(nullptr, MainFrame());
         *doc = anim ? anim->GetDocument() : nullptr;
         *view = anim;
     });

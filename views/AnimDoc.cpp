@@ -65,14 +65,6 @@ std::string CAnimDoc::GetFrameFilePath() const
     return m_definition.DocumentFolder + m_definition.FrameDataFile;
 }
 
-CAnimView* CAnimDoc::FindView() const
-{
-    for (plat::View* view : GetViews())
-        if (auto* anim = dynamic_cast<CAnimView*>(view))
-            return anim;
-    return nullptr;
-}
-
 bool CAnimDoc::OnOpenDocument(const std::string& path)
 {
     std::string why;
@@ -158,7 +150,7 @@ bool CAnimDoc::LoadPalette()
 
 bool CAnimDoc::OnSaveDocument(const std::string& path)
 {
-    CAnimView* view = FindView();
+    CAnimView* view = CAnimView::FindAnimView(this);
     if (!view) {
         m_error = "The document's view could not be obtained. The animation cannot be saved.";
         plat::AppMessageBox(m_error, plat::MB_ICONSTOP);

@@ -38,7 +38,6 @@ public:
     CImageDefinition& GetDefinition() { return m_definition; }
     // The frame data file the definition names, in the document's folder.
     std::string GetFrameFilePath() const;
-    CAnimView* FindView() const;
     // Reads the palette file the definition names (only a ".fpp" in the document's folder);
     // a palette that cannot be read leaves the animation without one.
     bool LoadPalette();

@@ -11,6 +11,7 @@
 #include "views/DocumentSaveDialog.h"
 #include "views/ImageView.h"
 #include "views/RecipeReadouts.h"
+#include "views/ViewFinder.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -181,6 +182,13 @@ CAnimView::~CAnimView()
 CAnimView* CAnimView::GetMaster()
 {
     return App() ? static_cast<CAnimView*>(App()->m_syncMasterView) : nullptr;
+}
+
+CAnimView* CAnimView::FindAnimView(plat::Document* document, plat::MDIFrame* mainFrame)
+{
+    if (!document && !mainFrame && App())
+        mainFrame = App()->GetMainFrame();
+    return FindViewOfType<CAnimView>(document, mainFrame);
 }
 
 void CAnimView::EndMastery()

@@ -117,6 +117,9 @@ public:
     // Synchronised playback: the view that plays leads, the others follow.
     bool IsSlave() const { return m_slave; }
     static CAnimView* GetMaster();
+    // With a document, its first animation view; without, the main frame's
+    // active view when it is an animation view.
+    static CAnimView* FindAnimView(plat::Document* document, plat::MDIFrame* mainFrame = nullptr);
 
     // Undo and Redo of frame removal; the image view's modes and processing
     // commands are off while an animation is active.

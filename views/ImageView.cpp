@@ -1,18 +1,17 @@
 #include "views/ImageView.h"
 
-#include "overlays/SeriesOverlay.h"
-
-#include "documents/TiledImage.h"
-#include "platform/base/EmfPlayer.h"
-#include "platform/base/Format.h"
-#include "platform/gui/Dialog.h"
 #include "core/Path.h"
+#include "documents/TiledImage.h"
 #include "navigation/Navigation.h"
 #include "navigation/OrbitEngine.h"
 #include "navigation/SGP4Navigation.h"
 #include "navigation/SatelliteSettings.h"
 #include "navigation/StationProjection.h"
 #include "overlays/Overlays.h"
+#include "overlays/SeriesOverlay.h"
+#include "platform/base/EmfPlayer.h"
+#include "platform/base/Format.h"
+#include "platform/gui/Dialog.h"
 #include "processing/EnhancementEngine.h"
 #include "processing/FormulaPalette.h"
 #include "shell/MainFrame.h"
@@ -20,6 +19,7 @@
 #include "views/ImageChildFrame.h"
 #include "views/InfoWind.h"
 #include "views/OstrelImageControl.h"
+#include "views/ViewFinder.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -73,15 +73,9 @@ CImageDoc* CImageView::GetDocument() const
 
 CImageView* CImageView::FindImageView(plat::Document* document, plat::MDIFrame* mainFrame)
 {
-    if (document) {
-        for (plat::View* v : document->GetViews())
-            if (auto* iv = dynamic_cast<CImageView*>(v))
-                return iv;
-        return nullptr;
-    }
-    if (!mainFrame && App())
+    if (!document && !mainFrame && App())
         mainFrame = App()->GetMainFrame();
-    return mainFrame ? dynamic_cast<CImageView*>(mainFrame->GetActiveView()) : nullptr;
+    return FindViewOfType<CImageView>(document, mainFrame);
 }
 
 CReadoutsDialogBar* CImageView::ReadoutsBar() const
@@ -610,7 +604,7 @@ bool CImageView::Navigate(bool confirm, bool zeroOffset)
             if (const COstrelApp* app = App())
                 app->CreateDefaultOverlaysKey(&defaults);
             else
-                defaults.LoadDefaults(true);
+                defaults.SetDefaultOverlays(true);
             d.Overlays = defaults;
         }
         std::unique_ptr<CNavigation> navigation = CreateNavigation(7);

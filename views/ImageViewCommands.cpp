@@ -494,7 +494,7 @@ bool CImageView::OnCommand(int id)
         if (const COstrelApp* app = App())
             app->CreateDefaultOverlaysKey(&defaults);
         else
-            defaults.LoadDefaults(true);
+            defaults.SetDefaultOverlays(true);
         COverlays edited = d.OwnOverlays ? d.Overlays : defaults;
         edited.m_overlayFolder = defaults.m_overlayFolder;
         COverlaysDlg dialog(MainFrame());

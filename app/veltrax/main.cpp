@@ -1,16 +1,12 @@
 // Entry point of the overlay tool: its one dialog is the program.
-#include "overlaytool/gui/VeltraxDlg.h"
-#include "platform/gui/Dialog.h"
+#include "overlaytool/gui/VeltraxApp.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName("Brellin Veltrax");
-    QApplication::setApplicationVersion(ZELK_VERSION);
-    plat::SetAppTitle("Brellin Veltrax");
-    CVeltraxDlg dialog;
-    dialog.DoModal();
+    CVeltraxApp veltrax(ZELK_VERSION);
+    veltrax.InitInstance();
     return 0;
 }

@@ -586,9 +586,9 @@ void CAutoImportSettingsDlg::OnEditOverlays()
     if (!job || !job->m_customOverlays)
         return;
     COverlays defaults;
-    defaults.LoadDefaults(true);
+    defaults.SetDefaultOverlays(true);
     COverlaysDlg dialog(this);
-    dialog.SetTitle("Map overlays");
+    dialog.SetCaption("Map overlays");
     dialog.SetOverlays(&job->m_overlays, &defaults);
     operation_pages::RunDialog(dialog);
 }

@@ -660,7 +660,10 @@ public:
             [](Macro& m, const std::string& name) { m.m_enhancement = name; });
         m_presets = Names(
             1263, "Preset:",
-            [] { return ListPresetTitles(GetEnhancementPresetsFolder(AppFolders().data, false), ".enh"); },
+            [] {
+                return ListPresetTitles(CEnhancementEngine::GetPresetsFolder(AppFolders().data, false),
+                                        ".enh");
+            },
             [](Macro& m) { return IsProfile(m) ? std::string() : m.m_enhancement; },
             [](Macro& m, const std::string& name) { m.m_enhancement = name; });
         Enable({m_profiles}, [](Macro& m) { return IsProfile(m); });
@@ -682,9 +685,9 @@ public:
             [](Macro& m, int v) { m.m_customOverlays = v == 1; });
         QPushButton* edit = Push(1155, "Edit...", [this] {
             COverlays defaults;
-            defaults.LoadDefaults(true);
+            defaults.SetDefaultOverlays(true);
             COverlaysDlg dialog(this);
-            dialog.SetTitle("Map overlays");
+            dialog.SetCaption("Map overlays");
             dialog.SetOverlays(&m_macro->m_overlays, &defaults);
             operation_pages::RunDialog(dialog);
         });

@@ -39,7 +39,7 @@ void RegisterDefaultOverlaysCommand(COstrelApp& app)
         app.CreateDefaultOverlaysKey(&set);
         COverlaysDlg dialog(parent);
         HandPlacementKey(&dialog, kStickyThingsKey);
-        dialog.SetTitle("Default overlay settings");
+        dialog.SetCaption("Default overlay settings");
         dialog.SetOverlays(&set);
         if (dialog.DoModal() == plat::IDOK && !dialog.SaveAsDefaults())
             plat::MessageBox(parent, "The default overlay settings could not be saved.", std::string(),

@@ -508,7 +508,7 @@ bool CProjectionTransformDlg::LoadMapOption()
     }
     if (!loaded) {
         definition.Reset();
-        definition.Overlays.LoadDefaults(true);
+        definition.Overlays.SetDefaultOverlays(true);
         moved = true;
         crdPath.clear();
     }

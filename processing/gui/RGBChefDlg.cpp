@@ -518,7 +518,7 @@ bool CRGBChefDlg::LoadMapOption(bool showMessages)
     }
     if (!m_mapOptionReady) {
         definition.Reset();
-        definition.Overlays.LoadDefaults(true);
+        definition.Overlays.SetDefaultOverlays(true);
         moved = true;
         crdPath.clear();
         m_mapOptionReady = name.empty();

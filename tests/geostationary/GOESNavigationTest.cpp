@@ -195,7 +195,7 @@ public:
     int GetNavigationColumns() override { return 5424; }
     int GetNavigationLines() override { return 500; }
     int GetNOAAProduct() override { return 43; }
-    bool IsNOAAImageProduct() override { return true; }
+    bool IsImageProduct() override { return true; }
     bool GetGOESSegment(GOESSegment* s) override
     {
         s->type = 128;

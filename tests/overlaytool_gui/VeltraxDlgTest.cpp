@@ -6,14 +6,15 @@
 #include "common/TestUtil.h"
 #include "controls/ProgressDlg.h"
 #include "core/Registry.h"
+#include "overlaytool/gui/VeltraxApp.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/Dialog.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QKeyEvent>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -407,4 +408,34 @@ TEST_F(VeltraxDlgTest, KmlImportShowsProgressCancelsAndRefusesPastTheBound)
     EXPECT_EQ(shown, 3);
     EXPECT_EQ(std::filesystem::file_size(folder + "/tracks.qlo"), 20u * (8 + 100 * 8));
     CVeltraxDlg::SetProgressHook({});
+}
+
+// The program's start: the application names itself, runs the dialog as its
+// only window and, once that closes, answers false so that the program ends.
+TEST_F(VeltraxDlgTest, ApplicationRunsTheDialogModallyAndThenEnds)
+{
+    User user;
+    bool shown = false;
+    std::vector<std::string> listed;
+    // Polled from the dialog's own event loop; the guard drops the poll when
+    // the test ends without a dialog.
+    QObject guard;
+    std::function<void()> atDialog = [&] {
+        auto* dlg = dynamic_cast<CVeltraxDlg*>(QApplication::activeModalWidget());
+        if (!dlg) {
+            QTimer::singleShot(10, &guard, atDialog);
+            return;
+        }
+        shown = dlg->parentWidget() == nullptr;
+        listed = Listed(*dlg);
+        dlg->EndDialog(plat::IDCANCEL);
+    };
+    QTimer::singleShot(0, &guard, atDialog);
+    CVeltraxApp app("1.2.3");
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(listed, std::vector<std::string>({"Borders"}));
+    EXPECT_EQ(QApplication::applicationName(), "Brellin Veltrax");
+    EXPECT_EQ(QApplication::applicationVersion(), "1.2.3");
+    EXPECT_EQ(plat::AppTitle(), "Brellin Veltrax");
 }

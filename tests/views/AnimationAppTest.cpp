@@ -355,6 +355,8 @@ TEST_F(AnimationAppTest, OpeningAnOpenAnimationReloadsItOnce)
     std::vector<intptr_t> hints;
     shelltest::RecordingView recorder(&hints);
     opened->AddView(&recorder);
+    EXPECT_EQ(CAnimView::FindAnimView(opened), view);
+    EXPECT_EQ(CAnimView::FindAnimView(nullptr), view); // the active child's view
 
     AddFrameOutside(dir);
     // Clearly another time than the one taken at opening, whatever the clock's grain.
