@@ -6,6 +6,7 @@
 #include "common/ChooseInFileDialog.h"
 #include "common/DocumentFileDialogProbe.h"
 #include "common/TestUtil.h"
+#include "controls/AnimationControl.h"
 #include "controls/ProgressDlg.h"
 #include "core/gui/FileDialog.h"
 #include "documents/AnimationFrameFile.h"
@@ -120,6 +121,11 @@ TEST_F(AnimationAppTest, OpenDialogPreviewsDocumentsThroughTheProgramsReader)
             return;
         }
         seen = true;
+        // A failed check must not leave the dialog waiting for an answer.
+        struct Closer {
+            QDialog* dialog;
+            ~Closer() { dialog->reject(); }
+        } closer{dialog};
         CFileInformationDlg* pane = dialog->Pane();
         ASSERT_NE(pane, nullptr);
         pane->PreviewBox()->setChecked(true);
@@ -127,10 +133,25 @@ TEST_F(AnimationAppTest, OpenDialogPreviewsDocumentsThroughTheProgramsReader)
         EXPECT_EQ(pane->ValueLabel(2)->text().toStdString(), "120 x 80");
         EXPECT_TRUE(pane->Picture()->isVisibleTo(pane));
         EXPECT_FALSE(pane->Picture()->pixmap().isNull());
+        ASSERT_NE(pane->AnimationPreview(), nullptr);
+        EXPECT_FALSE(pane->AnimationPreview()->isVisibleTo(pane));
+        // An animation plays in the player, held at its first frame, in place of the picture.
         dialog->OnFileNameChange(dir + "/loop.qam");
         EXPECT_EQ(pane->ValueLabel(2)->text().toStdString(), "64 x 40");
-        EXPECT_FALSE(pane->Picture()->pixmap().isNull());
-        dialog->reject();
+        auto* player = qobject_cast<CAnimationControl*>(pane->AnimationPreview());
+        ASSERT_NE(player, nullptr);
+        EXPECT_TRUE(player->isVisibleTo(pane));
+        EXPECT_FALSE(pane->Picture()->isVisibleTo(pane));
+        EXPECT_TRUE(player->GetFirstFrameOnly());
+        EXPECT_EQ(player->GetFrameCount(), 1);
+        EXPECT_EQ(player->GetCurrentFrame(), 0);
+        EXPECT_EQ(player->GetFrameBuffer().GetBitmap().GetBits()[0], 10);
+        EXPECT_EQ(player->GetLayoutMode(), 1);
+        // Back to an image: the picture again, and the animation is let go.
+        dialog->OnFileNameChange(imagePath);
+        EXPECT_FALSE(player->isVisibleTo(pane));
+        EXPECT_FALSE(player->HasAnimation());
+        EXPECT_TRUE(pane->Picture()->isVisibleTo(pane));
     });
     app->OnFileOpen();
     EXPECT_TRUE(seen);
