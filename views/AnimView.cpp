@@ -18,6 +18,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QStyle>
 #include <QResizeEvent>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -70,20 +71,58 @@ void CAnimViewPlayer::mousePressEvent(QMouseEvent* e)
     CAnimationControl::mousePressEvent(e);
 }
 
-CAnimView::CAnimView()
-    : m_player(new CAnimViewPlayer(this)), m_play(new QPushButton("Play", this)),
-      m_previous(new QPushButton("<", this)), m_next(new QPushButton(">", this)),
-      m_slider(new CSlimlineSliderControl(this)), m_tools(new QPushButton("Tools", this)),
-      m_controls(new CAnimationControlsDlg(this))
+namespace {
+
+QIcon AnimationIcon(QWidget* w, int icon)
 {
-    m_tools->setToolTip("Show tools");
+    QStyle::StandardPixmap look = QStyle::SP_MediaPlay;
+    switch (icon) {
+    case CAnimView::kPauseIcon:
+        look = QStyle::SP_MediaPause;
+        break;
+    case CAnimView::kPausedSynchronisedIcon:
+        look = QStyle::SP_MediaStop;
+        break;
+    case CAnimView::kPreviousIcon:
+        look = QStyle::SP_MediaSeekBackward;
+        break;
+    case CAnimView::kNextIcon:
+        look = QStyle::SP_MediaSeekForward;
+        break;
+    case CAnimView::kToolsIcon:
+        look = QStyle::SP_ArrowDown;
+        break;
+    default:
+        break;
+    }
+    return w->style()->standardIcon(look, nullptr, w);
+}
+
+} // namespace
+
+CAnimView::CAnimView()
+    : m_player(new CAnimViewPlayer(this)), m_play(new CHotTrackButton(this)), m_previous(new CHotTrackButton(this)),
+      m_next(new CHotTrackButton(this)), m_slider(new CSlimlineSliderControl(this)),
+      m_tools(new CHotTrackButton(this)), m_controls(new CAnimationControlsDlg(this))
+{
+    m_controls->hide();
     m_controls->SetNotifyWindow(this);
     connect(m_tools, &QPushButton::clicked, this, [this] { ShowTools(); });
     m_player->setObjectName("(animation)");
-    m_play->setToolTip("Play");
-    m_previous->setToolTip("Previous frame");
-    m_next->setToolTip("Next frame");
-    for (QPushButton* b : {m_play, m_previous, m_next})
+    SetPlayButton(kPlayIcon, "Play");
+    const struct {
+        CHotTrackButton* button;
+        int icon;
+        const char* tip;
+    } buttons[] = {{m_previous, kPreviousIcon, "Previous frame"},
+                   {m_next, kNextIcon, "Next frame"},
+                   {m_tools, kToolsIcon, "Show tools"}};
+    for (const auto& b : buttons) {
+        b.button->setIcon(AnimationIcon(this, b.icon));
+        b.button->setToolTip(b.tip);
+        b.button->setAccessibleName(b.tip);
+    }
+    for (QPushButton* b : {m_play, m_previous, m_next, m_tools})
         b->setFocusPolicy(Qt::NoFocus);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -169,6 +208,9 @@ void CAnimView::PassOnWhileLeading(intptr_t hint)
 
 CAnimView::~CAnimView()
 {
+    // The tools are this view's own: they come back before the view goes.
+    if (m_toolsPopup)
+        m_toolsPopup->Close(true, false);
     m_poll.stop();
     if (CMainFrame* frame = App() ? App()->GetMainFrame() : nullptr)
         if (frame->GetReadoutView() == this)
@@ -191,10 +233,17 @@ void CAnimView::EndMastery()
     SetMaster(nullptr);
 }
 
+void CAnimView::SetPlayButton(int icon, const char* tip)
+{
+    m_playIcon = icon;
+    m_play->setIcon(AnimationIcon(this, icon));
+    m_play->setToolTip(tip);
+    m_play->setAccessibleName(tip);
+}
+
 void CAnimView::ShowPlaying()
 {
-    m_play->setText("Pause");
-    m_play->setToolTip("Pause");
+    SetPlayButton(kPauseIcon, "Pause");
     for (QWidget* w : std::initializer_list<QWidget*>{m_previous, m_next, m_slider})
         w->setEnabled(false);
 }
@@ -243,8 +292,7 @@ void CAnimView::OnSyncHint(intptr_t hint)
             m_player->SavePlaybackSettings();
         m_slave = true;
         ShowPlaying();
-        m_play->setText("Pause (synchronised)");
-        m_play->setToolTip("Pause (synchronised)");
+        SetPlayButton(kPausedSynchronisedIcon, "Pause (synchronised)");
         m_controls->EnableControls(false);
         for (intptr_t follow : {23, 24, 25, 26})
             OnSyncHint(follow);
@@ -475,8 +523,7 @@ void CAnimView::UpdateSlider()
 
 void CAnimView::ShowStopped()
 {
-    m_play->setText("Play");
-    m_play->setToolTip("Play");
+    SetPlayButton(kPlayIcon, "Play");
     for (QWidget* w : std::initializer_list<QWidget*>{m_previous, m_next, m_slider})
         w->setEnabled(m_hasAnimation);
     m_play->setEnabled(m_hasAnimation);
@@ -730,11 +777,15 @@ void CAnimView::OnUpdate(plat::View* sender, intptr_t hint, void* hintObject)
 
 void CAnimView::ShowTools()
 {
+    if (m_toolsPopup)
+        return;
+    if (QWidget* frame = GetParentFrame())
+        frame->raise();
     m_controls->adjustSize();
-    const QPoint below = m_tools->mapToGlobal(QPoint(m_tools->width(), m_tools->height()));
-    m_controls->move(below.x() - m_controls->width(), below.y());
-    m_controls->show();
-    m_controls->raise();
+    // Below the button, right-aligned with it.
+    plat::WinRect anchor = plat::GetWindowRect(m_tools);
+    anchor.left = anchor.right - m_controls->width();
+    m_toolsPopup = CPopup::Display(m_controls, this, &anchor, m_controls->GetPopupEvents());
 }
 
 plat::LRESULT CAnimView::WindowProc(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam)

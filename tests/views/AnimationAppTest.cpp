@@ -177,10 +177,11 @@ TEST_F(AnimationAppTest, PlayRemoveSaveAndReopen)
     player->SetSpeed(10); // 30 ms a frame
     player->SetLoop(false);
     view->GetPlayButton()->click();
-    EXPECT_EQ(view->GetPlayButton()->text(), "Pause");
+    EXPECT_EQ(view->GetPlayIcon(), CAnimView::kPauseIcon);
+    EXPECT_EQ(view->GetPlayButton()->toolTip(), "Pause");
     EXPECT_FALSE(view->GetSlider()->isEnabled());
     ASSERT_TRUE(WaitFor([&] { return view->GetSlider()->value() >= 2; }, kEventBoundMs));
-    ASSERT_TRUE(WaitFor([&] { return view->GetPlayButton()->text() == "Play"; }, kEventBoundMs));
+    ASSERT_TRUE(WaitFor([&] { return view->GetPlayIcon() == CAnimView::kPlayIcon; }, kEventBoundMs));
     EXPECT_EQ(view->GetSlider()->value(), 4);
     EXPECT_TRUE(view->GetSlider()->isEnabled());
 
@@ -417,7 +418,8 @@ TEST_F(AnimationAppTest, SynchronisedPlaybackFollowsTheLead)
     lead->TogglePlay();
     EXPECT_EQ(CAnimView::GetMaster(), lead);
     EXPECT_TRUE(follower->IsSlave());
-    EXPECT_EQ(follower->GetPlayButton()->text(), "Pause (synchronised)");
+    EXPECT_EQ(follower->GetPlayIcon(), CAnimView::kPausedSynchronisedIcon);
+    EXPECT_EQ(follower->GetPlayButton()->toolTip(), "Pause (synchronised)");
     EXPECT_FALSE(follower->GetSlider()->isEnabled());
     EXPECT_EQ(follower->GetPlayer()->GetSpeed(), 5.0);
     EXPECT_EQ(follower->GetPlayer()->GetFirstPlayFrame(), 1);
@@ -432,7 +434,8 @@ TEST_F(AnimationAppTest, SynchronisedPlaybackFollowsTheLead)
     ASSERT_TRUE(WaitFor([&] { return CAnimView::GetMaster() == nullptr; }, kEventBoundMs));
     EXPECT_EQ(follower->GetPlayer()->GetCurrentFrame(), 4);
     EXPECT_FALSE(follower->IsSlave());
-    EXPECT_EQ(follower->GetPlayButton()->text(), "Play");
+    EXPECT_EQ(follower->GetPlayIcon(), CAnimView::kPlayIcon);
+    EXPECT_EQ(follower->GetPlayButton()->toolTip(), "Play");
     EXPECT_TRUE(follower->GetSlider()->isEnabled());
     EXPECT_EQ(follower->GetPlayer()->GetSpeed(), 1.5);
 
@@ -566,6 +569,60 @@ TEST_F(AnimationAppTest, FramesAreShownWholeInTheirWindow)
 
 // Playing, pausing and reaching the end change nothing to save: closing asks
 // nothing. Stepping to another frame does.
+// The buttons below the player are icon buttons; "Show tools" opens the tool panel in a pop-up
+// below it, which a magnification button closes, handing the panel back to the view.
+TEST_F(AnimationAppTest, IconButtonsAndToolsInAPopUp)
+{
+    WriteAnimation(dir, 3);
+    ASSERT_TRUE(app->InitInstance({}));
+    CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    ASSERT_NE(view, nullptr);
+    const QIcon playIcon = view->GetPlayButton()->icon();
+    for (CHotTrackButton* b :
+         {view->GetPlayButton(), view->GetPreviousButton(), view->GetNextButton(), view->GetToolsButton()}) {
+        EXPECT_TRUE(b->text().isEmpty());
+        EXPECT_FALSE(b->icon().isNull());
+    }
+    EXPECT_EQ(view->GetToolsButton()->toolTip(), "Show tools");
+    view->GetPlayer()->SetLoop(true);
+    view->GetPlayButton()->click();
+    EXPECT_EQ(view->GetPlayIcon(), CAnimView::kPauseIcon);
+    EXPECT_NE(view->GetPlayButton()->icon().cacheKey(), playIcon.cacheKey());
+    view->GetPlayButton()->click();
+    EXPECT_EQ(view->GetPlayIcon(), CAnimView::kPlayIcon);
+
+    CAnimationControlsDlg* tools = view->GetControlsDialog();
+    EXPECT_FALSE(tools->isVisible());
+    view->GetToolsButton()->click();
+    QPointer<CPopup> popup = view->GetToolsPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(tools->parentWidget(), popup.data());
+    EXPECT_TRUE(tools->isVisible());
+    const plat::WinRect button = plat::GetWindowRect(view->GetToolsButton());
+    EXPECT_EQ(popup->geometry().right() + 1, button.right);
+    EXPECT_EQ(popup->geometry().top(), button.bottom);
+    // Still the view's tools: they act on its player.
+    view->GetSlider()->setValue(1);
+    tools->Button("in")->click();
+    ASSERT_TRUE(WaitFor([&] { return view->GetPlayer()->GetFirstPlayFrame() == 1; }, kEventBoundMs));
+    tools->Button("full")->click();
+    EXPECT_FALSE(tools->isVisible());
+    EXPECT_EQ(tools->parentWidget(), view);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(popup.isNull());
+    EXPECT_EQ(view->GetToolsPopup(), nullptr);
+
+    // A view closed with its tools open takes its panel back first.
+    view->GetToolsButton()->click();
+    ASSERT_NE(view->GetToolsPopup(), nullptr);
+    QPointer<CAnimationControlsDlg> panel = tools;
+    view->GetAnimDoc()->SetModifiedFlag(false);
+    ASSERT_TRUE(view->GetParentFrame()->close());
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(panel.isNull());
+}
+
 TEST_F(AnimationAppTest, PlayingIsNoChangeToSave)
 {
     WriteAnimation(dir, 4);
@@ -576,13 +633,14 @@ TEST_F(AnimationAppTest, PlayingIsNoChangeToSave)
     view->GetPlayer()->SetSpeed(10);
     view->GetPlayer()->SetLoop(false);
     view->GetPlayButton()->click();
-    ASSERT_TRUE(WaitFor([&] { return view->GetPlayButton()->text() == "Play"; }, kEventBoundMs));
+    ASSERT_TRUE(WaitFor([&] { return view->GetPlayIcon() == CAnimView::kPlayIcon; }, kEventBoundMs));
     EXPECT_FALSE(doc->IsModified());
     view->GetPlayer()->SetLoop(true);
     view->GetPlayButton()->click();
     ASSERT_TRUE(WaitFor([&] { return view->GetPlayer()->GetCurrentFrame() >= 1; }, kEventBoundMs));
     view->GetPlayButton()->click();
-    EXPECT_EQ(view->GetPlayButton()->text(), "Play");
+    EXPECT_EQ(view->GetPlayIcon(), CAnimView::kPlayIcon);
+    EXPECT_EQ(view->GetPlayButton()->toolTip(), "Play");
     EXPECT_FALSE(doc->IsModified());
     ASSERT_TRUE(view->GetParentFrame()->close());
     QCoreApplication::processEvents();
@@ -642,7 +700,7 @@ TEST_F(AnimationAppTest, FramesAddedFromAnImageViewMakeAnAnimation)
     player->SetSpeed(30);
     player->SetLoop(false);
     view->TogglePlay();
-    ASSERT_TRUE(WaitFor([&] { return view->GetPlayButton()->text() == "Play"; }, kEventBoundMs));
+    ASSERT_TRUE(WaitFor([&] { return view->GetPlayIcon() == CAnimView::kPlayIcon; }, kEventBoundMs));
 }
 
 // Image > Add animation frame in the running program: the dialog adds the
