@@ -18,13 +18,14 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
-#include <QStyle>
 #include <QResizeEvent>
+#include <QStyle>
 #include <QSlider>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 CAnimViewPlayer::CAnimViewPlayer(QWidget* parent) : CAnimationControl(parent)
 {
@@ -75,27 +76,17 @@ namespace {
 
 QIcon AnimationIcon(QWidget* w, int icon)
 {
-    QStyle::StandardPixmap look = QStyle::SP_MediaPlay;
-    switch (icon) {
-    case CAnimView::kPauseIcon:
-        look = QStyle::SP_MediaPause;
-        break;
-    case CAnimView::kPausedSynchronisedIcon:
-        look = QStyle::SP_MediaStop;
-        break;
-    case CAnimView::kPreviousIcon:
-        look = QStyle::SP_MediaSeekBackward;
-        break;
-    case CAnimView::kNextIcon:
-        look = QStyle::SP_MediaSeekForward;
-        break;
-    case CAnimView::kToolsIcon:
-        look = QStyle::SP_ArrowDown;
-        break;
-    default:
-        break;
-    }
-    return w->style()->standardIcon(look, nullptr, w);
+    static const std::pair<int, QStyle::StandardPixmap> looks[] = {
+        {CAnimView::kPlayIcon, QStyle::SP_MediaPlay},
+        {CAnimView::kPauseIcon, QStyle::SP_MediaPause},
+        {CAnimView::kPausedSynchronisedIcon, QStyle::SP_MediaStop},
+        {CAnimView::kPreviousIcon, QStyle::SP_MediaSeekBackward},
+        {CAnimView::kNextIcon, QStyle::SP_MediaSeekForward},
+        {CAnimView::kToolsIcon, QStyle::SP_ArrowDown}};
+    for (const auto& [id, look] : looks)
+        if (id == icon)
+            return w->style()->standardIcon(look, nullptr, w);
+    return QIcon();
 }
 
 } // namespace
