@@ -1,5 +1,6 @@
 #include "controls/DocumentPreview.h"
 
+#include "controls/AnimationControl.h"
 #include "core/Path.h"
 #include "documents/AnimationFrameFile.h"
 #include "documents/ImageDefinition.h"
@@ -100,8 +101,49 @@ bool CDocumentPreviewReader::LoadPreview(const std::string& file, bool animation
     return !picture->isNull();
 }
 
+namespace {
+
+// The player, first frame only, without a caption, the frame fitted to the client area.
+class CAnimationPreview : public IAnimationPreview {
+public:
+    explicit CAnimationPreview(QWidget* parent) : m_player(new CAnimationControl(parent))
+    {
+        m_player->setObjectName("(animation)");
+        m_player->SetFirstFrameOnly(true);
+        m_player->InitialiseWithFolder(std::string());
+        m_player->SetShowCaption(false, false);
+        m_player->SetLayoutMode(1);
+    }
+    QWidget* Widget() override { return m_player; }
+    bool Open(const std::string& frameFile, const std::string& workFolder, int* width, int* height) override
+    {
+        m_player->SetWorkFolder(workFolder);
+        if (!m_player->Open(frameFile, false, false, nullptr, true))
+            return false;
+        *width = m_player->GetImageWidth();
+        *height = m_player->GetImageHeight();
+        return true;
+    }
+    void Close() override
+    {
+        if (m_player->HasAnimation())
+            m_player->Close(true);
+    }
+
+private:
+    CAnimationControl* m_player; // owned by its parent widget
+};
+
+std::unique_ptr<IAnimationPreview> MakeAnimationPreview(QWidget* parent)
+{
+    return std::make_unique<CAnimationPreview>(parent);
+}
+
+} // namespace
+
 void CDocumentPreviewReader::Install()
 {
     static CDocumentPreviewReader reader;
     CBrellinFileDialog::SetDocumentReader(&reader);
+    CBrellinFileDialog::SetAnimationPreviewFactory(&MakeAnimationPreview);
 }

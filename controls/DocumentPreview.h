@@ -7,6 +7,7 @@ public:
     bool ReadDetails(const std::string& path, TDocumentDetails* details) override;
     bool LoadPreview(const std::string& file, bool animation, const std::string& workFolder, int maxWidth,
                      int maxHeight, QImage* picture) override;
-    // Makes every file dialog of the program preview documents through this reader.
+    // Makes every file dialog of the program preview documents through this reader, and
+    // animations through the player.
     static void Install();
 };

@@ -20,11 +20,13 @@
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QStyle>
 #include <QSlider>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 CAnimViewPlayer::CAnimViewPlayer(QWidget* parent) : CAnimationControl(parent)
 {
@@ -71,20 +73,48 @@ void CAnimViewPlayer::mousePressEvent(QMouseEvent* e)
     CAnimationControl::mousePressEvent(e);
 }
 
-CAnimView::CAnimView()
-    : m_player(new CAnimViewPlayer(this)), m_play(new QPushButton("Play", this)),
-      m_previous(new QPushButton("<", this)), m_next(new QPushButton(">", this)),
-      m_slider(new CSlimlineSliderControl(this)), m_tools(new QPushButton("Tools", this)),
-      m_controls(new CAnimationControlsDlg(this))
+namespace {
+
+QIcon AnimationIcon(QWidget* w, int icon)
 {
-    m_tools->setToolTip("Show tools");
+    static const std::pair<int, QStyle::StandardPixmap> looks[] = {
+        {CAnimView::kPlayIcon, QStyle::SP_MediaPlay},
+        {CAnimView::kPauseIcon, QStyle::SP_MediaPause},
+        {CAnimView::kPausedSynchronisedIcon, QStyle::SP_MediaStop},
+        {CAnimView::kPreviousIcon, QStyle::SP_MediaSeekBackward},
+        {CAnimView::kNextIcon, QStyle::SP_MediaSeekForward},
+        {CAnimView::kToolsIcon, QStyle::SP_ArrowDown}};
+    for (const auto& [id, look] : looks)
+        if (id == icon)
+            return w->style()->standardIcon(look, nullptr, w);
+    return QIcon();
+}
+
+} // namespace
+
+CAnimView::CAnimView()
+    : m_player(new CAnimViewPlayer(this)), m_play(new CHotTrackButton(this)), m_previous(new CHotTrackButton(this)),
+      m_next(new CHotTrackButton(this)), m_slider(new CSlimlineSliderControl(this)),
+      m_tools(new CHotTrackButton(this)), m_controls(new CAnimationControlsDlg(this))
+{
+    m_controls->hide();
     m_controls->SetNotifyWindow(this);
     connect(m_tools, &QPushButton::clicked, this, [this] { ShowTools(); });
     m_player->setObjectName("(animation)");
-    m_play->setToolTip("Play");
-    m_previous->setToolTip("Previous frame");
-    m_next->setToolTip("Next frame");
-    for (QPushButton* b : {m_play, m_previous, m_next})
+    SetPlayButton(kPlayIcon, "Play");
+    const struct {
+        CHotTrackButton* button;
+        int icon;
+        const char* tip;
+    } buttons[] = {{m_previous, kPreviousIcon, "Previous frame"},
+                   {m_next, kNextIcon, "Next frame"},
+                   {m_tools, kToolsIcon, "Show tools"}};
+    for (const auto& b : buttons) {
+        b.button->setIcon(AnimationIcon(this, b.icon));
+        b.button->setToolTip(b.tip);
+        b.button->setAccessibleName(b.tip);
+    }
+    for (QPushButton* b : {m_play, m_previous, m_next, m_tools})
         b->setFocusPolicy(Qt::NoFocus);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -170,6 +200,9 @@ void CAnimView::PassOnWhileLeading(intptr_t hint)
 
 CAnimView::~CAnimView()
 {
+    // The tools are this view's own: they come back before the view goes.
+    if (m_toolsPopup)
+        m_toolsPopup->Close(true, false);
     m_poll.stop();
     if (CMainFrame* frame = App() ? App()->GetMainFrame() : nullptr)
         if (frame->GetReadoutView() == this)
@@ -199,10 +232,17 @@ void CAnimView::EndMastery()
     SetMaster(nullptr);
 }
 
+void CAnimView::SetPlayButton(int icon, const char* tip)
+{
+    m_playIcon = icon;
+    m_play->setIcon(AnimationIcon(this, icon));
+    m_play->setToolTip(tip);
+    m_play->setAccessibleName(tip);
+}
+
 void CAnimView::ShowPlaying()
 {
-    m_play->setText("Pause");
-    m_play->setToolTip("Pause");
+    SetPlayButton(kPauseIcon, "Pause");
     for (QWidget* w : std::initializer_list<QWidget*>{m_previous, m_next, m_slider})
         w->setEnabled(false);
 }
@@ -251,8 +291,7 @@ void CAnimView::OnSyncHint(intptr_t hint)
             m_player->SavePlaybackSettings();
         m_slave = true;
         ShowPlaying();
-        m_play->setText("Pause (synchronised)");
-        m_play->setToolTip("Pause (synchronised)");
+        SetPlayButton(kPausedSynchronisedIcon, "Pause (synchronised)");
         m_controls->EnableControls(false);
         for (intptr_t follow : {23, 24, 25, 26})
             OnSyncHint(follow);
@@ -483,8 +522,7 @@ void CAnimView::UpdateSlider()
 
 void CAnimView::ShowStopped()
 {
-    m_play->setText("Play");
-    m_play->setToolTip("Play");
+    SetPlayButton(kPlayIcon, "Play");
     for (QWidget* w : std::initializer_list<QWidget*>{m_previous, m_next, m_slider})
         w->setEnabled(m_hasAnimation);
     m_play->setEnabled(m_hasAnimation);
@@ -738,11 +776,15 @@ void CAnimView::OnUpdate(plat::View* sender, intptr_t hint, void* hintObject)
 
 void CAnimView::ShowTools()
 {
+    if (m_toolsPopup)
+        return;
+    if (QWidget* frame = GetParentFrame())
+        frame->raise();
     m_controls->adjustSize();
-    const QPoint below = m_tools->mapToGlobal(QPoint(m_tools->width(), m_tools->height()));
-    m_controls->move(below.x() - m_controls->width(), below.y());
-    m_controls->show();
-    m_controls->raise();
+    // Below the button, right-aligned with it.
+    plat::WinRect anchor = plat::GetWindowRect(m_tools);
+    anchor.left = anchor.right - m_controls->width();
+    m_toolsPopup = CPopup::Display(m_controls, this, &anchor, m_controls->GetPopupEvents());
 }
 
 plat::LRESULT CAnimView::WindowProc(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam)

@@ -1,7 +1,8 @@
 #pragma once
-// The view of an animation document: the player, a play/pause button, previous
-// and next buttons and a frame slider. It loads the document's frame data file
-// into the player and keeps the document's playback settings in step with it.
+// The view of an animation document: the player, play/pause, previous and next
+// icon buttons, a frame slider and a button that opens the tools in a pop-up. It
+// loads the document's frame data file into the player and keeps the document's
+// playback settings in step with it.
 #include "controls/AnimationControl.h"
 #include "controls/Popup.h"
 #include "platform/base/PictureProgress.h"
@@ -10,6 +11,7 @@
 #include "shell/ReadoutsBar.h"
 #include "views/AnimationControlsDlg.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <filesystem>
 
@@ -17,7 +19,6 @@ class CAnimDoc;
 class CAnimationControlsDlg;
 class CAnimView;
 class CImageDefinition;
-class QPushButton;
 class QSlider;
 
 // Progress of loading or saving frames, shown in the main frame's progress pane; the pane is
@@ -111,7 +112,23 @@ public:
 
     CAnimViewPlayer* GetPlayer() const { return m_player; }
     CSlimlineSliderControl* GetSlider() const { return m_slider; }
-    QPushButton* GetPlayButton() const { return m_play; }
+    // The buttons' icons.
+    enum : int {
+        kPlayIcon = 275,
+        kPauseIcon = 276,
+        kPreviousIcon = 277,
+        kNextIcon = 278,
+        kToolsIcon = 280,
+        kPausedSynchronisedIcon = 363
+    };
+    CHotTrackButton* GetPlayButton() const { return m_play; }
+    CHotTrackButton* GetPreviousButton() const { return m_previous; }
+    CHotTrackButton* GetNextButton() const { return m_next; }
+    CHotTrackButton* GetToolsButton() const { return m_tools; }
+    // The icon the play button shows: play, pause, or paused while following another view.
+    int GetPlayIcon() const { return m_playIcon; }
+    // The pop-up that shows the tools, while it is open.
+    CPopup* GetToolsPopup() const { return m_toolsPopup; }
     CAnimationControlsDlg* GetControlsDialog() const { return m_controls; }
     void ShowTools();
     // Synchronised playback: the view that plays leads, the others follow.
@@ -133,6 +150,7 @@ private:
     void OnPoll();
     void ShowStopped();
     void ShowPlaying();
+    void SetPlayButton(int icon, const char* tip);
     // Ends this view's lead of synchronised playback, when it leads.
     void EndMastery();
     void EndPlaybackForFollowers();
@@ -143,12 +161,14 @@ private:
     void PassOnWhileLeading(intptr_t hint);
 
     CAnimViewPlayer* m_player;
-    QPushButton* m_play;
-    QPushButton* m_previous;
-    QPushButton* m_next;
+    CHotTrackButton* m_play;
+    CHotTrackButton* m_previous;
+    CHotTrackButton* m_next;
     CSlimlineSliderControl* m_slider;
-    QPushButton* m_tools;
+    CHotTrackButton* m_tools;
     CAnimationControlsDlg* m_controls;
+    QPointer<CPopup> m_toolsPopup;
+    int m_playIcon = kPlayIcon;
     QTimer m_poll;
     bool m_hasAnimation = false;
     bool m_slave = false;

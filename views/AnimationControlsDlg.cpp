@@ -10,7 +10,7 @@
 #include <QSlider>
 
 CAnimationControlsDlg::CAnimationControlsDlg(QWidget* parent)
-    : QDialog(parent, Qt::Popup), m_slider(new QSlider(Qt::Horizontal, this)), m_delayText(new QLabel(this))
+    : QDialog(parent, Qt::Widget), m_slider(new QSlider(Qt::Horizontal, this)), m_delayText(new QLabel(this))
 {
     setWindowTitle("Animation tools");
     auto* grid = new QGridLayout(this);
@@ -58,11 +58,11 @@ CAnimationControlsDlg::CAnimationControlsDlg(QWidget* parent)
     on("all", [this] { Post(kSelectAllMessage); });
     on("half", [this] {
         Post(kHalfSizeMessage);
-        hide();
+        HidePopup();
     });
     on("full", [this] {
         Post(kFullSizeMessage);
-        hide();
+        HidePopup();
     });
     on("remove", [this] { Post(kRemoveMessage); });
     on("removeSave", [this] { Post(kRemoveAndSaveMessage); });
@@ -82,6 +82,14 @@ CAnimationControlsDlg::CAnimationControlsDlg(QWidget* parent)
     SetLoop(m_loop, true, false);
     SetLoopDelay(m_loopDelay, true, false);
     SetSpeed(m_speed, true, false);
+}
+
+void CAnimationControlsDlg::HidePopup()
+{
+    if (auto* popup = qobject_cast<CPopup*>(parentWidget()))
+        popup->Close(false, true);
+    else
+        hide();
 }
 
 QPushButton* CAnimationControlsDlg::Button(const char* name) const
@@ -146,7 +154,7 @@ void CAnimationControlsDlg::SetMagnificationEnabled(bool enable)
 void CAnimationControlsDlg::keyPressEvent(QKeyEvent* e)
 {
     if (e->key() == Qt::Key_Escape) {
-        hide();
+        HidePopup();
         return;
     }
     QDialog::keyPressEvent(e);

@@ -2,6 +2,8 @@
 // The tool panel of an animation view: play range, magnification, removing the
 // frame on show, looping with its delay and the speed. It does not act on the
 // player itself: it posts messages to its notify window (the view).
+#include "controls/Popup.h"
+
 #include <QDialog>
 
 class QPushButton;
@@ -36,6 +38,11 @@ public:
     void EnableControls(bool enable);
     void SetMagnificationEnabled(bool enable);
 
+    // Shown in a pop-up below the view's "Show tools" button; closes the pop-up, or hides the
+    // panel when it is shown on its own.
+    IPopupCtrlEvent* GetPopupEvents() { return &m_events; }
+    void HidePopup();
+
     QPushButton* Button(const char* name) const;
     QSlider* SpeedSlider() const { return m_slider; }
     QLabel* DelayText() const { return m_delayText; }
@@ -44,6 +51,19 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
+    class XPopupCtrlEvent : public IPopupCtrlEvent {
+    public:
+        explicit XPopupCtrlEvent(CAnimationControlsDlg* owner) : m_owner(owner) {}
+        void Opened() override { m_owner->setFocus(); }
+        int KeyDown(unsigned, unsigned, unsigned) override { return kContinue; }
+        int LeftButtonDown(unsigned, int, int) override { return kContinue; }
+        int LeftButtonUp(unsigned, int, int) override { return kContinue; }
+        IPopupCtrlEvent* SinkForWindow(QWidget*) override { return nullptr; }
+
+    private:
+        CAnimationControlsDlg* m_owner;
+    };
+
     void Post(uint32_t message, const void* value = nullptr);
 
     QWidget* m_notify = nullptr;
@@ -52,4 +72,5 @@ private:
     double m_speed = 1.0;
     QSlider* m_slider;
     QLabel* m_delayText;
+    XPopupCtrlEvent m_events{this};
 };

@@ -25,6 +25,12 @@ IDocumentDetailsReader*& Reader()
     return reader;
 }
 
+AnimationPreviewFactory& PreviewFactory()
+{
+    static AnimationPreviewFactory factory = nullptr;
+    return factory;
+}
+
 const char* const kLabelTexts[11] = {"Date:", "Time:",  "Size:", "Storage:", "Satellite:", "Format:",
                                      "Type:", "Data:", "Red:",  "Green:",   "Blue:"};
 enum { kDate, kTime, kSize, kStorage, kSatellite, kFormat, kType, kData, kRed, kGreen, kBlue };
@@ -105,6 +111,13 @@ CFileInformationDlg::CFileInformationDlg(QWidget* parent) : plat::Dialog(parent)
     layout->addWidget(m_notAvailable);
     layout->addWidget(m_preview);
     layout->addWidget(m_picture);
+    if (AnimationPreviewFactory factory = PreviewFactory())
+        m_animationPreview = factory(this);
+    if (QWidget* player = AnimationPreview()) {
+        player->setFixedSize(m_picture->size());
+        player->hide();
+        layout->addWidget(player);
+    }
     layout->addStretch();
     connect(m_preview, &QCheckBox::toggled, this, [this](bool on) {
         if (on)
@@ -206,13 +219,38 @@ void CFileInformationDlg::UpdatePreview()
     }
     plat::WaitCursor wait;
     m_picture->clear();
-    QImage image;
-    IDocumentDetailsReader* reader = Reader();
-    if (!reader || !reader->LoadPreview(m_previewFile, m_animation, m_previewFolder, 1024, 1024, &image) ||
-        image.isNull()) {
+    if (m_animationPreview)
+        m_animationPreview->Close();
+    const bool player = m_animation && m_animationPreview;
+    if (!(player ? LoadAnimation() : LoadPicture())) {
         ClearPreview();
         return;
     }
+    m_picture->setVisible(!player);
+    if (QWidget* widget = AnimationPreview())
+        widget->setVisible(player);
+}
+
+bool CFileInformationDlg::LoadAnimation()
+{
+    int width = 0, height = 0;
+    if (!m_animationPreview->Open(m_previewFile, m_previewFolder, &width, &height))
+        return false;
+    if (!m_sizeKnown) {
+        m_texts[kSize] = plat::Format("%d x %d", width, height);
+        m_sizeKnown = true;
+        TransferTexts();
+    }
+    return true;
+}
+
+bool CFileInformationDlg::LoadPicture()
+{
+    QImage image;
+    IDocumentDetailsReader* reader = Reader();
+    if (!reader || !reader->LoadPreview(m_previewFile, m_animation, m_previewFolder, 1024, 1024, &image) ||
+        image.isNull())
+        return false;
     if (!m_sizeKnown) {
         const QString frameSize = image.text(CBrellinFileDialog::kFrameSizeKey);
         m_texts[kSize] = frameSize.isEmpty() ? plat::Format("%d x %d", image.width(), image.height())
@@ -222,13 +260,17 @@ void CFileInformationDlg::UpdatePreview()
     }
     m_picture->setPixmap(QPixmap::fromImage(
         image.scaled(m_picture->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    m_picture->show();
+    return true;
 }
 
 void CFileInformationDlg::ClearPreview()
 {
     m_picture->clear();
     m_picture->setVisible(!m_previewFile.empty());
+    if (m_animationPreview) {
+        m_animationPreview->Close();
+        m_animationPreview->Widget()->hide();
+    }
 }
 
 // ---- CBrellinFileDialog ----
@@ -241,6 +283,16 @@ void CBrellinFileDialog::SetDocumentReader(IDocumentDetailsReader* reader)
 IDocumentDetailsReader* CBrellinFileDialog::GetDocumentReader()
 {
     return Reader();
+}
+
+void CBrellinFileDialog::SetAnimationPreviewFactory(AnimationPreviewFactory factory)
+{
+    PreviewFactory() = factory;
+}
+
+AnimationPreviewFactory CBrellinFileDialog::GetAnimationPreviewFactory()
+{
+    return PreviewFactory();
 }
 
 QStringList CBrellinFileDialog::ConvertFilter(const std::string& filter)

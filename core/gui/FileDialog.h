@@ -48,6 +48,21 @@ public:
                              int maxHeight, QImage* picture) = 0;
 };
 
+// The widget that previews an animation document: the player, showing the first
+// frame of the animation's frame data file. The player lives above this library, so
+// the program installs a factory for it; without one an animation shows a still
+// picture of its first frame.
+class IAnimationPreview {
+public:
+    virtual ~IAnimationPreview() = default;
+    virtual QWidget* Widget() = 0;
+    // Loads the first frame of a frame data file, with temporary files in workFolder,
+    // and gives the frame's size in pixels.
+    virtual bool Open(const std::string& frameFile, const std::string& workFolder, int* width, int* height) = 0;
+    virtual void Close() = 0;
+};
+using AnimationPreviewFactory = std::unique_ptr<IAnimationPreview> (*)(QWidget* parent);
+
 // "%.1f bytes", or KB, MB, GB, TB dividing by 1024 while at least 1024.
 std::string FormatStorageSize(uint64_t bytes);
 // The date and time texts of an instant in time mode 0 (UTC), 1 (the stored
@@ -81,11 +96,15 @@ public:
     QLabel* LabelOf(int index) const { return m_labels[index]; }
     QLabel* NotAvailable() const { return m_notAvailable; }
     QLabel* Picture() const { return m_picture; }
+    // The animation preview widget; null when no factory was installed.
+    QWidget* AnimationPreview() const { return m_animationPreview ? m_animationPreview->Widget() : nullptr; }
     QCheckBox* PreviewBox() const { return m_preview; }
     const std::string& GetPreviewFile() const { return m_previewFile; }
 
 private:
     void TransferTexts();
+    bool LoadPicture();
+    bool LoadAnimation();
     std::string m_previewFolder, m_stickyKey, m_previewFile;
     bool m_animation = false;
     bool m_sizeKnown = false;
@@ -95,6 +114,7 @@ private:
     QCheckBox* m_preview;
     QLabel* m_picture;
     QLabel* m_notAvailable;
+    std::unique_ptr<IAnimationPreview> m_animationPreview;
 };
 
 // The folder a file dialog opens in when it is given no folder of its own
@@ -117,6 +137,8 @@ public:
 
     static void SetDocumentReader(IDocumentDetailsReader* reader);
     static IDocumentDetailsReader* GetDocumentReader();
+    static void SetAnimationPreviewFactory(AnimationPreviewFactory factory);
+    static AnimationPreviewFactory GetAnimationPreviewFactory();
 
     void SetStickyKey(const std::string& key);
     std::string GetStickyKey() const;

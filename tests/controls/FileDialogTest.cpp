@@ -66,7 +66,11 @@ protected:
         CDocumentPreviewReader::Install();
         folder = testutil::MakeTempDir("docs");
     }
-    void TearDown() override { CBrellinFileDialog::SetDocumentReader(nullptr); }
+    void TearDown() override
+    {
+        CBrellinFileDialog::SetDocumentReader(nullptr);
+        CBrellinFileDialog::SetAnimationPreviewFactory(nullptr);
+    }
 
     // A document with a view tile file of 40 x 30 pixels and the given planes.
     std::string MakeDocument(const std::string& name, int planes)
@@ -154,13 +158,22 @@ TEST_F(FileDialogTest, AnimationFirstFrameLegacyFrameFileAndUnknownCodes)
     const std::string path = folder + "/loop.qam";
     ASSERT_TRUE(def.WriteToFile(path, false));
 
+    // The player previews the animation; without it (no factory), a still picture of the first frame.
+    for (const bool player : {true, false}) {
+        if (!player)
+            CBrellinFileDialog::SetAnimationPreviewFactory(nullptr);
+        CBrellinFileDialog other(true, "qam", "", "Open", "Cancel", 0, "Animations (*.qam)|*.qam||", nullptr, 0);
+        other.OnFileNameChange(path);
+        EXPECT_EQ(other.Pane()->AnimationPreview() != nullptr, player);
+        EXPECT_EQ(other.Pane()->Picture()->pixmap().isNull(), player);
+        EXPECT_EQ(other.Pane()->Picture()->isVisibleTo(other.Pane()), !player);
+        // Shrunk to fit the preview, the frame still gives its own size.
+        EXPECT_EQ(Text(other, kSize), "2000 x 40");
+    }
     CBrellinFileDialog dlg(true, "qam", "", "Open", "Cancel", 0, "Animations (*.qam)|*.qam||", nullptr, 0);
     dlg.OnFileNameChange(path);
     CFileInformationDlg& pane = *dlg.Pane();
     EXPECT_TRUE(pane.NotAvailable()->isHidden());
-    EXPECT_FALSE(pane.Picture()->pixmap().isNull());
-    // Shrunk to fit the preview, the frame still gives its own size.
-    EXPECT_EQ(Text(dlg, kSize), "2000 x 40");
     const uint64_t bytes =
         std::filesystem::file_size(path) + std::filesystem::file_size(folder + "/loop.afd") + 3000;
     EXPECT_EQ(Text(dlg, kStorage), FormatStorageSize(bytes));

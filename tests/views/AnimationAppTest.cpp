@@ -6,6 +6,7 @@
 #include "common/ChooseInFileDialog.h"
 #include "common/DocumentFileDialogProbe.h"
 #include "common/TestUtil.h"
+#include "controls/AnimationControl.h"
 #include "controls/ProgressDlg.h"
 #include "core/gui/FileDialog.h"
 #include "documents/AnimationFrameFile.h"
@@ -120,6 +121,11 @@ TEST_F(AnimationAppTest, OpenDialogPreviewsDocumentsThroughTheProgramsReader)
             return;
         }
         seen = true;
+        // A failed check must not leave the dialog waiting for an answer.
+        struct Closer {
+            QDialog* dialog;
+            ~Closer() { dialog->reject(); }
+        } closer{dialog};
         CFileInformationDlg* pane = dialog->Pane();
         ASSERT_NE(pane, nullptr);
         pane->PreviewBox()->setChecked(true);
@@ -127,10 +133,25 @@ TEST_F(AnimationAppTest, OpenDialogPreviewsDocumentsThroughTheProgramsReader)
         EXPECT_EQ(pane->ValueLabel(2)->text().toStdString(), "120 x 80");
         EXPECT_TRUE(pane->Picture()->isVisibleTo(pane));
         EXPECT_FALSE(pane->Picture()->pixmap().isNull());
+        ASSERT_NE(pane->AnimationPreview(), nullptr);
+        EXPECT_FALSE(pane->AnimationPreview()->isVisibleTo(pane));
+        // An animation plays in the player, held at its first frame, in place of the picture.
         dialog->OnFileNameChange(dir + "/loop.qam");
         EXPECT_EQ(pane->ValueLabel(2)->text().toStdString(), "64 x 40");
-        EXPECT_FALSE(pane->Picture()->pixmap().isNull());
-        dialog->reject();
+        auto* player = qobject_cast<CAnimationControl*>(pane->AnimationPreview());
+        ASSERT_NE(player, nullptr);
+        EXPECT_TRUE(player->isVisibleTo(pane));
+        EXPECT_FALSE(pane->Picture()->isVisibleTo(pane));
+        EXPECT_TRUE(player->GetFirstFrameOnly());
+        EXPECT_EQ(player->GetFrameCount(), 1);
+        EXPECT_EQ(player->GetCurrentFrame(), 0);
+        EXPECT_EQ(player->GetFrameBuffer().GetBitmap().GetBits()[0], 10);
+        EXPECT_EQ(player->GetLayoutMode(), 1);
+        // Back to an image: the picture again, and the animation is let go.
+        dialog->OnFileNameChange(imagePath);
+        EXPECT_FALSE(player->isVisibleTo(pane));
+        EXPECT_FALSE(player->HasAnimation());
+        EXPECT_TRUE(pane->Picture()->isVisibleTo(pane));
     });
     app->OnFileOpen();
     EXPECT_TRUE(seen);
@@ -156,10 +177,11 @@ TEST_F(AnimationAppTest, PlayRemoveSaveAndReopen)
     player->SetSpeed(10); // 30 ms a frame
     player->SetLoop(false);
     view->GetPlayButton()->click();
-    EXPECT_EQ(view->GetPlayButton()->text(), "Pause");
+    EXPECT_EQ(view->GetPlayIcon(), CAnimView::kPauseIcon);
+    EXPECT_EQ(view->GetPlayButton()->toolTip(), "Pause");
     EXPECT_FALSE(view->GetSlider()->isEnabled());
     ASSERT_TRUE(WaitFor([&] { return view->GetSlider()->value() >= 2; }, kEventBoundMs));
-    ASSERT_TRUE(WaitFor([&] { return view->GetPlayButton()->text() == "Play"; }, kEventBoundMs));
+    ASSERT_TRUE(WaitFor([&] { return view->GetPlayIcon() == CAnimView::kPlayIcon; }, kEventBoundMs));
     EXPECT_EQ(view->GetSlider()->value(), 4);
     EXPECT_TRUE(view->GetSlider()->isEnabled());
 
@@ -398,7 +420,8 @@ TEST_F(AnimationAppTest, SynchronisedPlaybackFollowsTheLead)
     lead->TogglePlay();
     EXPECT_EQ(CAnimView::GetMaster(), lead);
     EXPECT_TRUE(follower->IsSlave());
-    EXPECT_EQ(follower->GetPlayButton()->text(), "Pause (synchronised)");
+    EXPECT_EQ(follower->GetPlayIcon(), CAnimView::kPausedSynchronisedIcon);
+    EXPECT_EQ(follower->GetPlayButton()->toolTip(), "Pause (synchronised)");
     EXPECT_FALSE(follower->GetSlider()->isEnabled());
     EXPECT_EQ(follower->GetPlayer()->GetSpeed(), 5.0);
     EXPECT_EQ(follower->GetPlayer()->GetFirstPlayFrame(), 1);
@@ -413,7 +436,8 @@ TEST_F(AnimationAppTest, SynchronisedPlaybackFollowsTheLead)
     ASSERT_TRUE(WaitFor([&] { return CAnimView::GetMaster() == nullptr; }, kEventBoundMs));
     EXPECT_EQ(follower->GetPlayer()->GetCurrentFrame(), 4);
     EXPECT_FALSE(follower->IsSlave());
-    EXPECT_EQ(follower->GetPlayButton()->text(), "Play");
+    EXPECT_EQ(follower->GetPlayIcon(), CAnimView::kPlayIcon);
+    EXPECT_EQ(follower->GetPlayButton()->toolTip(), "Play");
     EXPECT_TRUE(follower->GetSlider()->isEnabled());
     EXPECT_EQ(follower->GetPlayer()->GetSpeed(), 1.5);
 
@@ -547,6 +571,60 @@ TEST_F(AnimationAppTest, FramesAreShownWholeInTheirWindow)
 
 // Playing, pausing and reaching the end change nothing to save: closing asks
 // nothing. Stepping to another frame does.
+// The buttons below the player are icon buttons; "Show tools" opens the tool panel in a pop-up
+// below it, which a magnification button closes, handing the panel back to the view.
+TEST_F(AnimationAppTest, IconButtonsAndToolsInAPopUp)
+{
+    WriteAnimation(dir, 3);
+    ASSERT_TRUE(app->InitInstance({}));
+    CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    ASSERT_NE(view, nullptr);
+    const QIcon playIcon = view->GetPlayButton()->icon();
+    for (CHotTrackButton* b :
+         {view->GetPlayButton(), view->GetPreviousButton(), view->GetNextButton(), view->GetToolsButton()}) {
+        EXPECT_TRUE(b->text().isEmpty());
+        EXPECT_FALSE(b->icon().isNull());
+    }
+    EXPECT_EQ(view->GetToolsButton()->toolTip(), "Show tools");
+    view->GetPlayer()->SetLoop(true);
+    view->GetPlayButton()->click();
+    EXPECT_EQ(view->GetPlayIcon(), CAnimView::kPauseIcon);
+    EXPECT_NE(view->GetPlayButton()->icon().cacheKey(), playIcon.cacheKey());
+    view->GetPlayButton()->click();
+    EXPECT_EQ(view->GetPlayIcon(), CAnimView::kPlayIcon);
+
+    CAnimationControlsDlg* tools = view->GetControlsDialog();
+    EXPECT_FALSE(tools->isVisible());
+    view->GetToolsButton()->click();
+    QPointer<CPopup> popup = view->GetToolsPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(tools->parentWidget(), popup.data());
+    EXPECT_TRUE(tools->isVisible());
+    const plat::WinRect button = plat::GetWindowRect(view->GetToolsButton());
+    EXPECT_EQ(popup->geometry().right() + 1, button.right);
+    EXPECT_EQ(popup->geometry().top(), button.bottom);
+    // Still the view's tools: they act on its player.
+    view->GetSlider()->setValue(1);
+    tools->Button("in")->click();
+    ASSERT_TRUE(WaitFor([&] { return view->GetPlayer()->GetFirstPlayFrame() == 1; }, kEventBoundMs));
+    tools->Button("full")->click();
+    EXPECT_FALSE(tools->isVisible());
+    EXPECT_EQ(tools->parentWidget(), view);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(popup.isNull());
+    EXPECT_EQ(view->GetToolsPopup(), nullptr);
+
+    // A view closed with its tools open takes its panel back first.
+    view->GetToolsButton()->click();
+    ASSERT_NE(view->GetToolsPopup(), nullptr);
+    QPointer<CAnimationControlsDlg> panel = tools;
+    view->GetAnimDoc()->SetModifiedFlag(false);
+    ASSERT_TRUE(view->GetParentFrame()->close());
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(panel.isNull());
+}
+
 TEST_F(AnimationAppTest, PlayingIsNoChangeToSave)
 {
     WriteAnimation(dir, 4);
@@ -557,13 +635,14 @@ TEST_F(AnimationAppTest, PlayingIsNoChangeToSave)
     view->GetPlayer()->SetSpeed(10);
     view->GetPlayer()->SetLoop(false);
     view->GetPlayButton()->click();
-    ASSERT_TRUE(WaitFor([&] { return view->GetPlayButton()->text() == "Play"; }, kEventBoundMs));
+    ASSERT_TRUE(WaitFor([&] { return view->GetPlayIcon() == CAnimView::kPlayIcon; }, kEventBoundMs));
     EXPECT_FALSE(doc->IsModified());
     view->GetPlayer()->SetLoop(true);
     view->GetPlayButton()->click();
     ASSERT_TRUE(WaitFor([&] { return view->GetPlayer()->GetCurrentFrame() >= 1; }, kEventBoundMs));
     view->GetPlayButton()->click();
-    EXPECT_EQ(view->GetPlayButton()->text(), "Play");
+    EXPECT_EQ(view->GetPlayIcon(), CAnimView::kPlayIcon);
+    EXPECT_EQ(view->GetPlayButton()->toolTip(), "Play");
     EXPECT_FALSE(doc->IsModified());
     ASSERT_TRUE(view->GetParentFrame()->close());
     QCoreApplication::processEvents();
@@ -623,7 +702,7 @@ TEST_F(AnimationAppTest, FramesAddedFromAnImageViewMakeAnAnimation)
     player->SetSpeed(30);
     player->SetLoop(false);
     view->TogglePlay();
-    ASSERT_TRUE(WaitFor([&] { return view->GetPlayButton()->text() == "Play"; }, kEventBoundMs));
+    ASSERT_TRUE(WaitFor([&] { return view->GetPlayIcon() == CAnimView::kPlayIcon; }, kEventBoundMs));
 }
 
 // Image > Add animation frame in the running program: the dialog adds the

@@ -334,7 +334,8 @@ TEST_F(AnimationWindowAppTest, FollowersTakeTheLeadsToolsAndNewWindowsJoin)
     CAnimView* late = OpenAnimation(third + "/loop.qam");
     ASSERT_NE(late, nullptr);
     EXPECT_TRUE(late->IsSlave());
-    EXPECT_EQ(late->GetPlayButton()->text(), "Pause (synchronised)");
+    EXPECT_EQ(late->GetPlayIcon(), CAnimView::kPausedSynchronisedIcon);
+    EXPECT_EQ(late->GetPlayButton()->toolTip(), "Pause (synchronised)");
     EXPECT_EQ(late->GetPlayer()->GetSpeed(), 2.5);
     EXPECT_FALSE(late->GetSlider()->isEnabled());
 
