@@ -118,6 +118,13 @@ bool COstrelApp::FindOrOpenDocument(const std::string& path, bool minimised, boo
     return OpenNewDocument(path, minimised, newlyOpened, document);
 }
 
+bool COstrelApp::OpenDocumentQuietly(const std::string& path, bool* newlyOpened, plat::Document** document)
+{
+    // A document without any frame has no view for its readers to use, and Qt
+    // gives a never-shown MDI child no valid geometry; the frame starts as an icon instead.
+    return FindOrOpenDocument(path, true, newlyOpened, document);
+}
+
 bool COstrelApp::UpdateOpenDocument(plat::Document* document)
 {
     auto* image = dynamic_cast<CImageDoc*>(document);

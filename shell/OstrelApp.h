@@ -93,6 +93,10 @@ public:
     bool OpenDocument(const std::string& path, bool minimised, bool* newlyOpened, plat::Document** document);
     bool FindOrOpenDocument(const std::string& path, bool minimised, bool* newlyOpened,
                             plat::Document** document);
+    // For work that reads a document without the user asking to see it: an
+    // open document is answered as it is, any other is opened out of the way
+    // and kept off the recent-file list; newlyOpened tells the caller to close it.
+    bool OpenDocumentQuietly(const std::string& path, bool* newlyOpened, plat::Document** document);
     bool UpdateOpenDocument(plat::Document* document);
     bool GetCommandState(int id, bool* enabled, bool* checked) const;
     bool OnCommand(int id);

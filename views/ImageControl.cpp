@@ -558,6 +558,21 @@ void CImageControl::ResetView()
     ClearSelection(true);
 }
 
+void CImageControl::SetScrollPosition(int x, int y, bool redraw)
+{
+    // An origin past the image would show nothing of it.
+    x = std::max(0, std::min(x, m_scaledImageRect.Width() - m_imageArea.Width()));
+    y = std::max(0, std::min(y, m_scaledImageRect.Height() - m_imageArea.Height()));
+    if (x == m_scrollX && y == m_scrollY)
+        return;
+    m_scrollX = x;
+    m_scrollY = y;
+    if (m_scrollBarsEnabled)
+        SetScrollBarValues();
+    if (redraw)
+        Redraw(false);
+}
+
 void CImageControl::ScrollTo(int x, int y, bool redrawOnly, bool notify, bool onlyIfChanged)
 {
     x = std::min(x, m_scaledImageRect.Width() - m_imageArea.Width());

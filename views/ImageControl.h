@@ -165,6 +165,9 @@ public:
     }
     void CentreOn(int x, int y);
     plat::DibPoint GetScrollPosition() const { return {m_scrollX, m_scrollY}; }
+    // Moves the origin without the scroll's reports or partial repaint, for callers
+    // that redraw the whole control themselves afterwards.
+    virtual void SetScrollPosition(int x, int y, bool redraw);
     int GetImageAreaWidth() const { return IsActive() ? m_imageArea.Width() : 0; }
     int GetImageAreaHeight() const { return IsActive() ? m_imageArea.Height() : 0; }
     const plat::WinRect& GetImageArea() const { return m_imageArea; }

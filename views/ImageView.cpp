@@ -147,7 +147,7 @@ bool CImageView::LoadImages()
     m_gridChecked = false;
     m_formulaPalette.reset();
     m_projectedBlock.clear();
-    m_orbitNavigationReady = false;
+    m_positionLookupOpen = false;
     ClearPositionCaches();
 
     const std::string folder = d.DocumentFolder.empty() ? std::string() : d.DocumentFolder;

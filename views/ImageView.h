@@ -186,14 +186,14 @@ public:
     bool PixelToLatLon(int x, int y, double* latitude, double* longitude, double scale = 1.0);
     // The document's formula palette, read from the document on first use; null without one.
     const CFormulaPalette* GetFormulaPalette();
-    // Only between PrepareOrbitNavigation and ReleaseOrbitNavigation.
+    // Only between BeginPositionLookup and EndPositionLookup.
     bool LatLonToPixel(double latitude, double longitude, int* x, int* y);
     // Whether LatLonToPixel's positions come from the document's navigation
     // object alone (its LatLonToImagePixel, then PtInImage).
     bool NavigatesByObject() const;
-    bool PrepareOrbitNavigation();
-    void ReleaseOrbitNavigation();
-    bool IsOrbitNavigationPrepared() const { return m_orbitNavigationReady; }
+    bool BeginPositionLookup();
+    void EndPositionLookup();
+    bool IsPositionLookupOpen() const { return m_positionLookupOpen; }
     bool CentreOnLatLon(double latitude, double longitude, bool report);
     bool CentreOnStation(bool report);
 
@@ -287,11 +287,11 @@ private:
     bool LoadFormulaPalette();
 
     COSTRELImageControl* m_control = nullptr;
-    bool m_orbitNavigationReady = false;
+    bool m_positionLookupOpen = false;
     std::unique_ptr<CPdusnav> m_discNavigation;
     std::unique_ptr<COrbitEngine> m_orbitEngine;
     std::unique_ptr<TPassGeometry> m_grid;
-    // The projected-navigation block as PrepareOrbitNavigation fixes its centre northing.
+    // The projected-navigation block as BeginPositionLookup fixes its centre northing.
     TBlock m_projectedBlock;
     std::unique_ptr<CFormulaPalette> m_formulaPalette;
     bool m_gridChecked = false;

@@ -272,9 +272,9 @@ bool CImageView::PixelToLatLon(CImageDoc* doc, int x, int y, double* latitude, d
     return true;
 }
 
-bool CImageView::PrepareOrbitNavigation()
+bool CImageView::BeginPositionLookup()
 {
-    if (m_orbitNavigationReady)
+    if (m_positionLookupOpen)
         return true;
     CImageDoc* doc = GetDocument();
     if (!doc)
@@ -310,20 +310,20 @@ bool CImageView::PrepareOrbitNavigation()
             }
         }
     }
-    m_orbitNavigationReady = true;
+    m_positionLookupOpen = true;
     return true;
 }
 
-void CImageView::ReleaseOrbitNavigation()
+void CImageView::EndPositionLookup()
 {
     // The engine holds no copy of the grid of its own; nothing more to give back.
-    m_orbitNavigationReady = false;
+    m_positionLookupOpen = false;
 }
 
 bool CImageView::LatLonToPixel(double latitude, double longitude, int* x, int* y)
 {
     CImageDoc* doc = GetDocument();
-    if (!m_orbitNavigationReady || !doc || !x || !y)
+    if (!m_positionLookupOpen || !doc || !x || !y)
         return false;
     const CImageDefinition& d = doc->Definition;
     const int h = m_control->GetImageHeight();
@@ -400,14 +400,14 @@ bool CImageView::NavigatesByObject() const
 
 bool CImageView::CentreOnLatLon(double latitude, double longitude, bool report)
 {
-    PrepareOrbitNavigation();
+    BeginPositionLookup();
     int x = 0, y = 0;
     const bool ok = LatLonToPixel(latitude, longitude, &x, &y);
     if (ok)
         m_control->CentreOn(x, y);
     else if (report)
         plat::AppMessageBox("This image does not contain the requested position.", plat::MB_OK | plat::MB_ICONINFORMATION);
-    ReleaseOrbitNavigation();
+    EndPositionLookup();
     return ok;
 }
 
@@ -935,9 +935,9 @@ bool CImageView::ReadLightning(bool incremental, bool* changed)
 
 bool CImageView::PlaceFlashes()
 {
-    const bool prepared = m_orbitNavigationReady;
+    const bool prepared = m_positionLookupOpen;
     if (!prepared)
-        PrepareOrbitNavigation();
+        BeginPositionLookup();
     m_flashPoints.clear();
     m_flashCounts.clear();
     bool ok = true;
@@ -956,7 +956,7 @@ bool CImageView::PlaceFlashes()
         ok = false;
     }
     if (!prepared)
-        ReleaseOrbitNavigation();
+        EndPositionLookup();
     SyncOverlayState();
     return ok;
 }

@@ -138,7 +138,9 @@ bool CExportProgress::SetStatusText(const std::string& text)
 
 CTiledImage* CPreviewTarget::CreatePreviewImage(int width, int height)
 {
-    if (!m_control->CreateImage(width, height, 32, 0, true, false, false))
+    // The preview keeps the magnification the map was shown at; the exporter puts
+    // the view back to its corner once the preview is drawn.
+    if (!m_control->CreateImage(width, height, 32, 0, false, false, false))
         return nullptr;
     return m_control->GetTiledImage();
 }
@@ -150,7 +152,7 @@ void CPreviewTarget::SetRedraw(bool on)
 
 void CPreviewTarget::ResetScrollPosition()
 {
-    m_control->ZoomToFit(false);
+    m_control->SetScrollPosition(0, 0, false);
 }
 
 CProjectedMapPanel::CProjectedMapPanel(QWidget* owner, CProjectedExporter* exporter,

@@ -132,9 +132,9 @@ public:
         if (!control || control->GetMode() != 1002 || !control->HasCursorPoint())
             return false;
         const plat::DibPoint p = control->GetCursorPoint();
-        m_view->PrepareOrbitNavigation();
+        m_view->BeginPositionLookup();
         const bool ok = m_view->PixelToLatLon(p.x, p.y, latitude, longitude);
-        m_view->ReleaseOrbitNavigation();
+        m_view->EndPositionLookup();
         return ok;
     }
     bool HasImageView() const override { return m_view != nullptr; }

@@ -846,6 +846,8 @@ bool CProjectionTransformDlg::OnReproject()
         if (!wide || !m_preview->SetSourceTiledImage(wide.release(), true))
             error = "The base data image could not be converted to multi-plane";
     }
+    // The view's position lookup stays open for the run; one the view already had open is left so.
+    const bool lookupOpened = error.empty() && !view->IsPositionLookupOpen() && view->BeginPositionLookup();
     CTiledImage* destinationView = m_preview->GetTiledImage();
     CTiledImage* destinationData = m_preview->GetSourceImage();
     if (error.empty() && !destinationView)
@@ -935,6 +937,8 @@ bool CProjectionTransformDlg::OnReproject()
         CreateBlankImages(false);
     progress.SetStatusText("Displaying image...");
     m_blankImagesMade = false;
+    if (lookupOpened)
+        view->EndPositionLookup();
     sourceControl->SetRedraw(true, true, false);
     m_preview->SetRedraw(true, true, false);
     m_preview->Redraw(true);

@@ -750,7 +750,7 @@ bool CRGBChefDlg::OnCreateProduct()
         bool newlyOpened = false;
         // A file that is not there gets the chef's message alone, not the opener's too.
         const bool there = app && (app->GetDocManager().FindOpenDocument(path) || plat::FileExists(path));
-        if (!there || !app->FindOrOpenDocument(path, true, &newlyOpened, &document) || !document) {
+        if (!there || !app->OpenDocumentQuietly(path, &newlyOpened, &document) || !document) {
             error = plat::Format("The image \"%s\" could not be opened", path.c_str());
             break;
         }
@@ -783,7 +783,7 @@ bool CRGBChefDlg::OnCreateProduct()
             error = plat::Format("The view could not be obtained for image \"%s\"", path.c_str());
             break;
         }
-        view->PrepareOrbitNavigation();
+        view->BeginPositionLookup();
         sources.push_back(std::make_unique<CViewSource>(view, &viewLock));
         planes[size_t(i)].View = sources.back().get();
         previous = time;
@@ -868,7 +868,7 @@ bool CRGBChefDlg::OnCreateProduct()
     }
     m_processor.SetInputPlanes(nullptr);
     for (auto& s : sources)
-        s->View()->ReleaseOrbitNavigation();
+        s->View()->EndPositionLookup();
     for (int i = 0; i < 3; ++i) {
         m_settings.m_recipe.Planes[size_t(i)].Formula.SetImageCharacteristics(nullptr);
         m_productRecipe.Planes[size_t(i)].Formula.SetImageCharacteristics(nullptr);

@@ -376,6 +376,18 @@ TEST_F(ProjectedExporterDlgTest, PreviewAndExportToENVI)
         }
     EXPECT_GT(redDiffersFromGreen, 0);
 
+    // A new preview shows the map from its corner again at the magnification the user chose.
+    COSTRELImageControl* control = d->ProjectedImage();
+    control->SetMaxMagnification(64, true, false, false);
+    control->SetMagnification(32, true, false, false);
+    control->ScrollTo(400, 300, true, false, true);
+    ASSERT_GT(control->GetScrollPosition().x, 0);
+    ASSERT_GT(control->GetScrollPosition().y, 0);
+    ASSERT_TRUE(d->CreatePreview()) << (boxes.boxes.empty() ? "" : boxes.boxes.back().text);
+    EXPECT_EQ(control->GetMagnification(), 32.0);
+    EXPECT_EQ(control->GetScrollPosition().x, 0);
+    EXPECT_EQ(control->GetScrollPosition().y, 0);
+
     const std::string proposed = d->ProposedPath();
     EXPECT_NE(proposed.find(" Pass map "), std::string::npos) << proposed;
     EXPECT_EQ(fs::path(proposed).extension(), ".dat");

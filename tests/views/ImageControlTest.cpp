@@ -121,6 +121,26 @@ TEST_F(ImageControlTest, LadderKeepsPointsAndConversionsRoundTrip)
     }
 }
 
+TEST_F(ImageControlTest, SetScrollPositionMovesTheOriginWithinTheExtent)
+{
+    LoadLarge();
+    const int maxX = 8000 - control->GetImageAreaWidth(), maxY = 6400 - control->GetImageAreaHeight();
+    ASSERT_GT(maxX, 0);
+    ASSERT_GT(maxY, 0);
+    struct Case {
+        int x, y, wantX, wantY;
+    };
+    const Case cases[] = {{300, 200, 300, 200}, {0, 0, 0, 0}, {100000, 100000, maxX, maxY}, {-5, 7, 0, 7}};
+    for (const Case& c : cases) {
+        for (bool redraw : {false, true}) {
+            control->ScrollTo(1, 1, true, false, true);
+            control->SetScrollPosition(c.x, c.y, redraw);
+            EXPECT_EQ(control->GetScrollPosition().x, c.wantX) << c.x << "," << c.y << " " << redraw;
+            EXPECT_EQ(control->GetScrollPosition().y, c.wantY) << c.x << "," << c.y << " " << redraw;
+        }
+    }
+}
+
 TEST_F(ImageControlTest, ZoomInKeepsTheTopLeftAndClicksInMagnifyMode)
 {
     LoadLarge();

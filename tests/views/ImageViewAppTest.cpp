@@ -414,6 +414,35 @@ TEST_F(ImageViewAppTest, OpeningAnOpenPathReloadsItAndMinimisedOpensStayOffTheRe
     EXPECT_FALSE(app->OpenDocument("", false, &newly, &again));
 }
 
+TEST_F(ImageViewAppTest, QuietOpenKeepsTheDocumentOutOfTheWay)
+{
+    ASSERT_TRUE(app->InitInstance({}));
+    bool newly = false;
+    plat::Document* doc = nullptr;
+    ASSERT_TRUE(app->OpenDocumentQuietly(path, &newly, &doc));
+    EXPECT_TRUE(newly);
+    ASSERT_NE(doc, nullptr);
+    CImageView* view = CImageView::FindImageView(doc);
+    ASSERT_NE(view, nullptr);
+    bool minimised = false;
+    for (QWidget* w = view; w; w = w->parentWidget())
+        minimised = minimised || w->isMinimized();
+    EXPECT_TRUE(minimised);
+    for (int i = 0; i < app->GetDocManager().Recent().GetCount(); ++i)
+        EXPECT_NE(app->GetDocManager().Recent()[i], path);
+
+    // An open document is answered as it stands: not reloaded, not noted as opened now.
+    ivtest::WriteTiles(dir, "img", 80, 32);
+    plat::Document* again = nullptr;
+    ASSERT_TRUE(app->OpenDocumentQuietly(path, &newly, &again));
+    EXPECT_FALSE(newly);
+    EXPECT_EQ(again, doc);
+    EXPECT_NE(view->GetControl()->GetImageWidth(), 80);
+
+    EXPECT_FALSE(app->OpenDocumentQuietly("", &newly, &again));
+    EXPECT_FALSE(newly);
+}
+
 TEST_F(ImageViewAppTest, DamagedImageOpensWithTheFileNamed)
 {
     testutil::WriteFileBytes(dir + "/img.iti", {9, 9, 9});
