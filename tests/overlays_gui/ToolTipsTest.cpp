@@ -12,16 +12,29 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace {
 
+using Tools = std::vector<std::pair<QWidget*, std::string>>;
+
 struct Opened {
     std::unique_ptr<QWidget> dialog;
     const CToolTipManager* tips = nullptr;
-    std::vector<std::pair<QWidget*, std::string>> tools;
+    Tools tools;
 };
+
+// Creates the dialog's window and lists the controls it should have registered.
+template <class Dlg>
+Opened Created(std::unique_ptr<Dlg> dialog, std::type_identity_t<Tools (*)(Dlg&)> expected)
+{
+    EXPECT_TRUE(dialog->Create());
+    Opened o{nullptr, &dialog->GetToolTips(), expected(*dialog)};
+    o.dialog = std::move(dialog);
+    return o;
+}
 
 struct Case {
     const char* name;
@@ -38,35 +51,28 @@ TEST(ToolTips, DialogsRegisterTheirControlsWithTheirManager)
          [] {
              auto d = std::make_unique<CFeatureManagerDlg>();
              d->SetBaseFolder(testutil::MakeTempDir("tips_features"));
-             EXPECT_TRUE(d->Create());
-             Opened o{nullptr, &d->GetToolTips(),
-                      {{d->SaveButton(), "Save feature"}, {d->RemoveButton(), "Delete feature"}}};
-             o.dialog = std::move(d);
-             return o;
+             return Created(std::move(d), [](CFeatureManagerDlg& f) {
+                 return Tools{{f.SaveButton(), "Save feature"}, {f.RemoveButton(), "Delete feature"}};
+             });
          }},
         {"series manager",
          [] {
              auto d = std::make_unique<CSeriesManagerDlg>();
              d->SetBaseFolder(testutil::MakeTempDir("tips_series"));
-             EXPECT_TRUE(d->Create());
-             Opened o{nullptr, &d->GetToolTips(),
-                      {{d->Button("Save"), "Save series"}, {d->Button("Remove"), "Delete series"}}};
-             o.dialog = std::move(d);
-             return o;
+             return Created(std::move(d), [](CSeriesManagerDlg& f) {
+                 return Tools{{f.Button("Save"), "Save series"}, {f.Button("Remove"), "Delete series"}};
+             });
          }},
         {"map options manager",
          [] {
              auto d = std::make_unique<CMapOptionsManagerDlg>();
              d->SetTemporaryFolder(testutil::MakeTempDir("tips_map"));
-             EXPECT_TRUE(d->Create());
-             Opened o{nullptr,
-                      &d->GetToolTips(),
-                      {{d->SaveButton(), "Save map option"},
-                       {d->RemoveButton(), "Delete map option"},
-                       {d->ZoomOutButton(), "Zoom out"},
-                       {d->ZoomInButton(), "Zoom in"}}};
-             o.dialog = std::move(d);
-             return o;
+             return Created(std::move(d), [](CMapOptionsManagerDlg& f) {
+                 return Tools{{f.SaveButton(), "Save map option"},
+                              {f.RemoveButton(), "Delete map option"},
+                              {f.ZoomOutButton(), "Zoom out"},
+                              {f.ZoomInButton(), "Zoom in"}};
+             });
          }},
     };
     for (const Case& c : cases) {
