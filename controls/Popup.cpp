@@ -325,8 +325,27 @@ int CToolTipManager::AddTool(QWidget* control, const std::string& text)
 {
     if (!control || !control->parentWidget())
         return 0;
+    if (m_tools.find(control) == m_tools.end())
+        connect(control, &QObject::destroyed, this, [this, control] { m_tools.erase(control); });
+    m_tools[control] = text;
     control->setToolTip(QString::fromStdString(text));
     return 1;
+}
+
+bool CToolTipManager::UpdateTipText(QWidget* control, const std::string& text)
+{
+    auto it = m_tools.find(control);
+    if (it == m_tools.end())
+        return false;
+    it->second = text;
+    control->setToolTip(QString::fromStdString(text));
+    return true;
+}
+
+const std::string* CToolTipManager::ToolText(const QWidget* control) const
+{
+    auto it = m_tools.find(control);
+    return it == m_tools.end() ? nullptr : &it->second;
 }
 
 int CToolTipManager::AddToolRect(QWidget* window, const plat::WinRect& rect, const std::string& text,
@@ -346,6 +365,7 @@ bool CToolTipManager::RemoveTool(QWidget* control)
 {
     if (!control)
         return false;
+    m_tools.erase(control);
     control->setToolTip(QString());
     return true;
 }

@@ -145,13 +145,17 @@ class CToolTipManager : public QObject {
     Q_OBJECT
 public:
     static constexpr int kMaxTipWidth = 1000;
-    // 0 when the control has no window or no parent.
+    // 0 when the control has no window or no parent. Adding a registered
+    // control again changes its text.
     int AddTool(QWidget* control, const std::string& text);
+    bool UpdateTipText(QWidget* control, const std::string& text);
     int AddToolRect(QWidget* window, const plat::WinRect& rect, const std::string& text, unsigned id);
     bool RemoveTool(QWidget* control);
     bool RemoveToolRect(QWidget* window, unsigned id);
     // The text a tip would show at a point of the window, empty when none.
     std::string TipAt(QWidget* window, int x, int y) const;
+    // The text a registered control was given; null when it is not registered.
+    const std::string* ToolText(const QWidget* control) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -162,4 +166,5 @@ private:
         std::string text;
     };
     std::map<QWidget*, std::map<unsigned, RectTool>> m_rectTools;
+    std::map<const QWidget*, std::string> m_tools;
 };

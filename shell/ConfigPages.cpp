@@ -56,11 +56,6 @@ QComboBox* List(QWidget* parent, std::initializer_list<const char*> items)
     return c;
 }
 
-void SetTip(QWidget* w, const std::string& text)
-{
-    w->setToolTip(QString::fromStdString(text));
-}
-
 std::string FolderOf(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
@@ -208,7 +203,7 @@ CStationConfigDlg::CStationConfigDlg(QWidget* parent) : CSettingsDlg(210, parent
     m_soundPlay = new CHotTrackButton(updating);
     m_soundPlay->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
     m_soundPlay->setAccessibleName("Play");
-    m_soundPlay->setToolTip("Play current sound");
+    m_toolTips.AddTool(m_soundPlay, "Play current sound");
     ug->addWidget(m_soundChoose, 2, 2);
     ug->addWidget(m_soundReset, 2, 3);
     ug->addWidget(m_soundPlay, 2, 4);
@@ -317,7 +312,9 @@ bool CStationConfigDlg::ChooseFile(const char* title, const char* filter, int fi
 void CStationConfigDlg::InitControls()
 {
     m_cpuText->setText(QString::fromStdString(plat::Format("%d", ProcessorCount())));
-    SetTip(m_logoEdit, m_logo);
+    m_toolTips.AddTool(m_logoEdit, m_logo);
+    m_toolTips.AddTool(m_positionFileEdit, m_positionFile);
+    m_toolTips.AddTool(m_soundEdit, m_soundFile);
 }
 
 void CStationConfigDlg::DoDataExchange(plat::DataExchange& dx)
@@ -363,9 +360,9 @@ void CStationConfigDlg::TransferToControls()
     m_latitudeText = plat::Format("%.4f", m_latitude);
     m_longitudeText = plat::Format("%.4f", m_longitude);
     CSettingsDlg::TransferToControls();
-    SetTip(m_logoEdit, m_logo);
-    SetTip(m_positionFileEdit, m_positionFile);
-    SetTip(m_soundEdit, m_soundFile);
+    m_toolTips.AddTool(m_logoEdit, m_logo);
+    m_toolTips.AddTool(m_positionFileEdit, m_positionFile);
+    m_toolTips.AddTool(m_soundEdit, m_soundFile);
 }
 
 void CStationConfigDlg::UpdateControlStates()
@@ -858,7 +855,7 @@ void CPathsConfigDlg::DoDataExchange(plat::DataExchange& dx)
 void CPathsConfigDlg::TransferToControls()
 {
     for (int i = 0; i < kRows; ++i)
-        SetTip(m_edits[i], m_paths[i]);
+        m_toolTips.AddTool(m_edits[i], m_paths[i]);
     CSettingsDlg::TransferToControls();
 }
 

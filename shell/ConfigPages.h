@@ -57,6 +57,7 @@ public:
     std::string m_soundFile;
     int m_positionFormat = 0, m_timeDisplay = 1, m_timeInFileNames = 1, m_temperatureUnits = 0;
 
+    CToolTipManager m_toolTips;
     QPlainTextEdit* m_descriptionEdit;
     // The up-down control of the thread count (1738); that of the interval (1736) needs no state.
     QWidget* m_threadsSpin;
@@ -208,6 +209,7 @@ public:
     std::string m_defaults[kRows];
     int m_lightningEnabled = 0;
 
+    CToolTipManager m_toolTips;
     QLineEdit* m_edits[kRows];
     QPushButton* m_choose[kRows];
     QPushButton* m_reset[kRows];

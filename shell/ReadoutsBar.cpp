@@ -312,11 +312,11 @@ bool CReadoutsDialogBar::IsControlVisible(int id) const
 
 void CReadoutsDialogBar::InitialiseBar()
 {
-    m_buttons[kGuideButton]->setToolTip("Show interpretation guide");
-    m_buttons[2216]->setToolTip("Show red plane formula");
-    m_buttons[2217]->setToolTip("Show green plane formula");
-    m_buttons[2218]->setToolTip("Show blue plane formula");
-    m_buttons[2219]->setToolTip("Show product formula");
+    m_toolTips.AddTool(m_buttons[kGuideButton], "Show interpretation guide");
+    m_toolTips.AddTool(m_buttons[2216], "Show red plane formula");
+    m_toolTips.AddTool(m_buttons[2217], "Show green plane formula");
+    m_toolTips.AddTool(m_buttons[2218], "Show blue plane formula");
+    m_toolTips.AddTool(m_buttons[2219], "Show product formula");
     m_compass->Initialise();
     m_compass->SetBearing(0, false);
     m_compass->SetDotStep(15, false);

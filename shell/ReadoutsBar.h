@@ -2,6 +2,8 @@
 // The read-outs bar at the right of the main frame: what lies under the
 // mouse in the active image or animation view, set through numbered
 // read-outs whose texts the bar parses and formats.
+#include "controls/Popup.h"
+
 #include <QWidget>
 #include <map>
 #include <string>
@@ -85,6 +87,7 @@ public:
     enum class Symbol { rgb, grey, red, green, blue };
     static QPixmap SymbolPicture(Symbol symbol);
     const std::string& GetGuidePath() const { return m_guidePath; }
+    const CToolTipManager& GetToolTips() const { return m_toolTips; }
 
 private:
     QLabel* Label(int id) const;
@@ -99,6 +102,7 @@ private:
     // Made on first use: most images have no formulas, and the windows slowed every start.
     CFormulaDlg* MakeFormulaWindow(int id);
 
+    CToolTipManager m_toolTips;
     CCompassControl* m_compass = nullptr;
     std::map<int, QLabel*> m_labels;
     std::map<int, QRadioButton*> m_radios;

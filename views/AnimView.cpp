@@ -111,7 +111,7 @@ CAnimView::CAnimView()
                    {m_tools, kToolsIcon, "Show tools"}};
     for (const auto& b : buttons) {
         b.button->setIcon(AnimationIcon(this, b.icon));
-        b.button->setToolTip(b.tip);
+        m_toolTips.AddTool(b.button, b.tip);
         b.button->setAccessibleName(b.tip);
     }
     for (QPushButton* b : {m_play, m_previous, m_next, m_tools})
@@ -236,7 +236,7 @@ void CAnimView::SetPlayButton(int icon, const char* tip)
 {
     m_playIcon = icon;
     m_play->setIcon(AnimationIcon(this, icon));
-    m_play->setToolTip(tip);
+    m_toolTips.AddTool(m_play, tip);
     m_play->setAccessibleName(tip);
 }
 

@@ -130,6 +130,7 @@ public:
     // The pop-up that shows the tools, while it is open.
     CPopup* GetToolsPopup() const { return m_toolsPopup; }
     CAnimationControlsDlg* GetControlsDialog() const { return m_controls; }
+    const CToolTipManager& GetToolTips() const { return m_toolTips; }
     void ShowTools();
     // Synchronised playback: the view that plays leads, the others follow.
     bool IsSlave() const { return m_slave; }
@@ -160,6 +161,7 @@ private:
     // Hands a change of the tools to the followers while this view leads playback.
     void PassOnWhileLeading(intptr_t hint);
 
+    CToolTipManager m_toolTips;
     CAnimViewPlayer* m_player;
     CHotTrackButton* m_play;
     CHotTrackButton* m_previous;

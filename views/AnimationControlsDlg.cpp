@@ -34,7 +34,7 @@ CAnimationControlsDlg::CAnimationControlsDlg(QWidget* parent)
     for (const Item& item : items) {
         auto* b = new QPushButton(item.text, this);
         b->setObjectName(item.name);
-        b->setToolTip(item.tip);
+        m_toolTips.AddTool(b, item.tip);
         grid->addWidget(b, item.row, item.column);
     }
     m_delayText->setToolTip("Loop delay");
@@ -110,7 +110,7 @@ void CAnimationControlsDlg::SetLoop(bool on, bool updateButton, bool notify)
         Post(kLoopMessage, &m_loop);
     if (updateButton) {
         Button("loop")->setText(on ? "Loop: on" : "Loop: off");
-        Button("loop")->setToolTip(on ? "Switch off looping" : "Switch on looping");
+        m_toolTips.AddTool(Button("loop"), on ? "Switch off looping" : "Switch on looping");
     }
     for (QWidget* w : {static_cast<QWidget*>(m_delayText), static_cast<QWidget*>(Button("more")),
                        static_cast<QWidget*>(Button("less")), findChild<QWidget*>("sec")})

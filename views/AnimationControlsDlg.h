@@ -46,6 +46,7 @@ public:
     QPushButton* Button(const char* name) const;
     QSlider* SpeedSlider() const { return m_slider; }
     QLabel* DelayText() const { return m_delayText; }
+    const CToolTipManager& GetToolTips() const { return m_toolTips; }
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -66,6 +67,7 @@ private:
 
     void Post(uint32_t message, const void* value = nullptr);
 
+    CToolTipManager m_toolTips;
     QWidget* m_notify = nullptr;
     int m_loop = 0;
     int m_loopDelay = 1000;

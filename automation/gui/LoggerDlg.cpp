@@ -252,7 +252,7 @@ void CLoggerDlg::FillControls()
 {
     m_logActivity->setChecked(m_loggingEnabled);
     m_folderEdit->setText(Q(m_archive.m_path));
-    m_folderEdit->setToolTip(Q(m_archive.m_path));
+    m_toolTips.AddTool(m_folderEdit, m_archive.m_path);
     m_delete->setChecked(m_archive.m_manage);
     m_daysEdit->setText(QString::number(m_archive.m_limit));
     m_sendAlarms->setChecked(m_alarmsEnabled);
@@ -357,7 +357,7 @@ void CLoggerDlg::OnChoose()
         return;
     m_archive.m_path = folder;
     m_folderEdit->setText(Q(folder));
-    m_folderEdit->setToolTip(Q(folder));
+    m_toolTips.AddTool(m_folderEdit, folder);
     UpdateControlStates();
 }
 

@@ -4,6 +4,7 @@
 // monitoring thresholds. It edits a logger of its own, which the owner fills
 // before showing it and reads back after OK.
 #include "automation/Logger.h"
+#include "controls/Popup.h"
 #include "core/gui/StickyDlg.h"
 
 #include <functional>
@@ -55,6 +56,7 @@ public:
 
     QCheckBox* LogActivityCheck() const { return m_logActivity; }
     QLineEdit* FolderEdit() const { return m_folderEdit; }
+    const CToolTipManager& GetToolTips() const { return m_toolTips; }
     QPushButton* ChooseButton() const { return m_choose; }
     QCheckBox* DeleteCheck() const { return m_delete; }
     QLineEdit* DaysEdit() const { return m_daysEdit; }
@@ -84,6 +86,7 @@ private:
     QLineEdit* SpinEdit(QSpinBox** spin, int minimum, int maximum);
 
     CLogger m_logger;
+    CToolTipManager m_toolTips;
     CDatedArchive m_archive;
     void* m_shellItemCache = nullptr;
     bool m_showDiskSpace = true;

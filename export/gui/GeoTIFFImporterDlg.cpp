@@ -391,7 +391,7 @@ void CGeoTIFFImporterDlg::TransferToControls()
     if (COstrelApp* app = GetOstrelApp())
         m_folder = app->m_geoTIFFPath;
     m_folderEdit->setText(Q(m_folder));
-    m_folderEdit->setToolTip(Q(m_folder));
+    m_toolTips.AddTool(m_folderEdit, m_folder);
     const int index = m_typeCombo->findText(Q(m_settings.m_parametersName), Qt::MatchExactly);
     m_typeCombo->setCurrentIndex(m_settings.m_parametersName.empty() || index < 0 ? 0 : index);
     m_showOverlays->setChecked(m_settings.m_displayOverlays);
@@ -556,7 +556,7 @@ void CGeoTIFFImporterDlg::OnFolderTyped()
     m_folder = typed;
     if (COstrelApp* app = GetOstrelApp())
         app->m_geoTIFFPath = m_folder;
-    m_folderEdit->setToolTip(Q(m_folder));
+    m_toolTips.AddTool(m_folderEdit, m_folder);
     FindImages();
 }
 
@@ -772,7 +772,7 @@ void CGeoTIFFImporterDlg::OnChooseFolder()
     if (COstrelApp* app = GetOstrelApp())
         app->m_geoTIFFPath = m_folder;
     m_folderEdit->setText(Q(m_folder));
-    m_folderEdit->setToolTip(Q(m_folder));
+    m_toolTips.AddTool(m_folderEdit, m_folder);
     FindImages();
 }
 

@@ -3,6 +3,7 @@
 // import file type found in a folder, the chosen one imported into a preview
 // with its navigation and overlays, and saved as an image document.
 #include "core/Settings.h"
+#include "controls/Popup.h"
 #include "core/gui/StickyDlg.h"
 #include "export/GeoTIFFImporter.h"
 #include "export/ImportFileTypes.h"
@@ -107,6 +108,7 @@ public:
     QLabel* DateText() const { return m_dateText; }
     QLabel* SatelliteText() const { return m_satelliteText; }
     CImageControl* Preview() const { return m_preview; }
+    const CToolTipManager& GetToolTips() const { return m_toolTips; }
     // The name Save as offers, with its extension.
     std::string ProposedFileName();
     // Row (in list order) of the entry with that index into the found files; -1 when not listed.
@@ -127,6 +129,7 @@ private:
     void OnFolderTyped();
 
     CGeoTIFFImporterDlgSettings m_settings;
+    CToolTipManager m_toolTips;
     CImportFileTypeParametersArray m_fileTypes;
     CGeoTIFFImporter m_importer;
     COverlays m_overlays;

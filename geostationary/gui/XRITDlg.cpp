@@ -77,7 +77,7 @@ int64_t CXRITDlg::DisplayOffset() const
 void CXRITDlg::InitControls()
 {
     if (m_folderEdit)
-        m_folderEdit->setToolTip(QString::fromStdString(GetDataFolder()));
+        m_toolTips.AddTool(m_folderEdit, GetDataFolder());
     if (m_preview) {
         m_preview->Initialise(PolarDialogTemporaryFolder());
         m_preview->SetBackgroundColour(kPreviewBackground, true);
@@ -464,7 +464,7 @@ void CXRITDlg::BrowseDataFolder(const std::string& caption, const std::string& i
     *m_dataFolder = dialog.GetPath();
     UpdateData(false);
     if (m_folderEdit)
-        m_folderEdit->setToolTip(QString::fromStdString(*m_dataFolder));
+        m_toolTips.AddTool(m_folderEdit, *m_dataFolder);
     RequestRefresh();
 }
 

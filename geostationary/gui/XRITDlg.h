@@ -9,6 +9,7 @@
 // The scan runs on a worker thread, so the window stays alive: the status
 // text counts the files met, "Stop" ends the scan, and what the scan passed
 // over is listed in the status text's tool tip.
+#include "controls/Popup.h"
 #include "core/gui/StickyDlg.h"
 
 #include <atomic>
@@ -82,6 +83,7 @@ public:
     COSTRELImageControl* GetPreview() const { return m_preview; }
     QLineEdit* GetColumnEdit() const { return m_columnEdit; }
     QLineEdit* GetLineEdit() const { return m_lineEdit; }
+    const CToolTipManager& GetToolTips() const { return m_toolTips; }
 
 protected:
     QTreeWidgetItem* FindOrInsertItem(QTreeWidgetItem* parent, const std::string& text, void* dataA,
@@ -114,6 +116,7 @@ private:
     void ReadSavedSelection();
 
     std::unique_ptr<CAvailableData> m_catalogue;
+    CToolTipManager m_toolTips;
     bool m_refreshing = false;
     bool m_productFound = false;
     QTreeWidgetItem* m_selectedItem = nullptr;

@@ -72,10 +72,10 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
     m_featureBox->setMinimumWidth(220);
     nameRow->addWidget(m_featureBox, 1);
     m_save = new QPushButton("Save", this);
-    m_save->setToolTip("Save feature");
+    m_toolTips.AddTool(m_save, "Save feature");
     m_save->setCheckable(true);
     m_remove = new QPushButton("Remove", this);
-    m_remove->setToolTip("Delete feature");
+    m_toolTips.AddTool(m_remove, "Delete feature");
     nameRow->addWidget(m_save);
     nameRow->addWidget(m_remove);
     top->addLayout(nameRow);

@@ -2,6 +2,7 @@
 // "Features manager": create, edit, save and delete stored features, one at a
 // time: name, type, points, line, marker and label appearance and range rings.
 #include "core/Settings.h"
+#include "controls/Popup.h"
 #include "core/gui/StickyDlg.h"
 #include "overlays/FeatureSummary.h"
 
@@ -155,6 +156,7 @@ public:
     CRangeRingsListCtrl* RingList() const { return m_ringList; }
     QPushButton* SaveButton() const { return m_save; }
     QPushButton* RemoveButton() const { return m_remove; }
+    const CToolTipManager& GetToolTips() const { return m_toolTips; }
     QPushButton* AppendCursorButton() const { return m_appendCursor; }
     QPushButton* CentreButton() const { return m_centre; }
     QPushButton* AppendPointButton() const { return m_appendPoint; }
@@ -190,6 +192,7 @@ private:
     bool m_notifications = true;
     int m_featureRow = -1;
     size_t m_maxPoints;
+    CToolTipManager m_toolTips;
 
     QComboBox* m_featureBox = nullptr;
     QPushButton* m_save = nullptr;

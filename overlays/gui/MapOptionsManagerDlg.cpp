@@ -78,10 +78,10 @@ CMapOptionsManagerDlg::CMapOptionsManagerDlg(QWidget* parent) : CStickyDlg(kTemp
     m_names = new QComboBox(this);
     m_names->setEditable(true);
     m_save = new QPushButton("Save", this);
-    m_save->setToolTip("Save map option");
+    m_toolTips.AddTool(m_save, "Save map option");
     m_save->setCheckable(true);
     m_remove = new QPushButton("Delete", this);
-    m_remove->setToolTip("Delete map option");
+    m_toolTips.AddTool(m_remove, "Delete map option");
     nameRow->addWidget(m_names, 1);
     nameRow->addWidget(m_save);
     nameRow->addWidget(m_remove);
@@ -154,9 +154,9 @@ CMapOptionsManagerDlg::CMapOptionsManagerDlg(QWidget* parent) : CStickyDlg(kTemp
     auto* right = new QVBoxLayout;
     auto* zoomRow = new QHBoxLayout;
     m_zoomOut = new QPushButton("-", this);
-    m_zoomOut->setToolTip("Zoom out");
+    m_toolTips.AddTool(m_zoomOut, "Zoom out");
     m_zoomIn = new QPushButton("+", this);
-    m_zoomIn->setToolTip("Zoom in");
+    m_toolTips.AddTool(m_zoomIn, "Zoom in");
     zoomRow->addStretch(1);
     zoomRow->addWidget(m_zoomOut);
     zoomRow->addWidget(m_zoomIn);

@@ -3,6 +3,7 @@
 // options that images are reprojected onto. The panel's rules (lists,
 // parameters in use, descriptions, field checks) are CMapOptionParameters'.
 #include "core/Settings.h"
+#include "controls/Popup.h"
 #include "core/gui/StickyDlg.h"
 #include "overlays/MapOptionParameters.h"
 #include "processing/ReprojectionDefinition.h"
@@ -102,6 +103,7 @@ public:
     COSTRELImageControl* Preview() const { return m_preview; }
     QPushButton* ZoomOutButton() const { return m_zoomOut; }
     QPushButton* ZoomInButton() const { return m_zoomIn; }
+    const CToolTipManager& GetToolTips() const { return m_toolTips; }
     QLabel* PositionText() const { return m_position; }
     // The preview's cursor, as it reports it, turned into a position on the map.
     void OnCursorPosition();
@@ -130,6 +132,7 @@ private:
     bool m_refreshing = false;
     bool m_checkingParallels = false;
     int m_selected = -1;
+    CToolTipManager m_toolTips;
 
     QComboBox* m_names = nullptr;
     QPushButton* m_save = nullptr;

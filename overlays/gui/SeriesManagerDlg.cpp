@@ -53,9 +53,9 @@ CSeriesManagerDlg::CSeriesManagerDlg(QWidget* parent)
         return b;
     };
     QPushButton* save = add(row, "Save", this);
-    save->setToolTip("Save series");
+    m_toolTips.AddTool(save, "Save series");
     save->setCheckable(true);
-    add(row, "Remove", this)->setToolTip("Delete series");
+    m_toolTips.AddTool(add(row, "Remove", this), "Delete series");
     top->addLayout(row);
 
     auto* assign = new QHBoxLayout();

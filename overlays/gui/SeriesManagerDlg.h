@@ -2,6 +2,7 @@
 // "Series manager": create, edit, save and delete feature series and assign
 // them to the active image, to every open image, or as the default series.
 #include "core/Settings.h"
+#include "controls/Popup.h"
 #include "core/gui/StickyDlg.h"
 
 #include <memory>
@@ -107,6 +108,7 @@ public:
     QListWidget* SelectedList() const { return m_selected; }
     QListWidget* AvailableList() const { return m_available; }
     QPushButton* Button(const char* text) const;
+    const CToolTipManager& GetToolTips() const { return m_toolTips; }
 
 private:
     void ReadSettings();
@@ -124,6 +126,7 @@ private:
     std::vector<CFeatureOverlaySummary> m_stored;
     std::string m_currentName, m_baseFolder;
     CSeriesManagerDlgSettings m_settings;
+    CToolTipManager m_toolTips;
     ISeriesDocuments* m_documents = nullptr;
     IFeatureManagerHost* m_featureHost = nullptr;
     bool m_clean = true;

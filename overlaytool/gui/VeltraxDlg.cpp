@@ -240,6 +240,7 @@ void CVeltraxDlg::DoDataExchange(plat::DataExchange& dx)
 bool CVeltraxDlg::OnInitDialog()
 {
     plat::Dialog::OnInitDialog();
+    m_toolTips.AddTool(m_sourceEdit, std::string());
     // The program's icon, big and small: a PNG, which Qt reads without an SVG
     // module, beside the program in a build, under share/ once installed.
     const std::string folder = ProgramFolderStandIn().empty() ? GetProgramFolder() : ProgramFolderStandIn();
@@ -406,7 +407,7 @@ void CVeltraxDlg::OnChoose()
         return;
     }
     m_sourcePath = chosen;
-    m_sourceEdit->setToolTip(QString::fromStdString(chosen));
+    m_toolTips.AddTool(m_sourceEdit, chosen);
     if (!m_nameTyped)
         GetFileTitle(chosen, m_overlayName);
     GetFolderPart(chosen, m_importPath);

@@ -2,6 +2,7 @@
 // The overlay tool's main window: imports text, KML/KMZ and shapefile data as
 // overlay files into the main program's overlay folder, lists that folder's
 // overlays, exports one as text, deletes one and opens the folder.
+#include "controls/Popup.h"
 #include "platform/gui/Dialog.h"
 
 #include <cstddef>
@@ -76,6 +77,7 @@ public:
     const std::string& GetOverlayFolder() const { return m_overlayFolder; }
     const std::string& GetTemporaryFolder() const { return m_temporaryFolder; }
     const std::string& GetLastError() const { return m_lastError; }
+    const CToolTipManager& GetToolTips() const { return m_toolTips; }
 
     QLineEdit* m_sourceEdit = nullptr;
     QLineEdit* m_nameEdit = nullptr;
@@ -94,6 +96,7 @@ private:
     std::string TargetPath(const std::string& name) const;
     void ShowImportReport(const std::string& text, const std::string& reason, unsigned flags);
 
+    CToolTipManager m_toolTips;
     std::string m_overlayFolder;
     std::string m_temporaryFolder;
     bool m_nameTyped = false;

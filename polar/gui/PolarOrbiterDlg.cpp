@@ -222,7 +222,7 @@ void CPolarOrbiterDlg::InitControls()
 {
     plat::WaitCursor wait;
     if (m_pathEdit)
-        m_pathEdit->setToolTip(QString::fromStdString(GetFolder()));
+        m_toolTips.AddTool(m_pathEdit, GetFolder());
     if (m_passCombo) {
         if (m_referenceCombo)
             m_passCombo->setMinimumHeight(m_referenceCombo->sizeHint().height());
@@ -506,7 +506,7 @@ void CPolarOrbiterDlg::OnBrowseFolder(const std::string& caption, const std::str
     *m_folder = dialog.GetPath();
     UpdateData(false);
     if (m_pathEdit)
-        m_pathEdit->setToolTip(QString::fromStdString(*m_folder));
+        m_toolTips.AddTool(m_pathEdit, *m_folder);
     StartRefresh();
 }
 

@@ -4,6 +4,7 @@
 // through its family's pass loader and previews it with its map overlay and
 // the latitude and longitude under the mouse. A derived dialog makes the
 // controls and tells the base which control plays which role.
+#include "controls/Popup.h"
 #include "core/DateTime.h"
 #include "core/gui/StickyDlg.h"
 #include "polar/AcquiredFileScanner.h"
@@ -144,6 +145,7 @@ public:
     std::string GetPassText() const;
     CMultiColumnComboBox* GetPassCombo() const { return m_passCombo; }
     COSTRELImageControl* GetPreview() const { return m_preview; }
+    const CToolTipManager& GetToolTips() const { return m_toolTips; }
 
 protected:
     // Reads the navigation of a preview; the derived dialogs accept only the
@@ -153,6 +155,7 @@ protected:
     void ShowNoPreview();
 
     int m_dataType;
+    CToolTipManager m_toolTips;
     CAcquiredFileScanner m_scanner;
     bool m_refreshing = false;
     bool m_passLoaded = false;

@@ -193,9 +193,9 @@ void CPolarOrbiterImporterDlg::TransferToControls()
 {
     const CPolarOrbiterImporterDlgSettings& s = m_importer->m_settings;
     m_inputEdit->setText(Q(s.m_inputPath));
-    m_inputEdit->setToolTip(Q(s.m_inputPath));
+    m_toolTips.AddTool(m_inputEdit, s.m_inputPath);
     m_outputEdit->setText(Q(s.m_outputPath));
-    m_outputEdit->setToolTip(Q(s.m_outputPath));
+    m_toolTips.AddTool(m_outputEdit, s.m_outputPath);
     (s.m_outputToOtherPath ? m_otherRadio : m_sameRadio)->setChecked(true);
     m_purge->setChecked(s.m_outputPurge);
     m_showOverlays->setChecked(s.m_displayOverlays);
@@ -348,7 +348,7 @@ void CPolarOrbiterImporterDlg::ChooseFolder(bool source)
     path = dialog.GetPath();
     QLineEdit* edit = source ? m_inputEdit : m_outputEdit;
     edit->setText(Q(path));
-    edit->setToolTip(Q(path));
+    m_toolTips.AddTool(edit, path);
     if (source)
         RefreshList();
 }

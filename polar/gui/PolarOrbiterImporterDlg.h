@@ -2,6 +2,7 @@
 // The modal dialog of the importers of raw polar-orbiter recordings: source
 // folder, list of recordings with check boxes, output folder, and the import
 // run with its progress dialog. The importer object does the work.
+#include "controls/Popup.h"
 #include "core/gui/StickyDlg.h"
 #include "polar/PolarImporter.h"
 
@@ -51,6 +52,7 @@ public:
     QCheckBox* PurgeCheck() const { return m_purge; }
     CImageControl* Preview() const { return m_preview; }
     QCheckBox* ShowOverlaysCheck() const { return m_showOverlays; }
+    const CToolTipManager& GetToolTips() const { return m_toolTips; }
 
 protected:
     void done(int result) override;
@@ -64,6 +66,7 @@ private:
     bool m_floatingWindows = true;
     int m_tickedCount = 0;
     bool m_saved = false;
+    CToolTipManager m_toolTips;
     QLineEdit* m_inputEdit = nullptr;
     QTreeWidget* m_list = nullptr;
     QLabel* m_status = nullptr;

@@ -194,7 +194,7 @@ bool CKeyDlg::OnInitDialog()
     m_templateSize = size();
     m_templateName = m_name->geometry();
     Forget();
-    m_showFormula->setToolTip("Show formula");
+    m_toolTips.AddTool(m_showFormula, "Show formula");
     m_showFormula->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
     m_bar->Attach(plat::GetTempFolder(), nullptr, nullptr, nullptr);
     m_viewer = std::make_unique<CFormulaDlg>(this);

@@ -2,6 +2,7 @@
 // The key (legend) of the active image's formula palette: its name and unit,
 // a colour bar and up to 40 value or class labels; also drawn into a bitmap
 // for the image exporter and onto a printer's canvas.
+#include "controls/Popup.h"
 #include "core/gui/StickyDlg.h"
 #include "platform/gui/Canvas.h"
 #include "processing/FormulaPalette.h"
@@ -65,6 +66,7 @@ public:
     QLabel* GetNameText() const { return m_name; }
     QLabel* GetUnitText() const { return m_unit; }
     CHotTrackButton* GetShowFormulaButton() const { return m_showFormula; }
+    const CToolTipManager& GetToolTips() const { return m_toolTips; }
     CFormulaDlg* GetFormulaViewer() const { return m_viewer.get(); }
     void OnShowFormula();
 
@@ -79,6 +81,7 @@ private:
     CFormulaPalette m_palette;
     std::unique_ptr<XBarPalette> m_barPalette;
     std::unique_ptr<CFormulaDlg> m_viewer;
+    CToolTipManager m_toolTips;
     QLabel* m_name = nullptr;
     QLabel* m_unit = nullptr;
     CHotTrackButton* m_showFormula = nullptr;

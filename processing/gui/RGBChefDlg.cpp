@@ -293,8 +293,8 @@ CRGBChefDlg::CRGBChefDlg(QWidget* parent) : CScriptableDialog(kTemplateId, paren
     m_editMapOptions = new QPushButton("Edit...", this);
     m_zoomOut = new QPushButton("-", this);
     m_zoomIn = new QPushButton("+", this);
-    m_zoomOut->setToolTip("Zoom out");
-    m_zoomIn->setToolTip("Zoom in");
+    m_toolTips.AddTool(m_zoomOut, "Zoom out");
+    m_toolTips.AddTool(m_zoomIn, "Zoom in");
     for (QPushButton* b : {m_editMapOptions, m_zoomOut, m_zoomIn})
         mapRow->addWidget(b);
     top->addLayout(mapRow);

@@ -3,6 +3,7 @@
 // colour and a map option, creates the product into a preview and saves it as
 // a new image document. Each colour has a source page that tests its document
 // against the formula's requirements.
+#include "controls/Popup.h"
 #include "core/gui/ScriptableDialog.h"
 #include "documents/ImageDefinition.h"
 #include "documents/ImageEnhancement.h"
@@ -139,6 +140,7 @@ public:
     QLabel* PositionText() const { return m_position; }
     QPushButton* ZoomInButton() const { return m_zoomIn; }
     QPushButton* ZoomOutButton() const { return m_zoomOut; }
+    const CToolTipManager& GetToolTips() const { return m_toolTips; }
     CRGBChefProcessor& Processor() { return m_processor; }
 
 protected:
@@ -158,6 +160,7 @@ private:
     int64_t m_productTimeSpan = 0;
     TImageEnhancement m_productEnhancement;
     bool m_assigning = false;
+    CToolTipManager m_toolTips;
 
     QComboBox* m_recipes = nullptr;
     QPushButton* m_editRecipes = nullptr;

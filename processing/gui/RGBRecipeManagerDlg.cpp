@@ -239,9 +239,9 @@ CRGBRecipeManagerDlg::CRGBRecipeManagerDlg(QWidget* parent) : CStickyDlg(kTempla
     m_recipes->setMinimumWidth(200);
     nameRow->addWidget(m_recipes, 1);
     m_save = new QPushButton("Save", this);
-    m_save->setToolTip("Save recipe");
+    m_toolTips.AddTool(m_save, "Save recipe");
     m_remove = new QPushButton("Remove", this);
-    m_remove->setToolTip("Delete recipe");
+    m_toolTips.AddTool(m_remove, "Delete recipe");
     nameRow->addWidget(m_save);
     nameRow->addWidget(m_remove);
     top->addLayout(nameRow);

@@ -2,6 +2,7 @@
 // "RGB recipe manager": the user creates, edits, checks, saves and deletes
 // RGB recipes, one editing page per colour.
 #include "core/Settings.h"
+#include "controls/Popup.h"
 #include "core/gui/StickyDlg.h"
 #include "processing/Formula.h"
 #include "processing/RGBRecipe.h"
@@ -121,6 +122,7 @@ public:
     QComboBox* RecipeList() const { return m_recipes; }
     QPushButton* SaveButton() const { return m_save; }
     QPushButton* RemoveButton() const { return m_remove; }
+    const CToolTipManager& GetToolTips() const { return m_toolTips; }
     QCheckBox* DaytimeBox() const { return m_day; }
     QCheckBox* NighttimeBox() const { return m_night; }
     QCheckBox* PartialBox() const { return m_partial; }
@@ -144,6 +146,7 @@ private:
     bool m_saved = true;
     int m_selection = -1;
     int m_tabImages[3] = {1, 1, 1};
+    CToolTipManager m_toolTips;
 
     QComboBox* m_recipes = nullptr;
     QPushButton* m_save = nullptr;
