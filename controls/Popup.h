@@ -85,6 +85,12 @@ class CSlimlineSliderControl : public QSlider, public CThemedControl {
 public:
     explicit CSlimlineSliderControl(QWidget* parent = nullptr);
     void SetTickSpacing(int step);
+    // Tick marks at chosen values, when they do not start one step above the minimum.
+    void SetTicks(std::vector<int> ticks)
+    {
+        m_ticks = std::move(ticks);
+        update();
+    }
     const std::vector<int>& GetTicks() const { return m_ticks; }
     int PositionOf(int value) const;
     // A range of values marked along the channel (a play range); first above last clears it.

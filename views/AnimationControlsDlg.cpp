@@ -6,35 +6,79 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPushButton>
-#include <QSlider>
+#include <QPainter>
+#include <QStyle>
+
+namespace {
+
+// A picture drawn from a short caption, for the pictures the style has no stock look for.
+QIcon CaptionPicture(QWidget* w, const char* caption)
+{
+    QPixmap pixmap(24, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    QFont font = w->font();
+    font.setPixelSize(11);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(w->palette().color(QPalette::ButtonText));
+    p.drawText(pixmap.rect(), Qt::AlignCenter, caption);
+    p.end();
+    return QIcon(pixmap);
+}
+
+QIcon Picture(QWidget* w, int id)
+{
+    static const std::pair<int, QStyle::StandardPixmap> looks[] = {
+        {265, QStyle::SP_MediaSkipBackward},  // "in"
+        {266, QStyle::SP_MediaSkipForward},   // "out"
+        {282, QStyle::SP_FileDialogListView}, // select all
+        {267, QStyle::SP_TrashIcon},          // remove
+        {422, QStyle::SP_DialogSaveButton},   // remove and save
+        {348, QStyle::SP_ArrowUp},            // increase
+        {349, QStyle::SP_ArrowDown},          // decrease
+        {CAnimationControlsDlg::kLoopOnIcon, QStyle::SP_BrowserReload},
+        {CAnimationControlsDlg::kLoopOffIcon, QStyle::SP_ArrowRight}};
+    for (const auto& [picture, look] : looks)
+        if (picture == id)
+            return w->style()->standardIcon(look, nullptr, w);
+    if (id == 270)
+        return CaptionPicture(w, "1:2");
+    if (id == 271)
+        return CaptionPicture(w, "1:1");
+    return QIcon();
+}
+
+} // namespace
 
 CAnimationControlsDlg::CAnimationControlsDlg(QWidget* parent)
-    : QDialog(parent, Qt::Widget), m_slider(new QSlider(Qt::Horizontal, this)), m_delayText(new QLabel(this))
+    : QDialog(parent, Qt::Widget), m_slider(new CSlimlineSliderControl(this)), m_delayText(new QLabel(this))
 {
     setWindowTitle("Animation tools");
     auto* grid = new QGridLayout(this);
     struct Item {
         const char* name;
-        const char* text;
+        int picture; // the looping button's is set by SetLoop
         const char* tip;
         int row, column;
     } items[] = {
-        {"in", "In", "Set \"in\" frame", 0, 0},
-        {"out", "Out", "Set \"out\" frame", 0, 1},
-        {"all", "All", "Select all frames", 0, 2},
-        {"half", "1:2", "Set magnification to 1:2", 0, 3},
-        {"full", "1:1", "Set magnification to 1:1", 0, 4},
-        {"remove", "Remove", "Remove current frame", 1, 0},
-        {"removeSave", "Remove+Save", "Remove current frame and save", 1, 1},
-        {"loop", "Loop", "", 1, 2},
-        {"more", "+", "Increase loop delay", 1, 3},
-        {"less", "-", "Decrease loop delay", 1, 4},
+        {"in", 265, "Set \"in\" frame", 0, 0},
+        {"out", 266, "Set \"out\" frame", 0, 1},
+        {"all", 282, "Select all frames", 0, 2},
+        {"half", 270, "Set magnification to 1:2", 0, 3},
+        {"full", 271, "Set magnification to 1:1", 0, 4},
+        {"remove", 267, "Remove current frame", 1, 0},
+        {"removeSave", 422, "Remove current frame and save", 1, 1},
+        {"loop", 0, "", 1, 2},
+        {"more", 348, "Increase loop delay", 1, 3},
+        {"less", 349, "Decrease loop delay", 1, 4},
     };
     for (const Item& item : items) {
-        auto* b = new QPushButton(item.text, this);
+        auto* b = new CHotTrackButton(this);
         b->setObjectName(item.name);
+        b->setIcon(Picture(this, item.picture));
         m_toolTips.AddTool(b, item.tip);
+        b->setAccessibleName(item.tip);
         grid->addWidget(b, item.row, item.column);
     }
     m_delayText->setToolTip("Loop delay");
@@ -47,11 +91,13 @@ CAnimationControlsDlg::CAnimationControlsDlg(QWidget* parent)
     grid->addWidget(new QLabel("Speed:", this), 2, 0);
     grid->addWidget(m_slider, 2, 1, 1, 5);
     m_slider->setRange(1, 501);
-    m_slider->setTickInterval(25);
-    m_slider->setTickPosition(QSlider::TicksBelow);
+    std::vector<int> ticks;
+    for (int v = 25; v <= 475; v += 25)
+        ticks.push_back(v);
+    m_slider->SetTicks(std::move(ticks));
 
     auto on = [this](const char* name, auto action) {
-        connect(Button(name), &QPushButton::clicked, this, action);
+        connect(Button(name), &CHotTrackButton::clicked, this, action);
     };
     on("in", [this] { Post(kInFrameMessage); });
     on("out", [this] { Post(kOutFrameMessage); });
@@ -92,9 +138,9 @@ void CAnimationControlsDlg::HidePopup()
         hide();
 }
 
-QPushButton* CAnimationControlsDlg::Button(const char* name) const
+CHotTrackButton* CAnimationControlsDlg::Button(const char* name) const
 {
-    return findChild<QPushButton*>(name);
+    return findChild<CHotTrackButton*>(name);
 }
 
 void CAnimationControlsDlg::Post(uint32_t message, const void* value)
@@ -109,8 +155,11 @@ void CAnimationControlsDlg::SetLoop(bool on, bool updateButton, bool notify)
     if (notify)
         Post(kLoopMessage, &m_loop);
     if (updateButton) {
-        Button("loop")->setText(on ? "Loop: on" : "Loop: off");
-        m_toolTips.AddTool(Button("loop"), on ? "Switch off looping" : "Switch on looping");
+        const char* tip = on ? "Switch off looping" : "Switch on looping";
+        m_loopIcon = on ? kLoopOnIcon : kLoopOffIcon;
+        Button("loop")->setIcon(Picture(this, m_loopIcon));
+        m_toolTips.AddTool(Button("loop"), tip);
+        Button("loop")->setAccessibleName(tip);
     }
     for (QWidget* w : {static_cast<QWidget*>(m_delayText), static_cast<QWidget*>(Button("more")),
                        static_cast<QWidget*>(Button("less")), findChild<QWidget*>("sec")})

@@ -6,8 +6,6 @@
 
 #include <QDialog>
 
-class QPushButton;
-class QSlider;
 class QLabel;
 
 class CAnimationControlsDlg : public QDialog {
@@ -25,6 +23,8 @@ public:
         kSpeedMessage,
         kLoopDelayMessage,
     };
+    // The looping button's icons.
+    enum : int { kLoopOffIcon = 161, kLoopOnIcon = 162 };
 
     explicit CAnimationControlsDlg(QWidget* parent = nullptr);
     void SetNotifyWindow(QWidget* window) { m_notify = window; }
@@ -43,8 +43,9 @@ public:
     IPopupCtrlEvent* GetPopupEvents() { return &m_events; }
     void HidePopup();
 
-    QPushButton* Button(const char* name) const;
-    QSlider* SpeedSlider() const { return m_slider; }
+    CHotTrackButton* Button(const char* name) const;
+    CSlimlineSliderControl* SpeedSlider() const { return m_slider; }
+    int GetLoopIcon() const { return m_loopIcon; }
     QLabel* DelayText() const { return m_delayText; }
     const CToolTipManager& GetToolTips() const { return m_toolTips; }
 
@@ -72,7 +73,8 @@ private:
     int m_loop = 0;
     int m_loopDelay = 1000;
     double m_speed = 1.0;
-    QSlider* m_slider;
+    int m_loopIcon = kLoopOffIcon;
+    CSlimlineSliderControl* m_slider;
     QLabel* m_delayText;
     XPopupCtrlEvent m_events{this};
 };

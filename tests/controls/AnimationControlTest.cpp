@@ -13,7 +13,7 @@
 namespace {
 
 // An animation of n 32-bit frames; frame i is filled with grey level 10 * i and has time t0 + 600 i.
-std::string MakeAnimation(const std::string& dir, int n, int64_t t0 = 1425391500)
+std::string MakeAnimation(const std::string& dir, int n, int64_t t0 = 1425391500, int width = 16, int height = 12)
 {
     const std::string path = dir + "/anim.afd";
     std::filesystem::remove(path);
@@ -21,7 +21,7 @@ std::string MakeAnimation(const std::string& dir, int n, int64_t t0 = 1425391500
     EXPECT_TRUE(file.Open(path, true));
     for (int i = 0; i < n; ++i) {
         CAnimationFrame frame;
-        EXPECT_TRUE(frame.Create(16, 12, false, 32, plat::COLORREF(0x010101 * (10 * i))));
+        EXPECT_TRUE(frame.Create(width, height, false, 32, plat::COLORREF(0x010101 * (10 * i))));
         frame.SetTime(t0 + 600 * i, 3600);
         frame.NewId();
         EXPECT_GE(file.AddFrame(frame, 0, 0, true), 0);
@@ -259,10 +259,13 @@ TEST_F(AnimationControlTest, CaptionIsPlacedFromTheFrameEdgesAndOutlined)
         EXPECT_EQ(at.y, c.y) << c.position;
     }
 
-    OpenFrames(3);
+    // Frames drawn at their own size: a scaled frame would be smoothed on Qt's own threads.
+    ASSERT_TRUE(control->Open(MakeAnimation(dir, 3, 1425391500, 200, 150), false, true, nullptr, false));
     control->resize(480, 360);
-    control->SetLayoutMode(1);
+    control->SetLayoutMode(2);
     ASSERT_TRUE(control->SetCurrentFrame(2, false, false)); // grey 20
+    ASSERT_EQ(control->GetFrameRect().Width(), 200);
+    ASSERT_EQ(control->GetFrameRect().Height(), 150);
     control->SetCaptionPosition(3, false);
     auto count = [&](QRgb wanted) {
         const QImage shot = control->grab().toImage().convertToFormat(QImage::Format_RGB32);

@@ -77,6 +77,33 @@ TEST(AnimationControlsDlg, ButtonsPostTheirMessages)
     }
 }
 
+TEST(AnimationControlsDlg, ButtonsArePicturesWithTips)
+{
+    guitest::App();
+    CAnimationControlsDlg dlg;
+    const std::pair<const char*, const char*> tips[] = {
+        {"in", "Set \"in\" frame"},
+        {"out", "Set \"out\" frame"},
+        {"all", "Select all frames"},
+        {"half", "Set magnification to 1:2"},
+        {"full", "Set magnification to 1:1"},
+        {"remove", "Remove current frame"},
+        {"removeSave", "Remove current frame and save"},
+        {"loop", "Switch on looping"},
+        {"more", "Increase loop delay"},
+        {"less", "Decrease loop delay"},
+    };
+    for (const auto& [name, tip] : tips) {
+        SCOPED_TRACE(name);
+        CHotTrackButton* b = dlg.Button(name);
+        ASSERT_NE(b, nullptr);
+        EXPECT_TRUE(b->text().isEmpty());
+        EXPECT_FALSE(b->icon().isNull());
+        EXPECT_EQ(b->toolTip(), tip);
+        EXPECT_EQ(b->accessibleName(), tip);
+    }
+}
+
 TEST(AnimationControlsDlg, LoopingSpeedAndMagnification)
 {
     guitest::App();
@@ -86,9 +113,20 @@ TEST(AnimationControlsDlg, LoopingSpeedAndMagnification)
     dlg.SetLoop(false, true, false);
     EXPECT_FALSE(dlg.Button("more")->isEnabled());
     EXPECT_FALSE(dlg.DelayText()->isEnabled());
+    EXPECT_EQ(dlg.GetLoopIcon(), CAnimationControlsDlg::kLoopOffIcon);
+    const qint64 offPicture = dlg.Button("loop")->icon().cacheKey();
     dlg.Button("loop")->click();
     EXPECT_TRUE(dlg.Button("more")->isEnabled());
     EXPECT_EQ(dlg.Button("loop")->toolTip(), "Switch off looping");
+    EXPECT_EQ(dlg.Button("loop")->accessibleName(), "Switch off looping");
+    EXPECT_EQ(dlg.GetLoopIcon(), CAnimationControlsDlg::kLoopOnIcon);
+    EXPECT_NE(dlg.Button("loop")->icon().cacheKey(), offPicture);
+    std::vector<int> ticks;
+    for (int v = 25; v <= 475; v += 25)
+        ticks.push_back(v);
+    EXPECT_EQ(dlg.SpeedSlider()->GetTicks(), ticks);
+    EXPECT_EQ(dlg.SpeedSlider()->minimum(), 1);
+    EXPECT_EQ(dlg.SpeedSlider()->maximum(), 501);
     for (auto [position, speed] : {std::pair{250, 2.5}, {1, 0.01}, {501, 5.01}}) {
         dlg.SpeedSlider()->setValue(position);
         EXPECT_DOUBLE_EQ(dlg.GetSpeed(), speed);

@@ -320,7 +320,7 @@ TEST_F(AnimationWindowAppTest, FollowersTakeTheLeadsToolsAndNewWindowsJoin)
     ASSERT_TRUE(lead->GetPlayer()->GetLoop());
     lead->GetControlsDialog()->Button("loop")->click();
     EXPECT_TRUE(WaitFor([&] { return !follower->GetPlayer()->GetLoop(); }, kEventBoundMs));
-    EXPECT_EQ(follower->GetControlsDialog()->Button("loop")->text(), "Loop: off");
+    EXPECT_EQ(follower->GetControlsDialog()->GetLoopIcon(), CAnimationControlsDlg::kLoopOffIcon);
     lead->GetControlsDialog()->Button("loop")->click();
     EXPECT_TRUE(WaitFor([&] { return follower->GetPlayer()->GetLoop(); }, kEventBoundMs));
     lead->GetControlsDialog()->SpeedSlider()->setValue(250);
