@@ -346,7 +346,7 @@ TAutoImportEnvironment LoadAutoImportEnvironment(const std::string& workFolder)
     environment.mapOverlaysPath = overlays;
     environment.defaultOverlays.SetDefaults();
     environment.defaultOverlays.RemoveAllOverlays();
-    environment.defaultOverlays.SetDefaultOverlays(true);
+    environment.defaultOverlays.LoadDefaults(true);
     environment.hrptChoices.ReadRegistry(plat::HKEY_CURRENT_USER, SubSamplerKeyPath(kHrptDataType), true);
     environment.ahrptChoices.ReadRegistry(plat::HKEY_CURRENT_USER, SubSamplerKeyPath(kAhrptDataType), true);
     // Over the DMSP sub-sampler's own channel defaults, as its dialog reads them.

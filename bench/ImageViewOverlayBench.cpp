@@ -181,7 +181,7 @@ World& TheWorld()
     std::filesystem::create_directories(w.folder);
     COverlays set;
     set.RemoveAllOverlays();
-    set.SetDefaultOverlays(false);
+    set.LoadDefaults(false);
     set.m_overlayFolder = w.folder;
     for (size_t i = 0; i < set.GetOverlayCount(); ++i)
         if (set.GetOverlayAt(i).m_overlayName.find("coastlines") != std::string::npos)

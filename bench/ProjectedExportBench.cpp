@@ -178,7 +178,7 @@ struct Rig {
     {
         double left = 0, top = 0, right = 0, bottom = 0, cx = 0, cy = 0;
         int cc = 0, cl = 0;
-        const_cast<CCartographicNavigation&>(map).GetMapCorners(&left, &top, &right, &bottom, &cx, &cy, &cc,
+        const_cast<CCartographicNavigation&>(map).GetMapExtent(&left, &top, &right, &bottom, &cx, &cy, &cc,
                                                                 &cl, true);
         // The extent gives the corner cells' centres; -te takes the outer edges.
         const double half = map.m_pixelSize * 500.0;

@@ -151,7 +151,7 @@ int RunOurRoad(const std::string& info, const std::string& out, int workers, int
     if (mapText) {
         double left = 0, top = 0, right = 0, bottom = 0, cx = 0, cy = 0;
         int cc = 0, cl = 0;
-        map.GetMapCorners(&left, &top, &right, &bottom, &cx, &cy, &cc, &cl, true);
+        map.GetMapExtent(&left, &top, &right, &bottom, &cx, &cy, &cc, &cl, true);
         // The extent gives the corner cells' centres; the reference takes the outer edges.
         const double half = map.m_pixelSize * 500.0;
         *mapText =

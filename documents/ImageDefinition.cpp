@@ -285,7 +285,7 @@ void CImageDefinition::Serialize(plat::Archive& ar)
         Calibrations.Serialize(ar);
     }
     if (v < 11) {
-        Overlays.SetDefaultOverlays(false);
+        Overlays.LoadDefaults(false);
         OwnOverlays = 0;
     } else {
         Overlays.Serialize(ar);

@@ -282,10 +282,10 @@ bool CAHRPTRawExporter::ReadOrbitData(CAHRPTFile* file)
         return true;
     }
     // The fixed-format message: clock correlation and a TBUS bulletin part.
-    if (!a.GetClockCorrelation(&m_fixedClock[0], &m_fixedClock[1]))
+    if (!a.GetFixedDoubles(&m_fixedClock[0], &m_fixedClock[1]))
         return false;
     std::string tbus;
-    if (!a.GetTBUSText(tbus))
+    if (!a.GetFixedTextA(tbus))
         return false;
     const std::string s = "xxxxxxxxx " + tbus;
     const size_t cuts[6][2] = {{0, 52}, {53, 106}, {107, 157}, {158, 212}, {213, 262}, {263, 311}};

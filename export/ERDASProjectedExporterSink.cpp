@@ -343,7 +343,7 @@ bool CERDASProjectedExporterSink::WriteLayer(std::FILE* f, const CProjectedExpor
     // The corner pixels from the centre of the map: the corners themselves may lie off the earth
     // (a whole disc in the orthographic projection), where they have no latitude and longitude.
     double ulx, uly, lrx, lry;
-    if (!map.GetMapCorners(&ulx, &uly, &lrx, &lry, nullptr, nullptr, nullptr, nullptr, false)) {
+    if (!map.GetMapExtent(&ulx, &uly, &lrx, &lry, nullptr, nullptr, nullptr, nullptr, false)) {
         m_error = "The centre of the map has no map coordinates";
         return false;
     }

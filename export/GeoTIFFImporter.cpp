@@ -93,7 +93,7 @@ bool CGeoTIFFImporter::CanReadSamples(const std::string& path, int* samples, std
                                unsigned(count), count == 1 ? "" : "s", unsigned(bits), kind));
 }
 
-bool CGeoTIFFImporter::LoadImage(int64_t* readTime, bool retry, IImportProgress* progress)
+bool CGeoTIFFImporter::ReadFile(int64_t* readTime, bool retry, IImportProgress* progress)
 {
     if (!m_image || !m_fileType)
         return false;

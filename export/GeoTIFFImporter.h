@@ -20,6 +20,6 @@ public:
 protected:
     // With retry, a file that cannot be read yet (still being written) is
     // tried again a second later, up to 60 times.
-    bool LoadImage(int64_t* readTime, bool retry, IImportProgress* progress) override;
+    bool ReadFile(int64_t* readTime, bool retry, IImportProgress* progress) override;
     std::unique_ptr<CNavigation> MakeNavigation() override;
 };

@@ -123,7 +123,7 @@ bool CImporter::Fail(const std::string& text)
     return false;
 }
 
-bool CImporter::LoadImage(int64_t*, bool, IImportProgress*)
+bool CImporter::ReadFile(int64_t*, bool, IImportProgress*)
 {
     return false;
 }
@@ -181,7 +181,7 @@ bool CImporter::Import(const TImportFileDetails* details, const COverlays* overl
         progress->EnableCancel(true);
         progress->SetStatusText(plat::Format("Importing %s file...", m_name.c_str()));
     }
-    if (!LoadImage(readTime, retry, progress))
+    if (!ReadFile(readTime, retry, progress))
         return Fail(m_error);
     if (Cancelled(progress))
         return Fail(std::string());

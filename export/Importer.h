@@ -103,7 +103,7 @@ public:
     bool RedrawOverlays();
 
 protected:
-    virtual bool LoadImage(int64_t* readTime, bool retry, IImportProgress* progress);
+    virtual bool ReadFile(int64_t* readTime, bool retry, IImportProgress* progress);
     virtual std::unique_ptr<CNavigation> MakeNavigation();
 
     // Runs attempt up to attempts times (once without retry), waiting between

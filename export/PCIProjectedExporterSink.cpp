@@ -240,7 +240,7 @@ bool CPCIProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCar
     // The corner from the centre of the map: the corner itself may lie off the earth (a whole
     // disc in the orthographic projection), where it has no latitude and longitude.
     if (!target->GetEllipsoidAxes(&axisA, &axisB, &radius, &sphere, &e2) ||
-        !target->GetMapCorners(&cornerX, &cornerY, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        !target->GetMapExtent(&cornerX, &cornerY, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                true)) {
         m_error = "The centre of the map has no map coordinates";
         return false;

@@ -330,7 +330,7 @@ bool CCartographicNavigation::LatLonToProjected(double lat, double lon, double* 
     return true;
 }
 
-bool CCartographicNavigation::GetMapCorners(double* left, double* top, double* right, double* bottom,
+bool CCartographicNavigation::GetMapExtent(double* left, double* top, double* right, double* bottom,
                                             double* centreX, double* centreY, int* centreColumn,
                                             int* centreLine, bool includeFalseOrigin)
 {

@@ -37,7 +37,7 @@ public:
     void InvalidateProjection() { m_projectionInitialised = false; }
     bool IsProjectionInitialised() const { return m_projectionInitialised; }
     void AdjustFalseNorthing();
-    bool GetMapCorners(double* left, double* top, double* right, double* bottom, double* centreX,
+    bool GetMapExtent(double* left, double* top, double* right, double* bottom, double* centreX,
                        double* centreY, int* centreColumn, int* centreLine, bool includeFalseOrigin);
     static double DegreesToPackedDMS(double degrees);
 

@@ -448,7 +448,7 @@ void COverlays::Serialize(plat::Archive& ar)
     ApplyLimits();
 }
 
-bool COverlays::SetDefaultOverlays(bool fromRegistry)
+bool COverlays::LoadDefaults(bool fromRegistry)
 {
     if (fromRegistry && ReadRegistry(plat::HKEY_CURRENT_USER, kDefaultOverlaysKey, true))
         return true;

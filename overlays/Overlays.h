@@ -73,7 +73,7 @@ public:
     // With fromRegistry, the user's default set; otherwise (or when that read
     // fails) the major grid goes on and the five factory overlays are appended
     // to the list as it is. Call SetDefaults first for a clean factory set.
-    virtual bool SetDefaultOverlays(bool fromRegistry);
+    virtual bool LoadDefaults(bool fromRegistry);
     // Grids, then the enabled overlays, for the navigation at scale device
     // units per image pixel (below 2 means 1). False only without a canvas or
     // a navigation; problems met in overlay files are kept in GetDrawReport.

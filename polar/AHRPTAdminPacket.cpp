@@ -287,7 +287,7 @@ double LoadBEDouble(const uint8_t* p)
 }
 } // namespace
 
-bool CAHRPTAdminPacket::GetClockCorrelation(double* first, double* second) const
+bool CAHRPTAdminPacket::GetFixedDoubles(double* first, double* second) const
 {
     const uint8_t* source = nullptr;
     uint64_t length = 0;

@@ -50,7 +50,7 @@ int InstallDefaultMapOptions(const std::string& folder, const std::string& overl
         map.MoveCentre(m.latitude, m.longitude);
         map.AutoCentre = 0;
         map.Overlays.SetDefaults();
-        map.Overlays.SetDefaultOverlays(true);
+        map.Overlays.LoadDefaults(true);
         map.Overlays.m_overlayFolder = overlayFolder;
         std::string path;
         if (!CMapOptionStore::Save(map, m.name, folder, &path, error))

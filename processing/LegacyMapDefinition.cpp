@@ -76,6 +76,6 @@ bool ConvertLegacyMapDefinition(const TLegacyMapDefinition& record, CReprojectio
     n.InvalidateProjection();
     n.AdjustFalseNorthing();
     definition->Overlays.SetDefaults();
-    definition->Overlays.SetDefaultOverlays(true);
+    definition->Overlays.LoadDefaults(true);
     return true;
 }

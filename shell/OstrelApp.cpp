@@ -609,7 +609,7 @@ bool COstrelApp::CreateDefaultOverlaysKey(COverlays* overlays) const
     // A stored set that cannot be read whole is not mixed with the built-in one.
     if (!overlays->ReadRegistry(plat::HKEY_CURRENT_USER, kDefaultOverlaysKey, true)) {
         overlays->SetDefaults();
-        overlays->SetDefaultOverlays(false);
+        overlays->LoadDefaults(false);
     }
     // The folder the set was stored with may since have been changed in the configuration.
     overlays->m_overlayFolder = m_mapOverlaysPath;

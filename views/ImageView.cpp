@@ -147,7 +147,7 @@ bool CImageView::LoadImages()
     m_gridChecked = false;
     m_formulaPalette.reset();
     m_projectedBlock.clear();
-    m_positionLookupOpen = false;
+    m_orbitNavigationReady = false;
     ClearPositionCaches();
 
     const std::string folder = d.DocumentFolder.empty() ? std::string() : d.DocumentFolder;
@@ -604,7 +604,7 @@ bool CImageView::Navigate(bool confirm, bool zeroOffset)
             if (const COstrelApp* app = App())
                 app->CreateDefaultOverlaysKey(&defaults);
             else
-                defaults.SetDefaultOverlays(true);
+                defaults.LoadDefaults(true);
             d.Overlays = defaults;
         }
         std::unique_ptr<CNavigation> navigation = CreateNavigation(7);

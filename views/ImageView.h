@@ -186,15 +186,15 @@ public:
     bool PixelToLatLon(int x, int y, double* latitude, double* longitude, double scale = 1.0);
     // The document's formula palette, read from the document on first use; null without one.
     const CFormulaPalette* GetFormulaPalette();
-    // Only between BeginPositionLookup and EndPositionLookup.
+    // Only between PrepareOrbitNavigation and ReleaseOrbitNavigation.
     bool LatLonToPixel(double latitude, double longitude, int* x, int* y);
     // Whether LatLonToPixel's positions come from the document's navigation
     // object alone (its LatLonToImagePixel, then PtInImage).
     bool NavigatesByObject() const;
-    bool BeginPositionLookup();
-    void EndPositionLookup();
-    bool IsPositionLookupOpen() const { return m_positionLookupOpen; }
-    bool CentreOnLatLon(double latitude, double longitude, bool report);
+    bool PrepareOrbitNavigation();
+    void ReleaseOrbitNavigation();
+    bool IsOrbitNavigationPrepared() const { return m_orbitNavigationReady; }
+    bool CentreOnPosition(double latitude, double longitude, bool report);
     bool CentreOnStation(bool report);
 
     // ---- Lightning
@@ -287,11 +287,11 @@ private:
     bool LoadFormulaPalette();
 
     COSTRELImageControl* m_control = nullptr;
-    bool m_positionLookupOpen = false;
+    bool m_orbitNavigationReady = false;
     std::unique_ptr<CPdusnav> m_discNavigation;
     std::unique_ptr<COrbitEngine> m_orbitEngine;
     std::unique_ptr<TPassGeometry> m_grid;
-    // The projected-navigation block as BeginPositionLookup fixes its centre northing.
+    // The projected-navigation block as PrepareOrbitNavigation fixes its centre northing.
     TBlock m_projectedBlock;
     std::unique_ptr<CFormulaPalette> m_formulaPalette;
     bool m_gridChecked = false;

@@ -494,7 +494,7 @@ bool CImageView::OnCommand(int id)
         if (const COstrelApp* app = App())
             app->CreateDefaultOverlaysKey(&defaults);
         else
-            defaults.SetDefaultOverlays(true);
+            defaults.LoadDefaults(true);
         COverlays edited = d.OwnOverlays ? d.Overlays : defaults;
         edited.m_overlayFolder = defaults.m_overlayFolder;
         COverlaysDlg dialog(MainFrame());

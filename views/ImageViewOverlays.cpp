@@ -36,15 +36,15 @@ plat::DrawPoint ToDevice(const COSTRELImageControl& control, const TOverlayPosit
 // navigation is prepared: for the time of one drawing.
 class ViewNavigation {
 public:
-    explicit ViewNavigation(CImageView* view) : m_view(view && !view->IsPositionLookupOpen() ? view : nullptr)
+    explicit ViewNavigation(CImageView* view) : m_view(view && !view->IsOrbitNavigationPrepared() ? view : nullptr)
     {
         if (m_view)
-            m_view->BeginPositionLookup();
+            m_view->PrepareOrbitNavigation();
     }
     ~ViewNavigation()
     {
         if (m_view)
-            m_view->EndPositionLookup();
+            m_view->ReleaseOrbitNavigation();
     }
     ViewNavigation(const ViewNavigation&) = delete;
     ViewNavigation& operator=(const ViewNavigation&) = delete;

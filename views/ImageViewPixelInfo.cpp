@@ -272,9 +272,9 @@ bool CImageView::PixelToLatLon(CImageDoc* doc, int x, int y, double* latitude, d
     return true;
 }
 
-bool CImageView::BeginPositionLookup()
+bool CImageView::PrepareOrbitNavigation()
 {
-    if (m_positionLookupOpen)
+    if (m_orbitNavigationReady)
         return true;
     CImageDoc* doc = GetDocument();
     if (!doc)
@@ -310,20 +310,20 @@ bool CImageView::BeginPositionLookup()
             }
         }
     }
-    m_positionLookupOpen = true;
+    m_orbitNavigationReady = true;
     return true;
 }
 
-void CImageView::EndPositionLookup()
+void CImageView::ReleaseOrbitNavigation()
 {
     // The engine holds no copy of the grid of its own; nothing more to give back.
-    m_positionLookupOpen = false;
+    m_orbitNavigationReady = false;
 }
 
 bool CImageView::LatLonToPixel(double latitude, double longitude, int* x, int* y)
 {
     CImageDoc* doc = GetDocument();
-    if (!m_positionLookupOpen || !doc || !x || !y)
+    if (!m_orbitNavigationReady || !doc || !x || !y)
         return false;
     const CImageDefinition& d = doc->Definition;
     const int h = m_control->GetImageHeight();
@@ -398,16 +398,16 @@ bool CImageView::NavigatesByObject() const
               ((d.DataFormat == 4 || d.DataFormat == 5) && !d.Navigation)));
 }
 
-bool CImageView::CentreOnLatLon(double latitude, double longitude, bool report)
+bool CImageView::CentreOnPosition(double latitude, double longitude, bool report)
 {
-    BeginPositionLookup();
+    PrepareOrbitNavigation();
     int x = 0, y = 0;
     const bool ok = LatLonToPixel(latitude, longitude, &x, &y);
     if (ok)
         m_control->CentreOn(x, y);
     else if (report)
         plat::AppMessageBox("This image does not contain the requested position.", plat::MB_OK | plat::MB_ICONINFORMATION);
-    EndPositionLookup();
+    ReleaseOrbitNavigation();
     return ok;
 }
 
@@ -417,7 +417,7 @@ bool CImageView::CentreOnStation(bool report)
     std::string reason;
     bool ok = false;
     if (app && app->m_stationInUse.HasPosition()) {
-        ok = CentreOnLatLon(app->m_stationInUse.latitude, app->m_stationInUse.longitude, false);
+        ok = CentreOnPosition(app->m_stationInUse.latitude, app->m_stationInUse.longitude, false);
         if (!ok)
             reason = "This image does not contain the current station position.";
     } else {
@@ -935,9 +935,9 @@ bool CImageView::ReadLightning(bool incremental, bool* changed)
 
 bool CImageView::PlaceFlashes()
 {
-    const bool prepared = m_positionLookupOpen;
+    const bool prepared = m_orbitNavigationReady;
     if (!prepared)
-        BeginPositionLookup();
+        PrepareOrbitNavigation();
     m_flashPoints.clear();
     m_flashCounts.clear();
     bool ok = true;
@@ -956,7 +956,7 @@ bool CImageView::PlaceFlashes()
         ok = false;
     }
     if (!prepared)
-        EndPositionLookup();
+        ReleaseOrbitNavigation();
     SyncOverlayState();
     return ok;
 }

@@ -33,7 +33,7 @@ CTiledImage* CImageViewPixelSource::GetSourceImage()
 
 CNavigation* CImageViewPixelSource::WorkerNavigation()
 {
-    if (!m_navigation || !m_view->IsPositionLookupOpen())
+    if (!m_navigation || !m_view->IsOrbitNavigationPrepared())
         return nullptr;
     // The workers ask the same few sources over and over.
     struct TKnown {

@@ -586,9 +586,9 @@ void CAutoImportSettingsDlg::OnEditOverlays()
     if (!job || !job->m_customOverlays)
         return;
     COverlays defaults;
-    defaults.SetDefaultOverlays(true);
+    defaults.LoadDefaults(true);
     COverlaysDlg dialog(this);
-    dialog.SetCaption("Map overlays");
+    dialog.SetTitle("Map overlays");
     dialog.SetOverlays(&job->m_overlays, &defaults);
     operation_pages::RunDialog(dialog);
 }

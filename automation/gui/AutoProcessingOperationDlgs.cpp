@@ -685,9 +685,9 @@ public:
             [](Macro& m, int v) { m.m_customOverlays = v == 1; });
         QPushButton* edit = Push(1155, "Edit...", [this] {
             COverlays defaults;
-            defaults.SetDefaultOverlays(true);
+            defaults.LoadDefaults(true);
             COverlaysDlg dialog(this);
-            dialog.SetCaption("Map overlays");
+            dialog.SetTitle("Map overlays");
             dialog.SetOverlays(&m_macro->m_overlays, &defaults);
             operation_pages::RunDialog(dialog);
         });

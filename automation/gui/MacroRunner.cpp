@@ -285,7 +285,7 @@ Outcome Navigate(TRunContext& c)
         if (app)
             app->CreateDefaultOverlaysKey(&d.Overlays);
         else
-            d.Overlays.SetDefaultOverlays(true);
+            d.Overlays.LoadDefaults(true);
         d.OwnOverlays = 0;
     }
     c.doc->SetModifiedFlag(true);

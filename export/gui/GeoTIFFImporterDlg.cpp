@@ -357,7 +357,7 @@ void CGeoTIFFImporterDlg::InitControls()
     if (app)
         app->CreateDefaultOverlaysKey(&m_overlays);
     else
-        m_overlays.SetDefaultOverlays(true);
+        m_overlays.LoadDefaults(true);
     SetStickyKey(plat::HKEY_CURRENT_USER, kSettingsKey);
     SetRemember(m_floatingWindows);
     SetResizable(true);
@@ -434,7 +434,7 @@ void CGeoTIFFImporterDlg::OnOverlays()
         return;
     COverlays defaults;
     defaults.SetDefaults();
-    defaults.SetDefaultOverlays(true);
+    defaults.LoadDefaults(true);
     COverlaysDlg dialog(this);
     if (m_floatingWindows)
         dialog.SetStickyKey(GetStickyRoot(), GetStickyKey());

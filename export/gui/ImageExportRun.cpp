@@ -103,7 +103,7 @@ bool CImageExportDlg::ComposePicture(plat::Dib* picture, CProgressDlgProgressNot
         }
         bool rendered = false;
         try {
-            rendered = keyWindow.AttachImage(view, false) && keyWindow.RenderToPicture(&key);
+            rendered = keyWindow.AttachImage(view, false) && keyWindow.RenderKeyToBitmap(&key);
         } catch (const std::exception& e) {
             keyWindow.DestroyWindow();
             *reason = plat::Format("The palette key could not not be inserted - %s",

@@ -39,7 +39,7 @@ void RegisterDefaultOverlaysCommand(COstrelApp& app)
         app.CreateDefaultOverlaysKey(&set);
         COverlaysDlg dialog(parent);
         HandPlacementKey(&dialog, kStickyThingsKey);
-        dialog.SetCaption("Default overlay settings");
+        dialog.SetTitle("Default overlay settings");
         dialog.SetOverlays(&set);
         if (dialog.DoModal() == plat::IDOK && !dialog.SaveAsDefaults())
             plat::MessageBox(parent, "The default overlay settings could not be saved.", std::string(),
@@ -132,16 +132,16 @@ public:
         if (!control || control->GetMode() != 1002 || !control->HasCursorPoint())
             return false;
         const plat::DibPoint p = control->GetCursorPoint();
-        m_view->BeginPositionLookup();
+        m_view->PrepareOrbitNavigation();
         const bool ok = m_view->PixelToLatLon(p.x, p.y, latitude, longitude);
-        m_view->EndPositionLookup();
+        m_view->ReleaseOrbitNavigation();
         return ok;
     }
     bool HasImageView() const override { return m_view != nullptr; }
     void CentreImageOn(double latitude, double longitude) override
     {
         if (m_view)
-            m_view->CentreOnLatLon(latitude, longitude, true);
+            m_view->CentreOnPosition(latitude, longitude, true);
     }
     void ReloadDefaultSeries(bool onlyIfChanged) override { m_app.ReloadDefaultSeries(onlyIfChanged); }
 

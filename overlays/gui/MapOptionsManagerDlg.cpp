@@ -340,7 +340,7 @@ bool CMapOptionsManagerDlg::LoadMapOption(int index)
         index = -1;
         m_name.clear();
         m_definition.Reset();
-        m_definition.Overlays.SetDefaultOverlays(true);
+        m_definition.Overlays.LoadDefaults(true);
     }
     m_saved = true;
     m_unapplied = false;
@@ -494,7 +494,7 @@ void CMapOptionsManagerDlg::OnOverlays()
             defaults = *m_callerSet;
         } else {
             defaults.SetDefaults();
-            defaults.SetDefaultOverlays(true);
+            defaults.LoadDefaults(true);
         }
         dialog.SetOverlays(&set, &defaults);
         dialog.ShowResetToDefaults(true);

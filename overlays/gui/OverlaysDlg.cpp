@@ -53,7 +53,7 @@ COverlaysDlg::COverlaysDlg(QWidget* parent)
 {
     for (COverlays* set : {m_defaults.get(), m_factory.get(), m_working.get()}) {
         set->SetDefaults();
-        set->SetDefaultOverlays(false);
+        set->LoadDefaults(false);
     }
     setWindowTitle("Overlay settings");
     auto* top = new QVBoxLayout(this);
@@ -203,7 +203,7 @@ void COverlaysDlg::SetOverlays(COverlays* edited, const COverlays* defaults)
         TransferToControls();
 }
 
-void COverlaysDlg::SetCaption(const std::string& title)
+void COverlaysDlg::SetTitle(const std::string& title)
 {
     m_title = title;
     if (HasWindow() && !title.empty())

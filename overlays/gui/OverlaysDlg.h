@@ -25,7 +25,7 @@ public:
     // restores (the factory set when none); both resets keep the edited set's folder.
     void SetOverlays(COverlays* edited, const COverlays* defaults = nullptr);
     COverlays* GetOverlays() const { return m_edited; }
-    void SetCaption(const std::string& title);
+    void SetTitle(const std::string& title);
     void ShowResetToDefaults(bool show);
     void ShowSaveAsDefaults(bool show);
     // The caller's set becomes the user's default overlays (registry);

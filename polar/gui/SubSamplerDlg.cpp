@@ -418,7 +418,7 @@ void CPolarOrbiterSubSamplerDlg::InitControls()
 
     setWindowTitle(QString::fromStdString(plat::Format("%s sub-sampler", GetPolarDataTypeName(m_dataType).c_str())));
     m_workingOverlays.SetDefaults();
-    m_workingOverlays.SetDefaultOverlays(true);
+    m_workingOverlays.LoadDefaults(true);
     if (app)
         m_workingOverlays.m_overlayFolder = app->m_mapOverlaysPath;
     m_defaultOverlays = m_workingOverlays;

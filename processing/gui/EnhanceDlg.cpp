@@ -465,7 +465,7 @@ bool CEnhanceDlg::AskSaveChanges(bool closing)
     }
 }
 
-void CEnhanceDlg::FollowActiveImage(IEnhanceView* view, bool sameCheck)
+void CEnhanceDlg::AttachToActiveImage(IEnhanceView* view, bool sameCheck)
 {
     CImageDoc* document = view ? view->GetEnhanceDocument() : nullptr;
     if (!document || !view->GetEnhanceSource() || !view->GetEnhanceTarget()) {

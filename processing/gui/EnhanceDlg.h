@@ -48,7 +48,7 @@ public:
 
     // Binds the dialog to the view's document; with sameCheck nothing happens
     // when that view is already bound. A null view detaches and closes.
-    void FollowActiveImage(IEnhanceView* view, bool sameCheck);
+    void AttachToActiveImage(IEnhanceView* view, bool sameCheck);
     void DetachAndClose();
     void OnCancel() override;
     bool DestroyWindow() override;

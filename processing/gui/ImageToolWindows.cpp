@@ -83,7 +83,7 @@ void CImageToolWindows::OnEnhance(plat::View* active)
     CEnhanceDlg* enhance = GetEnhanceDlg();
     if (!enhance->HasWindow() && !enhance->Create(m_frame))
         return;
-    enhance->FollowActiveImage(dynamic_cast<IEnhanceView*>(active), true);
+    enhance->AttachToActiveImage(dynamic_cast<IEnhanceView*>(active), true);
     if (enhance->HasWindow()) {
         enhance->show();
         enhance->raise();
@@ -123,7 +123,7 @@ void CImageToolWindows::OnActiveViewChanged(plat::View* active, bool paletteKeyO
 {
     if (EnhanceShown()) {
         if (CanEnhance(active))
-            m_enhance->FollowActiveImage(dynamic_cast<IEnhanceView*>(active), sameCheck);
+            m_enhance->AttachToActiveImage(dynamic_cast<IEnhanceView*>(active), sameCheck);
         else
             m_enhance->DetachAndClose();
     }

@@ -338,7 +338,7 @@ plat::DrawSize CKeyDlg::MeasureLabels(plat::Canvas* dc)
     return size;
 }
 
-bool CKeyDlg::RenderToPicture(plat::Dib* bitmap)
+bool CKeyDlg::RenderKeyToBitmap(plat::Dib* bitmap)
 {
     if (!m_view || !m_document || !bitmap)
         return false;

@@ -49,7 +49,7 @@ public:
     bool AttachAnimation(plat::View* view, bool show);
     void UpdateLayout();
     plat::DrawSize MeasureLabels(plat::Canvas* dc);
-    bool RenderToPicture(plat::Dib* bitmap);
+    bool RenderKeyToBitmap(plat::Dib* bitmap);
     bool DrawKeyToDC(plat::Canvas* dc, const plat::DrawRect& target, plat::DrawRect* keyRect);
 
     // The application's palette-key switch, which Cancel turns off.

@@ -508,7 +508,7 @@ bool CProjectionTransformDlg::LoadMapOption()
     }
     if (!loaded) {
         definition.Reset();
-        definition.Overlays.SetDefaultOverlays(true);
+        definition.Overlays.LoadDefaults(true);
         moved = true;
         crdPath.clear();
     }
@@ -847,7 +847,7 @@ bool CProjectionTransformDlg::OnReproject()
             error = "The base data image could not be converted to multi-plane";
     }
     // The view's position lookup stays open for the run; one the view already had open is left so.
-    const bool lookupOpened = error.empty() && !view->IsPositionLookupOpen() && view->BeginPositionLookup();
+    const bool lookupOpened = error.empty() && !view->IsOrbitNavigationPrepared() && view->PrepareOrbitNavigation();
     CTiledImage* destinationView = m_preview->GetTiledImage();
     CTiledImage* destinationData = m_preview->GetSourceImage();
     if (error.empty() && !destinationView)
@@ -938,7 +938,7 @@ bool CProjectionTransformDlg::OnReproject()
     progress.SetStatusText("Displaying image...");
     m_blankImagesMade = false;
     if (lookupOpened)
-        view->EndPositionLookup();
+        view->ReleaseOrbitNavigation();
     sourceControl->SetRedraw(true, true, false);
     m_preview->SetRedraw(true, true, false);
     m_preview->Redraw(true);

@@ -518,7 +518,7 @@ bool CRGBChefDlg::LoadMapOption(bool showMessages)
     }
     if (!m_mapOptionReady) {
         definition.Reset();
-        definition.Overlays.SetDefaultOverlays(true);
+        definition.Overlays.LoadDefaults(true);
         moved = true;
         crdPath.clear();
         m_mapOptionReady = name.empty();
@@ -783,7 +783,7 @@ bool CRGBChefDlg::OnCreateProduct()
             error = plat::Format("The view could not be obtained for image \"%s\"", path.c_str());
             break;
         }
-        view->BeginPositionLookup();
+        view->PrepareOrbitNavigation();
         sources.push_back(std::make_unique<CViewSource>(view, &viewLock));
         planes[size_t(i)].View = sources.back().get();
         previous = time;
@@ -868,7 +868,7 @@ bool CRGBChefDlg::OnCreateProduct()
     }
     m_processor.SetInputPlanes(nullptr);
     for (auto& s : sources)
-        s->View()->EndPositionLookup();
+        s->View()->ReleaseOrbitNavigation();
     for (int i = 0; i < 3; ++i) {
         m_settings.m_recipe.Planes[size_t(i)].Formula.SetImageCharacteristics(nullptr);
         m_productRecipe.Planes[size_t(i)].Formula.SetImageCharacteristics(nullptr);

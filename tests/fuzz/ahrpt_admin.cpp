@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)m.HasValidContent();
     double a = 0, b = 0;
     std::string text;
-    m.GetClockCorrelation(&a, &b);
+    m.GetFixedDoubles(&a, &b);
     m.GetFixedTextB(text);
     if (!m.Decompress())
         return 0;

@@ -60,7 +60,7 @@ TEST(CartographicNavigation, DefaultObjectConversions)
     nav.m_referenceColumn = 5;
     nav.m_referenceLine = 3;
     nav.InvalidateProjection();
-    ASSERT_TRUE(nav.GetMapCorners(&left, &top, &right, &bottom, &cx, &cy, &ccol, &cline, false));
+    ASSERT_TRUE(nav.GetMapExtent(&left, &top, &right, &bottom, &cx, &cy, &ccol, &cline, false));
     EXPECT_EQ(ccol, 5);
     EXPECT_EQ(cline, 3);
     EXPECT_NEAR(left, -25000, 1e-6);

@@ -336,7 +336,7 @@ TEST(Overlays, ArchiveOfEarlierVersionsAndLimits)
     EXPECT_THROW(Load(v, cut), plat::ArchiveException);
 }
 
-TEST(Overlays, SetDefaultOverlays)
+TEST(Overlays, LoadDefaults)
 {
     struct Expected {
         const char* name;
@@ -352,7 +352,7 @@ TEST(Overlays, SetDefaultOverlays)
     // Nothing in the registry yet: the factory overlays.
     COverlays s;
     s.m_majorGrid = false;
-    EXPECT_TRUE(s.SetDefaultOverlays(true));
+    EXPECT_TRUE(s.LoadDefaults(true));
     EXPECT_TRUE(s.m_majorGrid);
     ASSERT_EQ(s.GetOverlayCount(), 5u);
     for (size_t i = 0; i < 5; ++i) {
@@ -364,14 +364,14 @@ TEST(Overlays, SetDefaultOverlays)
         EXPECT_EQ(o.m_width, kLineThin);
     }
     // They are appended to what the list holds.
-    s.SetDefaultOverlays(false);
+    s.LoadDefaults(false);
     EXPECT_EQ(s.GetOverlayCount(), 10u);
 
     // The user's default set, once stored, is read instead.
     COverlays user = CustomSet();
     ASSERT_TRUE(user.WriteRegistry(plat::HKEY_CURRENT_USER, kDefaultOverlaysKey));
     COverlays t;
-    EXPECT_TRUE(t.SetDefaultOverlays(true));
+    EXPECT_TRUE(t.LoadDefaults(true));
     ExpectSame(user, t);
 }
 

@@ -176,7 +176,7 @@ TEST(AHRPTAdmin, DamagedAndOversizedMessagesStayCompressed)
     EXPECT_TRUE(bomb->HasValidContent());
     EXPECT_FALSE(bomb->FindElement("x"));
     std::string text;
-    EXPECT_FALSE(bomb->GetTBUSText(text));
+    EXPECT_FALSE(bomb->GetFixedTextA(text));
 
     std::vector<uint8_t> damaged = fixtures::Bzip2(fixtures::AhrptAdminXml());
     damaged[damaged.size() / 2] ^= 0x55;
@@ -189,7 +189,7 @@ TEST(AHRPTAdmin, DamagedAndOversizedMessagesStayCompressed)
     ASSERT_TRUE(f);
     EXPECT_FALSE(f->HasValidContent());
     double a = 1, b = 1;
-    EXPECT_TRUE(f->GetClockCorrelation(&a, &b));
+    EXPECT_TRUE(f->GetFixedDoubles(&a, &b));
     const uint64_t bits = 0x4141414141414141ull; // the second double lies wholly in the user data
     double expected = 0;
     std::memcpy(&expected, &bits, 8);

@@ -695,7 +695,7 @@ TEST_F(StartupTest, DefaultOverlaysComeFromTheStoredSetAndTheFolderInUse)
     plat::RegCloseKey(key);
     COverlays factory;
     factory.SetDefaults();
-    factory.SetDefaultOverlays(false);
+    factory.LoadDefaults(false);
     COverlays fallback;
     EXPECT_TRUE(m_app->CreateDefaultOverlaysKey(&fallback));
     EXPECT_EQ(fallback.m_overlayFolder, m_app->m_mapOverlaysPath);

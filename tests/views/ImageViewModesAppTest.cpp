@@ -140,9 +140,9 @@ TEST_F(ImageViewModesAppTest, AProjectionRecordImageShowsTheStationOnScreenAndIn
     ASSERT_TRUE(doc->HasNavigation);
     ASSERT_FALSE(doc->Definition.Navigation);
     double latitude = 0, longitude = 0;
-    view->BeginPositionLookup();
+    view->PrepareOrbitNavigation();
     ASSERT_TRUE(view->PixelToLatLon(150, 100, &latitude, &longitude));
-    view->EndPositionLookup();
+    view->ReleaseOrbitNavigation();
     app->m_fixedStationPosition = 1;
     app->m_stationPositionFromFile = 0;
     app->m_heldLatitude = latitude;
@@ -151,9 +151,9 @@ TEST_F(ImageViewModesAppTest, AProjectionRecordImageShowsTheStationOnScreenAndIn
     ASSERT_TRUE(frame->ObtainStationPosition(true, nullptr));
     frame->UpdateAllDocuments(20, "Redrawing all documents...");
     int x = 0, y = 0;
-    view->BeginPositionLookup();
+    view->PrepareOrbitNavigation();
     ASSERT_TRUE(view->LatLonToPixel(latitude, longitude, &x, &y));
-    view->EndPositionLookup();
+    view->ReleaseOrbitNavigation();
     EXPECT_NEAR(x, 150, 1);
     EXPECT_NEAR(y, 100, 1);
 

@@ -228,17 +228,17 @@ TEST_F(PixelInfoTest, HrptPointMatchesTheNavigationSunAndCalibration)
     int px = 0, py = 0;
     const TPixelInfo centre = Info(256, 200, view->GetDataPixel(256, 200));
     EXPECT_FALSE(view->LatLonToPixel(centre.Latitude, centre.Longitude, &px, &py));
-    ASSERT_TRUE(view->BeginPositionLookup());
+    ASSERT_TRUE(view->PrepareOrbitNavigation());
     ASSERT_TRUE(view->LatLonToPixel(centre.Latitude, centre.Longitude, &px, &py));
     EXPECT_NEAR(px, 256, 1);
     EXPECT_NEAR(py, 200, 1);
-    view->EndPositionLookup();
-    EXPECT_FALSE(view->IsPositionLookupOpen());
+    view->ReleaseOrbitNavigation();
+    EXPECT_FALSE(view->IsOrbitNavigationPrepared());
 
     // Centring: on the point, or a message when the image does not hold the position.
-    EXPECT_TRUE(view->CentreOnLatLon(centre.Latitude, centre.Longitude, true));
+    EXPECT_TRUE(view->CentreOnPosition(centre.Latitude, centre.Longitude, true));
     shelltest::BoxRecorder boxes;
-    EXPECT_FALSE(view->CentreOnLatLon(-80, 100, true));
+    EXPECT_FALSE(view->CentreOnPosition(-80, 100, true));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, "This image does not contain the requested position.");
 

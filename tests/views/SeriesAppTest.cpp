@@ -142,14 +142,14 @@ TEST(SeriesApp, AnImagesSeriesIsDrawnWhereItsNavigationPutsThePoints)
     QCoreApplication::processEvents();
     const QRgb magenta = qRgb(255, 0, 255);
     QImage shot = control->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    view->BeginPositionLookup();
+    view->PrepareOrbitNavigation();
     for (const CFeaturePoint& p : feature.m_points) {
         int x = 0, y = 0;
         ASSERT_TRUE(view->LatLonToPixel(p.m_latitude, p.m_longitude, &x, &y));
         const plat::DibPoint client = control->ImageToClient(x, y, false, true);
         EXPECT_TRUE(ColourNear(shot, client, magenta)) << x << "," << y;
     }
-    view->EndPositionLookup();
+    view->ReleaseOrbitNavigation();
 
     // An edited member is noticed at the next series update.
     feature.m_markerColour = plat::RGB(0, 255, 255);
@@ -158,9 +158,9 @@ TEST(SeriesApp, AnImagesSeriesIsDrawnWhereItsNavigationPutsThePoints)
     QCoreApplication::processEvents();
     shot = control->grab().toImage().convertToFormat(QImage::Format_RGB32);
     int x = 0, y = 0;
-    view->BeginPositionLookup();
+    view->PrepareOrbitNavigation();
     ASSERT_TRUE(view->LatLonToPixel(feature.m_points[1].m_latitude, feature.m_points[1].m_longitude, &x, &y));
-    view->EndPositionLookup();
+    view->ReleaseOrbitNavigation();
     EXPECT_TRUE(ColourNear(shot, control->ImageToClient(x, y, false, true), qRgb(0, 255, 255)));
 
     // A point ticked off is no longer drawn; the others stay.
@@ -170,9 +170,9 @@ TEST(SeriesApp, AnImagesSeriesIsDrawnWhereItsNavigationPutsThePoints)
     QCoreApplication::processEvents();
     shot = control->grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_FALSE(ColourNear(shot, control->ImageToClient(x, y, false, true), qRgb(0, 255, 255)));
-    view->BeginPositionLookup();
+    view->PrepareOrbitNavigation();
     ASSERT_TRUE(view->LatLonToPixel(feature.m_points[0].m_latitude, feature.m_points[0].m_longitude, &x, &y));
-    view->EndPositionLookup();
+    view->ReleaseOrbitNavigation();
     EXPECT_TRUE(ColourNear(shot, control->ImageToClient(x, y, false, true), qRgb(0, 255, 255)));
 
     // The features manager says which series draw the feature: first the

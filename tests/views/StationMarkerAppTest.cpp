@@ -66,9 +66,9 @@ TEST(StationMarkerApp, TheStationIsDrawnInTheApplicationsMarkerColour)
 
     const auto stationOnScreen = [&] {
         int x = 0, y = 0;
-        view->BeginPositionLookup();
+        view->PrepareOrbitNavigation();
         EXPECT_TRUE(view->LatLonToPixel(app->m_stationInUse.latitude, app->m_stationInUse.longitude, &x, &y));
-        view->EndPositionLookup();
+        view->ReleaseOrbitNavigation();
         return control->ImageToClient(x, y, false, true);
     };
     const QRgb orange = qRgb(0xFF, 0xCC, 0x62); // COLORREF 0x62CCFF

@@ -269,7 +269,7 @@ print(ds.RasterXSize, ds.RasterYSize, a[0][3], a[5][7], ds.GetProjection() != ''
          [&](const TMacroOperationOutcome&) {
              COverlays defaults;
              defaults.SetDefaults();
-             defaults.SetDefaultOverlays(true);
+             defaults.LoadDefaults(true);
              EXPECT_EQ(doc->Definition.Overlays.m_majorColour, defaults.m_majorColour);
          }},
         {EMacroOperation::AssignSeries,

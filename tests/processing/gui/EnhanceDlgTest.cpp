@@ -96,7 +96,7 @@ protected:
     }
     void Attach(bool automatic)
     {
-        dlg.FollowActiveImage(&view, false);
+        dlg.AttachToActiveImage(&view, false);
         if (dlg.m_auto->isChecked() != automatic)
             dlg.m_auto->click();
     }
@@ -304,7 +304,7 @@ TEST_F(EnhanceDlgTest, PresetsKeepTheImagesStatistics)
         for (int x = 0; x < 300; ++x)
             other.source.SetPixel8(x, y, uint8_t(x % 7));
     ASSERT_TRUE(other.view.CopyFrom(other.source));
-    dlg.FollowActiveImage(&other, false);
+    dlg.AttachToActiveImage(&other, false);
     const uint32_t bin3 = dlg.GetWorkingRecord().Planes[0].Histogram[3];
     ASSERT_GT(bin3, 0u);
     dlg.m_presets->setCurrentIndex(1);
@@ -321,7 +321,7 @@ TEST_F(EnhanceDlgTest, PresetsKeepTheImagesStatistics)
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back(), "The enhancement preset \"Missing\" could not be loaded.");
     // The other view dies with this scope; the dialog must not keep it past that.
-    dlg.FollowActiveImage(nullptr, false);
+    dlg.AttachToActiveImage(nullptr, false);
 }
 
 // The preset list holds the titles of the folder's ".enh" files (any case of
@@ -379,7 +379,7 @@ TEST_F(EnhanceDlgTest, PresetNameThatLeavesTheFolderIsRefused)
     EXPECT_FALSE(std::filesystem::exists(presetFolder + "/Escaped.enh"));
     TImageEnhancement e;
     EXPECT_FALSE(e.LoadPreset("../Escaped", presetFolder));
-    dlg.FollowActiveImage(nullptr, false);
+    dlg.AttachToActiveImage(nullptr, false);
 }
 
 // An edited preset whose save fails when another image becomes active is
@@ -419,7 +419,7 @@ TEST_F(EnhanceDlgTest, PresetWhoseSaveFailsIsOfferedAgainOnAnotherImage)
         });
         int renames = 0;
         plat::SetRenameFaultForTests([&](const std::string&) { return renames++ == 0 ? EACCES : 0; });
-        dlg.FollowActiveImage(&other, false);
+        dlg.AttachToActiveImage(&other, false);
         plat::SetRenameFaultForTests(nullptr);
         plat::SetMessageBoxHook([this](const std::string& text, const std::string&, unsigned) {
             boxes.push_back(text);
@@ -430,9 +430,9 @@ TEST_F(EnhanceDlgTest, PresetWhoseSaveFailsIsOfferedAgainOnAnotherImage)
         TImageEnhancement preset;
         ASSERT_TRUE(preset.LoadPreset("Punchy", presetFolder));
         EXPECT_EQ(preset.Planes[0].Contrast, c.savedContrast);
-        dlg.FollowActiveImage(&view, false);
+        dlg.AttachToActiveImage(&view, false);
     }
-    dlg.FollowActiveImage(nullptr, false);
+    dlg.AttachToActiveImage(nullptr, false);
 }
 
 } // namespace

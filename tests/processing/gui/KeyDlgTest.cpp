@@ -130,7 +130,7 @@ TEST(KeyDlg, WindowShowsTheDocumentsPalette)
     EXPECT_FALSE(key.AttachImage(&bare, false));
     EXPECT_FALSE(key.HasWindow());
     plat::Dib dib;
-    EXPECT_FALSE(key.RenderToPicture(&dib));
+    EXPECT_FALSE(key.RenderKeyToBitmap(&dib));
 }
 
 TEST(KeyDlg, FormulaPopUpClosedFromOutsideKeepsTheViewer)
@@ -196,7 +196,7 @@ TEST(KeyDlg, KeyOfACalibrationKeyDocument)
     EXPECT_EQ(key.GetLabel(0)->text().toStdString(), "10.00");
     EXPECT_EQ(key.GetLabel(19)->text().toStdString(), "29.00");
     plat::Dib dib;
-    ASSERT_TRUE(key.RenderToPicture(&dib));
+    ASSERT_TRUE(key.RenderKeyToBitmap(&dib));
     EXPECT_GT(dib.GetHeight(), 19 * 14);
     key.DestroyWindow();
     document.RemoveView(&view);
@@ -211,7 +211,7 @@ TEST(KeyDlg, RenderedKeyMatchesItsReference)
     ASSERT_TRUE(key.Create());
     ASSERT_TRUE(key.AttachImage(&fixture.view, false));
     plat::Dib dib;
-    ASSERT_TRUE(key.RenderToPicture(&dib));
+    ASSERT_TRUE(key.RenderKeyToBitmap(&dib));
     ASSERT_EQ(dib.GetBitsPerPixel(), 32);
     QImage picture(dib.GetWidth(), dib.GetHeight(), QImage::Format_RGB32);
     for (int y = 0; y < dib.GetHeight(); ++y)

@@ -559,7 +559,7 @@ TEST_F(RGBChefAppTest, AnImagePlacedByItsStationProjectionIsASource)
     ASSERT_NE(doc, nullptr);
     CImageView* view = CImageView::FindImageView(doc);
     ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(view->BeginPositionLookup());
+    ASSERT_TRUE(view->PrepareOrbitNavigation());
     CCartographicNavigation nav = map.Navigation;
     int covered = 0, same = 0;
     for (int y = 0; y < 40; ++y)
@@ -575,7 +575,7 @@ TEST_F(RGBChefAppTest, AnImagePlacedByItsStationProjectionIsASource)
             }
             same += product[size_t(y) * 60 + size_t(x)] == want;
         }
-    view->EndPositionLookup();
+    view->ReleaseOrbitNavigation();
     EXPECT_GT(covered, 1000);
     EXPECT_EQ(same, 2400);
 }
@@ -658,7 +658,7 @@ TEST_F(RGBChefAppTest, OpenImagesGiveTheExactPixelsThroughTheFastPath)
         ASSERT_NE(doc, nullptr);
         CImageView* view = CImageView::FindImageView(doc);
         ASSERT_NE(view, nullptr);
-        ASSERT_TRUE(view->BeginPositionLookup());
+        ASSERT_TRUE(view->PrepareOrbitNavigation());
         views.push_back(std::make_unique<CImageViewPixelSource>(view, &lock));
         characteristics[i] = doc->Definition.Characteristics;
     }
@@ -733,7 +733,7 @@ TEST_F(RGBChefAppTest, OpenImagesGiveTheExactPixelsThroughTheFastPath)
             EXPECT_LT(fastLookups * 2, exactLookups) << fastLookups << " of " << exactLookups;
     }
     for (auto& v : views)
-        v->View()->EndPositionLookup();
+        v->View()->ReleaseOrbitNavigation();
 }
 
 } // namespace
