@@ -79,7 +79,7 @@ World& TheWorld()
             for (int ty = r.top; ty < r.bottom; ++ty)
                 for (int tx = r.left; tx < r.right; ++tx)
                     tile->SetPixel32(tx, ty, PatternPixel(tx, ty));
-            image.PutTile(*tile);
+            image.WriteTile(*tile);
         }
     image.FlushTileCache(false, false);
     // Rewritten tiles of a scratch image live in side files the cold runs

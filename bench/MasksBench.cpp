@@ -114,7 +114,7 @@ std::unique_ptr<CTiledImage> PatternImage(const std::string& folder, int w, int 
         for (int y = r.top; y < r.bottom; ++y)
             for (int x = r.left; x < r.right; ++x)
                 tile->SetPixel32(x, y, PatternPixel(x, y));
-        if (!image->PutTile(*tile))
+        if (!image->WriteTile(*tile))
             return nullptr;
     }
     return image;

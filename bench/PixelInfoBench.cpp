@@ -72,7 +72,7 @@ bool WriteDataImage(const std::string& path)
         for (int y = r.top; y < r.bottom; ++y)
             for (int x = r.left; x < r.right; ++x)
                 tile->SetPixel8(x, y, uint8_t(x + 3 * y));
-        image.PutTile(*tile);
+        image.WriteTile(*tile);
         image.FlushTileCache(false, false);
     }
     return image.SaveTo(path);

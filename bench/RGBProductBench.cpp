@@ -137,7 +137,7 @@ public:
                     bits == 8 ? m_image.SetPixel8(x, y, Value8(x, y))
                               : m_image.SetPixelRGB(x, y, Value32(x, y));
             if (tile)
-                m_image.PutTile(*tile);
+                m_image.WriteTile(*tile);
         }
     }
     CTiledImage* GetSourceImage() override { return &m_image; }

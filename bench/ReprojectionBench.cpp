@@ -82,7 +82,7 @@ std::unique_ptr<CTiledImage> MakeImage(const std::string& folder, int width, int
         for (int y = r.top; y < r.bottom; ++y)
             for (int x = r.left; x < r.right; ++x)
                 tile->SetPixel8(x, y, Value(x, y));
-        image->PutTile(*tile);
+        image->WriteTile(*tile);
     }
     return image;
 }

@@ -120,7 +120,7 @@ public:
     CImageTile* TakeTileInPlace(int index) { return m_file.TakeResidentTile(index); }
     bool PutTileInPlace(const CImageTile* tile) { return m_file.PutResidentTile(tile); }
     void PutAllTilesInPlace() { m_file.PutAllResidentTiles(); }
-    bool PutTile(const CImageTile& tile) { return m_file.RewriteTile(tile); }
+    bool WriteTile(const CImageTile& tile) { return m_file.RewriteTile(tile); }
     CImageTile* GetFirstTile(bool inIndexOrder = true, bool inPlace = true,
                              TTiledImageCache* cache = nullptr);
     CImageTile* GetNextTile(bool inIndexOrder = true, bool inPlace = true, TTiledImageCache* cache = nullptr);

@@ -476,7 +476,7 @@ bool CTiledImageProcessor::ReleaseTile(CTiledImage* image, CImageTile* tile, boo
     if (!tile->Lock(CTiledImage::kTileLockTimeoutMs))
         return false;
     bool ok = true;
-    if (writeBack && (ok = image->PutTile(*tile)))
+    if (writeBack && (ok = image->WriteTile(*tile)))
         tile->MarkSaved();
     tile->SetInUse(false);
     tile->Unlock();
@@ -601,7 +601,7 @@ bool CTiledImageProcessor::OnWorkerFinished()
     return counted;
 }
 
-bool CTiledImageProcessor::NextProgressPart()
+bool CTiledImageProcessor::ResetProgress()
 {
     if (!m_progress)
         return true;
@@ -617,7 +617,7 @@ bool CTiledImageProcessor::NextProgressPart()
     return true;
 }
 
-bool CTiledImageProcessor::SetProgressPartCount(int parts)
+bool CTiledImageProcessor::SetPartCount(int parts)
 {
     if (!m_progress)
         return true;

@@ -140,8 +140,8 @@ public:
     bool Stop();
     bool SetWorkerError(const std::string& text);
     bool OnWorkerFinished();
-    bool NextProgressPart();
-    bool SetProgressPartCount(int parts);
+    bool ResetProgress();
+    bool SetPartCount(int parts);
     bool IsCancelled();
 
 private:
@@ -196,7 +196,7 @@ public:
     explicit COstrelTiledImageProcessor(TiledImageThreadProc threadProc) : CTiledImageProcessor(threadProc) {}
     void SetDocument(CImageDoc* document) { m_document = document; }
     // The view whose image control holds the view and data images.
-    void SetImageView(CImageView* view) { m_view = view; }
+    void SetImageControl(CImageView* view) { m_view = view; }
     // The masks then blend over the data pixel rather than the view's.
     void SetReplaceExisting(bool replace) { m_replaceExisting = replace; }
     CImageDoc* GetDocument() const { return m_document; }

@@ -302,10 +302,10 @@ CPolarOrbiterProjectedExporterSource::CPolarOrbiterProjectedExporterSource(const
 
 CPolarOrbiterProjectedExporterSource::~CPolarOrbiterProjectedExporterSource() = default;
 
-std::string CPolarOrbiterProjectedExporterSource::GetAdditionalDescription(
+std::string CPolarOrbiterProjectedExporterSource::GetDescription(
     const CProjectedExporterSettings* settings) const
 {
-    std::string text = CProjectedExporterSource::GetAdditionalDescription(settings);
+    std::string text = CProjectedExporterSource::GetDescription(settings);
     if (settings && settings->m_additional) {
         if (!text.empty())
             text += ", ";

@@ -31,7 +31,7 @@ public:
     CPolarOrbiterProjectedExporterSource(const std::string& name, const std::string& tempFolder);
     ~CPolarOrbiterProjectedExporterSource() override;
 
-    std::string GetAdditionalDescription(const CProjectedExporterSettings* settings) const override;
+    std::string GetDescription(const CProjectedExporterSettings* settings) const override;
     bool Reset() override;
     virtual bool Preview(const TPolarAcquisition* acquisition, CNavigation* passNavigation,
                          CProjectedExporterSettings* settings, CCartographicNavigation* target,

@@ -388,7 +388,7 @@ CProjectedExporterSource::CProjectedExporterSource(const std::string& name, cons
 CProjectedExporterSource::~CProjectedExporterSource() = default;
 
 std::string
-CProjectedExporterSource::GetAdditionalDescription(const CProjectedExporterSettings* settings) const
+CProjectedExporterSource::GetDescription(const CProjectedExporterSettings* settings) const
 {
     return settings && settings->m_additional ? "Solar zenith and azimuth" : std::string();
 }
@@ -513,7 +513,7 @@ std::string CProjectedExporter::GetTitle() const
 std::string CProjectedExporter::GetDescription(const CProjectedExporterSettings* settings) const
 {
     const std::string a = m_sink ? m_sink->GetDescription(settings) : std::string();
-    const std::string b = m_source ? m_source->GetAdditionalDescription(settings) : std::string();
+    const std::string b = m_source ? m_source->GetDescription(settings) : std::string();
     return !a.empty() && !b.empty() ? a + ", " + b : a + b;
 }
 

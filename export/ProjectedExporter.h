@@ -249,7 +249,7 @@ public:
     CProjectedExporterSource& operator=(const CProjectedExporterSource&) = delete;
     virtual ~CProjectedExporterSource();
 
-    virtual std::string GetAdditionalDescription(const CProjectedExporterSettings* settings) const;
+    virtual std::string GetDescription(const CProjectedExporterSettings* settings) const;
     virtual bool Reset();
 
     void SetTempFolder(const std::string& folder);

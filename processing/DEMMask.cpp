@@ -431,7 +431,7 @@ bool RunWorker(CDEMMaskProcessor* processor, std::string* error, bool* merged)
     bool cancel = false;
     const bool analyse = CDEMMaskProcessor::NeedsAnalysis(s);
     if (analyse) {
-        processor->SetProgressPartCount(2);
+        processor->SetPartCount(2);
         processor->SetProgressText("Analysing image...");
         int lowestLand = 32767, highestLand = 0, deepestSea = -1, shallowestSea = -32767;
         for (int tile = index; tile >= 0 && !cancel;) {
@@ -469,7 +469,7 @@ bool RunWorker(CDEMMaskProcessor* processor, std::string* error, bool* merged)
         processor->MergeExtremes(lowestLand, highestLand, deepestSea, shallowestSea, &complete);
         *merged = true;
         if (complete)
-            processor->NextProgressPart();
+            processor->ResetProgress();
         else if (!processor->WaitForAnalysis())
             return true;
     }

@@ -442,7 +442,7 @@ bool CEnhancementEngine::ApplyToTiledImage(const TImageEnhancement& e, CTiledIma
             MapPixels(e, *in->GetBitmap(), *out->GetBitmap(), mode, std::min(in->GetHeight(), out->GetHeight()),
                       std::min(in->GetWidth(), out->GetWidth()));
             out->SetModified(true);
-            if (target->PutTile(*out))
+            if (target->WriteTile(*out))
                 out->SetModified(false);
             else
                 allBack = false;
@@ -540,12 +540,12 @@ bool CEnhancementEngine::AutoEnhanceBitmap(TImageEnhancement& e, int shape, plat
     return ApplyToBitmap(e, source, target ? target : source, 3, progress);
 }
 
-std::string CEnhancementEngine::GetPresetsFolder(const std::string& dataFolder, bool create, bool* exists)
+std::string GetEnhancementPresetsFolder(const std::string& dataFolder, bool create, bool* exists)
 {
     return GetUserPresetFolder(dataFolder, kEnhancementPresetsFolder, create, exists);
 }
 
-std::string CEnhancementEngine::GetDefaultPresetsFolder(const std::string& programPath)
+std::string GetInstalledEnhancementPresetsFolder(const std::string& programPath)
 {
     return GetFactoryPresetFolder(programPath, kEnhancementPresetsFolder);
 }

@@ -13,14 +13,15 @@ struct DibRect;
 class IProgressNotification;
 } // namespace plat
 
+// The user's presets folder inside the data folder, created when asked;
+// empty when it does not exist afterwards.
+std::string GetEnhancementPresetsFolder(const std::string& dataFolder, bool create, bool* exists = nullptr);
+// The factory presets delivered in "Zelk" beside the program (the current
+// folder without a program path); empty when that folder is missing.
+std::string GetInstalledEnhancementPresetsFolder(const std::string& programPath);
+
 class CEnhancementEngine {
 public:
-    // The user's presets folder inside the data folder, created when asked;
-    // empty when it does not exist afterwards.
-    static std::string GetPresetsFolder(const std::string& dataFolder, bool create, bool* exists = nullptr);
-    // The factory presets delivered in "Zelk" beside the program (the current
-    // folder without a program path); empty when that folder is missing.
-    static std::string GetDefaultPresetsFolder(const std::string& programPath);
     // The part of an image its histograms count: all of it, but for an APT
     // image (data format 4) the 100 columns at each side are left out.
     static plat::DibRect GetHistogramRect(int width, int height, int dataFormat);

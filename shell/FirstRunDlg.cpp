@@ -353,7 +353,7 @@ bool CFirstRunDlg::InstallDefaultEnhancementPresets()
 {
     const std::string installed = m_programFolder.empty()
                                       ? std::string()
-                                      : CEnhancementEngine::GetDefaultPresetsFolder(m_programFolder);
+                                      : GetInstalledEnhancementPresetsFolder(m_programFolder);
     return CopyPresets(installed, ".enh", UserFolder("Enhancement presets"), m_overwriteEnhancements);
 }
 

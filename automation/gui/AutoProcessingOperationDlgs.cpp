@@ -661,7 +661,7 @@ public:
         m_presets = Names(
             1263, "Preset:",
             [] {
-                return ListPresetTitles(CEnhancementEngine::GetPresetsFolder(AppFolders().data, false),
+                return ListPresetTitles(GetEnhancementPresetsFolder(AppFolders().data, false),
                                         ".enh");
             },
             [](Macro& m) { return IsProfile(m) ? std::string() : m.m_enhancement; },

@@ -389,7 +389,7 @@ bool CBlueMarbleMaskingDlg::OnApplyMask()
             return zenith;
         };
         m_processor.SetDocument(doc);
-        m_processor.SetImageView(view);
+        m_processor.SetImageControl(view);
         const COstrelApp* app = GetOstrelApp();
         const bool ok = m_processor.Run(image, data, &run, progress,
                                         app && app->m_limitWorkerThreads ? app->m_workerThreads : 0);

@@ -372,7 +372,7 @@ bool CDEMMaskingDlg::OnApplyMask()
         m_processor.SetReplaceExisting(m_state.ReplaceChosen);
         run.Positions = SerialPositions(view);
         m_processor.SetDocument(Document());
-        m_processor.SetImageView(view);
+        m_processor.SetImageControl(view);
         const COstrelApp* app = GetOstrelApp();
         const bool ok = m_processor.Run(image, data, &run, progress,
                                         app && app->m_limitWorkerThreads ? app->m_workerThreads : 0);

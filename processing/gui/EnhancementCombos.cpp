@@ -15,7 +15,7 @@ bool FillEnhancementPresetComboBox(QComboBox* combo, const std::string& dataFold
         return false;
     const QString kept = keepSelection ? combo->currentText() : QString();
     combo->clear();
-    const std::string folder = CEnhancementEngine::GetPresetsFolder(dataFolder, false);
+    const std::string folder = GetEnhancementPresetsFolder(dataFolder, false);
     if (!folder.empty()) {
         try {
             plat::FileFinder finder;

@@ -1287,7 +1287,7 @@ bool CFormulaPaletteDlg::ApplyPalette()
             run.LightningHalfSize = m_settings.m_lightningHalfSize;
             run.Points = &points;
             m_processor.SetDocument(doc);
-            m_processor.SetImageView(view);
+            m_processor.SetImageControl(view);
             const bool ran = m_processor.Run(image, data, &run, &progress, ThreadCount());
             cancelled = progress.IsCancelled() || dialog.IsCancelled();
             if (!ran && !cancelled)
@@ -1349,7 +1349,7 @@ bool CFormulaPaletteDlg::CalculateRange()
         run.LightningHalfSize = m_settings.m_lightningHalfSize;
         run.Points = &points;
         m_rangeProcessor.SetDocument(doc);
-        m_rangeProcessor.SetImageView(view);
+        m_rangeProcessor.SetImageControl(view);
         m_rangeProcessor.ResetRange();
         if (!m_rangeProcessor.Run(nullptr, data, &run, &progress, ThreadCount())) {
             error = m_rangeProcessor.GetErrorText();

@@ -38,7 +38,7 @@ inline bool FillPattern(CTiledImage& image)
                 else
                     tile->SetPixel32(x, y, Pattern32(x, y));
             }
-        if (!image.PutTile(*tile))
+        if (!image.WriteTile(*tile))
             return false;
     }
     return true;

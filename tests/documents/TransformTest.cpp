@@ -131,7 +131,7 @@ TEST_F(TransformTest, FilterEqualsNumpy)
         for (int y = r.top; y < r.bottom; ++y)
             for (int x = r.left; x < r.right; ++x)
                 tile->SetPixel32(x, y, 0xFF000000u | ((x * 2654435761u + y * 40503u) & 0xFFFFFFu));
-        ASSERT_TRUE(image.PutTile(*tile));
+        ASSERT_TRUE(image.WriteTile(*tile));
     }
     const std::string before = dir + "/before.raw", after = dir + "/after.raw";
     testutil::WriteFileBytes(before, Rows(ReadAll(image)));

@@ -35,7 +35,7 @@ std::unique_ptr<CTiledImage> MakeImage(const std::string& folder, int width, int
                 else
                     tile->SetPixel32(x, y, fill(x, y));
             }
-        EXPECT_TRUE(image->PutTile(*tile));
+        EXPECT_TRUE(image->WriteTile(*tile));
     }
     return image;
 }

@@ -188,7 +188,7 @@ protected:
             for (int y = r.top; y < r.bottom; ++y)
                 for (int x = r.left; x < r.right; ++x)
                     tile->SetPixel32(x, y, fill);
-            EXPECT_TRUE(product.PutTile(*tile));
+            EXPECT_TRUE(product.WriteTile(*tile));
         }
         CRGBChefProcessor processor;
         processor.SetInputPlanes(&planes);
