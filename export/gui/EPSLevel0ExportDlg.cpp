@@ -40,22 +40,63 @@ const char* const kTypes[] = {"AVHRR", "AMSU",  "HIRS/4", "SEM",  "A-DCS",      
 
 } // namespace
 
-CPolarOrbiterEPSLevel0ExporterDlgSettings::CPolarOrbiterEPSLevel0ExporterDlgSettings()
+CSettings& CPolarOrbiterEPSLevel0ExporterDlgSettings::CopyFrom(const CSettings& other)
 {
+    const auto* o = dynamic_cast<const CPolarOrbiterEPSLevel0ExporterDlgSettings*>(&other);
+    if (!o || o == this)
+        return *this;
+    CSettings::CopyFrom(other);
+    m_displayOverlays = o->m_displayOverlays;
+    m_filter = o->m_filter;
+    m_outputPath = o->m_outputPath;
+    return *this;
+}
+
+void CPolarOrbiterEPSLevel0ExporterDlgSettings::SetDefaults()
+{
+    m_displayOverlays = 1;
+    m_filter.SetDefaults();
     m_filter.m_enabled = true;
     m_filter.m_addNewTypes = false;
     m_filter.m_processNewTypes = false;
+    m_outputPath.clear();
 }
 
-CAHRPTEPSLevel0ExporterDlg::CAHRPTEPSLevel0ExporterDlg(QWidget* parent) : CPolarOrbiterDlg(3, 355, parent)
+bool CPolarOrbiterEPSLevel0ExporterDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath, bool reset,
+                                                             HKEY openKey)
 {
-    m_loader.Attach(this);
+    HKEY key = OpenKey(root, keyPath, openKey);
+    if (!key)
+        return false;
+    if (reset)
+        SetDefaults();
+    uint32_t overlays = static_cast<uint32_t>(m_displayOverlays);
+    ReadRegistryDword(&key, "Display overlays", &overlays, overlays);
+    m_displayOverlays = overlays != 0;
+    const std::string output = m_outputPath;
+    ReadRegistryString(&key, "Output path", &m_outputPath, output);
+    // Stored "Process" values win over the types the dialog put in.
+    const bool ok = m_filter.ReadRegistry(key, "Filter", false, nullptr);
+    CloseKey(key, openKey);
+    return ok;
+}
+
+bool CPolarOrbiterEPSLevel0ExporterDlgSettings::WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey)
+{
+    return WriteInTransaction(root, keyPath, openKey, [&](HKEY* key) {
+        const uint32_t overlays = static_cast<uint32_t>(m_displayOverlays);
+        bool written = WriteRegistryDword(key, "Display overlays", &overlays) == 0;
+        written = WriteRegistryString(key, "Output path", &m_outputPath) == 0 && written;
+        return m_filter.WriteRegistry(*key, "Filter", nullptr) && written;
+    });
+}
+
+CPolarOrbiterEPSLevel0ExporterDlg::CPolarOrbiterEPSLevel0ExporterDlg(int dataType, QWidget* parent)
+    : CPolarOrbiterDlg(dataType, 355, parent)
+{
     m_folder = &m_pathValue;
     m_passIndex = &m_passIndexValue;
     m_overlayFlag = &m_settings.m_displayOverlays;
-    m_scanner.AddFileType(210);
-    for (const char* type : kTypes)
-        m_settings.m_filter.AddType(type, true);
 
     auto* top = new QHBoxLayout(this);
     auto* left = new QVBoxLayout;
@@ -133,51 +174,26 @@ CAHRPTEPSLevel0ExporterDlg::CAHRPTEPSLevel0ExporterDlg(QWidget* parent) : CPolar
     connect(m_closeButton, &QPushButton::clicked, this, [this] { reject(); });
 }
 
-CAHRPTEPSLevel0ExporterDlg::~CAHRPTEPSLevel0ExporterDlg() = default;
+CPolarOrbiterEPSLevel0ExporterDlg::~CPolarOrbiterEPSLevel0ExporterDlg() = default;
 
-std::string CAHRPTEPSLevel0ExporterDlg::GetStickyKeyPath() const
+std::string CPolarOrbiterEPSLevel0ExporterDlg::GetStickyKeyPath() const
 {
     return Format("%s\\%s%s", kStickyThingsKey, GetPolarDataTypeName(m_dataType).c_str(), " EPS level 0");
 }
 
-void CAHRPTEPSLevel0ExporterDlg::ReadSettings()
-{
-    plat::HKEY key = nullptr;
-    if (OpenRegistryKey(plat::HKEY_CURRENT_USER, GetStickyKeyPath(), &key, nullptr, true) != 0)
-        return;
-    uint32_t overlays = static_cast<uint32_t>(m_settings.m_displayOverlays);
-    ReadRegistryDword(&key, "Display overlays", &overlays, overlays);
-    m_settings.m_displayOverlays = overlays != 0;
-    ReadRegistryString(&key, "Output path", &m_settings.m_outputPath, m_settings.m_outputPath);
-    // Stored "Process" values win over the seeded types.
-    m_settings.m_filter.ReadRegistry(key, "Filter", false, nullptr);
-    plat::RegCloseKey(key);
-}
-
-void CAHRPTEPSLevel0ExporterDlg::WriteSettings()
-{
-    plat::HKEY key = nullptr;
-    if (OpenRegistryKey(plat::HKEY_CURRENT_USER, GetStickyKeyPath(), &key, nullptr, true) != 0)
-        return;
-    const uint32_t overlays = static_cast<uint32_t>(m_settings.m_displayOverlays);
-    WriteRegistryDword(&key, "Display overlays", &overlays);
-    WriteRegistryString(&key, "Output path", &m_settings.m_outputPath);
-    m_settings.m_filter.WriteRegistry(key, "Filter", nullptr);
-    plat::RegCloseKey(key);
-}
-
-void CAHRPTEPSLevel0ExporterDlg::InitControls()
+void CPolarOrbiterEPSLevel0ExporterDlg::InitControls()
 {
     plat::WaitCursor wait;
     SetStickyKey(plat::HKEY_CURRENT_USER, GetStickyKeyPath());
     SetRemember(RemembersDialogPlacements());
-    ReadSettings();
+    m_settings.ReadRegistry(plat::HKEY_CURRENT_USER, GetStickyKeyPath(), false);
     if (m_settings.m_outputPath.empty()) {
         COstrelApp* app = GetOstrelApp();
         m_settings.m_outputPath = app ? app->m_lastExportPath : std::string();
     }
     m_preview->Initialise(PolarDialogTemporaryFolder());
     m_preview->SetStretchMode(4);
+    m_scanner.AddFileType(210);
     setWindowTitle(Q(Format("%s EPS level 0 exporter", GetPolarDataTypeName(m_dataType).c_str())));
     TransferToControls();
     CPolarOrbiterDlg::InitControls();
@@ -185,7 +201,7 @@ void CAHRPTEPSLevel0ExporterDlg::InitControls()
     StartRefresh();
 }
 
-void CAHRPTEPSLevel0ExporterDlg::TransferToControls()
+void CPolarOrbiterEPSLevel0ExporterDlg::TransferToControls()
 {
     m_pathEdit->setText(Q(m_pathValue));
     m_filling = true;
@@ -201,7 +217,7 @@ void CAHRPTEPSLevel0ExporterDlg::TransferToControls()
     CPolarOrbiterDlg::TransferToControls();
 }
 
-bool CAHRPTEPSLevel0ExporterDlg::TransferFromControls()
+bool CPolarOrbiterEPSLevel0ExporterDlg::TransferFromControls()
 {
     if (!CPolarOrbiterDlg::TransferFromControls())
         return false;
@@ -210,7 +226,7 @@ bool CAHRPTEPSLevel0ExporterDlg::TransferFromControls()
     return true;
 }
 
-void CAHRPTEPSLevel0ExporterDlg::OnProductChanged(QListWidgetItem* item)
+void CPolarOrbiterEPSLevel0ExporterDlg::OnProductChanged(QListWidgetItem* item)
 {
     if (m_filling || !item || item->text().isEmpty())
         return;
@@ -218,7 +234,7 @@ void CAHRPTEPSLevel0ExporterDlg::OnProductChanged(QListWidgetItem* item)
         node->m_process = item->checkState() == Qt::Checked;
 }
 
-void CAHRPTEPSLevel0ExporterDlg::OnChooseOutput()
+void CPolarOrbiterEPSLevel0ExporterDlg::OnChooseOutput()
 {
     CPathDlg dialog(this);
     // The folder chooser keeps its own placement beside this dialog's.
@@ -234,7 +250,7 @@ void CAHRPTEPSLevel0ExporterDlg::OnChooseOutput()
     m_outputEdit->setToolTip(Q(m_settings.m_outputPath));
 }
 
-void CAHRPTEPSLevel0ExporterDlg::UpdateControlStates()
+void CPolarOrbiterEPSLevel0ExporterDlg::UpdateControlStates()
 {
     CPolarOrbiterDlg::UpdateControlStates();
     const bool on = IsPassLoaded() && !IsRefreshing();
@@ -243,15 +259,35 @@ void CAHRPTEPSLevel0ExporterDlg::UpdateControlStates()
             w->setEnabled(on);
 }
 
-bool CAHRPTEPSLevel0ExporterDlg::OnLoadPass()
+bool CPolarOrbiterEPSLevel0ExporterDlg::OnLoadPass()
 {
-    const bool loaded = m_loader.LoadSelectedPass();
-    if (loaded && m_preview)
+    if (IsPassLoaded() && m_preview)
         m_preview->ZoomToFit(true);
-    return loaded;
+    return IsPassLoaded();
 }
 
-bool CAHRPTEPSLevel0ExporterDlg::ExportFiles(plat::IProgressNotification* progress, bool* cancelled)
+bool CPolarOrbiterEPSLevel0ExporterDlg::ExportFiles(plat::IProgressNotification*)
+{
+    return false;
+}
+
+CAHRPTEPSLevel0ExporterDlg::CAHRPTEPSLevel0ExporterDlg(QWidget* parent) : CPolarOrbiterEPSLevel0ExporterDlg(3, parent)
+{
+    m_helper.Attach(this);
+    for (const char* type : kTypes)
+        m_settings.m_filter.AddType(type, true);
+}
+
+CAHRPTEPSLevel0ExporterDlg::~CAHRPTEPSLevel0ExporterDlg() = default;
+
+bool CAHRPTEPSLevel0ExporterDlg::OnLoadPass()
+{
+    if (!m_helper.LoadSelectedPass())
+        return false;
+    return CPolarOrbiterEPSLevel0ExporterDlg::OnLoadPass();
+}
+
+bool CAHRPTEPSLevel0ExporterDlg::ExportFiles(plat::IProgressNotification* progress)
 {
     CAHRPTEPSLevel0Exporter exporter;
     exporter.SetNavigation(GetPreviewNavigation());
@@ -272,11 +308,10 @@ bool CAHRPTEPSLevel0ExporterDlg::ExportFiles(plat::IProgressNotification* progre
     for (std::string path = exporter.GetFirstWrittenPath(); !path.empty();
          path = exporter.GetNextWrittenPath())
         m_writtenPaths.push_back(path);
-    *cancelled = exporter.IsCancelled();
     return ok;
 }
 
-bool CAHRPTEPSLevel0ExporterDlg::OnExport()
+bool CPolarOrbiterEPSLevel0ExporterDlg::OnExport()
 {
     if (!IsPassLoaded())
         return false;
@@ -286,8 +321,9 @@ bool CAHRPTEPSLevel0ExporterDlg::OnExport()
     progress.SetStatusText("Exporting EPS level 0 files...", true);
     CProgressDlgProgressNotification notification(&progress, 1);
     CExportProgress parts(&notification);
-    bool cancelled = false;
-    const bool ok = ExportFiles(&parts, &cancelled);
+    m_writtenPaths.clear();
+    const bool ok = ExportFiles(&parts);
+    const bool cancelled = !ok && notification.IsCancelled();
     progress.DestroyWindow();
     if (!ok && !cancelled) {
         plat::MessageBox(this, "The EPS level 0 files could not be exported.", kBoxCaption,
@@ -304,23 +340,23 @@ bool CAHRPTEPSLevel0ExporterDlg::OnExport()
     return ok || cancelled;
 }
 
-void CAHRPTEPSLevel0ExporterDlg::SaveOnce()
+void CPolarOrbiterEPSLevel0ExporterDlg::SaveOnce()
 {
     if (m_saved)
         return;
     m_saved = true;
     TransferFromControls();
-    WriteSettings();
+    m_settings.WriteRegistry(plat::HKEY_CURRENT_USER, GetStickyKeyPath());
     OnDestroy();
 }
 
-void CAHRPTEPSLevel0ExporterDlg::done(int result)
+void CPolarOrbiterEPSLevel0ExporterDlg::done(int result)
 {
     SaveOnce();
     CPolarOrbiterDlg::done(result);
 }
 
-bool CAHRPTEPSLevel0ExporterDlg::DestroyWindow()
+bool CPolarOrbiterEPSLevel0ExporterDlg::DestroyWindow()
 {
     SaveOnce();
     return CPolarOrbiterDlg::DestroyWindow();

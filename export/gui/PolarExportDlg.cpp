@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cctype>
+#include <typeinfo>
 
 using plat::Format;
 
@@ -49,24 +50,140 @@ std::string FolderOf(const std::string& path)
 
 } // namespace
 
-CPolarOrbiterExportDlg::CPolarOrbiterExportDlg(int dataType, int templateId, const std::string& keySuffix,
-                                               QWidget* parent)
-    : CPolarOrbiterDlg(dataType, templateId, parent), m_keySuffix(keySuffix)
+// ------------------------------------------------------------------ settings
+
+CSettings& CPolarOrbiterExportDlgSettings::CopyFrom(const CSettings& other)
 {
-    m_loader.Attach(this);
+    auto* o = dynamic_cast<CPolarOrbiterExportDlgSettings*>(const_cast<CSettings*>(&other));
+    if (!o || o == this || typeid(*o) != typeid(*this))
+        return *this;
+    CSettings::CopyFrom(other);
+    const std::vector<TChoice> mine = GetChoices(), theirs = o->GetChoices();
+    for (size_t i = 0; i < mine.size() && i < theirs.size(); ++i)
+        *mine[i].value = *theirs[i].value;
+    m_displayOverlays = o->m_displayOverlays;
+    m_lastFilePath = o->m_lastFilePath;
+    return *this;
+}
+
+bool CPolarOrbiterExportDlgSettings::IsEqual(const CSettings& other) const
+{
+    auto* o = dynamic_cast<CPolarOrbiterExportDlgSettings*>(const_cast<CSettings*>(&other));
+    auto* self = const_cast<CPolarOrbiterExportDlgSettings*>(this);
+    if (!o || typeid(*o) != typeid(*this))
+        return false;
+    const std::vector<TChoice> mine = self->GetChoices(), theirs = o->GetChoices();
+    for (size_t i = 0; i < mine.size() && i < theirs.size(); ++i)
+        if (*mine[i].value != *theirs[i].value)
+            return false;
+    return m_displayOverlays == o->m_displayOverlays && m_lastFilePath == o->m_lastFilePath;
+}
+
+void CPolarOrbiterExportDlgSettings::SetDefaults()
+{
+    for (const TChoice& choice : GetChoices())
+        *choice.value = choice.defaultValue;
+    m_displayOverlays = 1;
+    m_lastFilePath.clear();
+}
+
+bool CPolarOrbiterExportDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath, bool reset, HKEY openKey)
+{
+    HKEY key = OpenKey(root, keyPath, openKey);
+    if (!key)
+        return false;
+    if (reset)
+        SetDefaults();
+    for (const TChoice& choice : GetChoices()) {
+        uint32_t v = static_cast<uint32_t>(*choice.value);
+        ReadRegistryDword(&key, choice.name, &v, v);
+        *choice.value = static_cast<int32_t>(v);
+    }
+    uint32_t overlays = static_cast<uint32_t>(m_displayOverlays);
+    ReadRegistryDword(&key, "Display overlays", &overlays, overlays);
+    m_displayOverlays = overlays != 0;
+    const std::string last = m_lastFilePath;
+    ReadRegistryString(&key, "Last file path", &m_lastFilePath, last);
+    CloseKey(key, openKey);
+    return true;
+}
+
+bool CPolarOrbiterExportDlgSettings::WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey)
+{
+    return WriteInTransaction(root, keyPath, openKey, [&](HKEY* key) {
+        bool written = true;
+        for (const TChoice& choice : GetChoices()) {
+            const uint32_t v = static_cast<uint32_t>(*choice.value);
+            written = WriteRegistryDword(key, choice.name, &v) == 0 && written;
+        }
+        const uint32_t overlays = static_cast<uint32_t>(m_displayOverlays);
+        written = WriteRegistryDword(key, "Display overlays", &overlays) == 0 && written;
+        return WriteRegistryString(key, "Last file path", &m_lastFilePath) == 0 && written;
+    });
+}
+
+int* CPolarOrbiterExportDlgSettings::FindChoice(const std::string& name)
+{
+    for (const TChoice& choice : GetChoices())
+        if (name == choice.name)
+            return choice.value;
+    return nullptr;
+}
+
+std::vector<CPolarOrbiterExportDlgSettings::TChoice> CPolarOrbiterRawExporterDlgSettings::GetChoices()
+{
+    return {{"Format", &m_format, -1}, {"Header", &m_header, -1}, {"Byte order", &m_byteOrder, 0},
+            {"File naming", &m_fileNaming, 0}};
+}
+
+std::vector<CPolarOrbiterExportDlgSettings::TChoice> CPolarOrbiterAncillaryDataExporterDlgSettings::GetChoices()
+{
+    return {{"Data type", &m_dataType, -1}, {"File naming", &m_fileNaming, 0}};
+}
+
+std::vector<CPolarOrbiterExportDlgSettings::TChoice> CPolarOrbiterNoaa1bExporterDlgSettings::GetChoices()
+{
+    return {{"Header", &m_header, 1}, {"Byte order", &m_byteOrder, 1}, {"File naming", &m_fileNaming, 0}};
+}
+
+// ------------------------------------------------------------------ the shared pattern
+
+CPolarOrbiterExportDlg::CPolarOrbiterExportDlg(int dataType, int templateId, const std::string& keySuffix,
+                                               CPolarOrbiterExportDlgSettings& settings, QWidget* parent)
+    : CPolarOrbiterDlg(dataType, templateId, parent), m_keySuffix(keySuffix), m_settings(settings)
+{
     m_folder = &m_pathValue;
     m_passIndex = &m_passIndexValue;
-    m_overlayFlag = &m_displayOverlays;
-    m_scanner.AddFileType(231);
-    m_scanner.AddFileType(234);
+    m_overlayFlag = &m_settings.m_displayOverlays;
 }
 
 CPolarOrbiterExportDlg::~CPolarOrbiterExportDlg() = default;
 
-void CPolarOrbiterExportDlg::AddOutputList(const std::string& label, const std::string& valueName,
-                                           std::vector<int> codes, std::string (*name)(int), int defaultValue)
+void CPolarOrbiterExportDlg::AddOutputList(const std::string& label, const std::string& valueName)
 {
-    m_lists.push_back(OutputList{label, valueName, std::move(codes), name, defaultValue, nullptr});
+    m_lists.push_back(OutputList{label, valueName, {}, nullptr});
+}
+
+bool CPolarOrbiterExportDlg::ClearList(const std::string& valueName)
+{
+    for (OutputList& list : m_lists)
+        if (list.valueName == valueName) {
+            list.codes.clear();
+            if (list.combo)
+                list.combo->clear();
+            return true;
+        }
+    return false;
+}
+
+void CPolarOrbiterExportDlg::AddListEntry(const std::string& valueName, int code, const std::string& name)
+{
+    for (OutputList& list : m_lists)
+        if (list.valueName == valueName) {
+            list.codes.push_back(code);
+            if (list.combo)
+                list.combo->addItem(Q(name), code);
+        }
 }
 
 void CPolarOrbiterExportDlg::BuildControls()
@@ -132,7 +249,7 @@ void CPolarOrbiterExportDlg::BuildControls()
     connect(m_latestButton, &QPushButton::clicked, this, [this] { OnLatest(); });
     connect(m_passCombo, qOverload<int>(&QComboBox::activated), this, [this](int) { OnPassSelected(); });
     connect(m_showOverlays, &QCheckBox::clicked, this, [this](bool on) {
-        m_displayOverlays = on ? 1 : 0;
+        m_settings.m_displayOverlays = on ? 1 : 0;
         if (m_preview)
             m_preview->ShowMetafileOverlay(on, true);
     });
@@ -145,57 +262,20 @@ std::string CPolarOrbiterExportDlg::GetStickyKeyPath() const
     return std::string(kStickyThingsKey) + "\\" + GetPolarDataTypeName(m_dataType) + m_keySuffix;
 }
 
-void CPolarOrbiterExportDlg::ReadSettings()
-{
-    plat::HKEY key = nullptr;
-    if (OpenRegistryKey(plat::HKEY_CURRENT_USER, GetStickyKeyPath(), &key, nullptr, true) != 0)
-        return;
-    for (OutputList& list : m_lists) {
-        uint32_t v = static_cast<uint32_t>(list.value);
-        ReadRegistryDword(&key, list.valueName, &v, v);
-        list.value = static_cast<int32_t>(v);
-    }
-    uint32_t overlays = static_cast<uint32_t>(m_displayOverlays);
-    ReadRegistryDword(&key, "Display overlays", &overlays, overlays);
-    m_displayOverlays = overlays != 0;
-    ReadRegistryString(&key, "Last file path", &m_lastFilePath, m_lastFilePath);
-    plat::RegCloseKey(key);
-}
-
-void CPolarOrbiterExportDlg::WriteSettings()
-{
-    plat::HKEY key = nullptr;
-    if (OpenRegistryKey(plat::HKEY_CURRENT_USER, GetStickyKeyPath(), &key, nullptr, true) != 0)
-        return;
-    for (const OutputList& list : m_lists) {
-        const uint32_t v = static_cast<uint32_t>(list.value);
-        WriteRegistryDword(&key, list.valueName, &v);
-    }
-    const uint32_t overlays = static_cast<uint32_t>(m_displayOverlays);
-    WriteRegistryDword(&key, "Display overlays", &overlays);
-    WriteRegistryString(&key, "Last file path", &m_lastFilePath);
-    plat::RegCloseKey(key);
-}
-
 void CPolarOrbiterExportDlg::InitControls()
 {
     plat::WaitCursor wait;
     SetStickyKey(plat::HKEY_CURRENT_USER, GetStickyKeyPath());
     SetRemember(RemembersDialogPlacements());
-    ReadSettings();
-    // Until the user has exported, "Export as..." opens in the configured exported-data folder.
-    if (m_lastFilePath.empty()) {
+    m_settings.ReadRegistry(plat::HKEY_CURRENT_USER, GetStickyKeyPath(), false);
+    if (m_settings.m_lastFilePath.empty()) {
         COstrelApp* app = GetOstrelApp();
-        const std::string folder = app ? app->m_lastExportPath : std::string();
-        m_lastFilePath = folder.empty() || folder.back() == '/' ? folder : folder + '/';
-    }
-    for (OutputList& list : m_lists) {
-        list.combo->clear();
-        for (int code : list.codes)
-            list.combo->addItem(Q(list.name(code)), code);
+        const std::string folder = app ? app->m_documentsPath : std::string();
+        m_settings.m_lastFilePath = folder.empty() || folder.back() == '/' ? folder : folder + '/';
     }
     m_preview->Initialise(PolarDialogTemporaryFolder());
     m_preview->SetStretchMode(4);
+    FillLists();
     setWindowTitle(Q(Format(m_titleFormat.c_str(), GetPolarDataTypeName(m_dataType).c_str())));
     TransferToControls();
     CPolarOrbiterDlg::InitControls();
@@ -207,12 +287,15 @@ void CPolarOrbiterExportDlg::TransferToControls()
 {
     m_pathEdit->setText(Q(m_pathValue));
     for (OutputList& list : m_lists) {
-        if (list.value == -1 && !list.codes.empty())
-            list.value = list.codes.front();
-        const int index = list.combo->findData(list.value);
+        int* value = m_settings.FindChoice(list.valueName);
+        if (!value)
+            continue;
+        if (*value == -1 && !list.codes.empty())
+            *value = list.codes.front();
+        const int index = list.combo->findData(*value);
         list.combo->setCurrentIndex(index >= 0 ? index : 0);
     }
-    m_showOverlays->setChecked(m_displayOverlays != 0);
+    m_showOverlays->setChecked(m_settings.m_displayOverlays != 0);
     CPolarOrbiterDlg::TransferToControls();
 }
 
@@ -221,9 +304,9 @@ bool CPolarOrbiterExportDlg::TransferFromControls()
     if (!CPolarOrbiterDlg::TransferFromControls())
         return false;
     for (OutputList& list : m_lists)
-        if (list.combo->currentIndex() >= 0)
-            list.value = list.combo->currentData().toInt();
-    m_displayOverlays = m_showOverlays->isChecked() ? 1 : 0;
+        if (int* value = m_settings.FindChoice(list.valueName); value && list.combo->currentIndex() >= 0)
+            *value = list.combo->currentData().toInt();
+    m_settings.m_displayOverlays = m_showOverlays->isChecked() ? 1 : 0;
     return true;
 }
 
@@ -238,29 +321,26 @@ void CPolarOrbiterExportDlg::UpdateControlStates()
 
 bool CPolarOrbiterExportDlg::OnLoadPass()
 {
-    const bool loaded = m_loader.LoadSelectedPass();
-    if (loaded && m_preview)
+    if (IsPassLoaded() && m_preview)
         m_preview->ZoomToFit(true);
-    return loaded;
+    return IsPassLoaded();
 }
 
 int CPolarOrbiterExportDlg::GetValue(const std::string& valueName) const
 {
-    for (const OutputList& list : m_lists)
-        if (list.valueName == valueName)
-            return list.value;
-    return -1;
+    const int* value = m_settings.FindChoice(valueName);
+    return value ? *value : -1;
 }
 
 void CPolarOrbiterExportDlg::SetValue(const std::string& valueName, int code)
 {
-    for (OutputList& list : m_lists)
-        if (list.valueName == valueName) {
-            list.value = code;
-            const int index = list.combo->findData(code);
-            if (index >= 0)
-                list.combo->setCurrentIndex(index);
-        }
+    if (int* value = m_settings.FindChoice(valueName))
+        *value = code;
+    if (QComboBox* combo = GetCombo(valueName)) {
+        const int index = combo->findData(code);
+        if (index >= 0)
+            combo->setCurrentIndex(index);
+    }
 }
 
 QComboBox* CPolarOrbiterExportDlg::GetCombo(const std::string& valueName) const
@@ -274,7 +354,7 @@ QComboBox* CPolarOrbiterExportDlg::GetCombo(const std::string& valueName) const
 std::string CPolarOrbiterExportDlg::ProposedPath()
 {
     TransferFromControls();
-    std::string folder = FolderOf(m_lastFilePath);
+    std::string folder = FolderOf(m_settings.m_lastFilePath);
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
     return folder + MakeFileName(GetValue("File naming"));
@@ -282,16 +362,17 @@ std::string CPolarOrbiterExportDlg::ProposedPath()
 
 bool CPolarOrbiterExportDlg::ExportTo(const std::string& path)
 {
-    m_lastFilePath = path;
+    TransferFromControls();
+    m_settings.m_lastFilePath = path;
     CProgressDlg progress(this);
     progress.Show(this, std::string());
     progress.SetStatusText(m_statusText, true);
     CProgressDlgProgressNotification notification(&progress, 1);
-    bool cancelled = false;
     m_failureReason.clear();
     m_successNote.clear();
     m_writtenText.clear();
-    const bool ok = ExportPass(path, &notification, &cancelled);
+    const bool ok = ExportPass(path, &notification);
+    const bool cancelled = !ok && notification.IsCancelled();
     progress.DestroyWindow();
     if (cancelled) {
         plat::MessageBox(this, "The export was cancelled: no file was written.", kBoxCaption,
@@ -313,7 +394,7 @@ bool CPolarOrbiterExportDlg::ExportTo(const std::string& path)
 
 void CPolarOrbiterExportDlg::OnExportAs()
 {
-    if (!GetLoadedPass())
+    if (!IsPassLoaded() || IsRefreshing())
         return;
     std::string chosen;
     if (!ShowFileDialog(false, ProposedPath(), std::string(), "Export data as", "Any file (*.*)|*.*||",
@@ -327,27 +408,69 @@ void CPolarOrbiterExportDlg::done(int result)
     if (!m_saved) {
         m_saved = true;
         TransferFromControls();
-        WriteSettings();
+        m_settings.WriteRegistry(plat::HKEY_CURRENT_USER, GetStickyKeyPath());
         OnDestroy();
     }
     CPolarOrbiterDlg::done(result);
 }
 
-// ------------------------------------------------------------------ HRPT raw
+// ------------------------------------------------------------------ raw
 
-CHRPTRawExporterDlg::CHRPTRawExporterDlg(QWidget* parent) : CPolarOrbiterExportDlg(0, 344, " raw", parent)
+CPolarOrbiterRawExporterDlg::CPolarOrbiterRawExporterDlg(int dataType, QWidget* parent)
+    : CPolarOrbiterExportDlg(dataType, 344, " raw", m_rawSettings, parent)
 {
     m_titleFormat = "%s raw exporter";
     m_statusText = "Exporting raw file...";
     m_failureText = "The raw file could not be exported.";
-    AddOutputList("Format:", "Format", {0, 1, 2}, GetRawFormatName, -1);
-    AddOutputList("Header:", "Header", {-1, 0, 1}, GetRawHeaderName, -1);
-    AddOutputList("Byte order:", "Byte order", {0, 1}, GetByteOrderName, 0);
-    AddOutputList("File name:", "File naming", {0, 1, 2, 3}, GetRawFileNamingName, 0);
+    AddOutputList("Format:", "Format");
+    AddOutputList("Header:", "Header");
+    AddOutputList("Byte order:", "Byte order");
+    AddOutputList("File name:", "File naming");
     BuildControls();
 }
 
-std::string CHRPTRawExporterDlg::MakeFileName(int naming)
+void CPolarOrbiterRawExporterDlg::AddCodes(const std::string& valueName, const std::vector<int>& codes,
+                                           std::string (*name)(int))
+{
+    for (int code : codes)
+        AddListEntry(valueName, code, name(code));
+}
+
+bool CPolarOrbiterRawExporterDlg::FillFormatList()
+{
+    return ClearList("Format");
+}
+
+bool CPolarOrbiterRawExporterDlg::FillHeaderList()
+{
+    return ClearList("Header");
+}
+
+bool CPolarOrbiterRawExporterDlg::FillNamingList()
+{
+    return ClearList("File naming");
+}
+
+void CPolarOrbiterRawExporterDlg::FillLists()
+{
+    FillFormatList();
+    FillHeaderList();
+    ClearList("Byte order");
+    AddCodes("Byte order", {0, 1}, GetByteOrderName);
+    FillNamingList();
+}
+
+bool CPolarOrbiterRawExporterDlg::ExportToPath(const std::string&, CProgressDlgProgressNotification*)
+{
+    return false;
+}
+
+bool CPolarOrbiterRawExporterDlg::ExportPass(const std::string& path, CProgressDlgProgressNotification* progress)
+{
+    return ExportToPath(path, progress);
+}
+
+std::string CPolarOrbiterRawExporterDlg::MakeFileName(int naming)
 {
     const int64_t start = GetPassStart().GetTime();
     const int64_t offset = GetIngestOffset().GetTimeSpan();
@@ -368,12 +491,24 @@ std::string CHRPTRawExporterDlg::MakeFileName(int naming)
     return name;
 }
 
-bool CHRPTRawExporterDlg::ExportPass(const std::string& path, plat::IProgressNotification* progress,
-                                     bool* cancelled)
+CHRPTRawExporterDlgBase::CHRPTRawExporterDlgBase(int dataType, QWidget* parent)
+    : CPolarOrbiterRawExporterDlg(dataType, parent)
+{
+    m_helper.Attach(this);
+}
+
+bool CHRPTRawExporterDlgBase::OnLoadPass()
+{
+    if (!m_helper.LoadSelectedPass())
+        return false;
+    return CPolarOrbiterRawExporterDlg::OnLoadPass();
+}
+
+bool CHRPTRawExporterDlgBase::ExportToPath(const std::string& path, CProgressDlgProgressNotification* progress)
 {
     std::string header;
     const bool ok = ExportRawPass(
-        GetLoadedPass(), GetValue("Format"), GetValue("Byte order"), GetValue("Header"), path, progress,
+        GetLoadedPass(), m_rawSettings.m_format, m_rawSettings.m_byteOrder, m_rawSettings.m_header, path, progress,
         &header, [this](const std::string& side) {
             return plat::MessageBox(this,
                                     Format("\"%s\" already exists.\n\nDo you want to "
@@ -381,26 +516,50 @@ bool CHRPTRawExporterDlg::ExportPass(const std::string& path, plat::IProgressNot
                                            side.c_str()),
                                     kBoxCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES;
         });
-    *cancelled = !ok && progress && progress->IsCancelled();
     if (ok) {
-        m_writtenText = Format("The %s file was written to \"%s\".",
-                               GetRawFormatName(GetValue("Format")).c_str(), path.c_str());
+        m_writtenText = Format("The %s file was written to \"%s\".", GetRawFormatName(m_rawSettings.m_format).c_str(),
+                               path.c_str());
         if (!header.empty())
             m_writtenText += Format("\n\nIts SeaShark header was written to \"%s\".", header.c_str());
     }
     return ok;
 }
 
-// ------------------------------------------------------------------ HRPT ancillary data
+CHRPTRawExporterDlg::CHRPTRawExporterDlg(QWidget* parent) : CHRPTRawExporterDlgBase(0, parent)
+{
+    m_scanner.AddFileType(231);
+    m_scanner.AddFileType(234);
+}
+
+bool CHRPTRawExporterDlg::FillFormatList()
+{
+    if (!CHRPTRawExporterDlgBase::FillFormatList())
+        return false;
+    AddCodes("Format", {0, 1, 2}, GetRawFormatName);
+    return true;
+}
+
+bool CHRPTRawExporterDlg::FillHeaderList()
+{
+    if (!CHRPTRawExporterDlgBase::FillHeaderList())
+        return false;
+    AddCodes("Header", {-1, 0, 1}, GetRawHeaderName);
+    return true;
+}
+
+bool CHRPTRawExporterDlg::FillNamingList()
+{
+    if (!CHRPTRawExporterDlgBase::FillNamingList())
+        return false;
+    AddCodes("File naming", {0, 1, 2, 3}, GetRawFileNamingName);
+    return true;
+}
+
+// ------------------------------------------------------------------ ancillary data
 
 namespace {
 
-std::string AncillaryName(int type)
-{
-    return GetAncillaryDataTypeName(type);
-}
-
-std::string NamingName(int naming)
+std::string AncillaryNamingName(int naming)
 {
     static const char* const names[] = {"Date stamped, UTC", "Date stamped, local time", "Custom"};
     return naming >= 0 && naming <= 2 ? names[naming] : "(unknown)";
@@ -408,17 +567,14 @@ std::string NamingName(int naming)
 
 } // namespace
 
-CHRPTAncillaryDataExporterDlg::CHRPTAncillaryDataExporterDlg(QWidget* parent)
-    : CPolarOrbiterExportDlg(0, 346, " ancillary data", parent)
+CPolarOrbiterAncillaryDataExporterDlg::CPolarOrbiterAncillaryDataExporterDlg(int dataType, QWidget* parent)
+    : CPolarOrbiterExportDlg(dataType, 346, " ancillary data", m_ancillarySettings, parent)
 {
     m_titleFormat = "%s ancillary data exporter";
     m_statusText = "Exporting data...";
     m_failureText = "The data could not be exported.";
-    AddOutputList("Data:", "Data type",
-                  {kAncillaryTwoLineElements, kAncillaryTBUS, kAncillaryDCS, kAncillaryTIP, kAncillaryLegacyRPD,
-                   kAncillaryLegacyECF, kAncillaryLegacyTLE},
-                  AncillaryName, -1);
-    AddOutputList("File name:", "File naming", {0, 1, 2}, NamingName, 0);
+    AddOutputList("Data:", "Data type");
+    AddOutputList("File name:", "File naming");
     BuildControls();
     m_note = new QLabel(this);
     m_note->setWordWrap(true);
@@ -431,7 +587,30 @@ CHRPTAncillaryDataExporterDlg::CHRPTAncillaryDataExporterDlg(QWidget* parent)
     connect(GetCombo("Data type"), &QComboBox::currentIndexChanged, this, [this] { UpdateControlStates(); });
 }
 
-std::string CHRPTAncillaryDataExporterDlg::MissingDataNote() const
+bool CPolarOrbiterAncillaryDataExporterDlg::FillDataTypes()
+{
+    return ClearList("Data type");
+}
+
+void CPolarOrbiterAncillaryDataExporterDlg::AddDataType(int type)
+{
+    AddListEntry("Data type", type, GetAncillaryDataTypeName(type));
+}
+
+void CPolarOrbiterAncillaryDataExporterDlg::FillLists()
+{
+    FillDataTypes();
+    ClearList("File naming");
+    for (int naming : {0, 1, 2})
+        AddListEntry("File naming", naming, AncillaryNamingName(naming));
+}
+
+bool CPolarOrbiterAncillaryDataExporterDlg::ExportDataType(const std::string&, CProgressDlgProgressNotification*)
+{
+    return false;
+}
+
+std::string CPolarOrbiterAncillaryDataExporterDlg::MissingDataNote() const
 {
     const CHRPTFileBase* pass = GetLoadedPass();
     const QComboBox* types = GetCombo("Data type");
@@ -451,7 +630,7 @@ std::string CHRPTAncillaryDataExporterDlg::MissingDataNote() const
     }
 }
 
-void CHRPTAncillaryDataExporterDlg::UpdateControlStates()
+void CPolarOrbiterAncillaryDataExporterDlg::UpdateControlStates()
 {
     CPolarOrbiterExportDlg::UpdateControlStates();
     if (!m_note)
@@ -465,32 +644,66 @@ void CHRPTAncillaryDataExporterDlg::UpdateControlStates()
         m_exportButton->setEnabled(false);
 }
 
-std::string CHRPTAncillaryDataExporterDlg::MakeFileName(int naming)
+std::string CPolarOrbiterAncillaryDataExporterDlg::MakeFileName(int naming)
 {
     if (naming != 0 && naming != 1)
         return std::string();
-    return MakeAncillaryFileName(GetPassStart().GetTime(), GetIngestOffset().GetTimeSpan(), GetValue("Data type"),
-                                 naming == 1);
+    return MakeAncillaryFileName(GetPassStart().GetTime(), GetIngestOffset().GetTimeSpan(),
+                                 m_ancillarySettings.m_dataType, naming == 1);
 }
 
-bool CHRPTAncillaryDataExporterDlg::ExportPass(const std::string& path, plat::IProgressNotification* progress,
-                                               bool* cancelled)
+bool CPolarOrbiterAncillaryDataExporterDlg::ExportPass(const std::string& path,
+                                                       CProgressDlgProgressNotification* progress)
 {
     m_failureReason = MissingDataNote();
     if (!m_failureReason.empty()) {
         m_failureReason.pop_back(); // the message adds its full stop
-        *cancelled = false;
         return false;
     }
+    return ExportDataType(path, progress);
+}
+
+CHRPTAncillaryDataExporterDlgBase::CHRPTAncillaryDataExporterDlgBase(int dataType, QWidget* parent)
+    : CPolarOrbiterAncillaryDataExporterDlg(dataType, parent)
+{
+    m_helper.Attach(this);
+}
+
+CHRPTAncillaryDataExporterDlg::CHRPTAncillaryDataExporterDlg(QWidget* parent)
+    : CHRPTAncillaryDataExporterDlgBase(0, parent)
+{
+    m_scanner.AddFileType(231);
+    m_scanner.AddFileType(234);
+}
+
+bool CHRPTAncillaryDataExporterDlg::OnLoadPass()
+{
+    if (!m_helper.LoadSelectedPass())
+        return false;
+    return CHRPTAncillaryDataExporterDlgBase::OnLoadPass();
+}
+
+bool CHRPTAncillaryDataExporterDlg::FillDataTypes()
+{
+    if (!CHRPTAncillaryDataExporterDlgBase::FillDataTypes())
+        return false;
+    for (int type : {kAncillaryTwoLineElements, kAncillaryTBUS, kAncillaryDCS, kAncillaryTIP, kAncillaryLegacyRPD,
+                     kAncillaryLegacyECF, kAncillaryLegacyTLE})
+        AddDataType(type);
+    return true;
+}
+
+bool CHRPTAncillaryDataExporterDlg::ExportDataType(const std::string& path,
+                                                   CProgressDlgProgressNotification* progress)
+{
     CHRPTAncillaryDataExporter exporter;
-    const bool ok = exporter.Export(GetLoadedPass(), GetValue("Data type"), path, progress);
-    *cancelled = !ok && progress && progress->IsCancelled();
-    if (!ok) {
+    const int type = m_ancillarySettings.m_dataType;
+    if (!exporter.Export(GetLoadedPass(), type, path, progress)) {
         m_failureReason = exporter.GetErrorText();
         return false;
     }
-    m_writtenText = Format("The %s data were written to \"%s\".",
-                           AncillaryName(GetValue("Data type")).c_str(), path.c_str());
+    m_writtenText =
+        Format("The %s data were written to \"%s\".", GetAncillaryDataTypeName(type).c_str(), path.c_str());
     if (const int passed = exporter.GetShortFrames(); passed > 0)
         m_successNote = passed == 1
                             ? std::string("1 frame was unreadable or too short and was left out.")
@@ -525,14 +738,15 @@ std::string Noaa1bNamingName(int naming)
 
 } // namespace
 
-CHRPTNoaa1bExporterDlg::CHRPTNoaa1bExporterDlg(QWidget* parent) : CPolarOrbiterExportDlg(0, 351, " N1B", parent)
+CPolarOrbiterNoaa1bExporterDlg::CPolarOrbiterNoaa1bExporterDlg(int dataType, QWidget* parent)
+    : CPolarOrbiterExportDlg(dataType, 351, " N1B", m_noaa1bSettings, parent)
 {
     m_titleFormat = "%s NOAA level 1B exporter";
     m_statusText = "Exporting NOAA level 1B file...";
     m_failureText = "The NOAA level 1B file could not be exported.";
-    AddOutputList("Packing:", "Header", {1, 0}, PackingName, 1);
-    AddOutputList("Byte order:", "Byte order", {1, 0}, Noaa1bByteOrderName, 1);
-    AddOutputList("File name:", "File naming", {0, 1, 2, 3, 4}, Noaa1bNamingName, 0);
+    AddOutputList("Packing:", "Header");
+    AddOutputList("Byte order:", "Byte order");
+    AddOutputList("File name:", "File naming");
     BuildControls();
     if (auto* form = findChild<QFormLayout*>()) {
         auto* note = new QLabel("Version 1 is used for satellites up to and including NOAA 14.\n"
@@ -544,35 +758,89 @@ CHRPTNoaa1bExporterDlg::CHRPTNoaa1bExporterDlg(QWidget* parent) : CPolarOrbiterE
     }
 }
 
-std::string CHRPTNoaa1bExporterDlg::MakeFileName(int naming)
+void CPolarOrbiterNoaa1bExporterDlg::InitControls()
+{
+    // Level 1B is made from HRPT frames only.
+    m_scanner.AddFileType(231);
+    m_scanner.AddFileType(234);
+    CPolarOrbiterExportDlg::InitControls();
+}
+
+bool CPolarOrbiterNoaa1bExporterDlg::FillPackingList()
+{
+    if (!ClearList("Header"))
+        return false;
+    for (int packing : {0, 1})
+        AddListEntry("Header", packing, PackingName(packing));
+    return true;
+}
+
+bool CPolarOrbiterNoaa1bExporterDlg::FillNamingList()
+{
+    if (!ClearList("File naming"))
+        return false;
+    for (int naming = 0; naming <= 4; ++naming)
+        AddListEntry("File naming", naming, Noaa1bNamingName(naming));
+    return true;
+}
+
+void CPolarOrbiterNoaa1bExporterDlg::FillLists()
+{
+    FillPackingList();
+    ClearList("Byte order");
+    for (int order : {0, 1})
+        AddListEntry("Byte order", order, Noaa1bByteOrderName(order));
+    FillNamingList();
+}
+
+bool CPolarOrbiterNoaa1bExporterDlg::ExportToPath(const std::string&, CProgressDlgProgressNotification*)
+{
+    return false;
+}
+
+bool CPolarOrbiterNoaa1bExporterDlg::ExportPass(const std::string& path, CProgressDlgProgressNotification* progress)
+{
+    return ExportToPath(path, progress);
+}
+
+std::string CPolarOrbiterNoaa1bExporterDlg::MakeFileName(int naming)
 {
     const int64_t start = GetPassStart().GetTime();
     const int64_t offset = GetIngestOffset().GetTimeSpan();
     switch (naming) {
     case 0:
     case 1:
-        return MakeShortL1BFileName(start, offset, naming == 1);
+        return MakeShortNoaa1bFileName(start, offset, naming == 1);
     case 2:
     case 3:
-        return MakeL1BFileName(start, offset, naming == 3);
+        return MakeNoaa1bFileName(start, offset, naming == 3);
     default:
         return std::string();
     }
 }
 
-bool CHRPTNoaa1bExporterDlg::ExportPass(const std::string& path, plat::IProgressNotification* progress,
-                                        bool* cancelled)
+CHRPTNoaa1bExporterDlg::CHRPTNoaa1bExporterDlg(QWidget* parent) : CPolarOrbiterNoaa1bExporterDlg(0, parent)
+{
+    m_helper.Attach(this);
+}
+
+bool CHRPTNoaa1bExporterDlg::OnLoadPass()
+{
+    if (!m_helper.LoadSelectedPass())
+        return false;
+    return CPolarOrbiterNoaa1bExporterDlg::OnLoadPass();
+}
+
+bool CHRPTNoaa1bExporterDlg::ExportToPath(const std::string& path, CProgressDlgProgressNotification* progress)
 {
     CHRPTNoaa1bExporter exporter;
-    exporter.m_bigEndian = GetValue("Byte order") == 1;
-    exporter.m_packed = GetValue("Header") == 1;
-    auto* dialogProgress = dynamic_cast<CProgressDlgProgressNotification*>(progress);
-    exporter.SetStatusCallback([dialogProgress](const std::string& text) {
-        if (dialogProgress)
-            dialogProgress->SetStatusText(text);
+    exporter.m_bigEndian = m_noaa1bSettings.m_byteOrder == 1;
+    exporter.m_packed = m_noaa1bSettings.m_header == 1;
+    exporter.SetStatusCallback([progress](const std::string& text) {
+        if (progress)
+            progress->SetStatusText(text);
     });
     const bool ok = exporter.Export(GetLoadedPass(), path, progress);
-    *cancelled = exporter.IsCancelled();
     if (!ok && !exporter.IsCancelled())
         m_failureReason = Noaa1bFailureReason(exporter.GetErrorCode(), exporter.GetErrorText());
     if (ok)

@@ -4,6 +4,7 @@
 #include "common/TestUtil.h"
 #include "controls/ComboBoxes.h"
 #include "controls/ProgressDlg.h"
+#include "core/Registry.h"
 #include "export/PolarExport.h"
 #include "export/gui/PolarExportDlg.h"
 #include "fixtures/DundeeRecording.h"
@@ -23,6 +24,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -371,4 +373,115 @@ TEST(ExportDialogs, MenuCommandsOpenTheirDialogs)
         EXPECT_TRUE(RunFrameCommand(id, nullptr, app));
         EXPECT_EQ(seen, title);
     }
+}
+
+// The raw, ancillary and level 1B dialogs have a base for any polar data type that offers only
+// what every type shares; the HRPT dialogs add their lists and the export.
+TEST(ExportDialogs, BasesServeAnyDataTypeWithTheSharedListsOnly)
+{
+    shelltest::App();
+    shelltest::ClearRegistry();
+    const std::string empty = testutil::ScratchDir() + "/export-bases";
+    fs::create_directories(empty);
+    struct TSeen {
+        std::string title;
+        std::map<std::string, int> counts;
+        bool exportEnabled = true;
+    };
+    const auto open = [&](CPolarOrbiterExportDlg& dialog, std::vector<std::string> lists) {
+        TSeen seen;
+        dialog.SetFolder(empty);
+        QTimer::singleShot(0, [&] {
+            seen.title = dialog.windowTitle().toStdString();
+            for (const std::string& list : lists)
+                seen.counts[list] = dialog.GetCombo(list)->count();
+            seen.exportEnabled = dialog.ExportButton()->isEnabled();
+            dialog.reject();
+        });
+        dialog.DoModal();
+        return seen;
+    };
+    const int dmsp = 5;
+    CPolarOrbiterRawExporterDlg raw(dmsp, nullptr);
+    const TSeen rawSeen = open(raw, {"Format", "Header", "Byte order", "File naming"});
+    EXPECT_EQ(rawSeen.title, "DMSP raw exporter");
+    EXPECT_EQ(rawSeen.counts, (std::map<std::string, int>{{"Format", 0}, {"Header", 0}, {"Byte order", 2},
+                                                           {"File naming", 0}}));
+    EXPECT_FALSE(rawSeen.exportEnabled);
+
+    CPolarOrbiterAncillaryDataExporterDlg ancillary(dmsp, nullptr);
+    const TSeen ancillarySeen = open(ancillary, {"Data type", "File naming"});
+    EXPECT_EQ(ancillarySeen.title, "DMSP ancillary data exporter");
+    EXPECT_EQ(ancillarySeen.counts, (std::map<std::string, int>{{"Data type", 0}, {"File naming", 3}}));
+
+    CPolarOrbiterNoaa1bExporterDlg l1b(dmsp, nullptr);
+    const TSeen l1bSeen = open(l1b, {"Header", "Byte order", "File naming"});
+    EXPECT_EQ(l1bSeen.title, "DMSP NOAA level 1B exporter");
+    EXPECT_EQ(l1bSeen.counts,
+              (std::map<std::string, int>{{"Header", 2}, {"Byte order", 2}, {"File naming", 5}}));
+
+    // Each keeps its settings under its data type's own sticky key.
+    for (const std::string suffix : {" raw", " ancillary data", " N1B"}) {
+        SCOPED_TRACE(suffix);
+        plat::HKEY key = nullptr;
+        ASSERT_EQ(OpenRegistryKey(plat::HKEY_CURRENT_USER, "Software\\Brellin\\Zelk\\Sticky things\\DMSP" + suffix,
+                                  &key, nullptr, false),
+                  0);
+        EXPECT_TRUE(RegistryValueExists(&key, "Display overlays"));
+        EXPECT_TRUE(RegistryValueExists(&key, "File naming"));
+        plat::RegCloseKey(key);
+    }
+}
+
+// The dialogs' settings come back from their key as they were stored, and one settings object
+// assigned to another carries every value.
+TEST(ExportDialogs, SettingsRoundTripAndAssignment)
+{
+    shelltest::App();
+    shelltest::ClearRegistry();
+    const std::string keyPath = "Software\\Brellin\\Zelk\\Sticky things\\Export settings test";
+    const auto roundTrip = [&](CPolarOrbiterExportDlgSettings& stored, CPolarOrbiterExportDlgSettings& read,
+                               CPolarOrbiterExportDlgSettings& assigned) {
+        stored.m_displayOverlays = 0;
+        stored.m_lastFilePath = "/data/exports/pass.raw";
+        int code = 7;
+        for (const auto& choice : stored.GetChoices())
+            *choice.value = code++;
+        ASSERT_TRUE(stored.WriteRegistry(plat::HKEY_CURRENT_USER, keyPath));
+        EXPECT_FALSE(read.IsEqual(stored));
+        ASSERT_TRUE(read.ReadRegistry(plat::HKEY_CURRENT_USER, keyPath));
+        EXPECT_TRUE(read.IsEqual(stored));
+        code = 7;
+        for (const auto& choice : read.GetChoices())
+            EXPECT_EQ(*choice.value, code++) << choice.name;
+        EXPECT_EQ(read.m_lastFilePath, "/data/exports/pass.raw");
+        assigned.CopyFrom(stored);
+        EXPECT_TRUE(assigned.IsEqual(stored));
+        // A key without values gives the defaults.
+        shelltest::ClearRegistry();
+        read.ReadRegistry(plat::HKEY_CURRENT_USER, keyPath);
+        for (const auto& choice : read.GetChoices())
+            EXPECT_EQ(*choice.value, choice.defaultValue) << choice.name;
+        EXPECT_EQ(read.m_displayOverlays, 1);
+    };
+    {
+        CPolarOrbiterRawExporterDlgSettings a, b, c;
+        roundTrip(a, b, c);
+        EXPECT_EQ((std::pair{b.m_format, b.m_header}), (std::pair{-1, -1}));
+    }
+    {
+        CPolarOrbiterAncillaryDataExporterDlgSettings a, b, c;
+        roundTrip(a, b, c);
+        EXPECT_EQ(b.m_dataType, -1);
+    }
+    {
+        CPolarOrbiterNoaa1bExporterDlgSettings a, b, c;
+        roundTrip(a, b, c);
+    }
+    // Settings of another dialog are not taken over.
+    CPolarOrbiterRawExporterDlgSettings raw;
+    CPolarOrbiterNoaa1bExporterDlgSettings l1b;
+    l1b.m_lastFilePath = "/elsewhere";
+    raw.CopyFrom(l1b);
+    EXPECT_TRUE(raw.m_lastFilePath.empty());
 }

@@ -274,7 +274,8 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
     EXPECT_EQ(noaaTitle, "HRPT NOAA level 1B exporter");
     EXPECT_EQ(packing, "Packed (NOAA standard)");
     EXPECT_EQ(byteOrder, "Big-endian (NOAA standard)");
-    EXPECT_EQ(saveFolder, exports);
+    // A first export proposes the program's documents folder.
+    EXPECT_EQ(fs::path(saveFolder), fs::path(app->m_documentsPath).lexically_normal());
     const std::string l1b = exports + "/" + dataset;
     ASSERT_TRUE(fs::exists(l1b)) << (boxes.boxes.empty() ? std::string("no message") : boxes.boxes.back().text);
     EXPECT_EQ(fs::file_size(l1b), 512u + 15872u * 3601u);
