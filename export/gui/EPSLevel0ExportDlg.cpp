@@ -62,8 +62,8 @@ void CPolarOrbiterEPSLevel0ExporterDlgSettings::SetDefaults()
     m_outputPath.clear();
 }
 
-bool CPolarOrbiterEPSLevel0ExporterDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath, bool reset,
-                                                             HKEY openKey)
+bool CPolarOrbiterEPSLevel0ExporterDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath,
+                                                             bool reset, HKEY openKey)
 {
     HKEY key = OpenKey(root, keyPath, openKey);
     if (!key)
@@ -81,7 +81,8 @@ bool CPolarOrbiterEPSLevel0ExporterDlgSettings::ReadRegistry(HKEY root, const st
     return ok;
 }
 
-bool CPolarOrbiterEPSLevel0ExporterDlgSettings::WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey)
+bool CPolarOrbiterEPSLevel0ExporterDlgSettings::WriteRegistry(HKEY root, const std::string& keyPath,
+                                                              HKEY openKey)
 {
     return WriteInTransaction(root, keyPath, openKey, [&](HKEY* key) {
         const uint32_t overlays = static_cast<uint32_t>(m_displayOverlays);
@@ -168,7 +169,8 @@ CPolarOrbiterEPSLevel0ExporterDlg::CPolarOrbiterEPSLevel0ExporterDlg(int dataTyp
         if (m_preview)
             m_preview->ShowMetafileOverlay(on, true);
     });
-    connect(m_products, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) { OnProductChanged(item); });
+    connect(m_products, &QListWidget::itemChanged, this,
+            [this](QListWidgetItem* item) { OnProductChanged(item); });
     connect(m_outputButton, &QPushButton::clicked, this, [this] { OnChooseOutput(); });
     connect(m_exportButton, &QPushButton::clicked, this, [this] { OnExport(); });
     connect(m_closeButton, &QPushButton::clicked, this, [this] { reject(); });
@@ -254,7 +256,8 @@ void CPolarOrbiterEPSLevel0ExporterDlg::UpdateControlStates()
 {
     CPolarOrbiterDlg::UpdateControlStates();
     const bool on = IsPassLoaded() && !IsRefreshing();
-    for (QWidget* w : std::initializer_list<QWidget*>{m_products, m_outputEdit, m_outputButton, m_exportButton})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{m_products, m_outputEdit, m_outputButton, m_exportButton})
         if (w)
             w->setEnabled(on);
 }
@@ -271,7 +274,8 @@ bool CPolarOrbiterEPSLevel0ExporterDlg::ExportFiles(plat::IProgressNotification*
     return false;
 }
 
-CAHRPTEPSLevel0ExporterDlg::CAHRPTEPSLevel0ExporterDlg(QWidget* parent) : CPolarOrbiterEPSLevel0ExporterDlg(3, parent)
+CAHRPTEPSLevel0ExporterDlg::CAHRPTEPSLevel0ExporterDlg(QWidget* parent)
+    : CPolarOrbiterEPSLevel0ExporterDlg(3, parent)
 {
     m_helper.Attach(this);
     for (const char* type : kTypes)
@@ -298,7 +302,8 @@ bool CAHRPTEPSLevel0ExporterDlg::ExportFiles(plat::IProgressNotification* progre
                 continue;
             if (!exporter.HasOrbitData())
                 exporter.ReadOrbitData(file);
-            const std::string name = CAHRPTFile::GetInstrumentName(CAHRPTFile::GetInstrumentCode(file->m_apid));
+            const std::string name =
+                CAHRPTFile::GetInstrumentName(CAHRPTFile::GetInstrumentCode(file->m_apid));
             if (m_settings.m_filter.IsProcessed(name) && exporter.IsFileSupported(file))
                 exporter.AddFile(file);
         }

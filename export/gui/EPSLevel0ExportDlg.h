@@ -17,18 +17,21 @@ class IProgressNotification;
 class CPolarOrbiterEPSLevel0ExporterDlgSettings : public CSettings {
 public:
     CPolarOrbiterEPSLevel0ExporterDlgSettings() { SetDefaults(); }
-    CPolarOrbiterEPSLevel0ExporterDlgSettings(const CPolarOrbiterEPSLevel0ExporterDlgSettings& other) : CSettings()
+    CPolarOrbiterEPSLevel0ExporterDlgSettings(const CPolarOrbiterEPSLevel0ExporterDlgSettings& other)
+        : CSettings()
     {
         CopyFrom(other);
     }
-    CPolarOrbiterEPSLevel0ExporterDlgSettings& operator=(const CPolarOrbiterEPSLevel0ExporterDlgSettings& other)
+    CPolarOrbiterEPSLevel0ExporterDlgSettings&
+    operator=(const CPolarOrbiterEPSLevel0ExporterDlgSettings& other)
     {
         CopyFrom(other);
         return *this;
     }
     CSettings& CopyFrom(const CSettings& other) override;
     void SetDefaults() override;
-    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true, HKEY openKey = nullptr) override;
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
+                      HKEY openKey = nullptr) override;
     bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
 
     int m_displayOverlays = 1;

@@ -87,7 +87,8 @@ void CPolarOrbiterExportDlgSettings::SetDefaults()
     m_lastFilePath.clear();
 }
 
-bool CPolarOrbiterExportDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath, bool reset, HKEY openKey)
+bool CPolarOrbiterExportDlgSettings::ReadRegistry(HKEY root, const std::string& keyPath, bool reset,
+                                                  HKEY openKey)
 {
     HKEY key = OpenKey(root, keyPath, openKey);
     if (!key)
@@ -132,11 +133,14 @@ int* CPolarOrbiterExportDlgSettings::FindChoice(const std::string& name)
 
 std::vector<CPolarOrbiterExportDlgSettings::TChoice> CPolarOrbiterRawExporterDlgSettings::GetChoices()
 {
-    return {{"Format", &m_format, -1}, {"Header", &m_header, -1}, {"Byte order", &m_byteOrder, 0},
+    return {{"Format", &m_format, -1},
+            {"Header", &m_header, -1},
+            {"Byte order", &m_byteOrder, 0},
             {"File naming", &m_fileNaming, 0}};
 }
 
-std::vector<CPolarOrbiterExportDlgSettings::TChoice> CPolarOrbiterAncillaryDataExporterDlgSettings::GetChoices()
+std::vector<CPolarOrbiterExportDlgSettings::TChoice>
+CPolarOrbiterAncillaryDataExporterDlgSettings::GetChoices()
 {
     return {{"Data type", &m_dataType, -1}, {"File naming", &m_fileNaming, 0}};
 }
@@ -465,7 +469,8 @@ bool CPolarOrbiterRawExporterDlg::ExportToPath(const std::string&, CProgressDlgP
     return false;
 }
 
-bool CPolarOrbiterRawExporterDlg::ExportPass(const std::string& path, CProgressDlgProgressNotification* progress)
+bool CPolarOrbiterRawExporterDlg::ExportPass(const std::string& path,
+                                             CProgressDlgProgressNotification* progress)
 {
     return ExportToPath(path, progress);
 }
@@ -504,12 +509,13 @@ bool CHRPTRawExporterDlgBase::OnLoadPass()
     return CPolarOrbiterRawExporterDlg::OnLoadPass();
 }
 
-bool CHRPTRawExporterDlgBase::ExportToPath(const std::string& path, CProgressDlgProgressNotification* progress)
+bool CHRPTRawExporterDlgBase::ExportToPath(const std::string& path,
+                                           CProgressDlgProgressNotification* progress)
 {
     std::string header;
     const bool ok = ExportRawPass(
-        GetLoadedPass(), m_rawSettings.m_format, m_rawSettings.m_byteOrder, m_rawSettings.m_header, path, progress,
-        &header, [this](const std::string& side) {
+        GetLoadedPass(), m_rawSettings.m_format, m_rawSettings.m_byteOrder, m_rawSettings.m_header, path,
+        progress, &header, [this](const std::string& side) {
             return plat::MessageBox(this,
                                     Format("\"%s\" already exists.\n\nDo you want to "
                                            "replace it?",
@@ -517,8 +523,8 @@ bool CHRPTRawExporterDlgBase::ExportToPath(const std::string& path, CProgressDlg
                                     kBoxCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES;
         });
     if (ok) {
-        m_writtenText = Format("The %s file was written to \"%s\".", GetRawFormatName(m_rawSettings.m_format).c_str(),
-                               path.c_str());
+        m_writtenText = Format("The %s file was written to \"%s\".",
+                               GetRawFormatName(m_rawSettings.m_format).c_str(), path.c_str());
         if (!header.empty())
             m_writtenText += Format("\n\nIts SeaShark header was written to \"%s\".", header.c_str());
     }
@@ -605,7 +611,8 @@ void CPolarOrbiterAncillaryDataExporterDlg::FillLists()
         AddListEntry("File naming", naming, AncillaryNamingName(naming));
 }
 
-bool CPolarOrbiterAncillaryDataExporterDlg::ExportDataType(const std::string&, CProgressDlgProgressNotification*)
+bool CPolarOrbiterAncillaryDataExporterDlg::ExportDataType(const std::string&,
+                                                           CProgressDlgProgressNotification*)
 {
     return false;
 }
@@ -619,12 +626,14 @@ std::string CPolarOrbiterAncillaryDataExporterDlg::MissingDataNote() const
     const CSatelliteSettings& s = pass->GetSatelliteSettings();
     switch (types->currentData().toInt()) {
     case kAncillaryTBUS:
-        return s.m_tbusData.empty() ? "This pass carries no TBUS bulletin: it was received or imported without one."
-                                    : std::string();
+        return s.m_tbusData.empty()
+                   ? "This pass carries no TBUS bulletin: it was received or imported without one."
+                   : std::string();
     case kAncillaryTwoLineElements:
     case kAncillaryLegacyTLE:
-        return s.m_elementLine1.empty() || s.m_elementLine2.empty() ? "This pass carries no two-line elements."
-                                                                     : std::string();
+        return s.m_elementLine1.empty() || s.m_elementLine2.empty()
+                   ? "This pass carries no two-line elements."
+                   : std::string();
     default:
         return std::string();
     }
@@ -687,8 +696,8 @@ bool CHRPTAncillaryDataExporterDlg::FillDataTypes()
 {
     if (!CHRPTAncillaryDataExporterDlgBase::FillDataTypes())
         return false;
-    for (int type : {kAncillaryTwoLineElements, kAncillaryTBUS, kAncillaryDCS, kAncillaryTIP, kAncillaryLegacyRPD,
-                     kAncillaryLegacyECF, kAncillaryLegacyTLE})
+    for (int type : {kAncillaryTwoLineElements, kAncillaryTBUS, kAncillaryDCS, kAncillaryTIP,
+                     kAncillaryLegacyRPD, kAncillaryLegacyECF, kAncillaryLegacyTLE})
         AddDataType(type);
     return true;
 }
@@ -798,7 +807,8 @@ bool CPolarOrbiterNoaa1bExporterDlg::ExportToPath(const std::string&, CProgressD
     return false;
 }
 
-bool CPolarOrbiterNoaa1bExporterDlg::ExportPass(const std::string& path, CProgressDlgProgressNotification* progress)
+bool CPolarOrbiterNoaa1bExporterDlg::ExportPass(const std::string& path,
+                                                CProgressDlgProgressNotification* progress)
 {
     return ExportToPath(path, progress);
 }
@@ -880,8 +890,7 @@ std::string Noaa1bFailureReason(int code, const std::string& text)
 
 namespace {
 
-template <class Dialog>
-void RegisterExporter(int id)
+template <class Dialog> void RegisterExporter(int id)
 {
     RegisterFrameCommand(id, FrameCommandFolder::hrpt, [](QWidget* parent, std::string* folder) {
         Dialog dialog(parent);

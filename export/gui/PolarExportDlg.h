@@ -32,7 +32,8 @@ public:
     CSettings& CopyFrom(const CSettings& other) override;
     bool IsEqual(const CSettings& other) const override;
     void SetDefaults() override;
-    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true, HKEY openKey = nullptr) override;
+    bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
+                      HKEY openKey = nullptr) override;
     bool WriteRegistry(HKEY root, const std::string& keyPath, HKEY openKey = nullptr) override;
 
     virtual std::vector<TChoice> GetChoices() = 0;
@@ -76,7 +77,8 @@ public:
     {
         CopyFrom(other);
     }
-    CPolarOrbiterAncillaryDataExporterDlgSettings& operator=(const CPolarOrbiterAncillaryDataExporterDlgSettings& other)
+    CPolarOrbiterAncillaryDataExporterDlgSettings&
+    operator=(const CPolarOrbiterAncillaryDataExporterDlgSettings& other)
     {
         CopyFrom(other);
         return *this;

@@ -6,6 +6,7 @@
 #include "controls/ProgressDlg.h"
 #include "core/Registry.h"
 #include "export/PolarExport.h"
+#include "export/gui/EPSLevel0ExportDlg.h"
 #include "export/gui/PolarExportDlg.h"
 #include "fixtures/DundeeRecording.h"
 #include "navigation/SatelliteSettings.h"
@@ -24,8 +25,8 @@
 #include <QTimer>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -330,13 +331,15 @@ TEST(ExportDialogs, Noaa1bRefusalSaysWhereToPutItRight)
     EXPECT_FALSE(ok);
     EXPECT_FALSE(fs::exists(root + "/refused.l1b"));
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "The NOAA level 1B file could not be exported.\n\nThe calibration was not found or was wrong "
-                        "type. Check the satellite's name and calibration under File > Import > Satellites... and "
-                        "import the pass again.");
+    EXPECT_EQ(boxes[0],
+              "The NOAA level 1B file could not be exported.\n\nThe calibration was not found or was wrong "
+              "type. Check the satellite's name and calibration under File > Import > Satellites... and "
+              "import the pass again.");
     // The reasons about the pass's orbit say where elements come from.
-    EXPECT_EQ(Noaa1bFailureReason(-95, "no two-line elements were found").rfind(
-                  "No two-line elements were found. The file's orbit comes from the two-line elements", 0),
-              0u);
+    EXPECT_EQ(
+        Noaa1bFailureReason(-95, "no two-line elements were found")
+            .rfind("No two-line elements were found. The file's orbit comes from the two-line elements", 0),
+        0u);
 }
 
 // The program's File > Export commands open these dialogs.
@@ -405,8 +408,8 @@ TEST(ExportDialogs, BasesServeAnyDataTypeWithTheSharedListsOnly)
     CPolarOrbiterRawExporterDlg raw(dmsp, nullptr);
     const TSeen rawSeen = open(raw, {"Format", "Header", "Byte order", "File naming"});
     EXPECT_EQ(rawSeen.title, "DMSP raw exporter");
-    EXPECT_EQ(rawSeen.counts, (std::map<std::string, int>{{"Format", 0}, {"Header", 0}, {"Byte order", 2},
-                                                           {"File naming", 0}}));
+    EXPECT_EQ(rawSeen.counts, (std::map<std::string, int>{
+                                  {"Format", 0}, {"Header", 0}, {"Byte order", 2}, {"File naming", 0}}));
     EXPECT_FALSE(rawSeen.exportEnabled);
 
     CPolarOrbiterAncillaryDataExporterDlg ancillary(dmsp, nullptr);
@@ -424,8 +427,9 @@ TEST(ExportDialogs, BasesServeAnyDataTypeWithTheSharedListsOnly)
     for (const std::string suffix : {" raw", " ancillary data", " N1B"}) {
         SCOPED_TRACE(suffix);
         plat::HKEY key = nullptr;
-        ASSERT_EQ(OpenRegistryKey(plat::HKEY_CURRENT_USER, "Software\\Brellin\\Zelk\\Sticky things\\DMSP" + suffix,
-                                  &key, nullptr, false),
+        ASSERT_EQ(OpenRegistryKey(plat::HKEY_CURRENT_USER,
+                                  "Software\\Brellin\\Zelk\\Sticky things\\DMSP" + suffix, &key, nullptr,
+                                  false),
                   0);
         EXPECT_TRUE(RegistryValueExists(&key, "Display overlays"));
         EXPECT_TRUE(RegistryValueExists(&key, "File naming"));
@@ -484,4 +488,25 @@ TEST(ExportDialogs, SettingsRoundTripAndAssignment)
     l1b.m_lastFilePath = "/elsewhere";
     raw.CopyFrom(l1b);
     EXPECT_TRUE(raw.m_lastFilePath.empty());
+
+    // The EPS level 0 dialog's settings carry their product filter with them.
+    CPolarOrbiterEPSLevel0ExporterDlgSettings eps;
+    eps.m_displayOverlays = 0;
+    eps.m_outputPath = "/data/eps";
+    eps.m_filter.AddType("AVHRR", true);
+    eps.m_filter.AddType("IASI", false);
+    ASSERT_TRUE(eps.WriteRegistry(plat::HKEY_CURRENT_USER, keyPath));
+    CPolarOrbiterEPSLevel0ExporterDlgSettings copy;
+    copy = eps;
+    CPolarOrbiterEPSLevel0ExporterDlgSettings read;
+    read.m_filter.AddType("AVHRR", false);
+    read.m_filter.AddType("IASI", true);
+    ASSERT_TRUE(read.ReadRegistry(plat::HKEY_CURRENT_USER, keyPath));
+    for (const CPolarOrbiterEPSLevel0ExporterDlgSettings* s : {&copy, &read}) {
+        EXPECT_EQ(s->m_displayOverlays, 0);
+        EXPECT_EQ(s->m_outputPath, "/data/eps");
+        auto& filter = const_cast<CFilter&>(s->m_filter);
+        EXPECT_TRUE(filter.IsProcessed("AVHRR"));
+        EXPECT_FALSE(filter.IsProcessed("IASI"));
+    }
 }
