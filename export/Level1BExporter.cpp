@@ -316,12 +316,12 @@ int CLevel1BExporter::Export()
 
 // ------------------------------------------------------------------ names and packing
 
-std::string MakeL1BFileName(int64_t time, int64_t offset, bool local)
+std::string MakeNoaa1bFileName(int64_t time, int64_t offset, bool local)
 {
     return FormatUTC(time + (local ? offset : 0), "%Y-%m-%d %H-%M") + ".L1B";
 }
 
-std::string MakeShortL1BFileName(int64_t time, int64_t offset, bool local)
+std::string MakeShortNoaa1bFileName(int64_t time, int64_t offset, bool local)
 {
     return FormatUTC(time + (local ? offset : 0), "%y%m%d%H") + ".L1B";
 }

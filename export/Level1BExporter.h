@@ -96,8 +96,8 @@ protected:
 
 // Default names the dialog offers: "YYYY-MM-DD HH-MM.L1B" and "YYMMDDHH.L1B", of the time (plus
 // the offset when local) read as UTC.
-std::string MakeL1BFileName(int64_t time, int64_t offset, bool local);
-std::string MakeShortL1BFileName(int64_t time, int64_t offset, bool local);
+std::string MakeNoaa1bFileName(int64_t time, int64_t offset, bool local);
+std::string MakeShortNoaa1bFileName(int64_t time, int64_t offset, bool local);
 
 // Three 10-bit values per 32-bit word (bits 29-20, 19-10, 9-0); the last word
 // holds what remains from bit 29 down. Answers the number of words.

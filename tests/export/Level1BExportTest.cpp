@@ -861,14 +861,14 @@ TEST(Level1BExport, RefusalsCancelAndErrorTexts)
     EXPECT_EQ(CLevel1BExporter::RequiredCalibrationType(3), 18);
     EXPECT_EQ(CLevel1BExporter::RequiredCalibrationType(8), 19);
     const int64_t t = MakeUTCTime(2024, 3, 5, 14, 7, 0).GetTime();
-    EXPECT_EQ(MakeShortL1BFileName(t, 3 * 3600, false), "24030514.L1B");
-    EXPECT_EQ(MakeL1BFileName(t, 3 * 3600, false), "2024-03-05 14-07.L1B");
+    EXPECT_EQ(MakeShortNoaa1bFileName(t, 3 * 3600, false), "24030514.L1B");
+    EXPECT_EQ(MakeNoaa1bFileName(t, 3 * 3600, false), "2024-03-05 14-07.L1B");
     // The pass's offset three hours east of Greenwich, and five hours west across midnight.
-    EXPECT_EQ(MakeShortL1BFileName(t, 3 * 3600, true), "24030517.L1B");
-    EXPECT_EQ(MakeL1BFileName(t, 3 * 3600, true), "2024-03-05 17-07.L1B");
+    EXPECT_EQ(MakeShortNoaa1bFileName(t, 3 * 3600, true), "24030517.L1B");
+    EXPECT_EQ(MakeNoaa1bFileName(t, 3 * 3600, true), "2024-03-05 17-07.L1B");
     const int64_t early = MakeUTCTime(2024, 3, 5, 2, 30, 0).GetTime();
-    EXPECT_EQ(MakeShortL1BFileName(early, -5 * 3600, true), "24030421.L1B");
-    EXPECT_EQ(MakeL1BFileName(early, -5 * 3600, true), "2024-03-04 21-30.L1B");
+    EXPECT_EQ(MakeShortNoaa1bFileName(early, -5 * 3600, true), "24030421.L1B");
+    EXPECT_EQ(MakeNoaa1bFileName(early, -5 * 3600, true), "2024-03-04 21-30.L1B");
 }
 
 // Without a TBUS bulletin the header's orbit block is the pass's two-line elements at the first
