@@ -629,7 +629,7 @@ bool CTiledImageProcessor::SetPartCount(int parts)
     return true;
 }
 
-bool CTiledImageProcessor::IsCancelled()
+bool CTiledImageProcessor::IsDialogCancelled()
 {
     if (!m_progress)
         return false;

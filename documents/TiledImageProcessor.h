@@ -92,8 +92,8 @@ public:
     bool Run(CTiledImage* viewImage, CTiledImage* dataImage, void* context,
              CTiledImageProgressDlgProgressNotification* progress, int requestedThreads);
     const std::string& GetErrorText() const { return m_errorText; }
-    // Whether the finished run ended by cancellation (IsCancelled asks the progress while it runs).
-    bool WasCancelled() const { return m_cancelled; }
+    // Whether the finished run ended by cancellation (IsDialogCancelled asks the progress while it runs).
+    bool IsCancelled() const { return m_cancelled; }
     bool GetResult() const { return m_result; }
 
     // The number of workers a run starts.
@@ -142,7 +142,7 @@ public:
     bool OnWorkerFinished();
     bool ResetProgress();
     bool SetPartCount(int parts);
-    bool IsCancelled();
+    bool IsDialogCancelled();
 
 private:
     struct Worker {

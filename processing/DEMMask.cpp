@@ -388,7 +388,7 @@ bool CDEMMaskProcessor::WaitForAnalysis()
         if (m_complete || m_abandoned)
             break;
         lock.unlock();
-        const bool stop = !ShouldContinue() || IsCancelled();
+        const bool stop = !ShouldContinue() || IsDialogCancelled();
         lock.lock();
         if (stop)
             return m_complete;

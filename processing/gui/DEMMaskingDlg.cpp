@@ -376,7 +376,7 @@ bool CDEMMaskingDlg::OnApplyMask()
         const COstrelApp* app = GetOstrelApp();
         const bool ok = m_processor.Run(image, data, &run, progress,
                                         app && app->m_limitWorkerThreads ? app->m_workerThreads : 0);
-        *cancelled = m_processor.WasCancelled();
+        *cancelled = m_processor.IsCancelled();
         *error = m_processor.GetErrorText();
         return ok;
     };

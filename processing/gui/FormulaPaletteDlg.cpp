@@ -1356,7 +1356,7 @@ bool CFormulaPaletteDlg::CalculateRange()
             if (error.empty())
                 error = "The result range could not be obtained";
         } else {
-            cancelled = m_rangeProcessor.WasCancelled();
+            cancelled = m_rangeProcessor.IsCancelled();
             if (!m_rangeProcessor.GetRange(&minimum, &maximum))
                 error = "The result range could not be obtained";
         }

@@ -453,12 +453,10 @@ void CProfilerDlg::Rebuild()
                            static_cast<QWidget*>(m_values[i])})
             w->setVisible(m_multiPlane);
     UpdateGraphs();
-    // A finished line is read at its end: the whole line's distance and
-    // bearing, and the values where it stops (its start has no bearing).
-    const int last = profile && doc && !profile->IsDrawing() ? std::max(profile->GetPointCount() - 1, 0) : 0;
+    // A new line is read from its start; the mouse or the slider takes it on from there.
     if (m_slider)
-        m_graph->SetReadoutSliderValue(m_slider, last, true, false, false);
-    ShowPointValues(last);
+        m_graph->SetReadoutSliderValue(m_slider, 0, true, false, false);
+    ShowPointValues(0);
 }
 
 bool CProfilerDlg::HasGraphValues(int plane, bool calibrated) const

@@ -877,7 +877,7 @@ bool CProjectionTransformDlg::OnReproject()
         const COstrelApp* app = GetOstrelApp();
         const int threads = app && app->m_limitWorkerThreads ? app->m_workerThreads : 0;
         ok = error.empty() && m_processor.Run(destinationView, destinationData, &run, &progress, threads);
-        cancelled = m_processor.WasCancelled() || dialog.IsCancelled();
+        cancelled = m_processor.IsCancelled() || dialog.IsCancelled();
         if (!ok && !cancelled)
             error = m_processor.GetErrorText();
     }

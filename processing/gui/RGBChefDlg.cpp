@@ -831,7 +831,7 @@ bool CRGBChefDlg::OnCreateProduct()
             m_processor.SetInputPlanes(&planes);
             const int threads = app && app->m_limitWorkerThreads ? app->m_workerThreads : 0;
             const bool ran = m_processor.Run(nullptr, data, &m_settings, &progress, threads);
-            if (m_processor.WasCancelled() || dialog.IsCancelled()) {
+            if (m_processor.IsCancelled() || dialog.IsCancelled()) {
                 cancelled = true;
                 CreateProductImages();
             } else if (!ran) {

@@ -153,7 +153,7 @@ TEST_F(ProcessorTest, EightWorkersInvertEveryTile)
     CTiledImageProgressDlgProgressNotification progress(&dialog, 1);
     processor.SetProcessorCount(8);
     ASSERT_TRUE(processor.Run(&image, &image, &context, &progress, 8)) << processor.GetErrorText();
-    EXPECT_FALSE(processor.WasCancelled());
+    EXPECT_FALSE(processor.IsCancelled());
     EXPECT_EQ(context.tilesOf.size(), 8u);
     EXPECT_EQ(context.tilesOf[2], (std::vector<int>{2, 10}));
     EXPECT_EQ(progress.GetBarPosition(), CTiledImageProgressDlgProgressNotification::kBarSteps);
@@ -220,7 +220,7 @@ TEST_F(ProcessorTest, CancellingKeepsFinishedTilesOnly)
         processor.SetTilesInPlace(inPlace);
         // A cancelled run is not a failed one; the caller tells them apart by the cancelled flag.
         processor.Run(&image, nullptr, &context, &progress, 2);
-        EXPECT_TRUE(processor.WasCancelled());
+        EXPECT_TRUE(processor.IsCancelled());
         EXPECT_GT(dialog.pumps, 0);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(AllInverted());

@@ -450,7 +450,7 @@ TEST_F(RGBChefProcessorTest, CancelKeepsWholeTilesOnly)
         processor.SetInputPlanes(&planes);
         processor.SetProcessorCount(1);
         processor.Run(nullptr, &product, &settings, &progress, 1);
-        *cancelled = processor.WasCancelled();
+        *cancelled = processor.IsCancelled();
         return tiledtest::ReadAll(product);
     };
     CancellingDialog whole;

@@ -121,7 +121,14 @@ TEST_F(NewUserToolsTest, ProfilerComesUpBesideTheViewWithTheLinesValuesOnceItEnd
     ASSERT_NE(line, nullptr);
     EXPECT_FALSE(line->IsDrawing());
 
-    // The whole line's distance and bearing, and the value at its end.
+    // It reads the line from its start, which has no distance or bearing yet;
+    // the slider at the end gives the whole line's distance and bearing.
+    EXPECT_EQ(dlg->GetSlider()->x, 0);
+    EXPECT_EQ(dlg->DistanceText()->text().toStdString(), "-");
+    EXPECT_EQ(dlg->BearingText()->text().toStdString(), "-");
+    EXPECT_EQ(dlg->ValueText(0)->text().toStdString(), std::to_string((20 + 2 * 30) & 255));
+    ASSERT_TRUE(dlg->GetGraphControl()->SetReadoutSliderValue(dlg->GetSlider(), line->GetPointCount() - 1, true,
+                                                              false, false));
     EXPECT_NE(dlg->DistanceText()->text().toStdString(), "-");
     EXPECT_NE(dlg->BearingText()->text().toStdString(), "-");
     const plat::DibPoint end = line->GetPoint(line->GetPointCount() - 1);

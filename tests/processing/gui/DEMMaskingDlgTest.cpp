@@ -343,7 +343,7 @@ TEST_F(DEMMaskingAppTest, AFailedOrCancelledMaskLeavesTheImage)
                     run.Positions = halfway;
                     CBlueMarbleMaskProcessor processor;
                     ok = processor.Run(image, dataImage, &run, &progress, 4);
-                    *cancelled = processor.WasCancelled();
+                    *cancelled = processor.IsCancelled();
                     *error = processor.GetErrorText();
                 } else {
                     TDEMMaskRun run;
@@ -352,7 +352,7 @@ TEST_F(DEMMaskingAppTest, AFailedOrCancelledMaskLeavesTheImage)
                     run.Positions = halfway;
                     CDEMMaskProcessor processor;
                     ok = processor.Run(image, dataImage, &run, &progress, 4);
-                    *cancelled = processor.WasCancelled();
+                    *cancelled = processor.IsCancelled();
                     *error = processor.GetErrorText();
                 }
                 paintedBeforeTheEnd = ViewPixels() != original;

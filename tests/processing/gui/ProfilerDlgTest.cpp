@@ -165,6 +165,13 @@ TEST_F(ProfilerDlgTest, LineDrawnInTheViewIsShownWithThePixelsAlongIt)
     EXPECT_EQ(y0, 0);
     EXPECT_EQ(y1, 160) << "automatic scaling: the largest value along the line";
 
+    // The window comes up reading the line's first point, where there is no bearing yet.
+    EXPECT_EQ(profiler->GetSlider()->x, 0);
+    EXPECT_EQ(profiler->SliderEdit()->text().toStdString(), "0");
+    EXPECT_EQ(profiler->ValueText(0)->text().toStdString(), std::to_string((10 + 2 * 20) & 255));
+    EXPECT_EQ(profiler->BearingText()->text().toStdString(), "-");
+    EXPECT_EQ(profiler->DistanceText()->text().toStdString(), "-");
+
     // The slider at point 30: its value, and distance and bearing from the start.
     ASSERT_TRUE(g->SetReadoutSliderValue(profiler->GetSlider(), 30, true, false, false));
     EXPECT_EQ(profiler->SliderEdit()->text().toStdString(), "30");
@@ -212,6 +219,11 @@ TEST_F(ProfilerDlgTest, LineDrawnInTheViewIsShownWithThePixelsAlongIt)
     ASSERT_NE(raw, nullptr);
     EXPECT_EQ(raw->validCount, 41);
     EXPECT_EQ(ValueAt(g, raw, 40), double((100 + 2 * 140) & 255));
+    // The new line is read from its first point, not where the mouse left the old one.
+    EXPECT_EQ(profiler->GetSlider()->x, 0);
+    EXPECT_EQ(profiler->SliderEdit()->text().toStdString(), "0");
+    EXPECT_EQ(profiler->ValueText(0)->text().toStdString(), std::to_string((100 + 2 * 100) & 255));
+    EXPECT_EQ(profiler->BearingText()->text().toStdString(), "-");
 
     // An image window coming forward closes the profiler and drops the line.
     ASSERT_TRUE(app->OpenDocument(other, false, nullptr, nullptr));
