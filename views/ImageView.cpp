@@ -114,7 +114,7 @@ void CImageView::OnInitialUpdate()
                     [this, frame](QMdiSubWindow* active) { OnActivateView(active == frame); });
     // The series is read before the image comes up, so the first drawing has its features.
     ShowStatus("Reading series...");
-    LoadSeries(false);
+    ReadSeries(false);
     if (app && app->m_lightningEnabled) {
         ShowStatus("Getting lightning...");
         ReadLightning(false, nullptr);
@@ -318,7 +318,7 @@ void CImageView::OnUpdate(plat::View*, intptr_t hint, void*)
     // every interval, and only an edited series or member is drawn anew.
     bool seriesReloaded = false;
     if ((hint == hintSeriesChanged || hint == hintSeriesAndLightning) && doc)
-        LoadSeries(true, &seriesReloaded);
+        ReadSeries(true, &seriesReloaded);
     if (hint == hintStationDisplay || hint == hintConfiguration || hint == hintStationMoved ||
         hint == hintSeriesChanged)
         SyncOverlayState();
@@ -356,7 +356,7 @@ void CImageView::OnUpdate(plat::View*, intptr_t hint, void*)
     case hintReloaded:
         // The reloaded definition may name another series, or its file may have changed.
         ShowStatus("Updating series...");
-        LoadSeries(false);
+        ReadSeries(false);
         if (app && app->m_lightningEnabled) {
             ShowStatus("Updating lightning...");
             ReadLightning(false, nullptr);

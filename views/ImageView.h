@@ -227,7 +227,7 @@ public:
     // The series the document names (the application's default series draws
     // for a document naming none); with onlyIfChanged only when the series
     // file or a member feature was edited since it was loaded.
-    bool LoadSeries(bool onlyIfChanged, bool* reloaded = nullptr);
+    bool ReadSeries(bool onlyIfChanged, bool* reloaded = nullptr);
     std::unique_ptr<CSeriesOverlay> m_series;
     std::string m_seriesName; // what m_series was loaded for
 

@@ -87,30 +87,30 @@ plat::DibPoint GetMarkerSize(int kind, const TOverlayScale& scale)
         break;
     }
     if (scale.bold)
-        size = {Trunc(size.x * scale.printScaleX), Trunc(size.y * scale.printScaleY)};
+        size = {Trunc(size.x * scale.PrintScaleX), Trunc(size.y * scale.PrintScaleY)};
     return size;
 }
 
 int GetMarkerPenWidth(int, const TOverlayScale& scale)
 {
-    return scale.bold ? Trunc(scale.printScaleX * 0.5) : 0;
+    return scale.bold ? Trunc(scale.PrintScaleX * 0.5) : 0;
 }
 
 int GetLabelPenWidth(const TOverlayScale& scale)
 {
-    return scale.bold ? Trunc(scale.printScaleX * 2) : 0;
+    return scale.bold ? Trunc(scale.PrintScaleX * 2) : 0;
 }
 
 int GetLinePenWidth(int storedWidth, const TOverlayScale& scale)
 {
     if (!scale.bold)
         return 3 * storedWidth;
-    return Trunc(std::max(5.0, 3.0 * storedWidth * scale.printScaleX));
+    return Trunc(std::max(5.0, 3.0 * storedWidth * scale.PrintScaleX));
 }
 
 plat::DibPoint GetLabelOffset(int, int height, const TOverlayScale& scale)
 {
-    const double lift = scale.bold ? height * 0.5 + scale.printScaleX + 0.5 : height * 0.5 + 0.5;
+    const double lift = scale.bold ? height * 0.5 + scale.PrintScaleX + 0.5 : height * 0.5 + 0.5;
     return {0, -Trunc(lift)};
 }
 
@@ -304,8 +304,8 @@ void COSTRELImageControl::OnDrawAfterOverlay(plat::Canvas* dc, const plat::WinRe
     TOverlayScale size;
     size.bold = bold;
     if (bold) {
-        size.printScaleX = dc->GetDeviceCaps(plat::LOGPIXELSX) / 128.0;
-        size.printScaleY = dc->GetDeviceCaps(plat::LOGPIXELSY) / 128.0;
+        size.PrintScaleX = dc->GetDeviceCaps(plat::LOGPIXELSX) / 128.0;
+        size.PrintScaleY = dc->GetDeviceCaps(plat::LOGPIXELSY) / 128.0;
     }
     const ViewNavigation navigation(m_view);
     m_overlayState->UpdateStationPosition();
@@ -574,8 +574,8 @@ void COSTRELImageControl::DrawLegends(plat::Canvas* dc, const plat::WinRect& are
         dc->SelectFont(*font);
     const int h = std::abs(dc->GetFont().height) / 2;
     dc->SetTextColor(style.colour);
-    const int mx = size.bold ? Trunc(2 * size.printScaleX) : 2;
-    const int my = size.bold ? Trunc(2 * size.printScaleY) : 2;
+    const int mx = size.bold ? Trunc(2 * size.PrintScaleX) : 2;
+    const int my = size.bold ? Trunc(2 * size.PrintScaleY) : 2;
     const TImagePoint i0 = DeviceToImage(area.left + mx, area.top + my, scale, offsetX, offsetY, false);
     const TImagePoint i1 = DeviceToImage(area.right - mx, area.bottom - my, scale, offsetX, offsetY, false);
 
@@ -726,7 +726,7 @@ void CImageView::SyncOverlayState()
     state->SetSettings(GetApplicationOverlaySettings());
     if (doc && !doc->Definition.SeriesName.empty()) {
         if (!m_series || m_seriesName != doc->Definition.SeriesName)
-            LoadSeries(false);
+            ReadSeries(false);
         state->SetSeries(m_series->m_features);
     } else if (const COstrelApp* app = GetOstrelApp()) {
         state->SetSeries(app->GetDefaultSeriesFeatures());
@@ -751,7 +751,7 @@ void CImageView::SyncOverlayState()
     state->SetFlashes(m_flashes, std::move(positions), doc->Definition.AcquisitionTime);
 }
 
-bool CImageView::LoadSeries(bool onlyIfChanged, bool* reloaded)
+bool CImageView::ReadSeries(bool onlyIfChanged, bool* reloaded)
 {
     if (reloaded)
         *reloaded = false;

@@ -107,7 +107,7 @@ TOverlayDrawSettings GetApplicationOverlaySettings();
 // Sizes of what is drawn, with bold scaled by the device (printing).
 struct TOverlayScale {
     bool bold = false;
-    double printScaleX = 1.0, printScaleY = 1.0;
+    double PrintScaleX = 1.0, PrintScaleY = 1.0;
 };
 plat::DibPoint GetMarkerSize(int kind, const TOverlayScale& scale);
 int GetMarkerPenWidth(int kind, const TOverlayScale& scale);

@@ -40,7 +40,7 @@ TEST(OverlaySizes, LightningClassesAndPrintScaling)
             << c.ageSeconds << " s, " << c.windowMinutes << " min, " << c.colours << " colours";
 
     TOverlayScale print{true, 600 / 128.0, 600 / 128.0};
-    EXPECT_DOUBLE_EQ(print.printScaleX, 4.6875);
+    EXPECT_DOUBLE_EQ(print.PrintScaleX, 4.6875);
     EXPECT_TRUE(Same(GetMarkerSize(3, print), {46, 46}));
     EXPECT_EQ(GetLinePenWidth(1, print), 14);
     EXPECT_EQ(GetLinePenWidth(0, print), 5);
