@@ -348,9 +348,9 @@ bool CAnimationFrameFile::IsCompatible(const CAnimationFrame& frame) const
 {
     int height = m_trailer.height;
     if (m_trailer.stripFlag && !frame.GetStripFlag())
-        height -= CAnimationFrame::kStripRows;
+        height -= CAnimationFrame::StripSize().y;
     if (frame.GetStripFlag() && !m_trailer.stripFlag)
-        height += CAnimationFrame::kStripRows;
+        height += CAnimationFrame::StripSize().y;
     return frame.GetWidth() == m_trailer.width && frame.GetHeight() == height &&
            frame.GetBitsPerPixel() == m_trailer.bitsPerPixel;
 }

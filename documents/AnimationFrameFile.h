@@ -71,7 +71,8 @@ struct CAnimationTrailer {
 
 class CAnimationFrame {
 public:
-    static constexpr int kStripRows = 18;
+    // The rows a frame with the strip flag has below its picture.
+    static constexpr plat::DibPoint StripSize() { return {0, 18}; }
 
     bool Create(int width, int height, bool stripFlag, int bitsPerPixel, uint32_t fillColour);
     bool CreateFromFormat(const CAnimationTrailer& format, uint32_t fillColour);

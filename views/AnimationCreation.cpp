@@ -182,7 +182,7 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
     }
     const bool strip = file.GetFrameCount() > 0 && file.GetStripFlag();
     CAnimationFrame frame;
-    if (!frame.Create(width, height + (strip ? CAnimationFrame::kStripRows : 0), strip,
+    if (!frame.Create(width, height + (strip ? CAnimationFrame::StripSize().y : 0), strip,
                       file.GetFrameCount() > 0 ? file.GetBitsPerPixel() : 32, 0)) {
         error = "The frame bitmap could not be created";
         return false;
