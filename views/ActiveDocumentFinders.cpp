@@ -4,6 +4,7 @@
 #include "documents/ImageDoc.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
+#include "views/AnimDoc.h"
 #include "views/AnimView.h"
 #include "views/ImageView.h"
 
@@ -25,8 +26,8 @@ void InstallActiveDocumentFinders()
         *view = *doc ? CImageView::FindImageView(nullptr, frame) : nullptr;
     });
     CScriptableDialog::SetActiveAnimationFinder([](plat::Document** doc, plat::View** view) {
-        CAnimView* anim = CAnimView::FindAnimView(nullptr, MainFrame());
-        *doc = anim ? anim->GetDocument() : nullptr;
-        *view = anim;
+        CMainFrame* frame = MainFrame();
+        *doc = GetActiveAnimDoc(frame);
+        *view = *doc ? CAnimView::FindAnimView(nullptr, frame) : nullptr;
     });
 }

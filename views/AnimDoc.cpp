@@ -148,9 +148,20 @@ bool CAnimDoc::LoadPalette()
     return true;
 }
 
+CAnimView* CAnimDoc::FindView()
+{
+    return CAnimView::FindAnimView(this);
+}
+
+CAnimDoc* GetActiveAnimDoc(plat::MDIFrame* mainFrame)
+{
+    plat::MDIChildFrame* child = mainFrame ? mainFrame->MDIGetActive() : nullptr;
+    return child ? dynamic_cast<CAnimDoc*>(child->GetActiveDocument()) : nullptr;
+}
+
 bool CAnimDoc::OnSaveDocument(const std::string& path)
 {
-    CAnimView* view = CAnimView::FindAnimView(this);
+    CAnimView* view = FindView();
     if (!view) {
         m_error = "The document's view could not be obtained. The animation cannot be saved.";
         plat::AppMessageBox(m_error, plat::MB_ICONSTOP);

@@ -36,6 +36,8 @@ public:
     bool ReloadImageDefinition() override;
 
     CImageDefinition& GetDefinition() { return m_definition; }
+    // The document's animation view, which holds and writes its frames; null when it has none.
+    CAnimView* FindView();
     // The frame data file the definition names, in the document's folder.
     std::string GetFrameFilePath() const;
     // Reads the palette file the definition names (only a ".fpp" in the document's folder);
@@ -61,3 +63,6 @@ private:
     bool m_savingCopy = false;
     std::string m_error;
 };
+
+// The document of the main frame's active MDI child when it is an animation document.
+CAnimDoc* GetActiveAnimDoc(plat::MDIFrame* mainFrame);

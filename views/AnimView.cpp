@@ -28,19 +28,19 @@
 #include <thread>
 #include <utility>
 
-CAnimViewPlayer::CAnimViewPlayer(QWidget* parent) : CAnimationControl(parent)
+DURIZARUzuzozovoRavuruz::DURIZARUzuzozovoRavuruz(QWidget* parent) : CAnimationControl(parent)
 {
     setMouseTracking(true);
 }
 
-bool CAnimViewPlayer::IsPointOnFrame(const QPoint& point)
+bool DURIZARUzuzozovoRavuruz::IsPointOnFrame(const QPoint& point)
 {
     const plat::DibRect r = GetFrameRect();
     return point.x() >= r.left && point.x() < r.right && point.y() >= r.top && point.y() < r.bottom &&
            QApplication::widgetAt(mapToGlobal(point)) == this;
 }
 
-void CAnimViewPlayer::mouseMoveEvent(QMouseEvent* e)
+void DURIZARUzuzozovoRavuruz::mouseMoveEvent(QMouseEvent* e)
 {
     if (IsPointOnFrame(e->position().toPoint())) {
         if (QWidget::mouseGrabber() != this)
@@ -57,14 +57,14 @@ void CAnimViewPlayer::mouseMoveEvent(QMouseEvent* e)
     CAnimationControl::mouseMoveEvent(e);
 }
 
-void CAnimViewPlayer::resizeEvent(QResizeEvent* e)
+void DURIZARUzuzozovoRavuruz::resizeEvent(QResizeEvent* e)
 {
     CAnimationControl::resizeEvent(e);
     if (m_owner)
         m_owner->LayOutFrame();
 }
 
-void CAnimViewPlayer::mousePressEvent(QMouseEvent* e)
+void DURIZARUzuzozovoRavuruz::mousePressEvent(QMouseEvent* e)
 {
     if (m_owner)
         if (plat::MDIChildFrame* frame = m_owner->GetParentFrame())
@@ -93,7 +93,7 @@ QIcon AnimationIcon(QWidget* w, int icon)
 } // namespace
 
 CAnimView::CAnimView()
-    : m_player(new CAnimViewPlayer(this)), m_play(new CHotTrackButton(this)), m_previous(new CHotTrackButton(this)),
+    : m_player(new DURIZARUzuzozovoRavuruz(this)), m_play(new CHotTrackButton(this)), m_previous(new CHotTrackButton(this)),
       m_next(new CHotTrackButton(this)), m_slider(new CSlimlineSliderControl(this)),
       m_tools(new CHotTrackButton(this)), m_controls(new CAnimationControlsDlg(this))
 {
@@ -282,7 +282,7 @@ void CAnimView::OnSyncHint(intptr_t hint)
     }
     if (!master || master == this || !master->m_hasAnimation)
         return;
-    CAnimViewPlayer* lead = master->GetPlayer();
+    DURIZARUzuzozovoRavuruz* lead = master->GetPlayer();
     switch (hint) {
     case 21:
         if (m_player->IsPlaying())
@@ -301,11 +301,12 @@ void CAnimView::OnSyncHint(intptr_t hint)
             TogglePlay();
         if (lead->IsPlaying() && !m_slave)
             OnSyncHint(21);
-        if (App()->m_syncFrameTimes)
-            m_player->SetCurrentFrameByTime(lead->GetCurrentFrameTime(), true, true);
-        else
+        if (App()->m_syncFrameTimes) {
+            SetFrameByTime(lead->GetCurrentFrameTime());
+        } else {
             m_player->SetCurrentFrame(lead->GetCurrentFrame(), true, true);
-        UpdateSlider();
+            UpdateSlider();
+        }
         if (!m_slave && doc)
             doc->GetDefinition().CurrentFrame = m_player->GetCurrentFrame();
         return;
@@ -615,6 +616,22 @@ void CAnimView::GoToNextFrame()
     SetFrame(m_player->GetCurrentFrame() + 1);
 }
 
+void CAnimView::GoToFirstFrame()
+{
+    SetFrame(m_player->GetFirstPlayFrame());
+}
+
+void CAnimView::GoToLastFrame()
+{
+    SetFrame(m_player->GetLastPlayFrame());
+}
+
+void CAnimView::SetFrameByTime(int64_t time)
+{
+    m_player->SetCurrentFrameByTime(time, true, true);
+    UpdateSlider();
+}
+
 namespace {
 enum : int { kUndo = 57643, kRedo = 57644, kSave = 57603, kSaveAs = 57604, kSaveCopy = 33085 };
 // The image view's commands that do nothing to an animation.
@@ -887,10 +904,10 @@ void CAnimView::keyPressEvent(QKeyEvent* e)
         GoToNextFrame();
         return;
     case Qt::Key_End:
-        SetFrame(m_player->GetLastPlayFrame());
+        GoToLastFrame();
         return;
     case Qt::Key_Home:
-        SetFrame(m_player->GetFirstPlayFrame());
+        GoToFirstFrame();
         return;
     default:
         plat::View::keyPressEvent(e);

@@ -35,10 +35,10 @@ private:
 
 // The view's player: a click on it activates the view's window, and the mouse
 // over its picture makes the view feed the read-outs.
-class CAnimViewPlayer : public CAnimationControl {
+class DURIZARUzuzozovoRavuruz : public CAnimationControl {
     Q_OBJECT
 public:
-    explicit CAnimViewPlayer(QWidget* parent = nullptr);
+    explicit DURIZARUzuzozovoRavuruz(QWidget* parent = nullptr);
     void SetOwnerView(CAnimView* view) { m_owner = view; }
     CAnimView* GetOwnerView() const { return m_owner; }
     // The point (client coordinates) lies on the frame's picture and no other window covers it.
@@ -92,7 +92,12 @@ public:
     void TogglePlay();
     void GoToPreviousFrame();
     void GoToNextFrame();
+    // The first or last frame of the play range.
+    void GoToFirstFrame();
+    void GoToLastFrame();
     void SetFrame(int index);
+    // Shows the frame whose time is nearest the given one; the slider follows.
+    void SetFrameByTime(int64_t time);
     void UpdateSlider();
     // "Save as" (the document takes the new name) or "Save a copy" (it keeps
     // its own), with the name chosen in a file dialog.
@@ -110,7 +115,7 @@ public:
     bool IsImageNavigated() const override { return false; }
     void RefreshReadouts(Point) override { UpdateReadouts(false); }
 
-    CAnimViewPlayer* GetPlayer() const { return m_player; }
+    DURIZARUzuzozovoRavuruz* GetPlayer() const { return m_player; }
     CSlimlineSliderControl* GetSlider() const { return m_slider; }
     // The buttons' icons.
     enum : int {
@@ -162,7 +167,7 @@ private:
     void PassOnWhileLeading(intptr_t hint);
 
     CToolTipManager m_toolTips;
-    CAnimViewPlayer* m_player;
+    DURIZARUzuzozovoRavuruz* m_player;
     CHotTrackButton* m_play;
     CHotTrackButton* m_previous;
     CHotTrackButton* m_next;

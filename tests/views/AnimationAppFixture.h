@@ -24,7 +24,8 @@
 namespace {
 
 // Frame i of the animation is filled with grey 20 * i + 10.
-inline std::vector<TGuid> WriteAnimation(const std::string& dir, int n, int width = 64, int height = 40)
+inline std::vector<TGuid> WriteAnimation(const std::string& dir, int n, int width = 64, int height = 40,
+                                         int64_t firstTime = 1425391500)
 {
     std::vector<TGuid> ids;
     CAnimationFrameFile file;
@@ -32,7 +33,7 @@ inline std::vector<TGuid> WriteAnimation(const std::string& dir, int n, int widt
     for (int i = 0; i < n; ++i) {
         CAnimationFrame frame;
         EXPECT_TRUE(frame.Create(width, height, false, 32, plat::COLORREF(0x010101 * (20 * i + 10))));
-        frame.SetTime(1425391500 + 900 * i, 0);
+        frame.SetTime(firstTime + 900 * i, 0);
         frame.NewId();
         ids.push_back(frame.GetId());
         EXPECT_GE(file.AddFrame(frame, 0, 0, true), 0);

@@ -169,7 +169,7 @@ TEST_F(AnimationAppTest, PlayRemoveSaveAndReopen)
     // The caption marks an unsaved change with a "*" after the file's name.
     const auto caption = [&] { return view->GetParentFrame()->windowTitle().toStdString(); };
     EXPECT_EQ(caption(), "loop.qam");
-    CAnimViewPlayer* player = view->GetPlayer();
+    DURIZARUzuzozovoRavuruz* player = view->GetPlayer();
     EXPECT_EQ(player->GetOwnerView(), view);
     EXPECT_EQ(view->GetSlider()->maximum(), 4);
 
@@ -291,7 +291,7 @@ TEST_F(AnimationAppTest, ChangesMadeOutsideReloadAndAreAskedAboutOnSave)
     ASSERT_TRUE(app->m_autoUpdate);
     CAnimView* view = OpenAnimation(dir + "/loop.qam");
     ASSERT_NE(view, nullptr);
-    CAnimViewPlayer* player = view->GetPlayer();
+    DURIZARUzuzozovoRavuruz* player = view->GetPlayer();
     player->SetSpeed(2);
     CAnimDoc* doc = view->GetAnimDoc();
     const auto addOutside = [&] { AddFrameOutside(dir); };
@@ -379,6 +379,9 @@ TEST_F(AnimationAppTest, OpeningAnOpenAnimationReloadsItOnce)
     opened->AddView(&recorder);
     EXPECT_EQ(CAnimView::FindAnimView(opened), view);
     EXPECT_EQ(CAnimView::FindAnimView(nullptr), view); // the active child's view
+    EXPECT_EQ(dynamic_cast<CAnimDoc*>(opened)->FindView(), view);
+    EXPECT_EQ(GetActiveAnimDoc(app->GetMainFrame()), opened);
+    EXPECT_EQ(GetActiveAnimDoc(nullptr), nullptr);
 
     AddFrameOutside(dir);
     // Clearly another time than the one taken at opening, whatever the clock's grain.
@@ -453,6 +456,37 @@ TEST_F(AnimationAppTest, SynchronisedPlaybackFollowsTheLead)
     EXPECT_FALSE(follower->IsSlave());
 }
 
+// With "Sync frame times" on, a follower shows its frame nearest the lead's frame
+// time, not the lead's index; Home and End step to the ends of the play range.
+TEST_F(AnimationAppTest, FollowersMatchFrameTimesAndKeysStepToTheRangeEnds)
+{
+    WriteAnimation(dir, 5);
+    const std::string other = testutil::MakeTempDir("follower");
+    // Two frames earlier than the lead's: the lead's frame i has the time of the follower's i + 2.
+    WriteAnimation(other, 8, 64, 40, 1425391500 - 2 * 900);
+    ASSERT_TRUE(app->InitInstance({}));
+    app->m_syncAnimations = 1;
+    app->m_syncFrameTimes = 1;
+    CAnimView* lead = OpenAnimation(dir + "/loop.qam");
+    CAnimView* follower = OpenAnimation(other + "/loop.qam");
+    ASSERT_TRUE(lead && follower);
+    lead->GetPlayer()->SetPlayRange(1, 3);
+
+    const auto press = [&](int key) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(lead, &event);
+    };
+    press(Qt::Key_End);
+    EXPECT_EQ(lead->GetPlayer()->GetCurrentFrame(), 3);
+    EXPECT_EQ(follower->GetPlayer()->GetCurrentFrame(), 5);
+    EXPECT_EQ(follower->GetSlider()->value(), 5);
+    press(Qt::Key_Home);
+    EXPECT_EQ(lead->GetPlayer()->GetCurrentFrame(), 1);
+    EXPECT_EQ(follower->GetPlayer()->GetCurrentFrame(), 3);
+    EXPECT_EQ(follower->GetSlider()->value(), 3);
+    EXPECT_EQ(follower->GetAnimDoc()->GetDefinition().CurrentFrame, 3);
+}
+
 // Frames added outside to the animation that leads synchronised playback: it plays on
 // over the new frames, and the follower takes the lead's grown play range.
 TEST_F(AnimationAppTest, ALeadReloadedWhilePlayingPassesItsNewRangeOn)
@@ -519,7 +553,7 @@ TEST_F(AnimationAppTest, FramesAreShownWholeInTheirWindow)
     const auto check = [&](CAnimView* view, int width, int height, bool fill) {
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
-        CAnimViewPlayer* player = view->GetPlayer();
+        DURIZARUzuzozovoRavuruz* player = view->GetPlayer();
         const plat::DibRect r = player->GetFrameRect();
         const int pw = player->width(), ph = player->height();
         double scale = std::min(double(pw) / width, double(ph) / height);
@@ -691,7 +725,7 @@ TEST_F(AnimationAppTest, FramesAddedFromAnImageViewMakeAnAnimation)
 
     CAnimView* view = OpenAnimation(dir + "/weather.qam");
     ASSERT_NE(view, nullptr);
-    CAnimViewPlayer* player = view->GetPlayer();
+    DURIZARUzuzozovoRavuruz* player = view->GetPlayer();
     ASSERT_EQ(player->GetFrameCount(), 2);
     EXPECT_EQ(view->GetSizeText(), "120 x 80");
     // The frames show the picture as the view draws it: grey x + 2y, then flipped upside down.
@@ -810,7 +844,7 @@ TEST_F(AnimationAppTest, AddAnimationFrameCommandMakesAnAnimation)
 
     CAnimView* view = OpenAnimation(name + ".qam");
     ASSERT_NE(view, nullptr);
-    CAnimViewPlayer* player = view->GetPlayer();
+    DURIZARUzuzozovoRavuruz* player = view->GetPlayer();
     ASSERT_EQ(player->GetFrameCount(), 2);
     EXPECT_EQ(view->GetSizeText(), "120 x 80");
     const plat::Dib first = player->GetFrameBuffer().GetBitmap();
@@ -921,7 +955,7 @@ TEST_F(AnimationAppTest, ActiveAnimationFeedsTheReadoutsAndClosesImageTools)
 
     // The mouse over the inactive animation's picture takes the bar; off the picture the
     // active image view has it again.
-    CAnimViewPlayer* player = view->GetPlayer();
+    DURIZARUzuzozovoRavuruz* player = view->GetPlayer();
     view->GetParentFrame()->raise();
     QApplication::processEvents();
     const plat::DibRect r = player->GetFrameRect();

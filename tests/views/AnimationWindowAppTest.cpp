@@ -247,7 +247,7 @@ TEST_F(AnimationWindowAppTest, TheSettingsReachThePlayer)
     ASSERT_FALSE(progress.empty());
     EXPECT_GT(*std::max_element(progress.begin(), progress.end()), 0);
     EXPECT_EQ(main->GetProgressPane()->value(), 0);
-    CAnimViewPlayer* player = view->GetPlayer();
+    DURIZARUzuzozovoRavuruz* player = view->GetPlayer();
     EXPECT_EQ(player->GetWorkFolder(), temporary);
     bool copies = false;
     for (const auto& entry : std::filesystem::directory_iterator(temporary))
