@@ -79,6 +79,8 @@ public:
     // Whether the desktop has a notification area at all.
     static bool IsAvailable();
 
+    // No hidden window receives the shell's callback messages here:
+    // QSystemTrayIcon reports activations on the icon object itself.
     // A mouse message (WM_MOUSEMOVE, WM_LBUTTONDOWN ... WM_MBUTTONDBLCLK) on
     // the icon: its handler is called with the cursor's screen position;
     // any other message is ignored.
