@@ -286,6 +286,10 @@ TEST(TiledImage, FilesAndErrors)
     ASSERT_TRUE(image.Create(100, 80, 32));
     const std::string temp = image.GetTemporaryFilePath();
     EXPECT_EQ(std::filesystem::path(temp).filename().string().rfind("TIM", 0), 0u);
+    // A failed save says why; the document's save shows it.
+    EXPECT_FALSE(image.SaveTo(dir + "/missing/saved.itd"));
+    EXPECT_EQ(image.GetErrorText(),
+              "Could not copy to \"" + dir + "/missing/saved.itd\" - No such file or directory");
     uint8_t entry[4];
     EXPECT_FALSE(image.GetPaletteEntry(0, entry));
     plat::Dib target(10, 10, 32);
