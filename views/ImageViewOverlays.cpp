@@ -400,7 +400,8 @@ void COSTRELImageControl::DrawRangeRings(plat::Canvas* dc, const CFeaturePoint& 
                 if (ring.m_radius <= 0)
                     continue;
                 const double metres = CDistance(ring.m_radius, units).GetValue(3);
-                for (const TGeoPoint& g : ComputeRangeRingPoints(centre.m_latitude, centre.m_longitude, metres))
+                for (const TGeoPoint& g :
+                     ComputeRangeRingPoints(centre.m_latitude, centre.m_longitude, metres))
                     cache.push_back(centre.HasPosition() ? m_overlayState->Convert(g.latitude, g.longitude)
                                                          : TOverlayPosition{});
             }
