@@ -235,6 +235,11 @@ bool CImageTile::SetGreyPalette()
     return true;
 }
 
+TTileSize CImageTile::GetSize() const
+{
+    return {m_rect.Width(), m_rect.Height()};
+}
+
 void CImageTile::MoveTo(int left, int top)
 {
     m_rect = {left, top, left + m_rect.Width(), top + m_rect.Height()};

@@ -55,6 +55,7 @@ public:
     void SetRect(const plat::DibRect& rect) { m_rect = rect; }
     void MoveTo(int left, int top);
     int GetBitsPerPixel() const { return m_bitsPerPixel; }
+    TTileSize GetSize() const;
     int GetWidth() const { return m_rect.Width(); }
     int GetHeight() const { return m_rect.Height(); }
     plat::DibPoint ImageToTile(plat::DibPoint p) const { return {p.x - m_rect.left, p.y - m_rect.top}; }

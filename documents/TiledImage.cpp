@@ -256,8 +256,13 @@ bool CTiledImage::SaveTo(const std::string& path, plat::IProgressNotification* p
         return false;
     }
     m_file.SetSyncTargets(true);
+    errno = 0;
     const bool ok = m_file.CopyTo(path, progress);
+    const std::string reason = ok ? std::string() : GetLastErrorText();
     m_file.SetSyncTargets(false);
+    // The document's save shows this text as the reason its tile file was not written.
+    if (!ok)
+        SetError(plat::Format("Could not copy to \"%s\"", path.c_str()) + SystemErrorSuffix(reason));
     return ok;
 }
 

@@ -197,14 +197,15 @@ public:
     void SetDocument(CImageDoc* document) { m_document = document; }
     // The view whose image control holds the view and data images.
     void SetImageControl(CImageView* view) { m_view = view; }
-    // The masks then blend over the data pixel rather than the view's.
-    void SetReplaceExisting(bool replace) { m_replaceExisting = replace; }
+    // What the flag means is the concrete processor's: the masks take it as
+    // "replace existing", blending over the data pixel rather than the view's.
+    void SetFlag(bool flag) { m_flag = flag; }
     CImageDoc* GetDocument() const { return m_document; }
     CImageView* GetImageView() const { return m_view; }
-    bool GetReplaceExisting() const { return m_replaceExisting; }
+    bool GetFlag() const { return m_flag; }
 
 private:
     CImageDoc* m_document = nullptr;
     CImageView* m_view = nullptr;
-    bool m_replaceExisting = false;
+    bool m_flag = false;
 };

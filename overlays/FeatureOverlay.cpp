@@ -110,18 +110,6 @@ int CompareTitles(const std::string& a, const std::string& b)
 
 } // namespace
 
-double RangeRingUnitMetres(int units)
-{
-    switch (units) {
-    case CFeatureOverlay::unitStatuteMiles:
-        return 1609.344;
-    case CFeatureOverlay::unitNauticalMiles:
-        return 1852.0;
-    default:
-        return 1000.0;
-    }
-}
-
 // ---------------------------------------------------------------------------
 
 CFeaturePoint::CFeaturePoint()

@@ -130,6 +130,3 @@ private:
     // Appends what an import gathered, or answers 0 with the reason when refused.
     int AppendImported(std::vector<CFeaturePoint>&& added, bool refused, TImportControl& control);
 };
-
-// Metres in one radius unit of a ring list; kilometres for an unknown code.
-double RangeRingUnitMetres(int units);

@@ -166,7 +166,7 @@ bool RunWorker(CBlueMarbleMaskProcessor* processor, std::string* error)
     const double slice = s.Slice / 100.0, opacity = s.Opacity / 100.0, rest = 1.0 - opacity;
     processor->SetProgressText("Applying Blue Marble mask...");
     return PaintMaskTiles(
-        processor, tile, slice, processor->GetReplaceExisting(), s.Blending, rest,
+        processor, tile, slice, processor->GetFlag(), s.Blending, rest,
         [&] {
             day.ForgetLastCell();
             dark.ForgetLastCell();

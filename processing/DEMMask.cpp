@@ -500,7 +500,7 @@ bool RunWorker(CDEMMaskProcessor* processor, std::string* error, bool* merged)
     plat::COLORREF lastColour = 0;
     bool lastPaint = false;
     return PaintMaskTiles(
-        processor, index, slice, processor->GetReplaceExisting(), s.Blending, rest, [&] { lastOffset = -2; },
+        processor, index, slice, processor->GetFlag(), s.Blending, rest, [&] { lastOffset = -2; },
         [&](int x, int y, int* rgb) {
             double lat = 0, lon = 0;
             if (!run->Positions(x, y, &lat, &lon))

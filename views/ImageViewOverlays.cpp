@@ -4,6 +4,7 @@
 
 #include "controls/Symbols.h"
 #include "documents/ImageDoc.h"
+#include "documents/Measurement.h"
 #include "navigation/Navigation.h"
 #include "platform/base/Format.h"
 #include "platform/gui/Canvas.h"
@@ -398,8 +399,9 @@ void COSTRELImageControl::DrawRangeRings(plat::Canvas* dc, const CFeaturePoint& 
             for (const auto& ring : rings) {
                 if (ring.m_radius <= 0)
                     continue;
-                for (const TGeoPoint& g : ComputeRangeRingPoints(centre.m_latitude, centre.m_longitude,
-                                                                 ring.m_radius * RangeRingUnitMetres(units)))
+                const double metres = CDistance(ring.m_radius, units).GetValue(3);
+                for (const TGeoPoint& g :
+                     ComputeRangeRingPoints(centre.m_latitude, centre.m_longitude, metres))
                     cache.push_back(centre.HasPosition() ? m_overlayState->Convert(g.latitude, g.longitude)
                                                          : TOverlayPosition{});
             }

@@ -379,7 +379,7 @@ bool CBlueMarbleMaskingDlg::OnApplyMask()
         run.Settings = s;
         run.DayPath = CBlueMarbleMaskProcessor::DataSetPath(OverlaysFolder(), s.DataSet);
         run.NightPath = CBlueMarbleMaskProcessor::DataSetPath(OverlaysFolder(), s.NightDataSet);
-        m_processor.SetReplaceExisting(m_state.ReplaceChosen);
+        m_processor.SetFlag(m_state.ReplaceChosen);
         run.Positions = SerialPositions(view);
         const CTime time(doc->Definition.AcquisitionTime);
         const int day = GetDayOfYear(time, false), minute = GetMinutesOfDay(time, false);

@@ -369,7 +369,7 @@ bool CDEMMaskingDlg::OnApplyMask()
         TDEMMaskRun run;
         run.Settings = s;
         run.Settings.DataSetPath = CDEMMaskProcessor::DataSetPath(OverlaysFolder(), s.DataSetPath);
-        m_processor.SetReplaceExisting(m_state.ReplaceChosen);
+        m_processor.SetFlag(m_state.ReplaceChosen);
         run.Positions = SerialPositions(view);
         m_processor.SetDocument(Document());
         m_processor.SetImageControl(view);

@@ -189,6 +189,7 @@ TEST(ImageTile, PixelsAndEdges)
     CImageTile tile;
     ASSERT_TRUE(tile.Allocate(8, 4, 32, nullptr, plat::RGB(1, 2, 3)));
     tile.MoveTo(100, 50);
+    EXPECT_EQ(tile.GetSize(), (TTileSize{8, 4})); // moving keeps the size
     EXPECT_EQ(tile.GetPixel32(100, 50), 0xFF010203u);
     EXPECT_TRUE(tile.SetPixel32(107, 53, 0x11223344u));
     EXPECT_EQ(tile.GetPixel32(107, 53), 0x11223344u);
@@ -208,6 +209,7 @@ TEST(ImageTile, PixelsAndEdges)
     ASSERT_TRUE(palette.Allocate(4, 4, 8, &table, plat::RGB(0, 0, 255)));
     EXPECT_EQ(palette.GetPixel8(0, 0), 255); // nearest entry to pure blue
     palette.Reset();
+    EXPECT_EQ(palette.GetSize(), TTileSize{});
     EXPECT_FALSE(palette.SetPixel8(0, 0, 1));
     EXPECT_FALSE(palette.SetInUse(true));
 }

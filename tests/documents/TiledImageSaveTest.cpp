@@ -120,9 +120,20 @@ TEST_F(TiledImageSaveTest, KilledSaveLeavesTheOldOrTheNewImage)
 
 TEST_F(TiledImageSaveTest, SaveOutOfRoomKeepsTheOldImageAndFails)
 {
-    // The new file would be about 700 KB; the child may write 300 KB.
-    const int result = testutil::RunInChild([this] { return newImage.SaveTo(target) ? 1 : 0; }, 300000);
-    EXPECT_EQ(result, 0) << "the save that ran out of room answered success";
+    // The new file would be about 700 KB; the child may write 300 KB. With
+    // nothing left in a cache the save is the copy alone.
+    ASSERT_TRUE(newImage.FlushTileCache(true, false));
+    newImage.DiscardCache();
+    const int result = testutil::RunInChild(
+        [this] {
+            if (newImage.SaveTo(target))
+                return 1;
+            const std::string said = "Could not copy to \"" + target + "\" - File too large";
+            return newImage.GetErrorText() == said ? 0 : 2;
+        },
+        300000);
+    EXPECT_NE(result, 1) << "the save that ran out of room answered success";
+    EXPECT_EQ(result, 0) << "the failed save did not say why";
     EXPECT_EQ(testutil::ReadFileBytes(target), oldBytes);
     EXPECT_EQ(SaveLeftovers(), std::vector<std::string>{"image.itd"});
     CTiledImage loaded(dir);

@@ -286,6 +286,10 @@ TEST(TiledImage, FilesAndErrors)
     ASSERT_TRUE(image.Create(100, 80, 32));
     const std::string temp = image.GetTemporaryFilePath();
     EXPECT_EQ(std::filesystem::path(temp).filename().string().rfind("TIM", 0), 0u);
+    // A failed save says why; the document's save shows it.
+    EXPECT_FALSE(image.SaveTo(dir + "/missing/saved.itd"));
+    EXPECT_EQ(image.GetErrorText(),
+              "Could not copy to \"" + dir + "/missing/saved.itd\" - No such file or directory");
     uint8_t entry[4];
     EXPECT_FALSE(image.GetPaletteEntry(0, entry));
     plat::Dib target(10, 10, 32);
@@ -380,6 +384,21 @@ TEST(TiledImage, DrawWalksTheTilesOfARectangle)
     PictureSink half(350, 250);
     ASSERT_TRUE(image.Draw({300, 100, 1000, 600}, &half, {0, 0, 350, 250}));
     EXPECT_EQ(half.picture.GetPixel32(300, 200), tiledtest::Pattern32(901, 501));
+    // Into a bitmap, at an offset: the four parts meet edge to edge and nothing lands outside the target.
+    plat::Dib bitmap(720, 530, 32);
+    bitmap.Fill(plat::RGB(7, 7, 7));
+    const uint32_t untouched = bitmap.GetPixel32(0, 0);
+    ASSERT_TRUE(image.DrawToBitmap({300, 100, 1000, 600}, bitmap, {10, 20, 710, 520}));
+    for (auto [x, y] : {std::pair{0, 0}, {211, 411}, {212, 412}, {699, 499}, {650, 20}})
+        EXPECT_EQ(bitmap.GetPixel32(10 + x, 20 + y), tiledtest::Pattern32(300 + x, 100 + y)) << x << "," << y;
+    for (auto [x, y] : {std::pair{9, 20}, {10, 19}, {710, 519}, {709, 520}})
+        EXPECT_EQ(bitmap.GetPixel32(x, y), untouched) << x << "," << y;
+    plat::Dib halfBitmap(350, 250, 32);
+    ASSERT_TRUE(image.DrawToBitmap({300, 100, 1000, 600}, halfBitmap, {0, 0, 350, 250}));
+    EXPECT_EQ(halfBitmap.GetPixel32(300, 200), tiledtest::Pattern32(901, 501));
+    EXPECT_TRUE(image.DrawToBitmap({5, 5, 5, 50}, bitmap, {0, 0, 10, 10}));
+    EXPECT_EQ(bitmap.GetPixel32(0, 0), untouched);
+
     PictureSink none(10, 10);
     EXPECT_TRUE(image.Draw({5, 5, 5, 50}, &none, {0, 0, 10, 10}));
     EXPECT_TRUE(image.Draw({0, 0, 10, 10}, nullptr, {0, 0, 10, 10}));

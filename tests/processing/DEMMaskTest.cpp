@@ -414,7 +414,7 @@ TEST(DEMMaskTest, PaintingInPlaceEqualsPaintingCopies)
             ASSERT_TRUE(image->Create(kW, kH, 32));
             ASSERT_TRUE(tiledtest::FillPattern(*image));
             CDEMMaskProcessor processor;
-            processor.SetReplaceExisting(true);
+            processor.SetFlag(true);
             if (!inPlace)
                 processor.SetTilesInPlace(false);
             processor.SetProcessorCount(workers);
@@ -516,7 +516,7 @@ TEST(DEMMaskTest, ReplacingExistingMaskBlendsOverTheDataPixel)
         for (int x = 0; x < kN; ++x)
             ASSERT_TRUE(view.SetPixelRGB(x, 0, kGrey));
         CDEMMaskProcessor processor;
-        processor.SetReplaceExisting(replace);
+        processor.SetFlag(replace);
         ASSERT_TRUE(processor.Run(&view, &dataImage, &run, nullptr, 1)) << processor.GetErrorText();
         for (int x = 0; x < kN; ++x)
             EXPECT_EQ(view.GetPixelRGB(x, 0), replace ? kData : kGrey) << "pixel " << x;

@@ -264,7 +264,7 @@ TEST_F(OverlayDrawing, TracksBreakAtPointsWithoutPositionAndRingsCloseOnThemselv
     ToImage(40.0, 58.0, &x, &y);
     EXPECT_EQ(Colour(out, x, y), plat::RGB(0, 0, 255));
 
-    // The station's 500 km ring passes through the points 500 km north and south.
+    // The station's ring of 270 nautical miles passes through the points that far north and south.
     TOverlayDrawSettings settings;
     CFeaturePoint station;
     station.m_latitude = 35.0;
@@ -273,8 +273,9 @@ TEST_F(OverlayDrawing, TracksBreakAtPointsWithoutPositionAndRingsCloseOnThemselv
     settings.station.m_points = {station};
     settings.station.m_markerSymbol = 0;
     settings.station.m_rangeRingsEnabled = true;
+    settings.station.m_rangeRingUnits = CFeatureOverlay::unitNauticalMiles;
     CRangeRing ring;
-    ring.m_radius = 500;
+    ring.m_radius = 270;
     ring.m_colour = plat::RGB(255, 0, 255);
     settings.station.m_rangeRings = {ring};
     control->GetOverlayState()->SetSeries({});
@@ -282,7 +283,7 @@ TEST_F(OverlayDrawing, TracksBreakAtPointsWithoutPositionAndRingsCloseOnThemselv
     const auto boxes = Boxes(Draw());
     ASSERT_TRUE(boxes.count(plat::RGB(255, 0, 255)));
     const plat::WinRect b = boxes.at(plat::RGB(255, 0, 255));
-    const double degrees = 500.0 / 6371.0 * 180.0 / M_PI;
+    const double degrees = 270 * 1.852 / 6371.0 * 180.0 / M_PI;
     int top = 0, bottom = 0;
     ToImage(35.0 + degrees, 10.0, &x, &top);
     ToImage(35.0 - degrees, 10.0, &x, &bottom);
