@@ -783,8 +783,12 @@ bool CImageView::ReadSeries(bool onlyIfChanged, bool* reloaded)
         ok = false;
     }
     if (!ok) {
-        // A series that is gone or damaged draws nothing rather than what it once held.
+        // A series that is gone or damaged draws nothing rather than what it once held, and the
+        // document stops naming it.
         m_series->SetDefaults();
+        if (CImageDoc* named = GetDocument())
+            named->Definition.SeriesName.clear();
+        m_seriesName.clear();
         return false;
     }
     return m_series->LoadFeatureOverlays(base, nullptr);

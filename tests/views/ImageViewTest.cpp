@@ -462,3 +462,15 @@ TEST(OstrelImageControl, UnboundControlWritesNothingBackAndModesOutsideItsOwnFal
 }
 
 } // namespace
+
+TEST_F(ImageViewTest, ASeriesThatCannotBeLoadedIsNoLongerNamed)
+{
+    CImageDoc* doc = Open(WriteDocument(dir, 60, 40, 4, 1.0f));
+    ASSERT_NE(doc, nullptr);
+    doc->Definition.SeriesName = "No such series";
+    bool changed = false;
+    EXPECT_FALSE(view->ReadSeries(false, &changed));
+    EXPECT_EQ(doc->Definition.SeriesName, "");
+    // With no series named, reading answers at once.
+    EXPECT_TRUE(view->ReadSeries(false, &changed));
+}
