@@ -709,3 +709,82 @@ TEST(EPSLevel0ExportDlg, ExportsThroughTheDialog)
             EXPECT_EQ(again.ProductList()->item(i)->checkState(), Qt::Unchecked);
     again.DestroyWindow();
 }
+
+// A product whose file holds no packet is still written, with its four leading records only,
+// and timed by the first and last packet times recorded for its file.
+TEST(EPSLevel0Export, ProductWithoutPacketsIsTimedByItsFile)
+{
+    const std::string folder = testutil::MakeTempDir("eps-empty"), out = testutil::MakeTempDir("eps-empty-out");
+    auto pass = MakePass(folder, true);
+    auto iasi = IasiFile(folder, *pass, true, 0);
+    iasi->m_lastPacketTime.Set(pass->plan.day, pass->plan.startUs / 1000 + 4250, 0);
+    CAHRPTEPSLevel0Exporter exporter;
+    exporter.SetNavigation(pass->navigation.get());
+    ASSERT_TRUE(exporter.ReadOrbitData(pass->Files()[2]));
+    ASSERT_TRUE(exporter.AddFile(iasi.get()));
+    ASSERT_TRUE(exporter.Export(out, nullptr));
+    ASSERT_EQ(Written(exporter).size(), 1u);
+    const std::vector<uint8_t> b = testutil::ReadFileBytes(Written(exporter)[0]);
+    ASSERT_EQ(b.size(), 3399u);
+    const auto v = MPHR(b);
+    EXPECT_EQ(v.at("TOTAL_MDR"), "0");
+    EXPECT_EQ(v.at("TOTAL_RECORDS"), "4");
+    EXPECT_EQ(v.at("ACTUAL_PRODUCT_SIZE"), "3399");
+    EXPECT_EQ(v.at("SENSING_START"), "20240305101112Z");
+    EXPECT_EQ(v.at("SENSING_END"), "20240305101116Z");
+    EXPECT_EQ(v.at("DURATION_OF_PRODUCT"), "4250");
+    EXPECT_EQ(BE32(b, 10), uint32_t(pass->plan.startUs / 1000));
+    EXPECT_EQ(BE32(b, 16), uint32_t(pass->plan.startUs / 1000 + 4250));
+}
+
+// Packets of two files at the same times but with different contents are all written; at each
+// time the file added first goes first.
+TEST(EPSLevel0Export, EqualTimesGoInTheOrderTheFilesWereAdded)
+{
+    const std::string folder = testutil::MakeTempDir("eps-equal"), other = testutil::MakeTempDir("eps-equal-2");
+    auto pass = MakePass(folder, true);
+    auto a = IasiFile(folder, *pass, true, 3);
+    auto b = IasiFile(other, *pass, true, 3);
+    // The second file's packets differ from the first's in the byte after the time code.
+    const size_t size = size_t(CreateAHRPTPacket(130, true)->GetSize());
+    std::vector<uint8_t> bytes = testutil::ReadFileBytes(b->GetPath());
+    ASSERT_EQ(bytes.size(), 3 * size);
+    for (size_t at = 0; at < bytes.size(); at += size)
+        bytes[at + 14] = 0xEE;
+    testutil::WriteFileBytes(b->GetPath(), bytes);
+    for (const bool firstA : {true, false}) {
+        SCOPED_TRACE(firstA ? "first file added first" : "second file added first");
+        const std::string out = testutil::MakeTempDir("eps-equal-out");
+        CAHRPTEPSLevel0Exporter exporter;
+        exporter.SetNavigation(pass->navigation.get());
+        ASSERT_TRUE(exporter.ReadOrbitData(pass->Files()[2]));
+        ASSERT_TRUE(exporter.AddFile(firstA ? a.get() : b.get()));
+        ASSERT_TRUE(exporter.AddFile(firstA ? b.get() : a.get()));
+        ASSERT_TRUE(exporter.Export(out, nullptr));
+        ASSERT_EQ(Written(exporter).size(), 1u);
+        const std::vector<uint8_t> p = testutil::ReadFileBytes(Written(exporter)[0]);
+        std::string order;
+        for (size_t at = 3399; at + 26 + 15 <= p.size(); at += BE32(p, at + 4))
+            order += p[at + 26 + 14] == 0xEE ? 'b' : 'a';
+        EXPECT_EQ(order, firstA ? "ababab" : "bababa");
+    }
+}
+
+// The clock step of the tagged message is a count: a large one keeps its low digits.
+TEST(EPSLevel0Export, TaggedClockStepKeepsItsLowBits)
+{
+    std::string xml = fixtures::AhrptAdminXml();
+    const std::string step = "clock-step=\"15.2587890625\"";
+    ASSERT_NE(xml.find(step), std::string::npos);
+    xml.replace(xml.find(step), step.size(), "clock-step=\"9007199254740993\""); // 2^53 + 1
+    const std::string folder = testutil::MakeTempDir("eps-step"), out = testutil::MakeTempDir("eps-step-out");
+    auto pass = MakePass(folder, true, 36672000000, xml);
+    std::vector<CAHRPTFile*> files = pass->Files();
+    CAHRPTEPSLevel0Exporter exporter;
+    exporter.SetNavigation(pass->navigation.get());
+    ASSERT_TRUE(exporter.ReadOrbitData(files[2]));
+    ASSERT_TRUE(exporter.AddFile(files[0]));
+    ASSERT_TRUE(exporter.Export(out, nullptr));
+    ASSERT_EQ(Written(exporter).size(), 1u);
+    EXPECT_EQ(BE32(testutil::ReadFileBytes(Written(exporter)[0]), 3361 + 34), 1u);
+}
