@@ -718,6 +718,7 @@ TEST(EPSLevel0Export, ProductWithoutPacketsIsTimedByItsFile)
     auto pass = MakePass(folder, true);
     auto iasi = IasiFile(folder, *pass, true, 0);
     iasi->m_lastPacketTime.Set(pass->plan.day, pass->plan.startUs / 1000 + 4250, 0);
+    iasi->m_spacecraft = 4; // no Metop
     CAHRPTEPSLevel0Exporter exporter;
     exporter.SetNavigation(pass->navigation.get());
     ASSERT_TRUE(exporter.ReadOrbitData(pass->Files()[2]));
@@ -727,6 +728,8 @@ TEST(EPSLevel0Export, ProductWithoutPacketsIsTimedByItsFile)
     const std::vector<uint8_t> b = testutil::ReadFileBytes(Written(exporter)[0]);
     ASSERT_EQ(b.size(), 3399u);
     const auto v = MPHR(b);
+    EXPECT_EQ(v.at("SPACECRAFT_ID"), "xxx");
+    EXPECT_EQ(v.at("PRODUCT_NAME").substr(0, 16), "IASI_HRP_00_xxx_");
     EXPECT_EQ(v.at("TOTAL_MDR"), "0");
     EXPECT_EQ(v.at("TOTAL_RECORDS"), "4");
     EXPECT_EQ(v.at("ACTUAL_PRODUCT_SIZE"), "3399");
@@ -787,4 +790,45 @@ TEST(EPSLevel0Export, TaggedClockStepKeepsItsLowBits)
     ASSERT_TRUE(exporter.Export(out, nullptr));
     ASSERT_EQ(Written(exporter).size(), 1u);
     EXPECT_EQ(BE32(testutil::ReadFileBytes(Written(exporter)[0]), 3361 + 34), 1u);
+}
+
+// Every APID of a Metop pass goes to its instrument's product; instrument codes without an APID
+// of their own are named too, and anything else is neither supported nor named.
+TEST(EPSLevel0Export, ProductOfEachInstrument)
+{
+    const struct {
+        std::vector<uint16_t> apids;
+        const char* id;
+    } byApid[] = {
+        {{103, 104, 64, 65, 66, 67, 68, 69, 70}, "AVHR"},
+        {{39, 40}, "AMSA"},
+        {{38}, "HIRS"},
+        {{37}, "SEMx"},
+        {{35}, "ADCS"},
+        {{34}, "MHSx"},
+        {{130, 135, 140, 145, 150, 160, 180}, "IASI"},
+        {{208, 213, 216, 221, 224, 229, 232, 237, 240, 245, 248, 253}, "ASCA"},
+        {{384}, "GOME"},
+        {{448, 480}, "GRAS"},
+        {{1, 2, 3, 6}, "HKTM"},
+    };
+    CAHRPTEPSLevel0Exporter exporter;
+    CSatelliteSettings settings;
+    for (const auto& row : byApid)
+        for (const uint16_t apid : row.apids) {
+            CAHRPTFile file(12, apid, 0, 0, 5, settings, 0.0, 0.0, 0.0);
+            EXPECT_EQ(CAHRPTEPSLevel0Exporter::GetProductIdentifier(&file), row.id) << apid;
+            EXPECT_TRUE(exporter.IsFileSupported(&file)) << apid;
+        }
+    const std::pair<int, const char*> byCode[] = {{2, "AMSA"}, {3, "AMSA"}, {11, "GRAS"}, {12, "HKTM"},
+                                                  {13, "HKTM"}, {-1, "xxxx"}, {17, "xxxx"}};
+    for (const auto& [code, id] : byCode) {
+        EXPECT_EQ(CAHRPTEPSLevel0Exporter::ProductIdentifierOfCode(code), id) << code;
+        EXPECT_EQ(exporter.IsTypeSupported(code), code >= 0 && code <= 16) << code;
+    }
+    EXPECT_EQ(CAHRPTEPSLevel0Exporter::GetProductIdentifier(nullptr), "xxxx");
+    CAHRPTFile unknown(12, 500, 0, 0, 5, settings, 0.0, 0.0, 0.0);
+    unknown.m_firstPacketTime.Set(8830, 1000, 0);
+    EXPECT_FALSE(exporter.AddFile(&unknown));
+    EXPECT_TRUE(exporter.GetProducts().empty());
 }
