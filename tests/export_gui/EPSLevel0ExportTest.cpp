@@ -832,3 +832,59 @@ TEST(EPSLevel0Export, ProductOfEachInstrument)
     EXPECT_FALSE(exporter.AddFile(&unknown));
     EXPECT_TRUE(exporter.GetProducts().empty());
 }
+
+// The header's fixed values, and the sub-satellite points at the centre column of the pass's
+// first and last raw line as the pass navigation places them, east of 0 degrees also where the
+// navigation gives a west longitude (the same pass an hour later).
+TEST(EPSLevel0Export, HeaderConstantsAndSubSatellitePoints)
+{
+    const std::string folder = testutil::MakeTempDir("eps-const");
+    auto pass = MakePass(folder, true);
+    auto later = subtest::TrackNavigation(3, 2048, pass->plan.lines, pass->written.passStart + 3600,
+                                          double(pass->plan.startUs / 1000 + 3600000), 5, 1.0);
+    std::vector<CAHRPTFile*> files = pass->Files();
+    for (CNavigation* navigation : {static_cast<CNavigation*>(pass->navigation.get()),
+                                    static_cast<CNavigation*>(later.get())}) {
+        const std::string out = testutil::MakeTempDir("eps-const-out");
+        CAHRPTEPSLevel0Exporter exporter;
+        exporter.SetNavigation(navigation);
+        ASSERT_TRUE(exporter.ReadOrbitData(files[2]));
+        ASSERT_TRUE(exporter.AddFile(files[0]));
+        ASSERT_TRUE(exporter.Export(out, nullptr));
+        ASSERT_EQ(Written(exporter).size(), 1u);
+        const auto v = MPHR(testutil::ReadFileBytes(Written(exporter)[0]));
+        const std::map<std::string, std::string> fixed = {
+            {"PARENT_PRODUCT_NAME_1", std::string(67, 'x')}, {"PARENT_PRODUCT_NAME_4", std::string(67, 'x')},
+            {"INSTRUMENT_MODEL", "1"}, {"PRODUCT_TYPE", "HRP"}, {"PROCESSING_LEVEL", "00"},
+            {"PROCESSING_CENTRE", "xxxx"}, {"PROCESSOR_MAJOR_VERSION", "1"}, {"PROCESSOR_MINOR_VERSION", "0"},
+            {"FORMAT_MAJOR_VERSION", "1"}, {"FORMAT_MINOR_VERSION", "0"}, {"PROCESSING_MODE", "N"},
+            {"DISPOSITION_MODE", "O"}, {"RECEIVING_GROUND_STATION", "xxx"}, {"RECEIVE_TIME_START", "xxxxxxxxxxxxxxZ"},
+            {"RECEIVE_TIME_END", "xxxxxxxxxxxxxxZ"}, {"EARTH_SUN_DISTANCE_RATIO", "0"},
+            {"LOCATION_TOLERANCE_RADIAL", "0"}, {"YAW_ERROR", "0"}, {"PITCH_ERROR", "0"}, {"LEAP_SECOND", "0"},
+            {"LEAP_SECOND_UTC", "xxxxxxxxxxxxxxZ"}, {"TOTAL_MPHR", "1"}, {"TOTAL_SPHR", "0"}, {"TOTAL_IPR", "2"},
+            {"TOTAL_GEADR", "0"}, {"TOTAL_GIADR", "0"}, {"TOTAL_VEADR", "0"}, {"TOTAL_VIADR", "1"},
+            {"COUNT_DEGRADED_PROC_MDR_BLOCKS", "0"}, {"MILLISECONDS_OF_DATA_MISSING", "0"},
+            {"SUBSETTED_PRODUCT", "F"}};
+        for (const auto& [key, value] : fixed)
+            EXPECT_EQ(v.at(key), value) << key;
+        EXPECT_EQ(v.at("SENSING_START_THEORETICAL"), v.at("SENSING_START"));
+        EXPECT_EQ(v.at("SENSING_END_THEORETICAL"), v.at("SENSING_END"));
+        EXPECT_EQ(v.at("PROCESSING_TIME_END"), v.at("PROCESSING_TIME_START"));
+        EXPECT_EQ(v.at("MILLISECONDS_OF_DATA_PRESENT"), v.at("DURATION_OF_PRODUCT"));
+
+        int first = 0, last = 0;
+        ASSERT_TRUE(navigation->GetRawLineRange(&first, &last));
+        const int centre = navigation->GetRawWidth() / 2;
+        double lat[2] = {}, lon[2] = {};
+        ASSERT_TRUE(navigation->RawToLatLon(centre, first, &lat[0], &lon[0]));
+        ASSERT_TRUE(navigation->RawToLatLon(centre, last, &lat[1], &lon[1]));
+        EXPECT_NE(lat[0], lat[1]);
+        const auto thousandths = [](double degrees) { return std::to_string(std::llround(degrees * 1000)); };
+        EXPECT_EQ(v.at("SUBSAT_LATITUDE_START"), thousandths(lat[0]));
+        EXPECT_EQ(v.at("SUBSAT_LATITUDE_END"), thousandths(lat[1]));
+        EXPECT_EQ(v.at("SUBSAT_LONGITUDE_START"), thousandths(lon[0] < 0 ? lon[0] + 360 : lon[0])) << lon[0];
+        EXPECT_EQ(v.at("SUBSAT_LONGITUDE_END"), thousandths(lon[1] < 0 ? lon[1] + 360 : lon[1])) << lon[1];
+        if (navigation == later.get())
+            EXPECT_LT(lon[0], 0); // the case this navigation is here for
+    }
+}
