@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -337,8 +338,19 @@ TEST(EPSLevel0Export, OrbitNumbersOfTheFixedFormatMessage)
     std::vector<uint8_t> user(24 + 503, 0); // from byte 27 of the source data: the text at 51
     for (size_t i = 10; i < s.size(); ++i)
         user[24 + i - 10] = uint8_t(s[i]);
+    // The clock step, 2^-16 s, as a big-endian double at source byte 31.
+    const double step = 1.0 / 65536;
+    uint64_t stepBits = 0;
+    std::memcpy(&stepBits, &step, sizeof step);
+    for (int i = 0; i < 8; ++i)
+        user[size_t(4 + i)] = uint8_t(stepBits >> (56 - 8 * i));
     testutil::WriteFileBytes(pass->written.adminPath,
                              fixtures::MakeAhrptAdminPacket(user, pass->plan.day, pass->plan.startUs, true));
+    // The satellite binary time of the pass's earliest packet (the first of the first AVHRR file).
+    std::vector<uint8_t> avhrr = testutil::ReadFileBytes(pass->written.avhrrPath[0]);
+    const uint8_t sbt[6] = {0xAA, 0x01, 0x02, 0x03, 0x04, 0x05};
+    std::copy(sbt, sbt + 6, avhrr.begin() + 14);
+    testutil::WriteFileBytes(pass->written.avhrrPath[0], avhrr);
     // The first and last line of the product: 10:11:12.000 and 10:11:16.833, 9.9975 and
     // 10.0781 minutes after the epoch.
     ASSERT_EQ(fixtures::AhrptLineMicroseconds(pass->plan, 0), 36672000000);
@@ -353,7 +365,14 @@ TEST(EPSLevel0Export, OrbitNumbersOfTheFixedFormatMessage)
     ASSERT_TRUE(exporter.AddFile(files[1]));
     ASSERT_TRUE(exporter.Export(out, nullptr));
     ASSERT_EQ(Written(exporter).size(), 1u);
-    const auto v = MPHR(testutil::ReadFileBytes(Written(exporter)[0]));
+    const std::vector<uint8_t> product = testutil::ReadFileBytes(Written(exporter)[0]);
+    const auto v = MPHR(product);
+    // The VIADR: the earliest packet's time code as stored, its on-board time from bytes 1 to 5 of
+    // its binary time (0x010203 x 256 + 0x0405 / 256) and the clock step in picoseconds.
+    EXPECT_TRUE(std::equal(product.begin() + 3381, product.begin() + 3389, avhrr.begin() + 6));
+    EXPECT_EQ(BE16(product, 3389), 0);
+    EXPECT_EQ(BE32(product, 3391), 0x010203u * 256 + 0x0405 / 256);
+    EXPECT_EQ(BE32(product, 3395), 15258789u);
     EXPECT_EQ(v.at("ORBIT_START"), "4321");
     EXPECT_EQ(v.at("ORBIT_END"), "4322");
     // The state vector and its elements are the bulletin's, at its epoch: the osculating elements
@@ -831,6 +850,14 @@ TEST(EPSLevel0Export, ProductOfEachInstrument)
     unknown.m_firstPacketTime.Set(8830, 1000, 0);
     EXPECT_FALSE(exporter.AddFile(&unknown));
     EXPECT_TRUE(exporter.GetProducts().empty());
+    CAHRPTFile sem(12, 37, 0, 0, 5, settings, 0.0, 0.0, 0.0);
+    sem.m_firstPacketTime.Set(8830, 1000, 0);
+    ASSERT_TRUE(exporter.AddFile(&sem));
+    ASSERT_TRUE(exporter.AddFile(&sem));
+    EXPECT_EQ(exporter.GetProducts(), (std::map<std::string, int>{{"SEMx", 2}}));
+    exporter.RemoveAllFiles();
+    EXPECT_TRUE(exporter.GetProducts().empty());
+    EXPECT_EQ(exporter.GetFileCount(), 0);
 }
 
 // The header's fixed values, and the sub-satellite points at the centre column of the pass's
