@@ -729,32 +729,46 @@ TEST(EPSLevel0ExportDlg, ExportsThroughTheDialog)
     again.DestroyWindow();
 }
 
+namespace {
+
+// The one product of the files, exported with the pass's orbit data and the navigation (the
+// pass's own when none is given); empty when it was not written.
+std::vector<uint8_t> ExportOneProduct(Pass& pass, const std::vector<CAHRPTFile*>& inputs,
+                                      CNavigation* navigation = nullptr)
+{
+    CAHRPTEPSLevel0Exporter exporter;
+    exporter.SetNavigation(navigation ? navigation : pass.navigation.get());
+    EXPECT_TRUE(exporter.ReadOrbitData(pass.Files()[2]));
+    for (CAHRPTFile* f : inputs)
+        EXPECT_TRUE(exporter.AddFile(f));
+    EXPECT_TRUE(exporter.Export(testutil::MakeTempDir("eps-one-out"), nullptr));
+    const std::vector<std::string> written = Written(exporter);
+    EXPECT_EQ(written.size(), 1u);
+    return written.size() == 1 ? testutil::ReadFileBytes(written[0]) : std::vector<uint8_t>();
+}
+
+} // namespace
+
 // A product whose file holds no packet is still written, with its four leading records only,
 // and timed by the first and last packet times recorded for its file.
 TEST(EPSLevel0Export, ProductWithoutPacketsIsTimedByItsFile)
 {
-    const std::string folder = testutil::MakeTempDir("eps-empty"), out = testutil::MakeTempDir("eps-empty-out");
+    const std::string folder = testutil::MakeTempDir("eps-empty");
     auto pass = MakePass(folder, true);
     auto iasi = IasiFile(folder, *pass, true, 0);
     iasi->m_lastPacketTime.Set(pass->plan.day, pass->plan.startUs / 1000 + 4250, 0);
     iasi->m_spacecraft = 4; // no Metop
-    CAHRPTEPSLevel0Exporter exporter;
-    exporter.SetNavigation(pass->navigation.get());
-    ASSERT_TRUE(exporter.ReadOrbitData(pass->Files()[2]));
-    ASSERT_TRUE(exporter.AddFile(iasi.get()));
-    ASSERT_TRUE(exporter.Export(out, nullptr));
-    ASSERT_EQ(Written(exporter).size(), 1u);
-    const std::vector<uint8_t> b = testutil::ReadFileBytes(Written(exporter)[0]);
+    const std::vector<uint8_t> b = ExportOneProduct(*pass, {iasi.get()});
     ASSERT_EQ(b.size(), 3399u);
     const auto v = MPHR(b);
-    EXPECT_EQ(v.at("SPACECRAFT_ID"), "xxx");
     EXPECT_EQ(v.at("PRODUCT_NAME").substr(0, 16), "IASI_HRP_00_xxx_");
-    EXPECT_EQ(v.at("TOTAL_MDR"), "0");
-    EXPECT_EQ(v.at("TOTAL_RECORDS"), "4");
-    EXPECT_EQ(v.at("ACTUAL_PRODUCT_SIZE"), "3399");
-    EXPECT_EQ(v.at("SENSING_START"), "20240305101112Z");
-    EXPECT_EQ(v.at("SENSING_END"), "20240305101116Z");
-    EXPECT_EQ(v.at("DURATION_OF_PRODUCT"), "4250");
+    const std::map<std::string, std::string> want = {
+        {"SPACECRAFT_ID", "xxx"},           {"TOTAL_MDR", "0"},
+        {"TOTAL_RECORDS", "4"},             {"ACTUAL_PRODUCT_SIZE", "3399"},
+        {"SENSING_START", "20240305101112Z"}, {"SENSING_END", "20240305101116Z"},
+        {"DURATION_OF_PRODUCT", "4250"}};
+    for (const auto& [key, value] : want)
+        EXPECT_EQ(v.at(key), value) << key;
     EXPECT_EQ(BE32(b, 10), uint32_t(pass->plan.startUs / 1000));
     EXPECT_EQ(BE32(b, 16), uint32_t(pass->plan.startUs / 1000 + 4250));
 }
@@ -776,15 +790,9 @@ TEST(EPSLevel0Export, EqualTimesGoInTheOrderTheFilesWereAdded)
     testutil::WriteFileBytes(b->GetPath(), bytes);
     for (const bool firstA : {true, false}) {
         SCOPED_TRACE(firstA ? "first file added first" : "second file added first");
-        const std::string out = testutil::MakeTempDir("eps-equal-out");
-        CAHRPTEPSLevel0Exporter exporter;
-        exporter.SetNavigation(pass->navigation.get());
-        ASSERT_TRUE(exporter.ReadOrbitData(pass->Files()[2]));
-        ASSERT_TRUE(exporter.AddFile(firstA ? a.get() : b.get()));
-        ASSERT_TRUE(exporter.AddFile(firstA ? b.get() : a.get()));
-        ASSERT_TRUE(exporter.Export(out, nullptr));
-        ASSERT_EQ(Written(exporter).size(), 1u);
-        const std::vector<uint8_t> p = testutil::ReadFileBytes(Written(exporter)[0]);
+        const std::vector<uint8_t> p =
+            ExportOneProduct(*pass, firstA ? std::vector<CAHRPTFile*>{a.get(), b.get()}
+                                           : std::vector<CAHRPTFile*>{b.get(), a.get()});
         std::string order;
         for (size_t at = 3399; at + 26 + 15 <= p.size(); at += BE32(p, at + 4))
             order += p[at + 26 + 14] == 0xEE ? 'b' : 'a';
@@ -799,16 +807,10 @@ TEST(EPSLevel0Export, TaggedClockStepKeepsItsLowBits)
     const std::string step = "clock-step=\"15.2587890625\"";
     ASSERT_NE(xml.find(step), std::string::npos);
     xml.replace(xml.find(step), step.size(), "clock-step=\"9007199254740993\""); // 2^53 + 1
-    const std::string folder = testutil::MakeTempDir("eps-step"), out = testutil::MakeTempDir("eps-step-out");
-    auto pass = MakePass(folder, true, 36672000000, xml);
-    std::vector<CAHRPTFile*> files = pass->Files();
-    CAHRPTEPSLevel0Exporter exporter;
-    exporter.SetNavigation(pass->navigation.get());
-    ASSERT_TRUE(exporter.ReadOrbitData(files[2]));
-    ASSERT_TRUE(exporter.AddFile(files[0]));
-    ASSERT_TRUE(exporter.Export(out, nullptr));
-    ASSERT_EQ(Written(exporter).size(), 1u);
-    EXPECT_EQ(BE32(testutil::ReadFileBytes(Written(exporter)[0]), 3361 + 34), 1u);
+    auto pass = MakePass(testutil::MakeTempDir("eps-step"), true, 36672000000, xml);
+    const std::vector<uint8_t> b = ExportOneProduct(*pass, {pass->Files()[0]});
+    ASSERT_GE(b.size(), 3399u);
+    EXPECT_EQ(BE32(b, 3361 + 34), 1u);
 }
 
 // Every APID of a Metop pass goes to its instrument's product; instrument codes without an APID
@@ -869,17 +871,11 @@ TEST(EPSLevel0Export, HeaderConstantsAndSubSatellitePoints)
     auto pass = MakePass(folder, true);
     auto later = subtest::TrackNavigation(3, 2048, pass->plan.lines, pass->written.passStart + 3600,
                                           double(pass->plan.startUs / 1000 + 3600000), 5, 1.0);
-    std::vector<CAHRPTFile*> files = pass->Files();
     for (CNavigation* navigation : {static_cast<CNavigation*>(pass->navigation.get()),
                                     static_cast<CNavigation*>(later.get())}) {
-        const std::string out = testutil::MakeTempDir("eps-const-out");
-        CAHRPTEPSLevel0Exporter exporter;
-        exporter.SetNavigation(navigation);
-        ASSERT_TRUE(exporter.ReadOrbitData(files[2]));
-        ASSERT_TRUE(exporter.AddFile(files[0]));
-        ASSERT_TRUE(exporter.Export(out, nullptr));
-        ASSERT_EQ(Written(exporter).size(), 1u);
-        const auto v = MPHR(testutil::ReadFileBytes(Written(exporter)[0]));
+        const std::vector<uint8_t> b = ExportOneProduct(*pass, {pass->Files()[0]}, navigation);
+        ASSERT_GE(b.size(), 3399u);
+        const auto v = MPHR(b);
         const std::map<std::string, std::string> fixed = {
             {"PARENT_PRODUCT_NAME_1", std::string(67, 'x')}, {"PARENT_PRODUCT_NAME_4", std::string(67, 'x')},
             {"INSTRUMENT_MODEL", "1"}, {"PRODUCT_TYPE", "HRP"}, {"PROCESSING_LEVEL", "00"},
