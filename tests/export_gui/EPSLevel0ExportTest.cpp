@@ -911,3 +911,28 @@ TEST(EPSLevel0Export, HeaderConstantsAndSubSatellitePoints)
             EXPECT_LT(lon[0], 0); // the case this navigation is here for
     }
 }
+
+// A product that fails (its file went away) fails the export, but the other products are still
+// written and listed.
+TEST(EPSLevel0Export, AFailedProductLeavesTheOthers)
+{
+    const std::string folder = testutil::MakeTempDir("eps-gone"), out = testutil::MakeTempDir("eps-gone-out");
+    auto pass = MakePass(folder, true);
+    auto iasi = IasiFile(folder, *pass, true, 3);
+    CAHRPTEPSLevel0Exporter exporter;
+    exporter.SetNavigation(pass->navigation.get());
+    ASSERT_TRUE(exporter.ReadOrbitData(pass->Files()[2]));
+    ASSERT_TRUE(exporter.AddFile(iasi.get()));
+    ASSERT_TRUE(exporter.AddFile(pass->Files()[0]));
+    ASSERT_TRUE(fs::remove(pass->Files()[0]->GetPath())); // the product written first
+    EXPECT_FALSE(exporter.Export(out, nullptr));
+    EXPECT_FALSE(exporter.IsCancelled());
+    const std::vector<std::string> written = Written(exporter);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(fs::path(written[0]).filename().string().substr(0, 5), "IASI_");
+    EXPECT_TRUE(fs::exists(written[0]));
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(out))
+        ++files;
+    EXPECT_EQ(files, 1u);
+}
