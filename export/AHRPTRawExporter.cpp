@@ -88,7 +88,7 @@ std::string Real(double v, int p)
     return Format("%.0f", v * std::pow(10.0, p));
 }
 
-// UTC seconds of a date-time text of the message.
+// UTC milliseconds since 1970 of a date-time text of the message.
 bool Time64(CAHRPTAdminPacket& admin, const std::string& element, const std::string& attribute, int64_t* ms)
 {
     std::string text;
@@ -131,7 +131,11 @@ bool CAHRPTRawExporter::AddFile(CAHRPTFile* file)
     const CCCSDSLevel1TimeCode& first = file ? file->m_firstPacketTime : CCCSDSLevel1TimeCode();
     if (!IsFileSupported(file) || !(first.GetDay() > 0 || first.GetTimeOfDay() > 0))
         return false;
-    m_files.push_back(file);
+    try {
+        m_files.push_back(file);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     return true;
 }
 
@@ -272,12 +276,12 @@ bool CAHRPTRawExporter::ReadOrbitData(CAHRPTFile* file)
         a.ResetParser();
         if (!a.FindElement("processing"))
             return false;
-        double step = 0;
+        // The clock step is a count like the on-board time: read as a double it would lose
+        // the low digits of a large one, and one beyond every integer would not convert.
         if (!Time64(a, "obt-utc-correlation", "utc-0", &m_utcReferenceMs) ||
             !a.GetAttributeInt64("obt-utc-correlation", "ccu-obt-0", &m_obtReference, false) ||
-            !a.GetAttributeDouble("obt-utc-correlation", "clock-step", &step, false))
+            !a.GetAttributeInt64("obt-utc-correlation", "clock-step", &m_clockStep, false))
             return false;
-        m_clockStep = static_cast<int64_t>(step);
         m_orbitDataComplete = true;
         return true;
     }
@@ -355,7 +359,12 @@ bool CAHRPTEPSLevel0Exporter::AddFile(CAHRPTFile* file)
 {
     if (!CAHRPTRawExporter::AddFile(file))
         return false;
-    ++m_products[GetProductIdentifier(file)];
+    try {
+        ++m_products[GetProductIdentifier(file)];
+    } catch (const std::bad_alloc&) {
+        m_files.pop_back();
+        return false;
+    }
     return true;
 }
 
@@ -444,9 +453,10 @@ bool OutputPacket(Input& f, uint16_t sequence, std::vector<uint8_t>* out)
 
 } // namespace
 
+// Memory running out anywhere in a product fails that product only.
 bool CAHRPTEPSLevel0Exporter::ExportProduct(const std::string& id, int count, const std::string& folder,
                                             plat::IProgressNotification* progress)
-{
+try {
     if (id.empty() || count < 1)
         return false;
     std::vector<std::unique_ptr<Input>> inputs;
@@ -603,8 +613,18 @@ bool CAHRPTEPSLevel0Exporter::ExportProduct(const std::string& id, int count, co
     } catch (const std::exception&) {
         return false;
     }
-    if (mdrs == 0)
-        earliest = latest = (m_passStart * 1000 - k2000Ms) / kDayMs * kDayMs;
+    if (mdrs == 0) {
+        // No packet times the product: the first and last packet times recorded for its
+        // files, on the day of the pass start.
+        const int64_t day = (m_passStart * 1000 - k2000Ms) / kDayMs * kDayMs;
+        double first = std::numeric_limits<double>::max(), last = 0;
+        for (const auto& f : inputs) {
+            first = std::min(first, f->file->GetFirstPacketTime());
+            last = std::max(last, f->file->GetLastPacketTime());
+        }
+        earliest = day + static_cast<int64_t>(first);
+        latest = std::max(earliest, day + static_cast<int64_t>(last));
+    }
 
     // Header values.
     const auto sensing = [](int64_t ms2000) { return FormatUTC((ms2000 + k2000Ms) / 1000, "%Y%m%d%H%M%SZ"); };
@@ -807,4 +827,6 @@ bool CAHRPTEPSLevel0Exporter::ExportProduct(const std::string& id, int count, co
         return false;
     }
     return AddWrittenPath(path);
+} catch (const std::exception&) {
+    return false;
 }

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -337,8 +338,19 @@ TEST(EPSLevel0Export, OrbitNumbersOfTheFixedFormatMessage)
     std::vector<uint8_t> user(24 + 503, 0); // from byte 27 of the source data: the text at 51
     for (size_t i = 10; i < s.size(); ++i)
         user[24 + i - 10] = uint8_t(s[i]);
+    // The clock step, 2^-16 s, as a big-endian double at source byte 31.
+    const double step = 1.0 / 65536;
+    uint64_t stepBits = 0;
+    std::memcpy(&stepBits, &step, sizeof step);
+    for (int i = 0; i < 8; ++i)
+        user[size_t(4 + i)] = uint8_t(stepBits >> (56 - 8 * i));
     testutil::WriteFileBytes(pass->written.adminPath,
                              fixtures::MakeAhrptAdminPacket(user, pass->plan.day, pass->plan.startUs, true));
+    // The satellite binary time of the pass's earliest packet (the first of the first AVHRR file).
+    std::vector<uint8_t> avhrr = testutil::ReadFileBytes(pass->written.avhrrPath[0]);
+    const uint8_t sbt[6] = {0xAA, 0x01, 0x02, 0x03, 0x04, 0x05};
+    std::copy(sbt, sbt + 6, avhrr.begin() + 14);
+    testutil::WriteFileBytes(pass->written.avhrrPath[0], avhrr);
     // The first and last line of the product: 10:11:12.000 and 10:11:16.833, 9.9975 and
     // 10.0781 minutes after the epoch.
     ASSERT_EQ(fixtures::AhrptLineMicroseconds(pass->plan, 0), 36672000000);
@@ -353,7 +365,14 @@ TEST(EPSLevel0Export, OrbitNumbersOfTheFixedFormatMessage)
     ASSERT_TRUE(exporter.AddFile(files[1]));
     ASSERT_TRUE(exporter.Export(out, nullptr));
     ASSERT_EQ(Written(exporter).size(), 1u);
-    const auto v = MPHR(testutil::ReadFileBytes(Written(exporter)[0]));
+    const std::vector<uint8_t> product = testutil::ReadFileBytes(Written(exporter)[0]);
+    const auto v = MPHR(product);
+    // The VIADR: the earliest packet's time code as stored, its on-board time from bytes 1 to 5 of
+    // its binary time (0x010203 x 256 + 0x0405 / 256) and the clock step in picoseconds.
+    EXPECT_TRUE(std::equal(product.begin() + 3381, product.begin() + 3389, avhrr.begin() + 6));
+    EXPECT_EQ(BE16(product, 3389), 0);
+    EXPECT_EQ(BE32(product, 3391), 0x010203u * 256 + 0x0405 / 256);
+    EXPECT_EQ(BE32(product, 3395), 15258789u);
     EXPECT_EQ(v.at("ORBIT_START"), "4321");
     EXPECT_EQ(v.at("ORBIT_END"), "4322");
     // The state vector and its elements are the bulletin's, at its epoch: the osculating elements
@@ -708,4 +727,212 @@ TEST(EPSLevel0ExportDlg, ExportsThroughTheDialog)
         if (again.ProductList()->item(i)->text().toStdString() == first)
             EXPECT_EQ(again.ProductList()->item(i)->checkState(), Qt::Unchecked);
     again.DestroyWindow();
+}
+
+namespace {
+
+// The one product of the files, exported with the pass's orbit data and the navigation (the
+// pass's own when none is given); empty when it was not written.
+std::vector<uint8_t> ExportOneProduct(Pass& pass, const std::vector<CAHRPTFile*>& inputs,
+                                      CNavigation* navigation = nullptr)
+{
+    CAHRPTEPSLevel0Exporter exporter;
+    exporter.SetNavigation(navigation ? navigation : pass.navigation.get());
+    EXPECT_TRUE(exporter.ReadOrbitData(pass.Files()[2]));
+    for (CAHRPTFile* f : inputs)
+        EXPECT_TRUE(exporter.AddFile(f));
+    EXPECT_TRUE(exporter.Export(testutil::MakeTempDir("eps-one-out"), nullptr));
+    const std::vector<std::string> written = Written(exporter);
+    EXPECT_EQ(written.size(), 1u);
+    return written.size() == 1 ? testutil::ReadFileBytes(written[0]) : std::vector<uint8_t>();
+}
+
+} // namespace
+
+// A product whose file holds no packet is still written, with its four leading records only,
+// and timed by the first and last packet times recorded for its file.
+TEST(EPSLevel0Export, ProductWithoutPacketsIsTimedByItsFile)
+{
+    const std::string folder = testutil::MakeTempDir("eps-empty");
+    auto pass = MakePass(folder, true);
+    auto iasi = IasiFile(folder, *pass, true, 0);
+    iasi->m_lastPacketTime.Set(pass->plan.day, pass->plan.startUs / 1000 + 4250, 0);
+    iasi->m_spacecraft = 4; // no Metop
+    const std::vector<uint8_t> b = ExportOneProduct(*pass, {iasi.get()});
+    ASSERT_EQ(b.size(), 3399u);
+    const auto v = MPHR(b);
+    EXPECT_EQ(v.at("PRODUCT_NAME").substr(0, 16), "IASI_HRP_00_xxx_");
+    const std::map<std::string, std::string> want = {
+        {"SPACECRAFT_ID", "xxx"},           {"TOTAL_MDR", "0"},
+        {"TOTAL_RECORDS", "4"},             {"ACTUAL_PRODUCT_SIZE", "3399"},
+        {"SENSING_START", "20240305101112Z"}, {"SENSING_END", "20240305101116Z"},
+        {"DURATION_OF_PRODUCT", "4250"}};
+    for (const auto& [key, value] : want)
+        EXPECT_EQ(v.at(key), value) << key;
+    EXPECT_EQ(BE32(b, 10), uint32_t(pass->plan.startUs / 1000));
+    EXPECT_EQ(BE32(b, 16), uint32_t(pass->plan.startUs / 1000 + 4250));
+}
+
+// Packets of two files at the same times but with different contents are all written; at each
+// time the file added first goes first.
+TEST(EPSLevel0Export, EqualTimesGoInTheOrderTheFilesWereAdded)
+{
+    const std::string folder = testutil::MakeTempDir("eps-equal"), other = testutil::MakeTempDir("eps-equal-2");
+    auto pass = MakePass(folder, true);
+    auto a = IasiFile(folder, *pass, true, 3);
+    auto b = IasiFile(other, *pass, true, 3);
+    // The second file's packets differ from the first's in the byte after the time code.
+    const size_t size = size_t(CreateAHRPTPacket(130, true)->GetSize());
+    std::vector<uint8_t> bytes = testutil::ReadFileBytes(b->GetPath());
+    ASSERT_EQ(bytes.size(), 3 * size);
+    for (size_t at = 0; at < bytes.size(); at += size)
+        bytes[at + 14] = 0xEE;
+    testutil::WriteFileBytes(b->GetPath(), bytes);
+    for (const bool firstA : {true, false}) {
+        SCOPED_TRACE(firstA ? "first file added first" : "second file added first");
+        const std::vector<uint8_t> p =
+            ExportOneProduct(*pass, firstA ? std::vector<CAHRPTFile*>{a.get(), b.get()}
+                                           : std::vector<CAHRPTFile*>{b.get(), a.get()});
+        std::string order;
+        for (size_t at = 3399; at + 26 + 15 <= p.size(); at += BE32(p, at + 4))
+            order += p[at + 26 + 14] == 0xEE ? 'b' : 'a';
+        EXPECT_EQ(order, firstA ? "ababab" : "bababa");
+    }
+}
+
+// The clock step of the tagged message is a count: a large one keeps its low digits.
+TEST(EPSLevel0Export, TaggedClockStepKeepsItsLowBits)
+{
+    std::string xml = fixtures::AhrptAdminXml();
+    const std::string step = "clock-step=\"15.2587890625\"";
+    ASSERT_NE(xml.find(step), std::string::npos);
+    xml.replace(xml.find(step), step.size(), "clock-step=\"9007199254740993\""); // 2^53 + 1
+    auto pass = MakePass(testutil::MakeTempDir("eps-step"), true, 36672000000, xml);
+    const std::vector<uint8_t> b = ExportOneProduct(*pass, {pass->Files()[0]});
+    ASSERT_GE(b.size(), 3399u);
+    EXPECT_EQ(BE32(b, 3361 + 34), 1u);
+}
+
+// Every APID of a Metop pass goes to its instrument's product; instrument codes without an APID
+// of their own are named too, and anything else is neither supported nor named.
+TEST(EPSLevel0Export, ProductOfEachInstrument)
+{
+    const struct {
+        std::vector<uint16_t> apids;
+        const char* id;
+    } byApid[] = {
+        {{103, 104, 64, 65, 66, 67, 68, 69, 70}, "AVHR"},
+        {{39, 40}, "AMSA"},
+        {{38}, "HIRS"},
+        {{37}, "SEMx"},
+        {{35}, "ADCS"},
+        {{34}, "MHSx"},
+        {{130, 135, 140, 145, 150, 160, 180}, "IASI"},
+        {{208, 213, 216, 221, 224, 229, 232, 237, 240, 245, 248, 253}, "ASCA"},
+        {{384}, "GOME"},
+        {{448, 480}, "GRAS"},
+        {{1, 2, 3, 6}, "HKTM"},
+    };
+    CAHRPTEPSLevel0Exporter exporter;
+    CSatelliteSettings settings;
+    for (const auto& row : byApid)
+        for (const uint16_t apid : row.apids) {
+            CAHRPTFile file(12, apid, 0, 0, 5, settings, 0.0, 0.0, 0.0);
+            EXPECT_EQ(CAHRPTEPSLevel0Exporter::GetProductIdentifier(&file), row.id) << apid;
+            EXPECT_TRUE(exporter.IsFileSupported(&file)) << apid;
+        }
+    const std::pair<int, const char*> byCode[] = {{2, "AMSA"}, {3, "AMSA"}, {11, "GRAS"}, {12, "HKTM"},
+                                                  {13, "HKTM"}, {-1, "xxxx"}, {17, "xxxx"}};
+    for (const auto& [code, id] : byCode) {
+        EXPECT_EQ(CAHRPTEPSLevel0Exporter::ProductIdentifierOfCode(code), id) << code;
+        EXPECT_EQ(exporter.IsTypeSupported(code), code >= 0 && code <= 16) << code;
+    }
+    EXPECT_EQ(CAHRPTEPSLevel0Exporter::GetProductIdentifier(nullptr), "xxxx");
+    CAHRPTFile unknown(12, 500, 0, 0, 5, settings, 0.0, 0.0, 0.0);
+    unknown.m_firstPacketTime.Set(8830, 1000, 0);
+    EXPECT_FALSE(exporter.AddFile(&unknown));
+    EXPECT_TRUE(exporter.GetProducts().empty());
+    CAHRPTFile sem(12, 37, 0, 0, 5, settings, 0.0, 0.0, 0.0);
+    sem.m_firstPacketTime.Set(8830, 1000, 0);
+    ASSERT_TRUE(exporter.AddFile(&sem));
+    ASSERT_TRUE(exporter.AddFile(&sem));
+    EXPECT_EQ(exporter.GetProducts(), (std::map<std::string, int>{{"SEMx", 2}}));
+    exporter.RemoveAllFiles();
+    EXPECT_TRUE(exporter.GetProducts().empty());
+    EXPECT_EQ(exporter.GetFileCount(), 0);
+}
+
+// The header's fixed values, and the sub-satellite points at the centre column of the pass's
+// first and last raw line as the pass navigation places them, east of 0 degrees also where the
+// navigation gives a west longitude (the same pass an hour later).
+TEST(EPSLevel0Export, HeaderConstantsAndSubSatellitePoints)
+{
+    const std::string folder = testutil::MakeTempDir("eps-const");
+    auto pass = MakePass(folder, true);
+    auto later = subtest::TrackNavigation(3, 2048, pass->plan.lines, pass->written.passStart + 3600,
+                                          double(pass->plan.startUs / 1000 + 3600000), 5, 1.0);
+    for (CNavigation* navigation : {static_cast<CNavigation*>(pass->navigation.get()),
+                                    static_cast<CNavigation*>(later.get())}) {
+        const std::vector<uint8_t> b = ExportOneProduct(*pass, {pass->Files()[0]}, navigation);
+        ASSERT_GE(b.size(), 3399u);
+        const auto v = MPHR(b);
+        const std::map<std::string, std::string> fixed = {
+            {"PARENT_PRODUCT_NAME_1", std::string(67, 'x')}, {"PARENT_PRODUCT_NAME_4", std::string(67, 'x')},
+            {"INSTRUMENT_MODEL", "1"}, {"PRODUCT_TYPE", "HRP"}, {"PROCESSING_LEVEL", "00"},
+            {"PROCESSING_CENTRE", "xxxx"}, {"PROCESSOR_MAJOR_VERSION", "1"}, {"PROCESSOR_MINOR_VERSION", "0"},
+            {"FORMAT_MAJOR_VERSION", "1"}, {"FORMAT_MINOR_VERSION", "0"}, {"PROCESSING_MODE", "N"},
+            {"DISPOSITION_MODE", "O"}, {"RECEIVING_GROUND_STATION", "xxx"}, {"RECEIVE_TIME_START", "xxxxxxxxxxxxxxZ"},
+            {"RECEIVE_TIME_END", "xxxxxxxxxxxxxxZ"}, {"EARTH_SUN_DISTANCE_RATIO", "0"},
+            {"LOCATION_TOLERANCE_RADIAL", "0"}, {"YAW_ERROR", "0"}, {"PITCH_ERROR", "0"}, {"LEAP_SECOND", "0"},
+            {"LEAP_SECOND_UTC", "xxxxxxxxxxxxxxZ"}, {"TOTAL_MPHR", "1"}, {"TOTAL_SPHR", "0"}, {"TOTAL_IPR", "2"},
+            {"TOTAL_GEADR", "0"}, {"TOTAL_GIADR", "0"}, {"TOTAL_VEADR", "0"}, {"TOTAL_VIADR", "1"},
+            {"COUNT_DEGRADED_PROC_MDR_BLOCKS", "0"}, {"MILLISECONDS_OF_DATA_MISSING", "0"},
+            {"SUBSETTED_PRODUCT", "F"}};
+        for (const auto& [key, value] : fixed)
+            EXPECT_EQ(v.at(key), value) << key;
+        EXPECT_EQ(v.at("SENSING_START_THEORETICAL"), v.at("SENSING_START"));
+        EXPECT_EQ(v.at("SENSING_END_THEORETICAL"), v.at("SENSING_END"));
+        EXPECT_EQ(v.at("PROCESSING_TIME_END"), v.at("PROCESSING_TIME_START"));
+        EXPECT_EQ(v.at("MILLISECONDS_OF_DATA_PRESENT"), v.at("DURATION_OF_PRODUCT"));
+
+        int first = 0, last = 0;
+        ASSERT_TRUE(navigation->GetRawLineRange(&first, &last));
+        const int centre = navigation->GetRawWidth() / 2;
+        double lat[2] = {}, lon[2] = {};
+        ASSERT_TRUE(navigation->RawToLatLon(centre, first, &lat[0], &lon[0]));
+        ASSERT_TRUE(navigation->RawToLatLon(centre, last, &lat[1], &lon[1]));
+        EXPECT_NE(lat[0], lat[1]);
+        const auto thousandths = [](double degrees) { return std::to_string(std::llround(degrees * 1000)); };
+        EXPECT_EQ(v.at("SUBSAT_LATITUDE_START"), thousandths(lat[0]));
+        EXPECT_EQ(v.at("SUBSAT_LATITUDE_END"), thousandths(lat[1]));
+        EXPECT_EQ(v.at("SUBSAT_LONGITUDE_START"), thousandths(lon[0] < 0 ? lon[0] + 360 : lon[0])) << lon[0];
+        EXPECT_EQ(v.at("SUBSAT_LONGITUDE_END"), thousandths(lon[1] < 0 ? lon[1] + 360 : lon[1])) << lon[1];
+        if (navigation == later.get())
+            EXPECT_LT(lon[0], 0); // the case this navigation is here for
+    }
+}
+
+// A product that fails (its file went away) fails the export, but the other products are still
+// written and listed.
+TEST(EPSLevel0Export, AFailedProductLeavesTheOthers)
+{
+    const std::string folder = testutil::MakeTempDir("eps-gone"), out = testutil::MakeTempDir("eps-gone-out");
+    auto pass = MakePass(folder, true);
+    auto iasi = IasiFile(folder, *pass, true, 3);
+    CAHRPTEPSLevel0Exporter exporter;
+    exporter.SetNavigation(pass->navigation.get());
+    ASSERT_TRUE(exporter.ReadOrbitData(pass->Files()[2]));
+    ASSERT_TRUE(exporter.AddFile(iasi.get()));
+    ASSERT_TRUE(exporter.AddFile(pass->Files()[0]));
+    ASSERT_TRUE(fs::remove(pass->Files()[0]->GetPath())); // the product written first
+    EXPECT_FALSE(exporter.Export(out, nullptr));
+    EXPECT_FALSE(exporter.IsCancelled());
+    const std::vector<std::string> written = Written(exporter);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(fs::path(written[0]).filename().string().substr(0, 5), "IASI_");
+    EXPECT_TRUE(fs::exists(written[0]));
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(out))
+        ++files;
+    EXPECT_EQ(files, 1u);
 }
