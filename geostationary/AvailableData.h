@@ -8,6 +8,7 @@
 // A scan may run on a worker thread: Stop and the progress getters are safe
 // to call from another thread while it runs; nothing else is.
 #include "geostationary/AvailableDataNodes.h"
+#include "platform/base/Picture.h"
 
 #include <atomic>
 #include <cstdint>
@@ -39,6 +40,7 @@ public:
 
 class CAvailableData {
 public:
+    // Key order rather than the class library's hash-bucket order (HashKey), which carries no meaning here.
     using Services = std::map<std::string, std::unique_ptr<CAvailableDataService>>;
 
     // An entry the scan passed over, and why.
@@ -152,6 +154,13 @@ public:
     // The preview bitmap of the update in hand (null between updates).
     plat::Dib* GetPreviewBitmap() const { return m_previewBitmap.get(); }
     bool MakePicturePreview(CAcquiredFile* file, CAvailableDataProduct* product);
+
+    struct TPreviewEncoder {
+        plat::PictureFormat format;
+        plat::PictureEncodeOptions options;
+    };
+    // The picture format and settings the previews of a preview format are written with.
+    static TPreviewEncoder CreatePreviewEncoder(int previewFormat);
 
 protected:
     bool CreatePreviewBitmap();

@@ -27,20 +27,6 @@ void PauseBeforeRetry()
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
 }
 
-plat::PictureFormat FormatOf(int previewFormat)
-{
-    switch (previewFormat) {
-    case 1:
-        return plat::PictureFormat::tiff;
-    case 2:
-        return plat::PictureFormat::jpeg;
-    case 3:
-        return plat::PictureFormat::png;
-    default:
-        return plat::PictureFormat::bmp;
-    }
-}
-
 // The tallest real image is twice as tall as it is wide (the HRV image).
 constexpr double kMaxPreviewHeightToWidth = 2.0;
 
@@ -54,6 +40,29 @@ double PreviewScale(int64_t columns, int64_t lines, int previewWidth)
 }
 
 } // namespace
+
+CAvailableData::TPreviewEncoder CAvailableData::CreatePreviewEncoder(int previewFormat)
+{
+    TPreviewEncoder encoder{plat::PictureFormat::bmp, {}};
+    switch (previewFormat) {
+    case 1:
+        encoder.format = plat::PictureFormat::tiff;
+        break;
+    case 2:
+        encoder.format = plat::PictureFormat::jpeg;
+        break;
+    case 3:
+        encoder.format = plat::PictureFormat::png;
+        break;
+    default:
+        break;
+    }
+    encoder.options.pngCompressionLevel = 3;
+    encoder.options.jpegQuality = 75;
+    encoder.options.jpegOptimizeHuffman = false;
+    encoder.options.dotsPerInch = 72;
+    return encoder;
+}
 
 std::string CAvailableData::PreviewFileIn(const std::string& folder, const std::string& name,
                                           bool create) const
@@ -217,16 +226,12 @@ bool CAvailableData::SavePreview(CAvailableDataProduct* product)
     if (!product)
         return false;
     if (m_previewBitmap && m_previewBitmap->IsValid()) {
-        plat::PictureEncodeOptions options;
-        options.pngCompressionLevel = 3;
-        options.jpegQuality = 75;
-        options.jpegOptimizeHuffman = false;
-        options.dotsPerInch = 72;
+        const TPreviewEncoder encoder = CreatePreviewEncoder(m_previewFormat);
         bool written = false;
         for (int attempt = 0; attempt < kAttempts && !written; ++attempt) {
             try {
-                plat::PictureEncoder::EncodeFile(*m_previewBitmap, FormatOf(m_previewFormat),
-                                                 product->m_previewPath, options);
+                plat::PictureEncoder::EncodeFile(*m_previewBitmap, encoder.format, product->m_previewPath,
+                                                 encoder.options);
                 written = true;
             } catch (const std::exception&) {
                 if (attempt + 1 < kAttempts)

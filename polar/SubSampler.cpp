@@ -429,7 +429,7 @@ CPassLineReader::CPassLineReader(CPolarOrbiterFile& file) : m_file(file) {}
 
 CPassLineReader::~CPassLineReader() = default;
 
-bool CPassLineReader::Open(std::string* error)
+bool CPassLineReader::OpenPassFile(std::string* error)
 {
     m_ahead.reset();
     m_unit = m_file.CreateDataUnit();
@@ -505,7 +505,7 @@ CAVHRRRowSource::~CAVHRRRowSource() = default;
 bool CAVHRRRowSource::Open(std::string* error)
 {
     for (auto& reader : m_readers)
-        if (!reader->Open(error))
+        if (!reader->OpenPassFile(error))
             return false;
     return true;
 }
@@ -580,7 +580,7 @@ bool CDMSPRowSource::Open(std::string* error)
         if (!m_needed[c] || !m_files[c])
             continue;
         m_readers[c] = std::make_unique<CPassLineReader>(*m_files[c]);
-        if (!m_readers[c]->Open(error))
+        if (!m_readers[c]->OpenPassFile(error))
             return false;
     }
     return true;

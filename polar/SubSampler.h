@@ -135,7 +135,7 @@ public:
     ~CPassLineReader();
     // Opens the raw file for reading (others may not write); false with the
     // reason when there is no raw file or it does not open.
-    bool Open(std::string* error);
+    bool OpenPassFile(std::string* error);
     // The record of scan line n, or null for a missing line or one that cannot be read.
     const CDataUnit* Read(int line);
     // Lines the pass's index lists but that could not be read (a raw file cut

@@ -409,17 +409,22 @@ bool CPolarOrbiterImporterDlg::DestroyWindow()
     return CStickyDlg::DestroyWindow();
 }
 
+CHRPTImporterDlg::CHRPTImporterDlg(std::unique_ptr<CHRPTImporter> importer, QWidget* parent)
+    : CPolarOrbiterImporterDlg(std::move(importer), parent)
+{
+}
+
 CDundeeImporterDlg::CDundeeImporterDlg(QWidget* parent)
-    : CPolarOrbiterImporterDlg(std::make_unique<CDundeeImporter>(), parent)
+    : CHRPTImporterDlg(std::make_unique<CDundeeImporter>(), parent)
 {
 }
 
 CQuorumImporterDlg::CQuorumImporterDlg(QWidget* parent)
-    : CPolarOrbiterImporterDlg(std::make_unique<CQuorumImporter>(), parent)
+    : CHRPTImporterDlg(std::make_unique<CQuorumImporter>(), parent)
 {
 }
 
 CLegacyImporterDlg::CLegacyImporterDlg(QWidget* parent)
-    : CPolarOrbiterImporterDlg(std::make_unique<CLegacyImporter>(), parent)
+    : CHRPTImporterDlg(std::make_unique<CLegacyImporter>(), parent)
 {
 }

@@ -85,19 +85,29 @@ private:
     QPushButton* m_import = nullptr;
 };
 
-class CDundeeImporterDlg : public CPolarOrbiterImporterDlg {
+// The layer of the importers of raw HRPT recordings: its importer copies and
+// indexes the recordings minor frame by minor frame, with a preview of 680
+// rows, each standing for 8 scan lines.
+class CHRPTImporterDlg : public CPolarOrbiterImporterDlg {
+    Q_OBJECT
+public:
+    CHRPTImporterDlg(std::unique_ptr<CHRPTImporter> importer, QWidget* parent = nullptr);
+    CHRPTImporter& GetHRPTImporter() { return static_cast<CHRPTImporter&>(GetImporter()); }
+};
+
+class CDundeeImporterDlg : public CHRPTImporterDlg {
     Q_OBJECT
 public:
     explicit CDundeeImporterDlg(QWidget* parent = nullptr);
 };
 
-class CQuorumImporterDlg : public CPolarOrbiterImporterDlg {
+class CQuorumImporterDlg : public CHRPTImporterDlg {
     Q_OBJECT
 public:
     explicit CQuorumImporterDlg(QWidget* parent = nullptr);
 };
 
-class CLegacyImporterDlg : public CPolarOrbiterImporterDlg {
+class CLegacyImporterDlg : public CHRPTImporterDlg {
     Q_OBJECT
 public:
     explicit CLegacyImporterDlg(QWidget* parent = nullptr);

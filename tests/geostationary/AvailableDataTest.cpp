@@ -942,3 +942,24 @@ TEST(CataloguePictures, GOESABIPreviewSpansTheWholeDisc)
     EXPECT_EQ(PngSize(product->m_previewPath).second, uint32_t(navigation->GetImageHeight()));
     CheckCopy(catalogue, data, "GOES");
 }
+
+TEST(CataloguePictures, PreviewEncodersFollowThePreviewFormat)
+{
+    const struct {
+        int previewFormat;
+        plat::PictureFormat format;
+    } cases[] = {{1, plat::PictureFormat::tiff},
+                 {2, plat::PictureFormat::jpeg},
+                 {3, plat::PictureFormat::png},
+                 {0, plat::PictureFormat::bmp},
+                 {4, plat::PictureFormat::bmp}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.previewFormat);
+        const CAvailableData::TPreviewEncoder encoder = CAvailableData::CreatePreviewEncoder(c.previewFormat);
+        EXPECT_EQ(encoder.format, c.format);
+        EXPECT_EQ(encoder.options.pngCompressionLevel, 3);
+        EXPECT_EQ(encoder.options.jpegQuality, 75);
+        EXPECT_FALSE(encoder.options.jpegOptimizeHuffman);
+        EXPECT_EQ(encoder.options.dotsPerInch, 72);
+    }
+}

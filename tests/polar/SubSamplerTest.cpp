@@ -282,7 +282,7 @@ TEST(PassLineReader, LinesReadAheadAreTheLinesAskedFor)
     for (const auto& [name, order] : orders) {
         SCOPED_TRACE(name);
         CPassLineReader reader(*p.file);
-        ASSERT_TRUE(reader.Open(nullptr));
+        ASSERT_TRUE(reader.OpenPassFile(nullptr));
         plat::File raw;
         ASSERT_TRUE(raw.Open(p.pass.rawPath, plat::File::modeRead));
         std::unique_ptr<CDataUnit> direct = p.file->CreateDataUnit();

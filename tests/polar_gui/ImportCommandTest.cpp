@@ -66,6 +66,20 @@ bool Ticked(QTreeWidget* list, int row)
     return list->topLevelItem(row)->checkState(0) == Qt::Checked;
 }
 
+// The HRPT importer the command opened; any other modal window fails the
+// test and is closed, so that the command returns.
+CHRPTImporterDlg* HRPTImporterOnTop()
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* dialog = qobject_cast<CHRPTImporterDlg*>(modal);
+    if (!dialog) {
+        ADD_FAILURE() << "the command did not open an HRPT importer";
+        if (modal)
+            modal->close();
+    }
+    return dialog;
+}
+
 } // namespace
 
 TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
@@ -109,8 +123,9 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
     int listed = -1;
     bool suspended = false;
     QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<CPolarOrbiterImporterDlg*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
+        auto* dialog = HRPTImporterOnTop();
+        if (!dialog)
+            return;
         suspended = app->IsAutoUpdateSuspended();
         caption = dialog->windowTitle().toStdString();
         listed = dialog->List()->topLevelItemCount();
@@ -277,8 +292,9 @@ TEST(ImportCommand, LegacySetShowsItsQuickLookWithItsOverlay)
     std::vector<bool> shown;
     std::vector<int> overlaid;
     QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<CPolarOrbiterImporterDlg*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
+        auto* dialog = HRPTImporterOnTop();
+        if (!dialog)
+            return;
         caption = dialog->windowTitle().toStdString();
         QTreeWidget* list = dialog->List();
         ASSERT_EQ(list->topLevelItemCount(), 2);
