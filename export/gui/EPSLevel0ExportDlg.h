@@ -58,6 +58,7 @@ public:
 
     CPolarOrbiterEPSLevel0ExporterDlgSettings& Settings() { return m_settings; }
     QListWidget* ProductList() const { return m_products; }
+    QLineEdit* OutputEdit() const { return m_outputEdit; }
     QPushButton* OutputButton() const { return m_outputButton; }
     QPushButton* ExportButton() const { return m_exportButton; }
     const std::vector<std::string>& GetWrittenPaths() const { return m_writtenPaths; }

@@ -407,15 +407,28 @@ void CPolarOrbiterExportDlg::OnExportAs()
     ExportTo(chosen);
 }
 
+void CPolarOrbiterExportDlg::SaveOnce()
+{
+    if (m_saved)
+        return;
+    m_saved = true;
+    TransferFromControls();
+    m_settings.WriteRegistry(plat::HKEY_CURRENT_USER, GetStickyKeyPath());
+    OnDestroy();
+}
+
 void CPolarOrbiterExportDlg::done(int result)
 {
-    if (!m_saved) {
-        m_saved = true;
-        TransferFromControls();
-        m_settings.WriteRegistry(plat::HKEY_CURRENT_USER, GetStickyKeyPath());
-        OnDestroy();
-    }
+    SaveOnce();
     CPolarOrbiterDlg::done(result);
+}
+
+bool CPolarOrbiterExportDlg::DestroyWindow()
+{
+    // A window never made read no settings: there is nothing of the user's to keep.
+    if (HasWindow())
+        SaveOnce();
+    return CPolarOrbiterDlg::DestroyWindow();
 }
 
 // ------------------------------------------------------------------ raw

@@ -146,6 +146,7 @@ public:
     virtual CHRPTFileBase* GetLoadedPass() const { return nullptr; }
     QPushButton* ExportButton() const { return m_exportButton; }
     CPolarOrbiterExportDlgSettings& Settings() { return m_settings; }
+    bool DestroyWindow() override;
 
 protected:
     CPolarOrbiterExportDlg(int dataType, int templateId, const std::string& keySuffix,
@@ -166,6 +167,8 @@ protected:
     void AddListEntry(const std::string& valueName, int code, const std::string& name);
     void BuildControls();
     std::string GetStickyKeyPath() const;
+    // The choices are kept however the window goes: closed from a modal run or destroyed.
+    void SaveOnce();
 
     std::string m_keySuffix;
     std::string m_titleFormat;

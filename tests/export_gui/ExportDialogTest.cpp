@@ -435,6 +435,19 @@ TEST(ExportDialogs, BasesServeAnyDataTypeWithTheSharedListsOnly)
         EXPECT_TRUE(RegistryValueExists(&key, "File naming"));
         plat::RegCloseKey(key);
     }
+
+    // A window destroyed without a modal run keeps its choices too.
+    {
+        CPolarOrbiterRawExporterDlg modeless(dmsp, nullptr);
+        modeless.SetFolder(empty);
+        ASSERT_TRUE(modeless.Create());
+        modeless.SetValue("Byte order", 1);
+        modeless.DestroyWindow();
+    }
+    CPolarOrbiterRawExporterDlgSettings stored;
+    ASSERT_TRUE(
+        stored.ReadRegistry(plat::HKEY_CURRENT_USER, "Software\\Brellin\\Zelk\\Sticky things\\DMSP raw"));
+    EXPECT_EQ(stored.m_byteOrder, 1);
 }
 
 // The dialogs' settings come back from their key as they were stored, and one settings object
