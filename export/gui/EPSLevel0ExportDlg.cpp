@@ -345,25 +345,16 @@ bool CPolarOrbiterEPSLevel0ExporterDlg::OnExport()
     return ok || cancelled;
 }
 
-void CPolarOrbiterEPSLevel0ExporterDlg::SaveOnce()
-{
-    if (m_saved)
-        return;
-    m_saved = true;
-    TransferFromControls();
-    m_settings.WriteRegistry(plat::HKEY_CURRENT_USER, GetStickyKeyPath());
-    OnDestroy();
-}
-
 void CPolarOrbiterEPSLevel0ExporterDlg::done(int result)
 {
-    SaveOnce();
+    SaveOnDestroy(m_settings, GetStickyKeyPath());
     CPolarOrbiterDlg::done(result);
 }
 
 bool CPolarOrbiterEPSLevel0ExporterDlg::DestroyWindow()
 {
-    SaveOnce();
+    if (HasWindow())
+        SaveOnDestroy(m_settings, GetStickyKeyPath());
     return CPolarOrbiterDlg::DestroyWindow();
 }
 

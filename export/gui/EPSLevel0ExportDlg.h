@@ -76,13 +76,11 @@ protected:
 
 private:
     std::string GetStickyKeyPath() const;
-    void SaveOnce();
     void OnProductChanged(QListWidgetItem* item);
     void OnChooseOutput();
 
     std::string m_pathValue;
     int m_passIndexValue = -1;
-    bool m_saved = false;
     bool m_filling = false;
     QListWidget* m_products = nullptr;
     QLineEdit* m_outputEdit = nullptr;

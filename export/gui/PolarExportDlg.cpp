@@ -407,19 +407,9 @@ void CPolarOrbiterExportDlg::OnExportAs()
     ExportTo(chosen);
 }
 
-void CPolarOrbiterExportDlg::SaveOnce()
-{
-    if (m_saved)
-        return;
-    m_saved = true;
-    TransferFromControls();
-    m_settings.WriteRegistry(plat::HKEY_CURRENT_USER, GetStickyKeyPath());
-    OnDestroy();
-}
-
 void CPolarOrbiterExportDlg::done(int result)
 {
-    SaveOnce();
+    SaveOnDestroy(m_settings, GetStickyKeyPath());
     CPolarOrbiterDlg::done(result);
 }
 
@@ -427,7 +417,7 @@ bool CPolarOrbiterExportDlg::DestroyWindow()
 {
     // A window never made read no settings: there is nothing of the user's to keep.
     if (HasWindow())
-        SaveOnce();
+        SaveOnDestroy(m_settings, GetStickyKeyPath());
     return CPolarOrbiterDlg::DestroyWindow();
 }
 

@@ -167,8 +167,6 @@ protected:
     void AddListEntry(const std::string& valueName, int code, const std::string& name);
     void BuildControls();
     std::string GetStickyKeyPath() const;
-    // The choices are kept however the window goes: closed from a modal run or destroyed.
-    void SaveOnce();
 
     std::string m_keySuffix;
     std::string m_titleFormat;
@@ -184,7 +182,6 @@ protected:
     std::vector<OutputList> m_lists;
     std::string m_pathValue;
     int m_passIndexValue = -1;
-    bool m_saved = false;
     QCheckBox* m_showOverlays = nullptr;
     QPushButton* m_exportButton = nullptr;
 };
