@@ -689,6 +689,19 @@ TEST(EPSLevel0ExportDlg, ExportsThroughTheDialog)
     choose->click();
     EXPECT_TRUE(chose);
 
+    // No output folder: nothing is written anywhere, and the message says what to do.
+    const fs::path here = fs::current_path();
+    fs::current_path(out);
+    d->OutputEdit()->clear();
+    EXPECT_FALSE(d->OnExport());
+    fs::current_path(here);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "The EPS level 0 files could not be exported.\n\nNo output folder was chosen: "
+                                   "choose one with \"Choose...\".");
+    boxes.boxes.clear();
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1); // the earlier export's
+    d->OutputEdit()->setText(QString::fromStdString(out));
+
     // Cancel in the progress window: no file and no message.
     fs::remove_all(out);
     fs::create_directories(out);
