@@ -321,6 +321,14 @@ bool CPolarOrbiterEPSLevel0ExporterDlg::OnExport()
     if (!IsPassLoaded())
         return false;
     TransferFromControls();
+    // An empty path would put the products wherever the program happened to be started.
+    if (m_settings.m_outputPath.empty()) {
+        plat::MessageBox(this,
+                         "The EPS level 0 files could not be exported.\n\nNo output folder was chosen: choose one "
+                         "with \"Choose...\".",
+                         kBoxCaption, plat::MB_OK | plat::MB_ICONSTOP);
+        return false;
+    }
     CProgressDlg progress(this);
     progress.Show(this, std::string());
     progress.SetStatusText("Exporting EPS level 0 files...", true);
@@ -345,25 +353,16 @@ bool CPolarOrbiterEPSLevel0ExporterDlg::OnExport()
     return ok || cancelled;
 }
 
-void CPolarOrbiterEPSLevel0ExporterDlg::SaveOnce()
-{
-    if (m_saved)
-        return;
-    m_saved = true;
-    TransferFromControls();
-    m_settings.WriteRegistry(plat::HKEY_CURRENT_USER, GetStickyKeyPath());
-    OnDestroy();
-}
-
 void CPolarOrbiterEPSLevel0ExporterDlg::done(int result)
 {
-    SaveOnce();
+    SaveOnDestroy(m_settings, GetStickyKeyPath());
     CPolarOrbiterDlg::done(result);
 }
 
 bool CPolarOrbiterEPSLevel0ExporterDlg::DestroyWindow()
 {
-    SaveOnce();
+    if (HasWindow())
+        SaveOnDestroy(m_settings, GetStickyKeyPath());
     return CPolarOrbiterDlg::DestroyWindow();
 }
 

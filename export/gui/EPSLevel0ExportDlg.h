@@ -58,6 +58,7 @@ public:
 
     CPolarOrbiterEPSLevel0ExporterDlgSettings& Settings() { return m_settings; }
     QListWidget* ProductList() const { return m_products; }
+    QLineEdit* OutputEdit() const { return m_outputEdit; }
     QPushButton* OutputButton() const { return m_outputButton; }
     QPushButton* ExportButton() const { return m_exportButton; }
     const std::vector<std::string>& GetWrittenPaths() const { return m_writtenPaths; }
@@ -75,13 +76,11 @@ protected:
 
 private:
     std::string GetStickyKeyPath() const;
-    void SaveOnce();
     void OnProductChanged(QListWidgetItem* item);
     void OnChooseOutput();
 
     std::string m_pathValue;
     int m_passIndexValue = -1;
-    bool m_saved = false;
     bool m_filling = false;
     QListWidget* m_products = nullptr;
     QLineEdit* m_outputEdit = nullptr;

@@ -409,13 +409,16 @@ void CPolarOrbiterExportDlg::OnExportAs()
 
 void CPolarOrbiterExportDlg::done(int result)
 {
-    if (!m_saved) {
-        m_saved = true;
-        TransferFromControls();
-        m_settings.WriteRegistry(plat::HKEY_CURRENT_USER, GetStickyKeyPath());
-        OnDestroy();
-    }
+    SaveOnDestroy(m_settings, GetStickyKeyPath());
     CPolarOrbiterDlg::done(result);
+}
+
+bool CPolarOrbiterExportDlg::DestroyWindow()
+{
+    // A window never made read no settings: there is nothing of the user's to keep.
+    if (HasWindow())
+        SaveOnDestroy(m_settings, GetStickyKeyPath());
+    return CPolarOrbiterDlg::DestroyWindow();
 }
 
 // ------------------------------------------------------------------ raw

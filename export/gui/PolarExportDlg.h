@@ -146,6 +146,7 @@ public:
     virtual CHRPTFileBase* GetLoadedPass() const { return nullptr; }
     QPushButton* ExportButton() const { return m_exportButton; }
     CPolarOrbiterExportDlgSettings& Settings() { return m_settings; }
+    bool DestroyWindow() override;
 
 protected:
     CPolarOrbiterExportDlg(int dataType, int templateId, const std::string& keySuffix,
@@ -181,7 +182,6 @@ protected:
     std::vector<OutputList> m_lists;
     std::string m_pathValue;
     int m_passIndexValue = -1;
-    bool m_saved = false;
     QCheckBox* m_showOverlays = nullptr;
     QPushButton* m_exportButton = nullptr;
 };

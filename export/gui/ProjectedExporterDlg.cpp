@@ -445,25 +445,16 @@ void CPolarOrbiterProjectedExporterDlg::OnExportAs()
         ExportTo(chosen);
 }
 
-void CPolarOrbiterProjectedExporterDlg::SaveOnce()
-{
-    if (m_saved)
-        return;
-    m_saved = true;
-    TransferFromControls();
-    m_settings.WriteRegistry(plat::HKEY_CURRENT_USER, GetStickyKeyPath());
-    OnDestroy();
-}
-
 void CPolarOrbiterProjectedExporterDlg::done(int result)
 {
-    SaveOnce();
+    SaveOnDestroy(m_settings, GetStickyKeyPath());
     CPolarOrbiterDlg::done(result);
 }
 
 bool CPolarOrbiterProjectedExporterDlg::DestroyWindow()
 {
-    SaveOnce();
+    if (HasWindow())
+        SaveOnDestroy(m_settings, GetStickyKeyPath());
     return CPolarOrbiterDlg::DestroyWindow();
 }
 

@@ -89,7 +89,6 @@ public:
 protected:
     void done(int result) override;
     // The choices go to the registry when the window goes, whichever way.
-    void SaveOnce();
     void BuildControls();
     void UpdateSummary() { m_map.UpdateSummary(); }
     // The pass navigation a run uses: the pass's own, or a copy with the swathe overridden.
@@ -103,7 +102,6 @@ protected:
     std::string m_filter;
     CPolarOrbiterProjectedExporterDlgSettings m_settings;
     CProjectedMapPanel m_map;
-    bool m_saved = false;
     std::string m_pathValue;
     int m_passIndexValue = -1;
     int m_displayPreviewOverlays = 1;

@@ -4,6 +4,7 @@
 #include "calibration/CalibrationArray.h"
 #include "controls/ComboBoxes.h"
 #include "core/DateTimeTexts.h"
+#include "core/Settings.h"
 #include "core/gui/PathDlg.h"
 #include "navigation/Navigation.h"
 #include "navigation/SatelliteSettings.h"
@@ -529,6 +530,16 @@ void CPolarOrbiterDlg::UpdatePosition()
     }
     m_positionText->setText(QString::fromStdString(text));
     m_positionText->repaint();
+}
+
+void CPolarOrbiterDlg::SaveOnDestroy(CSettings& settings, const std::string& keyPath)
+{
+    if (m_savedOnDestroy)
+        return;
+    m_savedOnDestroy = true;
+    TransferFromControls();
+    settings.WriteRegistry(plat::HKEY_CURRENT_USER, keyPath);
+    OnDestroy();
 }
 
 void CPolarOrbiterDlg::OnDestroy()

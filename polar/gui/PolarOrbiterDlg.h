@@ -14,6 +14,7 @@
 #include <vector>
 
 class CAcquiredFile;
+class CSettings;
 class CAHRPTFile;
 class CPolarOrbiterFile;
 class CHRPTFileBase;
@@ -152,6 +153,9 @@ protected:
     // kinds they can work with.
     virtual std::unique_ptr<CNavigation> LoadPreviewNavigation(const std::string& path);
     void SetPassTextNow(const std::string& text);
+    // The dialog's closing work, once however the window goes (closed from a modal run or destroyed):
+    // the controls' values into the settings, the settings under the key, then OnDestroy.
+    void SaveOnDestroy(CSettings& settings, const std::string& keyPath);
     void ShowNoPreview();
 
     int m_dataType;
@@ -164,6 +168,7 @@ protected:
     CTime m_passStart;
     CTimeSpan m_ingestOffset;
     std::unique_ptr<CNavigation> m_previewNavigation;
+    bool m_savedOnDestroy = false;
 
     // Roles; a role left empty is skipped.
     std::string* m_folder = nullptr;

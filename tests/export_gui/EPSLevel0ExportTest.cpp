@@ -12,6 +12,7 @@
 #include "export/AHRPTRawExporter.h"
 #include "export/PacketFilter.h"
 #include "export/gui/EPSLevel0ExportDlg.h"
+#include "export/gui/PolarExportDlg.h"
 #include "fixtures/AhrptGenerator.h"
 #include "platform/base/PictureProgress.h"
 #include "polar/AHRPTFile.h"
@@ -19,7 +20,10 @@
 #include "polar/AcquiredFileInfo.h"
 #include "polar/CCSDSLevel1TimeCode.h"
 #include "polar_gui/SubSamplerFixture.h"
+#include "shell/MainFrame.h"
+#include "shell/OstrelApp.h"
 
+#include <QApplication>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
@@ -704,6 +708,19 @@ TEST(EPSLevel0ExportDlg, ExportsThroughTheDialog)
     choose->click();
     EXPECT_TRUE(chose);
 
+    // No output folder: nothing is written anywhere, and the message says what to do.
+    const fs::path here = fs::current_path();
+    fs::current_path(out);
+    d->OutputEdit()->clear();
+    EXPECT_FALSE(d->OnExport());
+    fs::current_path(here);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "The EPS level 0 files could not be exported.\n\nNo output folder was chosen: "
+                                   "choose one with \"Choose...\".");
+    boxes.boxes.clear();
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1); // the earlier export's
+    d->OutputEdit()->setText(QString::fromStdString(out));
+
     // Cancel in the progress window: no file and no message.
     fs::remove_all(out);
     fs::create_directories(out);
@@ -935,4 +952,75 @@ TEST(EPSLevel0Export, AFailedProductLeavesTheOthers)
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(out))
         ++files;
     EXPECT_EQ(files, 1u);
+}
+
+// File > Export > AHRPT > EPS level 0... in the running program on fresh settings: the dialog opens
+// on the AHRPT folder the user last worked in, proposes the program's export folder, writes every
+// product of the pass there and keeps the folder for the next time.
+TEST(EPSLevel0ExportDlg, FirstExportFromTheMenuGoesToTheExportFolder)
+{
+    shelltest::App();
+    setenv("HOME", (testutil::ScratchDir() + "/eps-program-home").c_str(), 1);
+    shelltest::ClearRegistry();
+    shelltest::BoxRecorder boxes;
+    const std::string folder = testutil::MakeTempDir("eps-program"),
+                      out = testutil::MakeTempDir("eps-program-out");
+    auto pass = MakePass(folder, true);
+    auto file = LoadInfoFile(pass->written.avhrrInfo[0], 210);
+    subtest::WriteQuarterPreview(file->GetPreviewName(std::string(), true, true, true), 2048, pass->plan.lines,
+                                 *pass->navigation, [](int, int) { return uint8_t(100); });
+
+    COstrelApp app;
+    app.m_splashDelayMs = 0;
+    app.m_updateMimeDatabase = false;
+    RegisterExportCommands(app);
+    ASSERT_TRUE(app.InitInstance({}));
+    app.m_currentAHRPTPath = folder;
+    app.m_lastExportPath = out;
+
+    bool up = false;
+    std::string shownOutput;
+    std::vector<std::string> written;
+    // Offscreen the dialog need not be the active modal window: look for it among the windows.
+    QTimer poll;
+    int ticks = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        CAHRPTEPSLevel0ExporterDlg* d = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* dlg = qobject_cast<CAHRPTEPSLevel0ExporterDlg*>(top); dlg && dlg->isVisible())
+                d = dlg;
+        const bool ready = d && !d->IsRefreshing() && d->IsPassLoaded();
+        if (!ready && ++ticks < 3000)
+            return;
+        poll.stop();
+        if (!d)
+            return;
+        up = ready;
+        shownOutput = d->OutputEdit()->text().toStdString();
+        if (ready)
+            d->ExportButton()->click();
+        written = d->GetWrittenPaths();
+        testutil::FindButton(d, "Close")->click();
+    });
+    poll.start(10);
+    app.GetMainFrame()->OnCommand(33007);
+    ASSERT_TRUE(up);
+    EXPECT_EQ(shownOutput, out);
+    // The AVHRR and housekeeping products of the pass, each a file of the export folder.
+    EXPECT_GE(written.size(), 2u);
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(out))
+        files += e.is_regular_file() && fs::file_size(e.path()) > 0;
+    EXPECT_EQ(files, written.size());
+    for (const std::string& path : written)
+        EXPECT_EQ(fs::path(path).parent_path(), fs::path(out));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text.rfind("The EPS level 0 files were written:", 0), 0u) << boxes.boxes[0].text;
+    EXPECT_EQ(app.m_currentAHRPTPath, folder);
+    std::string stored;
+    ReadRegistryString(plat::HKEY_CURRENT_USER, "Software\\Brellin\\Zelk\\Sticky things\\AHRPT EPS level 0",
+                       "Output path", &stored, std::string());
+    EXPECT_EQ(stored, out);
+    app.GetDocManager().CloseAllDocuments(false);
+    app.ExitInstance();
 }

@@ -435,6 +435,19 @@ TEST(ExportDialogs, BasesServeAnyDataTypeWithTheSharedListsOnly)
         EXPECT_TRUE(RegistryValueExists(&key, "File naming"));
         plat::RegCloseKey(key);
     }
+
+    // A window destroyed without a modal run keeps its choices too.
+    {
+        CPolarOrbiterRawExporterDlg modeless(dmsp, nullptr);
+        modeless.SetFolder(empty);
+        ASSERT_TRUE(modeless.Create());
+        modeless.SetValue("Byte order", 1);
+        modeless.DestroyWindow();
+    }
+    CPolarOrbiterRawExporterDlgSettings stored;
+    ASSERT_TRUE(
+        stored.ReadRegistry(plat::HKEY_CURRENT_USER, "Software\\Brellin\\Zelk\\Sticky things\\DMSP raw"));
+    EXPECT_EQ(stored.m_byteOrder, 1);
 }
 
 // The dialogs' settings come back from their key as they were stored, and one settings object
@@ -508,5 +521,41 @@ TEST(ExportDialogs, SettingsRoundTripAndAssignment)
         auto& filter = const_cast<CFilter&>(s->m_filter);
         EXPECT_TRUE(filter.IsProcessed("AVHRR"));
         EXPECT_FALSE(filter.IsProcessed("IASI"));
+    }
+}
+
+// "Export as..." proposes the folder of the last exported file and the name of the naming choice,
+// made from the pass start in UTC or with the offset the pass was ingested with.
+TEST(ExportDialogs, ProposedNamesFollowTheNamingChoice)
+{
+    shelltest::App();
+    shelltest::ClearRegistry();
+    const CTime start(1704497400); // 2024-01-05 23:30:00 UTC
+    const CTimeSpan offset(3600);
+    CHRPTRawExporterDlg raw;
+    CHRPTAncillaryDataExporterDlg ancillary;
+    CHRPTNoaa1bExporterDlg l1b;
+    for (CPolarOrbiterExportDlg* d : std::initializer_list<CPolarOrbiterExportDlg*>{&raw, &ancillary, &l1b}) {
+        d->SetPassDescription("NOAA 19", start, offset);
+        d->Settings().m_lastFilePath = "/data/exports/old.dat";
+    }
+    raw.SetValue("Format", 0);
+    ancillary.SetValue("Data type", kAncillaryTBUS);
+    const struct {
+        CPolarOrbiterExportDlg* dialog;
+        int naming;
+        const char* name;
+    } cases[] = {
+        {&raw, 0, "20240105_233000.raw"},  {&raw, 1, "20240106_003000.raw"},
+        {&raw, 2, "IMAGE_HRPT"},           {&raw, 3, ""},
+        {&ancillary, 0, "20240105_233000.tbus"}, {&ancillary, 1, "20240106_003000.tbus"},
+        {&ancillary, 2, ""},               {&l1b, 0, "24010523.L1B"},
+        {&l1b, 1, "24010600.L1B"},         {&l1b, 2, "2024-01-05 23-30.L1B"},
+        {&l1b, 3, "2024-01-06 00-30.L1B"}, {&l1b, 4, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dialog->metaObject()->className() + std::string(" ") + std::to_string(c.naming));
+        c.dialog->SetValue("File naming", c.naming);
+        EXPECT_EQ(c.dialog->ProposedPath(), std::string("/data/exports/") + c.name);
     }
 }
