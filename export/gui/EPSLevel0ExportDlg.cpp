@@ -323,10 +323,11 @@ bool CPolarOrbiterEPSLevel0ExporterDlg::OnExport()
     TransferFromControls();
     // An empty path would put the products wherever the program happened to be started.
     if (m_settings.m_outputPath.empty()) {
-        plat::MessageBox(this,
-                         "The EPS level 0 files could not be exported.\n\nNo output folder was chosen: choose one "
-                         "with \"Choose...\".",
-                         kBoxCaption, plat::MB_OK | plat::MB_ICONSTOP);
+        plat::MessageBox(
+            this,
+            "The EPS level 0 files could not be exported.\n\nNo output folder was chosen: choose one "
+            "with \"Choose...\".",
+            kBoxCaption, plat::MB_OK | plat::MB_ICONSTOP);
         return false;
     }
     CProgressDlg progress(this);
@@ -338,16 +339,23 @@ bool CPolarOrbiterEPSLevel0ExporterDlg::OnExport()
     const bool ok = ExportFiles(&parts);
     const bool cancelled = !ok && notification.IsCancelled();
     progress.DestroyWindow();
+    std::string written;
+    for (const std::string& path : m_writtenPaths)
+        written += "\n\"" + path + "\"";
+    // Products finished before a failure or a cancel stay whole in the folder: say which.
+    const std::string before = written.empty() ? std::string() : "\n\nWritten before it stopped:\n" + written;
     if (!ok && !cancelled) {
-        plat::MessageBox(this, "The EPS level 0 files could not be exported.", kBoxCaption,
+        plat::MessageBox(this, "The EPS level 0 files could not be exported." + before, kBoxCaption,
                          plat::MB_OK | plat::MB_ICONSTOP);
-    } else if (ok && !cancelled) {
-        std::string text;
-        for (const std::string& path : m_writtenPaths)
-            text += "\n\"" + path + "\"";
-        text = text.empty()
-                   ? std::string("The pass holds no data of the chosen products: no file was written.")
-                   : "The EPS level 0 files were written:\n" + text;
+    } else if (cancelled) {
+        if (!written.empty())
+            plat::MessageBox(this, "The export was cancelled." + before, kBoxCaption,
+                             plat::MB_OK | plat::MB_ICONINFORMATION);
+    } else {
+        const std::string text =
+            written.empty()
+                ? std::string("The pass holds no data of the chosen products: no file was written.")
+                : "The EPS level 0 files were written:\n" + written;
         plat::MessageBox(this, text, kBoxCaption, plat::MB_OK | plat::MB_ICONINFORMATION);
     }
     return ok || cancelled;

@@ -5,12 +5,12 @@
 // dialog in the running program.
 #include "common/TestUtil.h"
 #include "common/WhenModal.h"
-#include "core/gui/PathDlg.h"
 #include "controls/ProgressDlg.h"
-#include "export/ProjectedExporter.h"
 #include "core/Registry.h"
+#include "core/gui/PathDlg.h"
 #include "export/AHRPTRawExporter.h"
 #include "export/PacketFilter.h"
+#include "export/ProjectedExporter.h"
 #include "export/gui/EPSLevel0ExportDlg.h"
 #include "export/gui/PolarExportDlg.h"
 #include "fixtures/AhrptGenerator.h"
@@ -39,27 +39,78 @@ namespace fs = std::filesystem;
 namespace {
 
 // The 72 MPHR keys in order with their widths.
-const std::pair<const char*, int> kKeys[] = {
-    {"PRODUCT_NAME", 67}, {"PARENT_PRODUCT_NAME_1", 67}, {"PARENT_PRODUCT_NAME_2", 67},
-    {"PARENT_PRODUCT_NAME_3", 67}, {"PARENT_PRODUCT_NAME_4", 67}, {"INSTRUMENT_ID", 4}, {"INSTRUMENT_MODEL", 3},
-    {"PRODUCT_TYPE", 3}, {"PROCESSING_LEVEL", 2}, {"SPACECRAFT_ID", 3}, {"SENSING_START", 15}, {"SENSING_END", 15},
-    {"SENSING_START_THEORETICAL", 15}, {"SENSING_END_THEORETICAL", 15}, {"PROCESSING_CENTRE", 4},
-    {"PROCESSOR_MAJOR_VERSION", 5}, {"PROCESSOR_MINOR_VERSION", 5}, {"FORMAT_MAJOR_VERSION", 5},
-    {"FORMAT_MINOR_VERSION", 5}, {"PROCESSING_TIME_START", 15}, {"PROCESSING_TIME_END", 15},
-    {"PROCESSING_MODE", 1}, {"DISPOSITION_MODE", 1}, {"RECEIVING_GROUND_STATION", 3}, {"RECEIVE_TIME_START", 15},
-    {"RECEIVE_TIME_END", 15}, {"ORBIT_START", 5}, {"ORBIT_END", 5}, {"ACTUAL_PRODUCT_SIZE", 11},
-    {"STATE_VECTOR_TIME", 18}, {"SEMI_MAJOR_AXIS", 11}, {"ECCENTRICITY", 11}, {"INCLINATION", 11},
-    {"PERIGEE_ARGUMENT", 11}, {"RIGHT_ASCENSION", 11}, {"MEAN_ANOMALY", 11}, {"X_POSITION", 11},
-    {"Y_POSITION", 11}, {"Z_POSITION", 11}, {"X_VELOCITY", 11}, {"Y_VELOCITY", 11}, {"Z_VELOCITY", 11},
-    {"EARTH_SUN_DISTANCE_RATIO", 11}, {"LOCATION_TOLERANCE_RADIAL", 11}, {"LOCATION_TOLERANCE_CROSSTRACK", 11},
-    {"LOCATION_TOLERANCE_ALONGTRACK", 11}, {"YAW_ERROR", 11}, {"ROLL_ERROR", 11}, {"PITCH_ERROR", 11},
-    {"SUBSAT_LATITUDE_START", 11}, {"SUBSAT_LONGITUDE_START", 11}, {"SUBSAT_LATITUDE_END", 11},
-    {"SUBSAT_LONGITUDE_END", 11}, {"LEAP_SECOND", 2}, {"LEAP_SECOND_UTC", 15}, {"TOTAL_RECORDS", 6},
-    {"TOTAL_MPHR", 6}, {"TOTAL_SPHR", 6}, {"TOTAL_IPR", 6}, {"TOTAL_GEADR", 6}, {"TOTAL_GIADR", 6},
-    {"TOTAL_VEADR", 6}, {"TOTAL_VIADR", 6}, {"TOTAL_MDR", 6}, {"COUNT_DEGRADED_INST_MDR", 6},
-    {"COUNT_DEGRADED_PROC_MDR", 6}, {"COUNT_DEGRADED_INST_MDR_BLOCKS", 6}, {"COUNT_DEGRADED_PROC_MDR_BLOCKS", 6},
-    {"DURATION_OF_PRODUCT", 8}, {"MILLISECONDS_OF_DATA_PRESENT", 8}, {"MILLISECONDS_OF_DATA_MISSING", 8},
-    {"SUBSETTED_PRODUCT", 1}};
+const std::pair<const char*, int> kKeys[] = {{"PRODUCT_NAME", 67},
+                                             {"PARENT_PRODUCT_NAME_1", 67},
+                                             {"PARENT_PRODUCT_NAME_2", 67},
+                                             {"PARENT_PRODUCT_NAME_3", 67},
+                                             {"PARENT_PRODUCT_NAME_4", 67},
+                                             {"INSTRUMENT_ID", 4},
+                                             {"INSTRUMENT_MODEL", 3},
+                                             {"PRODUCT_TYPE", 3},
+                                             {"PROCESSING_LEVEL", 2},
+                                             {"SPACECRAFT_ID", 3},
+                                             {"SENSING_START", 15},
+                                             {"SENSING_END", 15},
+                                             {"SENSING_START_THEORETICAL", 15},
+                                             {"SENSING_END_THEORETICAL", 15},
+                                             {"PROCESSING_CENTRE", 4},
+                                             {"PROCESSOR_MAJOR_VERSION", 5},
+                                             {"PROCESSOR_MINOR_VERSION", 5},
+                                             {"FORMAT_MAJOR_VERSION", 5},
+                                             {"FORMAT_MINOR_VERSION", 5},
+                                             {"PROCESSING_TIME_START", 15},
+                                             {"PROCESSING_TIME_END", 15},
+                                             {"PROCESSING_MODE", 1},
+                                             {"DISPOSITION_MODE", 1},
+                                             {"RECEIVING_GROUND_STATION", 3},
+                                             {"RECEIVE_TIME_START", 15},
+                                             {"RECEIVE_TIME_END", 15},
+                                             {"ORBIT_START", 5},
+                                             {"ORBIT_END", 5},
+                                             {"ACTUAL_PRODUCT_SIZE", 11},
+                                             {"STATE_VECTOR_TIME", 18},
+                                             {"SEMI_MAJOR_AXIS", 11},
+                                             {"ECCENTRICITY", 11},
+                                             {"INCLINATION", 11},
+                                             {"PERIGEE_ARGUMENT", 11},
+                                             {"RIGHT_ASCENSION", 11},
+                                             {"MEAN_ANOMALY", 11},
+                                             {"X_POSITION", 11},
+                                             {"Y_POSITION", 11},
+                                             {"Z_POSITION", 11},
+                                             {"X_VELOCITY", 11},
+                                             {"Y_VELOCITY", 11},
+                                             {"Z_VELOCITY", 11},
+                                             {"EARTH_SUN_DISTANCE_RATIO", 11},
+                                             {"LOCATION_TOLERANCE_RADIAL", 11},
+                                             {"LOCATION_TOLERANCE_CROSSTRACK", 11},
+                                             {"LOCATION_TOLERANCE_ALONGTRACK", 11},
+                                             {"YAW_ERROR", 11},
+                                             {"ROLL_ERROR", 11},
+                                             {"PITCH_ERROR", 11},
+                                             {"SUBSAT_LATITUDE_START", 11},
+                                             {"SUBSAT_LONGITUDE_START", 11},
+                                             {"SUBSAT_LATITUDE_END", 11},
+                                             {"SUBSAT_LONGITUDE_END", 11},
+                                             {"LEAP_SECOND", 2},
+                                             {"LEAP_SECOND_UTC", 15},
+                                             {"TOTAL_RECORDS", 6},
+                                             {"TOTAL_MPHR", 6},
+                                             {"TOTAL_SPHR", 6},
+                                             {"TOTAL_IPR", 6},
+                                             {"TOTAL_GEADR", 6},
+                                             {"TOTAL_GIADR", 6},
+                                             {"TOTAL_VEADR", 6},
+                                             {"TOTAL_VIADR", 6},
+                                             {"TOTAL_MDR", 6},
+                                             {"COUNT_DEGRADED_INST_MDR", 6},
+                                             {"COUNT_DEGRADED_PROC_MDR", 6},
+                                             {"COUNT_DEGRADED_INST_MDR_BLOCKS", 6},
+                                             {"COUNT_DEGRADED_PROC_MDR_BLOCKS", 6},
+                                             {"DURATION_OF_PRODUCT", 8},
+                                             {"MILLISECONDS_OF_DATA_PRESENT", 8},
+                                             {"MILLISECONDS_OF_DATA_MISSING", 8},
+                                             {"SUBSETTED_PRODUCT", 1}};
 
 uint32_t BE32(const std::vector<uint8_t>& b, size_t at)
 {
@@ -77,7 +128,8 @@ std::map<std::string, std::string> MPHR(const std::vector<uint8_t>& b)
     size_t at = 20;
     for (const auto& [key, width] : kKeys) {
         const std::string line(b.begin() + long(at), b.begin() + long(at + size_t(width) + 33));
-        EXPECT_EQ(line.substr(0, 32), std::string(key) + std::string(30 - std::strlen(key), ' ') + "= ") << key;
+        EXPECT_EQ(line.substr(0, 32), std::string(key) + std::string(30 - std::strlen(key), ' ') + "= ")
+            << key;
         EXPECT_EQ(line.back(), '\n') << key;
         std::string v = line.substr(32, size_t(width));
         v.erase(0, v.find_first_not_of(' '));
@@ -115,8 +167,8 @@ std::unique_ptr<Pass> MakePass(const std::string& folder, bool header, int64_t s
     EXPECT_TRUE(fixtures::WriteAhrptPass(folder, p->plan, &p->written));
     for (const std::string& info : {p->written.avhrrInfo[0], p->written.avhrrInfo[1], p->written.adminInfo})
         p->files.push_back(LoadInfoFile(info, 210));
-    p->navigation =
-        subtest::TrackNavigation(3, 2048, p->plan.lines, p->written.passStart, double(startUs / 1000), 5, 1.0);
+    p->navigation = subtest::TrackNavigation(3, 2048, p->plan.lines, p->written.passStart,
+                                             double(startUs / 1000), 5, 1.0);
     return p;
 }
 
@@ -130,15 +182,16 @@ std::unique_ptr<CAHRPTFile> IasiFile(const std::string& folder, const Pass& pass
     for (int k = 0; k < n; ++k) {
         std::vector<uint8_t> data(after);
         for (size_t i = 0; i < after; ++i)
-            data[i] = uint8_t(i * 7 + size_t(k + offsetUs / 1000000) * 13); // the same bytes at the same second
-        const auto packet = fixtures::MakeAhrptPacket(130, uint16_t(k), pass.plan.day,
-                                                      pass.plan.startUs + offsetUs + int64_t(k) * 1000000 + 500, data,
-                                                      header);
+            data[i] =
+                uint8_t(i * 7 + size_t(k + offsetUs / 1000000) * 13); // the same bytes at the same second
+        const auto packet = fixtures::MakeAhrptPacket(
+            130, uint16_t(k), pass.plan.day, pass.plan.startUs + offsetUs + int64_t(k) * 1000000 + 500, data,
+            header);
         bytes.insert(bytes.end(), packet.begin(), packet.end());
     }
     CSatelliteSettings settings;
-    auto file = std::make_unique<CAHRPTFile>(pass.plan.spacecraft, 130, pass.written.passStart, 0, 5, settings, 0.0,
-                                             0.0, 0.0);
+    auto file = std::make_unique<CAHRPTFile>(pass.plan.spacecraft, 130, pass.written.passStart, 0, 5,
+                                             settings, 0.0, 0.0, 0.0);
     file->m_packetsHaveHeader = header;
     const std::string path = folder + "/" + file->GetName(true, false, true);
     testutil::WriteFileBytes(path, bytes);
@@ -211,7 +264,8 @@ TEST(EPSLevel0Export, ProductsOfAMetopPass)
         for (CAHRPTFile* f : files)
             ASSERT_TRUE(exporter.AddFile(f));
         ASSERT_TRUE(exporter.AddFile(iasi.get()));
-        EXPECT_EQ(exporter.GetProducts(), (std::map<std::string, int>{{"AVHR", 2}, {"HKTM", 1}, {"IASI", 1}}));
+        EXPECT_EQ(exporter.GetProducts(),
+                  (std::map<std::string, int>{{"AVHR", 2}, {"HKTM", 1}, {"IASI", 1}}));
         PartsRecorder progress;
         ASSERT_TRUE(exporter.Export(out, &progress));
         ASSERT_EQ(Written(exporter).size(), 3u);
@@ -274,8 +328,8 @@ TEST(EPSLevel0Export, ProductsOfAMetopPass)
             ASSERT_EQ(size - 26, 12966u);
             const std::vector<uint8_t> packet(b.begin() + long(at + 26), b.begin() + long(at + size));
             CCCSDSLevel1TimeCode code(packet.data() + 6, 8);
-            const int64_t key = int64_t(code.GetDay()) * 86400000000LL + int64_t(code.GetMillisecondOfDay()) * 1000 +
-                                code.GetMicroseconds();
+            const int64_t key = int64_t(code.GetDay()) * 86400000000LL +
+                                int64_t(code.GetMillisecondOfDay()) * 1000 + code.GetMicroseconds();
             EXPECT_GE(key, last);
             last = key;
             // The packet of that line as the pass holds it (the line from its time).
@@ -294,8 +348,8 @@ TEST(EPSLevel0Export, ProductsOfAMetopPass)
             } else {
                 EXPECT_TRUE(std::equal(original.begin(), original.end(), packet.begin() + 6));
                 EXPECT_EQ(BE16(packet, 2) & 0x3FFF, mdrs); // the MDR index as sequence count
-                auto view = CreateAHRPTPacketOnBuffer(BE16(packet, 0) & 0x7FF, const_cast<uint8_t*>(packet.data()),
-                                                      packet.size(), true);
+                auto view = CreateAHRPTPacketOnBuffer(
+                    BE16(packet, 0) & 0x7FF, const_cast<uint8_t*>(packet.data()), packet.size(), true);
                 EXPECT_TRUE(view->CheckErrorControl(nullptr, nullptr));
             }
             ++mdrs;
@@ -319,7 +373,8 @@ TEST(EPSLevel0Export, ProductsOfAMetopPass)
 // last packet of the product. Here an orbit of 10 minutes begins between them.
 TEST(EPSLevel0Export, OrbitNumbersOfTheFixedFormatMessage)
 {
-    const std::string folder = testutil::MakeTempDir("eps-fixed"), out = testutil::MakeTempDir("eps-fixed-out");
+    const std::string folder = testutil::MakeTempDir("eps-fixed"),
+                      out = testutil::MakeTempDir("eps-fixed-out");
     auto pass = MakePass(folder, true);
     // The bulletin part as the message carries it: its lines at fixed places, one text (the
     // reader prefixes it with ten characters). Epoch 2024-03-05 10:01:12.150, orbit 4321, nodal
@@ -414,8 +469,8 @@ print('%.0f %.0f %.0f %.0f %.0f %.0f' % (a * 1e6, ecc * 1e6, inc * 1e3, argp * 1
     std::string elements;
     ASSERT_EQ(testutil::RunPython(script, {}, &elements), 0) << elements;
     std::istringstream expected(elements);
-    for (const char* key : {"SEMI_MAJOR_AXIS", "ECCENTRICITY", "INCLINATION", "PERIGEE_ARGUMENT", "RIGHT_ASCENSION",
-                            "MEAN_ANOMALY"}) {
+    for (const char* key : {"SEMI_MAJOR_AXIS", "ECCENTRICITY", "INCLINATION", "PERIGEE_ARGUMENT",
+                            "RIGHT_ASCENSION", "MEAN_ANOMALY"}) {
         long long want = 0;
         ASSERT_TRUE(expected >> want) << elements;
         // The last printed digit may round either way.
@@ -528,10 +583,11 @@ TEST(EPSLevel0Export, OverlappingInputsOfOneProductAgreeWithTheHeader)
     const std::string folder = testutil::MakeTempDir("eps-overlap");
     auto pass = MakePass(folder, true);
     std::vector<CAHRPTFile*> files = pass->Files();
-    const std::string second = testutil::MakeTempDir("eps-overlap-2"), third = testutil::MakeTempDir("eps-overlap-3");
+    const std::string second = testutil::MakeTempDir("eps-overlap-2"),
+                      third = testutil::MakeTempDir("eps-overlap-3");
     auto first = IasiFile(folder, *pass, true, 6);
-    auto later = IasiFile(second, *pass, true, 6, 2500000);  // half a second off the first's packets
-    auto same = IasiFile(third, *pass, false, 4, 1000000);    // the first's packets 1 to 4 again
+    auto later = IasiFile(second, *pass, true, 6, 2500000); // half a second off the first's packets
+    auto same = IasiFile(third, *pass, false, 4, 1000000);  // the first's packets 1 to 4 again
     const struct {
         const char* name;
         std::vector<CAHRPTFile*> inputs;
@@ -662,8 +718,8 @@ TEST(EPSLevel0ExportDlg, ExportsThroughTheDialog)
     const std::string folder = testutil::MakeTempDir("eps-dlg"), out = testutil::MakeTempDir("eps-dlg-out");
     auto pass = MakePass(folder, true);
     auto file = LoadInfoFile(pass->written.avhrrInfo[0], 210);
-    subtest::WriteQuarterPreview(file->GetPreviewName(std::string(), true, true, true), 2048, pass->plan.lines,
-                                 *pass->navigation, [](int, int) { return uint8_t(100); });
+    subtest::WriteQuarterPreview(file->GetPreviewName(std::string(), true, true, true), 2048,
+                                 pass->plan.lines, *pass->navigation, [](int, int) { return uint8_t(100); });
 
     auto d = std::make_unique<CAHRPTEPSLevel0ExporterDlg>();
     d->SetFolder(folder);
@@ -715,10 +771,12 @@ TEST(EPSLevel0ExportDlg, ExportsThroughTheDialog)
     EXPECT_FALSE(d->OnExport());
     fs::current_path(here);
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, "The EPS level 0 files could not be exported.\n\nNo output folder was chosen: "
-                                   "choose one with \"Choose...\".");
+    EXPECT_EQ(boxes.boxes[0].text,
+              "The EPS level 0 files could not be exported.\n\nNo output folder was chosen: "
+              "choose one with \"Choose...\".");
     boxes.boxes.clear();
-    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1); // the earlier export's
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()),
+              1); // the earlier export's
     d->OutputEdit()->setText(QString::fromStdString(out));
 
     // Cancel in the progress window: no file and no message.
@@ -779,11 +837,13 @@ TEST(EPSLevel0Export, ProductWithoutPacketsIsTimedByItsFile)
     ASSERT_EQ(b.size(), 3399u);
     const auto v = MPHR(b);
     EXPECT_EQ(v.at("PRODUCT_NAME").substr(0, 16), "IASI_HRP_00_xxx_");
-    const std::map<std::string, std::string> want = {
-        {"SPACECRAFT_ID", "xxx"},           {"TOTAL_MDR", "0"},
-        {"TOTAL_RECORDS", "4"},             {"ACTUAL_PRODUCT_SIZE", "3399"},
-        {"SENSING_START", "20240305101112Z"}, {"SENSING_END", "20240305101116Z"},
-        {"DURATION_OF_PRODUCT", "4250"}};
+    const std::map<std::string, std::string> want = {{"SPACECRAFT_ID", "xxx"},
+                                                     {"TOTAL_MDR", "0"},
+                                                     {"TOTAL_RECORDS", "4"},
+                                                     {"ACTUAL_PRODUCT_SIZE", "3399"},
+                                                     {"SENSING_START", "20240305101112Z"},
+                                                     {"SENSING_END", "20240305101116Z"},
+                                                     {"DURATION_OF_PRODUCT", "4250"}};
     for (const auto& [key, value] : want)
         EXPECT_EQ(v.at(key), value) << key;
     EXPECT_EQ(BE32(b, 10), uint32_t(pass->plan.startUs / 1000));
@@ -794,7 +854,8 @@ TEST(EPSLevel0Export, ProductWithoutPacketsIsTimedByItsFile)
 // time the file added first goes first.
 TEST(EPSLevel0Export, EqualTimesGoInTheOrderTheFilesWereAdded)
 {
-    const std::string folder = testutil::MakeTempDir("eps-equal"), other = testutil::MakeTempDir("eps-equal-2");
+    const std::string folder = testutil::MakeTempDir("eps-equal"),
+                      other = testutil::MakeTempDir("eps-equal-2");
     auto pass = MakePass(folder, true);
     auto a = IasiFile(folder, *pass, true, 3);
     auto b = IasiFile(other, *pass, true, 3);
@@ -858,7 +919,7 @@ TEST(EPSLevel0Export, ProductOfEachInstrument)
             EXPECT_EQ(CAHRPTEPSLevel0Exporter::GetProductIdentifier(&file), row.id) << apid;
             EXPECT_TRUE(exporter.IsFileSupported(&file)) << apid;
         }
-    const std::pair<int, const char*> byCode[] = {{2, "AMSA"}, {3, "AMSA"}, {11, "GRAS"}, {12, "HKTM"},
+    const std::pair<int, const char*> byCode[] = {{2, "AMSA"},  {3, "AMSA"},  {11, "GRAS"}, {12, "HKTM"},
                                                   {13, "HKTM"}, {-1, "xxxx"}, {17, "xxxx"}};
     for (const auto& [code, id] : byCode) {
         EXPECT_EQ(CAHRPTEPSLevel0Exporter::ProductIdentifierOfCode(code), id) << code;
@@ -888,23 +949,42 @@ TEST(EPSLevel0Export, HeaderConstantsAndSubSatellitePoints)
     auto pass = MakePass(folder, true);
     auto later = subtest::TrackNavigation(3, 2048, pass->plan.lines, pass->written.passStart + 3600,
                                           double(pass->plan.startUs / 1000 + 3600000), 5, 1.0);
-    for (CNavigation* navigation : {static_cast<CNavigation*>(pass->navigation.get()),
-                                    static_cast<CNavigation*>(later.get())}) {
+    for (CNavigation* navigation :
+         {static_cast<CNavigation*>(pass->navigation.get()), static_cast<CNavigation*>(later.get())}) {
         const std::vector<uint8_t> b = ExportOneProduct(*pass, {pass->Files()[0]}, navigation);
         ASSERT_GE(b.size(), 3399u);
         const auto v = MPHR(b);
-        const std::map<std::string, std::string> fixed = {
-            {"PARENT_PRODUCT_NAME_1", std::string(67, 'x')}, {"PARENT_PRODUCT_NAME_4", std::string(67, 'x')},
-            {"INSTRUMENT_MODEL", "1"}, {"PRODUCT_TYPE", "HRP"}, {"PROCESSING_LEVEL", "00"},
-            {"PROCESSING_CENTRE", "xxxx"}, {"PROCESSOR_MAJOR_VERSION", "1"}, {"PROCESSOR_MINOR_VERSION", "0"},
-            {"FORMAT_MAJOR_VERSION", "1"}, {"FORMAT_MINOR_VERSION", "0"}, {"PROCESSING_MODE", "N"},
-            {"DISPOSITION_MODE", "O"}, {"RECEIVING_GROUND_STATION", "xxx"}, {"RECEIVE_TIME_START", "xxxxxxxxxxxxxxZ"},
-            {"RECEIVE_TIME_END", "xxxxxxxxxxxxxxZ"}, {"EARTH_SUN_DISTANCE_RATIO", "0"},
-            {"LOCATION_TOLERANCE_RADIAL", "0"}, {"YAW_ERROR", "0"}, {"PITCH_ERROR", "0"}, {"LEAP_SECOND", "0"},
-            {"LEAP_SECOND_UTC", "xxxxxxxxxxxxxxZ"}, {"TOTAL_MPHR", "1"}, {"TOTAL_SPHR", "0"}, {"TOTAL_IPR", "2"},
-            {"TOTAL_GEADR", "0"}, {"TOTAL_GIADR", "0"}, {"TOTAL_VEADR", "0"}, {"TOTAL_VIADR", "1"},
-            {"COUNT_DEGRADED_PROC_MDR_BLOCKS", "0"}, {"MILLISECONDS_OF_DATA_MISSING", "0"},
-            {"SUBSETTED_PRODUCT", "F"}};
+        const std::map<std::string, std::string> fixed = {{"PARENT_PRODUCT_NAME_1", std::string(67, 'x')},
+                                                          {"PARENT_PRODUCT_NAME_4", std::string(67, 'x')},
+                                                          {"INSTRUMENT_MODEL", "1"},
+                                                          {"PRODUCT_TYPE", "HRP"},
+                                                          {"PROCESSING_LEVEL", "00"},
+                                                          {"PROCESSING_CENTRE", "xxxx"},
+                                                          {"PROCESSOR_MAJOR_VERSION", "1"},
+                                                          {"PROCESSOR_MINOR_VERSION", "0"},
+                                                          {"FORMAT_MAJOR_VERSION", "1"},
+                                                          {"FORMAT_MINOR_VERSION", "0"},
+                                                          {"PROCESSING_MODE", "N"},
+                                                          {"DISPOSITION_MODE", "O"},
+                                                          {"RECEIVING_GROUND_STATION", "xxx"},
+                                                          {"RECEIVE_TIME_START", "xxxxxxxxxxxxxxZ"},
+                                                          {"RECEIVE_TIME_END", "xxxxxxxxxxxxxxZ"},
+                                                          {"EARTH_SUN_DISTANCE_RATIO", "0"},
+                                                          {"LOCATION_TOLERANCE_RADIAL", "0"},
+                                                          {"YAW_ERROR", "0"},
+                                                          {"PITCH_ERROR", "0"},
+                                                          {"LEAP_SECOND", "0"},
+                                                          {"LEAP_SECOND_UTC", "xxxxxxxxxxxxxxZ"},
+                                                          {"TOTAL_MPHR", "1"},
+                                                          {"TOTAL_SPHR", "0"},
+                                                          {"TOTAL_IPR", "2"},
+                                                          {"TOTAL_GEADR", "0"},
+                                                          {"TOTAL_GIADR", "0"},
+                                                          {"TOTAL_VEADR", "0"},
+                                                          {"TOTAL_VIADR", "1"},
+                                                          {"COUNT_DEGRADED_PROC_MDR_BLOCKS", "0"},
+                                                          {"MILLISECONDS_OF_DATA_MISSING", "0"},
+                                                          {"SUBSETTED_PRODUCT", "F"}};
         for (const auto& [key, value] : fixed)
             EXPECT_EQ(v.at(key), value) << key;
         EXPECT_EQ(v.at("SENSING_START_THEORETICAL"), v.at("SENSING_START"));
@@ -967,8 +1047,8 @@ TEST(EPSLevel0ExportDlg, FirstExportFromTheMenuGoesToTheExportFolder)
                       out = testutil::MakeTempDir("eps-program-out");
     auto pass = MakePass(folder, true);
     auto file = LoadInfoFile(pass->written.avhrrInfo[0], 210);
-    subtest::WriteQuarterPreview(file->GetPreviewName(std::string(), true, true, true), 2048, pass->plan.lines,
-                                 *pass->navigation, [](int, int) { return uint8_t(100); });
+    subtest::WriteQuarterPreview(file->GetPreviewName(std::string(), true, true, true), 2048,
+                                 pass->plan.lines, *pass->navigation, [](int, int) { return uint8_t(100); });
 
     COstrelApp app;
     app.m_splashDelayMs = 0;
@@ -1023,4 +1103,45 @@ TEST(EPSLevel0ExportDlg, FirstExportFromTheMenuGoesToTheExportFolder)
     EXPECT_EQ(stored, out);
     app.GetDocManager().CloseAllDocuments(false);
     app.ExitInstance();
+}
+
+namespace {
+
+// A dialog whose export writes one product and then stops, cancelled or failed.
+class CStoppingEPSLevel0ExporterDlg : public CPolarOrbiterEPSLevel0ExporterDlg {
+public:
+    CStoppingEPSLevel0ExporterDlg() : CPolarOrbiterEPSLevel0ExporterDlg(3, nullptr) {}
+    bool cancel = false;
+
+protected:
+    bool ExportFiles(plat::IProgressNotification*) override
+    {
+        m_writtenPaths = {"/data/eps/HKTM_first"};
+        if (cancel)
+            for (CProgressDlg* p : findChildren<CProgressDlg*>())
+                p->CancelButton()->click();
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(EPSLevel0ExportDlg, AStoppedExportNamesTheProductsItWroteBefore)
+{
+    shelltest::App();
+    shelltest::ClearRegistry();
+    shelltest::BoxRecorder boxes;
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel);
+        CStoppingEPSLevel0ExporterDlg d;
+        d.cancel = cancel;
+        d.SetPassLoaded(true);
+        d.OutputEdit()->setText("/data/eps");
+        EXPECT_EQ(d.OnExport(), cancel);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, std::string(cancel ? "The export was cancelled."
+                                                          : "The EPS level 0 files could not be exported.") +
+                                           "\n\nWritten before it stopped:\n\n\"/data/eps/HKTM_first\"");
+        boxes.boxes.clear();
+    }
 }
