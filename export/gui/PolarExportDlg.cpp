@@ -158,7 +158,8 @@ CPolarOrbiterExportDlg::CPolarOrbiterExportDlg(int dataType, int templateId, con
 {
     m_folder = &m_pathValue;
     m_passIndex = &m_passIndexValue;
-    m_overlayFlag = &m_settings.m_displayOverlays;
+    // The settings belong to the derived dialog and are not built yet: the overlay flag is
+    // pointed at them when the dialog starts.
 }
 
 CPolarOrbiterExportDlg::~CPolarOrbiterExportDlg() = default;
@@ -269,6 +270,7 @@ std::string CPolarOrbiterExportDlg::GetStickyKeyPath() const
 void CPolarOrbiterExportDlg::InitControls()
 {
     plat::WaitCursor wait;
+    m_overlayFlag = &m_settings.m_displayOverlays;
     SetStickyKey(plat::HKEY_CURRENT_USER, GetStickyKeyPath());
     SetRemember(RemembersDialogPlacements());
     m_settings.ReadRegistry(plat::HKEY_CURRENT_USER, GetStickyKeyPath(), false);
