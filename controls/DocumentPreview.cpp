@@ -12,6 +12,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <memory>
 
 bool CDocumentPreviewReader::ReadDetails(const std::string& path, TDocumentDetails* d)
 {

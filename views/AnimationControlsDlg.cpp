@@ -2,12 +2,17 @@
 
 #include "platform/gui/Message.h"
 
+#include <QFont>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPixmap>
 #include <QStyle>
+#include <utility>
+#include <vector>
 
 namespace {
 
