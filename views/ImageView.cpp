@@ -78,6 +78,15 @@ CImageView* CImageView::FindImageView(plat::Document* document, plat::MDIFrame* 
     return FindViewOfType<CImageView>(document, mainFrame);
 }
 
+void CImageView::ReadDefaultOverlays(COverlays* overlays)
+{
+    overlays->SetDefaults();
+    if (const COstrelApp* app = App())
+        app->CreateDefaultOverlaysKey(overlays);
+    else
+        overlays->LoadDefaults(true);
+}
+
 CReadoutsDialogBar* CImageView::ReadoutsBar() const
 {
     COstrelApp* app = App();
@@ -600,11 +609,7 @@ bool CImageView::Navigate(bool confirm, bool zeroOffset)
     if (reason.empty()) {
         if (!d.OwnOverlays) {
             COverlays defaults;
-            defaults.SetDefaults();
-            if (const COstrelApp* app = App())
-                app->CreateDefaultOverlaysKey(&defaults);
-            else
-                defaults.LoadDefaults(true);
+            ReadDefaultOverlays(&defaults);
             d.Overlays = defaults;
         }
         std::unique_ptr<CNavigation> navigation = CreateNavigation(7);

@@ -33,6 +33,7 @@ class CFormulaPalette;
 class CPdusnav;
 class CReadoutsDialogBar;
 class CSeriesOverlay;
+class COverlays;
 class QPrinter;
 class CSatelliteSettings;
 struct TImageNavigationSource;
@@ -87,6 +88,8 @@ public:
     bool LoadImages();
     void ApplyEnhancement(int planeView);
     bool ResetToOriginal(bool clearMasks, bool redraw);
+    // The user's default overlay set (the built-in layers when the program is not running).
+    static void ReadDefaultOverlays(COverlays* overlays);
     // Dropping a mask drops any processing with it: the view returns to the source data.
     bool DestroyMask(bool clearFlags, bool redraw) { return ResetToOriginal(clearFlags, redraw); }
     void RebuildFromSource(bool redraw);

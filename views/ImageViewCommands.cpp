@@ -490,11 +490,7 @@ bool CImageView::OnCommand(int id)
         SuspendedCommand suspended;
         CImageDefinition& d = doc->Definition;
         COverlays defaults;
-        defaults.SetDefaults();
-        if (const COstrelApp* app = App())
-            app->CreateDefaultOverlaysKey(&defaults);
-        else
-            defaults.LoadDefaults(true);
+        ReadDefaultOverlays(&defaults);
         COverlays edited = d.OwnOverlays ? d.Overlays : defaults;
         edited.m_overlayFolder = defaults.m_overlayFolder;
         COverlaysDlg dialog(MainFrame());
