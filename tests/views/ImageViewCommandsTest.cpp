@@ -302,19 +302,23 @@ TEST_F(ImageCommandsAppTest, StoredViewComesBackWithItsMaskFlags)
     doc->HasDEMMask = 1;
     ASSERT_TRUE(view->StoreView(false, false));
     doc->HasDEMMask = 0;
+    doc->Definition.Characteristics.ExtraFlag1 = 0;
     CTiledImage* image = control->GetTiledImage();
     image->SetPixel8(3, 3, uint8_t(image->GetPixel8(3, 3) + 1));
     ASSERT_TRUE(view->StoreView(false, false)); // the oldest copy stays
     ASSERT_TRUE(view->RestoreView(true, false, true));
     EXPECT_EQ(ViewPixels(), original);
     EXPECT_TRUE(doc->HasDEMMask);
+    // The definition says so too, so that a saved image still has its mask.
+    EXPECT_EQ(doc->Definition.Characteristics.ExtraFlag1, 1);
+    EXPECT_EQ(doc->Definition.Characteristics.ExtraFlag2, 0);
     EXPECT_TRUE(control->HasUndoCopy()); // ready to go back again
     image->SetPixel8(3, 3, uint8_t(image->GetPixel8(3, 3) + 1));
     ASSERT_TRUE(view->RestoreView(true, true, true));
     EXPECT_EQ(ViewPixels(), original);
     EXPECT_FALSE(control->HasUndoCopy());
     EXPECT_TRUE(view->RestoreView(true, true, true)); // nothing to restore
-    doc->HasDEMMask = 0;
+    doc->HasDEMMask = doc->Definition.Characteristics.ExtraFlag1 = 0;
 }
 
 // The filter dialog in the running program: each application starts from the
