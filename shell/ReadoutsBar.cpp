@@ -96,8 +96,9 @@ QPixmap CReadoutsDialogBar::SymbolPicture(Symbol symbol)
 
 void CReadoutsDialogBar::SetPlaneSymbol(int id, Symbol symbol)
 {
-    if (QLabel* l = m_symbols[id])
-        l->setPixmap(SymbolPicture(symbol));
+    // Looked up, not indexed: an unknown id must not leave a null symbol for GetPlaneSymbol.
+    if (auto it = m_symbols.find(id); it != m_symbols.end())
+        it->second->setPixmap(SymbolPicture(symbol));
 }
 
 QPixmap CReadoutsDialogBar::GetPlaneSymbol(int id) const
