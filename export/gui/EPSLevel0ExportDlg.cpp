@@ -249,7 +249,7 @@ void CPolarOrbiterEPSLevel0ExporterDlg::OnChooseOutput()
         return;
     m_settings.m_outputPath = dialog.GetPath();
     m_outputEdit->setText(Q(m_settings.m_outputPath));
-    m_outputEdit->setToolTip(Q(m_settings.m_outputPath));
+    m_toolTips.AddTool(m_outputEdit, m_settings.m_outputPath);
 }
 
 void CPolarOrbiterEPSLevel0ExporterDlg::UpdateControlStates()
