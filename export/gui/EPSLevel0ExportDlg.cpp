@@ -195,6 +195,7 @@ void CPolarOrbiterEPSLevel0ExporterDlg::InitControls()
     }
     m_preview->Initialise(PolarDialogTemporaryFolder());
     m_preview->SetStretchMode(4);
+    m_scanner.ClearFileTypes();
     m_scanner.AddFileType(210);
     setWindowTitle(Q(Format("%s EPS level 0 exporter", GetPolarDataTypeName(m_dataType).c_str())));
     TransferToControls();

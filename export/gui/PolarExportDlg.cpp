@@ -774,7 +774,8 @@ CPolarOrbiterNoaa1bExporterDlg::CPolarOrbiterNoaa1bExporterDlg(int dataType, QWi
 
 void CPolarOrbiterNoaa1bExporterDlg::InitControls()
 {
-    // Level 1B is made from HRPT frames only.
+    // Level 1B is made from HRPT frames only; a second run of the dialog lists them once.
+    m_scanner.ClearFileTypes();
     m_scanner.AddFileType(231);
     m_scanner.AddFileType(234);
     CPolarOrbiterExportDlg::InitControls();

@@ -422,6 +422,9 @@ TEST(ExportDialogs, BasesServeAnyDataTypeWithTheSharedListsOnly)
     EXPECT_EQ(l1bSeen.title, "DMSP NOAA level 1B exporter");
     EXPECT_EQ(l1bSeen.counts,
               (std::map<std::string, int>{{"Header", 2}, {"Byte order", 2}, {"File naming", 5}}));
+    // Whatever the data type, and however often it is opened, it lists HRPT passes only.
+    open(l1b, {});
+    EXPECT_EQ(l1b.GetScanner().GetFileTypes(), (std::vector<int>{231, 234}));
 
     // Each keeps its settings under its data type's own sticky key.
     for (const std::string suffix : {" raw", " ancillary data", " N1B"}) {
