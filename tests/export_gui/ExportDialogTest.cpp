@@ -451,6 +451,16 @@ TEST(ExportDialogs, BasesServeAnyDataTypeWithTheSharedListsOnly)
     ASSERT_TRUE(
         stored.ReadRegistry(plat::HKEY_CURRENT_USER, "Software\\Brellin\\Zelk\\Sticky things\\DMSP raw"));
     EXPECT_EQ(stored.m_byteOrder, 1);
+
+    // A dialog whose window was never made read nothing, so it writes nothing over the stored choices.
+    {
+        CPolarOrbiterRawExporterDlg unshown(dmsp, nullptr);
+        unshown.DestroyWindow();
+    }
+    CPolarOrbiterRawExporterDlgSettings kept;
+    ASSERT_TRUE(
+        kept.ReadRegistry(plat::HKEY_CURRENT_USER, "Software\\Brellin\\Zelk\\Sticky things\\DMSP raw"));
+    EXPECT_EQ(kept.m_byteOrder, 1);
 }
 
 // The dialogs' settings come back from their key as they were stored, and one settings object
