@@ -195,6 +195,7 @@ void CPolarOrbiterEPSLevel0ExporterDlg::InitControls()
     }
     m_preview->Initialise(PolarDialogTemporaryFolder());
     m_preview->SetStretchMode(4);
+    m_scanner.ClearFileTypes();
     m_scanner.AddFileType(210);
     setWindowTitle(Q(Format("%s EPS level 0 exporter", GetPolarDataTypeName(m_dataType).c_str())));
     TransferToControls();
@@ -249,7 +250,7 @@ void CPolarOrbiterEPSLevel0ExporterDlg::OnChooseOutput()
         return;
     m_settings.m_outputPath = dialog.GetPath();
     m_outputEdit->setText(Q(m_settings.m_outputPath));
-    m_outputEdit->setToolTip(Q(m_settings.m_outputPath));
+    m_toolTips.AddTool(m_outputEdit, m_settings.m_outputPath);
 }
 
 void CPolarOrbiterEPSLevel0ExporterDlg::UpdateControlStates()

@@ -6,6 +6,7 @@
 #include "polar/gui/PolarOrbiterDlg.h"
 
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QListWidget;

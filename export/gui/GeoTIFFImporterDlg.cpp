@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <list>
 
 namespace {
 

@@ -191,6 +191,13 @@ void CPolarOrbiterExportDlg::AddListEntry(const std::string& valueName, int code
         }
 }
 
+void CPolarOrbiterExportDlg::AddCodes(const std::string& valueName, const std::vector<int>& codes,
+                                      std::string (*name)(int))
+{
+    for (int code : codes)
+        AddListEntry(valueName, code, name(code));
+}
+
 void CPolarOrbiterExportDlg::BuildControls()
 {
     auto* top = new QHBoxLayout(this);
@@ -438,13 +445,6 @@ CPolarOrbiterRawExporterDlg::CPolarOrbiterRawExporterDlg(int dataType, QWidget* 
     BuildControls();
 }
 
-void CPolarOrbiterRawExporterDlg::AddCodes(const std::string& valueName, const std::vector<int>& codes,
-                                           std::string (*name)(int))
-{
-    for (int code : codes)
-        AddListEntry(valueName, code, name(code));
-}
-
 bool CPolarOrbiterRawExporterDlg::FillFormatList()
 {
     return ClearList("Format");
@@ -612,8 +612,7 @@ void CPolarOrbiterAncillaryDataExporterDlg::FillLists()
 {
     FillDataTypes();
     ClearList("File naming");
-    for (int naming : {0, 1, 2})
-        AddListEntry("File naming", naming, AncillaryNamingName(naming));
+    AddCodes("File naming", {0, 1, 2}, AncillaryNamingName);
 }
 
 bool CPolarOrbiterAncillaryDataExporterDlg::ExportDataType(const std::string&,
@@ -774,7 +773,8 @@ CPolarOrbiterNoaa1bExporterDlg::CPolarOrbiterNoaa1bExporterDlg(int dataType, QWi
 
 void CPolarOrbiterNoaa1bExporterDlg::InitControls()
 {
-    // Level 1B is made from HRPT frames only.
+    // Level 1B is made from HRPT frames only; a second run of the dialog lists them once.
+    m_scanner.ClearFileTypes();
     m_scanner.AddFileType(231);
     m_scanner.AddFileType(234);
     CPolarOrbiterExportDlg::InitControls();
@@ -784,8 +784,7 @@ bool CPolarOrbiterNoaa1bExporterDlg::FillPackingList()
 {
     if (!ClearList("Header"))
         return false;
-    for (int packing : {0, 1})
-        AddListEntry("Header", packing, PackingName(packing));
+    AddCodes("Header", {0, 1}, PackingName);
     return true;
 }
 
@@ -793,8 +792,7 @@ bool CPolarOrbiterNoaa1bExporterDlg::FillNamingList()
 {
     if (!ClearList("File naming"))
         return false;
-    for (int naming = 0; naming <= 4; ++naming)
-        AddListEntry("File naming", naming, Noaa1bNamingName(naming));
+    AddCodes("File naming", {0, 1, 2, 3, 4}, Noaa1bNamingName);
     return true;
 }
 
@@ -802,8 +800,7 @@ void CPolarOrbiterNoaa1bExporterDlg::FillLists()
 {
     FillPackingList();
     ClearList("Byte order");
-    for (int order : {0, 1})
-        AddListEntry("Byte order", order, Noaa1bByteOrderName(order));
+    AddCodes("Byte order", {0, 1}, Noaa1bByteOrderName);
     FillNamingList();
 }
 

@@ -165,6 +165,8 @@ protected:
     bool ClearList(const std::string& valueName);
     // Appends the code's name to a list and maps the new entry to the code.
     void AddListEntry(const std::string& valueName, int code, const std::string& name);
+    // Appends an entry for each code, named by name(code).
+    void AddCodes(const std::string& valueName, const std::vector<int>& codes, std::string (*name)(int));
     void BuildControls();
     std::string GetStickyKeyPath() const;
 
@@ -202,7 +204,6 @@ protected:
     void FillLists() override;
     std::string MakeFileName(int naming) override;
     bool ExportPass(const std::string& path, CProgressDlgProgressNotification* progress) override;
-    void AddCodes(const std::string& valueName, const std::vector<int>& codes, std::string (*name)(int));
 
     CPolarOrbiterRawExporterDlgSettings m_rawSettings;
 };

@@ -92,7 +92,6 @@ class CHRPTImporterDlg : public CPolarOrbiterImporterDlg {
     Q_OBJECT
 public:
     CHRPTImporterDlg(std::unique_ptr<CHRPTImporter> importer, QWidget* parent = nullptr);
-    CHRPTImporter& GetHRPTImporter() { return static_cast<CHRPTImporter&>(GetImporter()); }
 };
 
 class CDundeeImporterDlg : public CHRPTImporterDlg {

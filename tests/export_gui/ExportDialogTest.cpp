@@ -422,6 +422,9 @@ TEST(ExportDialogs, BasesServeAnyDataTypeWithTheSharedListsOnly)
     EXPECT_EQ(l1bSeen.title, "DMSP NOAA level 1B exporter");
     EXPECT_EQ(l1bSeen.counts,
               (std::map<std::string, int>{{"Header", 2}, {"Byte order", 2}, {"File naming", 5}}));
+    // Whatever the data type, and however often it is opened, it lists HRPT passes only.
+    open(l1b, {});
+    EXPECT_EQ(l1b.GetScanner().GetFileTypes(), (std::vector<int>{231, 234}));
 
     // Each keeps its settings under its data type's own sticky key.
     for (const std::string suffix : {" raw", " ancillary data", " N1B"}) {
@@ -448,6 +451,16 @@ TEST(ExportDialogs, BasesServeAnyDataTypeWithTheSharedListsOnly)
     ASSERT_TRUE(
         stored.ReadRegistry(plat::HKEY_CURRENT_USER, "Software\\Brellin\\Zelk\\Sticky things\\DMSP raw"));
     EXPECT_EQ(stored.m_byteOrder, 1);
+
+    // A dialog whose window was never made read nothing, so it writes nothing over the stored choices.
+    {
+        CPolarOrbiterRawExporterDlg unshown(dmsp, nullptr);
+        unshown.DestroyWindow();
+    }
+    CPolarOrbiterRawExporterDlgSettings kept;
+    ASSERT_TRUE(
+        kept.ReadRegistry(plat::HKEY_CURRENT_USER, "Software\\Brellin\\Zelk\\Sticky things\\DMSP raw"));
+    EXPECT_EQ(kept.m_byteOrder, 1);
 }
 
 // The dialogs' settings come back from their key as they were stored, and one settings object

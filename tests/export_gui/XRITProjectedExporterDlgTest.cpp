@@ -29,6 +29,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -126,18 +127,13 @@ TEST(XRITExportCommands, EachCommandGivesItsMissionFormatAndDialog)
         CGeostationaryProjectedExporter* exporter = dialog->GetExporter();
         ASSERT_TRUE(exporter);
         EXPECT_TRUE(dynamic_cast<CXRITProjectedExporterSource*>(exporter->GetSource())) << row.command;
+        // The format's own exporter class.
         const bool exporterMatches = row.sinkType == 22   ? dynamic_cast<CXRITPCIExporter*>(exporter) != nullptr
                                      : row.sinkType == 23 ? dynamic_cast<CXRITERDASExporter*>(exporter) != nullptr
                                      : row.sinkType == 24 ? dynamic_cast<CXRITENVIExporter*>(exporter) != nullptr
                                                           : dynamic_cast<CXRITGeoTIFFExporter*>(exporter) != nullptr;
         EXPECT_TRUE(exporterMatches) << row.command;
         EXPECT_EQ(exporter->GetTypeId(), row.sinkType) << row.command;
-        // The format's own exporter class.
-        const bool ofFormat = row.sinkType == 22   ? dynamic_cast<CXRITPCIExporter*>(exporter) != nullptr
-                              : row.sinkType == 23 ? dynamic_cast<CXRITERDASExporter*>(exporter) != nullptr
-                              : row.sinkType == 24 ? dynamic_cast<CXRITENVIExporter*>(exporter) != nullptr
-                                                   : dynamic_cast<CXRITGeoTIFFExporter*>(exporter) != nullptr;
-        EXPECT_TRUE(ofFormat) << row.command;
         EXPECT_EQ(dialog->GetFilter(), row.filter) << row.command;
         EXPECT_EQ(dialog->GetStickyKeyPath(),
                   std::string(kStickyThingsKey) + "\\" + row.mission + " " + exporter->GetTitle());
