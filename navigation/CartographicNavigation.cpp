@@ -331,8 +331,8 @@ bool CCartographicNavigation::LatLonToProjected(double lat, double lon, double* 
 }
 
 bool CCartographicNavigation::GetMapExtent(double* left, double* top, double* right, double* bottom,
-                                            double* centreX, double* centreY, int* centreColumn,
-                                            int* centreLine, bool includeFalseOrigin)
+                                           double* centreX, double* centreY, int* centreColumn,
+                                           int* centreLine, bool includeFalseOrigin)
 {
     const int cc = m_width / 2, cl = m_height / 2;
     double lat, lon;

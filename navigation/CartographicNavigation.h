@@ -38,7 +38,7 @@ public:
     bool IsProjectionInitialised() const { return m_projectionInitialised; }
     void AdjustFalseNorthing();
     bool GetMapExtent(double* left, double* top, double* right, double* bottom, double* centreX,
-                       double* centreY, int* centreColumn, int* centreLine, bool includeFalseOrigin);
+                      double* centreY, int* centreColumn, int* centreLine, bool includeFalseOrigin);
     static double DegreesToPackedDMS(double degrees);
 
     static std::string GetProjectionNameOfCode(int code);

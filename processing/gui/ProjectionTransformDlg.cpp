@@ -1,5 +1,4 @@
 #include "processing/gui/ProjectionTransformDlg.h"
-#include "controls/ColourControls.h"
 
 #include "controls/ColourControls.h"
 #include "controls/ProgressDlg.h"
@@ -435,7 +434,6 @@ bool CProjectionTransformDlg::DestroyWindow()
     if (m_preview && m_preview->IsActive()) {
         TransferFromControls();
         m_settings.WriteRegistry(plat::HKEY_CURRENT_USER, StickyKey());
-        CColourPicker::SaveColourTable();
     }
     CColourPicker::SaveColourTable();
     return CScriptableDialog::DestroyWindow();

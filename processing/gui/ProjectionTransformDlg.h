@@ -18,7 +18,6 @@ class CColourPicker;
 class CImageDoc;
 class CImageView;
 class COSTRELImageControl;
-class CColourPicker;
 class QCheckBox;
 class QComboBox;
 class QLabel;

@@ -7,6 +7,7 @@
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
 
+#include <array>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -234,6 +235,20 @@ TEST(Navigation, SatelliteViewingAngles)
     const double limb = std::acos(6371.0 / 42164.0) * 180 / M_PI;
     ASSERT_TRUE(ComputeSatelliteViewAngles(0, limb, 0, 0, 42164, &zenith, nullptr));
     EXPECT_NEAR(zenith, 90.0, 1e-5);
+    // A satellite off the equator (a polar orbiter at 7200 km over 50N 20W), seen from 35N 5E: the
+    // zenith angle between the point's vertical and its line to the satellite, from their positions.
+    auto place = [](double latDeg, double lonDeg, double r) {
+        const double la = latDeg * M_PI / 180, lo = lonDeg * M_PI / 180;
+        return std::array<double, 3>{r * std::cos(la) * std::cos(lo), r * std::cos(la) * std::sin(lo),
+                                     r * std::sin(la)};
+    };
+    const auto p = place(35, 5, 6371.0), s = place(50, -20, 7200.0);
+    const std::array<double, 3> v{s[0] - p[0], s[1] - p[1], s[2] - p[2]};
+    const double expected = std::acos((p[0] * v[0] + p[1] * v[1] + p[2] * v[2]) /
+                                      (6371.0 * std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]))) *
+                            180 / M_PI;
+    ASSERT_TRUE(ComputeSatelliteViewAngles(35, 5, 50, -20, 7200, &zenith, nullptr));
+    EXPECT_NEAR(zenith, expected, 1e-9);
 }
 
 // The angles under which a ground point sees a geostationary satellite, against pyorbital's look
