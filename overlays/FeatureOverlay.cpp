@@ -49,21 +49,6 @@ bool WriteList(HKEY* key, const char* listName, std::vector<T>& items)
     return ok;
 }
 
-// The position a list item was written under, or -1 for a sub-key name that
-// is not a plain decimal number.
-long ListPosition(const std::string& name)
-{
-    if (name.empty() || name.size() > 9)
-        return -1;
-    long position = 0;
-    for (char c : name) {
-        if (c < '0' || c > '9')
-            return -1;
-        position = position * 10 + (c - '0');
-    }
-    return position;
-}
-
 template <class T>
 void ReadList(HKEY* key, const char* listName, std::vector<T>& items)
 {

@@ -63,4 +63,17 @@ bool WriteString(plat::HKEY* key, const char* name, const std::string& value)
     return WriteRegistryString(key, name, &value) == plat::ERROR_SUCCESS;
 }
 
+long ListPosition(const std::string& name)
+{
+    if (name.empty() || name.size() > 9)
+        return -1;
+    long position = 0;
+    for (char c : name) {
+        if (c < '0' || c > '9')
+            return -1;
+        position = position * 10 + (c - '0');
+    }
+    return position;
+}
+
 } // namespace overlayreg

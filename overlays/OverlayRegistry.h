@@ -13,6 +13,9 @@ namespace overlayreg {
 std::string FormatFixed(double value, int decimals);
 // The leading decimal number of a text, 0 when there is none.
 double ParseDecimal(const std::string& text);
+// The position a list item was written under: its sub-key's name as a plain
+// decimal number of at most nine digits; -1 for any other name.
+long ListPosition(const std::string& name);
 
 // Each reads with the current value as default (written back when missing).
 void ReadBool(plat::HKEY* key, const char* name, bool& value);

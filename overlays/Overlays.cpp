@@ -7,7 +7,6 @@
 #include "platform/base/FileSystem.h"
 
 #include <algorithm>
-#include <charconv>
 #include <new>
 
 using namespace overlayreg;
@@ -340,11 +339,9 @@ bool COverlays::ReadRegistry(HKEY root, const std::string& keyPath, bool reset, 
     std::vector<uint32_t> present;
     std::string name;
     for (uint32_t e = 0; EnumRegistryKey(list, e, &name) == plat::ERROR_SUCCESS; ++e) {
-        uint32_t index = 0;
-        const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), index);
-        if (error == std::errc() && end == name.data() + name.size() && index < count &&
-            std::to_string(index) == name)
-            present.push_back(index);
+        const long index = ListPosition(name);
+        if (index >= 0 && uint32_t(index) < count && std::to_string(index) == name)
+            present.push_back(uint32_t(index));
     }
     std::sort(present.begin(), present.end());
     for (const uint32_t i : present) {

@@ -409,22 +409,18 @@ bool COverlays::DrawOnBitmap(plat::Dib* picture, CNavigation* navigation)
 {
     if (!picture || !navigation || !picture->IsValid())
         return false;
-    if (picture->GetBitsPerPixel() == 32) {
-        plat::RasterCanvas canvas(*picture);
-        if (!canvas.IsValid())
-            return false;
-        const bool drawn = Draw(&canvas, navigation, 1);
-        canvas.Flush();
-        return drawn;
-    }
-    // Other depths are drawn on a 32-bit copy; the pixels drawn on come back
-    // as their nearest colours (palette pictures: the nearest palette entry).
-    plat::Dib work = picture->ConvertedTo(32);
-    plat::RasterCanvas canvas(work);
+    // A picture of another depth than 32 bits is drawn on a 32-bit copy; the
+    // pixels drawn on come back as their nearest colours (palette pictures:
+    // the nearest palette entry).
+    const bool direct = picture->GetBitsPerPixel() == 32;
+    plat::Dib work = direct ? plat::Dib() : picture->ConvertedTo(32);
+    plat::RasterCanvas canvas(direct ? *picture : work);
     if (!canvas.IsValid())
         return false;
     const bool drawn = Draw(&canvas, navigation, 1);
     canvas.Flush();
+    if (direct)
+        return drawn;
     for (int y = 0; y < work.GetHeight(); ++y)
         for (int x = 0; x < work.GetWidth(); ++x) {
             const COLORREF colour = work.GetPixelColor(x, y);

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kSize = 15;
 const QColor kInk(0, 0, 0);
 const QColor kFill(0, 128, 255);
 
@@ -39,7 +38,7 @@ void DrawNewPage(QPainter& p, int x)
 
 QIcon FeaturePictureIcon(int picture)
 {
-    QPixmap pixmap = Blank(kSize, kSize);
+    QPixmap pixmap = Blank(kPictureSize, kPictureSize);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing, false);
     if (picture == 0) {
@@ -61,14 +60,14 @@ QIcon MarkerSymbolIcon(int symbol)
 {
     // Drawn by the overlays' own symbol code so the chooser shows what the views draw.
     const plat::COLORREF key = plat::RGB(255, 0, 255);
-    plat::RasterCanvas canvas(kSize, kSize, key);
+    plat::RasterCanvas canvas(kPictureSize, kPictureSize, key);
     plat::Pen pen;
     pen.colour = plat::RGB(0, 0, 0);
     plat::Brush brush;
     brush.colour = plat::RGB(0, 128, 255);
     canvas.SetPen(pen);
     canvas.SetBrush(brush);
-    DrawSymbol(symbol, &canvas, kSize / 2, kSize / 2, 11, 11);
+    DrawSymbol(symbol, &canvas, kPictureSize / 2, kPictureSize / 2, 11, 11);
     QImage image = canvas.GetImage().convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < image.height(); ++y) {
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));

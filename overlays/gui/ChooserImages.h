@@ -10,6 +10,8 @@ class QListWidgetItem;
 
 // The item-data role that holds a row's picture index, as the lists number them.
 inline constexpr int kPictureRole = 0x0100 + 40;
+// The pictures' width and height in pixels.
+inline constexpr int kPictureSize = 15;
 
 // 0 the "(new)" entry, 1 Points, 2 Track.
 QIcon FeaturePictureIcon(int picture);

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int kIconSize = 15;
-
 template <typename RowAt>
 int InsertionRow(const CFeatureOverlaySummary& summary, int count, int firstRow, bool sorted, RowAt rowAt)
 {
@@ -114,6 +112,6 @@ bool FillMarkerSymbolComboBox(QComboBox* box, TComboRowValues* rowValues, bool l
         if (rowValues)
             (*rowValues)[at] = row.value;
     }
-    box->setIconSize(QSize(kIconSize, kIconSize));
+    box->setIconSize(QSize(kPictureSize, kPictureSize));
     return all;
 }

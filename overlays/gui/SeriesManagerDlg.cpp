@@ -655,11 +655,9 @@ void CSeriesManagerDlg::OnFeaturesManager(const std::string& feature)
     if (!feature.empty())
         dialog.SetFeatureName(feature);
     dialog.DoModal();
-    if (dialog.GetFeaturesChanged()) {
+    // The features manager has had the open images redraw each feature it saved or removed.
+    if (dialog.GetFeaturesChanged())
         m_featuresChanged = true;
-        if (m_documents)
-            m_documents->ReloadSeries();
-    }
     // A feature may have been renamed or removed: the series drops what is gone.
     ListStoredFeatures(&m_stored, m_baseFolder, false);
     RefillLists(true);

@@ -159,6 +159,32 @@ TEST(FeatureManagerDlg, FeaturesLoadSaveAndSortByTypeAndName)
     EXPECT_EQ(dlg.Feature().m_type, 0);
 }
 
+// With its folder gone and not to be made again, removing a feature deletes
+// nothing: above all not a file of that name in the current folder.
+TEST(FeatureManagerDlg, RemovingWithoutTheFeaturesFolderLeavesOtherFiles)
+{
+    App();
+    Boxes boxes;
+    const std::string base = testutil::MakeTempDir("fmgone");
+    ASSERT_TRUE(StoreFeatures(base, {{"Gone feature test", 0}}));
+    CFeatureManagerDlg dlg;
+    dlg.SetBaseFolder(base);
+    dlg.SetFeatureName("Gone feature test");
+    ASSERT_TRUE(dlg.Create());
+    ASSERT_EQ(dlg.GetCurrentName(), "Gone feature test");
+    const std::string folder = base + "/Features and series";
+    ASSERT_TRUE(std::filesystem::remove_all(folder) > 0);
+    testutil::WriteFileBytes(folder, {'x'});
+    const std::string stray = std::filesystem::current_path().string() + "/Gone feature test.ftr";
+    testutil::WriteFileBytes(stray, {'x'});
+    boxes.answer = plat::IDYES;
+    dlg.OnRemove();
+    EXPECT_TRUE(std::filesystem::exists(stray));
+    std::filesystem::remove(stray);
+    EXPECT_TRUE(dlg.GetCurrentName().empty());
+    EXPECT_EQ(dlg.FeatureBox()->findText("Gone feature test"), -1);
+}
+
 // Saving the shown feature on the way to another one may move the rows (a new
 // type sorts it elsewhere): the feature the user chose is the one shown.
 TEST(FeatureManagerDlg, ChoosingAnotherFeatureAfterSavingAMovedOneShowsTheChosenOne)

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace {
 
@@ -417,6 +418,21 @@ TEST(SeriesManagerDlg, SelectedFeaturesComeIntoView)
     QApplication::processEvents();
     ASSERT_EQ(list->count(), 40);
     EXPECT_TRUE(list->viewport()->rect().intersects(list->visualItemRect(list->item(39))));
+
+    // A row moved past the edge of the view is scrolled into it.
+    using Hint = QAbstractItemView::ScrollHint;
+    for (const auto& [button, from, to, edge] :
+         {std::tuple{"Down", 20, 21, Hint::PositionAtBottom}, std::tuple{"Up", 20, 19, Hint::PositionAtTop}}) {
+        SCOPED_TRACE(button);
+        list->clearSelection();
+        list->item(from)->setSelected(true);
+        list->scrollToItem(list->item(from), edge);
+        QApplication::processEvents();
+        dlg.Button(button)->click();
+        QApplication::processEvents();
+        ASSERT_TRUE(list->item(to)->isSelected());
+        EXPECT_TRUE(list->viewport()->rect().contains(list->visualItemRect(list->item(to))));
+    }
     fx.answer = plat::IDNO;
     dlg.OnCancel();
 }

@@ -221,7 +221,7 @@ TEST_F(VeltraxDlgTest, NamesOverwritingAndRefusedImports)
 // The running dialog as a new user meets it: the main program never ran and
 // the tool was started from some other folder. The list shows the overlays
 // of "Map overlays" beside the program's folder from the start, that folder
-// becomes the shared setting, and a typed source path is imported.
+// becomes the shared setting, and a chosen source file is imported.
 TEST_F(VeltraxDlgTest, RunningDialogListsAtOnceAndImportsAChosenFile)
 {
     plat::HKEY key = nullptr;
