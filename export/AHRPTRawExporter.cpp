@@ -105,10 +105,7 @@ bool Time64(CAHRPTAdminPacket& admin, const std::string& element, const std::str
 // ------------------------------------------------------------------ base
 
 CAHRPTRawExporter::CAHRPTRawExporter() = default;
-CAHRPTRawExporter::~CAHRPTRawExporter()
-{
-    ReleaseNavigation();
-}
+CAHRPTRawExporter::~CAHRPTRawExporter() = default;
 
 bool CAHRPTRawExporter::IsTypeSupported(int) const
 {
@@ -148,7 +145,6 @@ bool CAHRPTRawExporter::Export(const std::string&, plat::IProgressNotification*)
 
 void CAHRPTRawExporter::SetNavigation(CNavigation* navigation)
 {
-    ReleaseNavigation();
     m_navigation = navigation;
 }
 

@@ -286,12 +286,8 @@ bool CPCIProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCar
     std::memset(header, ' ', sizeof header);
     PutLeft(header, 0, 8, "PCIDSK");
     TFileVersion version;
-    if (GetFileVersion("/proc/self/exe", &version) && version.major >= 0 && version.minor >= 0) {
-        const std::string letter = version.release >= 1 && version.release <= 30
-                                       ? std::string(1, char('a' + version.release - 1))
-                                       : "";
-        PutLeft(header, 8, 8, plat::Format("%d.%d%s", version.major, version.minor, letter.c_str()));
-    }
+    if (GetFileVersion("/proc/self/exe", &version))
+        PutLeft(header, 8, 8, FormatVersion(&version));
     PutRight(header, 16, 16, num(totalBlocks));
     PutLeft(header, 48, 64, "Brellin " + m_imageTitle + " image exported to PCIDSK format.");
     PutLeft(header, 112, 32, "Brellin");

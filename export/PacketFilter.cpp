@@ -20,8 +20,8 @@ bool WriteFlag(HKEY* key, const char* name, bool flag)
 // Reads every sub-key of key as a child; a child whose read fails is not stored.
 // A child new to the tree reads unlinked, as built: a key without "Process"
 // makes it processed whatever the policy for new types. It is linked once stored.
-template <class Child, class Prepare>
-bool ReadChildren(HKEY key, bool reset, std::map<std::string, Child>& children, Prepare link)
+template <class Child, class Link>
+bool ReadChildren(HKEY key, bool reset, std::map<std::string, Child>& children, Link link)
 {
     bool ok = true;
     std::string name;

@@ -734,7 +734,9 @@ print('altitude', '%.3f' % height)
         << out;
     auto rows = ParseWords(out);
     ASSERT_EQ(rows["angles"].size(), 3u) << out;
-    EXPECT_LT(std::stod(rows["angles"][0]), 0.05) << out; // solar zenith, degrees
+    // Solar zenith, degrees: the file keeps hundredths, cut off; the sun taken at the line's whole
+    // minute instead of its own instant is some 0.05 degrees off on this pass.
+    EXPECT_LT(std::stod(rows["angles"][0]), 0.02) << out;
     EXPECT_LT(std::stod(rows["angles"][1]), 0.3) << out;  // satellite zenith
     EXPECT_LT(std::stod(rows["angles"][2]), 1.5) << out;  // relative azimuth
     // The spacecraft's altitude over the ellipsoid: the orbit's eccentricity moves it by 10 km.

@@ -38,6 +38,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <new>
 #include <random>
 #include <sstream>
 #include <tiffio.h>
