@@ -53,12 +53,14 @@ template <class Map, class Key, class Node> bool Lookup(const Map& map, const Ke
     return true;
 }
 
-// The copy form of a look-up: the caller's node takes the found one.
-template <class Node> bool CopyFound(bool found, const Node* node, Node& copy)
+// The copy form of a look-up: the caller's node takes the found one. It takes
+// the address of the look-up's result, not its value: the look-up is another
+// argument of the same call, and arguments are evaluated in no set order.
+template <class Node> bool CopyFound(bool found, Node* const* node, Node& copy)
 {
-    if (!found || !node)
+    if (!found || !*node)
         return false;
-    copy.CopyFrom(*node);
+    copy.CopyFrom(**node);
     return true;
 }
 
@@ -490,14 +492,14 @@ bool CAvailableDataSubType::FindLatestProduct(const std::string& name, CAvailabl
                                               int64_t* instant) const
 {
     CAvailableDataProduct* p = nullptr;
-    return CopyFound(FindLatestProduct(name, &p, instant), p, copy);
+    return CopyFound(FindLatestProduct(name, &p, instant), &p, copy);
 }
 
 bool CAvailableDataSubType::FindPreviousProduct(const std::string& name, CAvailableDataProduct& copy,
                                                 int64_t* instant) const
 {
     CAvailableDataProduct* p = nullptr;
-    return CopyFound(FindPreviousProduct(name, &p, instant), p, copy);
+    return CopyFound(FindPreviousProduct(name, &p, instant), &p, copy);
 }
 
 // ------------------------------------------------------------------ type
@@ -559,7 +561,7 @@ bool CAvailableDataType::FindTime(const std::string& name, int64_t instant, CAva
 bool CAvailableDataType::FindTime(const std::string& name, int64_t instant, CAvailableDataTime& copy) const
 {
     CAvailableDataTime* t = nullptr;
-    return CopyFound(FindTime(name, instant, &t), t, copy);
+    return CopyFound(FindTime(name, instant, &t), &t, copy);
 }
 
 bool CAvailableDataType::FindProduct(const std::string& name, int64_t instant, const std::string& product,
@@ -573,7 +575,7 @@ bool CAvailableDataType::FindProduct(const std::string& name, int64_t instant, c
                                      CAvailableDataProduct& copy) const
 {
     CAvailableDataProduct* p = nullptr;
-    return CopyFound(FindProduct(name, instant, product, &p), p, copy);
+    return CopyFound(FindProduct(name, instant, product, &p), &p, copy);
 }
 
 bool CAvailableDataType::FindSegment(const std::string& name, int64_t instant, const std::string& product,
@@ -587,7 +589,7 @@ bool CAvailableDataType::FindSegment(const std::string& name, int64_t instant, c
                                      int number, CAvailableDataSegment& copy) const
 {
     CAvailableDataSegment* g = nullptr;
-    return CopyFound(FindSegment(name, instant, product, number, &g), g, copy);
+    return CopyFound(FindSegment(name, instant, product, number, &g), &g, copy);
 }
 
 bool CAvailableDataType::FindLatestProduct(const std::string& name, const std::string& product,
@@ -601,7 +603,7 @@ bool CAvailableDataType::FindLatestProduct(const std::string& name, const std::s
                                            CAvailableDataProduct& copy, int64_t* instant) const
 {
     CAvailableDataProduct* p = nullptr;
-    return CopyFound(FindLatestProduct(name, product, &p, instant), p, copy);
+    return CopyFound(FindLatestProduct(name, product, &p, instant), &p, copy);
 }
 
 bool CAvailableDataType::FindPreviousProduct(const std::string& name, const std::string& product,
@@ -615,7 +617,7 @@ bool CAvailableDataType::FindPreviousProduct(const std::string& name, const std:
                                              CAvailableDataProduct& copy, int64_t* instant) const
 {
     CAvailableDataProduct* p = nullptr;
-    return CopyFound(FindPreviousProduct(name, product, &p, instant), p, copy);
+    return CopyFound(FindPreviousProduct(name, product, &p, instant), &p, copy);
 }
 
 // ------------------------------------------------------------------ service
@@ -676,7 +678,7 @@ bool CAvailableDataService::FindSubType(int code, const std::string& name,
 bool CAvailableDataService::FindSubType(int code, const std::string& name, CAvailableDataSubType& copy) const
 {
     CAvailableDataSubType* s = nullptr;
-    return CopyFound(FindSubType(code, name, &s), s, copy);
+    return CopyFound(FindSubType(code, name, &s), &s, copy);
 }
 
 bool CAvailableDataService::FindTime(int code, const std::string& name, int64_t instant,
@@ -690,7 +692,7 @@ bool CAvailableDataService::FindTime(int code, const std::string& name, int64_t 
                                      CAvailableDataTime& copy) const
 {
     CAvailableDataTime* t = nullptr;
-    return CopyFound(FindTime(code, name, instant, &t), t, copy);
+    return CopyFound(FindTime(code, name, instant, &t), &t, copy);
 }
 
 bool CAvailableDataService::FindProduct(int code, const std::string& name, int64_t instant,
@@ -704,7 +706,7 @@ bool CAvailableDataService::FindProduct(int code, const std::string& name, int64
                                         const std::string& product, CAvailableDataProduct& copy) const
 {
     CAvailableDataProduct* p = nullptr;
-    return CopyFound(FindProduct(code, name, instant, product, &p), p, copy);
+    return CopyFound(FindProduct(code, name, instant, product, &p), &p, copy);
 }
 
 bool CAvailableDataService::FindSegment(int code, const std::string& name, int64_t instant,
@@ -720,7 +722,7 @@ bool CAvailableDataService::FindSegment(int code, const std::string& name, int64
                                         CAvailableDataSegment& copy) const
 {
     CAvailableDataSegment* g = nullptr;
-    return CopyFound(FindSegment(code, name, instant, product, number, &g), g, copy);
+    return CopyFound(FindSegment(code, name, instant, product, number, &g), &g, copy);
 }
 
 bool CAvailableDataService::FindLatestProduct(int code, const std::string& name, const std::string& product,
@@ -734,7 +736,7 @@ bool CAvailableDataService::FindLatestProduct(int code, const std::string& name,
                                               CAvailableDataProduct& copy, int64_t* instant) const
 {
     CAvailableDataProduct* p = nullptr;
-    return CopyFound(FindLatestProduct(code, name, product, &p, instant), p, copy);
+    return CopyFound(FindLatestProduct(code, name, product, &p, instant), &p, copy);
 }
 
 bool CAvailableDataService::FindPreviousProduct(int code, const std::string& name, const std::string& product,
@@ -748,5 +750,5 @@ bool CAvailableDataService::FindPreviousProduct(int code, const std::string& nam
                                                 CAvailableDataProduct& copy, int64_t* instant) const
 {
     CAvailableDataProduct* p = nullptr;
-    return CopyFound(FindPreviousProduct(code, name, product, &p, instant), p, copy);
+    return CopyFound(FindPreviousProduct(code, name, product, &p, instant), &p, copy);
 }

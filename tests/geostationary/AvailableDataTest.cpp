@@ -241,6 +241,102 @@ TEST_F(Catalogue, SupersessionKeepsTheLatestTwoInstants)
     EXPECT_TRUE(fs::exists(paths[2]));
 }
 
+// Every copy form of a look-up answers what its pointer form answers, and its
+// copy is the node the pointer form finds (on any compiler: the copy forms once
+// read the found node before the look-up had set it).
+TEST_F(Catalogue, CopyLookUpsAnswerAsThePointerForms)
+{
+    const std::string slots[2] = {"201010111000", "201010111015"};
+    std::string paths[2];
+    for (int i = 0; i < 2; ++i)
+        paths[i] = CopySegment(Real(kIR108), dir, slots[i], 4, false);
+    const int64_t at[2] = {Slot(10, 0), Slot(10, 15)};
+    CMSGXRITAvailableData catalogue(dir);
+    for (const std::string& path : paths)
+        ASSERT_TRUE(catalogue.AddFile(OpenMSG(path), nullptr));
+    CAvailableDataService* service = nullptr;
+    ASSERT_TRUE(catalogue.FindService("MSG2", &service));
+    CAvailableDataType* type = nullptr;
+    ASSERT_TRUE(service->FindType(0, &type));
+    CAvailableDataSubType* subType = nullptr;
+    ASSERT_TRUE(type->FindSubType("MSG2", &subType));
+    CAvailableDataTime* time = nullptr;
+    ASSERT_TRUE(subType->FindTime(at[1], &time));
+
+    CAvailableDataProduct* p = nullptr;
+    CAvailableDataProduct pc;
+    CAvailableDataSegment* g = nullptr;
+    CAvailableDataSegment gc;
+    CAvailableDataTime* t = nullptr;
+    CAvailableDataTime tc;
+    CAvailableDataSubType* s = nullptr;
+    CAvailableDataSubType sc;
+    const auto sameProduct = [&](bool byPointer, bool byCopy, const char* form) {
+        SCOPED_TRACE(form);
+        ASSERT_EQ(byCopy, byPointer);
+        if (byPointer) {
+            EXPECT_EQ(pc.m_instant, p->m_instant);
+            EXPECT_EQ(pc.GetSegments().size(), p->GetSegments().size());
+        }
+    };
+    for (const int64_t instant : at) {
+        sameProduct(time->FindProduct("IR_108", &p), time->FindProduct("IR_108", pc), "time product");
+        sameProduct(subType->FindProduct(instant, "IR_108", &p), subType->FindProduct(instant, "IR_108", pc),
+                    "data set product");
+        sameProduct(type->FindProduct("MSG2", instant, "IR_108", &p),
+                    type->FindProduct("MSG2", instant, "IR_108", pc), "type product");
+        sameProduct(service->FindProduct(0, "MSG2", instant, "IR_108", &p),
+                    service->FindProduct(0, "MSG2", instant, "IR_108", pc), "service product");
+
+        EXPECT_TRUE(subType->FindSegment(instant, "IR_108", 4, &g));
+        ASSERT_TRUE(subType->FindSegment(instant, "IR_108", 4, gc));
+        EXPECT_EQ(gc.m_path, g->m_path);
+        EXPECT_TRUE(type->FindSegment("MSG2", instant, "IR_108", 4, &g));
+        ASSERT_TRUE(type->FindSegment("MSG2", instant, "IR_108", 4, gc));
+        EXPECT_EQ(gc.m_path, g->m_path);
+        EXPECT_TRUE(service->FindSegment(0, "MSG2", instant, "IR_108", 4, &g));
+        ASSERT_TRUE(service->FindSegment(0, "MSG2", instant, "IR_108", 4, gc));
+        EXPECT_EQ(gc.m_path, g->m_path);
+
+        EXPECT_TRUE(type->FindTime("MSG2", instant, &t));
+        ASSERT_TRUE(type->FindTime("MSG2", instant, tc));
+        EXPECT_EQ(tc.m_instant, t->m_instant);
+        EXPECT_TRUE(service->FindTime(0, "MSG2", instant, &t));
+        ASSERT_TRUE(service->FindTime(0, "MSG2", instant, tc));
+        EXPECT_EQ(tc.m_instant, instant);
+    }
+    ASSERT_TRUE(time->FindSegment("IR_108", 4, &g));
+    ASSERT_TRUE(time->FindSegment("IR_108", 4, gc));
+    EXPECT_EQ(gc.m_path, paths[1]);
+    EXPECT_TRUE(subType->FindTime(at[0], &t));
+    ASSERT_TRUE(subType->FindTime(at[0], tc));
+    EXPECT_EQ(tc.m_instant, at[0]);
+    EXPECT_TRUE(type->FindSubType("MSG2", &s));
+    ASSERT_TRUE(type->FindSubType("MSG2", sc));
+    EXPECT_EQ(sc.GetTimes().size(), 2u);
+    EXPECT_TRUE(service->FindSubType(0, "MSG2", &s));
+    ASSERT_TRUE(service->FindSubType(0, "MSG2", sc));
+    EXPECT_EQ(sc.GetTimes().size(), 2u);
+
+    sameProduct(subType->FindLatestProduct("IR_108", &p), subType->FindLatestProduct("IR_108", pc),
+                "data set latest");
+    sameProduct(subType->FindPreviousProduct("IR_108", &p), subType->FindPreviousProduct("IR_108", pc),
+                "data set previous");
+    sameProduct(type->FindLatestProduct("MSG2", "IR_108", &p), type->FindLatestProduct("MSG2", "IR_108", pc),
+                "type latest");
+    sameProduct(type->FindPreviousProduct("MSG2", "IR_108", &p),
+                type->FindPreviousProduct("MSG2", "IR_108", pc), "type previous");
+    sameProduct(service->FindLatestProduct(0, "MSG2", "IR_108", &p),
+                service->FindLatestProduct(0, "MSG2", "IR_108", pc), "service latest");
+    sameProduct(service->FindPreviousProduct(0, "MSG2", "IR_108", &p),
+                service->FindPreviousProduct(0, "MSG2", "IR_108", pc), "service previous");
+    EXPECT_EQ(pc.m_instant, at[0]);
+    // A miss answers FALSE in both forms.
+    sameProduct(type->FindProduct("MSG2", at[0], "HRV", &p), type->FindProduct("MSG2", at[0], "HRV", pc),
+                "type product miss");
+    EXPECT_FALSE(service->FindTime(0, "MSG3", at[0], tc));
+}
+
 // A second file with the same keys replaces the segment; the same path filed
 // twice is never deleted, another path is deleted only when pruning.
 TEST_F(Catalogue, ReplacingASegmentDeletesTheOldFileOnlyWhenPruning)
