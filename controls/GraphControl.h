@@ -27,7 +27,7 @@ struct CGraph {
     double xMinimum = 0, yMinimum = 0, xMaximum = 0, yMaximum = 0;
     bool hasMinimum = false, hasMaximum = false;
     int validCount = 0;
-    std::list<CGraphPoint> points;
+    std::list<CGraphPoint> points{};
 };
 
 struct CLimitIndicator {
@@ -43,7 +43,7 @@ struct CReadoutSlider {
     std::string label;
     double x = 0;
     double step = 1.0;
-    plat::DrawRect labelBox;
+    plat::DrawRect labelBox{};
     QPointer<QWidget> readoutWindow;
     std::string readoutFormat;
     bool visible = false;

@@ -25,6 +25,7 @@
 #include <QImage>
 #include <QTimer>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
