@@ -374,7 +374,7 @@ CBrellinFileDialog::CBrellinFileDialog(bool openFileDialog, const std::string& d
     // deselecting it must bring back the details of the one left.
     if (auto* list = findChild<QAbstractItemView*>("listView"); list && list->selectionModel()) {
         QItemSelectionModel* selection = list->selectionModel();
-        connect(selection, &QItemSelectionModel::selectionChanged, this, [this, selection] {
+        m_selectionWatch = connect(selection, &QItemSelectionModel::selectionChanged, this, [this, selection] {
             const QStringList files = selection->selectedRows().isEmpty() ? QStringList() : selectedFiles();
             OnFileNameChange(files.isEmpty() ? std::string() : files.front().toStdString());
         });
@@ -388,6 +388,8 @@ CBrellinFileDialog::CBrellinFileDialog(bool openFileDialog, const std::string& d
 
 CBrellinFileDialog::~CBrellinFileDialog()
 {
+    // The views and their selection go with the base class, after the pane.
+    disconnect(m_selectionWatch);
     if (m_pane)
         m_pane->DestroyWindow();
 }
