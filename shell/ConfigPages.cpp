@@ -805,7 +805,8 @@ struct TPathRow {
 
 const TPathRow kPathRows[CPathsConfigDlg::kRows] = {
     {"Zelk documents:", "Zelk documents path", "Choose a folder which contains Zelk documents.", true},
-    {"Exported data:", "Exported data path", "Choose a folder in which to save exported images and data.", true},
+    {"Exported data:", "Exported data path", "Choose a folder in which to save exported images and data.",
+     true},
     {"Map overlays:", "Map overlays path", "Choose a folder which contains map overlay files.", false},
     {"Temporary storage:", "Temporary storage path", "Choose the folder to use for temporary storage.", true},
     {"Lightning database:", "Choose a database file", "", false},

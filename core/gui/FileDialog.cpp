@@ -374,10 +374,12 @@ CBrellinFileDialog::CBrellinFileDialog(bool openFileDialog, const std::string& d
     // deselecting it must bring back the details of the one left.
     if (auto* list = findChild<QAbstractItemView*>("listView"); list && list->selectionModel()) {
         QItemSelectionModel* selection = list->selectionModel();
-        m_selectionWatch = connect(selection, &QItemSelectionModel::selectionChanged, this, [this, selection] {
-            const QStringList files = selection->selectedRows().isEmpty() ? QStringList() : selectedFiles();
-            OnFileNameChange(files.isEmpty() ? std::string() : files.front().toStdString());
-        });
+        m_selectionWatch =
+            connect(selection, &QItemSelectionModel::selectionChanged, this, [this, selection] {
+                const QStringList files =
+                    selection->selectedRows().isEmpty() ? QStringList() : selectedFiles();
+                OnFileNameChange(files.isEmpty() ? std::string() : files.front().toStdString());
+            });
     }
     connect(this, &QDialog::finished, this, [this] {
         if (m_pane)

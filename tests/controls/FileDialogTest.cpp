@@ -7,11 +7,11 @@
 #include "documents/ImageDefinition.h"
 #include "documents/TiledImage.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileSystemModel>
 #include <QLabel>
-#include <QAbstractItemView>
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>

@@ -4,10 +4,10 @@
 
 #include "ShellTestApp.h"
 #include "common/TestUtil.h"
+#include "common/WhenModal.h"
 #include "controls/ColourControls.h"
 #include "controls/ComboBoxes.h"
 #include "core/Registry.h"
-#include "common/WhenModal.h"
 #include "core/gui/FileDialog.h"
 #include "core/gui/PathDlg.h"
 #include "core/gui/StickyDlg.h"
@@ -404,7 +404,9 @@ TEST_F(ConfigDlgTest, CoordinatesAreOpenOnlyWithTheFixedSource)
             for (QWidget* w : coordinates)
                 EXPECT_EQ(w->isEnabled(), expected) << w->metaObject()->className();
         };
-        auto click = [](QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(4, b->height() / 2)); };
+        auto click = [](QAbstractButton* b) {
+            QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(4, b->height() / 2));
+        };
         ASSERT_TRUE(p.m_fileRadio->isChecked());
         open(false);
         click(p.m_fixedRadio);
