@@ -499,12 +499,8 @@ TEST_F(StartupTest, TimerSendsHintsEveryIntervalAndOnRealMoves)
     };
     // A negative distance: the station file is gone, and with it the station's position.
     const Case cases[] = {
-        {0.9, 1, 0, {3}},
-        {1.1, 1, 0, {1, 27, 3}},
-        {0.0, 0, 1, {27, 5}},
-        {-1, 1, 0, {1, 27, 3}},
-        {-1, 1, 0, {3}},
-        {0.0, 1, 0, {1, 27, 3}},
+        {0.9, 1, 0, {3}},       {1.1, 1, 0, {1, 27, 3}}, {0.0, 0, 1, {27, 5}},
+        {-1, 1, 0, {1, 27, 3}}, {-1, 1, 0, {3}},         {0.0, 1, 0, {1, 27, 3}},
     };
     for (const Case& c : cases) {
         m_hints.clear();
