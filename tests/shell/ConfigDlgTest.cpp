@@ -579,8 +579,9 @@ TEST_F(ConfigDlgTest, PathsPageTakesReadOnlyFoldersForTheRowsItOnlyReads)
             ASSERT_TRUE(chose) << r.row;
             EXPECT_EQ(p.m_edits[r.row]->text().toStdString(), r.taken ? readOnly : old) << r.row;
             ASSERT_EQ(boxes.boxes.size(), r.taken ? 0u : 1u) << r.row;
-            if (!r.taken)
+            if (!r.taken) {
                 EXPECT_NE(boxes.boxes[0].text.find(readOnly), std::string::npos);
+            }
         }
         d.OnOK();
     });
