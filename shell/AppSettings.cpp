@@ -786,23 +786,13 @@ bool COstrelAppSettings::GetStationPositionText(std::string* text) const
     if (!text)
         return false;
     *text = "Not available";
-    const std::string held = plat::Format("%.4f,%.4f,N,E", m_heldLatitude, m_heldLongitude);
     if (m_fixedStationPosition) {
-        *text = held;
+        *text = plat::Format("%.4f,%.4f,N,E", m_heldLatitude, m_heldLongitude);
         return true;
     }
-    const bool read = ReadStationPositionFile(text);
-    if (read && ParseStationPositionText(*text, nullptr, nullptr))
-        return true;
-    // Without a position from the file (nothing writes one where no receiver
-    // keeps it, or it holds none now) the configured position serves: the
-    // one set on the Station page, or the last one the file gave. 0°N 0°E is
-    // the default of a station never placed, not a position.
-    if (m_heldLatitude != 0.0 || m_heldLongitude != 0.0) {
-        *text = held;
-        return true;
-    }
-    return read;
+    // A file that cannot be read leaves the station without a position, so the documents stop
+    // drawing one that may no longer be true.
+    return ReadStationPositionFile(text);
 }
 
 bool COstrelAppSettings::ReadStationPositionFile(std::string* text) const

@@ -175,8 +175,6 @@ CStationConfigDlg::CStationConfigDlg(QWidget* parent) : CSettingsDlg(210, parent
     m_longitudeLabel = Label("Longitude:", position);
     m_longitudeEdit = new QLineEdit(position);
     m_longitudeUnit = Label("\xC2\xB0W", position);
-    for (QLineEdit* e : {m_latitudeEdit, m_longitudeEdit})
-        e->setToolTip("With a file, the position used while the file gives none");
     auto* coordinates = new QHBoxLayout;
     for (QWidget* w : std::initializer_list<QWidget*>{m_latitudeLabel, m_latitudeEdit, m_latitudeUnit,
                                                       m_longitudeLabel, m_longitudeEdit, m_longitudeUnit})
@@ -376,8 +374,10 @@ void CStationConfigDlg::UpdateControlStates()
     m_fileRadio->setEnabled(autoUpdate);
     for (QWidget* w : std::initializer_list<QWidget*>{m_positionFileEdit, m_positionChoose, m_positionReset})
         w->setEnabled(autoUpdate && file);
-    // The latitude and longitude stay open with either source: fixed, or
-    // the position that serves while the file gives none.
+    const bool fixed = m_fixedRadio->isChecked();
+    for (QWidget* w : std::initializer_list<QWidget*>{m_latitudeLabel, m_latitudeEdit, m_latitudeUnit,
+                                                      m_longitudeLabel, m_longitudeEdit, m_longitudeUnit})
+        w->setEnabled(fixed);
     for (QWidget* w :
          std::initializer_list<QWidget*>{m_soundEdit, m_soundChoose, m_soundReset, m_soundPlay, m_soundNote})
         w->setEnabled(sound);
@@ -798,20 +798,25 @@ struct TPathRow {
     const char* label;
     const char* caption;
     const char* instructions;
+    // The program writes into the folder (documents, exports, temporary files, the importers'
+    // output); the other folders are only read, and may well be a read-only library.
+    bool written;
 };
 
 const TPathRow kPathRows[CPathsConfigDlg::kRows] = {
-    {"Zelk documents:", "Zelk documents path", "Choose a folder which contains Zelk documents."},
-    {"Exported data:", "Exported data path", "Choose a folder in which to save exported images and data."},
-    {"Map overlays:", "Map overlays path", "Choose a folder which contains map overlay files."},
-    {"Temporary storage:", "Temporary storage path", "Choose the folder to use for temporary storage."},
-    {"Lightning database:", "Choose a database file", ""},
-    {"HRPT archive:", "HRPT archive path", "Choose a folder which contains archived HRPT data."},
-    {"AHRPT archive:", "AHRPT archive path", "Choose a folder which contains archived AHRPT data."},
-    {"DMSP archive:", "DMSP archive path", "Choose a folder which contains archived DMSP data."},
+    {"Zelk documents:", "Zelk documents path", "Choose a folder which contains Zelk documents.", true},
+    {"Exported data:", "Exported data path", "Choose a folder in which to save exported images and data.",
+     true},
+    {"Map overlays:", "Map overlays path", "Choose a folder which contains map overlay files.", false},
+    {"Temporary storage:", "Temporary storage path", "Choose the folder to use for temporary storage.", true},
+    {"Lightning database:", "Choose a database file", "", false},
+    {"HRPT archive:", "HRPT archive path", "Choose a folder which contains archived HRPT data.", true},
+    {"AHRPT archive:", "AHRPT archive path", "Choose a folder which contains archived AHRPT data.", false},
+    {"DMSP archive:", "DMSP archive path", "Choose a folder which contains archived DMSP data.", false},
     {"XRIT archive:", "XRIT archive path",
-     "Choose a folder which contains archived LRIT, HRIT or UHRIT data."},
-    {"GeoTIFF archive:", "GeoTIFF archive path", "Choose a folder which contains archived GeoTIFF files."},
+     "Choose a folder which contains archived LRIT, HRIT or UHRIT data.", false},
+    {"GeoTIFF archive:", "GeoTIFF archive path", "Choose a folder which contains archived GeoTIFF files.",
+     false},
 };
 
 } // namespace
@@ -899,10 +904,9 @@ void CPathsConfigDlg::OnChoose(int row)
     }
     if (!ok || folder.empty())
         return;
-    // Every one of these folders is written to by the program (documents,
-    // exports, temporary files, archives): one it cannot write to would only
-    // fail later, in the middle of some other command.
-    if (!FolderIsWritable(folder)) {
+    // A folder the program writes into but cannot would only fail later, in
+    // the middle of some other command.
+    if (kPathRows[row].written && !FolderIsWritable(folder)) {
         plat::MessageBox(this,
                          "Zelk cannot write to the folder " + folder + ".\n\nPlease choose another folder.",
                          kBoxCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);

@@ -557,25 +557,14 @@ bool COstrelApp::LoadDefaultSeries(bool onlyIfChanged, bool* changed)
         *changed = false;
     if (!m_defaultSeries)
         m_defaultSeries = std::make_unique<CSeriesOverlay>();
-    if (m_defaultSeriesName.empty()) {
-        const bool had = !m_defaultSeries->m_features.empty();
-        m_defaultSeries->SetDefaults();
-        m_seriesFileTime = -1;
-        if (changed)
-            *changed = had;
+    // Without a name, or while its file is away (being rewritten, on a folder not mounted yet),
+    // the series already loaded keeps being drawn.
+    if (m_defaultSeriesName.empty())
         return true;
-    }
     const std::string path = CSeriesOverlay::GetFilePath(m_defaultSeriesName, m_dataFolder, true, false);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        // Gone: nothing of it is drawn any more.
-        const bool had = !m_defaultSeries->m_features.empty() || m_seriesFileTime != -1;
-        m_defaultSeries->SetDefaults();
-        m_seriesFileTime = -1;
-        if (changed)
-            *changed = had;
+    if (::stat(path.c_str(), &st) != 0)
         return false;
-    }
     const int64_t time = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     // The series file itself, or one of its member features, edited since the last loading.
     if (onlyIfChanged && time == m_seriesFileTime && !m_defaultSeries->HaveFeaturesChanged(m_dataFolder))

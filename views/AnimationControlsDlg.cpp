@@ -1,5 +1,6 @@
 #include "views/AnimationControlsDlg.h"
 
+#include "platform/base/Format.h"
 #include "platform/gui/Message.h"
 
 #include <QFont>
@@ -96,6 +97,18 @@ CAnimationControlsDlg::CAnimationControlsDlg(QWidget* parent)
     grid->addWidget(new QLabel("Speed:", this), 2, 0);
     grid->addWidget(m_slider, 2, 1, 1, 5);
     m_slider->setRange(1, 501);
+    // "x1" to "x5" stand under the positions 100 to 500 of the range 1 to 501: a fifth of the
+    // width apart, the first a fifth in from the left end.
+    auto* scale = new QHBoxLayout;
+    scale->setContentsMargins(0, 0, 0, 0);
+    scale->setSpacing(0);
+    for (int factor = 1; factor <= 5; ++factor) {
+        scale->addStretch(factor == 1 ? 99 : 100);
+        auto* label = new QLabel(plat::Format("x%d", factor).c_str(), this);
+        label->setObjectName(QString("speed x%1").arg(factor));
+        scale->addWidget(label);
+    }
+    grid->addLayout(scale, 3, 1, 1, 5);
     std::vector<int> ticks;
     for (int v = 25; v <= 475; v += 25)
         ticks.push_back(v);

@@ -8,10 +8,12 @@
 #include "platform/base/Format.h"
 #include "platform/base/TimeFormat.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPixmap>
 #include <QVBoxLayout>
@@ -367,8 +369,18 @@ CBrellinFileDialog::CBrellinFileDialog(bool openFileDialog, const std::string& d
     if (cancelCaption)
         setLabelText(QFileDialog::Reject, QString::fromUtf8(cancelCaption));
     m_pane = std::make_unique<CFileInformationDlg>(this);
-    connect(this, &QFileDialog::currentChanged, this,
-            [this](const QString& path) { OnFileNameChange(path.toStdString()); });
+    // The view's current item moves before a Ctrl or Shift click changes the selection, so the
+    // details follow the selection itself: a second file chosen must give "(not available)", and
+    // deselecting it must bring back the details of the one left.
+    if (auto* list = findChild<QAbstractItemView*>("listView"); list && list->selectionModel()) {
+        QItemSelectionModel* selection = list->selectionModel();
+        m_selectionWatch =
+            connect(selection, &QItemSelectionModel::selectionChanged, this, [this, selection] {
+                const QStringList files =
+                    selection->selectedRows().isEmpty() ? QStringList() : selectedFiles();
+                OnFileNameChange(files.isEmpty() ? std::string() : files.front().toStdString());
+            });
+    }
     connect(this, &QDialog::finished, this, [this] {
         if (m_pane)
             m_pane->DestroyWindow();
@@ -378,6 +390,8 @@ CBrellinFileDialog::CBrellinFileDialog(bool openFileDialog, const std::string& d
 
 CBrellinFileDialog::~CBrellinFileDialog()
 {
+    // The views and their selection go with the base class, after the pane.
+    disconnect(m_selectionWatch);
     if (m_pane)
         m_pane->DestroyWindow();
 }

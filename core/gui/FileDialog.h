@@ -160,6 +160,7 @@ public:
 private:
     void OnInitDone();
     std::unique_ptr<CFileInformationDlg> m_pane;
+    QMetaObject::Connection m_selectionWatch;
     std::string m_previewFolder;
     int m_timeMode;
     bool m_open;

@@ -388,8 +388,10 @@ void COverlaysDlg::OnResetToDefaults()
                          "Are you sure you want to replace the current overlay settings with the defaults?",
                          kCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
         return;
-    // Only the dialog's copy: the caller's set takes it on OK.
+    // A reset is a command of its own, not an edit: the caller's set takes it at once, and
+    // Cancel afterwards drops only the edits made since.
     *m_working = *m_defaults;
+    *m_edited = *m_working;
     TransferToControls();
 }
 
@@ -402,6 +404,7 @@ void COverlaysDlg::OnResetToFactoryDefaults()
             kCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
         return;
     *m_working = *m_factory;
+    *m_edited = *m_working;
     TransferToControls();
 }
 

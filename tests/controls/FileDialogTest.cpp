@@ -7,9 +7,12 @@
 #include "documents/ImageDefinition.h"
 #include "documents/TiledImage.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileSystemModel>
 #include <QLabel>
+#include <QTest>
 #include <QTimer>
 #include <cstdlib>
 #include <ctime>
@@ -203,19 +206,57 @@ TEST_F(FileDialogTest, ClearedPreviewLoadsNoPictureAndIsRememberedForTheNextDial
     EXPECT_FALSE(next.Pane()->PreviewBox()->isChecked());
 }
 
-TEST_F(FileDialogTest, SeveralSelectedFilesShowNoDetails)
+// The Delete dialog's pane follows the selection as the user makes it with the mouse: a second
+// file added with Ctrl or Shift gives "(not available)", and taking it out again brings back
+// the details of the file left selected.
+TEST_F(FileDialogTest, CtrlAndShiftClicksInAMultiSelectionDialog)
 {
-    const std::string a = MakeDocument("a.qim", 1);
-    MakeDocument("b.qim", 1);
-    CBrellinFileDialog dlg(true, "qim", "", nullptr, nullptr, OFN_ALLOWMULTISELECT,
-                           "Image documents (*.qim)|*.qim||", nullptr, 0);
+    MakeDocument("a.qim", 1);
+    MakeDocument("b.qim", 3);
+    MakeDocument("c.qim", 3);
+    CBrellinFileDialog dlg(true, "", "", "Delete", "Cancel", OFN_ALLOWMULTISELECT,
+                           "All Zelk documents (*.qim, *.qam)|*.qim;*.qam||", nullptr, 0);
     dlg.setDirectory(QString::fromStdString(folder));
-    dlg.OnFileNameChange(a);
-    EXPECT_TRUE(dlg.Pane()->NotAvailable()->isHidden());
-    dlg.selectFile("\"a.qim\" \"b.qim\"");
+    dlg.show();
+    // The details view the dialog opens in; the list view shares its model and selection.
+    auto* view = dlg.findChild<QAbstractItemView*>("treeView");
+    ASSERT_NE(view, nullptr);
+    auto* model = qobject_cast<QFileSystemModel*>(view->model());
+    ASSERT_NE(model, nullptr);
+    const QString dir = QString::fromStdString(folder);
+    auto row = [&](const char* name) { return model->index(dir + "/" + name); };
+    // The folder is read in the background: wait until its last file is laid out.
+    for (int i = 0; i < 3000 && !(view->isVisible() && model->rowCount(model->index(dir)) == 3 &&
+                                  view->visualRect(row("c.qim")).isValid());
+         ++i)
+        QTest::qWait(10);
+    ASSERT_TRUE(view->isVisible() && view->visualRect(row("c.qim")).isValid());
+    auto click = [&](const char* name, Qt::KeyboardModifiers modifiers) {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers, view->visualRect(row(name)).center());
+    };
+    CFileInformationDlg& pane = *dlg.Pane();
+    auto showsDetailsOf = [&](const char* description) {
+        return pane.NotAvailable()->isHidden() && Shown(dlg, kData) && Text(dlg, kData) == description;
+    };
+
+    click("a.qim", Qt::NoModifier);
+    EXPECT_TRUE(showsDetailsOf("Plane 0"));
+    click("b.qim", Qt::ControlModifier);
     ASSERT_EQ(dlg.selectedFiles().size(), 2);
-    dlg.OnFileNameChange(a);
-    EXPECT_FALSE(dlg.Pane()->NotAvailable()->isHidden());
+    EXPECT_FALSE(pane.NotAvailable()->isHidden());
+    EXPECT_FALSE(Shown(dlg, kDate));
+    // Ctrl-clicking b again leaves a alone in the selection.
+    click("b.qim", Qt::ControlModifier);
+    ASSERT_EQ(dlg.selectedFiles(), QStringList{dir + "/a.qim"});
+    EXPECT_TRUE(showsDetailsOf("Plane 0"));
+
+    click("c.qim", Qt::ShiftModifier);
+    ASSERT_EQ(dlg.selectedFiles().size(), 3);
+    EXPECT_FALSE(pane.NotAvailable()->isHidden());
+    click("b.qim", Qt::NoModifier);
+    EXPECT_TRUE(pane.NotAvailable()->isHidden());
+    EXPECT_TRUE(Shown(dlg, kRed) && !Shown(dlg, kData));
+    dlg.reject();
 }
 
 TEST_F(FileDialogTest, FiltersAndThePlainDialog)

@@ -107,50 +107,69 @@ TEST_F(OverlaysDlgTest, ShowsTheSetAndOkWritesItBack)
     EXPECT_EQ(set.GetOverlayAt(2).m_style, 2);
 }
 
-TEST_F(OverlaysDlgTest, CancelUndoesResetsAndChanges)
+// Both resets are commands of their own: the caller's set takes them as soon as they are
+// confirmed (in the caller's folder), and Cancel afterwards drops only the edits made since.
+TEST_F(OverlaysDlgTest, ResetsReachTheCallersSetAtOnceAndSurviveCancel)
 {
     Boxes boxes;
     const COverlays before = set;
-    {
-        COverlaysDlg dlg;
-        dlg.SetOverlays(&set);
-        ASSERT_TRUE(dlg.Create());
-        dlg.OnResetToFactoryDefaults();
-        EXPECT_EQ(boxes.texts.back(),
-                  "Are you sure you want to replace the current overlay settings with the factory defaults?");
-        EXPECT_EQ(dlg.Working().GetOverlayCount(), 5u) << "the five factory overlays";
-        EXPECT_EQ(dlg.Working().m_overlayFolder, folder) << "the reset keeps the folder";
-        dlg.MajorSpacing()->setCurrentIndex(5);
-        dlg.OnCancel();
-    }
-    EXPECT_TRUE(set.IsEqual(before)) << "Cancel leaves the caller's set as it was";
-
-    // The same reset confirmed by OK reaches the caller's set.
     COverlays defaults;
     defaults.SetDefaults();
     defaults.RemoveAllOverlays();
+    defaults.m_overlayFolder = "/elsewhere";
     defaults.AddOverlay(true, "Lakes", 0, 0, 0);
-    COverlaysDlg dlg;
-    dlg.SetOverlays(&set, &defaults);
-    dlg.ShowResetToDefaults(true);
-    ASSERT_TRUE(dlg.Create());
-    EXPECT_FALSE(dlg.Button(COverlaysDlg::idResetDefaults)->isHidden());
-    EXPECT_TRUE(dlg.Button(COverlaysDlg::idSaveDefaults)->isHidden());
-    boxes.answer = plat::IDNO;
-    dlg.OnResetToDefaults();
-    EXPECT_EQ(dlg.List()->rowCount(), 3);
-    boxes.answer = plat::IDYES;
-    dlg.OnResetToDefaults();
-    EXPECT_EQ(dlg.List()->rowCount(), 1);
-    dlg.OnOK();
-    ASSERT_EQ(set.GetOverlayCount(), 1u);
-    EXPECT_EQ(set.GetOverlayAt(0).m_overlayName, "Lakes");
-    EXPECT_EQ(set.m_overlayFolder, folder);
+    struct Case {
+        int button;
+        const char* question;
+        size_t overlays;
+    } cases[] = {
+        {COverlaysDlg::idFactory,
+         "Are you sure you want to replace the current overlay settings with the factory defaults?", 5},
+        {COverlaysDlg::idResetDefaults,
+         "Are you sure you want to replace the current overlay settings with the defaults?", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.question);
+        set = before;
+        COverlaysDlg dlg;
+        dlg.SetOverlays(&set, &defaults);
+        dlg.ShowResetToDefaults(true);
+        ASSERT_TRUE(dlg.Create());
+        dlg.show();
+        QApplication::processEvents();
+        QPushButton* reset = dlg.Button(c.button);
+        ASSERT_TRUE(reset->isVisible() && reset->isEnabled());
+        QPushButton* cancel = nullptr;
+        for (QPushButton* b : dlg.findChildren<QPushButton*>())
+            if (b->text() == "Cancel")
+                cancel = b;
+        ASSERT_NE(cancel, nullptr);
+
+        boxes.answer = plat::IDNO;
+        QTest::mouseClick(reset, Qt::LeftButton);
+        ASSERT_FALSE(boxes.texts.empty());
+        EXPECT_EQ(boxes.texts.back(), c.question);
+        EXPECT_TRUE(set.IsEqual(before)) << "No changes nothing";
+
+        boxes.answer = plat::IDYES;
+        QTest::mouseClick(reset, Qt::LeftButton);
+        EXPECT_EQ(set.GetOverlayCount(), c.overlays);
+        EXPECT_EQ(set.m_overlayFolder, folder);
+        EXPECT_EQ(dlg.List()->rowCount(), int(c.overlays)) << "the controls show the reset set";
+        const COverlays afterReset = set;
+
+        const bool minor = dlg.MinorCheck()->isChecked();
+        QTest::mouseClick(dlg.MinorCheck(), Qt::LeftButton, {}, QPoint(5, dlg.MinorCheck()->height() / 2));
+        ASSERT_NE(dlg.MinorCheck()->isChecked(), minor);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        EXPECT_EQ(dlg.GetResult(), plat::IDCANCEL);
+        EXPECT_TRUE(set.IsEqual(afterReset)) << "Cancel keeps the reset and drops the later edit";
+        EXPECT_EQ(set.m_minorGrid, minor);
+    }
 }
 
 // "Reset to defaults..." puts every value of the defaults set into the
-// controls as soon as it is confirmed; OK hands exactly that set back, in the
-// caller's folder.
+// controls and the caller's set as soon as it is confirmed, in the caller's folder.
 TEST_F(OverlaysDlgTest, ResetToDefaultsShowsEveryDefaultAtOnce)
 {
     Boxes boxes;
@@ -207,11 +226,12 @@ TEST_F(OverlaysDlgTest, ResetToDefaultsShowsEveryDefaultAtOnce)
     EXPECT_EQ(dlg.MinorColour()->GetColour(), plat::RGB(4, 5, 6));
     EXPECT_TRUE(dlg.MinorSpacing()->isEnabled()) << "the control states follow the reset";
     EXPECT_FALSE(dlg.MajorSpacing()->isEnabled());
-    EXPECT_TRUE(set.IsEqual(before)) << "the caller's set takes the reset on OK";
-    dlg.OnOK();
     COverlays expected = defaults;
     expected.m_overlayFolder = folder;
-    EXPECT_TRUE(set.IsEqual(expected)) << "OK hands back the defaults in the caller's folder";
+    EXPECT_TRUE(set.IsEqual(expected)) << "the caller's set takes the defaults at once, in its own folder";
+    EXPECT_FALSE(set.IsEqual(before));
+    dlg.OnOK();
+    EXPECT_TRUE(set.IsEqual(expected)) << "OK hands back what the controls show";
 }
 
 TEST_F(OverlaysDlgTest, SaveAsDefaultsWritesTheDialogsValuesIntoTheCallersSetAndTheRegistry)

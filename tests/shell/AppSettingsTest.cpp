@@ -327,31 +327,27 @@ TEST_F(AppSettingsTest, StationPositionTextFromFixedSettingsOrFile)
     EXPECT_TRUE(s.ReadStationPositionFile(&text));
     EXPECT_EQ(text, "");
 
-    // The station's text: the file's position where it gives one, else the
-    // configured (held) position.
+    // Without a fixed position the text is the file's first line, whatever it holds; a file
+    // that cannot be read gives none, even with a position set on the Station page.
     const std::string file = testutil::MakeTempDir() + "/GNSS.txt";
     s.m_gpsSourceFilePath = file;
-    const std::pair<const char*, const char*> cases[] = {
-        {nullptr, "-12.5000,3.2500,N,E"},  // no file
-        {"", "-12.5000,3.2500,N,E"},       // an empty one
-        {"no fix\n", "-12.5000,3.2500,N,E"}, // one without a position
-        {"51.5,3.1,N,W\n", "51.5,3.1,N,W"},
+    struct Case {
+        const char* content;
+        bool result;
+        const char* text;
+    } cases[] = {
+        {nullptr, false, "Not available"},
+        {"", true, ""},
+        {"no fix\n", true, "no fix"},
+        {"51.5,3.1,N,W\n", true, "51.5,3.1,N,W"},
     };
-    for (const auto& [content, expected] : cases) {
+    for (const Case& c : cases) {
         std::remove(file.c_str());
-        if (content)
-            testutil::WriteFileText(file, content);
-        EXPECT_TRUE(s.GetStationPositionText(&text)) << (content ? content : "no file");
-        EXPECT_EQ(text, expected) << (content ? content : "no file");
+        if (c.content)
+            testutil::WriteFileText(file, c.content);
+        EXPECT_EQ(s.GetStationPositionText(&text), c.result) << (c.content ? c.content : "no file");
+        EXPECT_EQ(text, c.text) << (c.content ? c.content : "no file");
     }
-    // A station never placed (0°N 0°E, the default) has no position to give.
-    std::remove(file.c_str());
-    s.m_heldLatitude = s.m_heldLongitude = 0.0;
-    EXPECT_FALSE(s.GetStationPositionText(&text));
-    EXPECT_EQ(text, "Not available");
-    testutil::WriteFileText(file, "");
-    EXPECT_TRUE(s.GetStationPositionText(&text));
-    EXPECT_EQ(text, "");
 }
 
 // Other programs change the settings while this one runs: only what was

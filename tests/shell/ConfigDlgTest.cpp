@@ -4,10 +4,12 @@
 
 #include "ShellTestApp.h"
 #include "common/TestUtil.h"
+#include "common/WhenModal.h"
 #include "controls/ColourControls.h"
 #include "controls/ComboBoxes.h"
 #include "core/Registry.h"
 #include "core/gui/FileDialog.h"
+#include "core/gui/PathDlg.h"
 #include "core/gui/StickyDlg.h"
 #include "overlays/FeatureOverlay.h"
 #include "overlays/RangeRing.h"
@@ -15,6 +17,7 @@
 #include "overlays/gui/FeatureChoosers.h"
 #include "overlays/gui/RangeRingsListCtrl.h"
 #include "platform/base/Registry.h"
+#include "platform/gui/Message.h"
 #include "platform/gui/Shell.h"
 #include "processing/Formula.h"
 #include "processing/PixelInfo.h"
@@ -24,6 +27,7 @@
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -35,6 +39,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <chrono>
@@ -383,6 +388,43 @@ TEST_F(ConfigDlgTest, LongitudeIsShownWestAndStoredEastAndOutOfRangeLatitudeWarn
     EXPECT_EQ(Dword(kZelkGeneralKey, "Station longitude East"), 1u);
 }
 
+// The coordinates are the fixed position's: they are open only while "Fixed" is chosen.
+TEST_F(ConfigDlgTest, CoordinatesAreOpenOnlyWithTheFixedSource)
+{
+    PutDword(kZelkGeneralKey, "Fixed station position", 0);
+    PutDword(kZelkGeneralKey, "Auto update station position", 1);
+    PutDword(kZelkGeneralKey, "Station position from file", 1);
+    Start();
+    RunConfiguration([&](CConfigDlg& d) {
+        CStationConfigDlg& p = *d.StationPage();
+        const std::initializer_list<QWidget*> coordinates = {p.m_latitudeLabel, p.m_latitudeEdit,
+                                                             p.m_latitudeUnit,  p.m_longitudeLabel,
+                                                             p.m_longitudeEdit, p.m_longitudeUnit};
+        auto open = [&](bool expected) {
+            for (QWidget* w : coordinates)
+                EXPECT_EQ(w->isEnabled(), expected) << w->metaObject()->className();
+        };
+        auto click = [](QAbstractButton* b) {
+            QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(4, b->height() / 2));
+        };
+        ASSERT_TRUE(p.m_fileRadio->isChecked());
+        open(false);
+        click(p.m_fixedRadio);
+        ASSERT_TRUE(p.m_fixedRadio->isChecked());
+        open(true);
+        click(p.m_fileRadio);
+        ASSERT_TRUE(p.m_fileRadio->isChecked());
+        open(false);
+        // Without automatic update only the fixed position is left.
+        click(p.m_autoCheck);
+        ASSERT_FALSE(p.m_autoCheck->isChecked());
+        EXPECT_TRUE(p.m_fixedRadio->isChecked());
+        EXPECT_FALSE(p.m_fileRadio->isEnabled());
+        open(true);
+        d.OnCancel();
+    });
+}
+
 // Play hands the chosen sound file to the desktop's player as an argument of
 // its own; with no file it rings the bell; it works only with the sound on.
 TEST_F(ConfigDlgTest, PlayGivesTheSoundFileToThePlayer)
@@ -502,6 +544,50 @@ TEST_F(ConfigDlgTest, PathsPageRefusesAFolderThatCannotBeWritten)
     EXPECT_EQ(m_app->m_currentHRPTPath, good);
     EXPECT_EQ(Dword(kZelkGeneralKey, "Lightning enabled"), 0u);
     EXPECT_FALSE(Text(kZelkPathsKey, "Lightning database file path").empty());
+}
+
+// Only the folders the program writes into must take a file: a read-only library of map
+// overlays or of GeoTIFF files is taken as it is.
+TEST_F(ConfigDlgTest, PathsPageTakesReadOnlyFoldersForTheRowsItOnlyReads)
+{
+    Start();
+    // No one, not even root, creates a file there.
+    const std::string readOnly = "/proc";
+    RunConfiguration([&](CConfigDlg& d) {
+        d.Tabs()->setCurrentIndex(CConfigDlg::kPaths);
+        CPathsConfigDlg& p = *d.PathsPage();
+        struct Row {
+            int row;
+            bool taken;
+        } rows[] = {{CPathsConfigDlg::kGeoTIFF, true},
+                    {CPathsConfigDlg::kMapOverlays, true},
+                    {CPathsConfigDlg::kHRPT, false},
+                    {CPathsConfigDlg::kDocuments, false}};
+        for (const Row& r : rows) {
+            boxes.boxes.clear();
+            const std::string old = p.m_edits[r.row]->text().toStdString();
+            bool chose = false;
+            testutil::WhenModal<CPathDlg>([&](CPathDlg* folders) {
+                plat::PumpWindowMessages(0);
+                folders->SelectPath(readOnly);
+                QPushButton* ok = testutil::FindButton(folders, "OK");
+                ASSERT_NE(ok, nullptr);
+                chose = true;
+                QTest::mouseClick(ok, Qt::LeftButton);
+            });
+            QTest::mouseClick(p.m_choose[r.row], Qt::LeftButton);
+            ASSERT_TRUE(chose) << r.row;
+            EXPECT_EQ(p.m_edits[r.row]->text().toStdString(), r.taken ? readOnly : old) << r.row;
+            ASSERT_EQ(boxes.boxes.size(), r.taken ? 0u : 1u) << r.row;
+            if (!r.taken) {
+                EXPECT_NE(boxes.boxes[0].text.find(readOnly), std::string::npos);
+            }
+        }
+        d.OnOK();
+    });
+    EXPECT_EQ(Text(kZelkPathsKey, "GeoTIFF path"), readOnly);
+    EXPECT_EQ(Text(kZelkPathsKey, "Map overlays path"), readOnly);
+    EXPECT_EQ(m_app->m_mapOverlaysPath, readOnly);
 }
 
 // The placements go at once, and Cancel does not bring them back.

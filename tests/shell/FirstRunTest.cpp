@@ -288,7 +288,7 @@ TEST_F(FirstRunTest, FirstStartOffersTheAssistantOnceAndTheMenuRunsItAgain)
 }
 
 // After the assistant's OK the open documents are drawn with the default series it left:
-// all of it when the series changed, its layer alone when not.
+// all of it when the series changed, its layer alone when not (nor when its file is gone).
 TEST_F(FirstRunTest, OpenDocumentsAreRedrawnWithTheSeriesTheAssistantLeft)
 {
     auto app = std::make_unique<COstrelApp>();
@@ -319,9 +319,10 @@ TEST_F(FirstRunTest, OpenDocumentsAreRedrawnWithTheSeriesTheAssistantLeft)
     const Step steps[] = {
         {"a series adopted", [&] { app->m_defaultSeriesName = "Coast"; }, {2, 3}},
         {"nothing changed", [] {}, {3}},
+        // The series already loaded stays drawn while its file is away.
         {"the series file gone",
          [&] { fs::remove(CSeriesOverlay::GetFilePath("Coast", data.string(), true, false)); },
-         {2, 3}},
+         {3}},
     };
     for (const Step& step : steps) {
         hints.clear();

@@ -7,6 +7,7 @@
 #include "documents/RecipeRecord.h"
 #include "navigation/SatelliteSettings.h"
 #include "overlays/Overlays.h"
+#include "overlays/SeriesOverlay.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/Semaphore.h"
@@ -496,18 +497,22 @@ TEST_F(StartupTest, TimerSendsHintsEveryIntervalAndOnRealMoves)
         int lightning;
         std::vector<intptr_t> hints;
     };
+    // A negative distance: the station file is gone, and with it the station's position.
     const Case cases[] = {
-        {0.9, 1, 0, {3}},
-        {1.1, 1, 0, {1, 27, 3}},
-        {0.0, 0, 1, {27, 5}},
+        {0.9, 1, 0, {3}},       {1.1, 1, 0, {1, 27, 3}}, {0.0, 0, 1, {27, 5}},
+        {-1, 1, 0, {1, 27, 3}}, {-1, 1, 0, {3}},         {0.0, 1, 0, {1, 27, 3}},
     };
     for (const Case& c : cases) {
         m_hints.clear();
         m_app->m_autoStation = c.autoStation;
         m_app->m_lightningEnabled = c.lightning;
-        PutStationNorth(c.km);
+        if (c.km < 0)
+            std::remove(m_stationFile.c_str());
+        else
+            PutStationNorth(c.km);
         Ticks(10);
         EXPECT_EQ(m_hints, c.hints) << c.km;
+        EXPECT_EQ(m_app->m_stationInUse.enabled, c.km >= 0) << c.km;
     }
 }
 
@@ -551,6 +556,49 @@ TEST_F(StartupTest, NewDefaultSeriesFileRedrawsOnce)
     m_hints.clear();
     Ticks(10);
     EXPECT_EQ(m_hints, (std::vector<intptr_t>{3}));
+}
+
+// The series loaded stays in memory while its file is away or no series is named.
+TEST_F(StartupTest, DefaultSeriesStaysWithoutItsFileOrName)
+{
+    shelltest::BoxRecorder boxes;
+    ASSERT_TRUE(Start());
+    // Each member told apart by its line colour.
+    const std::vector<plat::COLORREF> colours = {1, 2};
+    CSeriesOverlay series;
+    for (size_t i = 0; i < colours.size(); ++i) {
+        CFeatureOverlay feature;
+        feature.m_lineColour = colours[i];
+        const std::string name = "Member " + std::to_string(i);
+        ASSERT_TRUE(feature.SaveByName(name, m_app->m_dataFolder, nullptr));
+        series.m_featureNames.push_back(name);
+    }
+    auto loaded = [&] {
+        std::vector<plat::COLORREF> out;
+        for (const CFeatureOverlay& f : m_app->GetDefaultSeriesFeatures())
+            out.push_back(f.m_lineColour);
+        return out;
+    };
+    std::string path;
+    ASSERT_TRUE(series.SaveByName("Kept", m_app->m_dataFolder, &path));
+    m_app->m_defaultSeriesName = "Kept";
+    bool changed = false;
+    ASSERT_TRUE(m_app->LoadDefaultSeries(false, &changed));
+    EXPECT_TRUE(changed);
+    ASSERT_EQ(loaded(), colours);
+
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    for (const bool onlyIfChanged : {true, false}) {
+        changed = true;
+        EXPECT_FALSE(m_app->LoadDefaultSeries(onlyIfChanged, &changed));
+        EXPECT_FALSE(changed);
+        EXPECT_EQ(loaded(), colours);
+    }
+    m_app->m_defaultSeriesName.clear();
+    changed = true;
+    EXPECT_TRUE(m_app->LoadDefaultSeries(false, &changed));
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(loaded(), colours);
 }
 
 TEST_F(StartupTest, LockDisablesCommandsAndRefusesToClose)

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -141,6 +142,36 @@ TEST(AnimationControlsDlg, LoopingSpeedAndMagnification)
         dlg.show();
         dlg.Button(button)->click();
         EXPECT_FALSE(dlg.isVisible()) << button;
+    }
+}
+
+// The speed scale: "x1" to "x5" in order under the slider, each under its own speed's position.
+TEST(AnimationControlsDlg, SpeedScaleLabels)
+{
+    guitest::App();
+    CAnimationControlsDlg dlg;
+    dlg.resize(400, dlg.sizeHint().height());
+    dlg.show();
+    QCoreApplication::processEvents();
+    CSlimlineSliderControl* slider = dlg.SpeedSlider();
+    const QRect along(slider->mapTo(&dlg, QPoint(0, 0)), slider->size());
+    int previous = -1;
+    for (int factor = 1; factor <= 5; ++factor) {
+        const QString text = QString("x%1").arg(factor);
+        QLabel* found = nullptr;
+        for (QLabel* label : dlg.findChildren<QLabel*>())
+            if (label->text() == text)
+                found = label;
+        ASSERT_NE(found, nullptr) << text.toStdString();
+        EXPECT_TRUE(found->isVisible());
+        const QRect at(found->mapTo(&dlg, QPoint(0, 0)), found->size());
+        EXPECT_GE(at.top(), along.bottom()) << text.toStdString();
+        const int centre = at.center().x();
+        EXPECT_GT(centre, previous) << text.toStdString();
+        previous = centre;
+        // Within a label's width of where the slider's range puts that speed.
+        const double expected = along.left() + along.width() * (factor * 100 - 1) / 500.0;
+        EXPECT_LE(std::abs(centre - expected), at.width()) << text.toStdString();
     }
 }
 

@@ -1011,10 +1011,9 @@ TEST_F(ImageViewAppTest, ARestartSaysWhichWindowsItCouldNotRestore)
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
 }
 
-// A new station has no receiver writing a station position file: the
-// position set in the configuration serves, so Image > Centre on station is
-// enabled and centres the image on it.
-TEST_F(ImageViewAppTest, CentreOnStationTakesTheConfiguredPositionWithoutAPositionFile)
+// Without a station position file the station has no position, and Image > Centre on station
+// is greyed; once the position is fixed, the configured one serves and the image centres on it.
+TEST_F(ImageViewAppTest, CentreOnStationNeedsAFileOrAFixedPosition)
 {
     ivtest::AddMapNavigation(path, 300, 200);
     const std::string latitude = "87.0000", longitude = "10.0000";
@@ -1024,13 +1023,21 @@ TEST_F(ImageViewAppTest, CentreOnStationTakesTheConfiguredPositionWithoutAPositi
     ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "Station longitude East", &yes), 0);
     ASSERT_TRUE(app->InitInstance({path}));
     ASSERT_FALSE(std::filesystem::exists(app->m_gpsSourceFilePath)) << app->m_gpsSourceFilePath;
+    ASSERT_EQ(app->m_fixedStationPosition, 0);
     CMainFrame* frame = app->GetMainFrame();
     auto* view = dynamic_cast<CImageView*>(frame->GetActiveView());
     ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(app->m_stationInUse.enabled);
+    bool enabled = true, checked = false;
+    frame->UpdateCommandStates();
+    frame->GetCommandState(viewcmd::CentreOnStation, &enabled, &checked);
+    EXPECT_FALSE(enabled);
+
+    app->m_fixedStationPosition = 1;
+    ASSERT_TRUE(frame->ObtainStationPosition(true, nullptr));
     EXPECT_DOUBLE_EQ(app->m_stationInUse.latitude, 87.0);
     EXPECT_DOUBLE_EQ(app->m_stationInUse.longitude, 10.0);
     frame->UpdateCommandStates();
-    bool enabled = false, checked = false;
     frame->GetCommandState(viewcmd::CentreOnStation, &enabled, &checked);
     EXPECT_TRUE(enabled);
     boxes.boxes.clear();
