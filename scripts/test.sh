@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program as ./scripts/run.sh does (GCC,
-# no precompiled headers, build-gcc/), then builds everything in one clang build with
-# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), runs the whole
-# suite there and replays every fuzz target's seeds. Prints the
+# Installs what is missing, then builds the whole tree with its tests by the
+# system's GCC without precompiled headers, as ./scripts/run.sh builds the
+# program, with GCC's AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-gcc/), and runs the whole suite there; the fuzz targets replay their
+# seeds there. Then the test programs of the code that runs on several threads
+# are built with clang's ThreadSanitizer (build-tsan/) and run again. Prints the
 # wall and CPU time of each stage at the end.
 #
 #   scripts/test.sh [--quick] [ctest arguments...]
 #
-# --quick runs the suite in the ordinary build (build/) instead: no
+# --quick runs the suite in the ordinary build (build/) instead: clang, no
 # sanitizers, no fuzz replay, about half the time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -62,16 +64,6 @@ trap report EXIT
 
 stage "Install packages" bash scripts/deps.sh --test
 
-# The program as ./scripts/run.sh builds it on a fresh machine: the system's
-# GCC without precompiled headers, so a header that only a precompiled header
-# supplied fails here. Neither optimised nor with debug information: what
-# compiles does not depend on either, and they would add half to the stage's
-# time. Nothing of this build runs in the tests.
-stage "Program build (GCC, as run.sh)" bash -c 'cmake -S . -B build-gcc -G Ninja -DZELK_BUILD_TESTS=OFF -DZELK_PCH=OFF \
-    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG" >/dev/null &&
-  cmake --build build-gcc --target zelk veltrax make_dundee_recording zelk_coastlines'
-
 if [[ $quick == 1 ]]; then
   # No debug information (a third of the compile time): its failures are
   # assertions, and a crash is traced in the sanitizer build. With precompiled
@@ -84,21 +76,23 @@ if [[ $quick == 1 ]]; then
   exit 0
 fi
 
-# The whole suite runs once, sanitized: it checks every assertion an
-# unsanitized run checks and memory and undefined behaviour besides, and a
-# second, unsanitized run of it cost a third of the CPU time.
+# One build serves both needs: the compiler and the headers users build with
+# (a header that only a precompiled header supplied, or code whose result
+# depends on GCC's order of evaluation, fails here), and the sanitizers. The
+# whole suite runs once, sanitized: it checks every assertion an unsanitized
+# run checks, and memory and undefined behaviour besides.
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0"
-stage "Sanitizer build" bash scripts/sanitizer-build.sh
+stage "GCC sanitizer build" bash scripts/sanitizer-build.sh
 # Sanitized code runs a few times slower. The fuzz_* tests replay the seeds
 # under the sanitizers.
-stage "Sanitizer tests and fuzz seeds" \
-  ctest --test-dir build-asan --output-on-failure --timeout 1800 -j "$jobs" "$@"
+stage "GCC sanitizer tests, fuzz seeds" \
+  ctest --test-dir build-gcc --output-on-failure --timeout 1800 -j "$jobs" "$@"
 
 # The test programs of the folders whose code runs on several threads, built
 # and run again under ThreadSanitizer (which cannot be combined with the
-# address sanitizer).
+# address sanitizer). Clang's precompiled headers halve this build's time.
 tsan_folders=(platform documents processing automation)
 stage "Thread sanitizer build" bash -c 'flags="-O1 -gline-tables-only -DNDEBUG"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -108,6 +102,7 @@ stage "Thread sanitizer build" bash -c 'flags="-O1 -gline-tables-only -DNDEBUG"
   cmake --build build-tsan --target '"${tsan_folders[*]/#/test_}"' test_controls'
 # Of the controls only the animation player plays on threads of its own; the other controls'
 # tests start Qt's own threads, whose locking the sanitizer cannot see in an uninstrumented Qt.
+# The suppressions name only Qt's own frames (see the file).
 tsan_pattern="^($(IFS='|'; echo "${tsan_folders[*]}"))/|^controls/AnimationControlTest\$"
-stage "Thread sanitizer tests" env TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+stage "Thread sanitizer tests" env TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure --timeout 1800 -j "$jobs" -R "$tsan_pattern" "$@"

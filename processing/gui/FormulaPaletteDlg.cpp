@@ -75,7 +75,7 @@ bool ChooseScaleFile(bool open, const std::string& folderUsed, const std::string
     int index = int(*filterIndex);
     const bool ok = ShowFileDialog(open, JoinPath(folder, std::string()), "csv",
                                    open ? "Import scale" : "Export scale", "CSV data (*.csv)|*.csv||",
-                                   open ? 0 : OFN_OVERWRITEPROMPT, parent, path, false, &index);
+                                   open ? 0u : uint32_t(OFN_OVERWRITEPROMPT), parent, path, false, &index);
     if (ok)
         *filterIndex = uint32_t(std::max(index, 0));
     return ok && !path->empty();
