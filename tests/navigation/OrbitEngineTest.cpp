@@ -354,7 +354,8 @@ std::string DragTermField(double b)
         ++e;
     }
     char field[16];
-    std::snprintf(field, sizeof field, "%c%05ld%c%d", b < 0 ? '-' : ' ', mantissa, e < 0 ? '-' : '+', std::abs(e));
+    std::snprintf(field, sizeof field, "%c%05ld%c%d", b < 0 ? '-' : ' ', mantissa, e < 0 ? '-' : '+',
+                  std::abs(e));
     return field;
 }
 

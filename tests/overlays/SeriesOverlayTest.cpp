@@ -40,7 +40,8 @@ TEST(SeriesOverlay, FileBytesAndPaths)
     dotted.m_featureNames = {"Tay"};
     ASSERT_TRUE(dotted.SaveByName("Coast.ser", base));
     EXPECT_TRUE(fs::exists(path + ".ser"));
-    EXPECT_EQ(CSeriesOverlay::ListStoredSeries(base, false), (std::vector<std::string>{"Coast", "Coast.ser"}));
+    EXPECT_EQ(CSeriesOverlay::ListStoredSeries(base, false),
+              (std::vector<std::string>{"Coast", "Coast.ser"}));
     CSeriesOverlay dottedBack;
     ASSERT_TRUE(dottedBack.LoadByName("Coast.ser", base, true, nullptr));
     EXPECT_EQ(dottedBack.m_featureNames, dotted.m_featureNames);

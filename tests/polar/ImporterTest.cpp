@@ -533,7 +533,9 @@ TEST(PolarImporter, PurgeRefusesSharedFoldersAndRemovesOnlyEarlierImports)
     EXPECT_FALSE(importer.RunImport({0}));
     EXPECT_EQ(importer.GetImportSummary(), "");
     ASSERT_EQ(rig.messages.size(), 1u);
-    EXPECT_EQ(rig.messages[0].rfind("The files in \"" + importer.m_environment.hrptPath + "\" cannot be removed", 0), 0u)
+    EXPECT_EQ(rig.messages[0].rfind(
+                  "The files in \"" + importer.m_environment.hrptPath + "\" cannot be removed", 0),
+              0u)
         << rig.messages[0];
     importer.m_settings.m_outputPurge = false;
     importer.m_settings.m_outputPath = out;

@@ -20,8 +20,8 @@
 #include "views/ImageViewCommands.h"
 #include "views/OstrelImageControl.h"
 
-#include <QApplication>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QImage>
 #include <QMenu>
@@ -30,9 +30,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <vector>
-#include <gtest/gtest.h>
 
 namespace {
 
