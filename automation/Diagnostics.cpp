@@ -197,11 +197,12 @@ bool CDiagnostics::RollOver(const std::string& folder, const std::string& curren
     Rolling.SetWeeklyName(ArchiveFolder);
     Rolling.SetSuffixFormat(" (%d-%m-%Y)");
     const std::string current = folder + "/" + currentName;
-    if (ArchiveType != CRollingArchive::kNone &&
+    // Without an archive the user keeps no finished days.
+    if (ArchiveType == CRollingArchive::kNone ||
         Rolling.Archive(currentName, "", LogName, modified, true, nullptr, nullptr))
         return ::unlink(current.c_str()) == 0 || errno == ENOENT;
-    // Without an archive (or when archiving failed) the day's lines stay in
-    // the log folder under the day's name instead of being thrown away.
+    // When archiving failed the day's lines stay in the log folder under the
+    // day's name instead of being thrown away.
     // A second roll-over of one day (a clock set back) keeps both files.
     // The name is taken by the rename itself, so another program of ours
     // rolling the same log over at once cannot replace what this one kept.

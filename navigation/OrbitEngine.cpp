@@ -475,8 +475,11 @@ int COrbitEngine::Propagate(double tsince)
         const double c2 = coef1 * m_xnodp *
                           (m_aodp * (1.0 + 1.5 * etasq + eeta * (4.0 + etasq)) +
                            0.75 * m_k2 * tsi / psisq * m_x3thm1 * (8.0 + 3.0 * etasq * (8.0 + etasq)));
-        // SGP4 takes the drag term as published: an element set without one has no drag.
+        // An element set published without a drag term still decays: the term is
+        // made from the mean motion's first derivative, as the older SGP model does.
         m_workBstar = m_bstar;
+        if (m_workBstar == 0.0 && c2 != 0.0)
+            m_workBstar = m_xndt2o * m_twoThirds / (c2 * m_xno);
         m_c1 = m_workBstar * c2;
         m_sinio = std::sin(m_xincl);
         const double a3ovk2 = -m_j3 / m_k2;

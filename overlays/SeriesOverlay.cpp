@@ -24,12 +24,6 @@ bool FileTime(const std::string& path, int64_t* time)
     return true;
 }
 
-bool EndsWithNoCase(const std::string& text, const char* tail)
-{
-    const size_t n = std::strlen(tail);
-    return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, tail) == 0;
-}
-
 } // namespace
 
 CSeriesOverlay::CSeriesOverlay() = default;
@@ -102,9 +96,9 @@ std::string CSeriesOverlay::GetFilePath(const std::string& name, const std::stri
 {
     std::string path;
     ComposePath(GetFolder(base, create, nullptr), name, &path, false);
-    // A name chosen as a file name already carries the extension: doubling it
-    // would save a series that no list ever shows under its name.
-    if (addExtension && !EndsWithNoCase(path, ".ser"))
+    // The name is the file's title, whatever it ends in: the lists show a series by
+    // its file title, so "x.ser" is kept in "x.ser.ser" and listed as "x.ser".
+    if (addExtension)
         path += ".ser";
     return path;
 }

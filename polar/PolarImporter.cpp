@@ -473,6 +473,8 @@ bool CPolarOrbiterImporter::PurgeOutputFolder(std::string* refusal)
 
 bool CPolarOrbiterImporter::RunImport(const std::vector<size_t>& ticked)
 {
+    // A refused run must not leave the previous run's summary to be shown as its own.
+    m_importSummary.clear();
     std::unique_ptr<CNavigation> navigation = CreatePassNavigation();
     m_parts = static_cast<int>(ticked.size());
     m_part = 0;
@@ -485,7 +487,6 @@ bool CPolarOrbiterImporter::RunImport(const std::vector<size_t>& ticked)
             return false;
         }
     }
-    m_importSummary.clear();
     int passes = 0, skipped = 0;
     long long lines = 0;
     std::string where;

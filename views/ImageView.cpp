@@ -33,6 +33,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <strings.h>
 
 namespace {
 
@@ -46,6 +47,13 @@ void ClearMaskFlags(CImageDoc& doc)
 {
     doc.HasDEMMask = doc.HasBlueMarbleMask = 0;
     doc.Definition.Characteristics.ExtraFlag1 = doc.Definition.Characteristics.ExtraFlag2 = 0;
+}
+
+// Tile files carry these extensions; any other source is a picture to decode.
+bool IsTileFileName(const std::string& name)
+{
+    const std::string extension = std::filesystem::path(name).extension().string();
+    return strcasecmp(extension.c_str(), ".itd") == 0 || strcasecmp(extension.c_str(), ".iti") == 0;
 }
 
 } // namespace
@@ -164,12 +172,18 @@ bool CImageView::LoadImages()
     const std::string viewName = d.ViewImageFile.empty() ? d.DataImageFile : d.ViewImageFile;
     std::vector<std::string> failed;
     bool ok = !sourceName.empty() && !viewName.empty();
-    if (!sourceName.empty() && !m_control->LoadSourceTiledImage(JoinPath(folder, sourceName), nullptr)) {
-        failed.push_back(sourceName);
-        ok = false;
+    CImageViewProgressNotification progress(1, false);
+    if (!sourceName.empty()) {
+        // A picture is decoded and then tiled: its loader reports both in one run.
+        progress.SetQuarterSteps(!IsTileFileName(sourceName));
+        if (!m_control->LoadSourceTiledImage(JoinPath(folder, sourceName), &progress)) {
+            failed.push_back(sourceName);
+            ok = false;
+        }
     }
+    progress.SetPass(2);
     if (!viewName.empty() &&
-        !m_control->LoadTiledImage(JoinPath(folder, viewName), 0, 0, true, nullptr, true, false)) {
+        !m_control->LoadTiledImage(JoinPath(folder, viewName), 0, 0, true, &progress, true, false)) {
         if (viewName != sourceName || failed.empty())
             failed.push_back(viewName);
         ok = false;
@@ -213,9 +227,12 @@ bool CImageView::LoadImages()
     m_control->SetReady(true);
     if (ok && !m_quietOpen && App())
         m_control->SetMode(App()->m_mouseMode);
-    // An open profiler reads the values along its line from the new pixels.
-    if (!m_quietOpen && App() && App()->GetMainFrame())
+    if (!m_quietOpen && App() && App()->GetMainFrame()) {
+        // An open profiler reads the values along its line from the new pixels,
+        // and an open enhancement window takes the new pixels' histograms.
         App()->GetMainFrame()->UpdateProfile();
+        App()->GetMainFrame()->UpdateToolWindows(false);
+    }
     return ok;
 }
 

@@ -104,6 +104,11 @@ bool TImageCommandContext::ProcessingAllowed() const
            bitsPerPixel > 7;
 }
 
+bool TImageCommandContext::Navigated() const
+{
+    return documentNavigated || navigated;
+}
+
 bool TImageCommandContext::PolarLegacyImage() const
 {
     return hasAncillaryData && !hasNavigationObject && !projected &&
@@ -127,11 +132,11 @@ bool GetImageCommandState(int id, const TImageCommandContext& c, bool* enabled, 
              !(c.imageType == 5 && (c.dataFormat == 1 || c.dataFormat == 3));
         break;
     case viewcmd::CentreOnStation:
-        on = c.navigated && c.stationValid;
+        on = c.Navigated() && c.stationValid;
         break;
     case viewcmd::AutoCentreOnStation:
         tick = c.centreOnStation;
-        on = c.navigated && !c.locked;
+        on = c.Navigated() && !c.locked;
         break;
     case viewcmd::PanMode:
         tick = c.mouseMode == 2;
@@ -143,13 +148,12 @@ bool GetImageCommandState(int id, const TImageCommandContext& c, bool* enabled, 
         tick = c.mouseMode == 1002;
         break;
     case viewcmd::NudgeMode:
-        // Under the user lock the overlay may not be moved nor the profiler opened.
         tick = c.mouseMode == 1000;
-        on = (c.navigated || c.documentNavigated) && c.dataFormat != 1 && !c.locked;
+        on = c.Navigated() && c.dataFormat != 1;
         break;
     case viewcmd::ProfileMode:
         tick = c.mouseMode == 1001;
-        on = (c.navigated || c.documentNavigated) && !c.locked;
+        on = c.Navigated();
         break;
     case viewcmd::RestoreOriginal:
         on = noPalette;
@@ -175,7 +179,9 @@ bool GetImageCommandState(int id, const TImageCommandContext& c, bool* enabled, 
     case viewcmd::Rotate270:
     case viewcmd::FlipHorizontal:
     case viewcmd::FlipVertical:
-        on = !c.navigated;
+        // Turned pixels would leave the read-outs, station, features and legends on the
+        // old geometry.
+        on = !c.Navigated();
         break;
     case viewcmd::Navigate:
         on = c.PolarLegacyImage() && c.passNavigationReady && !c.locked;
@@ -336,7 +342,7 @@ std::string CImageView::GetDisabledReason(int id)
         return std::string();
     if (id == viewcmd::CentreOnStation) {
         const TImageCommandContext c = GetCommandContext();
-        if (!c.navigated)
+        if (!c.Navigated())
             return "This image is not navigated, so the station has no place in it.";
         return "No station position is known: enter one under Utilities > Configuration..., Station, or "
                "let the receiver write its position file.";

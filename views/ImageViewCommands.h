@@ -82,6 +82,8 @@ struct TImageCommandContext {
 
     bool ProcessingAllowed() const;
     bool PolarLegacyImage() const;
+    // The document is navigated, whatever gives it its positions.
+    bool Navigated() const;
 };
 
 // The title band of a printed page or exported picture: the document's

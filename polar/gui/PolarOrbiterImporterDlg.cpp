@@ -377,11 +377,11 @@ void CPolarOrbiterImporterDlg::OnImport()
     CProgressDlgProgressNotification notification(&progress, 1);
     m_importer->m_progress = &notification;
     m_importer->m_status = [&progress](const std::string& text) { progress.SetStatusText(text, true); };
-    m_importer->RunImport(ticked);
+    const bool ran = m_importer->RunImport(ticked);
     m_importer->m_progress = nullptr;
     m_importer->m_status = nullptr;
     progress.DestroyWindow();
-    if (!m_importer->GetImportSummary().empty())
+    if (ran && !m_importer->GetImportSummary().empty())
         plat::MessageBox(this, m_importer->GetImportSummary(), windowTitle().toStdString(),
                          plat::MB_OK | plat::MB_ICONINFORMATION);
 }

@@ -8,13 +8,16 @@
 #include "platform/base/Stream.h"
 #include "tests/common/TestUtil.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -57,7 +60,6 @@ TEST(Diagnostics, FirstLineOfANewDayMovesYesterdaysFile)
         int type;
         std::string folder; // under the log path
     } cases[] = {
-        {0, "Log files/"},
         {1, "Log files/" + FormatLocalTime(b, "%w %A") + "/"},
         {2, "Monthly/" + FormatLocalTime(b, "Day %d") + "/"},
         {3, "Yearly/" + FormatLocalTime(b, "%m %B/Day %d") + "/"},
@@ -72,7 +74,7 @@ TEST(Diagnostics, FirstLineOfANewDayMovesYesterdaysFile)
 
         ASSERT_TRUE(d.WriteLog("new line")) << c.type;
         const std::string kept = root + "/" + c.folder + dated;
-        // Yesterday's lines are kept in every archive type, none is thrown away.
+        // Yesterday's lines are kept in every archive type.
         EXPECT_NE(testutil::ReadFileText(kept).find("old line\r\n"), std::string::npos)
             << c.type << " " << kept;
         const std::string today = testutil::ReadFileText(current);
@@ -82,12 +84,36 @@ TEST(Diagnostics, FirstLineOfANewDayMovesYesterdaysFile)
     }
 }
 
+// Without an archive the finished day's file goes: nothing of it is kept anywhere.
+TEST(Diagnostics, WithoutAnArchiveTheFinishedDayIsDeleted)
+{
+    const std::string root = testutil::MakeTempDir("none");
+    CDiagnostics d = MakeLog(root, 0);
+    const std::string current = root + "/Log files/Event log (today).txt";
+    ASSERT_TRUE(d.WriteLog("old line"));
+    SetModified(current, CTime::GetCurrentTime().GetTime() - 2 * 86400);
+    ASSERT_TRUE(d.WriteLog("new line"));
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        files.push_back(std::filesystem::relative(entry.path(), root).string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"Log files", "Log files/Event log (today).txt"}));
+    const std::string today = testutil::ReadFileText(current);
+    EXPECT_EQ(today.find("old line"), std::string::npos);
+    EXPECT_NE(today.find("new line"), std::string::npos);
+}
+
+// When the archive cannot take a finished day, its lines stay in the log folder under the
+// day's name; a second roll-over of one day (a clock set back) keeps both files.
 TEST(Diagnostics, ClockSetBackKeepsBothDaysFiles)
 {
     const std::string root = testutil::MakeTempDir("back");
-    CDiagnostics d = MakeLog(root, 0);
+    CDiagnostics d = MakeLog(root, 1);
     const std::string current = root + "/Log files/Event log (today).txt";
     const int64_t before = CTime::GetCurrentTime().GetTime() - 3 * 86400;
+    // A file where the weekday's archive folder would go.
+    ASSERT_TRUE(d.WriteLog("start"));
+    testutil::WriteFileText(root + "/Log files/" + FormatLocalTime(CTime(before), "%w %A"), "in the way");
     for (const char* text : {"first", "second"}) {
         ASSERT_TRUE(d.WriteLog(text));
         SetModified(current, before);

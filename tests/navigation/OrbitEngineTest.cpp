@@ -5,7 +5,9 @@
 #include "core/DateTime.h"
 #include "fixtures/TwoLineElementsFixture.h"
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -319,44 +321,113 @@ for i in range(0, len(lines) - 1, 2):
     EXPECT_LT(worst, 1.0);
 }
 
-// An element set without a drag term propagates without drag, whatever its mean motion
-// derivative says: the derivative belongs to the older SGP model, not to SGP4.
-TEST(Sgp4, ZeroDragTermMeansNoDrag)
+namespace {
+
+// C2 of Spacetrack Report No. 3 (without B*) for a record's elements, worked out
+// here from the report's own formulae for perigees above 156 km.
+double ReportC2(const TOrbitRecord& r)
+{
+    const double ke = 0.0743669161, k2 = 5.41308e-4, s = 1.01222928, q0ms4 = 1.88027916e-9;
+    const double n0 = r.meanMotion, e0 = r.eccentricity, theta = std::cos(r.inclination);
+    const double beta0 = std::sqrt(1.0 - e0 * e0);
+    const double a1 = std::pow(ke / n0, 2.0 / 3.0);
+    const double d1 = 1.5 * k2 * (3 * theta * theta - 1) / (a1 * a1 * std::pow(beta0, 3));
+    const double a0 = a1 * (1 - d1 / 3 - d1 * d1 - 134.0 / 81.0 * d1 * d1 * d1);
+    const double d0 = 1.5 * k2 * (3 * theta * theta - 1) / (a0 * a0 * std::pow(beta0, 3));
+    const double n0pp = n0 / (1 + d0), a0pp = a0 / (1 - d0);
+    EXPECT_GT((a0pp * (1 - e0) - 1) * 6378.137, 156.0);
+    const double xi = 1 / (a0pp - s);
+    const double eta = a0pp * e0 * xi;
+    return q0ms4 * std::pow(xi, 4) * n0pp * std::pow(1 - eta * eta, -3.5) *
+           (a0pp * (1 + 1.5 * eta * eta + 4 * e0 * eta + e0 * eta * eta * eta) +
+            1.5 * k2 * xi / (1 - eta * eta) * (-0.5 + 1.5 * theta * theta) *
+                (8 + 24 * eta * eta + 3 * std::pow(eta, 4)));
+}
+
+// The element-set field of a drag term: sign, five digits of mantissa, exponent.
+std::string DragTermField(double b)
+{
+    int e = static_cast<int>(std::floor(std::log10(std::fabs(b)))) + 1;
+    long mantissa = std::lround(std::fabs(b) / std::pow(10.0, e) * 1e5);
+    if (mantissa >= 100000) {
+        mantissa /= 10;
+        ++e;
+    }
+    char field[16];
+    std::snprintf(field, sizeof field, "%c%05ld%c%d", b < 0 ? '-' : ' ', mantissa, e < 0 ? '-' : '+',
+                  std::abs(e));
+    return field;
+}
+
+} // namespace
+
+// An element set without a drag term takes one made from the mean motion's first
+// derivative: B* = (n'/2) 2/3 / (C2 n0), so that C1 = B* C2 = 2/3 (n'/2) / n0.
+TEST(Sgp4, BlankDragTermIsMadeFromTheMeanMotionDerivative)
 {
     auto f = SampleElementSets()[0];
     f.bstar = " 00000-0";
     f.halfFirstDerivative = 0.00002000;
     const std::string path = WriteElementFile({f}, "\n");
-    std::string l1, l2;
-    ASSERT_EQ(COrbitEngine::FindTwoLineElements(path, f.name, nullptr, &l1, &l2), 0);
-    TOrbitRecord record;
-    ASSERT_EQ(COrbitEngine::ReadTwoLineElements(path, f.name, &record), 0);
-    EXPECT_EQ(record.bstar, 0.0);
-    COrbitEngine engine;
-    engine.TakeOverElements(&record);
-    engine.Propagate(4320.0);
+    TOrbitRecord blank;
+    ASSERT_EQ(COrbitEngine::ReadTwoLineElements(path, f.name, &blank), 0);
+    ASSERT_EQ(blank.bstar, 0.0);
+    const double halfDerivative = 0.00002000 * 2 * M_PI / (1440.0 * 1440.0); // rad/min^2
+    ASSERT_NEAR(blank.halfFirstDerivative, halfDerivative, 1e-9 * halfDerivative);
+    const double c2 = ReportC2(blank);
+    const double c1 = 2.0 / 3.0 * halfDerivative / blank.meanMotion;
+    const double bstar = c1 / c2;
+    // Of the order of the drag terms published for such orbits.
+    EXPECT_GT(bstar, 1e-4);
+    EXPECT_LT(bstar, 1e-2);
+
+    // The blank set propagates exactly as the set carrying that drag term does, and
+    // kilometres away from one without drag.
+    const double tsince = 4320.0;
+    auto propagate = [&](TOrbitRecord record, std::array<double, 3>* km) {
+        COrbitEngine engine;
+        engine.TakeOverElements(&record);
+        ASSERT_EQ(engine.Propagate(tsince), 0);
+        for (int i = 0; i < 3; ++i)
+            (*km)[size_t(i)] = engine.m_position[i] * 6378.137;
+    };
+    auto distance = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
+        return std::sqrt(std::pow(a[0] - b[0], 2) + std::pow(a[1] - b[1], 2) + std::pow(a[2] - b[2], 2));
+    };
+    std::array<double, 3> fromBlank{}, withTerm{}, withoutDrag{};
+    propagate(blank, &fromBlank);
+    TOrbitRecord carried = blank;
+    carried.bstar = bstar;
+    propagate(carried, &withTerm);
+    TOrbitRecord still = blank;
+    still.halfFirstDerivative = 0;
+    propagate(still, &withoutDrag);
+    EXPECT_LT(distance(fromBlank, withTerm), 1e-6);
+    EXPECT_GT(distance(fromBlank, withoutDrag), 1.0);
+
+    // python-sgp4, given the set with that drag term written into its field, agrees.
     REQUIRE_PYTHON_MODULES("sgp4.api");
+    f.bstar = DragTermField(bstar);
+    const std::string withField = WriteElementFile({f}, "\n");
+    std::string l1, l2;
+    ASSERT_EQ(COrbitEngine::FindTwoLineElements(withField, f.name, nullptr, &l1, &l2), 0);
     std::string out;
     ASSERT_EQ(testutil::RunPython(R"PY(
 import sys
 from sgp4.api import Satrec, WGS72OLD
 sat = Satrec.twoline2rv(sys.argv[1], sys.argv[2], WGS72OLD)
-e, r, v = sat.sgp4_tsince(4320.0)
+e, r, v = sat.sgp4_tsince(float(sys.argv[3]))
 print("%d %.6f %.6f %.6f" % (e, r[0], r[1], r[2]))
 )PY",
-                                  {l1, l2}, &out),
+                                  {l1, l2, "4320.0"}, &out),
               0)
         << out;
     std::istringstream result(out);
     int error = -1;
-    double r[3] = {};
+    std::array<double, 3> r{};
     ASSERT_TRUE(result >> error >> r[0] >> r[1] >> r[2]) << out;
     ASSERT_EQ(error, 0);
-    double d = 0;
-    for (int i = 0; i < 3; ++i)
-        d += std::pow(engine.m_position[i] * 6378.137 - r[i], 2);
-    // A drag term made up from the derivative moves the satellite by kilometres in three days.
-    EXPECT_LT(std::sqrt(d), 0.1);
+    EXPECT_LT(distance(fromBlank, r), 0.1) << f.bstar;
 }
 
 TEST(OrbitEngine, LocatesSatelliteAndAscendingNodeFromAStation)

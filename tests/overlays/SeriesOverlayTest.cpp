@@ -30,12 +30,25 @@ TEST(SeriesOverlay, FileBytesAndPaths)
     bool changed = false;
     ASSERT_TRUE(back.LoadByName("Coast", base, true, &changed));
     EXPECT_EQ(back.m_featureNames, series.m_featureNames);
-    // A name that already ends in ".ser" is not given a second one.
-    EXPECT_EQ(CSeriesOverlay::GetFilePath("Coast.ser", base, true, false), path);
+    // A name that already ends in ".ser" is given a second one: the name is the
+    // file's title, under which the lists show it and by which it loads again.
+    EXPECT_EQ(CSeriesOverlay::GetFilePath("Coast.ser", base, true, false), path + ".ser");
     EXPECT_EQ(CSeriesOverlay::GetFilePath("Coast.SER", base, true, false),
-              base + "/Features and series/Coast.SER");
-    ASSERT_TRUE(series.SaveByName("Coast.ser", base));
-    EXPECT_FALSE(fs::exists(path + ".ser"));
+              base + "/Features and series/Coast.SER.ser");
+    EXPECT_EQ(CSeriesOverlay::GetFilePath("Coast.ser", base, false, false), path);
+    CSeriesOverlay dotted;
+    dotted.m_featureNames = {"Tay"};
+    ASSERT_TRUE(dotted.SaveByName("Coast.ser", base));
+    EXPECT_TRUE(fs::exists(path + ".ser"));
+    EXPECT_EQ(CSeriesOverlay::ListStoredSeries(base, false),
+              (std::vector<std::string>{"Coast", "Coast.ser"}));
+    CSeriesOverlay dottedBack;
+    ASSERT_TRUE(dottedBack.LoadByName("Coast.ser", base, true, nullptr));
+    EXPECT_EQ(dottedBack.m_featureNames, dotted.m_featureNames);
+    fs::remove(path + ".ser");
+    // The series named without the extension is still its own.
+    ASSERT_TRUE(back.LoadByName("Coast", base, true, nullptr));
+    EXPECT_EQ(back.m_featureNames, series.m_featureNames);
 
     // Where the folder cannot be made, saving and loading by name fail rather
     // than use a file of that name in the current folder.

@@ -524,6 +524,21 @@ TEST(PolarImporter, PurgeRefusesSharedFoldersAndRemovesOnlyEarlierImports)
     importer.m_environment.hrptPath = testutil::ScratchDir() + "/archive";
     importer.Refresh();
     ASSERT_TRUE(importer.RunImport({0}));
+    // A run whose purge is refused says so and has no summary: not the last run's.
+    ASSERT_EQ(importer.GetImportSummary().rfind("1 pass", 0), 0u) << importer.GetImportSummary();
+    importer.m_settings.m_outputToOtherPath = true;
+    importer.m_settings.m_outputPurge = true;
+    importer.m_settings.m_outputPath = importer.m_environment.hrptPath;
+    rig.messages.clear();
+    EXPECT_FALSE(importer.RunImport({0}));
+    EXPECT_EQ(importer.GetImportSummary(), "");
+    ASSERT_EQ(rig.messages.size(), 1u);
+    EXPECT_EQ(rig.messages[0].rfind(
+                  "The files in \"" + importer.m_environment.hrptPath + "\" cannot be removed", 0),
+              0u)
+        << rig.messages[0];
+    importer.m_settings.m_outputPurge = false;
+    importer.m_settings.m_outputPath = out;
     fs::create_directories(out + "/keep");
     std::ofstream(out + "/keep/notes.txt") << "mine";
     std::ofstream(out + "/notes.txt") << "mine";

@@ -155,6 +155,15 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
         QTest::mouseClick(rows, Qt::LeftButton, {}, box + QPoint(list->columnWidth(0) + 20, 0));
         EXPECT_TRUE(Ticked(list, 0));
         QTest::mouseClick(dialog->ImportButton(), Qt::LeftButton);
+        // A second import into the HRPT archive, which may not be purged: the user
+        // is told so, and the first import's summary is not shown again.
+        dialog->GetImporter().m_settings.m_outputPath = source;
+        dialog->OutputEdit()->setText(QString::fromStdString(source));
+        ClickBox(dialog->PurgeCheck());
+        EXPECT_TRUE(dialog->PurgeCheck()->isChecked());
+        QTest::mouseClick(dialog->ImportButton(), Qt::LeftButton);
+        ClickBox(dialog->PurgeCheck());
+        dialog->GetImporter().m_settings.m_outputPath = archive;
         dialog->reject();
     });
     frame->OnCommand(32910);
@@ -164,7 +173,13 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
     EXPECT_EQ(caption, "Dundee standard raw importer");
     EXPECT_EQ(listed, 1);
     EXPECT_EQ(status, "NOAA 19, Southbound, 200 lines");
-    EXPECT_EQ(boxes, std::vector<std::string>{"1 pass with 200 lines imported into " + archive + "; 0 skipped."});
+    EXPECT_EQ(boxes, (std::vector<std::string>{
+                         "1 pass with 200 lines imported into " + archive + "; 0 skipped.",
+                         "Are you sure you want to remove all existing files in \"" + source +
+                             "\" before importing the selected images?",
+                         "The files in \"" + source +
+                             "\" cannot be removed: choose a folder of its own for the imported images.",
+                     }));
     auto loaded = LoadInfoFile(archive + "/noaa19_pass.info", 0);
     auto* pass = dynamic_cast<CHRPTFile*>(loaded.get());
     ASSERT_NE(pass, nullptr);

@@ -72,8 +72,6 @@ TEST(ProgramLock, LockedProgramGreysEveryGuardedCommand)
         "&Utilities/Start Quorvath &automatically",
         "&Image/&Enhance...",
         "&Image/Create &palette product...",
-        "&Image/&Nudge overlay mode",
-        "&Image/&Distance, bearing and profile mode",
         "&Image/Automatically centre on station",
         "&Image/N&avigate",
         "&Image/&Reproject...",
@@ -107,11 +105,15 @@ TEST(ProgramLock, LockedProgramGreysEveryGuardedCommand)
             if (guardedAction->data().toInt() == a->data().toInt())
                 EXPECT_FALSE(a->isEnabled()) << "tool bar button enabled while locked: " << a->data().toInt();
     }
-    // The user's own default overlays stay open to change.
-    auto defaults = menu.equal_range("&Navigation/Default over&lay settings...");
-    ASSERT_NE(defaults.first, defaults.second);
-    for (auto it = defaults.first; it != defaults.second; ++it)
-        EXPECT_TRUE(it->second->isEnabled());
+    // The user's own default overlays stay open to change, and the navigated image's
+    // overlay may be nudged and its profile drawn.
+    for (const char* path : {"&Navigation/Default over&lay settings...", "&Image/&Nudge overlay mode",
+                             "&Image/&Distance, bearing and profile mode"}) {
+        auto [first, last] = menu.equal_range(path);
+        EXPECT_NE(first, last) << "no menu item " << path;
+        for (auto it = first; it != last; ++it)
+            EXPECT_TRUE(it->second->isEnabled()) << "greyed while locked: " << path;
+    }
     auto unlock = menu.equal_range("&Utilities/&Unlock...");
     ASSERT_NE(unlock.first, unlock.second);
     EXPECT_TRUE(unlock.first->second->isEnabled());

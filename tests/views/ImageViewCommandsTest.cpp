@@ -45,7 +45,11 @@ TEST(ImageCommandState, FollowsTheTable)
     using namespace viewcmd;
     const auto none = [](TImageCommandContext&) {};
     const auto locked = [](TImageCommandContext& c) { c.locked = true; };
-    const auto navigated = [](TImageCommandContext& c) { c.navigated = c.hasNavigationObject = true; };
+    const auto navigated = [](TImageCommandContext& c) {
+        c.navigated = c.hasNavigationObject = c.documentNavigated = true;
+    };
+    // Navigated by its pass headers, grid or station projection record.
+    const auto byRecords = [](TImageCommandContext& c) { c.documentNavigated = true; };
     const auto legacy = [](TImageCommandContext& c) {
         c.hasAncillaryData = true;
         c.satellite = 11;
@@ -66,6 +70,9 @@ TEST(ImageCommandState, FollowsTheTable)
         {AutoCentreOnStation, "set, not navigated", [](auto& c) { c.centreOnStation = true; }, false, true},
         {AutoCentreOnStation, "navigated, locked", [&](auto& c) { navigated(c), locked(c); }, false, false},
         {AutoCentreOnStation, "navigated", navigated, true, false},
+        {CentreOnStation, "by its records, with station",
+         [&](auto& c) { byRecords(c), c.stationValid = true; }, true, false},
+        {AutoCentreOnStation, "by its records", byRecords, true, false},
         {PanMode, "pan", [](auto& c) { c.mouseMode = 2; }, true, true},
         {MagnifyMode, "pan", [](auto& c) { c.mouseMode = 2; }, true, false},
         {CursorMode, "cursor", [](auto& c) { c.mouseMode = 1002; }, true, true},
@@ -73,6 +80,9 @@ TEST(ImageCommandState, FollowsTheTable)
         {NudgeMode, "navigated format 1", [&](auto& c) { navigated(c), c.dataFormat = 1; }, false, false},
         {NudgeMode, "navigated", navigated, true, false},
         {ProfileMode, "profile, navigated", [&](auto& c) { navigated(c), c.mouseMode = 1001; }, true, true},
+        {NudgeMode, "by its records, locked", [&](auto& c) { byRecords(c), locked(c); }, true, false},
+        {ProfileMode, "by its records, locked", [&](auto& c) { byRecords(c), locked(c); }, true, false},
+        {ProfileMode, "plain", none, false, false},
         {RestoreOriginal, "colour table", [](auto& c) { c.hasColourTable = true; }, false, false},
         {RestoreOriginal, "chart", [](auto& c) { c.imageType = 4; }, false, false},
         {RestoreOriginal, "plain", none, true, false},
@@ -95,6 +105,8 @@ TEST(ImageCommandState, FollowsTheTable)
         {Rotate180, "navigated", navigated, false, false},
         {Rotate270, "plain", none, true, false},
         {FlipHorizontal, "navigated", navigated, false, false},
+        {Rotate90, "by its records", byRecords, false, false},
+        {FlipVertical, "by its records", byRecords, false, false},
         {FlipVertical, "plain", none, true, false},
         // A legacy pass image is navigable once its pass records and satellite give a navigation.
         {Navigate, "legacy without its pass", legacy, false, false},

@@ -20,13 +20,20 @@
 #include "views/ImageViewCommands.h"
 #include "views/OstrelImageControl.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
+#include <QMenu>
+#include <QProgressBar>
 #include <QTimer>
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <vector>
 
 namespace {
 
@@ -84,6 +91,15 @@ void AddPassHeaders(const std::string& path)
     d.AncillaryFile = "img.anc";
     d.NavigationFile = "img.nav";
     ASSERT_TRUE(d.WriteToFile(path, true));
+}
+
+// The menu's item of a command.
+QAction* MenuItem(CMainFrame* frame, int id)
+{
+    for (QAction* a : frame->findChildren<QAction*>())
+        if (a->data().toInt() == id && qobject_cast<QMenu*>(a->parent()))
+            return a;
+    return nullptr;
 }
 
 class ImageViewModesAppTest : public ::testing::Test {
@@ -243,6 +259,129 @@ TEST_F(ImageViewModesAppTest, ANudgedPassImageKeepsItsOffsetInItsHeaders)
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->NavigationOffsetX, -7);
     EXPECT_EQ(again->NavigationOffsetY, 3);
+}
+
+// An image navigated by its own records (no navigation object) counts as navigated in the
+// image menu: it is centred on the station, and it is not turned or flipped, which would
+// leave its positions on the old geometry. The user lock does not hold the nudge and
+// profile modes.
+TEST_F(ImageViewModesAppTest, AnImageNavigatedByItsRecordsIsNavigatedInTheMenu)
+{
+    for (const bool headers : {false, true}) {
+        SCOPED_TRACE(headers ? "pass headers" : "projection record");
+        if (app->GetMainFrame()) {
+            TearDown();
+            SetUp();
+        }
+        headers ? AddPassHeaders(path) : AddProjectionRecord(path);
+        Start();
+        CImageDoc* doc = view->GetDocument();
+        ASSERT_TRUE(doc->HasNavigation);
+        ASSERT_FALSE(doc->Definition.Navigation);
+        double latitude = 0, longitude = 0;
+        view->PrepareOrbitNavigation();
+        const bool placed = view->PixelToLatLon(150, 100, &latitude, &longitude);
+        view->ReleaseOrbitNavigation();
+        app->m_fixedStationPosition = 1;
+        app->m_stationPositionFromFile = 0;
+        app->m_heldLatitude = placed ? latitude : 50;
+        app->m_heldLongitude = placed ? longitude : 10;
+        ASSERT_TRUE(frame->ObtainStationPosition(true, nullptr));
+
+        const auto enabled = [&](int id) {
+            QAction* item = MenuItem(frame, id);
+            EXPECT_NE(item, nullptr) << id;
+            return item && item->isEnabled();
+        };
+        frame->UpdateCommandStates();
+        EXPECT_TRUE(enabled(viewcmd::CentreOnStation));
+        EXPECT_TRUE(enabled(viewcmd::AutoCentreOnStation));
+        for (int id : {viewcmd::Rotate90, viewcmd::Rotate180, viewcmd::Rotate270, viewcmd::FlipHorizontal,
+                       viewcmd::FlipVertical})
+            EXPECT_FALSE(enabled(id)) << id;
+        if (placed) {
+            boxes.boxes.clear();
+            MenuItem(frame, viewcmd::CentreOnStation)->trigger();
+            EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+        }
+        MenuItem(frame, viewcmd::AutoCentreOnStation)->trigger();
+        EXPECT_TRUE(doc->Definition.CentreOnStation);
+
+        app->m_lock.locked = true;
+        frame->UpdateCommandStates();
+        EXPECT_TRUE(enabled(viewcmd::NudgeMode));
+        EXPECT_TRUE(enabled(viewcmd::ProfileMode));
+        EXPECT_FALSE(enabled(viewcmd::AutoCentreOnStation));
+        app->m_lock.locked = false;
+    }
+}
+
+// Reloading the tile files shows its two passes in the progress pane, a decoded picture's
+// in quarters, and an open enhancement window takes the histograms of the new pixels.
+TEST_F(ImageViewModesAppTest, AReloadShowsItsPassesAndRefreshesTheEnhanceWindow)
+{
+    path = ivtest::WriteDocument(dir, 1200, 900, 5, 1.0f);
+    Start();
+    frame->OnCommand(cmd::Enhance);
+    CEnhanceDlg* enhance = frame->GetImageTools()->GetEnhanceDlg();
+    ASSERT_TRUE(enhance->HasWindow());
+    const auto histogram = [](const TImageEnhancement& e) {
+        return std::vector<uint32_t>(std::begin(e.Planes[0].Histogram), std::end(e.Planes[0].Histogram));
+    };
+    const std::vector<uint32_t> before = histogram(enhance->GetWorkingRecord());
+    ASSERT_EQ(before, histogram(view->GetDocument()->Enhancement));
+
+    std::vector<int> shown;
+    QProgressBar* pane = frame->GetProgressPane();
+    QObject::connect(pane, &QProgressBar::valueChanged, pane, [&shown](int v) { shown.push_back(v); });
+    const int range = CMainFrame::kProgressRange;
+    // What the pane showed for the source file and for the view file.
+    const auto passes = [&] {
+        std::array<int, 2> top{-1, -1};
+        bool second = false;
+        for (int v : shown) {
+            if (v >= range / 2)
+                second = true;
+            if (v > 0)
+                top[second] = std::max(top[second], v);
+        }
+        return top;
+    };
+
+    ivtest::WriteTiles(dir, "img", 600, 450);
+    ASSERT_TRUE(app->UpdateOpenDocument(view->GetDocument()));
+    ASSERT_EQ(control->GetSourceWidth(), 600);
+    const std::vector<uint32_t> after = histogram(view->GetDocument()->Enhancement);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(histogram(enhance->GetWorkingRecord()), after);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), 0);
+    EXPECT_EQ(pane->value(), 0);
+    std::array<int, 2> top = passes();
+    EXPECT_GT(top[0], 0);
+    EXPECT_LT(top[0], range / 2);
+    EXPECT_GT(top[1], range / 2);
+    EXPECT_LE(top[1], range);
+
+    // A picture as the data image: a quarter of the pane for it, then the view file from the half.
+    QImage picture(600, 450, QImage::Format_Grayscale8);
+    for (int y = 0; y < 450; ++y)
+        for (int x = 0; x < 600; ++x)
+            picture.scanLine(y)[x] = uchar((x + y) & 255);
+    ASSERT_TRUE(picture.save(QString::fromStdString(dir + "/img.png")));
+    CImageDefinition d;
+    ASSERT_TRUE(d.ReadFromFile(path, true));
+    d.DataImageFile = "img.png";
+    ASSERT_TRUE(d.WriteToFile(path, true));
+    shown.clear();
+    ASSERT_TRUE(app->UpdateOpenDocument(view->GetDocument()));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), 0);
+    top = passes();
+    EXPECT_GT(top[0], 0);
+    EXPECT_LE(top[0], range / 4 + 1);
+    EXPECT_GE(top[1], range / 2);
+    EXPECT_LE(top[1], range * 3 / 4 + 1);
 }
 
 // Set magnification keeps the picture's centre where it was; Restore from original data
