@@ -5,7 +5,10 @@
 #include "common/TestUtil.h"
 #include "documents/ImageTile.h"
 #include "documents/TiledImage.h"
+#include "export/PolarMap.h"
+#include "fixtures/PassNearestPixels.h"
 #include "navigation/CartographicNavigation.h"
+#include "navigation/SGP4Navigation.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "processing/ReprojectionDefinition.h"
@@ -369,6 +372,66 @@ print(int(covered.sum()), int(diff.sum()))
         EXPECT_GT(covered, 100000);
         EXPECT_LE(differ, covered / 1000);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Image > Reproject of a pass takes, for every map cell, the pass pixel the pass's navigation
+// gives the cell's place: the one nearest it (that rule is checked against pyorbital with the
+// same pass in the navigation tests), not a pixel of the reprojection's own rounding.
+TEST(ProjectionTransformOfAPass, EveryCellTakesThePixelTheNavigationPutsNearestIt)
+{
+    fixtures::PassNearestPixels table;
+    std::string why;
+    ASSERT_TRUE(fixtures::ReadPassNearestPixels(&table, &why)) << why;
+    std::unique_ptr<CSGP4Navigation> pass = table.Navigation();
+    ASSERT_TRUE(pass);
+    const int width = pass->GetImageWidth(), height = pass->GetImageHeight();
+    ASSERT_EQ(width, table.samples);
+    ASSERT_EQ(height, table.lines);
+    const std::string folder = testutil::MakeTempDir("ptpass");
+    // Each source pixel holds its own position.
+    auto where = [&](int x, int y) { return 0xFF000000u | uint32_t(y * width + x); };
+    std::unique_ptr<CTiledImage> view = MakeImage(folder, width, height, 32, where);
+    std::unique_ptr<CTiledImage> data = MakeImage(folder, width, height, 32, where);
+    // Cells of 0.4 km (pixels are 1.1 km apart at the nadir) over the middle of the pass, from
+    // under the track to the scan's end.
+    double lat = 0, lon = 0;
+    ASSERT_TRUE(pass->RawToLatLon(1500, table.lines / 2, &lat, &lon));
+    CReprojectionDefinition map;
+    map.Navigation = exporttest::PolarMap(lat, lon, 600, 400, 0.4);
+    const int w = map.Navigation.GetImageWidth(), h = map.Navigation.GetImageHeight();
+    std::unique_ptr<CTiledImage> outView = MakeImage(folder, w, h, 32, [](int, int) { return 0xFFFFFFFFu; });
+    std::unique_ptr<CTiledImage> outData = MakeImage(folder, w, h, 32, [](int, int) { return 0xFFFFFFFFu; });
+    TProjectionTransformRun settings;
+    settings.mapOption = &map;
+    CProjectionTransformProcessor processor;
+    processor.SetSource(view.get(), data.get(), pass.get());
+    processor.SetProcessorCount(3);
+    ASSERT_TRUE(processor.Run(outView.get(), outData.get(), &settings, nullptr, 3)) << processor.GetErrorText();
+    const std::vector<uint32_t> cells = Pixels(*outData);
+    CCartographicNavigation& cellNavigation = map.Navigation;
+    int64_t covered = 0, same = 0;
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            const uint32_t got = cells[size_t(r) * w + c];
+            int want[2] = {-1, -1};
+            double cellLat = 0, cellLon = 0;
+            const bool placed = cellNavigation.ImageToLatLon(c, r, &cellLat, &cellLon) &&
+                                pass->LatLonToImagePixel(cellLat, cellLon, want) && want[0] >= 0 &&
+                                want[0] < width && want[1] >= 0 && want[1] < height;
+            if (!placed) {
+                EXPECT_EQ(got, 0xFFFFFFFFu) << c << ", " << r;
+                continue;
+            }
+            ++covered;
+            same += got == where(want[0], want[1]);
+            EXPECT_EQ(got, where(want[0], want[1])) << "cell " << c << ", " << r;
+        }
+    EXPECT_GT(covered, int64_t(w) * h / 2);
+    EXPECT_EQ(same, covered);
 }
 
 } // namespace
