@@ -719,25 +719,30 @@ bool CGeoTIFFNavigation::LatLonToRaw(double lat, double lon, double* column, dou
             computed = true;
         }
     }
-    if (computed && m_rasterType == kPixelIsPoint) {
-        c += 0.5;
-        r += 0.5;
+    // Raw column c is the pixel whose centre lies at c, as the other navigations count (a map's
+    // pixel lies at its whole position): a "pixel is area" file's raster space counts from the
+    // cells' corners, so a cell's centre lies half a cell on.
+    if (computed && m_rasterType != kPixelIsPoint) {
+        c -= 0.5;
+        r -= 0.5;
     }
     if (column)
         *column = c;
     if (line)
         *line = r;
-    return computed && c >= 0 && c < m_width && r >= 0 && r < m_height;
+    // The image reaches half a cell beyond its first and last pixels' centres.
+    return computed && c >= -0.5 && c < m_width - 0.5 && r >= -0.5 && r < m_height - 0.5;
 }
 
 bool CGeoTIFFNavigation::RawToLatLon(int column, int line, double* lat, double* lon)
 {
     double phi = 0, lambda = 0;
     bool computed = false;
+    // A pixel lies at its cell's centre (see LatLonToRaw).
     double col = column, row = line;
-    if (m_rasterType == kPixelIsPoint) {
-        col -= 0.5;
-        row -= 0.5;
+    if (m_rasterType != kPixelIsPoint) {
+        col += 0.5;
+        row += 0.5;
     }
     double ti, tj, X, Y;
     TiePoint(&ti, &tj, &X, &Y);
