@@ -394,7 +394,8 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
                 anySample = anySample || held;
                 double lat = 0, lon = 0;
                 if (held && x % 3 == 0 && y % 3 == 0 && sample >= range.minimum &&
-                    (sample - range.minimum) / range.divisor < 255 && navigation->ImageToLatLon(x, y, &lat, &lon))
+                    (sample - range.minimum) / range.divisor < 255 &&
+                    navigation->ImageToLatLon(x, y, &lat, &lon))
                     ++stepPositions[size_t((sample - range.minimum) % range.divisor)];
                 if (pixel && !image.SetPixel8(x, y, pixel, cache)) {
                     result.error = "the image could not be written";
@@ -429,8 +430,8 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
     CCalibrationArray calibrations;
     if (std::unique_ptr<CCalibration> calibration =
             CreateChannelCalibration(channel, folder, true, catalogue.get())) {
-        calibration->SetPixelMapping(StepReadingOffset(stepPositions, range.minimum, range.divisor), range.divisor,
-                                     calibration->GetRawBits(), channel->m_inverted);
+        calibration->SetPixelMapping(StepReadingOffset(stepPositions, range.minimum, range.divisor),
+                                     range.divisor, calibration->GetRawBits(), channel->m_inverted);
         calibrations.SetAt(0, std::move(calibration));
     }
 

@@ -342,8 +342,8 @@ TEST_F(XritAutoImport, AWholeChannelBecomesOneNavigatedCalibratedDocument)
         *count = RealCount(bytes, (3711 - y) % 464, 3711 - x);
         return true;
     });
-    std::printf("%s: median %.1f, mean %.3f counts over the %zu pixels of the disc\n", kIR108,
-                bias.median, bias.mean, bias.pixels);
+    std::printf("%s: median %.1f, mean %.3f counts over the %zu pixels of the disc\n", kIR108, bias.median,
+                bias.mean, bias.pixels);
     EXPECT_GT(bias.pixels, 8000000u);
     EXPECT_EQ(bias.median, 0.0);
     EXPECT_LE(std::fabs(bias.mean), 0.5);
@@ -540,8 +540,8 @@ TEST_F(XritAutoImport, RelayedImagesOfOtherMissionsBecomeDocumentsToo)
             }
         // On the disc a pixel reads the middle of its step of counts.
         const CountBias bias = DiscCountBias(nav, data, *calibration, countAt);
-        std::printf("%s: median %.1f, mean %.3f counts over the %zu pixels of the disc\n", c.segment, bias.median,
-                    bias.mean, bias.pixels);
+        std::printf("%s: median %.1f, mean %.3f counts over the %zu pixels of the disc\n", c.segment,
+                    bias.median, bias.mean, bias.pixels);
         EXPECT_GT(bias.pixels, 1000000u);
         EXPECT_EQ(bias.median, 0.0);
         EXPECT_LE(std::fabs(bias.mean), c.bits > 8 ? 0.5 : 0.0);

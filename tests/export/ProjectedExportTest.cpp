@@ -1157,8 +1157,8 @@ print(run([], open(centres).read()).strip())
         testutil::WriteFileText(p.dir + "/places.txt", places.str());
         testutil::WriteFileText(p.dir + "/centres.txt", centres.str());
         std::string out;
-        ASSERT_EQ(testutil::RunPython(script, {settings.m_fileName, p.dir + "/places.txt", p.dir + "/centres.txt"},
-                                      &out),
+        ASSERT_EQ(testutil::RunPython(
+                      script, {settings.m_fileName, p.dir + "/places.txt", p.dir + "/centres.txt"}, &out),
                   0)
             << out;
         std::istringstream in(out);
@@ -1167,7 +1167,8 @@ print(run([], open(centres).read()).strip())
             for (int c = 0; c < w; ++c) {
                 double column = 0, line = 0;
                 ASSERT_TRUE(in >> column >> line) << out.substr(0, 500);
-                worstPlace = std::max({worstPlace, std::fabs(column - (c + 0.5)), std::fabs(line - (r + 0.5))});
+                worstPlace =
+                    std::max({worstPlace, std::fabs(column - (c + 0.5)), std::fabs(line - (r + 0.5))});
             }
         std::string separator;
         ASSERT_TRUE(in >> separator);

@@ -494,7 +494,8 @@ TEST(SGP4Navigation, PlacesTakeThePixelNearestThemAsPyorbitalLocatesTheScans)
         int16_t scanSample = 0, scanLine = 0;
         engine.LatLonToScanPixel(float(p.lat), float(p.lon), &scanSample, &scanLine);
         double rawColumn = 0, rawLine = 0;
-        const bool scanFound = scanSample != 32767 && nav->ScanPixelToRaw(scanSample, scanLine, &rawColumn, &rawLine);
+        const bool scanFound =
+            scanSample != 32767 && nav->ScanPixelToRaw(scanSample, scanLine, &rawColumn, &rawLine);
         EXPECT_EQ(found, ok[i]) << i;
         EXPECT_EQ(found, scanFound) << i;
         if (!found) {

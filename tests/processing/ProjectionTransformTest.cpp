@@ -1,7 +1,5 @@
 // The projection transform processor: the per-pixel rules on small images,
 // whole maps against gdalwarp, and the same bytes whatever the worker count.
-#include "processing/ProjectionTransformProcessor.h"
-
 #include "common/TestUtil.h"
 #include "documents/ImageTile.h"
 #include "documents/TiledImage.h"
@@ -11,12 +9,13 @@
 #include "navigation/SGP4Navigation.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
+#include "processing/ProjectionTransformProcessor.h"
 #include "processing/ReprojectionDefinition.h"
 
 #include <functional>
 #include <gtest/gtest.h>
-#include <memory>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -410,7 +409,8 @@ TEST(ProjectionTransformOfAPass, EveryCellTakesThePixelTheNavigationPutsNearestI
     CProjectionTransformProcessor processor;
     processor.SetSource(view.get(), data.get(), pass.get());
     processor.SetProcessorCount(3);
-    ASSERT_TRUE(processor.Run(outView.get(), outData.get(), &settings, nullptr, 3)) << processor.GetErrorText();
+    ASSERT_TRUE(processor.Run(outView.get(), outData.get(), &settings, nullptr, 3))
+        << processor.GetErrorText();
     const std::vector<uint32_t> cells = Pixels(*outData);
     CCartographicNavigation& cellNavigation = map.Navigation;
     int64_t covered = 0, same = 0;
