@@ -378,9 +378,9 @@ print(int(covered.sum()), int(diff.sum()))
 namespace {
 
 // Image > Reproject of a pass takes, for every map cell, the pass pixel the pass's navigation
-// gives the cell's place: the one nearest it (that rule is checked against pyorbital with the
-// same pass in the navigation tests), not a pixel of the reprojection's own rounding.
-TEST(ProjectionTransformOfAPass, EveryCellTakesThePixelTheNavigationPutsNearestIt)
+// gives the cell's place, not one of the reprojection's own rounding; and that is the pixel
+// whose centre pyorbital puts nearest the place.
+TEST(ProjectionTransformOfAPass, EveryCellTakesThePassPixelNearestIt)
 {
     fixtures::PassNearestPixels table;
     std::string why;
@@ -432,6 +432,51 @@ TEST(ProjectionTransformOfAPass, EveryCellTakesThePixelTheNavigationPutsNearestI
         }
     EXPECT_GT(covered, int64_t(w) * h / 2);
     EXPECT_EQ(same, covered);
+
+    // Maps of one cell, each centred on a place of the table whose nearest pixel pyorbital tells
+    // apart from the next by more than the quarter kilometre the two locate scans apart (see
+    // SGP4Navigation.PlacesTakeThePixelNearestThemAsPyorbitalLocatesTheScans): the reprojection
+    // takes that pixel.
+    int asked = 0, nearest = 0;
+    for (const fixtures::NearestPixelPlace& place : table.places) {
+        if (asked == 300)
+            break;
+        if (place.secondKm - place.nearestKm <= 0.25)
+            continue;
+        ++asked;
+        CReprojectionDefinition one;
+        one.Navigation = exporttest::PolarMap(place.lat, place.lon, 1, 1, 0.4);
+        // The map's origin moved until its cell lies on the place.
+        for (int round = 0; round < 4; ++round) {
+            double column = 0, line = 0;
+            ASSERT_TRUE(one.Navigation.LatLonToRaw(place.lat, place.lon, &column, &line));
+            int corner[2] = {0, 0};
+            ASSERT_TRUE(one.Navigation.ImageToRaw(0, 0, corner));
+            column -= corner[0];
+            line -= corner[1];
+            one.Navigation.m_falseEasting -= column * one.Navigation.m_pixelSize;
+            one.Navigation.m_falseNorthing += line * one.Navigation.m_pixelSize;
+            one.Navigation.InvalidateProjection();
+        }
+        double cellLat = 0, cellLon = 0;
+        ASSERT_TRUE(one.Navigation.ImageToLatLon(0, 0, &cellLat, &cellLon));
+        ASSERT_NEAR(cellLat, place.lat, 1e-6);
+        ASSERT_NEAR(cellLon, place.lon, 1e-6);
+        std::unique_ptr<CTiledImage> v = MakeImage(folder, 1, 1, 32, [](int, int) { return 0xFFFFFFFFu; });
+        std::unique_ptr<CTiledImage> d = MakeImage(folder, 1, 1, 32, [](int, int) { return 0xFFFFFFFFu; });
+        TProjectionTransformRun oneRun;
+        oneRun.mapOption = &one;
+        CProjectionTransformProcessor oneCell;
+        oneCell.SetSource(view.get(), data.get(), pass.get());
+        ASSERT_TRUE(oneCell.Run(v.get(), d.get(), &oneRun, nullptr, 1)) << oneCell.GetErrorText();
+        int want[2] = {-1, -1};
+        ASSERT_TRUE(pass->RawToImagePixel(place.sample, place.line, want));
+        nearest += Pixels(*d).front() == where(want[0], want[1]);
+    }
+    std::printf("%d places reprojected: %d (%.1f %%) take the pixel pyorbital puts nearest\n", asked, nearest,
+                100.0 * nearest / asked);
+    EXPECT_EQ(asked, 300);
+    EXPECT_GE(nearest, asked * 99 / 100);
 }
 
 } // namespace
