@@ -12,11 +12,15 @@
 #include "processing/ProjectionTransformProcessor.h"
 #include "processing/ReprojectionDefinition.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
