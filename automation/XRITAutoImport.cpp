@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -377,6 +379,9 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
         return result;
     }
     bool anySample = false;
+    // Where in their steps the counts on the earth lie, from every third pixel of every third
+    // line (space beyond the disc holds counts of its own, all at one place in their step).
+    std::vector<uint64_t> stepPositions(size_t(range.divisor), 0);
     {
         TTiledImageCache* cache = image.GetDefaultCache();
         for (int y = 0; y < height; ++y) {
@@ -387,6 +392,11 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
                 const bool held = placed && sampleAt(x, line, &hint, &sample);
                 const uint8_t pixel = held ? ReduceCount(sample, reduction) : 0;
                 anySample = anySample || held;
+                double lat = 0, lon = 0;
+                if (held && x % 3 == 0 && y % 3 == 0 && sample >= range.minimum &&
+                    (sample - range.minimum) / range.divisor < 255 &&
+                    navigation->ImageToLatLon(x, y, &lat, &lon))
+                    ++stepPositions[size_t((sample - range.minimum) % range.divisor)];
                 if (pixel && !image.SetPixel8(x, y, pixel, cache)) {
                     result.error = "the image could not be written";
                     return result;
@@ -413,15 +423,15 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
 
     // The channel's calibration, with the pixels mapped back to its counts
     // (kept for that even when the segments carry no values for them). A
-    // pixel stands for the counts of its whole step: it is read as the count
+    // pixel stands for the counts of its whole step: it is read as a count
     // in the middle of the step, so that what the document reads is never
     // further than half a step from the received count, and not biased to
     // one end of the step.
     CCalibrationArray calibrations;
     if (std::unique_ptr<CCalibration> calibration =
             CreateChannelCalibration(channel, folder, true, catalogue.get())) {
-        calibration->SetPixelMapping(range.minimum + range.divisor / 2, range.divisor,
-                                     calibration->GetRawBits(), channel->m_inverted);
+        calibration->SetPixelMapping(StepReadingOffset(stepPositions, range.minimum, range.divisor),
+                                     range.divisor, calibration->GetRawBits(), channel->m_inverted);
         calibrations.SetAt(0, std::move(calibration));
     }
 
@@ -449,6 +459,21 @@ TAutoImportResult CXRITAutoImportHandler::Import(const TAutoImportRequest& reque
         result.notice += (result.notice.empty() ? "" : "; ") + notice;
     result.outcome = TAutoImportResult::imported;
     return result;
+}
+
+int StepReadingOffset(const std::vector<uint64_t>& stepPositions, int minimum, int divisor)
+{
+    if (divisor <= 1)
+        return minimum;
+    long double sum = 0, count = 0;
+    for (size_t j = 0; j < stepPositions.size() && j < size_t(divisor); ++j) {
+        sum += static_cast<long double>(j) * stepPositions[j];
+        count += stepPositions[j];
+    }
+    if (!(count > 0))
+        return minimum + divisor / 2;
+    const long position = std::lround(static_cast<double>(sum / count));
+    return minimum + static_cast<int>(std::clamp<long>(position, 0, divisor - 1));
 }
 
 CXRITAutoImportHandler& XRITAutoImportHandler()

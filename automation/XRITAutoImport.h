@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class CXRITAutoImportHandler : public IAutoImportHandler {
 public:
@@ -38,6 +39,14 @@ private:
     // The size at which entries of files gone are next looked for.
     size_t m_pruneAt = kMaxKnown;
 };
+
+// The count within each step of `divisor` counts from `minimum` that a reduced pixel reads, as
+// the pixel mapping's offset: the step's received counts on average, rounded, so that what a
+// pixel reads lies on average within half a count of the counts it stands for, whichever way
+// the channel is stored (a step of four counts has no middle count; which of the two middle
+// ones the counts lean to differs from image to image). stepPositions[j] counts the received
+// counts at position j of their step; with none, the step's middle rounded up.
+int StepReadingOffset(const std::vector<uint64_t>& stepPositions, int minimum, int divisor);
 
 // The station's handler, registered with the auto-importer at start.
 CXRITAutoImportHandler& XRITAutoImportHandler();

@@ -76,14 +76,10 @@ public:
         m_lines = static_cast<int>(pass->GetLineIndex().size());
     }
 
-    // A map cell takes the sample and the scan line whose centres lie nearest its place, as
-    // nearest-neighbour resampling (pyresample's) gives them.
     bool Locate(double lat, double lon, CPoint* out) const
     {
         double rc = 0, rl = 0;
-        const bool found = m_sgp4 ? m_sgp4->LatLonToRawNearestLine(lat, lon, -1, &rc, &rl)
-                                  : m_nav->LatLonToRaw(lat, lon, &rc, &rl);
-        if (!found || !std::isfinite(rc) || !std::isfinite(rl))
+        if (!m_nav->LatLonToRaw(lat, lon, &rc, &rl) || !std::isfinite(rc) || !std::isfinite(rl))
             return false;
         return FromRaw(rc, rl, out);
     }
@@ -92,7 +88,7 @@ public:
     bool LocateNear(double lat, double lon, int scanLine, CPoint* out) const
     {
         double rc = 0, rl = 0;
-        return m_sgp4 && m_sgp4->LatLonToRawNearestLine(lat, lon, scanLine, &rc, &rl) && FromRaw(rc, rl, out);
+        return m_sgp4 && m_sgp4->LatLonToRawNear(lat, lon, scanLine, &rc, &rl) && FromRaw(rc, rl, out);
     }
 
     // What Locate answers for a place whose inversion gives this whole scan sample and line.
@@ -103,10 +99,10 @@ public:
     }
 
     // The continuous scan position of a place, whose whole sample and line are Locate's (see
-    // CSGP4Navigation::LatLonToCentredScanPosition).
+    // CSGP4Navigation::LatLonToScanPosition).
     bool ScanPosition(double lat, double lon, double* sample, double* line) const
     {
-        return m_sgp4 && m_sgp4->LatLonToCentredScanPosition(lat, lon, sample, line);
+        return m_sgp4 && m_sgp4->LatLonToScanPosition(lat, lon, sample, line);
     }
 
     bool InvertsScans() const { return m_sgp4 != nullptr; }

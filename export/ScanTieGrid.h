@@ -17,7 +17,7 @@
 class CScanTieGrid {
 public:
     // The exact continuous scan position of map cell (column, row), as worker `worker` computes
-    // it (see COrbitEngine::LatLonToCentredScanPosition); false where there is none.
+    // it (see COrbitEngine::LatLonToScanPosition); false where there is none.
     using TExact = std::function<bool(size_t worker, int column, int row, double* sample, double* line)>;
 
     // Inverts the tie points of a width x height map, a tie point every `spacing` cells (and on

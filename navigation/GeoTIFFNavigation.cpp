@@ -600,9 +600,17 @@ bool CGeoTIFFNavigation::ComputeConstants()
             const double phi1 = Angle(m_standardParallel1);
             const double s = std::sin(phi1);
             m_mercatorScale = std::cos(phi1) / std::sqrt(1 - e2 * s * s);
-        } else {
+        } else if (m_scaleAtNaturalOrigin > 0) {
             // One-parallel files give the scale instead.
-            m_mercatorScale = m_scaleAtNaturalOrigin > 0 ? m_scaleAtNaturalOrigin : 1.0;
+            m_mercatorScale = m_scaleAtNaturalOrigin;
+        } else if (Given(m_naturalOriginLatitude) && m_naturalOriginLatitude != 0) {
+            // Without either, a natural origin off the equator is the latitude of true scale, as
+            // GDAL reads it and as the program's own exports state it.
+            const double phi1 = Angle(m_naturalOriginLatitude);
+            const double s = std::sin(phi1);
+            m_mercatorScale = std::cos(phi1) / std::sqrt(1 - e2 * s * s);
+        } else {
+            m_mercatorScale = 1.0;
         }
         m_mercatorOriginLongitude = Angle(m_naturalOriginLongitude);
         m_originLongitude = m_mercatorOriginLongitude;
@@ -719,25 +727,30 @@ bool CGeoTIFFNavigation::LatLonToRaw(double lat, double lon, double* column, dou
             computed = true;
         }
     }
-    if (computed && m_rasterType == kPixelIsPoint) {
-        c += 0.5;
-        r += 0.5;
+    // Raw column c is the pixel whose centre lies at c, as the other navigations count (a map's
+    // pixel lies at its whole position): a "pixel is area" file's raster space counts from the
+    // cells' corners, so a cell's centre lies half a cell on.
+    if (computed && m_rasterType != kPixelIsPoint) {
+        c -= 0.5;
+        r -= 0.5;
     }
     if (column)
         *column = c;
     if (line)
         *line = r;
-    return computed && c >= 0 && c < m_width && r >= 0 && r < m_height;
+    // The image reaches half a cell beyond its first and last pixels' centres.
+    return computed && c >= -0.5 && c < m_width - 0.5 && r >= -0.5 && r < m_height - 0.5;
 }
 
 bool CGeoTIFFNavigation::RawToLatLon(int column, int line, double* lat, double* lon)
 {
     double phi = 0, lambda = 0;
     bool computed = false;
+    // A pixel lies at its cell's centre (see LatLonToRaw).
     double col = column, row = line;
-    if (m_rasterType == kPixelIsPoint) {
-        col -= 0.5;
-        row -= 0.5;
+    if (m_rasterType != kPixelIsPoint) {
+        col += 0.5;
+        row += 0.5;
     }
     double ti, tj, X, Y;
     TiePoint(&ti, &tj, &X, &Y);

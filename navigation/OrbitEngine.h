@@ -220,26 +220,21 @@ public:
                       const TPassGeometry& geometry, const TPassTrack* track = nullptr);
     void SetUpInverseNavigation(const TPassGeometry& geometry, float columnScale, float lineScale,
                                 int16_t firstColumn, int16_t firstLine, const TPassTrack* track = nullptr);
+    // The sample and the line whose centres the forward navigation puts nearest the place, as
+    // nearest-neighbour resampling of the pass's places finds them: every road from a place into
+    // the pass (reprojection, exports, overlays, read-outs) comes here.
     bool LatLonToScan(float latitude, float eastLongitude, int16_t* pixel, uint16_t* line);
     void LatLonToScanPixel(float latitude, float eastLongitude, int16_t* pixel, int16_t* line);
     // The same inversion before it is cut to whole samples and lines: LatLonToScan's pixel is the
-    // whole part of *sample and its line that of *line (both counted as LatLonToScan counts them),
-    // so that positions between such answers may be interpolated. A place beside the swath has
-    // a sample below 0 or from the sample count on, where LatLonToScan finds none.
+    // whole part of *sample and its line that of *line (both counted as LatLonToScan counts them;
+    // a line reaches half a line either side of its samples), so that positions between such
+    // answers may be interpolated. A place beside the swath has a sample below 0 or from the
+    // sample count on, where LatLonToScan finds none.
     bool LatLonToScanPosition(float latitude, float eastLongitude, double* sample, double* line);
     // LatLonToScan for a place known to lie near line `nearLine` and, like the places around it,
     // within the forward navigation's reach: the line is sought from there, and the forward check
     // is left out.
     bool LatLonToScanNear(float latitude, float eastLongitude, int nearLine, int16_t* pixel, uint16_t* line);
-    // LatLonToScan (nearLine -1) or LatLonToScanNear, with the line whose sample there the forward
-    // navigation puts nearest the place: LatLonToScan gives the line whose nadir the place has
-    // passed last, up to a line behind. Resampling takes this one, as nearest-neighbour
-    // resamplers do.
-    bool LatLonToScanNearestLine(float latitude, float eastLongitude, int nearLine, int16_t* pixel,
-                                 uint16_t* line);
-    // LatLonToScanPosition with the line counted so that its whole part is
-    // LatLonToScanNearestLine's line (a line reaching half a line either side of its samples).
-    bool LatLonToCentredScanPosition(float latitude, float eastLongitude, double* sample, double* line);
     void GetScanAngle(int16_t pixel, double* degrees, const TPassGeometry& geometry) const;
 
     // Station-centred projections.
@@ -332,6 +327,8 @@ private:
     // Lines along the track from line k's nadir to where the forward navigation puts sample px of
     // line k (0 where it puts none).
     double SampleAlongOffset(int px, int k);
+    // The same for the place (latitude, west longitude) the forward navigation gave.
+    double AlongOffsetOf(float latitude, float west, int k) const;
     std::unique_ptr<TPassGeometry> m_inverseGeometry;
     std::unique_ptr<TPassTrack> m_inverseTrack;
     float m_columnScale = 1, m_lineScale = 1;

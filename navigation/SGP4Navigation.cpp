@@ -714,29 +714,6 @@ bool CSGP4Navigation::LatLonToRawNear(double lat, double lon, int nearScanLine, 
     return ScanPixelToRaw(pixel, static_cast<int16_t>(scanLine), column, line);
 }
 
-bool CSGP4Navigation::LatLonToCentredScanPosition(double lat, double lon, double* sample, double* line)
-{
-    if (!HasGeometry() || !std::isfinite(lat) || !std::isfinite(lon))
-        return false;
-    PrepareInverse();
-    return m_engine->LatLonToCentredScanPosition(static_cast<float>(lat), static_cast<float>(lon), sample,
-                                                 line);
-}
-
-bool CSGP4Navigation::LatLonToRawNearestLine(double lat, double lon, int nearScanLine, double* column,
-                                             double* line)
-{
-    if (!HasGeometry() || !std::isfinite(lat) || !std::isfinite(lon))
-        return false;
-    PrepareInverse();
-    int16_t pixel = 0;
-    uint16_t scanLine = 0;
-    if (!m_engine->LatLonToScanNearestLine(static_cast<float>(lat), static_cast<float>(lon), nearScanLine,
-                                           &pixel, &scanLine))
-        return false;
-    return ScanPixelToRaw(pixel, static_cast<int16_t>(scanLine), column, line);
-}
-
 std::vector<uint8_t> CSGP4Navigation::GetRoughScanLines() const
 {
     std::vector<uint8_t> rough;

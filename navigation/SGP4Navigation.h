@@ -88,12 +88,6 @@ public:
     // LatLonToRaw for a place whose neighbours the pass sees, near scan line nearScanLine (see
     // COrbitEngine::LatLonToScanNear).
     bool LatLonToRawNear(double lat, double lon, int nearScanLine, double* column, double* line);
-    // LatLonToRaw (nearScanLine -1) or LatLonToRawNear with the scan line nearest the place (see
-    // COrbitEngine::LatLonToScanNearestLine).
-    bool LatLonToRawNearestLine(double lat, double lon, int nearScanLine, double* column, double* line);
-    // LatLonToScanPosition whose whole line is LatLonToRawNearestLine's scan line (see
-    // COrbitEngine::LatLonToCentredScanPosition).
-    bool LatLonToCentredScanPosition(double lat, double lon, double* sample, double* line);
     // The scan lines (of LatLonToScanPosition) where the along-track direction turns unevenly
     // from the line before (a jolt of the attitude or the orbit): 1 for such a line and its
     // neighbours. Far from the nadir a turn shifts the lines' ends by whole fractions of a line.

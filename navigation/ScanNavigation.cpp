@@ -451,10 +451,18 @@ double COrbitEngine::SampleAlongOffset(int px, int k)
     const TPassGeometry& geo = *m_inverseGeometry;
     if (k < 0 || k >= geo.lines)
         return 0;
-    const double stepSquared = Dot(geo.alongStep[k], geo.alongStep[k]);
     const int pixel = std::clamp(static_cast<int>(geo.pixels - 1 - px / m_columnScale), 0, geo.pixels - 1);
     float latitude = NAN, west = NAN;
     ScanToLatLon(pixel, k, &latitude, &west, nullptr, geo, m_inverseTrack.get());
+    return AlongOffsetOf(latitude, west, k);
+}
+
+double COrbitEngine::AlongOffsetOf(float latitude, float west, int k) const
+{
+    const TPassGeometry& geo = *m_inverseGeometry;
+    if (k < 0 || k >= geo.lines)
+        return 0;
+    const double stepSquared = Dot(geo.alongStep[k], geo.alongStep[k]);
     if (!(stepSquared > 0) || std::isnan(latitude) || std::isnan(west))
         return 0;
     const double latRad = latitude * kDegToRad;
@@ -464,31 +472,7 @@ double COrbitEngine::SampleAlongOffset(int px, int k)
     return std::isfinite(offset) ? offset : 0;
 }
 
-bool COrbitEngine::LatLonToScanNearestLine(float latitude, float eastLongitude, int nearLine, int16_t* pixel,
-                                           uint16_t* line)
-{
-    double sample = 0, along = 0;
-    int px = 0, ln = 0;
-    bool inside = false;
-    if (!InvertScan(latitude, eastLongitude, nearLine < 0 ? -1 : nearLine, &sample, &along, &inside, &px,
-                    &ln) ||
-        !inside)
-        return false;
-    const int scale = std::max(1, static_cast<int>(m_lineScale));
-    const int k = ln / scale;
-    // *along counts lines from line k's nadir; the samples of a line lie off its nadir along the
-    // track (they are taken one after another while the satellite moves on).
-    const double fromSample = along / m_lineScale - k - SampleAlongOffset(px, k);
-    const int nearest = std::clamp(k + static_cast<int>(std::floor(fromSample + 0.5)), 0, m_lines - 1);
-    if (pixel)
-        *pixel = static_cast<int16_t>(px);
-    if (line)
-        *line = static_cast<uint16_t>(nearest * scale);
-    return true;
-}
-
-bool COrbitEngine::LatLonToCentredScanPosition(float latitude, float eastLongitude, double* sample,
-                                               double* line)
+bool COrbitEngine::LatLonToScanPosition(float latitude, float eastLongitude, double* sample, double* line)
 {
     double s = 0, along = 0;
     int px = 0, ln = 0;
@@ -503,20 +487,6 @@ bool COrbitEngine::LatLonToCentredScanPosition(float latitude, float eastLongitu
         *sample = s;
     if (line)
         *line = (along / m_lineScale - SampleAlongOffset(nearPx, k) + 0.5) * m_lineScale;
-    return true;
-}
-
-bool COrbitEngine::LatLonToScanPosition(float latitude, float eastLongitude, double* sample, double* line)
-{
-    double s = 0, along = 0;
-    int px = 0, ln = 0;
-    bool inside = false;
-    if (!InvertScan(latitude, eastLongitude, -1, &s, &along, &inside, &px, &ln))
-        return false;
-    if (sample)
-        *sample = s;
-    if (line)
-        *line = along;
     return true;
 }
 
@@ -624,7 +594,19 @@ bool COrbitEngine::InvertScan(float latitude, float eastLongitude, int nearLine,
     if (!(std::fabs(I) < half * m_columnScale))
         return std::isfinite(*sample) && std::isfinite(*along);
     const int px = static_cast<int>(half * m_columnScale - I);
-    const int ln = k * static_cast<int>(m_lineScale);
+    // Where the forward navigation puts sample px of line k: the check of a place found without a
+    // line to start from, and how far along the track from the line's nadir its samples lie.
+    float checkLat = NAN, checkWest = NAN;
+    ScanToLatLon(std::clamp(static_cast<int>(pixels - 1 - px / m_columnScale), 0, pixels - 1), k, &checkLat,
+                 &checkWest, nullptr, geo, track);
+    // Line k reaches from its nadir to the next line's; its samples are taken one after another
+    // while the satellite moves on, so they lie off that nadir along the track. The place takes
+    // the line whose sample there lies nearest it, as nearest-neighbour resampling of the
+    // forward navigation's places gives it, and not the line whose nadir it has passed last
+    // (up to a line behind, mostly towards the scan's ends).
+    const int scale = std::max(1, static_cast<int>(m_lineScale));
+    const double fromSample = *along / m_lineScale - k - AlongOffsetOf(checkLat, checkWest, k);
+    const int ln = std::clamp(k + static_cast<int>(std::floor(fromSample + 0.5)), 0, lines - 1) * scale;
     if (nearLine >= 0) {
         *inside = true;
         *pixel = px;
@@ -632,11 +614,8 @@ bool COrbitEngine::InvertScan(float latitude, float eastLongitude, int nearLine,
         return true;
     }
 
-    // A line can be found for a point far off the swathe's ends or sides; the
-    // forward navigation must land near the point.
-    float checkLat = NAN, checkWest = NAN;
-    ScanToLatLon(static_cast<int>(pixels - 1 - px / m_columnScale), k, &checkLat, &checkWest, nullptr, geo,
-                 track);
+    // A line can be found for a place far off the swathe's ends or sides; the forward navigation
+    // must land near it.
     double lon = eastLongitude;
     if (lon > 180)
         lon -= 360;

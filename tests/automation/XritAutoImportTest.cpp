@@ -7,6 +7,7 @@
 #include "automation/AutoImporter.h"
 #include "calibration/Calibration.h"
 #include "calibration/GeostationaryCalibration.h"
+#include "calibration/LinearCalibration.h"
 #include "common/TestUtil.h"
 #include "documents/ImageDefinition.h"
 #include "documents/TiledImage.h"
@@ -16,6 +17,7 @@
 #include "geostationary/XRITAvailableData.h"
 #include "geostationary/XritTestData.h"
 #include "navigation/Navigation.h"
+#include "polar/SubSampler.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +27,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -147,6 +150,104 @@ int RealCount(const std::vector<uint8_t>& segment, int line, int column)
     return int(word >> (6 - bit % 8)) & 0x3FF;
 }
 
+// How far the counts a document's pixels read lie from the counts received, over every pixel
+// of the earth's disc (those the document's navigation places on the earth). Space beyond the
+// disc sits at one end of the range, where the steps are read otherwise, and would pool a bias
+// on the disc away.
+struct CountBias {
+    double median = 0, mean = 0;
+    size_t pixels = 0;
+};
+
+CountBias DiscCountBias(CNavigation& nav, CTiledImage& data, CCalibration& calibration,
+                        const std::function<bool(int x, int y, int* count)>& countAt)
+{
+    std::vector<int> differences;
+    for (int y = 0; y < nav.GetImageHeight(); ++y)
+        for (int x = 0; x < nav.GetImageWidth(); ++x) {
+            double lat = 0, lon = 0;
+            int count = 0, pixelCount = 0;
+            if (nav.ImageToLatLon(x, y, &lat, &lon) && countAt(x, y, &count) &&
+                calibration.PixelToRaw(data.GetPixel8(x, y), &pixelCount))
+                differences.push_back(pixelCount - count);
+        }
+    CountBias bias;
+    bias.pixels = differences.size();
+    if (differences.empty())
+        return bias;
+    std::sort(differences.begin(), differences.end());
+    const size_t n = differences.size();
+    bias.median = (differences[(n - 1) / 2] + differences[n / 2]) / 2.0;
+    for (int d : differences)
+        bias.mean += d;
+    bias.mean /= double(n);
+    return bias;
+}
+
+// A 10-bit channel reduced to 8-bit pixels, stored plainly or inverted, whose counts lean to
+// either end of their steps of four or lie evenly: the pixels read within half a count of the
+// received counts on average, and the middle of the differences is 0 (half a count where the
+// counts lie evenly, whose middle lies between two counts).
+TEST(XritStepReading, PixelsReadTheMiddleOfTheirCountsEitherWayTheChannelIsStored)
+{
+    struct Case {
+        const char* name;
+        double weights[4]; // of the positions in a step
+        bool even;         // the middle of the differences lies between two counts
+    };
+    const Case cases[] = {
+        {"even", {1, 1, 1, 1}, true},
+        {"leaning up", {1, 1, 1.1, 1.3}, false},
+        {"leaning down", {1.3, 1.1, 1, 1}, false},
+        {"on the upper middle", {0.2, 1, 3, 0.2}, false},
+    };
+    TChannelLimits range;
+    range.minimum = 0;
+    range.maximum = 1023;
+    range.divisor = 4;
+    const TPlaneReduction reduction = ReductionOf(range);
+    for (const Case& c : cases)
+        for (bool inverted : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (inverted ? ", inverted" : ", plain"));
+            // Counts of every step, each position as often as its weight says; the importer sees
+            // the samples a segment gives (inverted ones counted down from the top).
+            std::vector<std::pair<int, int>> samples; // sample, how often
+            for (int step = 0; step < 256; ++step)
+                for (int j = 0; j < 4; ++j)
+                    samples.emplace_back(step * 4 + j, int(c.weights[j] * 100));
+            std::vector<uint64_t> positions(4, 0);
+            for (const auto& [sample, often] : samples)
+                positions[size_t(sample % 4)] += uint64_t(often);
+            CLinearCalibration calibration;
+            calibration.SetPixelMapping(StepReadingOffset(positions, 0, 4), 4, 10, inverted);
+            std::vector<std::pair<int, int>> differences;
+            double sum = 0, count = 0;
+            for (const auto& [sample, often] : samples) {
+                int read = 0;
+                ASSERT_TRUE(calibration.PixelToRaw(ReduceCount(sample, reduction), &read));
+                const int received = inverted ? 1023 - sample : sample;
+                differences.emplace_back(read - received, often);
+                sum += double(read - received) * often;
+                count += often;
+            }
+            std::sort(differences.begin(), differences.end());
+            // The middle of the differences: between the two middle ones when they part evenly.
+            double below = 0, lower = NAN, upper = NAN;
+            for (const auto& [d, often] : differences) {
+                below += often;
+                if (std::isnan(lower) && below >= count / 2)
+                    lower = d;
+                if (std::isnan(upper) && below > count / 2)
+                    upper = d;
+            }
+            EXPECT_LE(std::fabs((lower + upper) / 2), c.even ? 0.5 : 0.0);
+            EXPECT_LE(std::fabs(sum / count), 0.5);
+        }
+    // Without counts the middle of the step, rounded up; a step of one count is read as it is.
+    EXPECT_EQ(StepReadingOffset({}, 16, 4), 18);
+    EXPECT_EQ(StepReadingOffset({7}, 16, 1), 16);
+}
+
 // The eight segments of the real segment's data with the slot's prologue:
 // one document of the whole disk, its pixels the counts of the segment
 // that holds each line, placed and calibrated as the segments and the
@@ -236,6 +337,16 @@ TEST_F(XritAutoImport, AWholeChannelBecomesOneNavigatedCalibratedDocument)
         EXPECT_GT(value, 180.0);
         EXPECT_LT(value, 330.0);
     }
+    // On the disc a pixel reads the middle of its step of counts (the channel is stored inverted).
+    const CountBias bias = DiscCountBias(nav, data, *calibration, [&](int x, int y, int* count) {
+        *count = RealCount(bytes, (3711 - y) % 464, 3711 - x);
+        return true;
+    });
+    std::printf("%s: median %.1f, mean %.3f counts over the %zu pixels of the disc\n", kIR108, bias.median,
+                bias.mean, bias.pixels);
+    EXPECT_GT(bias.pixels, 8000000u);
+    EXPECT_EQ(bias.median, 0.0);
+    EXPECT_LE(std::fabs(bias.mean), 0.5);
     double lat = 0, lon = 0;
     ASSERT_TRUE(nav.ImageToLatLon(1856, 1856, &lat, &lon));
     EXPECT_NEAR(lat, 0.0, 0.1);
@@ -427,27 +538,13 @@ TEST_F(XritAutoImport, RelayedImagesOfOtherMissionsBecomeDocumentsToo)
                     EXPECT_DOUBLE_EQ(value, want);
                 ++checked;
             }
-        // Over the whole image a pixel reads the middle of its step of counts:
-        // no further than half a count from the held counts in the median,
-        // whichever way the channel is stored.
-        std::vector<int> differences;
-        for (int y = 0; y < nav.GetImageHeight(); y += 3)
-            for (int x = 0; x < nav.GetImageWidth(); x += 3) {
-                int count = 0, pixelCount = 0;
-                if (countAt(x, y, &count) && calibration->PixelToRaw(data.GetPixel8(x, y), &pixelCount))
-                    differences.push_back(pixelCount - count);
-            }
-        ASSERT_GT(differences.size(), 100000u);
-        std::sort(differences.begin(), differences.end());
-        const size_t n = differences.size();
-        const double median = (differences[(n - 1) / 2] + differences[n / 2]) / 2.0;
-        double mean = 0;
-        for (int d : differences)
-            mean += d;
-        mean /= double(n);
-        std::printf("%s: median %.1f, mean %.3f counts over %zu pixels\n", c.segment, median, mean, n);
-        EXPECT_LE(std::fabs(median), 0.5);
-        EXPECT_LE(std::fabs(mean), c.bits > 8 ? 0.5 : 0.0);
+        // On the disc a pixel reads the middle of its step of counts.
+        const CountBias bias = DiscCountBias(nav, data, *calibration, countAt);
+        std::printf("%s: median %.1f, mean %.3f counts over the %zu pixels of the disc\n", c.segment,
+                    bias.median, bias.mean, bias.pixels);
+        EXPECT_GT(bias.pixels, 1000000u);
+        EXPECT_EQ(bias.median, 0.0);
+        EXPECT_LE(std::fabs(bias.mean), c.bits > 8 ? 0.5 : 0.0);
         EXPECT_GT(checked, 0);
     }
 }

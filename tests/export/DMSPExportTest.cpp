@@ -156,7 +156,7 @@ for l in open(sys.argv[2]):
         ++inside;
         double lat, lon, column, line;
         ASSERT_TRUE(map.ImageToLatLon(cells[i].first, cells[i].second, &lat, &lon));
-        ASSERT_TRUE(navigation.LatLonToRawNearestLine(lat, lon, -1, &column, &line));
+        ASSERT_TRUE(navigation.LatLonToRaw(lat, lon, &column, &line));
         const int l = int(std::floor(line)), s = int(std::floor(column));
         EXPECT_EQ(vis, fixtures::DmspSceneSample(l, s, true)) << "cell " << i << " line " << l << " pixel " << s;
         EXPECT_EQ(irCount, fixtures::DmspSceneSample(l, s, false)) << "cell " << i << " line " << l << " pixel " << s;
@@ -189,7 +189,7 @@ for l in open(sys.argv[2]):
             continue;
         double lat, lon, column, line;
         ASSERT_TRUE(map.ImageToLatLon(cells[i].first, cells[i].second, &lat, &lon));
-        ASSERT_TRUE(navigation.LatLonToRawNearestLine(lat, lon, -1, &column, &line));
+        ASSERT_TRUE(navigation.LatLonToRaw(lat, lon, &column, &line));
         const int l = int(std::floor(line)), s = int(std::floor(column));
         drawn.push_back({fixtures::DmspSceneSample(l, s, false), fixtures::DmspSceneSample(l, s, true),
                          preview.image.GetPixelRGB(cells[i].first, cells[i].second)});

@@ -19,6 +19,7 @@
 #include "fixtures/HrptGenerator.h"
 #include "fixtures/TwoLineElementsFixture.h"
 #include "navigation/CartographicNavigation.h"
+#include "navigation/GeoTIFFNavigation.h"
 #include "navigation/OrbitEngine.h"
 #include "navigation/SGP4Navigation.h"
 #include "navigation/SatelliteSettings.h"
@@ -1083,6 +1084,108 @@ TEST(HRPTProjectedExport, SwappedFramesExportAsTheirTwins)
         (counts[i] == kExportNoDataValue ? none : data)++;
     EXPECT_GT(data, 0);
     EXPECT_GT(none, 0);
+}
+
+// A GeoTIFF the program exports comes back through its GeoTIFF import with each pixel where
+// GDAL puts the centre of its cell ("pixel is area"), in both directions of the navigation.
+TEST(HRPTProjectedExport, GeoTIFFComesBackWithEachPixelAtItsCellCentre)
+{
+    REQUIRE_COMMANDS("gdaltransform");
+    REQUIRE_PYTHON_MODULES("osgeo.gdal", "osgeo.osr");
+    ExportedPass p = MakePass(300);
+    ASSERT_TRUE(p.file);
+    double lat0, lon0;
+    PassCentre(p, &lat0, &lon0);
+    auto mercator = [&](int width, int height, double km) {
+        CReprojectionDefinition d;
+        d.Navigation.m_projectionCode = 5;
+        d.Navigation.m_spheroidCode = 12;
+        d.Navigation.m_width = width;
+        d.Navigation.m_height = height;
+        d.Navigation.m_pixelSize = km;
+        d.Navigation.m_referenceColumn = width / 2;
+        d.Navigation.m_referenceLine = height / 2;
+        d.Navigation.InvalidateProjection();
+        d.AutoCentre = 1;
+        d.MoveCentre(lat0, lon0);
+        return d.Navigation;
+    };
+    const std::pair<const char*, CCartographicNavigation> maps[] = {
+        {"polar", PolarMap(lat0, lon0, 48, 36, 4.0)},
+        {"mercator", mercator(52, 40, 3.0)},
+    };
+    const char* script = R"PY(
+import sys, subprocess
+from osgeo import gdal, osr
+path, places, centres = sys.argv[1:4]
+ds = gdal.Open(path)
+srs = osr.SpatialReference()
+srs.ImportFromWkt(ds.GetProjection())
+geog = srs.CloneGeogCS().ExportToProj4()
+def run(args, text):
+    return subprocess.run(['gdaltransform', '-output_xy'] + args + ['-t_srs', geog, path], input=text,
+                          capture_output=True, text=True, check=True).stdout
+# Where GDAL puts our pixels' places, and the places of its cells' centres.
+print(run(['-i'], open(places).read()).strip())
+print('--')
+print(run([], open(centres).read()).strip())
+)PY";
+    for (const auto& [name, map] : maps) {
+        SCOPED_TRACE(name);
+        CCartographicNavigation target(map);
+        CProjectedExporterSettings settings;
+        settings.m_products = {"4"};
+        settings.m_additional = false;
+        settings.m_fileName = p.dir + "/" + name + ".tif";
+        TPolarAcquisition acquisition{p.file.get()};
+        CHRPTGeoTIFFExporter exporter(0, p.dir);
+        ASSERT_TRUE(exporter.Run(&acquisition, p.navigation.get(), &settings, &target, nullptr, true))
+            << exporter.GetErrorText();
+        CGeoTIFFNavigation imported;
+        ASSERT_TRUE(imported.Initialise(&settings.m_fileName, 0, 0));
+        const int w = map.m_width, h = map.m_height;
+        ASSERT_EQ(imported.GetRawWidth(), w);
+        ASSERT_EQ(imported.GetRawHeight(), h);
+        std::ostringstream places, centres;
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c) {
+                double lat = 0, lon = 0;
+                ASSERT_TRUE(imported.RawToLatLon(c, r, &lat, &lon)) << c << ", " << r;
+                places << plat::Format("%.12f %.12f\n", lon, lat);
+                centres << plat::Format("%.1f %.1f\n", c + 0.5, r + 0.5);
+            }
+        testutil::WriteFileText(p.dir + "/places.txt", places.str());
+        testutil::WriteFileText(p.dir + "/centres.txt", centres.str());
+        std::string out;
+        ASSERT_EQ(testutil::RunPython(
+                      script, {settings.m_fileName, p.dir + "/places.txt", p.dir + "/centres.txt"}, &out),
+                  0)
+            << out;
+        std::istringstream in(out);
+        double worstPlace = 0, worstCentre = 0;
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c) {
+                double column = 0, line = 0;
+                ASSERT_TRUE(in >> column >> line) << out.substr(0, 500);
+                worstPlace =
+                    std::max({worstPlace, std::fabs(column - (c + 0.5)), std::fabs(line - (r + 0.5))});
+            }
+        std::string separator;
+        ASSERT_TRUE(in >> separator);
+        ASSERT_EQ(separator, "--");
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c) {
+                double lon = 0, lat = 0, column = -1, line = -1;
+                ASSERT_TRUE(in >> lon >> lat);
+                EXPECT_TRUE(imported.LatLonToRaw(lat, lon, &column, &line)) << c << ", " << r;
+                worstCentre = std::max({worstCentre, std::fabs(column - c), std::fabs(line - r)});
+            }
+        std::printf("%s export imported back: each pixel's place within %.2g cell of GDAL's cell centre, "
+                    "each cell centre within %.2g cell of its pixel\n",
+                    name, worstPlace, worstCentre);
+        EXPECT_LE(worstPlace, 0.01);
+        EXPECT_LE(worstCentre, 0.01);
+    }
 }
 
 TEST(HRPTProjectedExport, WorkersWriteTheSameBytes)

@@ -328,6 +328,11 @@ TEST_F(XritValues, RelayedImagesCarryTheirHeaderTemperatures)
             for (int x = 5; x < nav.GetImageWidth(); x += 41) {
                 int raw[2] = {0, 0};
                 ASSERT_TRUE(nav.ImageToRaw(x, y, raw));
+                // On the earth's disc: space beyond it holds counts of its own, at one end of
+                // their steps, which would pool a bias on the disc away.
+                double lat = 0, lon = 0;
+                if (!nav.ImageToLatLon(x, y, &lat, &lon))
+                    continue;
                 unsigned index = 0;
                 bool placed = false;
                 for (auto& [number, s] : channel->GetSegments())

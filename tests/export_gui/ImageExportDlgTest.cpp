@@ -688,8 +688,8 @@ TEST_F(ImageExportAppTest, OwnGeoTIFFExportsComeBackThroughTheGeoTIFFImporter)
     std::string type, status, column;
     std::map<std::string, std::string> rows;
     std::map<std::string, bool> imported, navigated;
-    // Where the imported navigation puts the centre of the map's pixel (20, 45): the middle of
-    // raster cell (20, 45), whose corners the file's pixel-is-area raster counts.
+    // Where the imported navigation puts the centre of the map's pixel (20, 45): at pixel (20, 45)
+    // itself, the middle of the raster cell whose corners the file's pixel-is-area raster counts.
     std::map<std::string, std::pair<double, double>> cells;
     QTimer::singleShot(0, [&] {
         auto* d = qobject_cast<CGeoTIFFImporterDlg*>(QApplication::activeModalWidget());
@@ -738,8 +738,8 @@ TEST_F(ImageExportAppTest, OwnGeoTIFFExportsComeBackThroughTheGeoTIFFImporter)
         SCOPED_TRACE(name);
         EXPECT_TRUE(imported[name]);
         EXPECT_TRUE(navigated[name]);
-        EXPECT_NEAR(cells[name].first, 20.5, 1e-6);
-        EXPECT_NEAR(cells[name].second, 45.5, 1e-6);
+        EXPECT_NEAR(cells[name].first, 20, 1e-6);
+        EXPECT_NEAR(cells[name].second, 45, 1e-6);
     }
     EXPECT_TRUE(imported["lambert"]);
     EXPECT_FALSE(navigated["lambert"]);

@@ -159,7 +159,7 @@ TEST(GeoTIFFNavigation, AgreesWithGdaltransform)
         for (const auto& p : file.positions) {
             double lat = 0, lon = 0;
             ASSERT_TRUE(nav.RawToLatLon(p.column, p.row, &lat, &lon));
-            // GDAL's corner pixel positions lie on the raster's edges; ours answer there too.
+            // A pixel lies at its cell's centre, whether the file's raster is of areas or points.
             double column = -1, row = -1;
             nav.LatLonToRaw(p.lat, p.lon, &column, &row);
             worst = std::max({worst, std::fabs(column - p.column), std::fabs(row - p.row)});
@@ -181,11 +181,15 @@ TEST(GeoTIFFNavigation, GeographicArithmeticAndRasterTypes)
         bool inside;
         double column, row;
     } cases[] = {
-        {1, 0, 0, true, 360, 180},
-        {2, 0, 0, true, 360.5, 180.5},
-        {1, 0, 190, true, 20, 180},     // wraps to -170
-        {1, 0, -190, true, 700, 180},   // wraps to 170
-        {1, 10, 179.75, true, 719.5, 160},
+        // A pixel lies at its cell's centre: for "pixel is area" (1) half a cell on from the
+        // raster's corner, for "pixel is point" (2) where the raster puts it.
+        {1, 0, 0, true, 359.5, 179.5},
+        {2, 0, 0, true, 360, 180},
+        {1, 0, 190, true, 19.5, 179.5},   // wraps to -170
+        {1, 0, -190, true, 699.5, 179.5}, // wraps to 170
+        {1, 10, 179.75, true, 719, 159.5},
+        {1, 89.9, -179.9, true, -0.3, -0.3}, // the first cell's outer half is in the image
+        {1, -90, 0, false, 359.5, 359.5},    // the last row's outer edge is not
         {1, 91, 0, false, 0, 0},
         {1, NAN, 0, false, 0, 0},
     };
@@ -202,7 +206,7 @@ TEST(GeoTIFFNavigation, GeographicArithmeticAndRasterTypes)
     small.m_width = 100;
     double column = 0, row = 0;
     EXPECT_FALSE(small.LatLonToRaw(0, 0, &column, &row));
-    EXPECT_NEAR(column, 360, 1e-9);
+    EXPECT_NEAR(column, 359.5, 1e-9);
     EXPECT_TRUE(small.IsRawColumnInside(99));
     EXPECT_FALSE(small.IsRawColumnInside(100));
 }

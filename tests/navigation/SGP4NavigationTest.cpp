@@ -4,6 +4,7 @@
 #include "navigation/SGP4Navigation.h"
 
 #include "common/TestUtil.h"
+#include "fixtures/PassNearestPixels.h"
 #include "fixtures/TwoLineElementsFixture.h"
 #include "navigation/OrbitEngine.h"
 #include "navigation/SatelliteSettings.h"
@@ -11,11 +12,14 @@
 #include "platform/base/Archive.h"
 #include "platform/base/File.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -450,6 +454,81 @@ np.savetxt(sys.stdout, np.column_stack(located), fmt="%.7f")
                 "middle half and %.3f km at the edges of its scan as it is, %.3f km of its scan made square "
                 "about the line to the earth's centre; neighbours at least %.3f km apart\n",
                 worstMiddle, worstEdges, worstSquare, closest);
+}
+
+// Every road from a place into a pass (the reprojection's rows, a read-out's or an overlay's
+// single place, the orbit engine the image view asks) gives the pixel whose centre lies nearest
+// the place, as pyorbital locates the pass's scans (the fixture's table).
+TEST(SGP4Navigation, PlacesTakeThePixelNearestThemAsPyorbitalLocatesTheScans)
+{
+    fixtures::PassNearestPixels table;
+    std::string why;
+    ASSERT_TRUE(fixtures::ReadPassNearestPixels(&table, &why)) << why;
+    std::unique_ptr<CSGP4Navigation> nav = table.Navigation();
+    ASSERT_TRUE(nav);
+    const size_t n = table.places.size();
+    std::vector<double> lat(n), lon(n);
+    for (size_t i = 0; i < n; ++i) {
+        lat[i] = table.places[i].lat;
+        lon[i] = table.places[i].lon;
+    }
+    std::vector<int> columns(n), lines(n);
+    std::unique_ptr<bool[]> ok(new bool[n]);
+    std::fill(ok.get(), ok.get() + n, true);
+    nav->LatLonToImagePixels(int(n), lat.data(), lon.data(), columns.data(), lines.data(), ok.get());
+    COrbitEngine& engine = nav->GetEngine();
+    // The navigation and pyorbital locate a scan up to a tenth of a kilometre apart, and the
+    // inversion decides between two lines by the distance along the track from a line's samples,
+    // not by the distance itself: a place less than a quarter of a kilometre nearer one pixel
+    // than the next may take either. The fault this guards moves a place a whole line (1.1 km).
+    constexpr double kDecidedKm = 0.25;
+    size_t nearest = 0, lineAfter = 0, lineBefore = 0, otherSample = 0, missing = 0, decided = 0,
+           decidedNearest = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const fixtures::NearestPixelPlace& p = table.places[i];
+        int expected[2] = {0, 0};
+        ASSERT_TRUE(nav->RawToImagePixel(p.sample, p.line, expected));
+        int single[2] = {-1, -1};
+        const bool found = nav->LatLonToImagePixel(p.lat, p.lon, single);
+        // The image view asks the engine itself, in scan lines and samples.
+        int16_t scanSample = 0, scanLine = 0;
+        engine.LatLonToScanPixel(float(p.lat), float(p.lon), &scanSample, &scanLine);
+        double rawColumn = 0, rawLine = 0;
+        const bool scanFound =
+            scanSample != 32767 && nav->ScanPixelToRaw(scanSample, scanLine, &rawColumn, &rawLine);
+        EXPECT_EQ(found, ok[i]) << i;
+        EXPECT_EQ(found, scanFound) << i;
+        if (!found) {
+            ++missing;
+            continue;
+        }
+        EXPECT_EQ(single[0], columns[i]) << i;
+        EXPECT_EQ(single[1], lines[i]) << i;
+        int viewed[2] = {-1, -1};
+        ASSERT_TRUE(nav->RawToImagePixel(int(rawColumn), int(rawLine), viewed));
+        EXPECT_EQ(viewed[0], single[0]) << i;
+        EXPECT_EQ(viewed[1], single[1]) << i;
+        const bool same = single[0] == expected[0] && single[1] == expected[1];
+        if (p.secondKm - p.nearestKm > kDecidedKm) {
+            ++decided;
+            decidedNearest += same;
+        }
+        if (same)
+            ++nearest;
+        else if (single[0] != expected[0])
+            ++otherSample;
+        else
+            ++(single[1] > expected[1] ? lineAfter : lineBefore);
+    }
+    std::printf("%zu places under the pass: %zu (%.2f %%) take the pixel pyorbital puts nearest; another "
+                "sample %zu, the line after %zu, the line before %zu; none %zu. Of the %zu places nearer "
+                "one pixel than any other by %.2f km, %zu (%.2f %%) take it\n",
+                n, nearest, 100.0 * double(nearest) / double(n), otherSample, lineAfter, lineBefore, missing,
+                decided, kDecidedKm, decidedNearest, 100.0 * double(decidedNearest) / double(decided));
+    EXPECT_EQ(missing, 0u);
+    EXPECT_GT(decided, n / 2);
+    EXPECT_GE(double(decidedNearest), 0.99 * double(decided));
+    EXPECT_GE(double(nearest), 0.9 * double(n));
 }
 
 TEST(SGP4Navigation, AttitudeFromAdministrativeMessage)

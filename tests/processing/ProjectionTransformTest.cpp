@@ -1,20 +1,26 @@
 // The projection transform processor: the per-pixel rules on small images,
 // whole maps against gdalwarp, and the same bytes whatever the worker count.
-#include "processing/ProjectionTransformProcessor.h"
-
 #include "common/TestUtil.h"
 #include "documents/ImageTile.h"
 #include "documents/TiledImage.h"
+#include "export/PolarMap.h"
+#include "fixtures/PassNearestPixels.h"
 #include "navigation/CartographicNavigation.h"
+#include "navigation/SGP4Navigation.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
+#include "processing/ProjectionTransformProcessor.h"
 #include "processing/ReprojectionDefinition.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
-#include <memory>
 #include <iostream>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -369,6 +375,112 @@ print(int(covered.sum()), int(diff.sum()))
         EXPECT_GT(covered, 100000);
         EXPECT_LE(differ, covered / 1000);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Image > Reproject of a pass takes, for every map cell, the pass pixel the pass's navigation
+// gives the cell's place, not one of the reprojection's own rounding; and that is the pixel
+// whose centre pyorbital puts nearest the place.
+TEST(ProjectionTransformOfAPass, EveryCellTakesThePassPixelNearestIt)
+{
+    fixtures::PassNearestPixels table;
+    std::string why;
+    ASSERT_TRUE(fixtures::ReadPassNearestPixels(&table, &why)) << why;
+    std::unique_ptr<CSGP4Navigation> pass = table.Navigation();
+    ASSERT_TRUE(pass);
+    const int width = pass->GetImageWidth(), height = pass->GetImageHeight();
+    ASSERT_EQ(width, table.samples);
+    ASSERT_EQ(height, table.lines);
+    const std::string folder = testutil::MakeTempDir("ptpass");
+    // Each source pixel holds its own position.
+    auto where = [&](int x, int y) { return 0xFF000000u | uint32_t(y * width + x); };
+    std::unique_ptr<CTiledImage> view = MakeImage(folder, width, height, 32, where);
+    std::unique_ptr<CTiledImage> data = MakeImage(folder, width, height, 32, where);
+    // Cells of 0.4 km (pixels are 1.1 km apart at the nadir) over the middle of the pass, from
+    // under the track to the scan's end.
+    double lat = 0, lon = 0;
+    ASSERT_TRUE(pass->RawToLatLon(1500, table.lines / 2, &lat, &lon));
+    CReprojectionDefinition map;
+    map.Navigation = exporttest::PolarMap(lat, lon, 600, 400, 0.4);
+    const int w = map.Navigation.GetImageWidth(), h = map.Navigation.GetImageHeight();
+    std::unique_ptr<CTiledImage> outView = MakeImage(folder, w, h, 32, [](int, int) { return 0xFFFFFFFFu; });
+    std::unique_ptr<CTiledImage> outData = MakeImage(folder, w, h, 32, [](int, int) { return 0xFFFFFFFFu; });
+    TProjectionTransformRun settings;
+    settings.mapOption = &map;
+    CProjectionTransformProcessor processor;
+    processor.SetSource(view.get(), data.get(), pass.get());
+    processor.SetProcessorCount(3);
+    ASSERT_TRUE(processor.Run(outView.get(), outData.get(), &settings, nullptr, 3))
+        << processor.GetErrorText();
+    const std::vector<uint32_t> cells = Pixels(*outData);
+    CCartographicNavigation& cellNavigation = map.Navigation;
+    int64_t covered = 0, same = 0;
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            const uint32_t got = cells[size_t(r) * w + c];
+            int want[2] = {-1, -1};
+            double cellLat = 0, cellLon = 0;
+            const bool placed = cellNavigation.ImageToLatLon(c, r, &cellLat, &cellLon) &&
+                                pass->LatLonToImagePixel(cellLat, cellLon, want) && want[0] >= 0 &&
+                                want[0] < width && want[1] >= 0 && want[1] < height;
+            if (!placed) {
+                EXPECT_EQ(got, 0xFFFFFFFFu) << c << ", " << r;
+                continue;
+            }
+            ++covered;
+            same += got == where(want[0], want[1]);
+            EXPECT_EQ(got, where(want[0], want[1])) << "cell " << c << ", " << r;
+        }
+    EXPECT_GT(covered, int64_t(w) * h / 2);
+    EXPECT_EQ(same, covered);
+
+    // Maps of one cell, each centred on a place of the table whose nearest pixel pyorbital tells
+    // apart from the next by more than the quarter kilometre the two locate scans apart (see
+    // SGP4Navigation.PlacesTakeThePixelNearestThemAsPyorbitalLocatesTheScans): the reprojection
+    // takes that pixel.
+    int asked = 0, nearest = 0;
+    for (const fixtures::NearestPixelPlace& place : table.places) {
+        if (asked == 300)
+            break;
+        if (place.secondKm - place.nearestKm <= 0.25)
+            continue;
+        ++asked;
+        CReprojectionDefinition one;
+        one.Navigation = exporttest::PolarMap(place.lat, place.lon, 1, 1, 0.4);
+        // The map's origin moved until its cell lies on the place.
+        for (int round = 0; round < 4; ++round) {
+            double column = 0, line = 0;
+            ASSERT_TRUE(one.Navigation.LatLonToRaw(place.lat, place.lon, &column, &line));
+            int corner[2] = {0, 0};
+            ASSERT_TRUE(one.Navigation.ImageToRaw(0, 0, corner));
+            column -= corner[0];
+            line -= corner[1];
+            one.Navigation.m_falseEasting -= column * one.Navigation.m_pixelSize;
+            one.Navigation.m_falseNorthing += line * one.Navigation.m_pixelSize;
+            one.Navigation.InvalidateProjection();
+        }
+        double cellLat = 0, cellLon = 0;
+        ASSERT_TRUE(one.Navigation.ImageToLatLon(0, 0, &cellLat, &cellLon));
+        ASSERT_NEAR(cellLat, place.lat, 1e-6);
+        ASSERT_NEAR(cellLon, place.lon, 1e-6);
+        std::unique_ptr<CTiledImage> v = MakeImage(folder, 1, 1, 32, [](int, int) { return 0xFFFFFFFFu; });
+        std::unique_ptr<CTiledImage> d = MakeImage(folder, 1, 1, 32, [](int, int) { return 0xFFFFFFFFu; });
+        TProjectionTransformRun oneRun;
+        oneRun.mapOption = &one;
+        CProjectionTransformProcessor oneCell;
+        oneCell.SetSource(view.get(), data.get(), pass.get());
+        ASSERT_TRUE(oneCell.Run(v.get(), d.get(), &oneRun, nullptr, 1)) << oneCell.GetErrorText();
+        int want[2] = {-1, -1};
+        ASSERT_TRUE(pass->RawToImagePixel(place.sample, place.line, want));
+        nearest += Pixels(*d).front() == where(want[0], want[1]);
+    }
+    std::printf("%d places reprojected: %d (%.1f %%) take the pixel pyorbital puts nearest\n", asked, nearest,
+                100.0 * nearest / asked);
+    EXPECT_EQ(asked, 300);
+    EXPECT_GE(nearest, asked * 99 / 100);
 }
 
 } // namespace
