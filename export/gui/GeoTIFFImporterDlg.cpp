@@ -211,8 +211,11 @@ void CGeoTIFFImporterDlg::BuildControls()
     auto* folder = new QHBoxLayout;
     folder->addWidget(new QLabel("Folder:"));
     m_folderEdit = new QLineEdit;
+    plat::SetReadOnlyField(m_folderEdit);
     folder->addWidget(m_folderEdit, 1);
     auto* choose = new QPushButton("Choose...");
+    // Enter in the dialog opens no chooser.
+    choose->setAutoDefault(false);
     folder->addWidget(choose);
     layout->addLayout(folder);
     auto* type = new QHBoxLayout;
@@ -311,7 +314,6 @@ void CGeoTIFFImporterDlg::BuildControls()
     layout->addLayout(bottom);
 
     connect(choose, &QPushButton::clicked, this, [this] { OnChooseFolder(); });
-    connect(m_folderEdit, &QLineEdit::editingFinished, this, [this] { OnFolderTyped(); });
     connect(m_typeCombo, &QComboBox::activated, this, [this] { FindImages(); });
     connect(refresh, &QPushButton::clicked, this, [this] { FindImages(); });
     connect(m_importButton, &QPushButton::clicked, this, [this] { OnImport(); });
@@ -545,20 +547,6 @@ std::string CGeoTIFFImporterDlg::EntryLabel(size_t index) const
     if (index < m_refusals.size() && !m_refusals[index].empty())
         name += " (cannot be imported)";
     return name;
-}
-
-void CGeoTIFFImporterDlg::OnFolderTyped()
-{
-    std::string typed = m_folderEdit->text().trimmed().toStdString();
-    while (typed.size() > 1 && typed.back() == '/')
-        typed.pop_back();
-    if (typed == m_folder)
-        return;
-    m_folder = typed;
-    if (COstrelApp* app = GetOstrelApp())
-        app->m_geoTIFFPath = m_folder;
-    m_toolTips.AddTool(m_folderEdit, m_folder);
-    FindImages();
 }
 
 void CGeoTIFFImporterDlg::FillList()

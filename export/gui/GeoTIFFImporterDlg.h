@@ -126,7 +126,6 @@ private:
     bool IsAnyGeoTIFFChosen() const;
     // The list's third column: the satellite, or for any GeoTIFF the file's name.
     std::string EntryLabel(size_t index) const;
-    void OnFolderTyped();
 
     CGeoTIFFImporterDlgSettings m_settings;
     CToolTipManager m_toolTips;

@@ -154,7 +154,7 @@ CVeltraxDlg::CVeltraxDlg(QWidget* parent)
     auto* importGrid = new QGridLayout(importGroup);
     // The source is chosen with "Choose...", which also names the overlay.
     m_sourceEdit = new QLineEdit(importGroup);
-    m_sourceEdit->setReadOnly(true);
+    plat::SetReadOnlyField(m_sourceEdit);
     m_chooseButton = new QPushButton("Choose...", importGroup);
     m_nameEdit = new QLineEdit(importGroup);
     m_importButton = new QPushButton("Import", importGroup);

@@ -31,6 +31,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLayout>
+#include <QRect>
+#include <QGroupBox>
+#include <QPalette>
+#include <QTest>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -683,20 +688,22 @@ TEST_F(ImageExportAppTest, OwnGeoTIFFExportsComeBackThroughTheGeoTIFFImporter)
                 ASSERT_EQ(TIFFWriteScanline(tif, row, y, band), 1);
         TIFFClose(tif);
     }
-    app->m_geoTIFFPath = dir;
+    app->m_geoTIFFPath = folder;
     boxes.boxes.clear();
     std::string type, status, column;
     std::map<std::string, std::string> rows;
-    std::map<std::string, bool> imported, navigated;
+    std::map<std::string, bool> imported, navigated, laidOut;
+    std::string selectedStatus;
     // Where the imported navigation puts the centre of the map's pixel (20, 45): the middle of
     // raster cell (20, 45), whose corners the file's pixel-is-area raster counts.
     std::map<std::string, std::pair<double, double>> cells;
     QTimer::singleShot(0, [&] {
         auto* d = qobject_cast<CGeoTIFFImporterDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(d, nullptr);
-        EXPECT_FALSE(d->FolderEdit()->isReadOnly());
-        d->FolderEdit()->setText(QString::fromStdString(folder));
-        emit d->FolderEdit()->editingFinished();
+        // The folder is chosen with "Choose...": its field takes no keys and looks it.
+        QTest::keyClicks(d->FolderEdit(), "/typed");
+        EXPECT_EQ(d->FolderEdit()->text().toStdString(), folder);
+        EXPECT_EQ(d->FolderEdit()->palette().color(QPalette::Base), d->palette().color(QPalette::Window));
         type = d->TypeCombo()->currentText().toStdString();
         status = d->Status()->text().toStdString();
         column = d->List()->headerItem()->text(2).toStdString();
