@@ -487,7 +487,7 @@ std::string MakePrivateTempFolder(const std::string& prefix)
     return pattern;
 }
 
-bool MakeTempFile(const std::string& folder, const std::string& prefix, std::string& path)
+bool MakeTempFile(const std::string& folder, const std::string& prefix, std::string& path, unsigned mode)
 {
     if (folder.empty())
         return false;
@@ -504,7 +504,7 @@ bool MakeTempFile(const std::string& folder, const std::string& prefix, std::str
         char number[8];
         std::snprintf(number, sizeof number, "%04X", unique);
         const std::string candidate = base + number + ".TMP";
-        const int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        const int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
         if (fd >= 0) {
             ::close(fd);
             path = candidate;

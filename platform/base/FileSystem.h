@@ -93,7 +93,9 @@ bool WriteWholeFile(const std::string& path, const void* data, size_t size, std:
 std::string GetTempFolder();
 // Creates a new empty file "<prefix up to 3 characters><4 hex digits>.TMP" in
 // the folder and answers its path; false when none could be made.
-bool MakeTempFile(const std::string& folder, const std::string& prefix, std::string& path);
+// The file is made with the mode, less the umask: private by default, 0666 for
+// one that becomes a file of the user's like any other.
+bool MakeTempFile(const std::string& folder, const std::string& prefix, std::string& path, unsigned mode = 0600);
 // The user's home folder ($HOME, else the password database).
 std::string GetHomeFolder();
 // The per-user application-data folder: $XDG_DATA_HOME, else ~/.local/share.

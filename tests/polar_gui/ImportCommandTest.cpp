@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -98,6 +99,8 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
     });
 
     fixtures::DundeeRecordingPlan plan;
+    // The imported pass and its side files take the mode the user's umask gives a new file.
+    const mode_t oldMask = ::umask(027);
     plan.pass.lines = 200;
     plan.pass.bigEndian = true;
     plan.pass.satelliteName = "NOAA 19";
@@ -171,6 +174,12 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
     ASSERT_NE(pass, nullptr);
     for (const char* side : {"png", "nav", "nmf"})
         EXPECT_TRUE(fs::exists(archive + "/noaa19_pass preview." + side)) << side;
+    ::umask(oldMask);
+    for (const std::string& file : {pass->GetPath(), archive + "/noaa19_pass.info"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 0777, 0640u) << file;
+    }
     ASSERT_EQ(pass->GetLineIndex().size(), 200u);
     plat::File raw;
     ASSERT_TRUE(raw.Open(pass->GetPath(), plat::File::modeRead));
