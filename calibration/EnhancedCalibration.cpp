@@ -1,13 +1,15 @@
 #include "calibration/EnhancedCalibration.h"
 
 #include "platform/base/ByteOrder.h"
+#include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 void TEnhancedCalibration::SetDefaults()
@@ -44,6 +46,8 @@ void TEnhancedCalibration::FromBytes(const uint8_t* in)
 }
 
 namespace {
+
+constexpr uint64_t kMaxCalibrationFileSize = 1u << 20;
 
 // Where the numbers of a line go: count values from entry first on, as
 // integers or floats.
@@ -123,9 +127,11 @@ bool ReadEnhancedCalibrationFile(const std::string& path, int* satelliteNumber, 
     };
     if (!satelliteNumber)
         return fail("No satellite number was asked for.");
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // A calibration file is a few lines of text; a device or a FIFO is none.
+    std::vector<uint8_t> bytes;
+    if (!plat::ReadWholeFile(path, bytes, kMaxCalibrationFileSize))
         return fail(plat::Format("The file \"%s\" cannot be opened.", path.c_str()));
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
 
     // Lines are counted, not recognised; a line longer than 119 characters
     // counts as several, as the Windows program reads it.

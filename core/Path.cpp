@@ -154,11 +154,11 @@ bool DeleteFolderContents(const std::string& folder)
     return result;
 }
 
-bool MakeTempFileName(const std::string& folder, const std::string& prefix, std::string& path)
+bool MakeTempFileName(const std::string& folder, const std::string& prefix, std::string& path, unsigned mode)
 {
     if (folder.empty())
         return false;
-    return plat::MakeTempFile(folder, prefix, path);
+    return plat::MakeTempFile(folder, prefix, path, mode);
 }
 
 bool GetTempFolder(std::string& folder)

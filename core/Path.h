@@ -32,7 +32,8 @@ bool CopyFolderTree(const std::string& source, const std::string& destination);
 bool DeleteFolderContents(const std::string& folder);
 // Creates a new empty file named after the prefix's first three characters in
 // the folder and answers its path.
-bool MakeTempFileName(const std::string& folder, const std::string& prefix, std::string& path);
+// mode as for plat::MakeTempFile.
+bool MakeTempFileName(const std::string& folder, const std::string& prefix, std::string& path, unsigned mode = 0600);
 // The temporary folder with a trailing '/'.
 bool GetTempFolder(std::string& folder);
 bool GetCurrentFolder(std::string& folder);

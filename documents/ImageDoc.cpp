@@ -8,6 +8,7 @@
 #include "documents/ArchiveFile.h"
 #include "documents/AutoProcessing.h"
 #include "documents/DocumentCounter.h"
+#include "documents/TileFile.h"
 #include "navigation/CartographicNavigation.h"
 #include "navigation/GOESNavigation.h"
 #include "navigation/Navigation.h"
@@ -210,9 +211,25 @@ bool ReadOverlayFile(const std::string& path, std::vector<uint8_t>& bits, std::s
                                static_cast<unsigned long long>(st.size));
         return false;
     }
-    if (plat::ReadWholeFile(path, bits, reason))
+    if (plat::ReadWholeFile(path, bits, kMaxOverlayFileSize, reason))
         return true;
     bits.clear();
+    return false;
+}
+
+// The size of the document's image as its tile files give it; false when neither is one.
+bool TileImageSize(const std::string& folder, const CImageDefinition& d, int& width, int& height)
+{
+    for (const std::string* name : {&d.DataImageFile, &d.ViewImageFile}) {
+        if (name->empty())
+            continue;
+        CTileFile tiles;
+        if (tiles.Open(folder + *name, false) && tiles.GetGrid().GetWidth() > 0) {
+            width = tiles.GetGrid().GetWidth();
+            height = tiles.GetGrid().GetHeight();
+            return true;
+        }
+    }
     return false;
 }
 
@@ -678,7 +695,7 @@ bool CImageDoc::LoadSideFiles()
             plat::FileStatus st;
             std::string reason;
             if (plat::GetFileStatus(p, st) && st.size <= kMaxPaletteFileSize &&
-                plat::ReadWholeFile(p, FormulaPaletteBytes, &reason)) {
+                plat::ReadWholeFile(p, FormulaPaletteBytes, kMaxPaletteFileSize, &reason)) {
                 // A palette that cannot be read would leave the image without its key and
                 // products while claiming one: the image opens without it instead.
                 if (!g_paletteCheck || g_paletteCheck(FormulaPaletteBytes, &reason)) {
@@ -725,8 +742,17 @@ bool CImageDoc::LoadSideFiles()
             reason = "it is missing";
         else if (st.size > kMaxCoverageFileSize)
             reason = "it is too large";
-        else if (plat::ReadWholeFile(p, bytes, &reason))
+        else if (plat::ReadWholeFile(p, bytes, kMaxCoverageFileSize, &reason))
             Coverage.FromBytes(bytes, &reason);
+        // A mask of another size describes another image: kept, it would hide or show the
+        // wrong pixels.
+        int width = 0, height = 0;
+        if (!Coverage.IsEmpty() && TileImageSize(folder, d, width, height) &&
+            (Coverage.GetWidth() != width || Coverage.GetHeight() != height)) {
+            reason = plat::Format("it covers %d x %d pixels, the image has %d x %d", Coverage.GetWidth(),
+                                  Coverage.GetHeight(), width, height);
+            Coverage.Clear();
+        }
         if (Coverage.IsEmpty())
             m_sideFileWarnings.push_back(
                 "The coverage file \"" + p + "\" cannot be read (" + reason +

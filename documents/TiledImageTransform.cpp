@@ -5,6 +5,7 @@
 #include "documents/ImageTile.h"
 #include "documents/TiledImage.h"
 #include "documents/TiffRows.h"
+#include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/PictureProgress.h"
 
@@ -14,6 +15,7 @@
 #include <map>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -264,11 +266,16 @@ bool CTiledImage::LoadTIFF(const std::string& path, bool invert, bool invertRed,
     TIFFOpenOptionsSetErrorHandlerExtR(options, &QuietTiffHandler, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, &QuietTiffHandler, nullptr);
     errno = 0;
-    TIFF* tif = TIFFOpenExt(path.c_str(), "r", options);
+    // Only a regular file is handed to libtiff: a FIFO or a device would hold the load for ever.
+    std::string notRegular;
+    const int fd = plat::OpenRegularFile(path, &notRegular);
+    TIFF* tif = fd >= 0 ? TIFFFdOpenExt(fd, path.c_str(), "r", options) : nullptr;
     const int openError = errno;
+    if (!tif && fd >= 0)
+        ::close(fd);
     TIFFOpenOptionsFree(options);
     if (!tif) {
-        const std::string reason = ::GetErrorText(openError);
+        const std::string reason = fd < 0 ? notRegular : ::GetErrorText(openError);
         SetError("Could not open TIFF file for reading" + (reason.empty() ? std::string() : " - " + reason));
         return false;
     }

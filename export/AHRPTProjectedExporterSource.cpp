@@ -234,7 +234,7 @@ bool CAHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, 
                     }
                 }
                 if ((makeRaw && !counts.AppendRow(false)) || (calibrateChannel && !values.AppendRow(false))) {
-                    m_error = "A plane file in \"" + m_tempFolder + "\" could not be written";
+                    m_error = GridWriteFailure("plane", {counts.GetWriteError(), values.GetWriteError()});
                     ok = false;
                     break;
                 }

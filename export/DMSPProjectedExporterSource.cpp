@@ -174,7 +174,7 @@ bool CDMSPProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
                     }
                 }
                 if ((makeRaw && !counts.AppendRow(false)) || (makeCalibrated && !values.AppendRow(false))) {
-                    m_error = "A plane file in \"" + m_tempFolder + "\" could not be written";
+                    m_error = GridWriteFailure("plane", {counts.GetWriteError(), values.GetWriteError()});
                     ok = false;
                     break;
                 }

@@ -5,10 +5,12 @@
 #include "documents/TiledImage.h"
 #include "export/ImportFileTypes.h"
 #include "navigation/Navigation.h"
+#include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 
 #include <cstdarg>
 #include <tiffio.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,7 +27,11 @@ TIFF* OpenQuietly(const std::string& path)
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, &QuietTiffHandler, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, &QuietTiffHandler, nullptr);
-    TIFF* tif = TIFFOpenExt(path.c_str(), "r", options);
+    // Only a regular file is handed to libtiff: a FIFO or a device would hold the import for ever.
+    const int fd = plat::OpenRegularFile(path);
+    TIFF* tif = fd >= 0 ? TIFFFdOpenExt(fd, path.c_str(), "r", options) : nullptr;
+    if (!tif && fd >= 0)
+        ::close(fd);
     TIFFOpenOptionsFree(options);
     return tif;
 }

@@ -145,7 +145,8 @@ bool CGeostationaryProjectedExporterSource::CreateGrids(int64_t acquisitionTime)
             if (azimuth)
                 ok = m_solarAzimuth.AppendRow(false) && ok;
             if (!ok) {
-                m_error = "A grid file in \"" + m_tempFolder + "\" could not be written";
+                m_error = GridWriteFailure("grid", {m_latitudes.GetWriteError(), m_longitudes.GetWriteError(),
+                                                    m_solarZenith.GetWriteError(), m_solarAzimuth.GetWriteError()});
                 return false;
             }
             if (m_progress) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <string>
 #include <unistd.h>
 
 static_assert(std::endian::native == std::endian::little, "grid rows are copied as little-endian values");
@@ -79,6 +80,14 @@ template <typename T> void CGrid<T>::Encode(uint8_t* bytes) const
     }
 }
 
+template <typename T> void CGrid<T>::NoteWriteError(const std::exception& e)
+{
+    // The file's message is "<path>: <the system's reason>"; the path is the caller's to give.
+    const std::string text = e.what();
+    const size_t colon = text.rfind(": ");
+    m_writeError = colon == std::string::npos ? text : text.substr(colon + 2);
+}
+
 template <typename T> bool CGrid<T>::Create(int width, bool clear)
 {
     Reset();
@@ -110,7 +119,8 @@ template <typename T> bool CGrid<T>::Create(int width, bool clear)
     PutInt32(header + 8, 0);
     try {
         m_file->Write(header, sizeof header);
-    } catch (const plat::FileException&) {
+    } catch (const plat::FileException& e) {
+        NoteWriteError(e);
         Reset();
         return false;
     }
@@ -244,7 +254,8 @@ template <typename T> bool CGrid<T>::AppendRow(bool updateHeader)
         ++m_rows;
         if (updateHeader)
             WriteRowCount();
-    } catch (const plat::FileException&) {
+    } catch (const plat::FileException& e) {
+        NoteWriteError(e);
         return false;
     }
     // The buffer now holds this row's values too.
@@ -261,7 +272,8 @@ template <typename T> bool CGrid<T>::AppendRows(const T* rows, int count)
         m_file->Seek(grid::kHeaderSize + int64_t(m_rows) * bytes, plat::Stream::begin);
         m_file->Write(rows, size_t(bytes * count));
         m_rows += count;
-    } catch (const plat::FileException&) {
+    } catch (const plat::FileException& e) {
+        NoteWriteError(e);
         return false;
     }
     m_heldRow = -1;
@@ -276,7 +288,8 @@ template <typename T> bool CGrid<T>::Close(bool updateHeader)
     try {
         if (updateHeader)
             WriteRowCount();
-    } catch (const plat::FileException&) {
+    } catch (const plat::FileException& e) {
+        NoteWriteError(e);
         ok = false;
     }
     m_file->Close();

@@ -4,6 +4,7 @@
 // size needs memory for a few rows only. The file is little-endian: element
 // size, width and row count (int32 each), then the rows, top row first.
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -76,12 +77,16 @@ public:
     bool OwnsFile() const { return m_ownsFile; }
     // How many rows were read from the file (a reused row is not counted).
     int64_t GetReadCount() const { return m_reads; }
+    // The system's reason of the last write that failed ("No space left on device"); empty
+    // while none has.
+    const std::string& GetWriteError() const { return m_writeError; }
 
 private:
     bool EnsureOpen();
     bool WriteRowCount();
     void Decode(const uint8_t* bytes);
     void Encode(uint8_t* bytes) const;
+    void NoteWriteError(const std::exception& e);
 
     std::string m_folder;
     std::string m_path;
@@ -94,6 +99,7 @@ private:
     int m_heldRow = -1;
     int m_cursor = -1;
     int64_t m_reads = 0;
+    std::string m_writeError;
 };
 
 extern template class CGrid<uint16_t>;

@@ -353,6 +353,14 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
                 written = false;
         }
     };
+    auto planeWriteFailure = [&] {
+        std::string reason;
+        for (const auto& output : outputs)
+            for (const std::string* r : {&output->countFile.GetWriteError(), &output->valueFile.GetWriteError()})
+                if (reason.empty())
+                    reason = *r;
+        return GridWriteFailure("plane", {reason});
+    };
     CBackgroundTask writer;
     if (ok && !outputs.empty())
         prepare(bands[0], 0);
@@ -460,7 +468,7 @@ bool CHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
         if (!before) {
             m_error = toSink && !m_sink->GetErrorText().empty()
                           ? m_sink->GetErrorText()
-                          : "A plane file in \"" + m_tempFolder + "\" could not be written";
+                          : planeWriteFailure();
             ok = false;
             break;
         }

@@ -452,7 +452,7 @@ bool CPolarOrbiterProjectedExporterSource::CreateGrids(int64_t passStart)
             // The band before is in its files once this one may be started.
             writer.Finish();
             if (!written) {
-                m_error = "A grid file in \"" + m_tempFolder + "\" could not be written";
+                m_error = GridWriteFailure("grid", {m_positions.GetWriteError(), m_solarZenith.GetWriteError(), m_solarAzimuth.GetWriteError()});
                 return false;
             }
             writer.Run([&write, &set, rows] { write(set, rows); }, workers > 1);
@@ -464,7 +464,7 @@ bool CPolarOrbiterProjectedExporterSource::CreateGrids(int64_t passStart)
         }
         writer.Finish();
         if (!written) {
-            m_error = "A grid file in \"" + m_tempFolder + "\" could not be written";
+            m_error = GridWriteFailure("grid", {m_positions.GetWriteError(), m_solarZenith.GetWriteError(), m_solarAzimuth.GetWriteError()});
             return false;
         }
         for (int64_t n : coveredBy)
@@ -477,7 +477,7 @@ bool CPolarOrbiterProjectedExporterSource::CreateGrids(int64_t passStart)
         if (azimuth)
             ok = m_solarAzimuth.Close(true) && ok;
         if (!ok) {
-            m_error = "A grid file in \"" + m_tempFolder + "\" could not be written";
+            m_error = GridWriteFailure("grid", {m_positions.GetWriteError(), m_solarZenith.GetWriteError(), m_solarAzimuth.GetWriteError()});
             return false;
         }
         m_coveredCells = covered;

@@ -602,6 +602,16 @@ bool CProjectedExporterSink::PrepareGDALSideFile(plat::FileReplacement& save, co
     return false;
 }
 
+std::string CProjectedExporterSource::GridWriteFailure(const char* kind,
+                                                      std::initializer_list<std::string> reasons) const
+{
+    std::string text = plat::Format("A %s file in \"%s\" could not be written", kind, m_tempFolder.c_str());
+    for (const std::string& reason : reasons)
+        if (!reason.empty())
+            return text + " - " + reason;
+    return text;
+}
+
 std::string CProjectedExporterSink::WriteFailureText(const std::string& path)
 {
     const int code = errno;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <list>
 #include <memory>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,9 @@ public:
 
 protected:
     bool Cancelled() const { return m_progress && m_progress->IsCancelled(); }
+    // Why a grid of the temporary folder could not be written: "A <kind> file in <folder> could
+    // not be written", with the first system reason the grids give (a full disk).
+    std::string GridWriteFailure(const char* kind, std::initializer_list<std::string> reasons) const;
     void Status(const std::string& text) const
     {
         if (m_progress)

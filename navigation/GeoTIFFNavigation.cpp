@@ -1,6 +1,7 @@
 #include "navigation/GeoTIFFNavigation.h"
 
 #include "platform/base/Archive.h"
+#include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/GeoTiffLibrary.h"
 
@@ -8,7 +9,9 @@
 #include <cmath>
 #include <mutex>
 #include <new>
+#include <string>
 #include <tiffio.h>
+#include <unistd.h>
 
 namespace {
 constexpr double kDegreesPerRadian = 57.29577951308232;
@@ -339,7 +342,13 @@ bool CGeoTIFFNavigation::InitialiseFromFile(const std::string& path)
     Reset(false);
     InstallQuietHandlers();
     const plat::GeoTiffLibrary* geo = plat::GeoTiff();
-    TIFF* tif = geo ? geo->XTIFFOpen(path.c_str(), "r") : nullptr;
+    // The file is opened as a regular file first and libgeotiff given that very file through the
+    // descriptor's name: a FIFO or a device would hold the read for ever.
+    const int fd = geo ? plat::OpenRegularFile(path) : -1;
+    if (fd < 0)
+        return false;
+    TIFF* tif = geo->XTIFFOpen(("/proc/self/fd/" + std::to_string(fd)).c_str(), "r");
+    ::close(fd);
     if (!tif)
         return false;
     GTIF* gtif = geo->GTIFNew(tif);

@@ -455,6 +455,17 @@ bool CKMLFile::AttachNextDocument()
     m_currentLinks.clear();
     m_inLink = 0;
     m_linkTaken = m_inHref = false;
+    if (m_documents.size() >= kMaxDocuments) {
+        // The walk ends at the bound: the linked documents known and not read are counted, so
+        // that the user hears of them.
+        std::vector<bool> counted(m_archive->entries.size(), false);
+        for (const auto& pending : m_pending)
+            if (!m_archive->entries[pending.first].visited && !counted[pending.first]) {
+                counted[pending.first] = true;
+                ++m_leftOutDocuments;
+            }
+        m_pending.clear();
+    }
     while (!m_pending.empty() && m_documents.size() < kMaxDocuments) {
         const auto [entry, depth] = m_pending.front();
         m_pending.pop_front();
@@ -536,6 +547,7 @@ bool CKMLFile::OnDocumentRead()
 
 bool CKMLFile::Open(const std::string& path)
 {
+    m_leftOutDocuments = 0;
     Close();
     m_error.clear();
     m_cancelled = false;

@@ -74,6 +74,9 @@ public:
     // The archive's entries reached so far, in reading order (the main
     // document first); empty for a plain document.
     const std::vector<std::string>& GetDocumentEntries() const { return m_entries; }
+    // The linked documents of the archive that were not read because kMaxDocuments
+    // had been read; kept after Close, until the next Open.
+    size_t GetLeftOutDocuments() const { return m_leftOutDocuments; }
 
     // The archive entry a link (an href) of the entry base names, or an empty
     // text when the link leads outside the archive.
@@ -109,6 +112,7 @@ private:
     int m_currentDepth = 0;
     std::vector<size_t> m_currentLinks;
     std::deque<std::pair<size_t, int>> m_pending; // entries and depths, next first
+    size_t m_leftOutDocuments = 0;
     int m_inLink = 0;                             // open NetworkLink elements
     bool m_linkTaken = false, m_inHref = false;
     // Progress: the stated bytes of every document that may be read, and the

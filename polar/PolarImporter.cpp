@@ -294,7 +294,8 @@ bool CPolarOrbiterImporter::OpenDestination(const std::string& path)
     std::string folder;
     GetFolderPart(path, folder);
     std::string temp;
-    if (!MakeTempFileName(folder, "IMP", temp))
+    // The pass becomes a file of the archive like its side files: the user's umask decides its mode.
+    if (!MakeTempFileName(folder, "IMP", temp, 0666))
         return false;
     // The temporary file was made empty: truncating it again would have the
     // file system flush the whole copy when it is closed.

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <unistd.h>
 #include <sstream>
 
 using plat::Format;
@@ -63,8 +63,12 @@ namespace {
 bool StartsWithDundeeUnit(const std::string& path)
 {
     char start[6] = {};
-    std::ifstream in(path, std::ios::binary);
-    return in.read(start, sizeof start) && std::string(start, sizeof start) == "Dundee";
+    const int fd = plat::OpenRegularFile(path);
+    if (fd < 0)
+        return false;
+    const bool read = ::pread(fd, start, sizeof start, 0) == ssize_t(sizeof start);
+    ::close(fd);
+    return read && std::string(start, sizeof start) == "Dundee";
 }
 
 } // namespace

@@ -471,7 +471,7 @@ bool CFormulaPalette::ReadScaleCsv(const std::string& path)
     if (ec || size > kMaxCsvBytes)
         return false;
     std::vector<uint8_t> bytes;
-    if (!plat::ReadWholeFile(path, bytes))
+    if (!plat::ReadWholeFile(path, bytes, kMaxCsvBytes))
         return false;
     const std::string all(bytes.begin(), bytes.end());
     const bool classes = Scale == ScaleClassification;

@@ -16,8 +16,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 namespace {
+
+// A palette file above this size is not a palette.
+constexpr uint64_t kMaxPaletteFileSize = 16u << 20;
 
 std::string Lower(std::string s)
 {
@@ -152,7 +156,7 @@ bool SaveReprojectedImage(const TReprojectedImageSave& in, std::string* error, b
             const std::string p = folder + d.PaletteFile;
             std::vector<uint8_t> bytes;
             std::string reason;
-            if (!plat::ReadWholeFile(sourceFolder + source.Definition.PaletteFile, bytes, &reason)) {
+            if (!plat::ReadWholeFile(sourceFolder + source.Definition.PaletteFile, bytes, kMaxPaletteFileSize, &reason)) {
                 *failure = plat::Format("The palette settings could not be written to \"%s\" - %s", p.c_str(),
                                         reason.c_str());
                 return false;

@@ -44,7 +44,7 @@ QLabel* Label(const char* text, QWidget* parent)
 QLineEdit* ReadOnlyEdit(QWidget* parent)
 {
     auto* e = new QLineEdit(parent);
-    e->setReadOnly(true);
+    plat::SetReadOnlyField(e);
     return e;
 }
 

@@ -74,7 +74,7 @@ bool CopyOne(const std::string& source, const std::string& target, bool overwrit
     if (ec || size > kMaxCopiedFile)
         return false;
     std::vector<uint8_t> bytes;
-    if (!plat::ReadWholeFile(source, bytes))
+    if (!plat::ReadWholeFile(source, bytes, kMaxCopiedFile))
         return false;
     return plat::WriteWholeFile(target, bytes.data(), bytes.size());
 }
@@ -446,7 +446,7 @@ bool CFirstRunDlg::ImportOldMapOptions()
     std::error_code ec;
     // A damaged old file may be short: only the whole records it holds count.
     if (Exists(single) && fs::file_size(single, ec) <= kMaxCopiedFile && !ec &&
-        plat::ReadWholeFile(single, bytes)) {
+        plat::ReadWholeFile(single, bytes, kMaxCopiedFile)) {
         const size_t records = std::min<size_t>(6, bytes.size() / TLegacyMapDefinition::kSize);
         for (size_t i = 0; i < records; ++i)
             ok = ImportOneMapDefinition(bytes, i * TLegacyMapDefinition::kSize,
@@ -458,7 +458,7 @@ bool CFirstRunDlg::ImportOldMapOptions()
         m_notification->OnProgress(0.5);
     for (const fs::path& def : FilesOf((program / "Map options").string(), ".def")) {
         std::vector<uint8_t> record;
-        if (fs::file_size(def, ec) > kMaxCopiedFile || ec || !plat::ReadWholeFile(def.string(), record))
+        if (fs::file_size(def, ec) > kMaxCopiedFile || ec || !plat::ReadWholeFile(def.string(), record, kMaxCopiedFile))
             continue;
         ok = ImportOneMapDefinition(record, 0, def.stem().string(), Stem(def)) && ok;
     }

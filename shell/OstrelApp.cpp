@@ -42,8 +42,9 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <vector>
 #include <sys/stat.h>
 
 namespace {
@@ -56,16 +57,16 @@ constexpr const char* kRecentFileListKey = "Software\\Brellin\\Zelk\\Brellin Zel
 constexpr quint32 kWorkspaceMagic = 0x5A574B31; // "ZWK1"
 // The same with each document window's place and size after the documents.
 constexpr quint32 kWorkspaceMagic2 = 0x5A574B32; // "ZWK2"
+// The program's own icon; a larger file is not it.
+constexpr uint64_t kMaxIconSize = 4u << 20;
 
 // Whether the file holds exactly the text; what is read is bounded by the text's size.
 bool FileHolds(const std::string& path, const std::string& text)
 {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file || file.tellg() != std::streamoff(text.size()))
-        return false;
-    file.seekg(0);
-    std::string held(text.size(), '\0');
-    return file.read(held.data(), std::streamsize(held.size())) && held == text;
+    std::vector<uint8_t> held;
+    return plat::ReadWholeFile(path, held, text.size()) && held.size() == text.size() &&
+           std::equal(held.begin(), held.end(), text.begin(), text.end(),
+                      [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
 }
 
 // Writes the file unless it already holds the text, which is the case at every start but the first
@@ -879,7 +880,7 @@ bool COstrelApp::RegisterShellFileTypes()
     const std::string iconSource = JoinPath(m_programFolder, "brellin-zelk.svg");
     std::vector<uint8_t> icon;
     const std::string iconFolder = JoinPath(JoinPath(JoinPath(JoinPath(dataHome, "icons"), "hicolor"), "scalable"), "apps");
-    bool iconOk = plat::ReadWholeFile(iconSource, icon) && CreateNestedFolder(iconFolder) &&
+    bool iconOk = plat::ReadWholeFile(iconSource, icon, kMaxIconSize) && CreateNestedFolder(iconFolder) &&
                   plat::WriteWholeFile(JoinPath(iconFolder, "brellin-zelk.svg"), icon.data(), icon.size());
     const std::string desktop = "[Desktop Entry]\n"
                                 "Type=Application\n"

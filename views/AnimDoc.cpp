@@ -135,7 +135,7 @@ bool CAnimDoc::LoadPalette()
     plat::FileStatus status;
     std::vector<uint8_t> bytes;
     if (!plat::GetFileStatus(path, status) || status.size > kMaxPaletteFileSize ||
-        !plat::ReadWholeFile(path, bytes))
+        !plat::ReadWholeFile(path, bytes, kMaxPaletteFileSize))
         return true;
     try {
         plat::MemoryStream stream(std::move(bytes));

@@ -33,6 +33,8 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QLayout>
+#include <QSize>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cctype>
@@ -211,8 +213,11 @@ void CGeoTIFFImporterDlg::BuildControls()
     auto* folder = new QHBoxLayout;
     folder->addWidget(new QLabel("Folder:"));
     m_folderEdit = new QLineEdit;
+    plat::SetReadOnlyField(m_folderEdit);
     folder->addWidget(m_folderEdit, 1);
     auto* choose = new QPushButton("Choose...");
+    // Enter in the dialog opens no chooser.
+    choose->setAutoDefault(false);
     folder->addWidget(choose);
     layout->addLayout(folder);
     auto* type = new QHBoxLayout;
@@ -240,7 +245,9 @@ void CGeoTIFFImporterDlg::BuildControls()
     m_list->setMinimumWidth(360);
     CLabelTips::Enable(m_list);
     left->addWidget(m_list, 1);
+    // A long status (a reason a file cannot be imported) wraps rather than being cut off.
     m_status = new QLabel;
+    m_status->setWordWrap(true);
     left->addWidget(m_status);
     auto* listButtons = new QHBoxLayout;
     auto* refresh = new QPushButton("Refresh");
@@ -311,7 +318,6 @@ void CGeoTIFFImporterDlg::BuildControls()
     layout->addLayout(bottom);
 
     connect(choose, &QPushButton::clicked, this, [this] { OnChooseFolder(); });
-    connect(m_folderEdit, &QLineEdit::editingFinished, this, [this] { OnFolderTyped(); });
     connect(m_typeCombo, &QComboBox::activated, this, [this] { FindImages(); });
     connect(refresh, &QPushButton::clicked, this, [this] { FindImages(); });
     connect(m_importButton, &QPushButton::clicked, this, [this] { OnImport(); });
@@ -321,6 +327,7 @@ void CGeoTIFFImporterDlg::BuildControls()
     connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] {
         const QList<QTreeWidgetItem*> items = m_list->selectedItems();
         m_selected = items.isEmpty() ? -1 : items.front()->data(0, Qt::UserRole).toInt();
+        ShowSelectionStatus();
         UpdateControlStates();
     });
     connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this] {
@@ -416,6 +423,18 @@ bool CGeoTIFFImporterDlg::TransferFromControls()
     return true;
 }
 
+void CGeoTIFFImporterDlg::ShowSelectionStatus()
+{
+    const size_t index = size_t(m_selected);
+    if (m_selected >= 0 && index < m_refusals.size() && index < m_files.size() && !m_refusals[index].empty()) {
+        std::string name = m_files[index].path;
+        name = name.substr(name.find_last_of('/') + 1);
+        m_status->setText(Q(plat::Format("\"%s\" cannot be imported: %s.", name.c_str(), m_refusals[index].c_str())));
+    } else {
+        m_status->setText(Q(m_foundStatus));
+    }
+}
+
 void CGeoTIFFImporterDlg::UpdateControlStates()
 {
     m_importButton->setEnabled(m_selected >= 0);
@@ -424,6 +443,13 @@ void CGeoTIFFImporterDlg::UpdateControlStates()
     m_addTime->setEnabled(byType);
     m_noImage->setVisible(!m_imported);
     m_importedGroup->setVisible(m_imported);
+    // The imported image's controls need more room than the dialog was designed with: it grows
+    // to hold them rather than lay them over the list.
+    if (QLayout* l = layout()) {
+        const QSize need = l->totalMinimumSize();
+        if (need.width() > minimumWidth() || need.height() > minimumHeight())
+            setMinimumSize(minimumSize().expandedTo(need));
+    }
     m_overlaysButton->setEnabled(m_imported && m_importer.GetImageDefinition() &&
                                  m_importer.GetImageDefinition()->Navigation);
 }
@@ -507,6 +533,7 @@ void CGeoTIFFImporterDlg::FindImages()
     std::error_code error;
     if (count == 0 && !std::filesystem::is_directory(m_folder, error))
         status = plat::Format("No images found: the folder \"%s\" does not exist.", m_folder.c_str());
+    m_foundStatus = status;
     m_status->setText(Q(status));
 }
 
@@ -545,20 +572,6 @@ std::string CGeoTIFFImporterDlg::EntryLabel(size_t index) const
     if (index < m_refusals.size() && !m_refusals[index].empty())
         name += " (cannot be imported)";
     return name;
-}
-
-void CGeoTIFFImporterDlg::OnFolderTyped()
-{
-    std::string typed = m_folderEdit->text().trimmed().toStdString();
-    while (typed.size() > 1 && typed.back() == '/')
-        typed.pop_back();
-    if (typed == m_folder)
-        return;
-    m_folder = typed;
-    if (COstrelApp* app = GetOstrelApp())
-        app->m_geoTIFFPath = m_folder;
-    m_toolTips.AddTool(m_folderEdit, m_folder);
-    FindImages();
 }
 
 void CGeoTIFFImporterDlg::FillList()

@@ -119,6 +119,8 @@ public:
 private:
     void BuildControls();
     void FillList();
+    // The status line: why the selected file cannot be imported, else what the search found.
+    void ShowSelectionStatus();
     std::string TimeText(int64_t time, const char* format) const;
     int64_t DisplayBias() const;
     void ClearImported();
@@ -126,7 +128,6 @@ private:
     bool IsAnyGeoTIFFChosen() const;
     // The list's third column: the satellite, or for any GeoTIFF the file's name.
     std::string EntryLabel(size_t index) const;
-    void OnFolderTyped();
 
     CGeoTIFFImporterDlgSettings m_settings;
     CToolTipManager m_toolTips;
@@ -136,6 +137,7 @@ private:
     std::vector<TImportFileDetails> m_files;
     // Why each found file cannot be imported; empty for one that can.
     std::vector<std::string> m_refusals;
+    std::string m_foundStatus; // what the last search found, shown while no refused file is selected
     int m_anyGreyId = -1, m_anyColourId = -1;
     int m_selected = -1;
     bool m_imported = false;

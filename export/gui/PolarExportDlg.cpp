@@ -135,7 +135,7 @@ std::vector<CPolarOrbiterExportDlgSettings::TChoice> CPolarOrbiterRawExporterDlg
 {
     return {{"Format", &m_format, -1},
             {"Header", &m_header, -1},
-            {"Byte order", &m_byteOrder, 0},
+            {"Byte order", &m_byteOrder, 1},
             {"File naming", &m_fileNaming, 0}};
 }
 

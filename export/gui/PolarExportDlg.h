@@ -65,7 +65,8 @@ public:
 
     int m_format = -1;
     int m_header = -1;
-    int m_byteOrder = 0;
+    // Big-endian by default: the form that other readers of raw HRPT (satpy) take.
+    int m_byteOrder = 1;
     int m_fileNaming = 0;
 };
 

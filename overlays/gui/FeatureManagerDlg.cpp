@@ -595,9 +595,17 @@ bool CFeatureManagerDlg::AskToSaveChanges(bool currentWording)
 bool CFeatureManagerDlg::SaveFeature(bool nameFromEdit)
 {
     plat::WaitCursor wait;
-    const std::string name =
-        nameFromEdit ? m_featureBox->currentText().trimmed().toStdString() : m_currentName;
+    std::string name = nameFromEdit ? m_featureBox->currentText().trimmed().toStdString() : m_currentName;
+    // The placeholder of a new feature is no name: stored under it, the feature would pass for
+    // the placeholder in every list.
+    if (name == "(new)")
+        name.clear();
     TransferControlsToFeature();
+    if (name.empty()) {
+        plat::MessageBox(this, "The feature has no name. Type a name for it in the feature box, then save it.",
+                         kCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        return false;
+    }
     // The name becomes a file in the feature folder and nothing else.
     if (!name.empty() && !IsUsableOverlayName(name)) {
         plat::MessageBox(
@@ -607,8 +615,7 @@ bool CFeatureManagerDlg::SaveFeature(bool nameFromEdit)
             kCaption, plat::MB_OK | plat::MB_ICONSTOP);
         return false;
     }
-    // An empty name would make a file of the extension alone.
-    if (name.empty() || !m_feature->SaveByName(name, m_baseFolder, nullptr)) {
+    if (!m_feature->SaveByName(name, m_baseFolder, nullptr)) {
         plat::MessageBox(this, plat::Format("The feature could not be saved as \"%s\".", name.c_str()),
                          kCaption, plat::MB_OK | plat::MB_ICONSTOP);
         return false;

@@ -154,7 +154,7 @@ CVeltraxDlg::CVeltraxDlg(QWidget* parent)
     auto* importGrid = new QGridLayout(importGroup);
     // The source is chosen with "Choose...", which also names the overlay.
     m_sourceEdit = new QLineEdit(importGroup);
-    m_sourceEdit->setReadOnly(true);
+    plat::SetReadOnlyField(m_sourceEdit);
     m_chooseButton = new QPushButton("Choose...", importGroup);
     m_nameEdit = new QLineEdit(importGroup);
     m_importButton = new QPushButton("Import", importGroup);
@@ -456,6 +456,7 @@ bool CVeltraxDlg::ImportKMLOverlay()
     m_cancelled = progressDialog.IsCancelled() || control.cancelled;
     progressDialog.DestroyWindow();
     m_lastError = r.error;
+    m_lastNote = r.note;
     return r.ok && !m_cancelled;
 }
 
@@ -494,6 +495,7 @@ void CVeltraxDlg::OnImport()
     }
     bool ok = false;
     m_cancelled = false;
+    m_lastNote.clear();
     {
         plat::WaitCursor wait;
         std::string extension;
@@ -520,10 +522,11 @@ void CVeltraxDlg::OnImport()
                    m_sourcePath, m_overlayName),
             kCaption, plat::MB_ICONINFORMATION);
     } else if (ok) {
-        plat::MessageBox(this,
-                         Format("The file \"%s\" was imported to the map overlay \"%s\" successfully.", m_sourcePath,
-                                m_overlayName),
-                         kCaption, plat::MB_ICONINFORMATION);
+        std::string text = Format("The file \"%s\" was imported to the map overlay \"%s\" successfully.",
+                                  m_sourcePath, m_overlayName);
+        if (!m_lastNote.empty())
+            text += "\n\n" + m_lastNote;
+        plat::MessageBox(this, text, kCaption, plat::MB_ICONINFORMATION);
         ListOverlays(true);
         UpdateButtons();
     } else {

@@ -109,6 +109,7 @@ private:
     std::string m_overlayName;
     std::string m_selectedOverlay;
     std::string m_lastError;
+    std::string m_lastNote; // what the last import that succeeded left out
     bool m_cancelled = false;
     size_t m_maxPoints;
 };

@@ -17,6 +17,7 @@ struct TOverlayImportResult {
     int records = 0;
     int points = 0;
     std::string error; // the reason when not ok
+    std::string note;  // what an import that succeeded left out, for the user
 };
 
 // How a long import reports its progress and is stopped, and what bounds it.

@@ -17,6 +17,8 @@ namespace plat {
 namespace {
 
 constexpr int32_t kCoordinateLimit = 1 << 27;
+// A metafile read from a file; the largest the program draws stay far below this.
+constexpr uint64_t kMaxMetafileFileSize = 256u << 20;
 
 // Bounds-checked view of one record.
 class Rec {
@@ -616,7 +618,7 @@ std::unique_ptr<EnhMetafile> EnhMetafile::FromMemory(std::vector<uint8_t> bits, 
 std::unique_ptr<EnhMetafile> EnhMetafile::FromFile(const std::string& path, std::string* error)
 {
     std::vector<uint8_t> bits;
-    if (!ReadWholeFile(path, bits, error))
+    if (!ReadWholeFile(path, bits, kMaxMetafileFileSize, error))
         return nullptr;
     return FromMemory(std::move(bits), error);
 }
@@ -624,7 +626,7 @@ std::unique_ptr<EnhMetafile> EnhMetafile::FromFile(const std::string& path, std:
 std::unique_ptr<EnhMetafile> EnhMetafile::FromFileAnyKind(const std::string& path, std::string* error)
 {
     std::vector<uint8_t> bits;
-    if (!ReadWholeFile(path, bits, error))
+    if (!ReadWholeFile(path, bits, kMaxMetafileFileSize, error))
         return nullptr;
     EmfHeader header;
     if (EmfPlayer::ReadHeader(bits.data(), bits.size(), &header, nullptr))

@@ -125,6 +125,12 @@ bool File::Open(const std::string& path, unsigned flags, std::string* error)
     // never empties a file that someone else is using.
     if (flags & modeCreate)
         oflags |= O_CREAT;
+    // A reader is handed only regular files: a FIFO would hold the open until a
+    // writer came, and a device would feed it for ever. Non-blocking, the open
+    // of a FIFO returns at once, to be refused below.
+    const bool readsFile = (flags & modeWrite) == 0 || (flags & modeReadWrite) != 0;
+    if (readsFile)
+        oflags |= O_NONBLOCK;
     const int fd = ::open(path.c_str(), oflags, 0666);
     if (fd < 0) {
         if (error)
@@ -134,14 +140,17 @@ bool File::Open(const std::string& path, unsigned flags, std::string* error)
     // One query for the type, and for the length and birth time that a reader may ask next.
     struct statx stx {};
     bool folder = false;
+    bool regular = false;
     m_openedLength = 0;
     m_openedBirth = 0;
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE | STATX_BTIME | STATX_MTIME, &stx) == 0) {
         folder = S_ISDIR(stx.stx_mode);
+        regular = S_ISREG(stx.stx_mode);
         m_openedLength = stx.stx_size;
         m_openedBirth = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime.tv_sec : stx.stx_mtime.tv_sec;
     } else if (struct stat st{}; ::fstat(fd, &st) == 0) {
         folder = S_ISDIR(st.st_mode);
+        regular = S_ISREG(st.st_mode);
         m_openedLength = static_cast<uint64_t>(st.st_size);
         m_openedBirth = st.st_mtime;
     }
@@ -150,6 +159,16 @@ bool File::Open(const std::string& path, unsigned flags, std::string* error)
         if (error)
             *error = path + ": is a folder";
         return false;
+    }
+    if (readsFile) {
+        if (!regular) {
+            ::close(fd);
+            if (error)
+                *error = path + ": is not a regular file";
+            return false;
+        }
+        if (const int fl = ::fcntl(fd, F_GETFL); fl >= 0)
+            ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     }
 
     const bool writes = (flags & (modeWrite | modeReadWrite)) != 0;

@@ -1,6 +1,7 @@
 #include "platform/base/FileSystem.h"
 
 #include "platform/base/FileReplacement.h"
+#include "platform/base/Format.h"
 #include "platform/base/SharedSettings.h"
 #include "platform/base/Text.h"
 
@@ -331,24 +332,78 @@ int64_t FileFinder::GetCreationTime() const
     return t;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* error)
+int OpenRegularFile(const std::string& path, std::string* reason, uint64_t* size)
+{
+    // Without O_NONBLOCK the open of a FIFO would wait for a writer that may never come.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (reason)
+            *reason = std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    const bool statted = ::fstat(fd, &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (reason)
+            *reason = !statted ? "it cannot be examined"
+                      : S_ISDIR(st.st_mode) ? "it is a folder"
+                                            : "it is not a regular file";
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (size)
+        *size = static_cast<uint64_t>(st.st_size);
+    return fd;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t maxSize, std::string* error)
 {
     bytes.clear();
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
+    std::string reason;
+    uint64_t size = 0;
+    const int fd = OpenRegularFile(path, &reason, &size);
+    if (fd < 0) {
         if (error)
-            *error = "Could not open file \"" + path + "\": " + std::strerror(errno);
+            *error = "Could not open file \"" + path + "\": " + reason;
         return false;
     }
+    auto tooLong = [&] {
+        ::close(fd);
+        bytes.clear();
+        if (error)
+            *error = plat::Format("The file \"%s\" is longer than %llu bytes", path.c_str(),
+                                  static_cast<unsigned long long>(maxSize));
+        return false;
+    };
+    if (size > maxSize)
+        return tooLong();
+    bytes.reserve(static_cast<size_t>(size));
+    // The length at the open is no promise: a file that grows while it is read
+    // is still cut off at the limit.
     uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            bytes.clear();
+            if (error)
+                *error = "Could not read file \"" + path + "\": " + std::strerror(err);
+            return false;
+        }
+        if (n == 0)
+            break;
+        if (static_cast<uint64_t>(n) > maxSize - bytes.size())
+            return tooLong();
         bytes.insert(bytes.end(), buffer, buffer + n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    if (!ok && error)
-        *error = "Could not read file \"" + path + "\"";
-    return ok;
+    }
+    ::close(fd);
+    return true;
 }
 
 bool WriteWholeFile(const std::string& path, const void* data, size_t size, std::string* error)
@@ -432,7 +487,7 @@ std::string MakePrivateTempFolder(const std::string& prefix)
     return pattern;
 }
 
-bool MakeTempFile(const std::string& folder, const std::string& prefix, std::string& path)
+bool MakeTempFile(const std::string& folder, const std::string& prefix, std::string& path, unsigned mode)
 {
     if (folder.empty())
         return false;
@@ -449,7 +504,7 @@ bool MakeTempFile(const std::string& folder, const std::string& prefix, std::str
         char number[8];
         std::snprintf(number, sizeof number, "%04X", unique);
         const std::string candidate = base + number + ".TMP";
-        const int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        const int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
         if (fd >= 0) {
             ::close(fd);
             path = candidate;

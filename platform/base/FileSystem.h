@@ -76,8 +76,15 @@ private:
     const Entry* m_current = nullptr;
 };
 
-// The whole content of a file; false with a reason in error when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* error = nullptr);
+// Opens a regular file for reading and answers its descriptor (close-on-exec,
+// blocking reads), or -1 with the reason. A FIFO, device or folder is refused;
+// the open itself does not wait for a FIFO's writer. The file's length at the
+// open goes to size when given.
+int OpenRegularFile(const std::string& path, std::string* reason = nullptr, uint64_t* size = nullptr);
+// The whole content of a regular file of at most maxSize bytes; false with a
+// reason in error when it cannot be read, is no regular file or is longer.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t maxSize,
+                   std::string* error = nullptr);
 // Replaces the file by one holding the bytes (see FileReplacement): a save
 // that fails or is cut short leaves the previous file whole.
 bool WriteWholeFile(const std::string& path, const void* data, size_t size, std::string* error = nullptr);
@@ -86,7 +93,9 @@ bool WriteWholeFile(const std::string& path, const void* data, size_t size, std:
 std::string GetTempFolder();
 // Creates a new empty file "<prefix up to 3 characters><4 hex digits>.TMP" in
 // the folder and answers its path; false when none could be made.
-bool MakeTempFile(const std::string& folder, const std::string& prefix, std::string& path);
+// The file is made with the mode, less the umask: private by default, 0666 for
+// one that becomes a file of the user's like any other.
+bool MakeTempFile(const std::string& folder, const std::string& prefix, std::string& path, unsigned mode = 0600);
 // The user's home folder ($HOME, else the password database).
 std::string GetHomeFolder();
 // The per-user application-data folder: $XDG_DATA_HOME, else ~/.local/share.

@@ -1,6 +1,7 @@
 #include "platform/base/PictureIo.h"
 
 #include "platform/base/Dib.h"
+#include "platform/base/FileSystem.h"
 
 #include <cerrno>
 #include <cstring>
@@ -101,17 +102,13 @@ void PagePopulator::Run()
 
 FileSource::FileSource(const std::string& path)
 {
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const std::string reason = m_fd < 0 ? std::strerror(errno) : "not a file";
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
+    std::string reason;
+    uint64_t size = 0;
+    m_fd = plat::OpenRegularFile(path, &reason, &size);
+    if (m_fd < 0)
         throw PictureException(PictureException::fileNotFound,
                                "Could not open file \"" + path + "\": " + reason);
-    }
-    m_size = uint64_t(st.st_size);
+    m_size = size;
     m_buffer.resize(kBufferSize);
 }
 

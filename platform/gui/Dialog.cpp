@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -141,6 +142,15 @@ void DataExchange::Fail(QWidget* control)
         if (auto* e = qobject_cast<QLineEdit*>(control))
             e->selectAll();
     }
+}
+
+void SetReadOnlyField(QLineEdit* edit)
+{
+    edit->setReadOnly(true);
+    QPalette palette = edit->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Window));
+    edit->setPalette(palette);
 }
 
 void DDX_Text(DataExchange& dx, QLineEdit* edit, std::string& value)

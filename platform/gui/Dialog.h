@@ -71,6 +71,10 @@ struct DataExchange {
     void Fail(QWidget* control);
 };
 
+// Makes the field read-only and shows it so: on the window's background, as a
+// field that takes no typing is drawn, not on the white of one that does.
+void SetReadOnlyField(QLineEdit* edit);
+
 void DDX_Text(DataExchange& dx, QLineEdit* edit, std::string& value);
 void DDX_Text(DataExchange& dx, QLineEdit* edit, int& value);
 void DDX_Text(DataExchange& dx, QLineEdit* edit, double& value, const char* format = "%g");

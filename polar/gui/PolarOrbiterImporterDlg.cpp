@@ -69,8 +69,8 @@ void CPolarOrbiterImporterDlg::BuildControls()
     auto* layout = new QVBoxLayout(this);
     auto* source = new QHBoxLayout;
     source->addWidget(new QLabel("Source:"));
+    // A folder may be typed as well as chosen.
     m_inputEdit = new QLineEdit;
-    m_inputEdit->setReadOnly(true);
     source->addWidget(m_inputEdit, 1);
     auto* chooseInput = new QPushButton("Choose...");
     source->addWidget(chooseInput);
@@ -139,6 +139,10 @@ void CPolarOrbiterImporterDlg::BuildControls()
     buttons->addWidget(close);
     layout->addLayout(buttons);
 
+    // Enter in the source field takes the typed folder; no button is pressed by it.
+    for (QPushButton* b : findChildren<QPushButton*>())
+        b->setAutoDefault(false);
+    connect(m_inputEdit, &QLineEdit::editingFinished, this, [this] { TakeTypedSource(); });
     connect(chooseInput, &QPushButton::clicked, this, [this] { ChooseFolder(true); });
     connect(m_outputChoose, &QPushButton::clicked, this, [this] { ChooseFolder(false); });
     connect(m_sameRadio, &QRadioButton::toggled, this, [this] { UpdateControlStates(); });
@@ -351,6 +355,30 @@ void CPolarOrbiterImporterDlg::ChooseFolder(bool source)
     m_toolTips.AddTool(edit, path);
     if (source)
         RefreshList();
+}
+
+void CPolarOrbiterImporterDlg::TakeTypedSource()
+{
+    if (!m_inputEdit->isModified())
+        return;
+    m_inputEdit->setModified(false);
+    CPolarOrbiterImporterDlgSettings& s = m_importer->m_settings;
+    std::string typed = m_inputEdit->text().trimmed().toStdString();
+    while (typed.size() > 1 && typed.back() == '/')
+        typed.pop_back();
+    if (typed == s.m_inputPath)
+        return;
+    // The chooser offers only folders that exist; a typed one is held to the same.
+    if (typed.empty() || !plat::FolderExists(typed)) {
+        m_inputEdit->setText(Q(s.m_inputPath));
+        plat::MessageBox(this, Format("The folder \"%s\" does not exist.", typed.c_str()),
+                         windowTitle().toStdString(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        return;
+    }
+    s.m_inputPath = typed;
+    m_inputEdit->setText(Q(typed));
+    m_toolTips.AddTool(m_inputEdit, typed);
+    RefreshList();
 }
 
 void CPolarOrbiterImporterDlg::OnImport()

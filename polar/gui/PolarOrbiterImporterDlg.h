@@ -60,6 +60,8 @@ protected:
 private:
     void BuildControls();
     void ChooseFolder(bool source);
+    // The folder typed into the source field, taken as a chosen one is.
+    void TakeTypedSource();
     void SaveSettings();
 
     std::unique_ptr<CPolarOrbiterImporter> m_importer;

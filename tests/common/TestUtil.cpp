@@ -12,7 +12,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,6 +59,19 @@ int RunInChild(const std::function<int()>& body, uint64_t fileSizeLimit)
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunOnFullDisk(const std::string& folder, uint64_t diskBytes, const std::function<int()>& body)
+{
+    return RunInChild([&] {
+        // A mount namespace of the child's own: the small disk is gone with it.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return kNoFullDisk;
+        const std::string options = "size=" + std::to_string(diskBytes);
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            return kNoFullDisk;
+        return body();
+    });
 }
 
 std::string PythonPath()

@@ -82,6 +82,12 @@ std::string SourceDir();
 // bytes (0: no limit; writes past it fail as on a full disk); answers the
 // child's exit code, or -1 when it did not exit normally.
 int RunInChild(const std::function<int()>& body, uint64_t fileSizeLimit = 0);
+// Runs body in a forked child in which the folder is a file system of its own of
+// diskBytes bytes, so that writes there fail with ENOSPC; answers the child's exit
+// code, or kNoFullDisk when such a file system cannot be made here (it needs the
+// right to mount, as root has).
+constexpr int kNoFullDisk = 77;
+int RunOnFullDisk(const std::string& folder, uint64_t diskBytes, const std::function<int()>& body);
 
 // Switches the C library's time zone for one test.
 class ZoneGuard {

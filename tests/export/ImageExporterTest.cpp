@@ -12,6 +12,9 @@
 #include "platform/base/Format.h"
 #include "processing/ReprojectionDefinition.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -432,6 +435,41 @@ TEST(ImageExporter, FailureOrCancelLeavesTheOldFileWhole)
         EXPECT_EQ(rc, 0);
         onlyTheOldFile(path);
         fs::remove(path);
+    }
+}
+
+// On a disk that is really full (ENOSPC) the picture exports fail naming the file and the reason.
+TEST(ImageExporter, DiskWithoutRoomIsNamedAsTheCause)
+{
+    const std::string dir = testutil::MakeTempDir("nospace");
+    Bound b;
+    b.document.Definition.Navigation = std::make_unique<CCartographicNavigation>(LambertMap(400, 300));
+    b.view.rect = {0, 0, 400, 300};
+    const plat::Dib picture = Noise(400, 300);
+    for (int format : {CPrintExportSettings::formatPNG, CPrintExportSettings::formatGeoTIFF}) {
+        SCOPED_TRACE(format);
+        b.settings.m_format = format;
+        const std::string path = dir + "/picture." + b.settings.GetFormatExtension();
+        const int rc = testutil::RunOnFullDisk(dir, 48 * 1024, [&] {
+            std::unique_ptr<CImageExporter> exporter;
+            if (format == CPrintExportSettings::formatGeoTIFF)
+                exporter = std::make_unique<CGeoTIFFImageExporter>();
+            else
+                exporter = std::make_unique<CDefaultImageExporter>();
+            const bool ok = exporter->Export(&picture, &b.view, &b.settings, path, nullptr);
+            const std::string text = exporter->GetErrorText();
+            const bool named = !ok && text.find(path) != std::string::npos &&
+                               text.find(std::strerror(ENOSPC)) != std::string::npos;
+            if (!named)
+                std::fprintf(stderr, "the failure said: \"%s\"\n", text.c_str());
+            return named ? 0 : 1;
+        });
+        if (rc == testutil::kNoFullDisk) {
+            if (testutil::InCI())
+                FAIL() << "no small file system could be mounted to fill";
+            GTEST_SKIP() << "no small file system can be mounted here (it needs the right to mount)";
+        }
+        EXPECT_EQ(rc, 0);
     }
 }
 

@@ -599,6 +599,50 @@ TEST(ProjectedSinks, FullDiskIsReportedWithTheFileAndTheReason)
     }
 }
 
+// The same on a disk that is really full (ENOSPC, not a size limit): the reason is named too.
+TEST(ProjectedSinks, DiskWithoutRoomIsNamedAsTheCause)
+{
+    const std::string dir = testutil::MakeTempDir("sinknospace");
+    const std::string out = dir + "/disk";
+    fs::create_directories(out);
+    const int W = 120, H = 100;
+    CCartographicNavigation map = PolarMap(60, 10, W, H, 4.0);
+    const struct {
+        const char* extension;
+        std::function<std::unique_ptr<CProjectedExporterSink>()> make;
+    } sinks[] = {
+        {"tif", [&] { return std::make_unique<CGeoTIFFProjectedExporterSink>(dir); }},
+        {"dat", [&] { return std::make_unique<CENVIProjectedExporterSink>(dir); }},
+        {"img", [&] { return std::make_unique<CERDASProjectedExporterSink>(dir); }},
+        {"pix", [&] { return std::make_unique<CPCIProjectedExporterSink>(dir); }},
+    };
+    for (const auto& s : sinks) {
+        SCOPED_TRACE(s.extension);
+        CProjectedExporterSettings settings;
+        settings.m_fileName = out + "/pass." + s.extension;
+        std::unique_ptr<CProjectedExporterSink> sink = s.make();
+        AddTestPlanes(*sink, dir, W, H);
+        const int rc = testutil::RunOnFullDisk(out, 48 * 1024, [&] {
+            testutil::WriteFileText(settings.m_fileName, "old");
+            if (sink->Write(&settings, &map, nullptr))
+                return 2;
+            const std::string text = sink->GetErrorText();
+            const bool named = text.find(settings.m_fileName) != std::string::npos &&
+                               text.find(std::strerror(ENOSPC)) != std::string::npos;
+            if (!named)
+                std::fprintf(stderr, "the failure said: \"%s\"\n", text.c_str());
+            return named && testutil::ReadFileText(settings.m_fileName) == "old" ? 0 : 1;
+        });
+        sink->DeletePlanes();
+        if (rc == testutil::kNoFullDisk) {
+            if (testutil::InCI())
+                FAIL() << "no small file system could be mounted to fill";
+            GTEST_SKIP() << "no small file system can be mounted here (it needs the right to mount)";
+        }
+        EXPECT_EQ(rc, 0) << "the failure did not name the file and the reason";
+    }
+}
+
 // ------------------------------------------------------------------ whole passes
 
 // NOAA 19's elements a day before the pass, with a thermal calibration of channel 4.
@@ -1309,6 +1353,29 @@ TEST(HRPTProjectedExport, GeoTIFFRowsFailureAndCancelLeaveTheOldFile)
         256 * 1024);
     EXPECT_EQ(rc, 0) << "the failure did not name the file and the reason";
     onlyTheOldFile();
+
+    // A disk that is really full (ENOSPC) under the output and the temporary grids alike: the
+    // failure names the cause, whichever file met it first.
+    const std::string disk = testutil::MakeTempDir("rowsnospace");
+    const int full = testutil::RunOnFullDisk(disk, 256 * 1024, [&] {
+        CHRPTGeoTIFFExporter onDisk(0, disk);
+        onDisk.SetWorkerCount(4);
+        CProjectedExporterSettings onDiskSettings = settings;
+        onDiskSettings.m_fileName = disk + "/pass.tif";
+        if (onDisk.Run(&acquisition, p.navigation.get(), &onDiskSettings, &map, nullptr, true))
+            return 2;
+        const std::string text = onDisk.GetErrorText();
+        const bool named = text.find(disk) != std::string::npos && text.find(std::strerror(ENOSPC)) != std::string::npos;
+        if (!named)
+            std::fprintf(stderr, "the failure said: \"%s\"\n", text.c_str());
+        return named ? 0 : 1;
+    });
+    if (full == testutil::kNoFullDisk) {
+        if (testutil::InCI())
+            ADD_FAILURE() << "no small file system could be mounted to fill";
+    } else {
+        EXPECT_EQ(full, 0) << "the failure did not name the file and the reason";
+    }
 
     struct : IProjectedExportProgress {
         bool resampling = false;

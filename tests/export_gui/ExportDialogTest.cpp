@@ -439,18 +439,24 @@ TEST(ExportDialogs, BasesServeAnyDataTypeWithTheSharedListsOnly)
         plat::RegCloseKey(key);
     }
 
+    // The raw export starts big-endian, the form other readers of raw HRPT take.
+    CPolarOrbiterRawExporterDlgSettings fresh;
+    fresh.SetDefaults();
+    EXPECT_EQ(fresh.m_byteOrder, 1);
+    EXPECT_EQ(CPolarOrbiterRawExporterDlgSettings().m_byteOrder, 1);
+
     // A window destroyed without a modal run keeps its choices too.
     {
         CPolarOrbiterRawExporterDlg modeless(dmsp, nullptr);
         modeless.SetFolder(empty);
         ASSERT_TRUE(modeless.Create());
-        modeless.SetValue("Byte order", 1);
+        modeless.SetValue("Byte order", 0);
         modeless.DestroyWindow();
     }
     CPolarOrbiterRawExporterDlgSettings stored;
     ASSERT_TRUE(
         stored.ReadRegistry(plat::HKEY_CURRENT_USER, "Software\\Brellin\\Zelk\\Sticky things\\DMSP raw"));
-    EXPECT_EQ(stored.m_byteOrder, 1);
+    EXPECT_EQ(stored.m_byteOrder, 0);
 
     // A dialog whose window was never made read nothing, so it writes nothing over the stored choices.
     {
@@ -460,7 +466,7 @@ TEST(ExportDialogs, BasesServeAnyDataTypeWithTheSharedListsOnly)
     CPolarOrbiterRawExporterDlgSettings kept;
     ASSERT_TRUE(
         kept.ReadRegistry(plat::HKEY_CURRENT_USER, "Software\\Brellin\\Zelk\\Sticky things\\DMSP raw"));
-    EXPECT_EQ(kept.m_byteOrder, 1);
+    EXPECT_EQ(kept.m_byteOrder, 0);
 }
 
 // The dialogs' settings come back from their key as they were stored, and one settings object

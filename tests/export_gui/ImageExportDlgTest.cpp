@@ -31,6 +31,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLayout>
+#include <QRect>
+#include <QGroupBox>
+#include <QPalette>
+#include <QTest>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -683,20 +688,22 @@ TEST_F(ImageExportAppTest, OwnGeoTIFFExportsComeBackThroughTheGeoTIFFImporter)
                 ASSERT_EQ(TIFFWriteScanline(tif, row, y, band), 1);
         TIFFClose(tif);
     }
-    app->m_geoTIFFPath = dir;
+    app->m_geoTIFFPath = folder;
     boxes.boxes.clear();
     std::string type, status, column;
     std::map<std::string, std::string> rows;
-    std::map<std::string, bool> imported, navigated;
+    std::map<std::string, bool> imported, navigated, laidOut;
+    std::string selectedStatus;
     // Where the imported navigation puts the centre of the map's pixel (20, 45): at pixel (20, 45)
     // itself, the middle of the raster cell whose corners the file's pixel-is-area raster counts.
     std::map<std::string, std::pair<double, double>> cells;
     QTimer::singleShot(0, [&] {
         auto* d = qobject_cast<CGeoTIFFImporterDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(d, nullptr);
-        EXPECT_FALSE(d->FolderEdit()->isReadOnly());
-        d->FolderEdit()->setText(QString::fromStdString(folder));
-        emit d->FolderEdit()->editingFinished();
+        // The folder is chosen with "Choose...": its field takes no keys and looks it.
+        QTest::keyClicks(d->FolderEdit(), "/typed");
+        EXPECT_EQ(d->FolderEdit()->text().toStdString(), folder);
+        EXPECT_EQ(d->FolderEdit()->palette().color(QPalette::Base), d->palette().color(QPalette::Window));
         type = d->TypeCombo()->currentText().toStdString();
         status = d->Status()->text().toStdString();
         column = d->List()->headerItem()->text(2).toStdString();
@@ -706,6 +713,23 @@ TEST_F(ImageExportAppTest, OwnGeoTIFFExportsComeBackThroughTheGeoTIFFImporter)
             const std::string name = item->text(2).toStdString();
             rows[name.substr(0, name.find('.'))] = name + " | " + item->toolTip(2).toStdString();
         }
+        // Selecting the file that cannot be imported says why at once, in the status line.
+        for (int row = 0; row < d->List()->topLevelItemCount(); ++row)
+            if (d->List()->topLevelItem(row)->text(2).startsWith("values")) {
+                const QRect rect = d->List()->visualItemRect(d->List()->topLevelItem(row));
+                QTest::mouseClick(d->List()->viewport(), Qt::LeftButton, {}, rect.center());
+            }
+        selectedStatus = d->Status()->text().toStdString();
+        QGroupBox* panel = nullptr;
+        for (QGroupBox* box : d->findChildren<QGroupBox*>())
+            if (box->title() == "Imported image")
+                panel = box;
+        if (!panel) {
+            ADD_FAILURE() << "no \"Imported image\" panel";
+            d->reject();
+            return;
+        }
+        auto place = [d](QWidget* w) { return QRect(w->mapTo(d, QPoint(0, 0)), w->size()); };
         for (const char* name : {"mercator", "polar", "lambert", "values"}) {
             for (int row = 0; row < d->List()->topLevelItemCount(); ++row)
                 if (d->List()->topLevelItem(row)->text(2).startsWith(name)) {
@@ -714,6 +738,16 @@ TEST_F(ImageExportAppTest, OwnGeoTIFFExportsComeBackThroughTheGeoTIFFImporter)
                 }
             d->ImportButton()->click();
             imported[name] = d->IsImported();
+            // The imported image's panel takes room of its own: the list and the whole status
+            // line stay in view beside it.
+            QApplication::sendPostedEvents();
+            d->layout()->activate();
+            QLabel* status = d->Status();
+            laidOut[name] = !place(panel).intersects(place(d->List())) &&
+                            !place(panel).intersects(place(status)) &&
+                            status->height() >= status->heightForWidth(status->width()) &&
+                            d->width() >= d->layout()->totalMinimumSize().width() &&
+                            d->height() >= d->layout()->totalMinimumSize().height();
             CImageDefinition* definition = d->GetImporter().GetImageDefinition();
             navigated[name] = d->IsImported() && definition && definition->Navigation;
             if (navigated[name])
@@ -734,6 +768,9 @@ TEST_F(ImageExportAppTest, OwnGeoTIFFExportsComeBackThroughTheGeoTIFFImporter)
         "example); only pictures of 8-bit grey or colour pixels, as File > Export > Image... "
         "writes them, can be imported";
     EXPECT_EQ(rows["values"], "values.tif (cannot be imported) | " + why + ".");
+    EXPECT_EQ(selectedStatus, "\"values.tif\" cannot be imported: " + why + ".");
+    for (const char* name : {"mercator", "polar", "lambert", "values"})
+        EXPECT_TRUE(laidOut[name]) << name;
     for (const char* name : {"mercator", "polar"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(imported[name]);

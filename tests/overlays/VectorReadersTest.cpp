@@ -560,6 +560,8 @@ TEST(KMLFile, ManyLinkedDocumentsOpenOnceWithProgressAndCancel)
         if (cancelAt < 0) {
             EXPECT_FALSE(kml.IsCancelled());
             EXPECT_EQ(size_t(points), kRead);
+            // The main document and 1023 of the 1100 it links were read: 77 were left out.
+            EXPECT_EQ(kml.GetLeftOutDocuments(), size_t(kLinked) - (kRead - 1));
             EXPECT_EQ(CXMLFile::GetDocumentsOpened() - opened, kRead) << "each document opened once";
             ASSERT_GE(calls.size(), kRead - 1);
             EXPECT_LT(calls.front().documents, kRead) << "progress while the documents are read";

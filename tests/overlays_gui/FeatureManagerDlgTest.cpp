@@ -308,6 +308,20 @@ TEST(FeatureManagerDlg, SeriesAndFeatureNamesStayPlainFileNames)
         }
         // Unsaved, a refused save keeps the pressed look.
         dlg.AppendPoint(Point(1, 2, "x"));
+        // A new feature without a name is not stored under the placeholder's: with the
+        // placeholder in the box Save asks for a name; with nothing in it Save cannot be pressed.
+        boxes.texts.clear();
+        dlg.FeatureBox()->setCurrentIndex(0);
+        ASSERT_EQ(dlg.FeatureBox()->currentText(), "(new)");
+        ASSERT_TRUE(dlg.SaveButton()->isEnabled());
+        dlg.SaveButton()->click();
+        EXPECT_TRUE(dlg.SaveButton()->isChecked());
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], "The feature has no name. Type a name for it in the feature box, then save it.");
+        EXPECT_FALSE(std::filesystem::exists(CFeatureOverlay::GetFilePath("(new)", base, true, false)));
+        dlg.FeatureBox()->setEditText("  ");
+        EXPECT_FALSE(dlg.SaveButton()->isEnabled());
+        boxes.texts.clear();
         dlg.FeatureBox()->setEditText(names[0]);
         dlg.SaveButton()->click();
         EXPECT_TRUE(dlg.SaveButton()->isChecked());

@@ -12,6 +12,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QPalette>
+#include <QTest>
 #include <QComboBox>
 #include <QImage>
 #include <QKeyEvent>
@@ -98,18 +100,6 @@ protected:
     std::string root, folder, source;
 };
 
-// Types text into a field key by key, as a user does; a field that takes no
-// typing ignores it.
-void TypeInto(QLineEdit* edit, const std::string& text)
-{
-    for (const QChar c : QString::fromStdString(text)) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(edit, &press);
-        QApplication::sendEvent(edit, &release);
-    }
-}
-
 TEST_F(VeltraxDlgTest, ImportListExportDeleteAndShowTheFolder)
 {
     User user;
@@ -123,8 +113,12 @@ TEST_F(VeltraxDlgTest, ImportListExportDeleteAndShowTheFolder)
     user.openPick = source;
     dlg.m_chooseButton->click();
     EXPECT_EQ(dlg.m_sourceEdit->text().toStdString(), source);
-    TypeInto(dlg.m_sourceEdit, "/typed");
+    QTest::keyClicks(dlg.m_sourceEdit, "/typed");
     EXPECT_EQ(dlg.m_sourceEdit->text().toStdString(), source) << "the source is chosen, not typed";
+    // A field that takes no typing does not look like one that does.
+    EXPECT_TRUE(dlg.m_sourceEdit->isReadOnly());
+    EXPECT_EQ(dlg.m_sourceEdit->palette().color(QPalette::Base), dlg.palette().color(QPalette::Window));
+    EXPECT_NE(dlg.m_sourceEdit->palette().color(QPalette::Base), dlg.m_nameEdit->palette().color(QPalette::Base));
     EXPECT_EQ(dlg.m_nameEdit->text().toStdString(), "coast");
     ASSERT_TRUE(dlg.m_importButton->isEnabled());
     dlg.m_importButton->click();

@@ -146,6 +146,33 @@ TEST(OverlayKml, CoordinatesPartedByBlanksAndLineBreaks)
     EXPECT_EQ(lines[1][2].lon, 11.0f);
     ASSERT_EQ(lines[2].size(), 1u);
     EXPECT_EQ(lines[2][0].lat, 14.0f);
+    EXPECT_TRUE(r.note.empty()) << r.note;
+}
+
+// An archive that links more documents than are read imports those read and says how many
+// were left out.
+TEST(OverlayImport, KmzBeyondTheDocumentBoundSaysHowManyWereLeftOut)
+{
+    const std::string d = Dir();
+    auto document = [](int n, const std::string& links) {
+        return "<?xml version=\"1.0\"?><kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>" + links +
+               "<Placemark><Point><coordinates>" + std::to_string(n % 90) + ",1</coordinates></Point>"
+               "</Placemark></Document></kml>";
+    };
+    constexpr int kLinked = 1030;
+    std::vector<std::pair<std::string, std::string>> entries{{"doc.kml", ""}};
+    std::string links;
+    for (int i = 1; i <= kLinked; ++i) {
+        entries.emplace_back("l" + std::to_string(i) + ".kml", document(i, ""));
+        links += "<NetworkLink><Link><href>l" + std::to_string(i) + ".kml</href></Link></NetworkLink>";
+    }
+    entries[0].second = document(0, links);
+    testutil::WriteFileBytes(d + "/many.kmz", testutil::ZipArchive(entries));
+    const TOverlayImportResult r = ImportKMLOverlayFile(d + "/many.kmz", d + "/many.qlo", d);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.records, 1024);
+    EXPECT_EQ(r.note, "Only the first 1024 documents of the archive were read: 7 further linked documents "
+                      "were left out.");
 }
 
 // Nothing usable, unreadable or missing sources: refused with a reason, and

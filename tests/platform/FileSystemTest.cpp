@@ -5,10 +5,14 @@
 #include "common/TestUtil.h"
 
 #include <cstdlib>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <future>
 #include <set>
+#include <sys/stat.h>
+#include <vector>
 #include <sys/xattr.h>
 
 namespace fs = std::filesystem;
@@ -215,6 +219,38 @@ TEST(FileSystem, TemporaryFilesAndUserFolders)
     EXPECT_EQ(plat::GetCurrentFolder(), fs::current_path().string());
 }
 
+// Only regular files are read: a device would feed the reader for ever and a FIFO without a
+// writer would hold its open. Each read runs under a time limit, so that a regression fails
+// instead of holding the run.
+TEST(FileSystem, ReadersRefuseDevicesAndFifos)
+{
+    const std::string dir = testutil::MakeTempDir("special");
+    const std::string zero = dir + "/zero.cov", fifo = dir + "/fifo.cov";
+    fs::create_symlink("/dev/zero", zero);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {zero, fifo}) {
+        SCOPED_TRACE(path);
+        std::future<void> done = std::async(std::launch::async, [&] {
+            std::vector<uint8_t> bytes;
+            std::string error;
+            EXPECT_FALSE(plat::ReadWholeFile(path, bytes, 1u << 30, &error));
+            EXPECT_NE(error.find("it is not a regular file"), std::string::npos) << error;
+            EXPECT_LT(plat::OpenRegularFile(path), 0);
+            plat::File file;
+            EXPECT_FALSE(file.Open(path, plat::File::modeRead, &error));
+            EXPECT_NE(error.find("is not a regular file"), std::string::npos) << error;
+            EXPECT_FALSE(file.Open(path, plat::File::modeReadWrite, &error));
+        });
+        if (done.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+            ADD_FAILURE() << "the read did not end within two minutes";
+            std::_Exit(1);
+        }
+    }
+    // Writing only is still allowed where a device takes it.
+    plat::File sink;
+    EXPECT_TRUE(sink.Open("/dev/null", plat::File::modeWrite));
+}
+
 TEST(FileSystem, WholeFilesReadAndWritten)
 {
     const std::string dir = testutil::MakeTempDir("whole");
@@ -226,17 +262,20 @@ TEST(FileSystem, WholeFilesReadAndWritten)
     ASSERT_TRUE(plat::WriteWholeFile(path, bytes.data(), bytes.size(), &error)) << error;
     EXPECT_EQ(testutil::ReadFileBytes(path), bytes);
     std::vector<uint8_t> back{1, 2, 3};
-    ASSERT_TRUE(plat::ReadWholeFile(path, back, &error)) << error;
+    ASSERT_TRUE(plat::ReadWholeFile(path, back, bytes.size(), &error)) << error;
     EXPECT_EQ(back, bytes);
+    EXPECT_FALSE(plat::ReadWholeFile(path, back, bytes.size() - 1, &error));
+    EXPECT_TRUE(back.empty());
+    EXPECT_NE(error.find("longer than 199999 bytes"), std::string::npos) << error;
 
     // Writing again replaces the content; an empty write leaves an empty file.
     ASSERT_TRUE(plat::WriteWholeFile(path, nullptr, 0, &error)) << error;
-    ASSERT_TRUE(plat::ReadWholeFile(path, back, &error));
+    ASSERT_TRUE(plat::ReadWholeFile(path, back, 0, &error));
     EXPECT_TRUE(back.empty());
 
-    EXPECT_FALSE(plat::ReadWholeFile(dir + "/none", back, &error));
+    EXPECT_FALSE(plat::ReadWholeFile(dir + "/none", back, 1000, &error));
     EXPECT_NE(error.find(dir + "/none"), std::string::npos) << error;
-    EXPECT_FALSE(plat::ReadWholeFile(dir, back, &error));
+    EXPECT_FALSE(plat::ReadWholeFile(dir, back, 1000, &error));
     EXPECT_FALSE(plat::WriteWholeFile(dir + "/missing/x.bin", bytes.data(), 1, &error));
     EXPECT_NE(error.find("missing/x.bin"), std::string::npos) << error;
     EXPECT_TRUE(plat::FolderExists(dir));

@@ -46,7 +46,7 @@ std::string Fresh(const std::string& name)
 std::vector<uint8_t> Bytes(const std::string& path)
 {
     std::vector<uint8_t> b;
-    plat::ReadWholeFile(path, b);
+    plat::ReadWholeFile(path, b, uint64_t(1) << 32);
     return b;
 }
 

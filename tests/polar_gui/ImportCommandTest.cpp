@@ -26,6 +26,7 @@
 #include <QHeaderView>
 #include <QTest>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -33,6 +34,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -97,6 +99,8 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
     });
 
     fixtures::DundeeRecordingPlan plan;
+    // The imported pass and its side files take the mode the user's umask gives a new file.
+    const mode_t oldMask = ::umask(027);
     plan.pass.lines = 200;
     plan.pass.bigEndian = true;
     plan.pass.satelliteName = "NOAA 19";
@@ -185,6 +189,12 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
     ASSERT_NE(pass, nullptr);
     for (const char* side : {"png", "nav", "nmf"})
         EXPECT_TRUE(fs::exists(archive + "/noaa19_pass preview." + side)) << side;
+    ::umask(oldMask);
+    for (const std::string& file : {pass->GetPath(), archive + "/noaa19_pass.info"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 0777, 0640u) << file;
+    }
     ASSERT_EQ(pass->GetLineIndex().size(), 200u);
     plat::File raw;
     ASSERT_TRUE(raw.Open(pass->GetPath(), plat::File::modeRead));
@@ -208,6 +218,84 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
     plat::RegCloseKey(key);
     EXPECT_EQ(other, 1u);
     EXPECT_EQ(output, archive);
+
+    app->ExitInstance();
+    app.reset();
+    plat::SetMessageBoxHook({});
+}
+
+// The source folder may be typed: Enter takes it as a chosen one (the list follows) and opens no
+// chooser; a folder that does not exist is refused, as the chooser offers none.
+TEST(ImportCommand, TypedSourceFolderIsTakenOnEnter)
+{
+    App();
+    const std::string root = testutil::ScratchDir() + "/import-typed";
+    fs::remove_all(root);
+    const std::string source = root + "/recordings", empty = root + "/empty";
+    fs::create_directories(source);
+    fs::create_directories(empty);
+    setenv("HOME", (root + "/home").c_str(), 1);
+    std::vector<std::string> boxes;
+    plat::SetMessageBoxHook([&boxes](const std::string& text, const std::string&, unsigned) {
+        boxes.push_back(text);
+        return static_cast<int>(plat::IDOK);
+    });
+    fixtures::DundeeRecordingPlan plan;
+    plan.pass.lines = 100;
+    plan.pass.satelliteName = "NOAA 19";
+    ASSERT_TRUE(fixtures::WriteDundeeRecording(source, plan, nullptr));
+
+    auto app = std::make_unique<COstrelApp>();
+    app->m_splashDelayMs = 0;
+    app->m_updateMimeDatabase = false;
+    ASSERT_TRUE(app->InitInstance({}));
+    CSatelliteSettings noaa;
+    fixtures::SetListedSatellite(noaa, "NOAA 19");
+    app->m_satellites->GetSatellites()[app->m_satellites->AllocateId()] = noaa;
+    RegisterImportCommands(*app);
+
+    int before = -1, afterTyped = -1, afterRefused = -1;
+    std::string kept, refusedText;
+    std::vector<std::string> choosers;
+    // A window that opens on Enter is recorded and closed, so that the command returns.
+    auto typeAndEnter = [&](QLineEdit* edit, const std::string& text) {
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, QString::fromStdString(text));
+        QTimer::singleShot(0, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && !qobject_cast<CHRPTImporterDlg*>(modal)) {
+                choosers.push_back(modal->windowTitle().toStdString());
+                modal->close();
+            }
+        });
+        QTest::keyClick(edit, Qt::Key_Return);
+        QApplication::processEvents();
+    };
+    QTimer::singleShot(0, [&] {
+        auto* dialog = HRPTImporterOnTop();
+        if (!dialog)
+            return;
+        typeAndEnter(dialog->InputEdit(), empty);
+        before = dialog->List()->topLevelItemCount();
+        typeAndEnter(dialog->InputEdit(), source);
+        afterTyped = dialog->List()->topLevelItemCount();
+        kept = dialog->GetImporter().m_settings.m_inputPath;
+        typeAndEnter(dialog->InputEdit(), root + "/none");
+        afterRefused = dialog->List()->topLevelItemCount();
+        refusedText = dialog->InputEdit()->text().toStdString();
+        dialog->reject();
+    });
+    app->GetMainFrame()->OnCommand(32910);
+
+    EXPECT_EQ(choosers, std::vector<std::string>{});
+    EXPECT_EQ(before, 0);
+    EXPECT_EQ(afterTyped, 1);
+    EXPECT_EQ(kept, source);
+    EXPECT_EQ(afterRefused, 1);
+    EXPECT_EQ(refusedText, source);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "The folder \"" + root + "/none\" does not exist.");
 
     app->ExitInstance();
     app.reset();

@@ -12,10 +12,14 @@
 #include "processing/ReprojectionDefinition.h"
 
 #include <QApplication>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -190,6 +194,55 @@ TEST_F(ReprojectedImageSave, CoverageComesAlongAndIsReadBack)
     CImageDefinition d;
     ASSERT_TRUE(d.ReadFromFile(saved, true));
     EXPECT_TRUE(d.ExtraSideFile2.empty());
+}
+
+// A coverage that is a device or a FIFO is no file: the image opens at once without it, and
+// so it does when the mask is whole but of another size than the image. A regression that
+// reads for ever fails here instead of holding the run.
+TEST_F(ReprojectedImageSave, CoverageThatIsNoFileOrNotTheImagesIsLeftOutWithAWarning)
+{
+    CCoverageMask coverage;
+    ASSERT_TRUE(coverage.Create(300, 200));
+    coverage.Set(5, 5);
+    input.coverage = &coverage;
+    std::string error, saved;
+    ASSERT_TRUE(SaveReprojectedImage(input, &error, nullptr, &saved)) << error;
+    const std::string cov = out + "/Europe.cov";
+    CCoverageMask other;
+    ASSERT_TRUE(other.Create(200, 300));
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;
+    } cases[] = {
+        {"device", [&] { fs::create_symlink("/dev/zero", cov); }, "it is not a regular file"},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(cov.c_str(), 0600), 0); }, "it is not a regular file"},
+        {"other size", [&] { testutil::WriteFileBytes(cov, other.ToBytes()); },
+         "it covers 200 x 300 pixels, the image has 300 x 200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(cov);
+        c.make();
+        std::future<bool> opened = std::async(std::launch::async, [&] {
+            CImageDoc doc;
+            const bool ok = doc.OnOpenDocument(saved);
+            EXPECT_TRUE(doc.Coverage.IsEmpty());
+            doc.DocumentPath.clear();
+            return ok;
+        });
+        if (opened.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+            ADD_FAILURE() << "the image did not open within two minutes";
+            std::_Exit(1);
+        }
+        EXPECT_TRUE(opened.get());
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].find("The coverage file \"" + cov + "\" cannot be read ("), 0u) << boxes[0];
+        EXPECT_NE(boxes[0].find(std::string(c.reason) + "); the image opens without it"), std::string::npos)
+            << boxes[0];
+        boxes.clear();
+    }
+    fs::remove(cov);
 }
 
 // The file's fields are checked against the bytes there before anything is made of them.

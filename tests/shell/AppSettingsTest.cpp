@@ -380,6 +380,37 @@ TEST_F(AppSettingsTest, SavingWritesOnlyWhatWasChangedHere)
     EXPECT_EQ(text, "Other");
 }
 
+// The first start stores the temporary folder under $TMPDIR in the settings; a later start
+// keeps it whatever $TMPDIR then says, as the README tells.
+TEST_F(AppSettingsTest, FirstStartStoresTheTemporaryFolderAndLaterStartsKeepIt)
+{
+    const std::string first = testutil::MakeTempDir("tmp1"), later = testutil::MakeTempDir("tmp2");
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    const std::string mine = first + "/Brellin Zelk-" + std::to_string(::geteuid());
+    setenv("TMPDIR", first.c_str(), 1);
+    {
+        COstrelAppSettings s;
+        s.LoadSettings();
+        EXPECT_EQ(s.m_temporaryPath, mine);
+        s.SaveSettings();
+    }
+    std::string stored;
+    ReadRegistryString(HKEY_CURRENT_USER, kZelkPathsKey, "Temporary path", &stored, "");
+    EXPECT_EQ(stored, mine);
+    setenv("TMPDIR", later.c_str(), 1);
+    {
+        COstrelAppSettings s;
+        s.LoadSettings();
+        EXPECT_EQ(s.m_temporaryPath, mine);
+    }
+    if (old)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    std::filesystem::remove_all(mine);
+}
+
 // The temporary folder is the user's own: a private folder per user, never
 // one every user of the machine shares or one somebody else made.
 TEST_F(AppSettingsTest, TemporaryFolderIsPrivateToTheUser)

@@ -35,6 +35,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -514,6 +515,14 @@ TEST_F(ConfigDlgTest, PathsPageRefusesAFolderThatCannotBeWritten)
         d.Tabs()->setCurrentIndex(CConfigDlg::kPaths);
         CPathsConfigDlg& p = *d.PathsPage();
         const std::string old = p.m_edits[CPathsConfigDlg::kHRPT]->text().toStdString();
+        // The folders are chosen, not typed: the fields take no keys and look it.
+        for (int row = 0; row < CPathsConfigDlg::kRows; ++row) {
+            QLineEdit* edit = p.m_edits[row];
+            const QString before = edit->text();
+            QTest::keyClicks(edit, "/typed");
+            EXPECT_EQ(edit->text(), before) << row;
+            EXPECT_EQ(edit->palette().color(QPalette::Base), p.palette().color(QPalette::Window)) << row;
+        }
         for (const std::string& folder : refused) {
             boxes.boxes.clear();
             p.SetFolderChooser([&](const std::string& caption, const std::string&, std::string* f) {
