@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -96,7 +97,7 @@ bool CDocumentHandOff::Listen(std::string* error)
     };
     CloseListener();
     const std::string path = SocketPath();
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path)
         return fail("the socket path " + path + " is too long for a socket");

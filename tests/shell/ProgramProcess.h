@@ -33,11 +33,11 @@ struct Child {
 };
 
 struct StartOptions {
-    std::string who = "first";        // names the home and the output files
-    int uid = -1;                     // another user's id, or the current user
-    std::vector<std::string> args;    // the command line after the program's name
+    std::string who = "first";                                // names the home and the output files
+    int uid = -1;                                             // another user's id, or the current user
+    std::vector<std::string> args;                            // the command line after the program's name
     std::vector<std::pair<std::string, std::string>> session; // DISPLAY and the like
-    std::string tag;                  // tells apart the output of several starts of one user
+    std::string tag; // tells apart the output of several starts of one user
 };
 
 inline std::string ProgramPath()
@@ -104,8 +104,7 @@ inline bool Held(const std::string& path)
 }
 
 // Waits (generously) until the condition holds; false when the process ended first.
-template <typename Condition>
-bool WaitWhileRunning(pid_t pid, Condition condition, int seconds = 120)
+template <typename Condition> bool WaitWhileRunning(pid_t pid, Condition condition, int seconds = 120)
 {
     for (int i = 0; i < seconds * 10; ++i) {
         if (condition())
@@ -148,7 +147,8 @@ inline int RunToEnd(Child& c, int seconds = 120)
 // Waits until the text appears in the file a running program writes.
 inline bool WaitForText(const std::string& path, const std::string& text, pid_t pid)
 {
-    return WaitWhileRunning(pid, [&] { return testutil::ReadFileText(path).find(text) != std::string::npos; });
+    return WaitWhileRunning(pid,
+                            [&] { return testutil::ReadFileText(path).find(text) != std::string::npos; });
 }
 
 inline void Stop(Child& c)

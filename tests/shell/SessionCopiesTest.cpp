@@ -6,6 +6,8 @@
 #include "shell/DocumentHandOff.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -44,7 +46,7 @@ size_t OpenDescriptors(pid_t pid)
 int Connect(const std::string& path)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
@@ -54,11 +56,13 @@ int Connect(const std::string& path)
     return -1;
 }
 
-// True once the other end has closed the connection (within a generous wait).
-bool ClosedByPeer(int fd, int seconds)
+// True once the other end has closed the connection, waiting no later than the deadline.
+bool ClosedByPeer(int fd, std::chrono::steady_clock::time_point deadline)
 {
-    pollfd p {fd, POLLIN, 0};
-    if (::poll(&p, 1, seconds * 1000) <= 0)
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0)
         return false;
     char c;
     return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
@@ -120,7 +124,8 @@ protected:
     // listening as expected.
     bool WaitRunning(const Child& c, size_t copies)
     {
-        return WaitWhileRunning(c.pid, [&] { return HeldLocks() == copies && Files(".socket").size() == copies; });
+        return WaitWhileRunning(c.pid,
+                                [&] { return HeldLocks() == copies && Files(".socket").size() == copies; });
     }
     std::string Document(const std::string& name)
     {
@@ -145,7 +150,8 @@ TEST_F(SessionCopiesTest, EachSessionRunsItsOwnCopyAndTakesOnlyItsOwnDocuments)
     const std::string remoteDoc = Document("remote.txt");
     Child& remote = Start("remote", {{"DISPLAY", "localhost:10.0"}}, {remoteDoc});
     ASSERT_TRUE(WaitRunning(remote, 2)) << testutil::ReadFileText(remote.errPath);
-    EXPECT_TRUE(WaitForText(remote.errPath, Opened(remoteDoc), remote.pid)) << testutil::ReadFileText(remote.errPath);
+    EXPECT_TRUE(WaitForText(remote.errPath, Opened(remoteDoc), remote.pid))
+        << testutil::ReadFileText(remote.errPath);
     Child& login = Start("login", {{"XDG_SESSION_ID", "c7"}});
     ASSERT_TRUE(WaitRunning(login, 3)) << testutil::ReadFileText(login.errPath);
 
@@ -159,7 +165,8 @@ TEST_F(SessionCopiesTest, EachSessionRunsItsOwnCopyAndTakesOnlyItsOwnDocuments)
     EXPECT_NE(said.find(deskDoc + " was handed to the copy already running in this session (display :71)"),
               std::string::npos)
         << said;
-    ASSERT_TRUE(WaitForText(first.errPath, Opened(deskDoc), first.pid)) << testutil::ReadFileText(first.errPath);
+    ASSERT_TRUE(WaitForText(first.errPath, Opened(deskDoc), first.pid))
+        << testutil::ReadFileText(first.errPath);
     // The remote session's document went to its own copy only.
     EXPECT_EQ(testutil::ReadFileText(first.errPath).find(remoteDoc), std::string::npos);
     EXPECT_EQ(testutil::ReadFileText(login.errPath).find(".txt"), std::string::npos);
@@ -197,7 +204,7 @@ TEST_F(SessionCopiesTest, AFloodOfSilentConnectionsNeitherPilesUpNorStopsTheHand
         ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
         std::string answer;
         char buffer[8];
-        pollfd p {fd, POLLIN, 0};
+        pollfd p{fd, POLLIN, 0};
         while (answer.size() < 3 && ::poll(&p, 1, 120000) > 0) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n <= 0)
@@ -211,17 +218,22 @@ TEST_F(SessionCopiesTest, AFloodOfSilentConnectionsNeitherPilesUpNorStopsTheHand
     ASSERT_TRUE(WaitForText(first.errPath, Opened(sentinel), first.pid));
 
     // An unfinished request is given up after a while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    size_t open = 0;
     for (int fd : m_flood)
-        EXPECT_TRUE(ClosedByPeer(fd, 120));
+        open += ClosedByPeer(fd, deadline) ? 0 : 1;
+    EXPECT_EQ(open, 0u);
     for (int fd : m_flood)
         ::close(fd);
     m_flood.clear();
+    // The copy lets go of whatever it still held of them before its limit is measured.
+    ASSERT_TRUE(WaitWhileRunning(first.pid, [&] { return OpenDescriptors(first.pid) <= idle + 4; }));
 
     // With the copy short of descriptors, a flood makes accepting fail; it
     // keeps listening, and a later start's document still arrives.
-    rlimit old {};
+    rlimit old{};
     ASSERT_EQ(::prlimit(first.pid, RLIMIT_NOFILE, nullptr, &old), 0);
-    const rlimit lowered {static_cast<rlim_t>(OpenDescriptors(first.pid) + 3), old.rlim_max};
+    const rlimit lowered{static_cast<rlim_t>(OpenDescriptors(first.pid) + 3), old.rlim_max};
     ASSERT_EQ(::prlimit(first.pid, RLIMIT_NOFILE, &lowered, nullptr), 0);
     for (int i = 0; i < 40; ++i) {
         const int fd = Connect(socket);
@@ -232,7 +244,8 @@ TEST_F(SessionCopiesTest, AFloodOfSilentConnectionsNeitherPilesUpNorStopsTheHand
     const std::string deskDoc = Document("desk.txt");
     Child& later = Start("later", desk, {deskDoc});
     EXPECT_EQ(RunToEnd(later), 0) << testutil::ReadFileText(later.errPath);
-    EXPECT_TRUE(WaitForText(first.errPath, Opened(deskDoc), first.pid)) << testutil::ReadFileText(first.errPath);
+    EXPECT_TRUE(WaitForText(first.errPath, Opened(deskDoc), first.pid))
+        << testutil::ReadFileText(first.errPath);
 }
 
 TEST_F(SessionCopiesTest, ANameHoldingALineFeedIsRefusedBeforeItIsHandedOver)
