@@ -94,18 +94,26 @@ std::string FileNamePart(const std::string& text)
     }
     return out;
 }
+// The description goes into one line of a message.
+std::string OnOneLine(std::string text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return text;
+}
 } // namespace
 
 SessionIdentity CurrentSession()
 {
     if (const std::string wayland = Environment("WAYLAND_DISPLAY"); !wayland.empty())
-        return {"wayland-" + FileNamePart(wayland), "Wayland display " + wayland};
+        return {"wayland-" + FileNamePart(wayland), "Wayland display " + OnOneLine(wayland)};
     if (const std::string x = Environment("DISPLAY"); !x.empty()) {
         const std::string server = ServerOfDisplay(x);
-        return {"x11-" + FileNamePart(server), "display " + server};
+        return {"x11-" + FileNamePart(server), "display " + OnOneLine(server)};
     }
     if (const std::string login = Environment("XDG_SESSION_ID"); !login.empty())
-        return {"login-" + FileNamePart(login), "login session " + login};
+        return {"login-" + FileNamePart(login), "login session " + OnOneLine(login)};
     return {"", "no graphical session"};
 }
 

@@ -68,6 +68,28 @@ bool ClosedByPeer(int fd, std::chrono::steady_clock::time_point deadline)
     return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
 }
 
+// Sends a whole request for the document as a later start does; the answer.
+std::string HandOver(const std::string& socket, const std::string& document)
+{
+    const int fd = Connect(socket);
+    if (fd < 0)
+        return "(no connection)";
+    const std::string request = document + "\n\n";
+    std::string answer;
+    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+        char buffer[8];
+        pollfd p{fd, POLLIN, 0};
+        while (answer.size() < 3 && ::poll(&p, 1, 120000) > 0) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
 class SessionCopiesTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -187,6 +209,10 @@ TEST_F(SessionCopiesTest, AFloodOfSilentConnectionsNeitherPilesUpNorStopsTheHand
     Child& first = Start("desk", desk);
     ASSERT_TRUE(WaitRunning(first, 1)) << testutil::ReadFileText(first.errPath);
     const std::string socket = Files(".socket").at(0);
+    // Measured once the copy has served a request and so is past its start.
+    const std::string warmUp = Document("warm-up.txt");
+    ASSERT_EQ(HandOver(socket, warmUp), "OK\n");
+    ASSERT_TRUE(WaitForText(first.errPath, Opened(warmUp), first.pid));
     const size_t idle = OpenDescriptors(first.pid);
 
     // Silent connections, then a whole request: once it is answered every
@@ -197,23 +223,7 @@ TEST_F(SessionCopiesTest, AFloodOfSilentConnectionsNeitherPilesUpNorStopsTheHand
         m_flood.push_back(fd);
     }
     const std::string sentinel = Document("sentinel.txt");
-    {
-        const int fd = Connect(socket);
-        ASSERT_GE(fd, 0);
-        const std::string request = sentinel + "\n\n";
-        ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-        std::string answer;
-        char buffer[8];
-        pollfd p{fd, POLLIN, 0};
-        while (answer.size() < 3 && ::poll(&p, 1, 120000) > 0) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            answer.append(buffer, static_cast<size_t>(n));
-        }
-        ::close(fd);
-        ASSERT_EQ(answer, "OK\n");
-    }
+    ASSERT_EQ(HandOver(socket, sentinel), "OK\n");
     EXPECT_LE(OpenDescriptors(first.pid), idle + CDocumentHandOff::kMaxConnections + 4);
     ASSERT_TRUE(WaitForText(first.errPath, Opened(sentinel), first.pid));
 
