@@ -3,43 +3,80 @@
 #include "platform/gui/Semaphore.h"
 #include "shell/OstrelApp.h"
 
-#include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QTimer>
-#include <memory>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 constexpr const char* kAccepted = "OK\n";
 // Only a safety net: the running copy answers as soon as it has read the request.
 constexpr int kAnswerWaitMs = 20000;
+// Senders waiting for their turn while the running copy is busy.
+constexpr int kBacklog = 64;
+// How soon accepting is tried again after it failed.
+constexpr int kRetryMs = 250;
+// Accepted in one go, so that a stream of connections cannot starve the rest
+// of the program.
+constexpr int kAcceptsPerTurn = 32;
 
-bool PeerIsThisUser(qintptr descriptor)
+bool PeerIsThisUser(int descriptor)
 {
     struct ucred cred {};
     socklen_t size = sizeof cred;
-    if (::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 ||
-        size != sizeof cred)
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred)
         return false;
     return cred.uid == ::getuid();
 }
 
+// A name as a person can read it on one line.
+std::string Shown(const std::string& path)
+{
+    std::string out;
+    for (unsigned char c : path) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 } // namespace
+
+struct CDocumentHandOff::Connection {
+    int fd = -1;
+    QSocketNotifier* readable = nullptr;
+    QTimer* deadline = nullptr;
+    std::string request;
+};
 
 CDocumentHandOff::CDocumentHandOff(Opener opener, QObject* parent)
     : QObject(parent), m_opener(std::move(opener))
 {
+    m_retry = new QTimer(this);
+    m_retry->setSingleShot(true);
+    connect(m_retry, &QTimer::timeout, this, &CDocumentHandOff::OnRetry);
 }
 
 CDocumentHandOff::~CDocumentHandOff()
 {
-    if (m_server) {
-        m_server->close();
-        ::unlink(SocketPath().c_str());
-    }
+    while (!m_connections.empty())
+        Drop(m_connections.front().get());
+    CloseListener();
 }
 
 std::string CDocumentHandOff::SocketPath()
@@ -53,61 +90,196 @@ std::string CDocumentHandOff::SocketPath()
 
 bool CDocumentHandOff::Listen(std::string* error)
 {
-    const QString path = QString::fromStdString(SocketPath());
-    QLocalServer::removeServer(path);
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(path)) {
+    auto fail = [error](const std::string& why) {
         if (error)
-            *error = m_server->errorString().toStdString();
-        delete m_server;
-        m_server = nullptr;
+            *error = why;
         return false;
+    };
+    CloseListener();
+    const std::string path = SocketPath();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return fail("the socket path " + path + " is too long for a socket");
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    // The caller holds the lock, so a socket there is one a crashed copy left;
+    // anything else there is not ours to remove.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode))
+            return fail(path + " is in the way of the socket");
+        ::unlink(path.c_str());
     }
-    connect(m_server, &QLocalServer::newConnection, this, &CDocumentHandOff::OnNewConnection);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return fail(std::string("cannot make a socket: ") + std::strerror(errno));
+    // The folder is the user's own; the mode keeps the socket so where it is not.
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, kBacklog) != 0) {
+        const std::string why = std::strerror(errno);
+        ::close(fd);
+        ::unlink(path.c_str());
+        return fail("cannot listen on " + path + ": " + why);
+    }
+    m_listenFd = fd;
+    m_listenPath = path;
+    m_acceptNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_acceptNotifier, &QSocketNotifier::activated, this, &CDocumentHandOff::OnAcceptable);
     return true;
 }
 
-void CDocumentHandOff::OnNewConnection()
+void CDocumentHandOff::CloseListener()
 {
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        // The socket's folder is the user's own, but its mode is not all that guards it.
-        if (!PeerIsThisUser(socket->socketDescriptor())) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { OnReadyRead(socket); });
-        if (socket->bytesAvailable() > 0)
-            OnReadyRead(socket);
+    if (m_acceptNotifier) {
+        m_acceptNotifier->setEnabled(false);
+        m_acceptNotifier->deleteLater();
+        m_acceptNotifier = nullptr;
+    }
+    if (m_listenFd >= 0) {
+        ::close(m_listenFd);
+        m_listenFd = -1;
+        ::unlink(m_listenPath.c_str());
+        m_listenPath.clear();
     }
 }
 
-void CDocumentHandOff::OnReadyRead(QLocalSocket* socket)
+void CDocumentHandOff::OnRetry()
 {
-    QByteArray request = socket->property("request").toByteArray();
-    request += socket->readAll();
-    if (static_cast<size_t>(request.size()) > kMaxBytes) {
-        socket->abort();
+    if (m_listenAgain || m_listenFd < 0) {
+        if (Listen(nullptr))
+            m_listenAgain = false;
+        else
+            m_retry->start(kRetryMs);
         return;
     }
-    socket->setProperty("request", request);
-    if (!request.startsWith('\n') && !request.contains("\n\n"))
-        return; // more to come
+    m_acceptNotifier->setEnabled(true);
+}
+
+void CDocumentHandOff::OnAcceptable()
+{
+    for (int turn = 0; turn < kAcceptsPerTurn && m_listenFd >= 0; ++turn) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            const int e = errno;
+            if (e == EINTR || e == ECONNABORTED)
+                continue;
+            if (e == EAGAIN || e == EWOULDBLOCK)
+                return;
+            const bool outOfResources = e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+            // Someone is waiting, so the oldest unfinished request makes room.
+            if (outOfResources && !m_connections.empty()) {
+                Drop(m_connections.front().get());
+                continue;
+            }
+            // Nothing of ours to give back, or the socket itself failed: pause
+            // (the waiting senders stay queued) and try again, on a new socket
+            // when this one is broken.
+            m_listenAgain = !outOfResources;
+            m_acceptNotifier->setEnabled(false);
+            if (m_listenAgain)
+                CloseListener();
+            m_retry->start(kRetryMs);
+            return;
+        }
+        // The socket's folder is the user's own, but its mode is not all that guards it.
+        if (!PeerIsThisUser(fd)) {
+            ::close(fd);
+            continue;
+        }
+        if (m_connections.size() >= kMaxConnections)
+            Drop(m_connections.front().get());
+        auto owned = std::make_unique<Connection>();
+        Connection* c = owned.get();
+        c->fd = fd;
+        c->readable = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connect(c->readable, &QSocketNotifier::activated, this, [this, c] { OnReadable(c); });
+        c->deadline = new QTimer(this);
+        c->deadline->setSingleShot(true);
+        connect(c->deadline, &QTimer::timeout, this, [this, c] { Drop(c); });
+        c->deadline->start(kRequestTimeMs);
+        m_connections.push_back(std::move(owned));
+        // A sender writes right after connecting: most requests are already here.
+        OnReadable(c);
+    }
+}
+
+void CDocumentHandOff::Drop(Connection* connection)
+{
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        if (it->get() != connection)
+            continue;
+        // The notifier and the timer may be inside their own signals.
+        connection->readable->setEnabled(false);
+        connection->readable->deleteLater();
+        connection->deadline->stop();
+        connection->deadline->deleteLater();
+        ::close(connection->fd);
+        m_connections.erase(it);
+        return;
+    }
+}
+
+void CDocumentHandOff::OnReadable(Connection* c)
+{
+    bool ended = false;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(c->fd, buffer, sizeof buffer);
+        if (n > 0) {
+            c->request.append(buffer, static_cast<size_t>(n));
+            if (c->request.size() > kMaxBytes) {
+                Drop(c);
+                return;
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        break;
+    }
+    const std::string& request = c->request;
+    const bool whole = !request.empty() && (request[0] == '\n' || request.find("\n\n") != std::string::npos);
+    if (!whole) {
+        if (ended)
+            Drop(c);
+        return; // more to come, within the time limit
+    }
     std::vector<std::string> paths;
-    if (!ParseRequest(request.toStdString(), &paths)) {
-        socket->abort();
+    if (!ParseRequest(request, &paths)) {
+        Drop(c);
         return;
     }
-    socket->write(kAccepted);
-    socket->flush();
-    socket->disconnectFromServer();
+    // Three bytes always fit a fresh socket's buffer.
+    const ssize_t sent = ::send(c->fd, kAccepted, std::strlen(kAccepted), MSG_NOSIGNAL);
+    Drop(c);
+    if (sent != static_cast<ssize_t>(std::strlen(kAccepted)))
+        return; // the sender is gone and will say it was not taken
     // Opening may ask questions in modal boxes: not inside the socket's signal.
     QTimer::singleShot(0, this, [this, paths] {
         if (m_opener)
             m_opener(paths);
     });
+}
+
+bool CDocumentHandOff::CanHandOver(const std::string& path, std::string* why)
+{
+    auto fail = [&](const std::string& reason) {
+        if (why)
+            *why = "the document name \"" + Shown(path) + "\" " + reason;
+        return false;
+    };
+    if (path.empty() || path[0] != '/')
+        return fail("is not an absolute path");
+    if (path.size() > kMaxPathBytes)
+        return fail("is longer than a path may be");
+    for (unsigned char c : path) {
+        if (c == '\n')
+            return fail("holds a line feed, which cannot be handed over");
+        if (c < 0x20 || c == 0x7F)
+            return fail("holds a control character, which cannot be handed over");
+    }
+    return true;
 }
 
 bool CDocumentHandOff::ParseRequest(const std::string& request, std::vector<std::string>* paths)
@@ -123,11 +295,8 @@ bool CDocumentHandOff::ParseRequest(const std::string& request, std::vector<std:
         if (end == start)
             return end + 1 == request.size() && !paths->empty();
         const std::string path = request.substr(start, end - start);
-        if (path[0] != '/' || path.size() > 4096 || paths->size() == kMaxPaths)
+        if (!CanHandOver(path, nullptr) || paths->size() == kMaxPaths)
             return false;
-        for (unsigned char c : path)
-            if (c < 0x20 || c == 0x7F)
-                return false;
         paths->push_back(path);
         start = end + 1;
     }
@@ -141,12 +310,20 @@ bool CDocumentHandOff::Send(const std::vector<std::string>& paths, std::string* 
             *error = why;
         return false;
     };
+    if (paths.empty() || paths.size() > kMaxPaths)
+        return fail("no more than " + std::to_string(kMaxPaths) + " documents can be handed over at once");
+    // Each name on its own: once joined, a line feed inside one would read as
+    // two names, and the running copy would open a file nobody named.
     std::string request;
-    for (const std::string& p : paths)
+    for (const std::string& p : paths) {
+        std::string why;
+        if (!CanHandOver(p, &why))
+            return fail(why);
         request += p + "\n";
+    }
     request += "\n";
     std::vector<std::string> checked;
-    if (!ParseRequest(request, &checked))
+    if (!ParseRequest(request, &checked) || checked != paths)
         return fail("the documents' paths cannot be handed over");
     // Only to a copy of this user: another user's socket would learn the paths.
     const std::string path = SocketPath();

@@ -2,22 +2,33 @@
 // A second start of the program with a document hands the document's path to
 // the running copy, which opens it, in place of the desktop's open request to
 // a running program. The running copy listens on a local socket beside its
-// single-instance lock; only the same user may connect, only paths are taken,
-// and nothing but the document opening is done with them.
+// single-instance lock (so one per user and session); only the same user may
+// connect, only paths are taken, and nothing but the document opening is done
+// with them. Whatever a connection does, the listener keeps serving: a request
+// has a time limit, the connections served at once are bounded, and running
+// out of descriptors pauses accepting instead of ending it.
 #include <QObject>
 #include <functional>
+#include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
+class QTimer;
 
 class CDocumentHandOff : public QObject {
     Q_OBJECT
 public:
     // What a connection may send at most: a path is bounded by PATH_MAX.
     static constexpr size_t kMaxPaths = 16;
-    static constexpr size_t kMaxBytes = kMaxPaths * 4097 + 1;
+    static constexpr size_t kMaxPathBytes = 4096;
+    static constexpr size_t kMaxBytes = kMaxPaths * (kMaxPathBytes + 1) + 1;
+    // A sender writes its whole request at once; one that has not within this
+    // time never will.
+    static constexpr int kRequestTimeMs = 10000;
+    // Connections served at once; a newer one pushes out the oldest.
+    static constexpr size_t kMaxConnections = 8;
 
     using Opener = std::function<void(const std::vector<std::string>& paths)>;
     explicit CDocumentHandOff(Opener opener, QObject* parent = nullptr);
@@ -30,15 +41,26 @@ public:
     // to take them. False (with the reason) when no copy of this user took them.
     static bool Send(const std::vector<std::string>& paths, std::string* error);
     static std::string SocketPath();
+    // Whether one name can travel in a request whole; the reason when not.
+    static bool CanHandOver(const std::string& path, std::string* why);
     // The paths of a whole request (each ended by a line feed, an empty line
     // ends the request); false when it is not one or holds something else than
     // absolute paths.
     static bool ParseRequest(const std::string& request, std::vector<std::string>* paths);
 
 private:
-    void OnNewConnection();
-    void OnReadyRead(QLocalSocket* socket);
+    struct Connection;
+    void OnAcceptable();
+    void OnReadable(Connection* connection);
+    void Drop(Connection* connection);
+    void CloseListener();
+    void OnRetry();
 
     Opener m_opener;
-    QLocalServer* m_server = nullptr;
+    int m_listenFd = -1;
+    std::string m_listenPath;
+    QSocketNotifier* m_acceptNotifier = nullptr;
+    QTimer* m_retry = nullptr;
+    bool m_listenAgain = false;
+    std::list<std::unique_ptr<Connection>> m_connections; // oldest first
 };

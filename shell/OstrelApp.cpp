@@ -157,21 +157,30 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
     m_docManager.Recent().ReadList(kRecentFileListKey);
 
     m_startFailure.clear();
+    m_handOffNote.clear();
     m_handedOff = false;
     if (plat::NamedSemaphore::Exists(kZelkSemaphore)) {
-        // Started again with a document: the running copy opens it.
+        // The running copy is this user's in this session; it opens the document.
+        const std::string session = plat::CurrentSession().description;
         const plat::CommandLineInfo info = plat::ParseCommandLine(args);
+        std::string handOffFailure;
         if (!info.path.empty()) {
             std::error_code ec;
             const std::filesystem::path absolute = std::filesystem::absolute(info.path, ec);
+            const std::string path = ec ? info.path : absolute.lexically_normal().string();
             std::string why;
-            if (!ec && CDocumentHandOff::Send({absolute.lexically_normal().string()}, &why)) {
+            if (!ec && CDocumentHandOff::Send({path}, &why)) {
                 m_handedOff = true;
+                m_handOffNote = "Brellin Zelk: " + path +
+                                " was handed to the copy already running in this session (" + session + ").";
                 return false;
             }
+            handOffFailure = ec ? "its path cannot be made absolute: " + ec.message() : why;
         }
-        m_startFailure = "Brellin Zelk is already running for this user (it holds " +
-                         plat::NamedSemaphore::LockPath(kZelkSemaphore) + ").";
+        m_startFailure = "Brellin Zelk is already running for this user in this session (" + session +
+                         "; it holds " + plat::NamedSemaphore::LockPath(kZelkSemaphore) + ").";
+        if (!handOffFailure.empty())
+            m_startFailure += " The document was not handed to it: " + handOffFailure + ".";
         plat::MessageBox(
             nullptr,
             "Brellin Zelk is already running on this computer.\nClick its button in the task bar to "

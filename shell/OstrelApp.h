@@ -39,6 +39,8 @@ public:
     const std::string& GetStartFailure() const { return m_startFailure; }
     // The last InitInstance ended because the running copy took the command line's document.
     bool HandedDocumentOff() const { return m_handedOff; }
+    // One line telling whoever started the program where its document went.
+    const std::string& GetHandOffNote() const { return m_handOffNote; }
     // A document named by the desktop (command line, hand-over, drop); an
     // unknown type is reported.
     bool OpenShellDocument(const std::string& path);
@@ -157,6 +159,7 @@ private:
     std::unique_ptr<CMainFrame> m_mainFrame;
     std::unique_ptr<CSplashDlg> m_splash;
     std::string m_startFailure;
+    std::string m_handOffNote;
 };
 
 // The one application object (null before it is made and after it is gone).

@@ -98,6 +98,7 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!app.InitInstance(args)) {
         if (app.HandedDocumentOff()) {
+            std::printf("%s\n", app.GetHandOffNote().c_str());
             app.ExitInstance();
             return 0;
         }

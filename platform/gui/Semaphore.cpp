@@ -3,6 +3,8 @@
 #include "platform/base/FileSystem.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -43,13 +45,84 @@ std::string PrepareUserFolder(const std::string& folder)
         return "the folder " + folder + " belongs to another user or may be written by others";
     return std::string();
 }
+
+std::string Environment(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+// An X display as "host:number": the screen suffix names a screen of the same
+// server, and "unix:N" is the local ":N".
+std::string ServerOfDisplay(std::string display)
+{
+    const size_t colon = display.rfind(':');
+    if (colon == std::string::npos)
+        return display;
+    const size_t dot = display.find('.', colon);
+    if (dot != std::string::npos && dot + 1 < display.size() &&
+        display.find_first_not_of("0123456789", dot + 1) == std::string::npos)
+        display.erase(dot);
+    if (display.compare(0, colon, "unix") == 0)
+        display.erase(0, colon);
+    return display;
+}
+
+// Keeps the key readable where it can and distinct always: every byte outside
+// a safe set is written as %XX, and a long key becomes its hash, since the
+// socket beside the lock must fit a socket address.
+std::string FileNamePart(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+            c == '-' || c == '_' || c == ':') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    if (out.size() > 40) {
+        uint64_t h = 1469598103934665603ull;
+        for (unsigned char c : text)
+            h = (h ^ c) * 1099511628211ull;
+        char hex[24];
+        std::snprintf(hex, sizeof hex, "h%016llx", static_cast<unsigned long long>(h));
+        out = hex;
+    }
+    return out;
+}
+// The description goes into one line of a message.
+std::string OnOneLine(std::string text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return text;
+}
 } // namespace
+
+SessionIdentity CurrentSession()
+{
+    if (const std::string wayland = Environment("WAYLAND_DISPLAY"); !wayland.empty())
+        return {"wayland-" + FileNamePart(wayland), "Wayland display " + OnOneLine(wayland)};
+    if (const std::string x = Environment("DISPLAY"); !x.empty()) {
+        const std::string server = ServerOfDisplay(x);
+        return {"x11-" + FileNamePart(server), "display " + OnOneLine(server)};
+    }
+    if (const std::string login = Environment("XDG_SESSION_ID"); !login.empty())
+        return {"login-" + FileNamePart(login), "login session " + OnOneLine(login)};
+    return {"", "no graphical session"};
+}
 
 std::string NamedSemaphore::LockPath(const std::string& name)
 {
     const char* dir = std::getenv("XDG_RUNTIME_DIR");
     const std::string folder = dir && *dir ? std::string(dir) : SharedFolderOfUser();
-    return folder + "/" + name + ".lock";
+    const std::string session = CurrentSession().key;
+    return folder + "/" + name + (session.empty() ? "" : "@" + session) + ".lock";
 }
 
 NamedSemaphore::~NamedSemaphore()

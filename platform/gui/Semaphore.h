@@ -1,10 +1,22 @@
 #pragma once
 // Named single-instance semaphores as lock files in $XDG_RUNTIME_DIR (a
 // folder of the user's own in the temporary folder when that is not set). The lock is an advisory flock held
-// for the life of the object, so it vanishes with a crashed owner.
+// for the life of the object, so it vanishes with a crashed owner. A name is
+// local to the user's graphical session, as a desktop's named objects are: two
+// logins of one user (another display, ssh -X) each hold their own.
 #include <string>
 
 namespace plat {
+
+// The graphical session this process belongs to: its Wayland display, else
+// its X display (screen number dropped: one server is one session), else its
+// login session. The key is empty when none is known, so that names are then
+// per user only.
+struct SessionIdentity {
+    std::string key;         // a file-name part
+    std::string description; // for the person who started the program
+};
+SessionIdentity CurrentSession();
 
 class NamedSemaphore {
 public:

@@ -1,0 +1,173 @@
+#pragma once
+// The built program started as a process of its own, the way users start it:
+// with a scratch home, the offscreen platform, no session folder (so the locks
+// go to the given shared temporary folder) and the session variables the test
+// names; its output goes to files beside the homes.
+#include "common/TestUtil.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace programtest {
+
+namespace fs = std::filesystem;
+
+struct Child {
+    pid_t pid = -1;
+    std::string errPath, outPath;
+};
+
+struct StartOptions {
+    std::string who = "first";                                // names the home and the output files
+    int uid = -1;                                             // another user's id, or the current user
+    std::vector<std::string> args;                            // the command line after the program's name
+    std::vector<std::pair<std::string, std::string>> session; // DISPLAY and the like
+    std::string tag; // tells apart the output of several starts of one user
+};
+
+inline std::string ProgramPath()
+{
+    return std::string(ZELK_BINARY_DIR) + "/app/zelk";
+}
+
+inline Child StartProgram(const std::string& shared, const StartOptions& o)
+{
+    const std::string home = shared + "/" + o.who;
+    fs::create_directories(home);
+    if (o.uid >= 0 && ::chown(home.c_str(), static_cast<uid_t>(o.uid), static_cast<gid_t>(o.uid)) != 0)
+        ADD_FAILURE() << "chown " << home;
+    Child c;
+    const std::string base = shared + "/" + o.who + (o.tag.empty() ? "" : "." + o.tag);
+    c.errPath = base + ".stderr";
+    c.outPath = base + ".stdout";
+    std::vector<std::string> argv = {ProgramPath()};
+    argv.insert(argv.end(), o.args.begin(), o.args.end());
+    if (o.uid >= 0) {
+        const std::string id = std::to_string(o.uid);
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+    }
+    std::vector<char*> raw;
+    for (std::string& a : argv)
+        raw.push_back(a.data());
+    raw.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int err = ::open(c.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = ::open(c.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err >= 0)
+            ::dup2(err, 2);
+        if (out >= 0)
+            ::dup2(out, 1);
+        for (const char* name : {"XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_ID"})
+            ::unsetenv(name);
+        for (const auto& [name, value] : o.session)
+            ::setenv(name.c_str(), value.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("TMPDIR", shared.c_str(), 1);
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+        ::setenv("BRELLIN_CONFIG_DIR", (home + "/.config/Brellin").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+        ::execv(raw[0], raw.data());
+        ::_exit(127);
+    }
+    c.pid = pid;
+    return c;
+}
+
+// True once some process holds the lock file (the program is past its
+// single-instance check and running).
+inline bool Held(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+// Waits (generously) until the condition holds; false when the process ended first.
+template <typename Condition> bool WaitWhileRunning(pid_t pid, Condition condition, int seconds = 120)
+{
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (condition())
+            return true;
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+inline bool WaitHeld(const std::string& path, pid_t pid)
+{
+    return WaitWhileRunning(pid, [&] { return Held(path); });
+}
+
+// The exit status, or -1 when the process had to be killed after the wait.
+inline int WaitExit(pid_t pid, int seconds)
+{
+    for (int i = 0; i < seconds * 10; ++i) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// Runs a start that is to end by itself; its exit status.
+inline int RunToEnd(Child& c, int seconds = 120)
+{
+    const int code = WaitExit(c.pid, seconds);
+    c.pid = -1;
+    return code;
+}
+
+// Waits until the text appears in the file a running program writes.
+inline bool WaitForText(const std::string& path, const std::string& text, pid_t pid)
+{
+    return WaitWhileRunning(pid,
+                            [&] { return testutil::ReadFileText(path).find(text) != std::string::npos; });
+}
+
+inline void Stop(Child& c)
+{
+    if (c.pid > 0) {
+        ::kill(c.pid, SIGKILL);
+        ::waitpid(c.pid, nullptr, 0);
+        c.pid = -1;
+    }
+}
+
+// A folder every user may write, like /tmp (the test scratch is private).
+inline std::string MakeSharedFolder(const std::string& prefix)
+{
+    std::string tmpl = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (::mkdtemp(tmpl.data()) == nullptr)
+        return {};
+    fs::permissions(tmpl, fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
+    return tmpl;
+}
+
+} // namespace programtest

@@ -1,0 +1,290 @@
+// The built program in real processes: one copy per user and graphical
+// session, a later start that hands its document to its own session's copy and
+// says so, and a hand-off that neither a flood of connections nor a name
+// holding a line feed can subvert.
+#include "ProgramProcess.h"
+#include "shell/DocumentHandOff.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace programtest;
+
+using Session = std::vector<std::pair<std::string, std::string>>;
+
+std::string Opened(const std::string& path)
+{
+    return "The document " + path + " could not be opened.";
+}
+
+size_t OpenDescriptors(pid_t pid)
+{
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+// A connection to the socket that sends nothing; -1 when it cannot be made.
+int Connect(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+// True once the other end has closed the connection, waiting no later than the deadline.
+bool ClosedByPeer(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0)
+        return false;
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+// Sends a whole request for the document as a later start does; the answer.
+std::string HandOver(const std::string& socket, const std::string& document)
+{
+    const int fd = Connect(socket);
+    if (fd < 0)
+        return "(no connection)";
+    const std::string request = document + "\n\n";
+    std::string answer;
+    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+        char buffer[8];
+        pollfd p{fd, POLLIN, 0};
+        while (answer.size() < 3 && ::poll(&p, 1, 120000) > 0) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+class SessionCopiesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists(ProgramPath()))
+            GTEST_SKIP() << "the program is not built";
+        m_shared = MakeSharedFolder("zelksessions");
+        ASSERT_FALSE(m_shared.empty());
+        m_locks = m_shared + "/brellin-" + std::to_string(::getuid());
+    }
+    void TearDown() override
+    {
+        for (int fd : m_flood)
+            ::close(fd);
+        for (Child& c : m_children)
+            Stop(c);
+        if (!m_shared.empty()) {
+            std::error_code ec;
+            fs::remove_all(m_shared, ec);
+        }
+    }
+    // A start of this user in the given session; the tag names its output files.
+    Child& Start(const std::string& tag, const Session& session, const std::vector<std::string>& args = {})
+    {
+        StartOptions o;
+        o.tag = tag;
+        o.session = session;
+        o.args = args;
+        m_children.push_back(StartProgram(m_shared, o));
+        return m_children.back();
+    }
+    // The files of the lock folder that end so.
+    std::vector<std::string> Files(const std::string& ending) const
+    {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(m_locks, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec)) {
+            const std::string p = it->path().string();
+            if (p.size() > ending.size() && p.compare(p.size() - ending.size(), ending.size(), ending) == 0)
+                out.push_back(p);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    size_t HeldLocks() const
+    {
+        size_t n = 0;
+        for (const std::string& p : Files(".lock"))
+            n += Held(p) ? 1 : 0;
+        return n;
+    }
+    // Waits until the copy has started and listens: as many copies running and
+    // listening as expected.
+    bool WaitRunning(const Child& c, size_t copies)
+    {
+        return WaitWhileRunning(c.pid,
+                                [&] { return HeldLocks() == copies && Files(".socket").size() == copies; });
+    }
+    std::string Document(const std::string& name)
+    {
+        const std::string path = m_shared + "/" + name;
+        testutil::WriteFileText(path, "x");
+        return path;
+    }
+
+    std::string m_shared, m_locks;
+    std::deque<Child> m_children;
+    std::vector<int> m_flood;
+};
+
+TEST_F(SessionCopiesTest, EachSessionRunsItsOwnCopyAndTakesOnlyItsOwnDocuments)
+{
+    const Session desk = {{"DISPLAY", ":71"}};
+    Child& first = Start("desk", desk);
+    ASSERT_TRUE(WaitRunning(first, 1)) << testutil::ReadFileText(first.errPath);
+
+    // Another login of the same user (ssh -X), and one known only by its
+    // login session: each runs a copy of its own and opens its own document.
+    const std::string remoteDoc = Document("remote.txt");
+    Child& remote = Start("remote", {{"DISPLAY", "localhost:10.0"}}, {remoteDoc});
+    ASSERT_TRUE(WaitRunning(remote, 2)) << testutil::ReadFileText(remote.errPath);
+    EXPECT_TRUE(WaitForText(remote.errPath, Opened(remoteDoc), remote.pid))
+        << testutil::ReadFileText(remote.errPath);
+    Child& login = Start("login", {{"XDG_SESSION_ID", "c7"}});
+    ASSERT_TRUE(WaitRunning(login, 3)) << testutil::ReadFileText(login.errPath);
+
+    // A later start in the first session (another screen of its display)
+    // hands its document to that session's copy and says so in one line.
+    const std::string deskDoc = Document("desk.txt");
+    Child& later = Start("later", {{"DISPLAY", ":71.0"}}, {deskDoc});
+    EXPECT_EQ(RunToEnd(later), 0) << testutil::ReadFileText(later.errPath);
+    const std::string said = testutil::ReadFileText(later.outPath);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(deskDoc + " was handed to the copy already running in this session (display :71)"),
+              std::string::npos)
+        << said;
+    ASSERT_TRUE(WaitForText(first.errPath, Opened(deskDoc), first.pid))
+        << testutil::ReadFileText(first.errPath);
+    // The remote session's document went to its own copy only.
+    EXPECT_EQ(testutil::ReadFileText(first.errPath).find(remoteDoc), std::string::npos);
+    EXPECT_EQ(testutil::ReadFileText(login.errPath).find(".txt"), std::string::npos);
+
+    // A start of the first session without a document is refused and says why.
+    Child& again = Start("again", desk);
+    EXPECT_EQ(RunToEnd(again), 1);
+    const std::string why = testutil::ReadFileText(again.errPath);
+    EXPECT_NE(why.find("Brellin Zelk is already running for this user in this session (display :71"),
+              std::string::npos)
+        << why;
+    EXPECT_EQ(HeldLocks(), 3u);
+}
+
+TEST_F(SessionCopiesTest, AFloodOfSilentConnectionsNeitherPilesUpNorStopsTheHandOff)
+{
+    const Session desk = {{"DISPLAY", ":72"}};
+    Child& first = Start("desk", desk);
+    ASSERT_TRUE(WaitRunning(first, 1)) << testutil::ReadFileText(first.errPath);
+    const std::string socket = Files(".socket").at(0);
+    // Measured once the copy has served a request and so is past its start.
+    const std::string warmUp = Document("warm-up.txt");
+    ASSERT_EQ(HandOver(socket, warmUp), "OK\n");
+    ASSERT_TRUE(WaitForText(first.errPath, Opened(warmUp), first.pid));
+    const size_t idle = OpenDescriptors(first.pid);
+
+    // Silent connections, then a whole request: once it is answered every
+    // earlier connection has been taken, but only a bounded number is kept.
+    for (int i = 0; i < 40; ++i) {
+        const int fd = Connect(socket);
+        ASSERT_GE(fd, 0) << "connection " << i;
+        m_flood.push_back(fd);
+    }
+    const std::string sentinel = Document("sentinel.txt");
+    ASSERT_EQ(HandOver(socket, sentinel), "OK\n");
+    EXPECT_LE(OpenDescriptors(first.pid), idle + CDocumentHandOff::kMaxConnections + 4);
+    ASSERT_TRUE(WaitForText(first.errPath, Opened(sentinel), first.pid));
+
+    // An unfinished request is given up after a while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    size_t open = 0;
+    for (int fd : m_flood)
+        open += ClosedByPeer(fd, deadline) ? 0 : 1;
+    EXPECT_EQ(open, 0u);
+    for (int fd : m_flood)
+        ::close(fd);
+    m_flood.clear();
+    // The copy lets go of whatever it still held of them before its limit is measured.
+    ASSERT_TRUE(WaitWhileRunning(first.pid, [&] { return OpenDescriptors(first.pid) <= idle + 4; }));
+
+    // With the copy short of descriptors, a flood makes accepting fail; it
+    // keeps listening, and a later start's document still arrives.
+    rlimit old{};
+    ASSERT_EQ(::prlimit(first.pid, RLIMIT_NOFILE, nullptr, &old), 0);
+    const rlimit lowered{static_cast<rlim_t>(OpenDescriptors(first.pid) + 3), old.rlim_max};
+    ASSERT_EQ(::prlimit(first.pid, RLIMIT_NOFILE, &lowered, nullptr), 0);
+    for (int i = 0; i < 40; ++i) {
+        const int fd = Connect(socket);
+        if (fd >= 0)
+            m_flood.push_back(fd);
+    }
+    EXPECT_GT(m_flood.size(), 10u);
+    const std::string deskDoc = Document("desk.txt");
+    Child& later = Start("later", desk, {deskDoc});
+    EXPECT_EQ(RunToEnd(later), 0) << testutil::ReadFileText(later.errPath);
+    EXPECT_TRUE(WaitForText(first.errPath, Opened(deskDoc), first.pid))
+        << testutil::ReadFileText(first.errPath);
+}
+
+TEST_F(SessionCopiesTest, ANameHoldingALineFeedIsRefusedBeforeItIsHandedOver)
+{
+    const Session desk = {{"DISPLAY", ":73"}};
+    Child& first = Start("desk", desk);
+    ASSERT_TRUE(WaitRunning(first, 1)) << testutil::ReadFileText(first.errPath);
+
+    // Joined into a request this name would read as two: a file the user never named.
+    const std::string unnamed = Document("unnamed.txt");
+    const std::string folder = m_shared + "/a\n" + m_shared;
+    fs::create_directories(folder);
+    const std::string name = folder + "/unnamed.txt";
+    testutil::WriteFileText(name, "x");
+    Child& later = Start("later", desk, {name});
+    EXPECT_EQ(RunToEnd(later), 1);
+    const std::string why = testutil::ReadFileText(later.errPath);
+    EXPECT_NE(why.find("holds a line feed"), std::string::npos) << why;
+    EXPECT_EQ(testutil::ReadFileText(later.outPath), "");
+
+    // Requests are taken in turn: once a later one has arrived, the refused
+    // one had nothing to deliver.
+    const std::string sentinel = Document("sentinel.txt");
+    Child& next = Start("next", desk, {sentinel});
+    EXPECT_EQ(RunToEnd(next), 0) << testutil::ReadFileText(next.errPath);
+    ASSERT_TRUE(WaitForText(first.errPath, Opened(sentinel), first.pid));
+    const std::string opened = testutil::ReadFileText(first.errPath);
+    EXPECT_EQ(opened.find(unnamed), std::string::npos) << opened;
+    EXPECT_EQ(opened.find(m_shared + "/a"), std::string::npos) << opened;
+}
+
+} // namespace
