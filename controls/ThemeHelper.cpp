@@ -17,9 +17,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <memory>
 #include <qdrawutil.h>
 #include <set>
+#include <variant>
 
 namespace {
 
@@ -216,43 +216,47 @@ PartLook LookOf(theme::ThemeClass cls, int part, int state)
 }
 
 // The option a primitive is drawn with: the window's palette, font and
-// direction, and the state of the part.
-std::unique_ptr<QStyleOption> OptionFor(const PartLook& look, const ThemeData* data, const QStyle* style,
-                                        const QRect& rect)
+// direction, and the state of the part. The options have no virtual
+// destructor, so each is held as its own type, never deleted through its base.
+using AnyStyleOption = std::variant<QStyleOption, QStyleOptionButton, QStyleOptionToolButton, QStyleOptionFrame>;
+
+QStyleOption& BaseOption(AnyStyleOption& any)
 {
-    std::unique_ptr<QStyleOption> opt;
+    return std::visit([](auto& o) -> QStyleOption& { return o; }, any);
+}
+
+void OptionFor(const PartLook& look, const ThemeData* data, const QStyle* style, const QRect& rect,
+               AnyStyleOption& any)
+{
     switch (look.element) {
     case QStyle::PE_PanelButtonCommand:
     case QStyle::PE_IndicatorCheckBox:
     case QStyle::PE_IndicatorRadioButton: {
-        auto button = std::make_unique<QStyleOptionButton>();
+        QStyleOptionButton& button = any.emplace<QStyleOptionButton>();
         if (look.defaultButton)
-            button->features |= QStyleOptionButton::DefaultButton;
-        opt = std::move(button);
+            button.features |= QStyleOptionButton::DefaultButton;
         break;
     }
     case QStyle::PE_PanelButtonTool:
-        opt = std::make_unique<QStyleOptionToolButton>();
+        any.emplace<QStyleOptionToolButton>();
         break;
     case QStyle::PE_PanelLineEdit:
     case QStyle::PE_FrameLineEdit:
-    case QStyle::PE_FrameGroupBox: {
-        auto frame = std::make_unique<QStyleOptionFrame>();
-        frame->lineWidth = style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, data->window);
-        opt = std::move(frame);
+    case QStyle::PE_FrameGroupBox:
+        any.emplace<QStyleOptionFrame>().lineWidth =
+            style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, data->window);
         break;
-    }
     default:
-        opt = std::make_unique<QStyleOption>();
+        any.emplace<QStyleOption>();
         break;
     }
+    QStyleOption& opt = BaseOption(any);
     if (data->window)
-        opt->initFrom(data->window);
+        opt.initFrom(data->window);
     else
-        opt->palette = QApplication::palette();
-    opt->rect = rect;
-    opt->state = look.state;
-    return opt;
+        opt.palette = QApplication::palette();
+    opt.rect = rect;
+    opt.state = look.state;
 }
 
 bool DrawLook(const PartLook& look, const ThemeData* data, QPainter* p, const QRect& rect)
@@ -268,8 +272,9 @@ bool DrawLook(const PartLook& look, const ThemeData* data, QPainter* p, const QR
         icon.paint(p, rect, Qt::AlignCenter, look.mode);
         return true;
     }
-    const auto opt = OptionFor(look, data, style, rect);
-    style->drawPrimitive(look.element, opt.get(), p, data->window);
+    AnyStyleOption opt;
+    OptionFor(look, data, style, rect, opt);
+    style->drawPrimitive(look.element, &BaseOption(opt), p, data->window);
     return true;
 }
 
