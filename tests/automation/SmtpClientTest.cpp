@@ -217,14 +217,16 @@ TEST(SmtpClient, LoginOverStartTls)
         // The failed step is named; the password is never part of the text.
         const std::string text = client.GetErrorText();
         EXPECT_EQ(text.find(c.password), std::string::npos) << text;
-        if (c.result == CSMTPClient::kLoginRefused)
+        if (c.result == CSMTPClient::kLoginRefused) {
             EXPECT_EQ(
                 text,
                 "the SMTP server \"localhost\" refused the login (AUTH LOGIN) (the server answered \"535\")");
-        if (c.result == CSMTPClient::kTlsFailed)
+        }
+        if (c.result == CSMTPClient::kTlsFailed) {
             EXPECT_EQ(
                 text.rfind("TLS with the SMTP server \"localhost\" could not be started (STARTTLS): ", 0), 0u)
                 << text;
+        }
         sent += c.result == 0;
     }
     const auto mails = server.Mails();
@@ -406,10 +408,11 @@ TEST(SmtpClient, ScriptedDialogues)
         const auto lines = server.Lines();
         for (const std::string& must : c.mustSend)
             EXPECT_NE(std::find(lines.begin(), lines.end(), must), lines.end()) << c.name << ": " << must;
-        if (c.result == CSMTPClient::kNoRecipients)
+        if (c.result == CSMTPClient::kNoRecipients) {
             EXPECT_EQ(
                 std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.rfind("RCPT", 0) == 0; }),
                 0);
+        }
     }
 
     CSMTPClient none;
@@ -500,8 +503,9 @@ TEST(MailMessage, FormatDeclaresUtf8AndFoldsLines)
         EXPECT_EQ(m.subject, c.subjectRead) << wire;
         EXPECT_EQ(m.body, c.bodyRead) << wire;
         EXPECT_EQ(m.to, "ops@ground.example, Nacht Schicht \xC3\x9C <night@ground.example>") << wire;
-        if (c.from == kStationFrom)
+        if (c.from == kStationFrom) {
             EXPECT_EQ(m.from, kStationFrom) << wire;
+        }
     }
     // What needs no encoding goes as it is.
     const std::string plain = CMailMessage("a@b.example", "c@d.example", "Alarm: signal", "x").Format("d");

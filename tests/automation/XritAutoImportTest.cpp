@@ -534,8 +534,9 @@ TEST_F(XritAutoImport, RelayedImagesOfOtherMissionsBecomeDocumentsToo)
                 double value = 0, want = 0;
                 const bool valued = calibration->PixelToValue(pixel, &value, kKelvin);
                 EXPECT_EQ(valued, expected && expected->RawToValue(pixelCount, &want, kKelvin));
-                if (valued)
+                if (valued) {
                     EXPECT_DOUBLE_EQ(value, want);
+                }
                 ++checked;
             }
         // On the disc a pixel reads the middle of its step of counts.

@@ -188,8 +188,9 @@ TEST(ProductCalibration, NamesAndSunNormalisationOfEachClass)
         std::unique_ptr<CCalibration> made = CreateCalibration(c.typeId);
         ASSERT_TRUE(made) << c.typeId;
         EXPECT_EQ(made->GetInstrumentName(), c.instrument) << c.typeId;
-        if (c.planeKind)
+        if (c.planeKind) {
             EXPECT_EQ(made->GetPlaneKindName(), c.planeKind) << c.typeId;
+        }
         EXPECT_EQ(made->GetNormaliseForSun(), c.normalisedForSun) << c.typeId;
     }
     // The FY-3 imager keeps the flag, and names a band below 1 as the base does.

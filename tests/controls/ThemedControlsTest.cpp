@@ -395,8 +395,9 @@ TEST(ThemedControlsTest, CustomControlsDrawTheEditBorderInTheirBand)
     const QRect client = compass.contentsRect();
     for (int y = 0; y < 60; ++y)
         for (int x = 0; x < 60; ++x)
-            if (!client.contains(x, y) && qAlpha(expected.pixel(x, y)) == 255)
+            if (!client.contains(x, y) && qAlpha(expected.pixel(x, y)) == 255) {
                 ASSERT_EQ(themed.pixel(x, y), expected.pixel(x, y)) << x << "," << y;
+            }
 
     QApplication::setStyle(QStyleFactory::create("Windows"));
     const QImage classic = Render(compass);

@@ -807,8 +807,9 @@ TEST(Level1BExport, RefusalsCancelAndErrorTexts)
         const std::string path = folder + "/refused.l1b";
         EXPECT_EQ(exporter.Export(pass->hrpt, path, nullptr), c.code == 0);
         EXPECT_EQ(exporter.GetErrorCode(), c.code);
-        if (c.text)
+        if (c.text) {
             EXPECT_EQ(exporter.GetErrorText(), c.text);
+        }
         EXPECT_EQ(fs::exists(path), c.code == 0);
         fs::remove(path);
     }

@@ -799,8 +799,9 @@ TEST(EPSLevel0ExportDlg, ExportsThroughTheDialog)
     again.Create();
     subtest::Pump();
     for (int i = 0; i < again.ProductList()->count(); ++i)
-        if (again.ProductList()->item(i)->text().toStdString() == first)
+        if (again.ProductList()->item(i)->text().toStdString() == first) {
             EXPECT_EQ(again.ProductList()->item(i)->checkState(), Qt::Unchecked);
+        }
     again.DestroyWindow();
 }
 
@@ -1004,8 +1005,9 @@ TEST(EPSLevel0Export, HeaderConstantsAndSubSatellitePoints)
         EXPECT_EQ(v.at("SUBSAT_LATITUDE_END"), thousandths(lat[1]));
         EXPECT_EQ(v.at("SUBSAT_LONGITUDE_START"), thousandths(lon[0] < 0 ? lon[0] + 360 : lon[0])) << lon[0];
         EXPECT_EQ(v.at("SUBSAT_LONGITUDE_END"), thousandths(lon[1] < 0 ? lon[1] + 360 : lon[1])) << lon[1];
-        if (navigation == later.get())
-            EXPECT_LT(lon[0], 0); // the case this navigation is here for
+        if (navigation == later.get()) {
+            EXPECT_LT(lon[0], 0);
+        } // the case this navigation is here for
     }
 }
 

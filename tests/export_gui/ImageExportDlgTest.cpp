@@ -658,10 +658,11 @@ TEST_F(ImageExportAppTest, OwnGeoTIFFExportsComeBackThroughTheGeoTIFFImporter)
     std::map<std::string, std::pair<double, double>> centres;
     for (const auto& [name, projection] :
          std::vector<std::pair<std::string, int>>{{"mercator", 5}, {"polar", 6}, {"lambert", 4}}) {
-        if (name != "mercator")
+        if (name != "mercator") {
             ASSERT_NE(app->GetDocManager().OpenDocumentFile(
                           WriteMap(testutil::MakeTempDir(name), false, 0, projection)),
                       nullptr);
+        }
         auto* view = dynamic_cast<CImageView*>(frame->GetActiveView());
         ASSERT_NE(view, nullptr);
         auto* exported =

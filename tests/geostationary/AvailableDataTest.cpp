@@ -426,12 +426,14 @@ TEST_F(Catalogue, BadInputIsSkippedAndNamed)
     EXPECT_NE(reasonOf(empty), "(not named)");
     EXPECT_NE(reasonOf(damaged), "(not named)");
     EXPECT_NE(reasonOf(dir + "/sub/loop").find("already scanned"), std::string::npos);
-    if (lockHolds)
+    if (lockHolds) {
         EXPECT_NE(reasonOf(locked).find("cannot read"), std::string::npos);
+    }
     // Unless the scan met it before the first pause, the removed file is named.
     ASSERT_TRUE(removed);
-    if (!catalogue.FindTime("MSG2", 0, "MSG2", Slot(14, 15), nullptr))
+    if (!catalogue.FindTime("MSG2", 0, "MSG2", Slot(14, 15), nullptr)) {
         EXPECT_EQ(reasonOf(gone), "removed during the scan");
+    }
     EXPECT_TRUE(catalogue.FindSegment("MSG2", 0, "MSG2", Slot(14, 0), "IR_108", 4, nullptr));
 }
 

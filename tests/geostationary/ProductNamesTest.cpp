@@ -537,10 +537,12 @@ TEST(ProductNames, SatpyReaderNamesReadAsTrollsiftReadsThem)
             const int band = std::stoi(channel);
             EXPECT_EQ(file.GetBandNumber("", true), band);
             EXPECT_EQ(FirstProduct(file), "Channel " + channel);
-            if (satellites.count(platform))
+            if (satellites.count(platform)) {
                 EXPECT_EQ(file.GetSatelliteCode(true), satellites.at(platform));
-            if (wavelengths.count(band))
+            }
+            if (wavelengths.count(band)) {
                 EXPECT_DOUBLE_EQ(file.GetWavelength("", true), wavelengths.at(band));
+            }
         } else if (reader == "hsaf_grib") {
             EXPECT_EQ(file.GetFileTypeName(true), "H SAF");
             if (file.GetDataSetName(true) == "H05B")

@@ -646,8 +646,9 @@ TEST(XritNavigation, PolarAndMercatorAgreeWithProj)
             largest = std::max({largest, std::fabs(e.u - column), std::fabs(e.v - line)});
         } else {
             EXPECT_NEAR(e.u, p, 1e-9) << map.name;
-            if (std::fabs(p) < 89.999)
+            if (std::fabs(p) < 89.999) {
                 EXPECT_NEAR(std::remainder(e.v - q, 360), 0, 1e-9) << map.name << " at " << p << " " << q;
+            }
         }
     }
     std::printf("largest forward difference %.2e pixel\n", largest);

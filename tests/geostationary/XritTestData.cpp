@@ -95,7 +95,7 @@ std::string CopySegment(const std::string& source, const std::string& folder, co
             if (!slot.empty())
                 text.replace(46, 12, slot);
             if (segment > 0) {
-                char digits[8];
+                char digits[16];
                 std::snprintf(digits, sizeof digits, "%06d", segment);
                 text.replace(36, 6, digits);
             }

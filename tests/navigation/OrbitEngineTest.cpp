@@ -353,7 +353,7 @@ std::string DragTermField(double b)
         mantissa /= 10;
         ++e;
     }
-    char field[16];
+    char field[40];
     std::snprintf(field, sizeof field, "%c%05ld%c%d", b < 0 ? '-' : ' ', mantissa, e < 0 ? '-' : '+',
                   std::abs(e));
     return field;

@@ -751,8 +751,9 @@ TEST(ShapefileReader, RecordsAndPointsEqualOgrinfos)
             if (c.shapeType > 8) {
                 // Z and M records are read but have no accessor, so they give no points.
                 EXPECT_TRUE(ours[i].empty());
-                if (c.shapeType == 11)
+                if (c.shapeType == 11) {
                     EXPECT_EQ(theirs[i].first, "POINT Z");
+                }
             } else {
                 ExpectSame(ours[i], theirs[i].second, c.name);
             }

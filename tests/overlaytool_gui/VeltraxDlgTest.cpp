@@ -389,10 +389,12 @@ TEST_F(VeltraxDlgTest, KmlImportShowsProgressCancelsAndRefusesPastTheBound)
         EXPECT_TRUE(dlg.isEnabled());
         EXPECT_EQ(status, "Importing tracks.kmz...");
         EXPECT_GT(highest, 0);
-        if (c.cancel)
+        if (c.cancel) {
             EXPECT_LT(highest, 50);
-        if (c.written)
+        }
+        if (c.written) {
             EXPECT_GE(highest, 75);
+        }
         EXPECT_EQ(std::filesystem::exists(folder + "/tracks.qlo"), c.written);
         // Nothing of a failed import stays in the overlay folder.
         EXPECT_EQ(

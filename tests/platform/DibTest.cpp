@@ -231,8 +231,9 @@ TEST(Dib, LargePageBitsShareBlocksAndComeBackZeroed)
     }
     EXPECT_EQ(LargePageBitsCount(), before + 9);
     for (size_t i = 0; i < kept.size(); ++i)
-        if (kept[i].GetWidth() == 512 && kept[i].GetBitsPerPixel() == 8 && i < 5)
+        if (kept[i].GetWidth() == 512 && kept[i].GetBitsPerPixel() == 8 && i < 5) {
             EXPECT_EQ(kept[i].GetPixel8(0, 0), 0xA5) << "a neighbour's pixels survive " << i;
+        }
     kept.clear();
     EXPECT_EQ(LargePageBitsCount(), before);
     EXPECT_EQ(copy.GetPixel8(0, 511), 0xA5);

@@ -191,8 +191,9 @@ TEST(DEMMaskTest, CellsAreNearestInsideTheGridAndNoneOutside)
         SCOPED_TRACE(std::to_string(c.lat) + " " + std::to_string(c.lon));
         int32_t v = 0;
         EXPECT_EQ(grid.ValueAt(c.lat, c.lon, &v, &error), c.found);
-        if (c.found == 0)
+        if (c.found == 0) {
             EXPECT_EQ(v, c.value);
+        }
     }
 }
 

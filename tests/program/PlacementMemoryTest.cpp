@@ -129,8 +129,9 @@ TEST(ProgramPlacements, DialogsRememberTheirPlaceOnlyWhileFloatingWindowsIsOn)
             boxes.boxes.clear();
             const TSeenPlacement seen = OpenAndClose([&] { frame->OnCommand(c.command); });
             ASSERT_TRUE(seen.opened) << (boxes.boxes.empty() ? std::string() : boxes.boxes.front().text);
-            if (!c.key.empty())
+            if (!c.key.empty()) {
                 EXPECT_EQ(seen.key, on || c.own ? c.key : std::string());
+            }
             EXPECT_EQ(seen.remember, on);
         }
     }

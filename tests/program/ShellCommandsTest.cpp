@@ -102,8 +102,9 @@ TEST(ProgramLock, LockedProgramGreysEveryGuardedCommand)
         if (a->isSeparator() || a->menu())
             continue;
         for (QAction* guardedAction : actions)
-            if (guardedAction->data().toInt() == a->data().toInt())
+            if (guardedAction->data().toInt() == a->data().toInt()) {
                 EXPECT_FALSE(a->isEnabled()) << "tool bar button enabled while locked: " << a->data().toInt();
+            }
     }
     // The user's own default overlays stay open to change, and the navigated image's
     // overlay may be nudged and its profile drawn.

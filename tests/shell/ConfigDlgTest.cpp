@@ -283,8 +283,9 @@ TEST_F(ConfigDlgTest, StationPageDescriptionChoosersAndUpDowns)
                 EXPECT_EQ(files->selectedNameFilter().toStdString(), c.filter);
                 EXPECT_NE(files->Pane(), nullptr);
                 EXPECT_EQ(files->GetStickyKey(), kStickyThingsKey);
-                if (c.button == p.m_logoChoose)
+                if (c.button == p.m_logoChoose) {
                     EXPECT_EQ(files->directory().absolutePath().toStdString(), logos);
+                }
                 files->reject();
             });
             c.button->click();

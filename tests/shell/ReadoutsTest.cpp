@@ -346,8 +346,9 @@ TEST_F(ReadoutsTest, AnimationSourceShowsItsPlanesDisabled)
     EXPECT_FALSE(m_bar->IsControlVisible(CReadoutsDialogBar::kPlanes));
     for (int id : {1245, 1241, 1242, 1243, 1725, 1723, 1720, 1718}) {
         EXPECT_TRUE(m_bar->IsControlVisible(id)) << id;
-        if (auto* radio = m_bar->findChild<QRadioButton*>(QString::number(id)))
+        if (auto* radio = m_bar->findChild<QRadioButton*>(QString::number(id))) {
             EXPECT_FALSE(radio->isEnabled()) << id;
+        }
     }
     EXPECT_TRUE(m_bar->findChild<QRadioButton*>("1243")->isChecked());
     m_bar->OnPlaneButton(1241); // no image view: nothing to change

@@ -1042,8 +1042,9 @@ TEST(DocumentHandOffRequest, OnlyWholeListsOfAbsolutePathsAreTaken)
     for (const Case& c : cases) {
         std::vector<std::string> paths;
         EXPECT_EQ(CDocumentHandOff::ParseRequest(c.request, &paths), c.taken) << c.request.substr(0, 40);
-        if (c.taken)
+        if (c.taken) {
             EXPECT_EQ(paths.size(), c.count);
+        }
     }
 }
 

@@ -648,8 +648,9 @@ TEST_F(MacroRunnerTest, RGBProductRespectsTheRecipesTimeOfDay)
         EXPECT_EQ(r.ok, k.made) << r.text;
         EXPECT_EQ(r.refused, !k.made) << r.text;
         EXPECT_EQ(fs::exists(out + "/product.qim"), k.made);
-        if (!k.made)
+        if (!k.made) {
             EXPECT_EQ(r.text, r0text);
+        }
     }
     EXPECT_NE(testutil::ReadFileText(logger.LogPath())
                   .find("RGB product \"Day colours\": The RGB product was not made: the recipe is only "

@@ -729,8 +729,9 @@ TEST_F(RGBChefAppTest, OpenImagesGiveTheExactPixelsThroughTheFastPath)
         // The view source offers the smooth positions, and where the spans
         // are smooth most positions come from the interpolation.
         EXPECT_LT(fastLookups, exactLookups);
-        if (c.mostlyInterpolated)
+        if (c.mostlyInterpolated) {
             EXPECT_LT(fastLookups * 2, exactLookups) << fastLookups << " of " << exactLookups;
+        }
     }
     for (auto& v : views)
         v->View()->ReleaseOrbitNavigation();
