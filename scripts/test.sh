@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds the whole tree with its tests by the
 # system's GCC without precompiled headers, as ./scripts/run.sh builds the
-# program, with GCC's AddressSanitizer and UndefinedBehaviorSanitizer
-# (build-gcc/), and runs the whole suite there; the fuzz targets replay their
+# program, with GCC's AddressSanitizer, and its UndefinedBehaviorSanitizer in
+# the libraries of logic and the fuzz targets (build-gcc/), and runs the whole
+# suite there; the fuzz targets replay their
 # seeds there. Then the test programs of the code that runs on several threads
 # are built with clang's ThreadSanitizer (build-tsan/) and run again. Prints the
 # wall and CPU time of each stage at the end.
