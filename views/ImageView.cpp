@@ -519,9 +519,10 @@ int PassDirectionAt(const CSatelliteSettings& settings, int64_t time)
         if (!gmtime_r(&t, &tm))
             return 0;
         TObservation observation;
-        std::snprintf(observation.year, sizeof observation.year, "%4d", tm.tm_year + 1900);
-        std::snprintf(observation.month, sizeof observation.month, "%2d", tm.tm_mon + 1);
-        std::snprintf(observation.day, sizeof observation.day, "%2d", tm.tm_mday);
+        std::snprintf(observation.year, sizeof observation.year, "%4d",
+                      std::clamp(tm.tm_year + 1900, 0, 9999));
+        std::snprintf(observation.month, sizeof observation.month, "%2d", std::clamp(tm.tm_mon + 1, 1, 12));
+        std::snprintf(observation.day, sizeof observation.day, "%2d", std::clamp(tm.tm_mday, 1, 31));
         observation.startMinutes = tm.tm_hour * 60.0 + tm.tm_min + tm.tm_sec / 60.0;
         TOrbitRecord record;
         settings.GetOrbitRecord(&record);
