@@ -85,7 +85,7 @@ std::string FileNamePart(const std::string& text)
         }
     }
     if (out.size() > 40) {
-        uint64_t h = 1469598103934665603ull;
+        uint64_t h = 14695981039346656037ull;
         for (unsigned char c : text)
             h = (h ^ c) * 1099511628211ull;
         char hex[24];
