@@ -43,6 +43,7 @@
 #include <random>
 #include <sstream>
 #include <tiffio.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -558,6 +559,22 @@ TEST(ProjectedSinks, FailedRenameLeavesTheOldFilesTogether)
     }
 }
 
+// One sink of each format, writing its planes into a folder.
+struct SinkOfFormat {
+    const char* extension;
+    std::function<std::unique_ptr<CProjectedExporterSink>()> make;
+};
+
+std::vector<SinkOfFormat> SinksOfEveryFormat(const std::string& dir)
+{
+    return {
+        {"tif", [dir] { return std::make_unique<CGeoTIFFProjectedExporterSink>(dir); }},
+        {"dat", [dir] { return std::make_unique<CENVIProjectedExporterSink>(dir); }},
+        {"img", [dir] { return std::make_unique<CERDASProjectedExporterSink>(dir); }},
+        {"pix", [dir] { return std::make_unique<CPCIProjectedExporterSink>(dir); }},
+    };
+}
+
 // A disk that fills up while a sink writes: every format fails saying which
 // file could not be written and why, and the old file stays.
 TEST(ProjectedSinks, FullDiskIsReportedWithTheFileAndTheReason)
@@ -565,15 +582,7 @@ TEST(ProjectedSinks, FullDiskIsReportedWithTheFileAndTheReason)
     const std::string dir = testutil::MakeTempDir("sinkfull");
     const int W = 120, H = 100; // the values plane alone is 96000 bytes
     CCartographicNavigation map = PolarMap(60, 10, W, H, 4.0);
-    const struct {
-        const char* extension;
-        std::function<std::unique_ptr<CProjectedExporterSink>()> make;
-    } sinks[] = {
-        {"tif", [&] { return std::make_unique<CGeoTIFFProjectedExporterSink>(dir); }},
-        {"dat", [&] { return std::make_unique<CENVIProjectedExporterSink>(dir); }},
-        {"img", [&] { return std::make_unique<CERDASProjectedExporterSink>(dir); }},
-        {"pix", [&] { return std::make_unique<CPCIProjectedExporterSink>(dir); }},
-    };
+    const std::vector<SinkOfFormat> sinks = SinksOfEveryFormat(dir);
     for (const auto& s : sinks) {
         SCOPED_TRACE(s.extension);
         CProjectedExporterSettings settings;
@@ -607,15 +616,7 @@ TEST(ProjectedSinks, DiskWithoutRoomIsNamedAsTheCause)
     fs::create_directories(out);
     const int W = 120, H = 100;
     CCartographicNavigation map = PolarMap(60, 10, W, H, 4.0);
-    const struct {
-        const char* extension;
-        std::function<std::unique_ptr<CProjectedExporterSink>()> make;
-    } sinks[] = {
-        {"tif", [&] { return std::make_unique<CGeoTIFFProjectedExporterSink>(dir); }},
-        {"dat", [&] { return std::make_unique<CENVIProjectedExporterSink>(dir); }},
-        {"img", [&] { return std::make_unique<CERDASProjectedExporterSink>(dir); }},
-        {"pix", [&] { return std::make_unique<CPCIProjectedExporterSink>(dir); }},
-    };
+    const std::vector<SinkOfFormat> sinks = SinksOfEveryFormat(dir);
     for (const auto& s : sinks) {
         SCOPED_TRACE(s.extension);
         CProjectedExporterSettings settings;
