@@ -95,7 +95,7 @@ struct TPassGeometry {
 // SetUpPassGeometry finds them; kept beside the pass geometry, whose whole-km altitudes would
 // move the swath edges by up to 1.2 km. Without it the satellite is placed from those altitudes
 // and every sample is navigated at its line's time.
-struct TPassTrack {
+struct TSatelliteTrack {
     std::array<std::array<double, 3>, kMaxPassLines> satellite{};
     std::array<std::array<double, 3>, kMaxPassLines> velocity{};
 };
@@ -209,7 +209,7 @@ public:
     // Scan geometry and scan navigation.
     // False when a line's time cannot be propagated; the geometry is then unusable.
     bool SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude& attitude, TPassGeometry& geometry,
-                           TPassTrack* track = nullptr);
+                           TSatelliteTrack* track = nullptr);
     void SetLineTime(int index, int32_t ms);
     void ClearLineTimes();
     // Takes a table of line times (zeros for missing lines) and, for AVHRR's six lines a second,
@@ -217,9 +217,9 @@ public:
     void LoadLineTimes(const int32_t* times, int count);
     int32_t GetLineTime(int index) const;
     void ScanToLatLon(int pixel, int line, float* latitude, float* westLongitude, int16_t* altitude,
-                      const TPassGeometry& geometry, const TPassTrack* track = nullptr);
+                      const TPassGeometry& geometry, const TSatelliteTrack* track = nullptr);
     void SetUpInverseNavigation(const TPassGeometry& geometry, float columnScale, float lineScale,
-                                int16_t firstColumn, int16_t firstLine, const TPassTrack* track = nullptr);
+                                int16_t firstColumn, int16_t firstLine, const TSatelliteTrack* track = nullptr);
     // The sample and the line whose centres the forward navigation puts nearest the place, as
     // nearest-neighbour resampling of the pass's places finds them: every road from a place into
     // the pass (reprojection, exports, overlays, read-outs) comes here.
@@ -330,7 +330,7 @@ private:
     // The same for the place (latitude, west longitude) the forward navigation gave.
     double AlongOffsetOf(float latitude, float west, int k) const;
     std::unique_ptr<TPassGeometry> m_inverseGeometry;
-    std::unique_ptr<TPassTrack> m_inverseTrack;
+    std::unique_ptr<TSatelliteTrack> m_inverseTrack;
     float m_columnScale = 1, m_lineScale = 1;
     int16_t m_firstColumn = 0, m_firstLine = 0;
     int m_lineOrder = 0;

@@ -162,7 +162,7 @@ bool DecompressMessage(const std::string& file, std::string* xml)
 
 CSGP4Navigation::CSGP4Navigation()
     : m_engine(std::make_unique<COrbitEngine>()), m_node(std::make_unique<TAscendingNode>()),
-      m_geometry(std::make_unique<TPassGeometry>()), m_track(std::make_unique<TPassTrack>()),
+      m_geometry(std::make_unique<TPassGeometry>()), m_track(std::make_unique<TSatelliteTrack>()),
       m_station(std::make_unique<TStationRecord>()), m_orbit(std::make_unique<TOrbitRecord>()),
       m_observation(std::make_unique<TObservation>()), m_attitude(std::make_unique<TAttitude>())
 {

@@ -17,7 +17,7 @@ struct TAttitude;
 struct TObservation;
 struct TOrbitRecord;
 struct TPassGeometry;
-struct TPassTrack;
+struct TSatelliteTrack;
 struct TStationRecord;
 
 // What a pass file tells its navigation (the source of `CSGP4Navigation::Initialise`).
@@ -143,7 +143,7 @@ private:
     std::unique_ptr<COrbitEngine> m_engine;
     std::unique_ptr<TAscendingNode> m_node;
     std::unique_ptr<TPassGeometry> m_geometry;
-    std::unique_ptr<TPassTrack> m_track; // used when m_trackValid
+    std::unique_ptr<TSatelliteTrack> m_track; // used when m_trackValid
     std::unique_ptr<TStationRecord> m_station;
     std::unique_ptr<TOrbitRecord> m_orbit;
     std::unique_ptr<TObservation> m_observation;

@@ -64,7 +64,7 @@ Vec3 EllipsoidPoint(double sinLat, double cosLat, double longitude, double f)
 // The satellite's position and the unit vector from the line's nadir point up to it. A geometry
 // read back from its stored form has only the whole-km altitude and the two ground vectors: the
 // up direction is then the normal of the cross-track and along-track directions.
-void SatelliteOf(const TPassGeometry& geo, const TPassTrack* track, int line, Vec3* satellite, Vec3* up)
+void SatelliteOf(const TPassGeometry& geo, const TSatelliteTrack* track, int line, Vec3* satellite, Vec3* up)
 {
     const Vec3& nadir = geo.nadir[line];
     if (track) {
@@ -95,7 +95,7 @@ constexpr int kAvhrrSamples = 2048;
 constexpr double kAvhrrSampleSeconds = 25e-6;
 
 // The satellite's position when the sample at scan offset g (in samples) was taken.
-Vec3 SatelliteAtSample(const TPassGeometry& geo, const TPassTrack* track, int line, const Vec3& satellite,
+Vec3 SatelliteAtSample(const TPassGeometry& geo, const TSatelliteTrack* track, int line, const Vec3& satellite,
                        double g)
 {
     if (!track || geo.pixels != kAvhrrSamples)
@@ -157,7 +157,7 @@ int32_t COrbitEngine::GetLineTime(int index) const
 }
 
 bool COrbitEngine::SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude& att, TPassGeometry& geo,
-                                     TPassTrack* track)
+                                     TSatelliteTrack* track)
 {
     m_sensorKind = geo.sensorKind;
     m_lines = std::clamp<int>(geo.lines, 0, kMaxPassLines);
@@ -329,7 +329,7 @@ bool COrbitEngine::SetUpPassGeometry(const TOrbitRecord& orbit, const TAttitude&
 }
 
 void COrbitEngine::ScanToLatLon(int pixel, int line, float* latitude, float* westLongitude, int16_t* altitude,
-                                const TPassGeometry& geo, const TPassTrack* track)
+                                const TPassGeometry& geo, const TSatelliteTrack* track)
 {
     // Only the geometry and the flattening are read, none of the engine's state: threads that
     // locate the lines of one pass share one engine.
@@ -395,7 +395,7 @@ void COrbitEngine::ScanToLatLon(int pixel, int line, float* latitude, float* wes
 }
 
 void COrbitEngine::SetUpInverseNavigation(const TPassGeometry& geo, float columnScale, float lineScale,
-                                          int16_t firstColumn, int16_t firstLine, const TPassTrack* track)
+                                          int16_t firstColumn, int16_t firstLine, const TSatelliteTrack* track)
 {
     m_sensorKind = geo.sensorKind;
     m_lines = geo.lines;
@@ -413,7 +413,7 @@ void COrbitEngine::SetUpInverseNavigation(const TPassGeometry& geo, float column
     m_firstColumn = static_cast<int16_t>(firstColumn * columnScale);
     m_firstLine = static_cast<int16_t>(firstLine * lineScale);
     m_inverseGeometry = std::make_unique<TPassGeometry>(geo);
-    m_inverseTrack = track ? std::make_unique<TPassTrack>(*track) : nullptr;
+    m_inverseTrack = track ? std::make_unique<TSatelliteTrack>(*track) : nullptr;
 }
 
 bool COrbitEngine::LatLonToScan(float latitude, float eastLongitude, int16_t* pixel, uint16_t* line)
@@ -496,7 +496,7 @@ bool COrbitEngine::InvertScan(float latitude, float eastLongitude, int nearLine,
     if (!m_inverseGeometry)
         return false;
     const TPassGeometry& geo = *m_inverseGeometry;
-    const TPassTrack* track = m_inverseTrack.get();
+    const TSatelliteTrack* track = m_inverseTrack.get();
     const int lines = geo.lines;
     const int pixels = geo.pixels;
     if (lines < 4 || pixels <= 0)

@@ -19,6 +19,9 @@
 #include <mutex>
 #include <thread>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace auto_import_work_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -473,3 +476,5 @@ TEST_F(AutoImportWork, RegisteredHandlersImportCompleteSetsOnce)
     TReceivedFile file;
     EXPECT_EQ(RecogniseReceivedFile(in + "/ir-1of3.seg", &file), EReceivedKind::unknown);
 }
+
+}  // namespace auto_import_work_test

@@ -18,6 +18,9 @@
 #include <sys/resource.h>
 #include <vector>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace layer_test {
+
 namespace {
 
 struct TestJob : CLayerJob {
@@ -404,3 +407,5 @@ TEST(Layer, PeriodicAndDailyHooks)
         EXPECT_EQ(layer.housekeeping.load(), step.housekeeping) << step.at - tomorrow;
     }
 }
+
+}  // namespace layer_test

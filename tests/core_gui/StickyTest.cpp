@@ -7,6 +7,9 @@
 #include <climits>
 #include <gtest/gtest.h>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace sticky_test {
+
 namespace {
 
 const plat::MonitorInfo kLeft{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}};
@@ -250,3 +253,5 @@ TEST_F(StickyTest, ShowCommandIsRememberedOnlyWithItsOption)
 }
 
 } // namespace
+
+}  // namespace sticky_test

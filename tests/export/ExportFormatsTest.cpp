@@ -24,6 +24,9 @@
 #include <map>
 #include <sstream>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace export_formats_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -985,3 +988,5 @@ TEST(PCIDSKSink, FailuresLeaveTheOldFileAndSayWhy)
 }
 
 } // namespace
+
+}  // namespace export_formats_test

@@ -24,6 +24,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace geostationary_placement_export_test {
+
 namespace {
 
 const char* const kPRO = "H-000-MSG2__-MSG2________-_________-PRO______-201010111400-__";
@@ -261,3 +264,5 @@ TEST_F(GeostationaryPlacementExport, EachCellHoldsTheNearestSample)
 }
 
 } // namespace
+
+}  // namespace geostationary_placement_export_test

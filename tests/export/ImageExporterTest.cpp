@@ -20,6 +20,9 @@
 #include <sstream>
 #include <tiffio.h>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace image_exporter_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -474,3 +477,5 @@ TEST(ImageExporter, DiskWithoutRoomIsNamedAsTheCause)
 }
 
 } // namespace
+
+}  // namespace image_exporter_test

@@ -16,6 +16,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace polar_export_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -257,3 +260,5 @@ TEST(RawExport, SeaSharkAndCrispHeadersCancelAndOverwrite)
     EXPECT_EQ(MakeRawFileName(1704497400, 3600, true), "20240106_003000.raw");
     EXPECT_FALSE(ExportRawPass(pass, 3, 0, -1, out, nullptr, nullptr));
 }
+
+}  // namespace polar_export_test

@@ -29,6 +29,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace scan_tie_grid_test {
+
 namespace {
 
 struct Pass {
@@ -242,3 +245,5 @@ TEST(ScanTieGrid, ExportHoldsTheExactRoadsSamples)
 }
 
 } // namespace
+
+}  // namespace scan_tie_grid_test

@@ -26,6 +26,9 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace xrit_export_calibration_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -282,3 +285,5 @@ TEST_F(XRITExportCalibration, HRVValuesAreNamedAsDividedByTheCosineOfTheSolarZen
     std::printf("HRV: %ld cells, median ratio %.4f to satpy over the cosine, %.3f to satpy\n", cells,
                 normalisedRatio, plainRatio);
 }
+
+}  // namespace xrit_export_calibration_test

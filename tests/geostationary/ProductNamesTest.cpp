@@ -16,6 +16,9 @@
 #include <sstream>
 #include <vector>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace product_names_test {
+
 namespace {
 
 std::string Utc(int64_t t)
@@ -566,3 +569,5 @@ TEST(ProductNames, SatpyReaderNamesReadAsTrollsiftReadsThem)
 }
 
 } // namespace
+
+}  // namespace product_names_test

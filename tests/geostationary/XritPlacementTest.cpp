@@ -25,6 +25,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace xrit_placement_test {
+
 namespace {
 
 const char* const kPRO = "H-000-MSG2__-MSG2________-_________-PRO______-201010111400-__";
@@ -444,3 +447,5 @@ TEST(XritPlacement, Meteosat7DiscSitsWhereItsDataHoldIt)
     EXPECT_EQ(lightBeyondTheEarth, 0);
     std::printf("Meteosat-7: disc centre within %.3f column of the sub-satellite meridian\n", worstCentre);
 }
+
+}  // namespace xrit_placement_test

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace projection_test {
+
 namespace {
 
 constexpr double kDeg = M_PI / 180.0;
@@ -704,3 +707,5 @@ for line in open(sys.argv[1]):
     std::printf("%zu places on %zu projections, %d disagreements\n", probes.size(), comparisons.size(),
                 failures);
 }
+
+}  // namespace projection_test

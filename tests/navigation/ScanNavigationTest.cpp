@@ -10,6 +10,9 @@
 #include <memory>
 #include <sstream>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace scan_navigation_test {
+
 namespace {
 
 constexpr int kPixels = 2048;
@@ -21,7 +24,7 @@ struct Pass {
     TOrbitRecord orbit;
     std::unique_ptr<COrbitEngine> engine = std::make_unique<COrbitEngine>();
     std::unique_ptr<TPassGeometry> geometry = std::make_unique<TPassGeometry>();
-    std::unique_ptr<TPassTrack> track = std::make_unique<TPassTrack>();
+    std::unique_ptr<TSatelliteTrack> track = std::make_unique<TSatelliteTrack>();
 };
 
 // NOAA 19 on 10 April 2024 from 10:15 UTC, lines in time order.
@@ -153,8 +156,8 @@ TEST(ScanNavigation, RoundTripOverTheWholePass)
     COrbitEngine& e = *pass->engine;
     const TPassGeometry& g = *pass->geometry;
     // With the satellite's track, and with only the geometry (as a stored one read back).
-    for (const TPassTrack* track :
-         {static_cast<const TPassTrack*>(pass->track.get()), static_cast<const TPassTrack*>(nullptr)}) {
+    for (const TSatelliteTrack* track :
+         {static_cast<const TSatelliteTrack*>(pass->track.get()), static_cast<const TSatelliteTrack*>(nullptr)}) {
         SCOPED_TRACE(track ? "with the track" : "geometry alone");
         e.SetUpInverseNavigation(g, 1.0f, 1.0f, 0, 0, track);
         int worstColumn = 0, worstLine = 0, count = 0;
@@ -282,3 +285,5 @@ TEST(ScanNavigation, LineTimeTable)
     EXPECT_EQ(e.GetLineTime(95), 0);
     EXPECT_EQ(e.GetLineTime(50), 1005000);
 }
+
+}  // namespace scan_navigation_test

@@ -10,6 +10,9 @@
 #include <QListWidget>
 #include <gtest/gtest.h>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace feature_choosers_test {
+
 namespace {
 
 void App()
@@ -141,3 +144,5 @@ TEST(FeatureChoosers, MarkerRowsStandForTheirSymbols)
 }
 
 } // namespace
+
+}  // namespace feature_choosers_test

@@ -38,6 +38,9 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace feature_manager_dlg_test {
+
 namespace {
 
 QApplication* App()
@@ -943,3 +946,5 @@ TEST(FeatureManagerDlg, SettingsRoundTripAndTakeOverOlderFilters)
     ReadRegistryDword(plat::HKEY_CURRENT_USER, fresh, "Export filter", &stored, 0);
     EXPECT_EQ(stored, 4u) << "the taken-over value is kept under the window's own key";
 }
+
+}  // namespace feature_manager_dlg_test

@@ -22,6 +22,9 @@
 #include <climits>
 #include <gtest/gtest.h>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace overlays_dlg_test {
+
 namespace {
 
 QApplication* App()
@@ -466,3 +469,5 @@ TEST_F(OverlaysDlgTest, ListRowsAnswerTheMouseAndPlaceTheirEditorsInTheirCells)
 }
 
 } // namespace
+
+}  // namespace overlays_dlg_test

@@ -20,6 +20,9 @@
 #include <gtest/gtest.h>
 #include <tuple>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace series_manager_dlg_test {
+
 namespace {
 
 QApplication* App()
@@ -466,3 +469,5 @@ TEST(SeriesManagerDlg, PlacementForAGivenSeries)
     const uint32_t on = 1;
     ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kStickyThingsKey, "Floating windows", &on), 0);
 }
+
+}  // namespace series_manager_dlg_test

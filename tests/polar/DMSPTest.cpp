@@ -12,6 +12,9 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace dmsp_test {
+
 namespace {
 
 constexpr int64_t kPassTime = 1709633472; // 2024-03-05 10:11:12 UTC
@@ -299,3 +302,5 @@ TEST(DMSPPass, ImagePartsSetUpTheirCalibration)
     CDMSPFile ssp(2, -1, 0, kPassTime, 0, 5, settings, 0, 0, 0);
     EXPECT_FALSE(c.InitialiseFromSource(&ssp));
 }
+
+}  // namespace dmsp_test

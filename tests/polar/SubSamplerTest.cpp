@@ -26,6 +26,9 @@
 #include <filesystem>
 #include <unistd.h>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace sub_sampler_test {
+
 namespace {
 
 const char* const kKey = "Software\\Brellin\\Zelk\\Sticky things\\HRPT";
@@ -481,3 +484,5 @@ TEST(SubSampledDocument, PlanesTypesAndCalibrationsFromThePass)
 }
 
 } // namespace
+
+}  // namespace sub_sampler_test

@@ -46,6 +46,9 @@
 #include <gtest/gtest.h>
 #include <map>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace new_user_road_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -369,3 +372,5 @@ TEST(NewUserRoad, ReadmeRoadFromSampleToPdf)
     app->GetDocManager().CloseAllDocuments(false);
     app->ExitInstance();
 }
+
+}  // namespace new_user_road_test

@@ -26,6 +26,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace shared_settings_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -163,3 +166,5 @@ TEST(SharedSettings, SampleToolWhileZelkRunsKeepsNoaa19AndOtherProgramsValues)
     EXPECT_EQ(text, "Dundee");
     EXPECT_NE(overlays, "/elsewhere/overlays");
 }
+
+}  // namespace shared_settings_test

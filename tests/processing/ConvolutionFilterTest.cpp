@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace convolution_filter_test {
+
 namespace {
 
 constexpr int kW = 23, kH = 17;
@@ -201,3 +204,5 @@ TEST(ConvolutionFilterTest, CancellingStopsAfterTheCurrentRowAndOddFormatsStayUn
     for (int y = 0; y < kH; ++y)
         EXPECT_EQ(smaller.GetPixel32(0, y), plat::Dib(kW - 1, kH, 32).GetPixel32(0, y));
 }
+
+}  // namespace convolution_filter_test

@@ -22,6 +22,9 @@
 #include <sstream>
 #include <vector>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace rgb_chef_processor_test {
+
 namespace {
 
 CCartographicNavigation Map(int code, int spheroid, double lat0, double lon0, double sp1, double sp2,
@@ -664,3 +667,5 @@ for t in sys.argv[2:]:
 }
 
 } // namespace
+
+}  // namespace rgb_chef_processor_test

@@ -10,6 +10,9 @@
 #include <QWheelEvent>
 #include <vector>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace image_control_interaction_test {
+
 namespace {
 
 class InteractionTest : public ImageControlFixture {
@@ -295,3 +298,5 @@ TEST_F(InteractionTest, ReportsReachTheOwnerWithTheirValues)
 }
 
 } // namespace
+
+}  // namespace image_control_interaction_test

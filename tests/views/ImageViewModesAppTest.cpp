@@ -35,6 +35,9 @@
 #include <iterator>
 #include <vector>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace image_view_modes_app_test {
+
 namespace {
 
 constexpr int kWidth = 300, kHeight = 200;
@@ -422,3 +425,5 @@ TEST_F(ImageViewModesAppTest, SetMagnificationZoomsAboutTheCentreAndRestoreRefre
 }
 
 } // namespace
+
+}  // namespace image_view_modes_app_test

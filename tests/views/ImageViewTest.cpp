@@ -17,6 +17,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace image_view_test {
+
 namespace {
 
 struct Boxes {
@@ -474,3 +477,5 @@ TEST_F(ImageViewTest, ASeriesThatCannotBeLoadedIsNoLongerNamed)
     // With no series named, reading answers at once.
     EXPECT_TRUE(view->ReadSeries(false, &changed));
 }
+
+}  // namespace image_view_test

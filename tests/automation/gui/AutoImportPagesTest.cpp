@@ -27,6 +27,9 @@
 #include <map>
 #include <set>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace auto_import_pages_test {
+
 namespace {
 
 using Dlg = CAutoImportSettingsDlg;
@@ -395,3 +398,5 @@ TEST(AutoImportMenus, RightClickOnTheTreeOffersTheItemsMenu)
     dlg->TransferFromControls();
     EXPECT_EQ(Tree(dlg->GetSettings()), "1: A(a1,a2) B(New output) | 2: S()");
 }
+
+}  // namespace auto_import_pages_test

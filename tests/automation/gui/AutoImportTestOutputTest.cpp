@@ -24,6 +24,9 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace auto_import_test_output_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -189,3 +192,5 @@ TEST(AutoImportStatusPanel, FollowsARunningImporter)
     EXPECT_EQ(picture.pixelColor(1, 1), palette.color(QPalette::Base));
     EXPECT_EQ(picture.pixelColor(picture.width() - 2, picture.height() - 2), palette.color(QPalette::Base));
 }
+
+}  // namespace auto_import_test_output_test

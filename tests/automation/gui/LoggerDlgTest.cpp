@@ -26,6 +26,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace logger_dlg_test {
+
 namespace {
 
 QApplication* App()
@@ -373,3 +376,5 @@ TEST(AutomationCommands, DiagnosticsAndAlarmsFromTheMenu)
     delete alarms;
     app->ExitInstance();
 }
+
+}  // namespace logger_dlg_test

@@ -36,6 +36,9 @@
 #include <gtest/gtest.h>
 #include <set>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace macro_editor_commands_test {
+
 namespace fs = std::filesystem;
 using Dlg = CAutoProcessingSettingsDlg;
 
@@ -416,3 +419,5 @@ TEST(MacroEditorCommands, FoldersStopAtTheDepthASetHolds)
     ASSERT_TRUE(LoadMacroSet(GetMacroSetFilePath("deep", folder, true, false), loaded, &error)) << error;
     EXPECT_EQ(MacroSetFolderDepth(*loaded[0]), kMacroSetMaxFolderDepth);
 }
+
+}  // namespace macro_editor_commands_test

@@ -36,6 +36,9 @@
 #include <gtest/gtest.h>
 #include <map>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace macro_editor_first_use_test {
+
 namespace fs = std::filesystem;
 using Dlg = CAutoProcessingSettingsDlg;
 
@@ -273,3 +276,5 @@ TEST_F(MacroEditorFirstUse, TestMacroNeverOverwritesAnOpenDocumentAndAsksBeforeR
 }
 
 } // namespace
+
+}  // namespace macro_editor_first_use_test

@@ -37,6 +37,9 @@
 #include <gtest/gtest.h>
 #include <map>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace operation_pages_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -621,3 +624,5 @@ TEST(OperationPages, TheMacroPageAnswersTheDefaultDataSets)
             false);
     }
 }
+
+}  // namespace operation_pages_test

@@ -26,6 +26,9 @@
 #include <gtest/gtest.h>
 #include <map>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace rgb_product_page_test {
+
 namespace {
 
 using Product = CAutoProcessingRGBProduct;
@@ -284,3 +287,5 @@ TEST(RGBProductPage, EditButtonsOpenTheProgramsManagersAndRefillTheLists)
     EXPECT_EQ(product.m_composer.m_mapOptionName, "Polar");
     EXPECT_EQ(opened, (std::vector<std::string>{"recipes", "map options"}));
 }
+
+}  // namespace rgb_product_page_test
