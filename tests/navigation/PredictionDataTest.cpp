@@ -2,6 +2,7 @@
 // prediction data from a server the test starts.
 #include "common/TestUtil.h"
 #include "core/Registry.h"
+#include "navigation/OrbitEngine.h"
 #include "navigation/PredDataFile.h"
 #include "navigation/SchedulePass.h"
 #include "platform/base/Internet.h"
@@ -217,6 +218,24 @@ TEST(SchedulePass, LooksItsPassUpInTheTable)
         EXPECT_EQ(CSchedulePass::GetPassDirectionText(t.code, false), t.longText);
         EXPECT_EQ(CSchedulePass::GetPassDirectionText(t.code, true), t.shortText);
     }
+}
+
+// The schedule's sampled tracks and the orbit engine's satellite track are two types: one
+// program holds both, and each keeps its own shape when made, copied and freed.
+TEST(SchedulePass, TracksKeepTheirShapeBesideTheOrbitEnginesTrack)
+{
+    CSchedulePass pass;
+    pass.m_predictedTrack.count = 3;
+    pass.m_predictedTrack.values[7] = {1.5, 2.5, 3.5};
+    const CSchedulePass copy(pass);
+    EXPECT_EQ(copy.m_predictedTrack.count, 3);
+    EXPECT_EQ(copy.m_predictedTrack.values[7], (std::vector<double>{1.5, 2.5, 3.5}));
+    EXPECT_EQ(copy.m_editedTrack.count, 0);
+
+    auto satellite = std::make_unique<TSatelliteTrack>();
+    satellite->satellite[kMaxPassLines - 1] = {1, 2, 3};
+    EXPECT_EQ(satellite->velocity[0][0], 0.0);
+    EXPECT_EQ(satellite->satellite[kMaxPassLines - 1][2], 3.0);
 }
 
 TEST(PredDataFile, RegistryValues)
