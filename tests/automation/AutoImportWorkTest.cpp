@@ -20,6 +20,7 @@
 #include <thread>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace auto_import_work_test {
 
 namespace fs = std::filesystem;
@@ -478,3 +479,4 @@ TEST_F(AutoImportWork, RegisteredHandlersImportCompleteSetsOnce)
 }
 
 }  // namespace auto_import_work_test
+}  // namespace

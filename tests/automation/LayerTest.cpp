@@ -19,6 +19,7 @@
 #include <vector>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace layer_test {
 
 namespace {
@@ -409,3 +410,4 @@ TEST(Layer, PeriodicAndDailyHooks)
 }
 
 }  // namespace layer_test
+}  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace sticky_test {
 
 namespace {
@@ -255,3 +256,4 @@ TEST_F(StickyTest, ShowCommandIsRememberedOnlyWithItsOption)
 } // namespace
 
 }  // namespace sticky_test
+}  // namespace

@@ -25,6 +25,7 @@
 #include <sstream>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace export_formats_test {
 
 namespace fs = std::filesystem;
@@ -990,3 +991,4 @@ TEST(PCIDSKSink, FailuresLeaveTheOldFileAndSayWhy)
 } // namespace
 
 }  // namespace export_formats_test
+}  // namespace

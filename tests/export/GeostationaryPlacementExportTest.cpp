@@ -25,6 +25,7 @@
 #include <vector>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace geostationary_placement_export_test {
 
 namespace {
@@ -266,3 +267,4 @@ TEST_F(GeostationaryPlacementExport, EachCellHoldsTheNearestSample)
 } // namespace
 
 }  // namespace geostationary_placement_export_test
+}  // namespace

@@ -21,6 +21,7 @@
 #include <tiffio.h>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace image_exporter_test {
 
 namespace fs = std::filesystem;
@@ -479,3 +480,4 @@ TEST(ImageExporter, DiskWithoutRoomIsNamedAsTheCause)
 } // namespace
 
 }  // namespace image_exporter_test
+}  // namespace

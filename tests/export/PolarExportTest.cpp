@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace polar_export_test {
 
 namespace fs = std::filesystem;
@@ -262,3 +263,4 @@ TEST(RawExport, SeaSharkAndCrispHeadersCancelAndOverwrite)
 }
 
 }  // namespace polar_export_test
+}  // namespace

@@ -30,6 +30,7 @@
 #include <vector>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace scan_tie_grid_test {
 
 namespace {
@@ -247,3 +248,4 @@ TEST(ScanTieGrid, ExportHoldsTheExactRoadsSamples)
 } // namespace
 
 }  // namespace scan_tie_grid_test
+}  // namespace

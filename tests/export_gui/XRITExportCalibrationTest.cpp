@@ -27,6 +27,7 @@
 #include <sstream>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace xrit_export_calibration_test {
 
 namespace fs = std::filesystem;
@@ -287,3 +288,4 @@ TEST_F(XRITExportCalibration, HRVValuesAreNamedAsDividedByTheCosineOfTheSolarZen
 }
 
 }  // namespace xrit_export_calibration_test
+}  // namespace

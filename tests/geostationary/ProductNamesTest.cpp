@@ -17,6 +17,7 @@
 #include <vector>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace product_names_test {
 
 namespace {
@@ -571,3 +572,4 @@ TEST(ProductNames, SatpyReaderNamesReadAsTrollsiftReadsThem)
 } // namespace
 
 }  // namespace product_names_test
+}  // namespace

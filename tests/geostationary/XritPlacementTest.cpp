@@ -26,6 +26,7 @@
 #include <vector>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace xrit_placement_test {
 
 namespace {
@@ -449,3 +450,4 @@ TEST(XritPlacement, Meteosat7DiscSitsWhereItsDataHoldIt)
 }
 
 }  // namespace xrit_placement_test
+}  // namespace

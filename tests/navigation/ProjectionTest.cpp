@@ -11,6 +11,7 @@
 #include <sstream>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace projection_test {
 
 namespace {
@@ -709,3 +710,4 @@ for line in open(sys.argv[1]):
 }
 
 }  // namespace projection_test
+}  // namespace

@@ -11,6 +11,7 @@
 #include <sstream>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace scan_navigation_test {
 
 namespace {
@@ -287,3 +288,4 @@ TEST(ScanNavigation, LineTimeTable)
 }
 
 }  // namespace scan_navigation_test
+}  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace feature_choosers_test {
 
 namespace {
@@ -146,3 +147,4 @@ TEST(FeatureChoosers, MarkerRowsStandForTheirSymbols)
 } // namespace
 
 }  // namespace feature_choosers_test
+}  // namespace

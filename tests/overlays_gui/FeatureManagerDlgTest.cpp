@@ -39,6 +39,7 @@
 #include <memory>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace feature_manager_dlg_test {
 
 namespace {
@@ -948,3 +949,4 @@ TEST(FeatureManagerDlg, SettingsRoundTripAndTakeOverOlderFilters)
 }
 
 }  // namespace feature_manager_dlg_test
+}  // namespace

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace overlays_dlg_test {
 
 namespace {
@@ -471,3 +472,4 @@ TEST_F(OverlaysDlgTest, ListRowsAnswerTheMouseAndPlaceTheirEditorsInTheirCells)
 } // namespace
 
 }  // namespace overlays_dlg_test
+}  // namespace

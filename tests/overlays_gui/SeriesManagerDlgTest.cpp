@@ -21,6 +21,7 @@
 #include <tuple>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace series_manager_dlg_test {
 
 namespace {
@@ -471,3 +472,4 @@ TEST(SeriesManagerDlg, PlacementForAGivenSeries)
 }
 
 }  // namespace series_manager_dlg_test
+}  // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace dmsp_test {
 
 namespace {
@@ -304,3 +305,4 @@ TEST(DMSPPass, ImagePartsSetUpTheirCalibration)
 }
 
 }  // namespace dmsp_test
+}  // namespace

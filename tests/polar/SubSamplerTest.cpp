@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace sub_sampler_test {
 
 namespace {
@@ -486,3 +487,4 @@ TEST(SubSampledDocument, PlanesTypesAndCalibrationsFromThePass)
 } // namespace
 
 }  // namespace sub_sampler_test
+}  // namespace

@@ -47,6 +47,7 @@
 #include <map>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace new_user_road_test {
 
 namespace fs = std::filesystem;
@@ -374,3 +375,4 @@ TEST(NewUserRoad, ReadmeRoadFromSampleToPdf)
 }
 
 }  // namespace new_user_road_test
+}  // namespace

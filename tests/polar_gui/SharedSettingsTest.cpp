@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace shared_settings_test {
 
 namespace fs = std::filesystem;
@@ -168,3 +169,4 @@ TEST(SharedSettings, SampleToolWhileZelkRunsKeepsNoaa19AndOtherProgramsValues)
 }
 
 }  // namespace shared_settings_test
+}  // namespace

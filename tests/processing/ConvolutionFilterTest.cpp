@@ -12,6 +12,7 @@
 #include <vector>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace convolution_filter_test {
 
 namespace {
@@ -206,3 +207,4 @@ TEST(ConvolutionFilterTest, CancellingStopsAfterTheCurrentRowAndOddFormatsStayUn
 }
 
 }  // namespace convolution_filter_test
+}  // namespace

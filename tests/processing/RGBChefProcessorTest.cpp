@@ -23,6 +23,7 @@
 #include <vector>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace rgb_chef_processor_test {
 
 namespace {
@@ -669,3 +670,4 @@ for t in sys.argv[2:]:
 } // namespace
 
 }  // namespace rgb_chef_processor_test
+}  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace image_control_interaction_test {
 
 namespace {
@@ -300,3 +301,4 @@ TEST_F(InteractionTest, ReportsReachTheOwnerWithTheirValues)
 } // namespace
 
 }  // namespace image_control_interaction_test
+}  // namespace

@@ -36,6 +36,7 @@
 #include <vector>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace image_view_modes_app_test {
 
 namespace {
@@ -427,3 +428,4 @@ TEST_F(ImageViewModesAppTest, SetMagnificationZoomsAboutTheCentreAndRestoreRefre
 } // namespace
 
 }  // namespace image_view_modes_app_test
+}  // namespace

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace image_view_test {
 
 namespace {
@@ -479,3 +480,4 @@ TEST_F(ImageViewTest, ASeriesThatCannotBeLoadedIsNoLongerNamed)
 }
 
 }  // namespace image_view_test
+}  // namespace

@@ -28,6 +28,7 @@
 #include <set>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace auto_import_pages_test {
 
 namespace {
@@ -400,3 +401,4 @@ TEST(AutoImportMenus, RightClickOnTheTreeOffersTheItemsMenu)
 }
 
 }  // namespace auto_import_pages_test
+}  // namespace

@@ -25,6 +25,7 @@
 #include <thread>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace auto_import_test_output_test {
 
 namespace fs = std::filesystem;
@@ -194,3 +195,4 @@ TEST(AutoImportStatusPanel, FollowsARunningImporter)
 }
 
 }  // namespace auto_import_test_output_test
+}  // namespace

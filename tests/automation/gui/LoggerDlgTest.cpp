@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace logger_dlg_test {
 
 namespace {
@@ -378,3 +379,4 @@ TEST(AutomationCommands, DiagnosticsAndAlarmsFromTheMenu)
 }
 
 }  // namespace logger_dlg_test
+}  // namespace

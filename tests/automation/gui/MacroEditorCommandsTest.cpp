@@ -37,6 +37,7 @@
 #include <set>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace macro_editor_commands_test {
 
 namespace fs = std::filesystem;
@@ -421,3 +422,4 @@ TEST(MacroEditorCommands, FoldersStopAtTheDepthASetHolds)
 }
 
 }  // namespace macro_editor_commands_test
+}  // namespace

@@ -37,6 +37,7 @@
 #include <map>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace macro_editor_first_use_test {
 
 namespace fs = std::filesystem;
@@ -278,3 +279,4 @@ TEST_F(MacroEditorFirstUse, TestMacroNeverOverwritesAnOpenDocumentAndAsksBeforeR
 } // namespace
 
 }  // namespace macro_editor_first_use_test
+}  // namespace

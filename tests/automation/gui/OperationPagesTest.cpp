@@ -38,6 +38,7 @@
 #include <map>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace operation_pages_test {
 
 namespace {
@@ -626,3 +627,4 @@ TEST(OperationPages, TheMacroPageAnswersTheDefaultDataSets)
 }
 
 }  // namespace operation_pages_test
+}  // namespace

@@ -27,6 +27,7 @@
 #include <map>
 
 // Apart from the names of the other test files compiled with this one as a unit.
+namespace {
 namespace rgb_product_page_test {
 
 namespace {
@@ -289,3 +290,4 @@ TEST(RGBProductPage, EditButtonsOpenTheProgramsManagersAndRefillTheLists)
 }
 
 }  // namespace rgb_product_page_test
+}  // namespace
