@@ -10,6 +10,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <sched.h>
@@ -148,14 +151,42 @@ std::string MissingPythonModules(const std::vector<std::string>& modules)
                          "    except Exception:\n        found = False\n"
                          "    if not found:\n        missing.append(name)\n"
                          "sys.stdout.write(', '.join(missing))\n";
-    std::string out, err;
-    if (RunPython(script, modules, &out, &err) != 0) {
-        std::string all = PythonPath() + " (";
-        for (size_t i = 0; i < modules.size(); ++i)
-            all += (i ? ", " : "") + modules[i];
-        return all + ")";
+    // Each suite's tests ask again for the same modules: the answers are kept for the process.
+    static std::mutex lock;
+    static std::map<std::pair<std::string, std::string>, bool> known;
+    const std::string python = PythonPath();
+    std::vector<std::string> unknown;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (const auto& m : modules)
+            if (!known.count({python, m}))
+                unknown.push_back(m);
     }
-    return out;
+    if (!unknown.empty()) {
+        std::string out, err;
+        if (RunPython(script, unknown, &out, &err) != 0) {
+            std::string all = python + " (";
+            for (size_t i = 0; i < modules.size(); ++i)
+                all += (i ? ", " : "") + modules[i];
+            return all + ")";
+        }
+        std::set<std::string> missing;
+        std::stringstream names(out);
+        for (std::string name; std::getline(names, name, ',');) {
+            const size_t start = name.find_first_not_of(' ');
+            if (start != std::string::npos)
+                missing.insert(name.substr(start));
+        }
+        std::lock_guard<std::mutex> hold(lock);
+        for (const auto& m : unknown)
+            known[{python, m}] = !missing.count(m);
+    }
+    std::string missing;
+    std::lock_guard<std::mutex> hold(lock);
+    for (const auto& m : modules)
+        if (!known[{python, m}])
+            missing += (missing.empty() ? "" : ", ") + m;
+    return missing;
 }
 
 std::string MissingCommands(const std::vector<std::string>& commands)
@@ -175,10 +206,18 @@ bool InCI()
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    // In one read: byte by byte, the sanitized build took seconds over an exported file.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
         throw std::runtime_error("cannot read " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::streamoff size = in.tellg();
+    if (size < 0)
+        throw std::runtime_error("cannot read " + path);
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size) || in.gcount() != size)
+        throw std::runtime_error("cannot read " + path);
+    return bytes;
 }
 
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
