@@ -33,4 +33,5 @@ cmake -S . -B build-gcc -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DZELK_PCH=OFF \
   -DZELK_BUILD_TESTS=ON -DZELK_FUZZ=OFF -DZELK_FUZZ_REPLAY=ON -DZELK_SANITIZE=address,undefined \
   -DZELK_UBSAN_LOGIC_ONLY=ON >/dev/null
-cmake --build build-gcc "$@"
+# One job per core: ninja's default of two more only adds CPU time in switching.
+cmake --build build-gcc -j "$(nproc)" "$@"

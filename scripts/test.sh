@@ -100,7 +100,7 @@ stage "Thread sanitizer build" bash -c 'flags="-O1 -gline-tables-only -DNDEBUG"
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DZELK_BUILD_TESTS=ON -DZELK_FUZZ_REPLAY=OFF -DZELK_SANITIZE=thread >/dev/null &&
-  cmake --build build-tsan --target '"${tsan_folders[*]/#/test_}"' test_controls'
+  cmake --build build-tsan -j '"$jobs"' --target '"${tsan_folders[*]/#/test_}"' test_controls'
 # Of the controls only the animation player plays on threads of its own; the other controls'
 # tests start Qt's own threads, whose locking the sanitizer cannot see in an uninstrumented Qt.
 # The suppressions name only Qt's own frames (see the file).

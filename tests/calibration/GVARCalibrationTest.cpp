@@ -12,6 +12,10 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace {
+namespace gvar_calibration_test {
+
 namespace {
 
 struct FakeSource : CRawDataSource {
@@ -247,3 +251,6 @@ TEST(GVARCalibration, StoredAndRegistryFormsKeepTheCoefficients)
     EXPECT_EQ(r.GetCoefficients().nu, 1536.43);
     EXPECT_NEAR(r.GetCoefficients().gamma, -7.75e-06, 1e-12) << "eight decimals";
 }
+
+}  // namespace gvar_calibration_test
+}  // namespace

@@ -12,6 +12,10 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace {
+namespace tiled_image_test {
+
 namespace {
 
 // Changes the bottom-left pixel of a 32-bit tile on disk, behind every cache.
@@ -227,7 +231,7 @@ TEST(TiledImage, PixelReadsFollowTheTilesBits)
         for (int y : {0, 1, 255, 511, 512, 699})
             for (int x : {0, 3, 511, 512, 1023, 1024, 1299})
                 points.emplace_back(x, y);
-        auto slots = [&] {
+        auto pinnedSlots = [&] {
             std::vector<int> indices;
             for (const CImageTile* tile : image.GetDefaultCache()->pinned)
                 indices.push_back(tile ? tile->GetIndex() : -2);
@@ -240,10 +244,10 @@ TEST(TiledImage, PixelReadsFollowTheTilesBits)
             for (int x = 0; x < 1300; ++x)
                 ASSERT_TRUE(set(x, y, pattern(x, y)));
         // The last tile of each size class is still held, unsaved; the others went aside.
-        const std::vector<int> held = slots();
+        const std::vector<int> held = pinnedSlots();
         for (auto [x, y] : points)
             EXPECT_EQ(get(x, y), pattern(x, y)) << x << "," << y;
-        EXPECT_EQ(slots(), held) << "a pixel read took its tile into the cache";
+        EXPECT_EQ(pinnedSlots(), held) << "a pixel read took its tile into the cache";
 
         const std::string copy = dir + "/copy.itd";
         ASSERT_TRUE(image.SaveTo(copy));
@@ -465,3 +469,6 @@ TEST(TiledImage, PngImportEqualsPillow)
 }
 
 } // namespace
+
+}  // namespace tiled_image_test
+}  // namespace

@@ -45,6 +45,10 @@
 #include <tiffio.h>
 #include <vector>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace {
+namespace projected_export_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -1564,3 +1568,6 @@ for l in open(sys.argv[2]):
         << second.GetErrorText();
     fs::rename(raw + ".away", raw);
 }
+
+}  // namespace projected_export_test
+}  // namespace

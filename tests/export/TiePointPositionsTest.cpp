@@ -15,6 +15,10 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace {
+namespace tie_point_positions_test {
+
 namespace {
 
 CCartographicNavigation LatLonMap(double lat, double lon, int width, int height, double pixelKm)
@@ -148,3 +152,6 @@ TEST(TiePointPositions, OtherNavigationsAreWorkedOutExactly)
 }
 
 } // namespace
+
+}  // namespace tie_point_positions_test
+}  // namespace

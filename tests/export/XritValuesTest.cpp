@@ -30,6 +30,10 @@
 #include <sstream>
 #include <vector>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace {
+namespace xrit_values_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -514,3 +518,6 @@ TEST_F(XritValues, ACompressedSlotIsRefused)
         EXPECT_FALSE(fs::exists(settings.m_fileName));
     }
 }
+
+}  // namespace xrit_values_test
+}  // namespace

@@ -41,6 +41,10 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace {
+namespace xrit_projected_exporter_dlg_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -420,3 +424,6 @@ TEST_F(XRITExportApp, TheChosenFolderIsShownAndListed)
     EXPECT_TRUE(ran);
     EXPECT_EQ(app->m_currentXRITPath, segments);
 }
+
+}  // namespace xrit_projected_exporter_dlg_test
+}  // namespace

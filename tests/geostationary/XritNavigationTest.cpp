@@ -21,6 +21,10 @@
 #include <utility>
 #include <vector>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace {
+namespace xrit_navigation_test {
+
 namespace {
 
 // For each point: the CGMS column and line numbers, the segment's factors and offsets and the
@@ -705,3 +709,6 @@ TEST(XritNavigation, ManyPlacesAtOnceAnswerAsOneAtATime)
         EXPECT_GE(answered, 8);
     }
 }
+
+}  // namespace xrit_navigation_test
+}  // namespace

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace {
+namespace info_file_test {
+
 namespace {
 
 constexpr int64_t kStart = 1710495012;
@@ -276,3 +280,6 @@ TEST(InfoFile, TimesOutsideTheYears1970To9999AreRefused)
         }
     }
 }
+
+}  // namespace info_file_test
+}  // namespace

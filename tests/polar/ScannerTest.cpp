@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace {
+namespace scanner_test {
+
 namespace {
 
 constexpr int64_t kStart = 1710495012;
@@ -129,3 +133,6 @@ TEST(AcquiredFileScanner, CancelStopsBeforeTheNextFile)
     ASSERT_TRUE(scanner.Scan(root, false));
     EXPECT_EQ(Keys(scanner).size(), 3u);
 }
+
+}  // namespace scanner_test
+}  // namespace

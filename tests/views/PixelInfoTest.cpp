@@ -31,6 +31,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+// Apart from the names of the other test files compiled with this one as a unit.
+namespace {
+namespace pixel_info_test {
+
 namespace {
 
 constexpr uint32_t kGrey = 0x010101; // an 8-bit value in all three planes
@@ -594,3 +598,6 @@ TEST_F(PixelInfoTest, LightningCountsComeFromTheDatabaseReadOnly)
 }
 
 } // namespace
+
+}  // namespace pixel_info_test
+}  // namespace
