@@ -12,7 +12,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <sched.h>
@@ -153,15 +152,13 @@ std::string MissingPythonModules(const std::vector<std::string>& modules)
                          "sys.stdout.write(', '.join(missing))\n";
     // Each suite's tests ask again for the same modules: the answers are kept for the process.
     static std::mutex lock;
-    static std::map<std::pair<std::string, std::string>, bool> known;
+    static std::map<std::pair<std::string, std::string>, bool> found;
+    std::lock_guard<std::mutex> hold(lock);
     const std::string python = PythonPath();
     std::vector<std::string> unknown;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        for (const auto& m : modules)
-            if (!known.count({python, m}))
-                unknown.push_back(m);
-    }
+    for (const auto& m : modules)
+        if (!found.count({python, m}))
+            unknown.push_back(m);
     if (!unknown.empty()) {
         std::string out, err;
         if (RunPython(script, unknown, &out, &err) != 0) {
@@ -170,21 +167,13 @@ std::string MissingPythonModules(const std::vector<std::string>& modules)
                 all += (i ? ", " : "") + modules[i];
             return all + ")";
         }
-        std::set<std::string> missing;
-        std::stringstream names(out);
-        for (std::string name; std::getline(names, name, ',');) {
-            const size_t start = name.find_first_not_of(' ');
-            if (start != std::string::npos)
-                missing.insert(name.substr(start));
-        }
-        std::lock_guard<std::mutex> hold(lock);
+        const std::string said = ", " + out + ", ";
         for (const auto& m : unknown)
-            known[{python, m}] = !missing.count(m);
+            found[{python, m}] = said.find(", " + m + ", ") == std::string::npos;
     }
     std::string missing;
-    std::lock_guard<std::mutex> hold(lock);
     for (const auto& m : modules)
-        if (!known[{python, m}])
+        if (!found[{python, m}])
             missing += (missing.empty() ? "" : ", ") + m;
     return missing;
 }
@@ -215,7 +204,7 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path)
         throw std::runtime_error("cannot read " + path);
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size) || in.gcount() != size)
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size))
         throw std::runtime_error("cannot read " + path);
     return bytes;
 }
