@@ -120,8 +120,9 @@ template <typename T> bool CGrid<T>::Create(int width, bool clear)
     try {
         m_file->Write(header, sizeof header);
     } catch (const plat::FileException& e) {
-        NoteWriteError(e);
+        // After the reset, which forgets every earlier reason.
         Reset();
+        NoteWriteError(e);
         return false;
     }
     return true;
@@ -321,6 +322,8 @@ template <typename T> bool CGrid<T>::Reset()
     m_cursor = -1;
     m_width = 0;
     m_rows = 0;
+    // A reason belongs to the file it was met on.
+    m_writeError.clear();
     return true;
 }
 

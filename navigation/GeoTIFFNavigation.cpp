@@ -609,12 +609,14 @@ bool CGeoTIFFNavigation::ComputeConstants()
             const double phi1 = Angle(m_standardParallel1);
             const double s = std::sin(phi1);
             m_mercatorScale = std::cos(phi1) / std::sqrt(1 - e2 * s * s);
-        } else if (m_scaleAtNaturalOrigin > 0) {
+        } else if (m_scaleAtNaturalOrigin > 0 &&
+                   !(m_scaleAtNaturalOrigin == 1 && Given(m_naturalOriginLatitude) && m_naturalOriginLatitude != 0)) {
             // One-parallel files give the scale instead.
             m_mercatorScale = m_scaleAtNaturalOrigin;
         } else if (Given(m_naturalOriginLatitude) && m_naturalOriginLatitude != 0) {
-            // Without either, a natural origin off the equator is the latitude of true scale, as
-            // GDAL reads it and as the program's own exports state it.
+            // Without either, or with the scale 1 that only restates the default, a natural origin
+            // off the equator is the latitude of true scale, as GDAL reads it and as the program's
+            // own exports state it.
             const double phi1 = Angle(m_naturalOriginLatitude);
             const double s = std::sin(phi1);
             m_mercatorScale = std::cos(phi1) / std::sqrt(1 - e2 * s * s);

@@ -70,7 +70,12 @@ public:
     bool LatLonToRaw(double latitude, double longitude, double* column, double* line) override
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        return Smooth && Navigation.LatLonToRaw(latitude, longitude, column, line);
+        // Floored by the caller: a map's cells are centred on whole positions, as the view's
+        // source shifts them.
+        if (!Smooth || !Navigation.LatLonToRaw(latitude, longitude, column, line))
+            return false;
+        *column += 0.5, *line += 0.5;
+        return true;
     }
     bool RawToPixel(int column, int line, int* x, int* y) override
     {
