@@ -314,8 +314,8 @@ for line in open(sys.argv[1]):
         if flags[i] != '1':
             continue
         X, Y = proj(float(lon), float(lat))
-        # A source pixel covers the position from its corner on.
-        c = math.floor(X / p) + rc; l = math.floor(-Y / p) + rl
+        # A source pixel is the cell centred on its whole position.
+        c = math.floor(X / p + 0.5) + rc; l = math.floor(-Y / p + 0.5) + rl
         count += 1
         if (c, l) != (int([c0, c1][i]), int([l0, l1][i])):
             wrong += 1
