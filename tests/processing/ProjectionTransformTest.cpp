@@ -548,7 +548,8 @@ TEST(ProjectionTransformOfAPass, EveryCellTakesThePassPixelNearestIt)
     EXPECT_EQ(same, covered);
 
     // Maps of one cell, each centred on a place of the table whose nearest pixel pyorbital tells
-    // apart from the next by more than the quarter kilometre the two locate scans apart (see
+    // apart from the next by more than a quarter of a kilometre (the navigation and pyorbital
+    // locate this pass's samples up to 0.147 km apart, at the scan's ends; see
     // SGP4Navigation.PlacesTakeThePixelNearestThemAsPyorbitalLocatesTheScans): the reprojection
     // takes that pixel.
     int asked = 0, nearest = 0;
