@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <lz4.h>
 #include <new>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -218,12 +220,17 @@ bool CAnimationFrameFile::Open(const std::string& path, bool writable, plat::IPr
 {
     Close(false);
     m_error.clear();
+    m_refused = false;
     const unsigned flags = writable ? plat::File::modeReadWrite | plat::File::modeCreate |
                                           plat::File::modeNoTruncate | plat::File::shareExclusive
                                     : plat::File::modeRead | plat::File::shareDenyWrite;
     std::string why;
-    if (!m_file.Open(path, flags, &why))
+    if (!m_file.Open(path, flags, &why)) {
+        // A folder, a device or a FIFO never becomes a frame data file.
+        struct stat st {};
+        m_refused = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
         return Fail("The frame data file \"" + path + "\" could not be opened: " + why);
+    }
     try {
         const int64_t length = int64_t(m_file.GetLength());
         if (length == 0 && writable) {
@@ -275,6 +282,14 @@ bool CAnimationFrameFile::Open(const std::string& path, bool writable, plat::IPr
                     m_trailer.frames.push_back(d);
             }
             m_indexEnd = m_header.indexOffset + CAnimationTrailer::kFixedSize + int64_t(records.size());
+            if (!writable) {
+                try {
+                    CheckExtent(length);
+                } catch (const std::exception&) {
+                    m_refused = true;
+                    throw;
+                }
+            }
             m_open = true;
             m_writable = writable;
             if (writable)
@@ -289,6 +304,32 @@ bool CAnimationFrameFile::Open(const std::string& path, bool writable, plat::IPr
     if (progress)
         progress->OnProgress(1.0);
     return true;
+}
+
+// The file ends with its index, and its frames' blocks lie side by side in the data area: a
+// file much longer than its index, or an index whose blocks the data area cannot hold, is no
+// animation this program wrote, and copying it would write what the index never names.
+void CAnimationFrameFile::CheckExtent(int64_t length) const
+{
+    // A save killed half-way may leave one block and one index after the live index.
+    const int64_t frameBytes = AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel);
+    const int64_t block =
+        frameBytes > 0 && frameBytes <= kMaxFrameBytes ? frameBytes + frameBytes / 255 + 16 : 0;
+    const int64_t slack = block + (m_indexEnd - m_header.indexOffset) + 4096;
+    if (length - m_indexEnd > slack)
+        throw plat::FileException(plat::FileException::badFormat, "the file is " + std::to_string(length) +
+                                                                      " bytes long, far more than its frame "
+                                                                      "index names (" +
+                                                                      std::to_string(m_indexEnd) + " bytes)");
+    int64_t claimed = 0;
+    for (const CAnimationData& d : m_trailer.frames)
+        if (d.size > 0)
+            claimed += std::min(d.End(), m_header.indexOffset) - d.offset;
+    if (claimed > m_header.indexOffset - m_header.dataStart)
+        throw plat::FileException(plat::FileException::badFormat,
+                                  "the frame index claims " + std::to_string(claimed) +
+                                      " bytes of frames, more than the file's data area holds (" +
+                                      std::to_string(m_header.indexOffset - m_header.dataStart) + " bytes)");
 }
 
 bool CAnimationFrameFile::Close(bool saveIndex)
