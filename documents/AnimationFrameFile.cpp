@@ -5,6 +5,7 @@
 #include "platform/base/Stream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -321,15 +322,40 @@ void CAnimationFrameFile::CheckExtent(int64_t length) const
                                                                       " bytes long, far more than its frame "
                                                                       "index names (" +
                                                                       std::to_string(m_indexEnd) + " bytes)");
+    // Blocks that end beyond the index are unreadable frames, not claims.
     int64_t claimed = 0;
     for (const CAnimationData& d : m_trailer.frames)
-        if (d.size > 0)
-            claimed += std::min(d.End(), m_header.indexOffset) - d.offset;
+        if (d.size > 0 && d.End() <= m_header.indexOffset)
+            claimed += d.size;
     if (claimed > m_header.indexOffset - m_header.dataStart)
         throw plat::FileException(plat::FileException::badFormat,
                                   "the frame index claims " + std::to_string(claimed) +
                                       " bytes of frames, more than the file's data area holds (" +
                                       std::to_string(m_header.indexOffset - m_header.dataStart) + " bytes)");
+    // Frames are written whole: a data area that is mostly a hole holds none of the frames its
+    // index names. (A file system that keeps zeros as holes may store black frames so; a little
+    // of that is let through.)
+    constexpr int64_t kMaxHoleBytes = int64_t(256) << 20;
+    if (claimed <= kMaxHoleBytes)
+        return;
+    const int fd = m_file.GetDescriptor();
+    int64_t stored = 0, at = m_header.dataStart;
+    for (int runs = 0; at < m_header.indexOffset; ++runs) {
+        const off_t data = runs < 65536 ? ::lseek(fd, off_t(at), SEEK_DATA) : off_t(at);
+        if (data < 0 && errno != ENXIO)
+            return; // holes cannot be told here: the file is taken at its word
+        if (data < 0 || data >= m_header.indexOffset)
+            break; // a hole to the end of the data area
+        const off_t hole = runs < 65536 ? ::lseek(fd, data, SEEK_HOLE) : off_t(-1);
+        const int64_t end = hole < 0 ? m_header.indexOffset : std::min<int64_t>(hole, m_header.indexOffset);
+        stored += end - data;
+        at = end;
+    }
+    if (claimed - stored > kMaxHoleBytes)
+        throw plat::FileException(plat::FileException::badFormat,
+                                  "the frame index claims " + std::to_string(claimed) +
+                                      " bytes of frames; the file stores " + std::to_string(stored) +
+                                      " bytes of data");
 }
 
 bool CAnimationFrameFile::Close(bool saveIndex)

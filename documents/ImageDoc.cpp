@@ -771,12 +771,12 @@ bool CImageDoc::LoadSideFiles()
         NavigationOffsetY = d.Navigation->m_cropLineOffset;
         IsProjected = d.Navigation->GetType() == navCartographic;
     } else if (!d.NavigationFile.empty()) {
-        ok = LoadNavigationFile(folder + d.NavigationFile) && ok;
+        LoadNavigationFile(folder + d.NavigationFile); // a file left out is in the warnings
     }
 
     HasAncillaryData = 0;
     HasCalibration = d.Calibrations.HasCalibratedValues(-1);
-    ok = LoadAncillaryData() && ok;
+    LoadAncillaryData();
 
     Enhancement.Reset();
     for (auto& plane : Enhancement.Planes)

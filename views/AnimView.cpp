@@ -418,8 +418,13 @@ void CAnimView::OnInitialUpdate()
 bool CAnimView::LoadAnimation()
 {
     CAnimDoc* doc = GetAnimDoc();
-    if (!doc)
+    if (!doc || m_loading)
         return false;
+    m_loading = true;
+    struct LoadEnd {
+        bool& loading;
+        ~LoadEnd() { loading = false; }
+    } loadEnd{m_loading};
     plat::WaitCursor wait;
     // A reload keeps what the user set up; a range that ended at the last frame
     // takes in the frames added since.
@@ -446,7 +451,8 @@ bool CAnimView::LoadAnimation()
             break;
         if (attempt > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-        CAnimViewProgressNotification progress(true);
+        // Only a first load asks: a reload comes from a save or from outside, with the frames shown.
+        CAnimViewProgressNotification progress(!reload);
         m_hasAnimation = m_player->Open(path, false, true, &progress, false);
     }
     if (m_hasAnimation) {

@@ -192,6 +192,7 @@ private:
     int m_playIcon = kPlayIcon;
     QTimer m_poll;
     bool m_hasAnimation = false;
+    bool m_loading = false; // a load's progress window lets events through: none starts another
     bool m_slave = false;
     double m_magnification = 1.0;
     std::filesystem::file_time_type m_frameFileTime = std::filesystem::file_time_type::min();

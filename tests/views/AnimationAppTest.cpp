@@ -65,7 +65,6 @@
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -1013,21 +1012,16 @@ void WriteSparseFrames(const std::string& dir, int side, uint64_t count)
     ::close(fd);
 }
 
-// What the copies of an animation cannot hold is refused before a byte is copied: a frame
-// file far longer than its index names (a sparse 64 GiB one), and frames that the temporary
-// folder has no room for. The document says why, and nothing is left in the folder.
-TEST_F(AnimationAppTest, FrameFilesTheCopiesCannotHoldAreRefusedBeforeCopying)
+// A frame file that does not hold what its index says is refused before a byte is copied:
+// one far longer than its index names (a sparse 64 GiB one), and one whose index names 64
+// frames of a gibibyte in a data area that is one hole. The document says why, and nothing is
+// left in the temporary folder.
+TEST_F(AnimationAppTest, FrameFilesThatDoNotHoldWhatTheirIndexSaysAreRefusedBeforeCopying)
 {
     namespace fs = std::filesystem;
     ASSERT_TRUE(app->InitInstance({}));
     const std::string work = testutil::MakeTempDir("work");
     app->m_temporaryPath = work;
-    struct statvfs v {};
-    ASSERT_EQ(::statvfs(work.c_str(), &v), 0);
-    constexpr int kSide = 16384; // frames of one gibibyte
-    const uint64_t count = uint64_t(v.f_bavail) * v.f_frsize / (uint64_t(kSide) * kSide * 4) + 2;
-    if (count > 8192)
-        GTEST_SKIP() << "the temporary folder has more room than a sparse file here can claim";
     struct Case {
         const char* name;
         std::function<void()> make;
@@ -1039,8 +1033,8 @@ TEST_F(AnimationAppTest, FrameFilesTheCopiesCannotHoldAreRefusedBeforeCopying)
              fs::resize_file(dir + "/loop.afd", uint64_t(64) << 30);
          },
          "far more than its frame index names"},
-        {"more frames than the folder holds", [&] { WriteSparseFrames(dir, kSide, count); },
-         "bytes free; the animation"},
+        {"frames in a hole", [&] { WriteSparseFrames(dir, 16384, 64); },
+         "claims 68719476736 bytes of frames; the file stores"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
