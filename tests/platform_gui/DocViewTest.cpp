@@ -220,7 +220,8 @@ TEST_F(DocViewTest, AReadThatFailsUnderAReaderRefusesTheDocument)
         boxes.clear();
         EXPECT_EQ(raw->OpenDocumentFile(doc), nullptr);
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0], "The document \"" + doc + "\" could not be opened: " + failing + ": Input/output error");
+        EXPECT_EQ(boxes[0],
+                  "The document \"" + doc + "\" could not be opened: " + failing + ": Input/output error");
         EXPECT_TRUE(raw->GetDocuments().empty());
         EXPECT_TRUE(frame->MdiArea()->subWindowList().empty());
     }
