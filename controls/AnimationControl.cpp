@@ -297,7 +297,8 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     const uint64_t frameBytes = uint64_t(
                         AnimationFrameBytes(given.GetWidth(), given.GetHeight(), given.GetBitsPerPixel()));
                     const uint64_t needed = (editable ? StoredBytes(path, given.GetIndexEnd()) : 0) +
-                                            (reuse ? 0 : uint64_t(n) * (frameBytes + CAnimationData::kSize)) + 4096;
+                                            (reuse ? 0 : uint64_t(n) * (frameBytes + CAnimationData::kSize)) +
+                                            4096;
                     const uint64_t room = FreeBytes(m_workFolder);
                     if (needed > room) {
                         m_openError = plat::Format("The temporary folder \"%s\" has %llu bytes free; the "
