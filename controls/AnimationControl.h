@@ -40,6 +40,10 @@ public:
     bool IsEditable() const { return m_editable; }
     bool SyncPlaybackFromSource(plat::IProgressNotification* progress);
     const std::string& GetAttachedPath() const { return m_attachedPath; }
+    // Why the last Open failed, and whether trying again cannot help (the file holds what no
+    // animation does, the copies would not fit, the user cancelled).
+    const std::string& GetOpenError() const { return m_openError; }
+    bool IsOpenRefused() const { return m_openRefused; }
 
     // Playback.
     bool Play();
@@ -155,6 +159,8 @@ private:
     bool m_firstFrameOnly = false;
     bool m_editable = false;
     std::string m_attachedPath;
+    std::string m_openError;
+    bool m_openRefused = false;
     CAnimationFrameFile m_working;
     CAnimationFrameFile m_playback;
     double m_speed = 1.0, m_savedSpeed = 1.0;

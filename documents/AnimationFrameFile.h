@@ -140,6 +140,8 @@ public:
     int GetBitsPerPixel() const { return m_open ? m_trailer.bitsPerPixel : 0; }
     const CAnimationTrailer& GetFormat() const { return m_trailer; }
     const CAnimationHeader& GetHeader() const { return m_header; }
+    // Where the frame index ends: all of the file that its frames and index use.
+    int64_t GetIndexEnd() const { return m_open ? m_indexEnd : 0; }
     bool GetFrameRecord(int index, CAnimationData& record) const;
     bool GetFrameTime(int index, int64_t& time) const;
     bool HasFrameWithId(const TGuid& id) const;
@@ -173,11 +175,16 @@ public:
 
     // The reason of the last failure.
     const std::string& GetError() const { return m_error; }
+    // The last Open failed on what the file holds, not on reaching it: trying again cannot help.
+    bool WasRefused() const { return m_refused; }
 
 private:
     void Reset();
     bool Fail(const std::string& text);
     int64_t EndOfData() const;
+    // Throws when a file opened for reading holds more than its index names, or its index
+    // claims more than the file holds.
+    void CheckExtent(int64_t length) const;
     void RebuildGaps();
     int64_t PlaceBlock(int64_t size);
     // Writes the index at the wanted offset (or beside the live one when they would overlap),
@@ -198,6 +205,7 @@ private:
     int m_undoPosition = 0;
     std::vector<int> m_skipped;
     std::string m_error;
+    bool m_refused = false;
 };
 
 // The stored bytes of a frame of that format (0 when the format is impossible).

@@ -16,6 +16,7 @@
 
 namespace plat {
 class Archive;
+class File;
 class IProgressNotification;
 } // namespace plat
 
@@ -139,6 +140,9 @@ public:
     // document and shared by the views would dangle in a view while another
     // view reloads it.
     std::vector<uint8_t> OverlayMetafileBits; // empty: no overlays metafile
+    // Why the overlays file named by the definition was left out at its last load; empty when
+    // it was read or is missing.
+    std::string OverlayReadWarning;
     // The pixels that hold data, from the ".cov" side file named by ExtraSideFile2; empty: all.
     CCoverageMask Coverage;
     TBlock PDUSHeader, PassHeader, ProjectedNavigation, FaxHeader, HRPTHeader, HRPTCalibration, NavigationGrid,
@@ -163,6 +167,8 @@ private:
     void RebuildLegacyPlanes();
     void CreateGVARCalibrations();
     bool LoadNavigationFile(const std::string& path);
+    // Throws when the file cannot be read.
+    void ReadAncillaryBlocks(plat::File& f);
     void WriteBackViewState();
     void ReportSaveLoadException(const std::string& text);
 

@@ -209,7 +209,10 @@ bool CImageView::LoadImages()
                 CEnhancementEngine::BuildLookUpTables(doc->Enhancement);
             ApplyEnhancement(-1);
         }
-        if (doc->LoadOverlayMetafile(nullptr) && !doc->OverlayMetafileBits.empty()) {
+        const bool ownOverlays = doc->LoadOverlayMetafile(nullptr);
+        if (!doc->OverlayReadWarning.empty())
+            plat::AppMessageBox(doc->OverlayReadWarning, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        if (ownOverlays && !doc->OverlayMetafileBits.empty()) {
             std::unique_ptr<plat::EnhMetafile> metafile = plat::EnhMetafile::FromMemory(doc->OverlayMetafileBits);
             const bool show = App() ? App()->m_autoOverlay != 0 : true;
             if (metafile && m_control->SetMetafileOverlay(metafile.get(), true, show, false)) {

@@ -2,78 +2,78 @@
 // frame, the read-outs bar follows the mouse and the wheel, and the plane
 // buttons act on the document.
 #include "ImageViewFixture.h"
+#include "calibration/gui/APTTemperatureAdjustmentDlg.h"
+#include "common/ChooseInFileDialog.h"
 #include "common/TestUtil.h"
-#include "fixtures/WmfBuilder.h"
-#include "platform/base/EmfPlayer.h"
+#include "controls/ThemedControls.h"
+#include "core/Registry.h"
+#include "core/gui/FileDialog.h"
 #include "documents/TiledImage.h"
 #include "documents/TiledTestUtil.h"
+#include "fixtures/TwoLineElementsFixture.h"
+#include "fixtures/WmfBuilder.h"
+#include "navigation/OrbitEngine.h"
+#include "navigation/SGP4Navigation.h"
+#include "navigation/SatelliteSettings.h"
+#include "overlays/gui/MapOptionsCommand.h"
+#include "overlays/gui/MapOptionsManagerDlg.h"
 #include "platform/base/Archive.h"
 #include "platform/base/ByteOrder.h"
+#include "platform/base/EmfPlayer.h"
 #include "platform/base/Format.h"
 #include "platform/base/Stream.h"
 #include "platform/gui/Message.h"
 #include "processing/EnhancementEngine.h"
 #include "processing/FormulaPalette.h"
+#include "processing/Profile.h"
 #include "processing/gui/EnhanceDlg.h"
 #include "processing/gui/ImageToolWindows.h"
 #include "processing/gui/KeyDlg.h"
-#include "processing/Profile.h"
-#include "core/Registry.h"
-#include "fixtures/TwoLineElementsFixture.h"
-#include "navigation/OrbitEngine.h"
-#include "navigation/SatelliteSettings.h"
 #include "shell/AppSettings.h"
-#include "navigation/SGP4Navigation.h"
 #include "shell/MainFrame.h"
-#include "shell/SwatheAngleDlg.h"
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
 #include "shell/ReadoutsBar.h"
 #include "shell/ScreenshotCompare.h"
 #include "shell/ShellTestApp.h"
-#include "calibration/gui/APTTemperatureAdjustmentDlg.h"
+#include "shell/SwatheAngleDlg.h"
 #include "views/ImageChildFrame.h"
-#include "controls/ThemedControls.h"
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
 #include "views/ImageViewCommands.h"
 #include "views/InfoWind.h"
-#include "overlays/gui/MapOptionsCommand.h"
-#include "overlays/gui/MapOptionsManagerDlg.h"
 #include "views/OstrelImageControl.h"
 
-#include "core/gui/FileDialog.h"
-#include "common/ChooseInFileDialog.h"
-
+#include <QAction>
 #include <QApplication>
-#include <QStyle>
-#include <QImage>
-#include <QPointer>
-#include <QStyleFactory>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QTimer>
-#include <QSlider>
-#include <QClipboard>
-#include <QPlainTextEdit>
-#include <QTextCursor>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QStatusBar>
-#include <algorithm>
-#include <QTimer>
-#include <QMouseEvent>
-#include <QWheelEvent>
-#include <QAction>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSlider>
+#include <QStatusBar>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTextCursor>
+#include <QTimer>
+#include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -491,6 +491,78 @@ TEST_F(ImageViewAppTest, DamagedFormulaPaletteIsReportedAndLeftOut)
             << view->GetDocument()->GetInformationText();
         app->GetDocManager().CloseAllDocuments(false);
     }
+}
+
+// A side file whose read fails (a damaged medium; here a file that the kernel cannot read
+// from its start), or that is a folder or a FIFO, is named in a warning with the reason:
+// the image opens without it, and the program goes on to open the next.
+TEST_F(ImageViewAppTest, SideFilesThatCannotBeReadAreNamedAndLeftOut)
+{
+    namespace fs = std::filesystem;
+    struct Kind {
+        std::string CImageDefinition::*side;
+        const char* name;
+        const char* said;
+        bool lengthFirst; // the length is checked before a byte is read
+    } kinds[] = {
+        {&CImageDefinition::AncillaryFile, "img.anc", "The ancillary file", false},
+        {&CImageDefinition::NavigationFile, "img.nav", "The navigation file", true},
+        {&CImageDefinition::NavigationFile, "img.pnv", "The navigation file", true},
+        {&CImageDefinition::PaletteFile, "img.CPT", "The colour table", false},
+        {&CImageDefinition::PaletteFile, "img.fpp", "The palette", false},
+        {&CImageDefinition::EnhancementFile, "img.enh", "The enhancement file", false},
+        {&CImageDefinition::OverlaysFile, "img.nmf", "The overlays file", false},
+        {&CImageDefinition::ExtraSideFile2, "img.cov", "The coverage file", false},
+    };
+    struct Fault {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* reason;
+    } faults[] = {
+        {"read fails", [](const std::string& p) { fs::create_symlink("/proc/self/mem", p); },
+         "Input/output error"},
+        {"folder", [](const std::string& p) { fs::create_directory(p); }, "it is a folder"},
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "it is not a regular file"},
+    };
+    for (const Kind& kind : kinds) {
+        const std::string p = dir + "/" + kind.name;
+        for (const Fault& fault : faults) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + fault.name);
+            fault.make(p);
+            boxes.boxes.clear();
+            CImageView* view = OpenWithSideFile(kind.side, kind.name);
+            ASSERT_NE(view, nullptr);
+            EXPECT_TRUE(view->GetControl()->HasImage());
+            const std::string named = std::string(kind.said) + " \"" + p + "\"";
+            const std::string said = kind.lengthFirst && fault.reason[0] == 'I'
+                                         ? named + " is 0 bytes long"
+                                         : named + " cannot be read (" + fault.reason + ")";
+            bool saw = false;
+            for (const auto& b : boxes.boxes)
+                saw = saw || b.text.rfind(said, 0) == 0;
+            EXPECT_TRUE(saw) << (boxes.boxes.empty() ? "no message" : boxes.boxes.front().text);
+            app->GetDocManager().CloseAllDocuments(false);
+            fs::remove(p);
+        }
+    }
+    // The tile files are the image itself: it is named, and shows nothing.
+    fs::rename(dir + "/img.iti", dir + "/kept.iti");
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(std::string("img.iti, ") + fault.name);
+        fault.make(dir + "/img.iti");
+        boxes.boxes.clear();
+        CImageView* view = OpenWithSideFile(&CImageDefinition::ViewImageFile, "img.iti");
+        ASSERT_NE(view, nullptr);
+        EXPECT_FALSE(view->GetControl()->HasImage());
+        bool saw = false;
+        for (const auto& b : boxes.boxes)
+            saw = saw || b.text.find("\"" + dir + "/img.iti\"") != std::string::npos;
+        EXPECT_TRUE(saw);
+        app->GetDocManager().CloseAllDocuments(false);
+        fs::remove(dir + "/img.iti");
+    }
+    fs::rename(dir + "/kept.iti", dir + "/img.iti");
 }
 
 // Overlays of documents of earlier versions, kept as an old Windows metafile,
