@@ -261,15 +261,14 @@ bool CGeostationaryProjectedExporter::Run(CAvailableDataTime* image, CProjectedE
         m_error = m_sink->GetErrorText();
         return false;
     }
+    // The planes of a build that fails stay with the sink until the next build.
     if (!source->Build(image, settings, target, m_sink.get(), m_familyArgument, progress)) {
         m_error = progress && progress->IsCancelled() ? std::string() : source->GetErrorText();
         m_sink->EndRows();
-        m_sink->DeletePlanes();
         return false;
     }
     if (progress && progress->IsCancelled()) {
         m_sink->EndRows();
-        m_sink->DeletePlanes();
         return false;
     }
     m_sink->SetStationDescription(m_stationDescription);

@@ -751,15 +751,14 @@ bool CPolarOrbiterProjectedExporter::Run(const TPolarAcquisition* acquisition, C
         m_error = m_sink->GetErrorText();
         return false;
     }
+    // The planes of a build that fails stay with the sink until the next build.
     if (!source->Build(acquisition, passNavigation, settings, target, m_sink.get(), progress)) {
         m_error = progress && progress->IsCancelled() ? std::string() : source->GetErrorText();
         m_sink->EndRows();
-        m_sink->DeletePlanes();
         return false;
     }
     if (progress && progress->IsCancelled()) {
         m_sink->EndRows();
-        m_sink->DeletePlanes();
         return false;
     }
     m_sink->SetStationDescription(m_stationDescription);
