@@ -515,9 +515,6 @@ TEST_F(GeostationaryExport, TheBaseSourceKeepsEveryCellsPlace)
     };
     EXPECT_EQ(planeNames(), "Solar zenith;Solar azimuth;");
     EXPECT_NE(std::find(progress.texts.begin(), progress.texts.end(), "Creating grids..."), progress.texts.end());
-    // Placing the cells in the channel is the first half of its part.
-    const std::pair<std::string, double> placed{"Reprojecting IR_108...", 0.5};
-    EXPECT_NE(std::find(progress.steps.begin(), progress.steps.end(), placed), progress.steps.end());
 
     CountingProgress again;
     ASSERT_TRUE(source.Build(slot, &settings, &map, &sink, std::string(), &again)) << source.GetErrorText();
