@@ -198,7 +198,7 @@ bool CGeostationaryProjectedExporterSource::Build(CAvailableDataTime* image, CPr
     m_familyArgument = familyArgument;
     sink->DeletePlanes();
     TNudge nudge(target, -settings->m_nudgeX, -settings->m_nudgeY);
-    sink->SetSourceFileName(first->m_satelliteName.empty() ? "Unknown" : first->m_satelliteName);
+    sink->SetSourceFileName(first->m_satelliteName);
     sink->SetImageTitle(m_name);
     sink->SetAcquisitionTime(image->m_instant);
     return CreateGrids(image->m_instant);

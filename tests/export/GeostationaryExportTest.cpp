@@ -489,7 +489,15 @@ TEST_F(GeostationaryExport, TheBaseSourceKeepsEveryCellsPlace)
     CGeostationaryProjectedExporterSource source("Test", dir);
     CProjectedExporterSink sink("Test", ".test", 0, dir);
     CountingProgress progress;
-    ASSERT_TRUE(source.Build(slot, &settings, &map, &sink, std::string(), &progress)) << source.GetErrorText();
+    // A product without a satellite name hands the sink none.
+    CAvailableDataProduct* first = nullptr;
+    ASSERT_TRUE(slot->GetFirstProduct(&first));
+    const std::string satellite = first->m_satelliteName;
+    first->m_satelliteName.clear();
+    const bool built = source.Build(slot, &settings, &map, &sink, std::string(), &progress);
+    first->m_satelliteName = satellite;
+    ASSERT_TRUE(built) << source.GetErrorText();
+    EXPECT_EQ(sink.GetSourceFileName(), "");
     EXPECT_EQ(source.GetComputedCellCount(), 40 * 40);
     CGrid<double>& lat = source.GetLatitudeGrid();
     CGrid<double>& lon = source.GetLongitudeGrid();

@@ -23,9 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bytes[5] = uint8_t(8027 & 0xFF);
     CAHRPTAdminPacket m(bytes.data(), bytes.size(), true, true);
     (void)m.HasValidContent();
-    double a = 0, b = 0;
+    int64_t a = 0;
+    double b = 0;
     std::string text;
-    m.GetFixedDoubles(&a, &b);
+    m.GetClockCorrelation(&a, &b);
     m.GetFixedTextB(text);
     if (!m.Decompress())
         return 0;
