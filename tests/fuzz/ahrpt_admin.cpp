@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         m.GetAttributeInt64("ascending-node-crossing", "orbit-number", &number, true);
     }
     for (const char* name : {"semi-major-axis", "eccentricity", "x-pos", "pitch", "roll", "yaw", "yaw-cz"})
-        m.GetElementDouble(name, &a);
+        m.GetElementDouble(name, &b);
     m.GetAttributeTime("obt-utc-correlation", "utc-0", &st, false);
     m.GetElementTime64("epoch", &number);
     m.GetElementText("instrument", text, false);
