@@ -282,7 +282,7 @@ bool CAHRPTRawExporter::ReadOrbitData(CAHRPTFile* file)
         return true;
     }
     // The fixed-format message: clock correlation and a TBUS bulletin part.
-    if (!a.GetFixedDoubles(&m_fixedClock[0], &m_fixedClock[1]))
+    if (!a.GetClockCorrelation(&m_fixedOnBoardTime, &m_fixedClockStep))
         return false;
     std::string tbus;
     if (!a.GetFixedTextA(tbus))
@@ -777,7 +777,7 @@ try {
         const uint32_t fine = uint32_t(earliestSBT[4]) << 8 | earliestSBT[5];
         Put32(head, 3391, 256u * coarse + fine / 256u);
         // The clock step is the administrative message's: one the 32-bit field cannot hold is written as none.
-        const double step = m_fixedClock[1] * 1e12;
+        const double step = m_fixedClockStep * 1e12;
         Put32(head, 3395, step >= 0 && step < 4294967296.0 ? uint32_t(step) : 0u);
     }
 

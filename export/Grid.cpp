@@ -293,8 +293,7 @@ template <typename T> bool CGrid<T>::Close(bool updateHeader)
         NoteWriteError(e);
         ok = false;
     }
-    m_file->Close();
-    return ok;
+    return m_file->Close() && ok;
 }
 
 template <typename T> std::string CGrid<T>::Detach(bool handOver)
