@@ -16,8 +16,8 @@
 #include "navigation/Navigation.h"
 #include "overlays/OverlayFile.h"
 #include "overlays/Overlays.h"
-#include "platform/base/EmfPlayer.h"
 #include "platform/base/Dib.h"
+#include "platform/base/EmfPlayer.h"
 #include "platform/base/File.h"
 #include "platform/base/Picture.h"
 
@@ -1007,7 +1007,9 @@ TEST(CataloguePictures, HimawariPreviewSpansTheWholeImage)
 TEST(CataloguePictures, SegmentsOfTwelveAndFourteenBitsAreReadSampleBySample)
 {
     const int columns = 110, lines = 10;
-    const auto value = [](uint64_t index, int bits) { return int((index * 2654435761u >> 7) & ((1u << bits) - 1)); };
+    const auto value = [](uint64_t index, int bits) {
+        return int((index * 2654435761u >> 7) & ((1u << bits) - 1));
+    };
     for (const int bits : {12, 14}) {
         SCOPED_TRACE(bits);
         const std::string dir = testutil::MakeTempDir("widths");
@@ -1045,7 +1047,8 @@ TEST(CataloguePictures, SegmentsOfTwelveAndFourteenBitsAreReadSampleBySample)
             for (int column = std::min(left, right); column <= std::max(left, right); ++column) {
                 unsigned index = 0;
                 uint16_t sample = 0, raw = 0;
-                if (!nav->PixelToIndex(column, line, &index) || !samples.GetSample(column, line, &sample, &raw))
+                if (!nav->PixelToIndex(column, line, &index) ||
+                    !samples.GetSample(column, line, &sample, &raw))
                     continue;
                 ++read;
                 wrong += raw != value(index, bits);

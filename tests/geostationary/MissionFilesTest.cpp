@@ -14,8 +14,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <vector>
 

@@ -85,8 +85,8 @@ const ProductCase kProductCases[] = {
     {"goes15.2013.171.171518.BAND_1.nc", 3, "GOES GVAR", "GOES GVAR", 6, "NetCDF data", "GOES-15",
      "Channel 1", 33, 1, 0, 0.63, false, 27, "2013-06-20 17:15:18"},
     // NOAA's archive writes two digits: the band text itself is the product.
-    {"goes13.2013.171.171518.BAND_04.nc", 3, "GOES GVAR", "GOES GVAR", 6, "NetCDF data", "GOES-13", "04", 24, 4,
-     1, 10.7, true, 27, "2013-06-20 17:15:18"},
+    {"goes13.2013.171.171518.BAND_04.nc", 3, "GOES GVAR", "GOES GVAR", 6, "NetCDF data", "GOES-13", "04", 24,
+     4, 1, 10.7, true, 27, "2013-06-20 17:15:18"},
     {"W_XX-EUMETSAT-X,SOUNDING+SATELLITE,METOPB+IASI_C_EUMP_20230101120000_12345_eps_o_l1.bin", 0,
      "EUMETCast", "IASI", 2, "BUFR data", "L1", "Product", -1, 0, -1, 0.0, false, -1, "2023-01-01 12:00:00"},
     {"AVHR_xxx_1B_M01_20230101120000Z_20230101121500Z_N_O_20230101130000Z", 0, "EUMETCast", "AVHRR", 9,
