@@ -603,12 +603,15 @@ std::string DataSetOf(const std::string& n, int service, const std::string& sour
     return s.empty() ? "Unknown" : s;
 }
 
-std::string Satellite(std::string_view v)
+// The Metop names of the sounders' and scatterometer's files; a JPSS name there is no Metop.
+std::string MetopSatellite(std::string_view v)
 {
-    return Lookup(v, {{"M01", "Metop-A"},
-                      {"M02", "Metop-B"},
-                      {"M03", "Metop-C"},
-                      {"npp", "Suomi NPP"},
+    return Lookup(v, {{"M01", "Metop-A"}, {"M02", "Metop-B"}, {"M03", "Metop-C"}});
+}
+
+std::string JpssSatellite(std::string_view v)
+{
+    return Lookup(v, {{"npp", "Suomi NPP"},
                       {"j01", "NOAA-20"},
                       {"j02", "NOAA-21"},
                       {"j03", "NOAA-22"},
@@ -702,12 +705,12 @@ std::string Product0(const std::string& n, const std::string& s, const std::stri
     if (AnyOf(s, {"AC SAF", "O3M SAF"}))
         return F(n, 2, '_');
     if (Eq(s, "Active Fires"))
-        return Satellite(F(n, 2, '_'));
+        return JpssSatellite(F(n, 2, '_'));
     if (Eq(s, "ALADIN"))
         return "HLOS Wind Profiles";
     if (Eq(s, "ASCAT")) {
         if (Eq(key, "ASCA"))
-            return Satellite(F(n, 3, '_'));
+            return MetopSatellite(F(n, 3, '_'));
         if (Eq(key, "ascat"))
             return Lookup(P(F(n, 7, '_'), 0, '.'), {{"coa", "12.5km"}, {"250", "25km"}});
         if (Eq(key, "W"))
@@ -799,7 +802,7 @@ std::string Product0(const std::string& n, const std::string& s, const std::stri
         return F(n, 8, '_');
     if (AnyOf(s, {"GOME-2", "GRAS"})) {
         if ((Eq(s, "GOME-2") && Eq(key, "GOME")) || (Eq(s, "GRAS") && Eq(key, "GRAS")))
-            return Satellite(F(n, 3, '_'));
+            return MetopSatellite(F(n, 3, '_'));
         if (Eq(key, "W"))
             return MetopLong(P(P(F(n, 1, '_'), 2, ','), 0, '+'));
         return {};
@@ -935,7 +938,7 @@ std::string Product0(const std::string& n, const std::string& s, const std::stri
                                                     {"N21", "NOAA-21"},
                                                     {"N22", "NOAA-22"},
                                                     {"N23", "NOAA-23"}});
-        return Satellite(F(n, 1, '_'));
+        return JpssSatellite(F(n, 1, '_'));
     }
     if (Eq(s, "SEVIRI"))
         return Lookup(F(n, 0, '-'), {{"MSG1", "Meteosat-8"},
@@ -961,14 +964,8 @@ std::string ProductOf(const std::string& n, int service, const std::string& sour
         break;
     case 3: {
         std::string t = P(F(n, 1, '_'), 0, '.');
-        // NOAA's archive writes the band with two digits (BAND_04): the
-        // product is the channel of that number.
-        const bool digits = !t.empty() && std::all_of(t.begin(), t.end(),
-                                                      [](unsigned char c) { return std::isdigit(c) != 0; });
         if (t.size() == 1)
             s = "Channel " + t;
-        else if (digits)
-            s = "Channel " + std::to_string(Number(t));
         else if (!t.empty()) {
             t[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
             s = t;

@@ -98,11 +98,7 @@ bool CSegmentedProjectedExporterSegment::GetSample(int column, int line, uint16_
     // Samples past what the file really held are no samples.
     if (bit + uint64_t(m_bitsPerPixel) > m_bitLength)
         return false;
-    const uint64_t at = bit / 8;
-    const unsigned b0 = m_data[at], b1 = at + 1 < m_dataLength ? m_data[at + 1] : 0;
-    const unsigned word = m_swapBytes ? (b0 << 8 | b1) : (b1 << 8 | b0);
-    const int shift = m_shift - int(bit % 8);
-    const uint16_t value = static_cast<uint16_t>((shift >= 0 ? word >> shift : word << -shift) & m_mask);
+    const uint16_t value = static_cast<uint16_t>(SampleAt(bit));
     if (raw)
         *raw = value;
     *sample = m_invert ? static_cast<uint16_t>(~value & m_mask) : value;

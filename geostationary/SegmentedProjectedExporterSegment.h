@@ -46,11 +46,7 @@ public:
         const uint64_t bit = uint64_t(run.base - column) * uint64_t(m_bitsPerPixel);
         if (bit + uint64_t(m_bitsPerPixel) > m_bitLength)
             return -1;
-        const uint64_t at = bit / 8;
-        const unsigned b0 = m_data[at], b1 = at + 1 < m_dataLength ? m_data[at + 1] : 0;
-        const unsigned word = m_swapBytes ? (b0 << 8 | b1) : (b1 << 8 | b0);
-        const int shift = m_shift - int(bit % 8);
-        return int((shift >= 0 ? word >> shift : word << -shift) & m_mask);
+        return SampleAt(bit);
     }
     void FreeData();
     bool IsLoaded() const { return m_data != nullptr; }
@@ -60,6 +56,20 @@ public:
 
 protected:
     void ResetFields();
+    // The masked sample that starts at a bit of the data field. A packed big-endian sample may
+    // reach into a third byte (14 bits from bit 6); little-endian samples fill whole words.
+    int SampleAt(uint64_t bit) const
+    {
+        const uint64_t at = bit / 8;
+        const unsigned b0 = m_data[at], b1 = at + 1 < m_dataLength ? m_data[at + 1] : 0;
+        if (!m_swapBytes) {
+            const int shift = m_shift - int(bit % 8);
+            const unsigned word = b1 << 8 | b0;
+            return int((shift >= 0 ? word >> shift : word << -shift) & m_mask);
+        }
+        const unsigned b2 = at + 2 < m_dataLength ? m_data[at + 2] : 0;
+        return int(((b0 << 16 | b1 << 8 | b2) >> (m_shift + 8 - int(bit % 8))) & m_mask);
+    }
 
     CAvailableDataSegment* m_segment = nullptr;
     CNavigation* m_navigation = nullptr;

@@ -292,7 +292,9 @@ bool CXRITAvailableData::DrawSegment(CAcquiredFile* file, CNavigation* segmentNa
             // The second byte of the word may lie past the buffer's end.
             const unsigned b0 = buffer[at], b1 = at + 1 < size ? buffer[at + 1] : 0;
             const unsigned word = swap ? (b0 << 8 | b1) : (b1 << 8 | b0);
-            const unsigned shifted = word >> (shiftBase - int(bit % 8));
+            // Fewer stored bits than a byte in a wider sample move up to the byte's top.
+            const int shift = shiftBase - int(bit % 8);
+            const unsigned shifted = shift >= 0 ? word >> shift : word << -shift;
             unsigned value = nb == 1 ? ((shifted & 1) ? 255 : 0) : (shifted & 0xFF);
             if (invert)
                 value = 255 - value;

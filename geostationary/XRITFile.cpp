@@ -243,10 +243,11 @@ bool CXRITFile::OpenSegment(const std::string& path, bool temporary)
     m_readPos = 0;
     CloseFile();
     if (HasImageStructure() && GetFileType(false) == 0) {
+        // The samples are read a 16-bit word at a time: none, or wider ones, cannot be read.
         const int nb = m_structure.NB;
-        if (nb != 1 && nb != 8 && nb != 10 && nb != 16) {
+        if (nb < 1 || nb > 16) {
             Close();
-            m_openError = "The image has " + std::to_string(nb) + " bits per pixel, not 1, 8, 10 or 16";
+            m_openError = "The image has " + std::to_string(nb) + " bits per pixel, not 1 to 16";
             return false;
         }
     }

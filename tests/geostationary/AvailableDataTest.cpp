@@ -9,14 +9,15 @@
 #include "fixtures/XritSegmentGenerator.h"
 #include "geostationary/ElectroXRITFile.h"
 #include "geostationary/MSGXRITFile.h"
+#include "geostationary/SegmentedProjectedExporterSegment.h"
 #include "geostationary/XRITAvailableData.h"
 #include "geostationary/XRITMissionNavigation.h"
 #include "navigation/GOESNavigation.h"
 #include "navigation/Navigation.h"
 #include "overlays/OverlayFile.h"
 #include "overlays/Overlays.h"
-#include "platform/base/EmfPlayer.h"
 #include "platform/base/Dib.h"
+#include "platform/base/EmfPlayer.h"
 #include "platform/base/File.h"
 #include "platform/base/Picture.h"
 
@@ -28,6 +29,7 @@
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -998,6 +1000,62 @@ TEST(CataloguePictures, HimawariPreviewSpansTheWholeImage)
     EXPECT_EQ(navigation->GetImageHeight(), 800);
     EXPECT_EQ(PngSize(product->m_previewPath), std::make_pair(800u, 800u));
     CheckCopy(catalogue, data, "Himawari");
+}
+
+// Samples of widths other than whole bytes are read as the segment packs them, big-endian: 12
+// bits, and 14 bits, whose samples reach into a third byte.
+TEST(CataloguePictures, SegmentsOfTwelveAndFourteenBitsAreReadSampleBySample)
+{
+    const int columns = 110, lines = 10;
+    const auto value = [](uint64_t index, int bits) {
+        return int((index * 2654435761u >> 7) & ((1u << bits) - 1));
+    };
+    for (const int bits : {12, 14}) {
+        SCOPED_TRACE(bits);
+        const std::string dir = testutil::MakeTempDir("widths");
+        const std::string data = dir + "/data";
+        fs::create_directories(data);
+        std::vector<uint8_t> field((size_t(columns) * lines * bits + 7) / 8, 0);
+        for (uint64_t i = 0; i < uint64_t(columns) * lines; ++i)
+            for (int b = 0; b < bits; ++b)
+                if (value(i, bits) >> (bits - 1 - b) & 1) {
+                    const uint64_t at = i * bits + b;
+                    field[at / 8] |= uint8_t(0x80 >> at % 8);
+                }
+        // A disc of 110 columns, as a full disc of 2750 at a 25th of the resolution.
+        const std::string name = "IMG_DK01IR1_201905310000_001";
+        fixtures::XritSegment()
+            .ImageStructure(uint8_t(bits), columns, lines)
+            .Navigation("GEOS(140.7)", 408507, 408507, 55, 55)
+            .ImageSegmentId(1, 11, 1)
+            .Annotation(name)
+            .Data(field)
+            .WriteTo(data, name);
+        CHimawariCastXRITAvailableData catalogue(dir + "/previews");
+        const std::vector<CAvailableDataProduct*> products = ScanWithPreviews(catalogue, data, 1);
+        ASSERT_EQ(products.size(), 1u);
+        CAvailableDataSegment* segment = FirstFiledSegment(products.front());
+        ASSERT_NE(segment, nullptr);
+        CXRITProjectedExporterSegment samples;
+        ASSERT_TRUE(samples.Initialise(1, products.front(), segment, 16));
+        ASSERT_TRUE(samples.LoadData());
+        CNavigation* nav = segment->GetNavigation();
+        int left = 0, right = 0, first = 0, last = 0;
+        ASSERT_TRUE(nav->GetRawColumnRange(&left, &right) && nav->GetRawLineRange(&first, &last));
+        int read = 0, wrong = 0;
+        for (int line = std::min(first, last); line <= std::max(first, last); ++line)
+            for (int column = std::min(left, right); column <= std::max(left, right); ++column) {
+                unsigned index = 0;
+                uint16_t sample = 0, raw = 0;
+                if (!nav->PixelToIndex(column, line, &index) ||
+                    !samples.GetSample(column, line, &sample, &raw))
+                    continue;
+                ++read;
+                wrong += raw != value(index, bits);
+            }
+        EXPECT_EQ(read, columns * lines);
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 // The second of two segments of a GOES ABI full disc makes the preview of the

@@ -12,9 +12,12 @@
 #include "geostationary/MSGXRITFile.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -497,6 +500,23 @@ TEST_F(MissionFiles, COMSFileTypesUHRITAndKeys)
     EXPECT_EQ(uhrit.GetCompression(true), 3);
     EXPECT_EQ(uhrit.GetCompressionName(false, false, true), "JPEG 2000");
     EXPECT_EQ(uhrit.GetChannelSize("", true), 5500);
+    // GK-2A's 12-bit UHRIT channels: each sample in a little-endian word of its own.
+    CCOMSXRITFile twelve;
+    ASSERT_TRUE(twelve.Open(Write(XritSegment()
+                                      .ImageStructure(12, 4, 1)
+                                      .Annotation("IMG_FD_001_IR105_20230801_000000_01.uhrit")
+                                      .Data({0xFF, 0x0F, 0x34, 0x02, 0x01, 0x00, 0x00, 0x08})),
+                            false))
+        << twelve.GetOpenError();
+    EXPECT_EQ(twelve.GetBitsPerPixel("", true), 16);
+    EXPECT_EQ(twelve.GetStoredBitsPerPixel("", true), 12);
+    EXPECT_EQ(twelve.IsBigEndian(true), 0);
+    uint8_t* block = nullptr;
+    uint64_t size = 0;
+    ASSERT_TRUE(twelve.ReadDataBlock(&block, &size, 2, false));
+    EXPECT_EQ(std::vector<uint8_t>(block, block + size),
+              (std::vector<uint8_t>{0xFF, 0x0F, 0x34, 0x02, 0x01, 0x00, 0x00, 0x08}));
+    std::free(block);
     CCOMSXRITFile hrit;
     ASSERT_TRUE(hrit.Open(Write(XritSegment()
                                     .ImageStructure(16, 5500, 550, 0)

@@ -84,6 +84,9 @@ const ProductCase kProductCases[] = {
      "Channel 4", 24, 4, 1, 10.7, true, 27, "2013-06-20 17:15:18"},
     {"goes15.2013.171.171518.BAND_1.nc", 3, "GOES GVAR", "GOES GVAR", 6, "NetCDF data", "GOES-15",
      "Channel 1", 33, 1, 0, 0.63, false, 27, "2013-06-20 17:15:18"},
+    // NOAA's archive writes two digits: the band text itself is the product.
+    {"goes13.2013.171.171518.BAND_04.nc", 3, "GOES GVAR", "GOES GVAR", 6, "NetCDF data", "GOES-13", "04", 24,
+     4, 1, 10.7, true, 27, "2013-06-20 17:15:18"},
     {"W_XX-EUMETSAT-X,SOUNDING+SATELLITE,METOPB+IASI_C_EUMP_20230101120000_12345_eps_o_l1.bin", 0,
      "EUMETCast", "IASI", 2, "BUFR data", "L1", "Product", -1, 0, -1, 0.0, false, -1, "2023-01-01 12:00:00"},
     {"AVHR_xxx_1B_M01_20230101120000Z_20230101121500Z_N_O_20230101130000Z", 0, "EUMETCast", "AVHRR", 9,
@@ -265,6 +268,31 @@ TEST(EUMETCastProductNames, DatedByTheSensingStartNotTheCreationTime)
         file.SetName(c.name);
         EXPECT_EQ(file.GetFileTypeName(true), c.source);
         EXPECT_EQ(Utc(file.GetImageTime(true)), c.time);
+    }
+}
+
+// Each source names only the satellites that carry its instrument: a Metop code in a JPSS
+// product's name, or the other way round, names no satellite.
+TEST(EUMETCastProductNames, SatellitesOnlyFromTheirSourcesList)
+{
+    const struct {
+        const char* name;
+        const char* product;
+    } cases[] = {
+        {"AF_v1r1_j01_s202309021150070_e202309021151312_c202309021220070.txt", "NOAA-20"},
+        {"AF_v1r1_M01_s202309021150070_e202309021151312_c202309021220070.txt", "Unknown"},
+        {"ASCA_SMO_02_M01_20230902115007Z_20230902133207Z_N_O_20230902141207Z.nat", "Metop-A"},
+        {"ASCA_SMO_02_npp_20230902115007Z_20230902133207Z_N_O_20230902141207Z.nat", "Unknown"},
+        {"GOME_xxx_1B_j02_20230902115007Z_20230902133207Z_N_O_20230902141207Z.nat", "Unknown"},
+        {"GRAS_xxx_1B_M02_20230902115007Z_20230902133207Z_N_O_20230902141207Z.nat", "Metop-B"},
+        {"SVMC_npp_d20230902_t1150070_e1151312_b30123_c20230902122007000000_eum_ops.h5", "Suomi NPP"},
+        {"SVMC_M03_d20230902_t1150070_e1151312_b30123_c20230902122007000000_eum_ops.h5", "Unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CEUMETCastSAFFile file;
+        file.SetName(c.name);
+        EXPECT_EQ(FirstProduct(file), c.product);
     }
 }
 
@@ -540,7 +568,10 @@ TEST(ProductNames, SatpyReaderNamesReadAsTrollsiftReadsThem)
             EXPECT_EQ(file.GetService(true), 3);
             const int band = std::stoi(channel);
             EXPECT_EQ(file.GetBandNumber("", true), band);
-            EXPECT_EQ(FirstProduct(file), "Channel " + channel);
+            // The band as the name writes it; one character is a channel number.
+            const size_t at = name.find("BAND_") + 5;
+            const std::string written = name.substr(at, name.find('.', at) - at);
+            EXPECT_EQ(FirstProduct(file), written.size() == 1 ? "Channel " + written : written);
             if (satellites.count(platform)) {
                 EXPECT_EQ(file.GetSatelliteCode(true), satellites.at(platform));
             }

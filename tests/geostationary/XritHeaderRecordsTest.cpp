@@ -270,7 +270,7 @@ TEST(XritHeaderRecords, DamagedSegmentsAreRefusedWithAReason)
         {"record length 0", zeroLength},
         {"header part past the end", XritSegment().TotalHeaderLength(5000).Build()},
         {"header part past every limit", XritSegment().TotalHeaderLength(0xFFFFFFFF).Build()},
-        {"12 bits per pixel", XritSegment().ImageStructure(12, 10, 10).Build()},
+        {"17 bits per pixel", XritSegment().ImageStructure(17, 10, 10).Build()},
         {"0 bits per pixel", XritSegment().ImageStructure(0, 10, 10).Build()},
     };
     for (const auto& c : cases) {
@@ -282,7 +282,7 @@ TEST(XritHeaderRecords, DamagedSegmentsAreRefusedWithAReason)
         EXPECT_FALSE(f.GetOpenError().empty());
         EXPECT_FALSE(f.HasImageStructure());
     }
-    for (uint8_t nb : {1, 8, 10, 16}) {
+    for (uint8_t nb : {1, 8, 10, 12, 14, 16}) {
         CMSGXRITFile f;
         EXPECT_TRUE(f.Open(XritSegment().ImageStructure(nb, 10, 10).WriteTo(folder, "good"), false))
             << int(nb);
