@@ -351,7 +351,8 @@ TEST_F(AppSettingsTest, StationPositionTextFromFixedSettingsOrFile)
 }
 
 // Other programs change the settings while this one runs: only what was
-// changed here since reading goes back.
+// changed here since reading goes back, but for the lock state, which every
+// save writes.
 TEST_F(AppSettingsTest, SavingWritesOnlyWhatWasChangedHere)
 {
     COstrelAppSettings s;
@@ -368,7 +369,10 @@ TEST_F(AppSettingsTest, SavingWritesOnlyWhatWasChangedHere)
     EXPECT_EQ(text, "/other/overlays");
     EXPECT_EQ(GetDword(kZelkStickyKey, "Auto overlay"), 0u);
     ReadRegistryString(HKEY_CURRENT_USER, kZelkGeneralKey, "State name", &text, "");
-    EXPECT_EQ(text, "other");
+    EXPECT_EQ(text, ScrambleText(""));
+    PutDword(kZelkGeneralKey, "State", 1);
+    s.SaveSettings();
+    EXPECT_EQ(GetDword(kZelkGeneralKey, "State"), kUnlockedStateValue);
     ReadRegistryString(HKEY_CURRENT_USER, kZelkPathsKey, "Station title", &text, "");
     EXPECT_EQ(text, "Dundee");
     EXPECT_EQ(GetDword(kZelkGeneralKey, "Update interval"), 20u);
