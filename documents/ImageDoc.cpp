@@ -2,7 +2,6 @@
 
 #include "calibration/Calibration.h"
 #include "calibration/GeostationaryCalibration.h"
-#include "calibration/SunNormalisation.h"
 #include "core/DateTime.h"
 #include "core/Path.h"
 #include "documents/ArchiveFile.h"
@@ -474,6 +473,11 @@ bool CImageDoc::Save(const std::string& path)
         m_error = "Cannot save \"" + path + "\": the document has no image view to save its images.";
         return false;
     }
+    view->ShowSaveStatus(true);
+    struct StatusEnd {
+        IImageDocumentView* view;
+        ~StatusEnd() { view->ShowSaveStatus(false); }
+    } statusEnd{view};
     // A failed save leaves the document on its own files: a reload and the
     // view state written back at closing go there, not to the failed path.
     const std::string previousPath = DocumentPath;
@@ -903,12 +907,14 @@ void CImageDoc::RebuildLegacyPlanes()
                 band = calibration = infrared ? 2 : 1;
             } else if (ch == 4 || ch == 5)
                 band = calibration = 2;
-            int b = band;
+            // One record serves the three planes: a channel above 10 keeps what the
+            // plane before it was left with, these resets included.
             if (HasCalibration && !HasEnhancedCalibration)
-                b = 0;
+                band = 0;
             const int bit = (ch - 1) >= 5 ? ch : ch - 1;
-            const int cal = bit >= 0 && bit < 16 && (mask >> bit) & 1 ? calibration : 0;
-            insert(i, b, cal, ch);
+            if (!(bit >= 0 && bit < 16 && (mask >> bit) & 1))
+                calibration = 0;
+            insert(i, band, calibration, ch);
         }
         break;
     }
@@ -1423,21 +1429,6 @@ std::string CImageDoc::GetInformationText() const
             text += TrimRight(plat::Format("Palette was generated using the \"%s\" formula:\r\n%s",
                                            name.c_str(), formula.c_str())) +
                     "\r\n\r\n";
-    }
-    // Sun-normalised values read far above 100 % at a low sun: the window says how they are made.
-    if (HasCalibration && (HasNavigation || d.Navigation)) {
-        std::string normalised;
-        for (int i = 0; i < 3; ++i) {
-            const bool enhancedAlbedo = HasAncillaryData && d.DataFormat == 5 && HasEnhancedCalibration &&
-                                        d.Characteristics.GetPlaneCalibrationType(i) == 1;
-            if (!enhancedAlbedo && !(d.Calibrations.Lookup(i) && IsSunNormalised(d.Calibrations, i)))
-                continue;
-            const std::string name = d.Characteristics.GetPlaneCalibrationTypeName(i, false, false);
-            normalised += plat::Format("Plane %d shows %s: %s.\r\n", i + 1,
-                                       GetSunNormalisedName(name).c_str(), GetSunNormalisationNote(name).c_str());
-        }
-        if (!normalised.empty())
-            text += normalised + "\r\n";
     }
     if (text.empty())
         text = "No additional information.\r\n\r\n";

@@ -36,6 +36,8 @@ public:
         (void)stage;
         return nullptr;
     }
+    // Says a save is under way (true), or that it is over (false), wherever the save came from.
+    virtual void ShowSaveStatus(bool saving) { (void)saving; }
 };
 
 // The calibration key: the ".cpt" colour-table record of an image.

@@ -94,4 +94,6 @@ private:
     bool Accept();
     double Angle(double value) const;
     void TiePoint(double* i, double* j, double* x, double* y) const;
+    // A first model tie point that is not the model's origin.
+    bool HasModelTiePoint() const;
 };

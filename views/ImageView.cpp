@@ -690,6 +690,7 @@ void CImageView::resizeEvent(QResizeEvent* e)
             CentreOnStation(false);
     }
     m_keepDrawnOnResize = false;
+    m_sizedByUser = false;
 }
 
 // ------------------------------------------------------------ read-outs
@@ -745,6 +746,12 @@ bool CImageView::SaveViewImage(const std::string& path, std::string* error,
                                plat::IProgressNotification* progress)
 {
     return SaveTiledImage(m_control->GetTiledImage(), path, error, "the view holds no view image", progress);
+}
+
+void CImageView::ShowSaveStatus(bool saving)
+{
+    // The idle text comes back once the save is over, whatever its outcome.
+    ShowStatus(saving ? "Saving document..." : std::string());
 }
 
 plat::IProgressNotification* CImageView::GetSaveProgress(int stage)

@@ -1246,6 +1246,7 @@ bool CAHRPTSubSamplerDlg::OnLoadPass()
         else if (other != main)
             m_passCalibrations.CopyFrom(other->GetSatelliteSettings().GetCalibrations());
     }
+    CalibrateFromAHRPTPass(m_passCalibrations, a, b);
     return FinishPassLoad();
 }
 

@@ -243,6 +243,37 @@ TEST_F(AnimationControlTest, CaptionOfAFrameTime)
     }
 }
 
+// What the appearance setters store, the getters give back.
+TEST_F(AnimationControlTest, AppearanceGettersGiveWhatWasSet)
+{
+    EXPECT_EQ(control->GetBackgroundColour(), plat::RGB(64, 64, 64));
+    EXPECT_EQ(control->GetCaptionColour(), plat::RGB(255, 255, 255));
+    ASSERT_TRUE(control->SetBackgroundColour(plat::RGB(1, 2, 3), false));
+    ASSERT_TRUE(control->SetCaptionColour(plat::RGB(4, 5, 6), false));
+    ASSERT_TRUE(control->SetCaptionTimeMode(1, false));
+    ASSERT_TRUE(control->SetCaptionPosition(3, false));
+    ASSERT_TRUE(control->SetShowCaption(false, false));
+    ASSERT_TRUE(control->SetCaptionFont("DejaVu Serif", 14, true, false, true, false));
+    ASSERT_TRUE(control->SetCaptionFormat("%H:%M", false));
+    ASSERT_TRUE(control->SetZoneFormat(" (%s)", false));
+    EXPECT_EQ(control->GetBackgroundColour(), plat::RGB(1, 2, 3));
+    EXPECT_EQ(control->GetCaptionColour(), plat::RGB(4, 5, 6));
+    EXPECT_EQ(control->GetCaptionTimeMode(), 1);
+    EXPECT_EQ(control->GetCaptionPosition(), 3);
+    EXPECT_FALSE(control->GetShowCaption());
+    std::string face;
+    int size = 0;
+    bool bold = false, italic = true, underline = false;
+    control->GetCaptionFont(&face, &size, &bold, &italic, &underline);
+    EXPECT_EQ(face, "DejaVu Serif");
+    EXPECT_EQ(size, 14);
+    EXPECT_TRUE(bold);
+    EXPECT_FALSE(italic);
+    EXPECT_TRUE(underline);
+    EXPECT_EQ(control->GetCaptionFormat(), "%H:%M");
+    EXPECT_EQ(control->GetZoneFormat(), " (%s)");
+}
+
 // The caption starts 30 pixels in from the frame's left or right edge (or is
 // centred) and 25 pixels in from its bottom or top edge; over the frame it is
 // written in its colour inside a black outline.

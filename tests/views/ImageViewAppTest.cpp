@@ -37,6 +37,8 @@
 #include "shell/ScreenshotCompare.h"
 #include "shell/ShellTestApp.h"
 #include "shell/SwatheAngleDlg.h"
+#include "calibration/gui/APTTemperatureAdjustmentDlg.h"
+#include "calibration/gui/CalibrationEditorDlg.h"
 #include "views/ImageChildFrame.h"
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
@@ -585,6 +587,33 @@ TEST_F(ImageViewAppTest, OverlaysInTheOldWindowsMetafileFormAreDrawn)
     }
 }
 
+// Image > Edit calibration: the editor keeps its placement in its own sub-key
+// whatever the "Floating windows" setting says.
+TEST_F(ImageViewAppTest, CalibrationEditorKeepsItsPlacementWhateverFloatingWindows)
+{
+    ASSERT_TRUE(app->InitInstance({path}));
+    auto* view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    for (int floating : {1, 0}) {
+        SCOPED_TRACE(floating);
+        app->m_floatingWindows = floating;
+        std::string key;
+        bool remember = false, ran = false;
+        QTimer::singleShot(0, [&] {
+            auto* editor = qobject_cast<CCalibrationEditorDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(editor, nullptr);
+            ran = true;
+            key = editor->GetStickyKey();
+            remember = editor->GetRemember();
+            editor->reject();
+        });
+        view->OnCommand(viewcmd::EditCalibration);
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(key, std::string(kStickyThingsKey) + "\\Calibration editor\\Calibration editor");
+        EXPECT_TRUE(remember);
+    }
+}
+
 // Image > Temperature adjustment: the APT offset is a difference of
 // temperatures, so in Fahrenheit it is only scaled (0 °C of offset shows as
 // 0 °F, and 1.8 °F stores 1 °C); a text that is no number is refused.
@@ -714,6 +743,24 @@ TEST_F(ImageViewAppTest, ImageWindowDraggedNearTheClientEdgeLandsOnIt)
     send(QEvent::MouseMove, start + QPoint(-38, 0), Qt::NoButton, Qt::LeftButton);
     EXPECT_EQ(frame->pos(), QPoint(0, 50));
     send(QEvent::MouseButtonRelease, start + QPoint(-38, 0), Qt::LeftButton, Qt::NoButton);
+
+    // Where the frame went is where its image control records itself to be;
+    // a move that belongs to the user's size drag records nothing of its own.
+    COSTRELImageControl* control = frame->GetImageView()->GetControl();
+    plat::WinRect window, client;
+    ASSERT_TRUE(control->GetRememberedWindowRects(&window, &client));
+    EXPECT_EQ(window, plat::GetWindowRect(control));
+    frame->GetImageView()->m_sizedByUser = true;
+    frame->move(10, 10);
+    plat::WinRect after;
+    control->GetRememberedWindowRects(&after, nullptr);
+    EXPECT_EQ(after, window);
+    frame->GetImageView()->m_sizedByUser = false;
+    frame->move(20, 20);
+    control->GetRememberedWindowRects(&after, nullptr);
+    EXPECT_EQ(after, plat::GetWindowRect(control));
+    EXPECT_NE(after, window);
+    EXPECT_EQ(frame->maximumSize(), QSize(CChildFrame::kMaximumSize, CChildFrame::kMaximumSize));
 }
 
 TEST_F(ImageViewAppTest, CursorModeFixesDragsAndDropsTheCursorPoint)
@@ -1520,6 +1567,9 @@ TEST_F(ImageViewAppTest, MapOptionsCommandOpensTheManagerAndRemembersTheChoice)
     for (const char* name : {"Alpha", "Bravo"})
         ASSERT_TRUE(CMapOptionStore::Save(definition, name, std::string())) << name;
     app->m_lastMapOptionName = "Bravo";
+    // The manager starts from the position obtained last, with its valid flag.
+    app->m_stationInUse = {true, 50.0, 5.0, "In use"};
+    app->m_stationObtained = {true, 10.0, 20.0, "Obtained"};
 
     CMainFrame* main = app->GetMainFrame();
     bool enabled = false, checked = false;
@@ -1531,10 +1581,12 @@ TEST_F(ImageViewAppTest, MapOptionsCommandOpensTheManagerAndRemembersTheChoice)
     ASSERT_TRUE(enabled);
 
     std::string shown;
-    bool suspended = false, parentIsFrame = false;
+    bool suspended = false, parentIsFrame = false, hasPosition = false;
+    double latitude = 0, longitude = 0;
     QTimer::singleShot(0, [&] {
         auto* manager = qobject_cast<CMapOptionsManagerDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(manager, nullptr);
+        hasPosition = manager->GetInitialPosition(&latitude, &longitude);
         suspended = app->IsAutoUpdateSuspended();
         parentIsFrame = manager->parentWidget() == main;
         shown = manager->NameBox()->currentText().toStdString();
@@ -1547,11 +1599,25 @@ TEST_F(ImageViewAppTest, MapOptionsCommandOpensTheManagerAndRemembersTheChoice)
 
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(shown, "Bravo");
+    EXPECT_TRUE(hasPosition);
+    EXPECT_EQ(latitude, 10.0);
+    EXPECT_EQ(longitude, 20.0);
     EXPECT_TRUE(suspended);
     EXPECT_TRUE(parentIsFrame);
     EXPECT_FALSE(app->IsAutoUpdateSuspended());
     EXPECT_EQ(app->m_lastMapOptionName, "Alpha");
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+
+    // An obtained position that is not valid offers none, whatever is in use.
+    app->m_stationObtained.enabled = false;
+    QTimer::singleShot(0, [&] {
+        auto* manager = qobject_cast<CMapOptionsManagerDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(manager, nullptr);
+        hasPosition = manager->GetInitialPosition(&latitude, &longitude);
+        manager->reject();
+    });
+    main->OnCommand(cmd::MapOptions);
+    EXPECT_FALSE(hasPosition);
     std::filesystem::remove_all(folder);
 }
 
