@@ -2,7 +2,9 @@
 // 2000 x 2000 pixels, onto a raster canvas and into a metafile at scale 16.
 // Before the benchmarks the drawing is checked (against the painter's own
 // stroking and against Pillow's picture; the benchmark refuses to time a
-// drawing that differs) and timed beside Pillow drawing the same polylines.
+// drawing that differs) and timed beside Pillow drawing the same polylines;
+// the whole drawing, file reading and projection included, beside pyproj
+// projecting the points and Pillow drawing the polylines.
 #include "NumpyReference.h"
 #include "navigation/CartographicNavigation.h"
 #include "overlays/OverlayFile.h"
@@ -49,7 +51,7 @@ const std::string& OverlayFolder()
         plat::File file;
         file.Open(dir + "/coast.qlo", plat::File::modeCreate | plat::File::modeWrite);
         TOverlayRecordHeader header;
-        std::vector<float> lats, lons;
+        std::vector<float> lats, lons, allLats, allLons;
         for (int r = 0; r < kRecords; ++r) {
             const double base = 30.0 + 55.0 * r / kRecords;
             for (int i = 0; i < kPointsPerRecord; ++i) {
@@ -58,9 +60,17 @@ const std::string& OverlayFolder()
                     static_cast<float>(base + 1.5 * std::sin(i * 0.05 + r) + 0.3 * std::sin(i * 0.9)));
                 lons.push_back(static_cast<float>(lon));
             }
+            allLats.insert(allLats.end(), lats.begin(), lats.end());
+            allLons.insert(allLons.end(), lons.begin(), lons.end());
             WriteOverlayRecords(&file, &lats, &lons, &header);
         }
         file.Close();
+        // The same points for the peer: all latitudes, then all longitudes.
+        std::ofstream points(dir + "/points.f32", std::ios::binary);
+        points.write(reinterpret_cast<const char*>(allLats.data()),
+                     std::streamsize(allLats.size() * sizeof(float)));
+        points.write(reinterpret_cast<const char*>(allLons.data()),
+                     std::streamsize(allLons.size() * sizeof(float)));
         g_cleanup.folder = dir;
         return dir;
     }();
@@ -147,10 +157,15 @@ private:
 };
 
 // Pillow draws the same polylines, one pixel wide, into a 2000 x 2000 picture;
-// it answers the median time of several and writes its picture.
+// it answers the median time of several and writes its picture. Then the peer
+// of the whole drawing: pyproj projects the coast's 500 000 points onto the same
+// map (numpy arrays in, the map's pixels out) and Pillow draws the polylines;
+// the median of the sum.
 const char* kPillowScript = R"(
 import sys, time
+import numpy as np
 from PIL import Image, ImageDraw
+from pyproj import Transformer
 folder, runs = sys.argv[1], int(sys.argv[2])
 lines = []
 for text in open(folder + '/lines.txt'):
@@ -165,7 +180,17 @@ for _ in range(runs):
         draw.line(line, fill=(0, 255, 0), width=1)
     times.append(time.perf_counter() - start)
 image.save(folder + '/pillow.png')
-print(sorted(times)[len(times) // 2])
+points = np.fromfile(folder + '/points.f32', dtype=np.float32).reshape(2, -1).astype(np.float64)
+to_map = Transformer.from_crs('EPSG:4326', '+proj=stere +lat_0=90 +lat_ts=60 +lon_0=0 +datum=WGS84',
+                              always_xy=True)
+projecting = []
+for _ in range(runs):
+    start = time.perf_counter()
+    x, y = to_map.transform(points[1], points[0])
+    columns = np.floor(x / 7000.0 + 1000.5).astype(np.int32)
+    rows = np.floor(-y / 7000.0 + 1000.5).astype(np.int32)
+    projecting.append(time.perf_counter() - start)
+print(sorted(times)[len(times) // 2], sorted(projecting)[len(projecting) // 2])
 )";
 
 bool Drawn(const QImage& image, int x, int y)
@@ -285,8 +310,9 @@ bool CompareWithPillow()
 
     constexpr int kRuns = 5;
     const auto output = benchref::RunPython(kPillowScript, {folder, std::to_string(kRuns)});
-    double pillowSeconds = 0;
-    if (!output || std::sscanf(output->c_str(), "%lf", &pillowSeconds) != 1 || pillowSeconds <= 0) {
+    double pillowSeconds = 0, pyprojSeconds = 0;
+    if (!output || std::sscanf(output->c_str(), "%lf %lf", &pillowSeconds, &pyprojSeconds) != 2 ||
+        pillowSeconds <= 0 || pyprojSeconds <= 0) {
         std::fprintf(stderr, "Pillow could not be run: nothing to compare with.\n");
         return false;
     }
@@ -324,8 +350,8 @@ bool CompareWithPillow()
     linesCanvas.SelectPen(pen);
     const double drawing = benchref::MedianSeconds(kRuns, [&] { StrokeOnCanvas(linesCanvas, lines); });
     benchref::PrintRatio("drawing the polylines", drawing, "Pillow's ImageDraw.line", pillowSeconds);
-    std::printf("reading the overlay file, projecting and drawing: %.1f ms (no reference does all three)\n",
-                full * 1e3);
+    benchref::PrintRatio("reading the overlay file, projecting and drawing", full,
+                         "pyproj projecting and Pillow drawing", pyprojSeconds + pillowSeconds);
     std::fflush(stdout);
     return true;
 }

@@ -3,6 +3,7 @@
 #include "platform/base/Archive.h"
 #include "platform/base/Format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -305,10 +306,45 @@ void CCartographicNavigation::LatLonToImagePixels(int count, const double* lat, 
         // The cell that holds the place: the nearest pixel (see HasCentredCells).
         ok[i] = ready && ForwardRaw(lat[i], lon[i], &column, &line) && FitsPixel(column) && FitsPixel(line) &&
                 RawToImagePixelWith(static_cast<int>(std::floor(column + 0.5)) + m_referenceColumn,
-                                    static_cast<int>(std::floor(line + 0.5)) + m_referenceLine, columnReversed,
-                                    lineReversed, width, height, pixel);
+                                    static_cast<int>(std::floor(line + 0.5)) + m_referenceLine,
+                                    columnReversed, lineReversed, width, height, pixel);
         columns[i] = pixel[0] - m_cropColumnOffset;
         lines[i] = pixel[1] - m_cropLineOffset;
+    }
+}
+
+void CCartographicNavigation::LatLonToImagePositions(int count, const double* lat, const double* lon,
+                                                     double* x, double* y, bool* ok)
+{
+    if (!EnsureProjection()) {
+        std::fill(ok, ok + count, false);
+        return;
+    }
+    // The arithmetic of LatLonToImage (ForwardRaw, then RawToImage) step for step, with the
+    // sizes, scales and offsets looked up once rather than per place: the overlays convert their
+    // points so.
+    const double subsampling = m_subsampling, columnScale = m_columnScale, lineScale = m_lineScale;
+    const double width = GetImageWidth(), height = GetImageHeight();
+    const double hx = 0.5 / subsampling * columnScale, hy = 0.5 / subsampling * lineScale;
+    const double referenceColumn = m_referenceColumn, referenceLine = m_referenceLine;
+    const double originColumn = m_imageOriginColumn, originLine = m_imageOriginLine;
+    const double cropColumn = m_cropColumnOffset, cropLine = m_cropLineOffset;
+    const bool unit = HasUnitScales();
+    for (int i = 0; i < count; ++i) {
+        if (!ok[i])
+            continue;
+        double column = 0, line = 0;
+        if (!ForwardRaw(lat[i], lon[i], &column, &line)) {
+            ok[i] = false;
+            continue;
+        }
+        // Dividing and multiplying by one changes nothing: the same positions without them.
+        const double ix =
+            unit ? column + referenceColumn : (column + referenceColumn) / subsampling * columnScale;
+        const double iy = unit ? line + referenceLine : (line + referenceLine) / subsampling * lineScale;
+        ok[i] = ix >= -hx && iy >= -hy && ix < width - hx && iy < height - hy;
+        x[i] = ix - originColumn - cropColumn;
+        y[i] = iy - originLine - cropLine;
     }
 }
 

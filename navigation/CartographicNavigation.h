@@ -28,6 +28,8 @@ public:
     void ImageLineToLatLon(int line, int firstColumn, int count, double* lat, double* lon, bool* ok) override;
     void LatLonToImagePixels(int count, const double* lat, const double* lon, int* columns, int* lines,
                              bool* ok) override;
+    void LatLonToImagePositions(int count, const double* lat, const double* lon, double* x, double* y,
+                                bool* ok) override;
     std::string GetProjectionDescription() override;
     std::string GetENVIMapInfo() override;
     std::string GetENVIProjectionInfo() override;

@@ -610,7 +610,8 @@ bool CGeoTIFFNavigation::ComputeConstants()
             const double s = std::sin(phi1);
             m_mercatorScale = std::cos(phi1) / std::sqrt(1 - e2 * s * s);
         } else if (m_scaleAtNaturalOrigin > 0 &&
-                   !(m_scaleAtNaturalOrigin == 1 && Given(m_naturalOriginLatitude) && m_naturalOriginLatitude != 0)) {
+                   !(m_scaleAtNaturalOrigin == 1 && Given(m_naturalOriginLatitude) &&
+                     m_naturalOriginLatitude != 0)) {
             // One-parallel files give the scale instead.
             m_mercatorScale = m_scaleAtNaturalOrigin;
         } else if (Given(m_naturalOriginLatitude) && m_naturalOriginLatitude != 0) {

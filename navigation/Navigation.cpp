@@ -378,6 +378,14 @@ void CNavigation::LatLonToImagePixels(int count, const double* lat, const double
     }
 }
 
+void CNavigation::LatLonToImagePositions(int count, const double* lat, const double* lon, double* x,
+                                         double* y, bool* ok)
+{
+    for (int i = 0; i < count; ++i)
+        if (ok[i])
+            ok[i] = LatLonToImage(lat[i], lon[i], &x[i], &y[i]);
+}
+
 bool CNavigation::ImageToIndex(int column, int line, unsigned* index)
 {
     int raw[2];

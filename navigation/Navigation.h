@@ -71,6 +71,9 @@ public:
     virtual void ImageLineToLatLon(int line, int firstColumn, int count, double* lat, double* lon, bool* ok);
     virtual void LatLonToImagePixels(int count, const double* lat, const double* lon, int* columns,
                                      int* lines, bool* ok);
+    // And as LatLonToImage for each place whose ok[i] is true on entry.
+    virtual void LatLonToImagePositions(int count, const double* lat, const double* lon, double* x, double* y,
+                                        bool* ok);
     bool IndexToImage(int index, int out[2]);
     bool SaveToFile(const std::string& path);
 

@@ -245,13 +245,6 @@ double Qsfnz(double e, double sinphi)
     return 2.0 * sinphi;
 }
 
-double Tsfnz(double e, double phi, double sinphi)
-{
-    double con = e * sinphi;
-    con = std::pow((1.0 - con) / (1.0 + con), 0.5 * e);
-    return std::tan(0.5 * (kHalfPi - phi)) / con;
-}
-
 double Phi1z(double e, double qs, long* flag)
 {
     double phi = ClampedAsin(0.5 * qs);

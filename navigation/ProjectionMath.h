@@ -2,6 +2,8 @@
 // Numerical helpers shared by the map projections (internal).
 #include "navigation/Projection.h"
 
+#include <cmath>
+
 namespace proj_detail {
 
 constexpr double kPi = 3.141592653589793238;
@@ -13,7 +15,13 @@ double Sign(double x);
 double ClampedAsin(double x);
 double Msfnz(double e, double sinphi, double cosphi);
 double Qsfnz(double e, double sinphi);
-double Tsfnz(double e, double phi, double sinphi);
+// Inline: the forward transforms call it for every point.
+inline double Tsfnz(double e, double phi, double sinphi)
+{
+    double con = e * sinphi;
+    con = std::pow((1.0 - con) / (1.0 + con), 0.5 * e);
+    return std::tan(0.5 * (kHalfPi - phi)) / con;
+}
 double Phi1z(double e, double qs, long* flag);
 void SetConformalSeries(CProjectionState* state, double a, double b);
 // Latitude from the conformal-latitude argument ts (the tangent of half the conformal colatitude).

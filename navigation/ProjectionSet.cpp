@@ -262,7 +262,9 @@ long PsFor(double lon, double lat, double* x, double* y, const S* s)
 {
     if (long r = CheckArgs(s, x, y))
         return r;
-    const double con1 = s->fac * AdjustLongitude(lon - s->lonCenter);
+    // Longitudes within half a turn, nearly all of them, are left as they are without the call.
+    const double dlon = lon - s->lonCenter;
+    const double con1 = s->fac * (std::fabs(dlon) <= kPi ? dlon : AdjustLongitude(dlon));
     const double con2 = s->fac * lat;
     // The pole opposite the centre lies at infinity; tan(pi/2) would give an arbitrary huge point.
     if (con2 < 0 && std::fabs(con2 + kHalfPi) <= kEpsilon)
@@ -273,8 +275,11 @@ long PsFor(double lon, double lat, double* x, double* y, const S* s)
         rh = s->rMajor * s->mcs * ts / s->tcs;
     else
         rh = 2.0 * s->rMajor * ts / s->e4;
-    *x = s->fac * rh * std::sin(con1) + s->falseEasting;
-    *y = -s->fac * rh * std::cos(con1) + s->falseNorthing;
+    // Both in one call: the C library's sincos gives the very values of sin and cos.
+    double sinLon = 0, cosLon = 0;
+    ::sincos(con1, &sinLon, &cosLon);
+    *x = s->fac * rh * sinLon + s->falseEasting;
+    *y = -s->fac * rh * cosLon + s->falseNorthing;
     return 0;
 }
 

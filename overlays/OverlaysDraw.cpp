@@ -15,7 +15,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -78,6 +80,17 @@ private:
     std::vector<DrawPoint> m_run;
 };
 
+// The unit that holds a position: its floor, false beyond int's range (as
+// CNavigation::RawCornerPixel answers, without a library call per point).
+bool UnitOf(double v, int* unit)
+{
+    if (!(v >= -2147483648.0 && v < 2147483648.0))
+        return false;
+    const int t = static_cast<int>(v);
+    *unit = t - (static_cast<double>(t) > v ? 1 : 0);
+    return true;
+}
+
 // Places in drawing units, each to the unit whose cell holds it. A drawing magnified k times has
 // units of 1/k pixel, and its whole origin puts a pixel's centre k / 2 units (rounded down) into
 // the pixel; where cells are centred on whole positions the half unit that an odd k leaves over
@@ -88,16 +101,28 @@ public:
     bool Place(double lat, double lon, DrawPoint& point) const
     {
         double x = 0, y = 0;
-        int unit[2];
-        if (!m_nav.LatLonToImage(lat, lon, &x, &y) || !CNavigation::RawCornerPixel(x + m_offset, y + m_offset, unit))
-            return false;
-        point = {unit[0], unit[1]};
-        return true;
+        return m_nav.LatLonToImage(lat, lon, &x, &y) && UnitOf(x + m_offset, &point.x) &&
+               UnitOf(y + m_offset, &point.y);
+    }
+    // Place for count places at once, in one call to the navigation: ok[i] tells whether place i
+    // has a point.
+    void PlaceMany(int count, const double* lat, const double* lon, DrawPoint* points, bool* ok)
+    {
+        if (m_x.size() < size_t(count)) {
+            m_x.resize(size_t(count));
+            m_y.resize(size_t(count));
+        }
+        std::fill(ok, ok + count, true);
+        m_nav.LatLonToImagePositions(count, lat, lon, m_x.data(), m_y.data(), ok);
+        for (int i = 0; i < count; ++i)
+            ok[i] = ok[i] && UnitOf(m_x[size_t(i)] + m_offset, &points[i].x) &&
+                    UnitOf(m_y[size_t(i)] + m_offset, &points[i].y);
     }
 
 private:
     CNavigation& m_nav;
     double m_offset;
+    std::vector<double> m_x, m_y;
 };
 
 bool Same(DrawPoint a, DrawPoint b)
@@ -167,23 +192,20 @@ void DrawGrid(plat::Canvas& dc, const Placer& placer, double spacing, double inc
         dc.SelectPen(saved);
 }
 
-// Places the points of one record, dropping those closer than the decimation
+// Traces the points of one record, dropping those closer than the decimation
 // distance to the last placed one.
 class RecordTracer {
 public:
-    RecordTracer(PathTracer& path, const Placer& placer, int decimation)
-        : m_path(path), m_placer(placer), m_decimation(decimation)
-    {
-    }
+    RecordTracer(PathTracer& path, int decimation) : m_path(path), m_decimation(decimation) {}
     void StartRecord()
     {
         m_lineStarted = false;
         m_known = false;
     }
-    void Process(double lat, double lon, bool lastOfRecord)
+    // A point, or a place without one (placed false).
+    void Process(bool placed, DrawPoint p, bool lastOfRecord)
     {
-        DrawPoint p;
-        if (!m_placer.Place(lat, lon, p)) {
+        if (!placed) {
             m_known = false;
             m_lineStarted = false;
             return;
@@ -208,25 +230,47 @@ public:
 
 private:
     PathTracer& m_path;
-    const Placer& m_placer;
     int m_decimation;
     bool m_lineStarted = false;
     bool m_known = false;
     DrawPoint m_knownPos;
 };
 
-// Answers what was found wrong with the file, empty when nothing.
-std::string TraceOverlayFile(plat::Stream& file, PathTracer& path, const Placer& placer, int decimation,
+// Answers what was found wrong with the file, empty when nothing. A record's places, the filled-in
+// ones among them, are placed a batch at a time in one call to the navigation, then traced in order.
+std::string TraceOverlayFile(plat::Stream& file, PathTracer& path, Placer& placer, int decimation,
                              double increment)
 {
     COverlayFileReader reader(file);
-    RecordTracer tracer(path, placer, decimation);
+    RecordTracer tracer(path, decimation);
     TOverlayRecordHeader header;
     std::vector<TOverlayPoint> points;
+    constexpr size_t kBatch = 4096;
+    std::vector<double> lats, lons;
+    lats.reserve(kBatch);
+    lons.reserve(kBatch);
+    DrawPoint placed[kBatch];
+    bool ok[kBatch];
+    // Traces the batch; lastOfRecord: its last place ends the record.
+    auto flush = [&](bool lastOfRecord) {
+        const int count = static_cast<int>(lats.size());
+        placer.PlaceMany(count, lats.data(), lons.data(), placed, ok);
+        for (int i = 0; i < count; ++i)
+            tracer.Process(ok[i], placed[i], lastOfRecord && i + 1 == count);
+        lats.clear();
+        lons.clear();
+    };
+    auto add = [&](double lat, double lon) {
+        if (lats.size() == kBatch)
+            flush(false);
+        lats.push_back(lat);
+        lons.push_back(lon);
+    };
     const double threshold = 2.0 * increment;
     while (reader.ReadRecord(header, points)) {
         tracer.StartRecord();
         double prevLat = 0, prevLon = 0;
+        bool prevValid = false;
         const size_t n = points.size();
         for (size_t i = 0; i < n; ++i) {
             const double lat = points[i].latitude;
@@ -235,8 +279,8 @@ std::string TraceOverlayFile(plat::Stream& file, PathTracer& path, const Placer&
                 lon = lon < 180.0 ? -lon : 720.0 - lon;
             // Never fill in towards or from a point without a valid position
             // (a missing-coordinate mark or damage): it only breaks the line.
-            if (i > 0 && increment > 0 && IsOverlayPositionValid(lat, lon) &&
-                IsOverlayPositionValid(prevLat, prevLon)) {
+            const bool valid = increment > 0 && IsOverlayPositionValid(lat, lon);
+            if (i > 0 && valid && prevValid) {
                 const double dlat = lat - prevLat;
                 double dlon = lon - prevLon;
                 if (dlon >= 180.0)
@@ -247,13 +291,15 @@ std::string TraceOverlayFile(plat::Stream& file, PathTracer& path, const Placer&
                     const double span = std::fabs(dlat) > std::fabs(dlon) ? std::fabs(dlat) : std::fabs(dlon);
                     const int steps = static_cast<int>(span / increment);
                     for (int j = 1; j < steps; ++j)
-                        tracer.Process(prevLat + j * (dlat / steps), prevLon + j * (dlon / steps), false);
+                        add(prevLat + j * (dlat / steps), prevLon + j * (dlon / steps));
                 }
             }
-            tracer.Process(lat, lon, i + 1 == n);
+            add(lat, lon);
             prevLat = lat;
             prevLon = lon;
+            prevValid = valid;
         }
+        flush(true);
     }
     return reader.GetReport();
 }
@@ -328,7 +374,7 @@ bool COverlays::Draw(plat::Canvas* dc, CNavigation* navigation, int scale)
     m_drawReport.clear();
     CNavigation& nav = *navigation;
     MagnifiedNavigation magnified(nav, k);
-    const Placer placer(nav, k);
+    Placer placer(nav, k);
     const int W = nav.GetImageWidth(), H = nav.GetImageHeight();
 
     dc->SelectClipRegion({plat::DrawRect{0, 0, W, H}}, plat::RGN_COPY);
@@ -347,8 +393,8 @@ bool COverlays::Draw(plat::Canvas* dc, CNavigation* navigation, int scale)
         DrawGrid(*dc, placer, m_minorSpacing, m_minorIncrement, m_majorSpacing, m_minorStyle, m_minorWidth,
                  m_minorColour, k);
     if (m_majorGrid && m_majorSpacing > 0)
-        DrawGrid(*dc, placer, m_majorSpacing, m_majorIncrement, 0.0, m_majorStyle, m_majorWidth, m_majorColour,
-                 k);
+        DrawGrid(*dc, placer, m_majorSpacing, m_majorIncrement, 0.0, m_majorStyle, m_majorWidth,
+                 m_majorColour, k);
 
     for (size_t i = 0; i < m_overlays.size(); ++i) {
         const COverlay entry = m_overlays[i];

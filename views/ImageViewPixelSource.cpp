@@ -92,8 +92,8 @@ bool CImageViewPixelSource::LatLonToPixel(double latitude, double longitude, int
 bool CImageViewPixelSource::LatLonToRaw(double latitude, double longitude, double* column, double* line)
 {
     CNavigation* navigation = WorkerNavigation();
-    if (!navigation || !navigation->LatLonToRaw(latitude, longitude, column, line) || !std::isfinite(*column) ||
-        !std::isfinite(*line))
+    if (!navigation || !navigation->LatLonToRaw(latitude, longitude, column, line) ||
+        !std::isfinite(*column) || !std::isfinite(*line))
         return false;
     // The caller floors the position: where cells are centred the pixel is the nearest one, as
     // LatLonToPixel finds it.

@@ -193,7 +193,8 @@ TEST(Grid, WriteReasonBelongsToTheFileItWasMetOn)
         [&] {
             CGrid<double> g;
             g.SetFolder(dir);
-            if (!g.Create(100, true) || !g.AppendRow(true) || g.AppendRow(true) || g.GetWriteError() != tooLarge)
+            if (!g.Create(100, true) || !g.AppendRow(true) || g.AppendRow(true) ||
+                g.GetWriteError() != tooLarge)
                 return 1;
             g.Reset();
             if (!g.GetWriteError().empty())

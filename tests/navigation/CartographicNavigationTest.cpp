@@ -452,6 +452,27 @@ TEST(CartographicNavigation, RowsConvertAsSinglePixels)
                     EXPECT_EQ(lines[i], pixel[1]);
                 }
             }
+            // The image positions too, on the map of the case (its scales and offsets) and the source.
+            for (CCartographicNavigation* nav : {&map, &source}) {
+                std::vector<double> xs(count, -1), ys(count, -1);
+                std::unique_ptr<bool[]> placed(new bool[count]);
+                std::copy(asked.begin(), asked.end(), placed.get());
+                nav->LatLonToImagePositions(count, lat.data(), lon.data(), xs.data(), ys.data(),
+                                            placed.get());
+                for (int i = 0; i < count; ++i) {
+                    if (!asked[i]) {
+                        EXPECT_FALSE(placed[i]);
+                        continue;
+                    }
+                    double x = -1, y = -1;
+                    const bool one = nav->LatLonToImage(lat[i], lon[i], &x, &y);
+                    ASSERT_EQ(placed[i], one) << lat[i] << " " << lon[i];
+                    if (one) {
+                        EXPECT_EQ(xs[i], x);
+                        EXPECT_EQ(ys[i], y);
+                    }
+                }
+            }
         }
         EXPECT_EQ(rowsWithPositions > 0, c.code != 9);
     }
@@ -479,19 +500,29 @@ TEST(CartographicNavigation, PlacesMapToThePixelWhoseCellHoldsThem)
     const char* script = R"(
 import sys, random
 from osgeo import osr
-proj, w, h, rc, rl, p = sys.argv[1], *map(float, sys.argv[2:])
-s = osr.SpatialReference(); s.ImportFromProj4(proj)
-g = s.CloneGeogCS(); g.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
-s.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
-t = osr.CoordinateTransformation(s, g)
+w, h, rc, rl, p = map(float, sys.argv[1:6])
 rng = random.Random(3)
-cells = [(rng.randrange(int(w)), rng.randrange(int(h)), rng.uniform(0.001, 0.999), rng.uniform(0.001, 0.999))
-         for _ in range(300)]
-cells += [(c, r, 0.5, 0.5) for c in (0, int(w) - 1) for r in (0, int(h) - 1)]
-for c, r, u, v in cells:
-    lon, lat, _ = t.TransformPoint((c - rc + u - 0.5) * p, -(r - rl + v - 0.5) * p)
-    print(c, r, '%.15f %.15f' % (lat, lon))
+for case, proj in enumerate(sys.argv[6:]):
+    s = osr.SpatialReference(); s.ImportFromProj4(proj)
+    g = s.CloneGeogCS(); g.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    s.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    t = osr.CoordinateTransformation(s, g)
+    cells = [(rng.randrange(int(w)), rng.randrange(int(h)), rng.uniform(0.001, 0.999), rng.uniform(0.001, 0.999))
+             for _ in range(300)]
+    cells += [(c, r, 0.5, 0.5) for c in (0, int(w) - 1) for r in (0, int(h) - 1)]
+    for c, r, u, v in cells:
+        lon, lat, _ = t.TransformPoint((c - rc + u - 0.5) * p, -(r - rl + v - 0.5) * p)
+        print(case, c, r, '%.15f %.15f' % (lat, lon))
 )";
+    std::vector<std::string> args = {std::to_string(kWidth), std::to_string(kHeight),
+                                     std::to_string(kReferenceColumn), std::to_string(kReferenceLine),
+                                     std::to_string(kPixelKm * 1000)};
+    for (const Case& c : cases)
+        args.push_back(c.proj);
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(script, args, &out), 0) << out;
+    std::istringstream in(out);
+    int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CCartographicNavigation nav;
@@ -506,18 +537,12 @@ for c, r, u, v in cells:
         nav.m_referenceLine = kReferenceLine;
         nav.m_pixelSize = kPixelKm;
         nav.InvalidateProjection();
-        std::string out;
-        ASSERT_EQ(testutil::RunPython(script,
-                                      {c.proj, std::to_string(kWidth), std::to_string(kHeight),
-                                       std::to_string(kReferenceColumn), std::to_string(kReferenceLine),
-                                       std::to_string(kPixelKm * 1000)},
-                                      &out),
-                  0)
-            << out;
-        std::istringstream in(out);
-        int column, row, n = 0, held[3] = {0, 0, 0};
-        double lat, lon;
-        while (in >> column >> row >> lat >> lon) {
+        int n = 0, held[3] = {0, 0, 0};
+        for (int k = 0; k < 304; ++k) {
+            int which = -1, column = -1, row = -1;
+            double lat = 0, lon = 0;
+            ASSERT_TRUE(in >> which >> column >> row >> lat >> lon) << out;
+            ASSERT_EQ(which, index);
             ++n;
             int one[2] = {-1, -1}, batch[2] = {-1, -1}, drawn[2] = {-1, -1};
             bool ok = true;
@@ -528,11 +553,12 @@ for c, r, u, v in cells:
             const bool overlay = nav.LatLonToImage(lat, lon, &x, &y) && nav.PixelOfPosition(x, y, drawn) &&
                                  drawn[0] == column && drawn[1] == row;
             held[0] += single, held[1] += inRow, held[2] += overlay;
-            EXPECT_TRUE(single && inRow && overlay) << "PROJ's cell (" << column << ", " << row << "): " << one[0]
-                                                    << ", " << one[1] << " / " << x << ", " << y;
+            EXPECT_TRUE(single && inRow && overlay)
+                << "PROJ's cell (" << column << ", " << row << "): " << one[0] << ", " << one[1] << " / " << x
+                << ", " << y;
         }
-        ASSERT_EQ(n, 304) << out;
-        std::printf("%s map: places in their cell %.1f %% (read-out), %.1f %% (row), %.1f %% (overlay)\n", c.name,
-                    100.0 * held[0] / n, 100.0 * held[1] / n, 100.0 * held[2] / n);
+        ++index;
+        std::printf("%s map: places in their cell %.1f %% (read-out), %.1f %% (row), %.1f %% (overlay)\n",
+                    c.name, 100.0 * held[0] / n, 100.0 * held[1] / n, 100.0 * held[2] / n);
     }
 }

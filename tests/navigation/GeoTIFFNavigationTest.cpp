@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <geokeys.h>
+#include <geotiff.h>
+#include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
-#include <geotiff.h>
-#include <geokeys.h>
-#include <gtest/gtest.h>
 #include <tiffio.h>
 #include <xtiffio.h>
 
@@ -356,10 +356,11 @@ TEST(GeoTIFFNavigation, MercatorScaleAndOriginLatitudeAsGdalReadsThem)
         keys.scale = c.scale;
         ASSERT_EQ(WriteProjected(path, keys), "");
         std::string out;
-        ASSERT_EQ(testutil::RunCommand("printf '0.5 0.5\n3.5 3.5\n' | gdaltransform -output_xy -t_srs EPSG:4326 '" +
-                                           path + "' 2>&1",
-                                       &out),
-                  0)
+        ASSERT_EQ(
+            testutil::RunCommand("printf '0.5 0.5\n3.5 3.5\n' | gdaltransform -output_xy -t_srs EPSG:4326 '" +
+                                     path + "' 2>&1",
+                                 &out),
+            0)
             << out;
         std::istringstream in(out);
         CGeoTIFFNavigation nav;
@@ -403,10 +404,12 @@ TEST(GeoTIFFNavigation, PlacesMapToThePixelWhoseCellHoldsThem)
             const auto& p = file.inside[size_t(i)];
             int one[2] = {-1, -1}, drawn[2] = {-1, -1};
             double x = -1, y = -1;
-            const bool single = nav.LatLonToImagePixel(p.lat, p.lon, one) && one[0] == p.column && one[1] == p.row;
+            const bool single =
+                nav.LatLonToImagePixel(p.lat, p.lon, one) && one[0] == p.column && one[1] == p.row;
             const bool row = ok[i] && columns[size_t(i)] == p.column && lines[size_t(i)] == p.row;
-            const bool overlay = nav.LatLonToImage(p.lat, p.lon, &x, &y) && nav.PixelOfPosition(x, y, drawn) &&
-                                 drawn[0] == p.column && drawn[1] == p.row;
+            const bool overlay = nav.LatLonToImage(p.lat, p.lon, &x, &y) &&
+                                 nav.PixelOfPosition(x, y, drawn) && drawn[0] == p.column &&
+                                 drawn[1] == p.row;
             held[0] += single, held[1] += row, held[2] += overlay;
             EXPECT_TRUE(single && row && overlay)
                 << "GDAL's cell (" << p.column << ", " << p.row << "): " << one[0] << ", " << one[1] << " / "

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <random>
 #include <sstream>
@@ -440,9 +440,10 @@ TEST(OverlaysDraw, PointsOnAGeoTIFFLandInTheCellsThatHoldThem)
     std::vector<Line> lines;
     for (int i = 0; i < 200; ++i) {
         const int c = column(random), r = row(random);
-        lines.push_back({1,
-                         {{float(60 - (r + inside(random)) * 0.01), float(-10 + (c + inside(random)) * 0.01)},
-                          {float(60 - (r + 5 + inside(random)) * 0.01), float(-10 + (c + 5 + inside(random)) * 0.01)}}});
+        lines.push_back(
+            {1,
+             {{float(60 - (r + inside(random)) * 0.01), float(-10 + (c + inside(random)) * 0.01)},
+              {float(60 - (r + 5 + inside(random)) * 0.01), float(-10 + (c + 5 + inside(random)) * 0.01)}}});
     }
     // The first cells' outer halves are in the image too.
     lines.push_back({1, {{59.9999f, -9.9999f}, {59.97f, -9.97f}}});
@@ -469,7 +470,8 @@ TEST(OverlaysDraw, PointsOnAGeoTIFFLandInTheCellsThatHoldThem)
                 ++count;
                 held += drawn.x == cell.x && drawn.y == cell.y;
                 EXPECT_TRUE(drawn.x == cell.x && drawn.y == cell.y)
-                    << i << ": drawn at " << drawn.x << ", " << drawn.y << ", its cell " << cell.x << ", " << cell.y;
+                    << i << ": drawn at " << drawn.x << ", " << drawn.y << ", its cell " << cell.x << ", "
+                    << cell.y;
             }
         }
         std::printf("overlay points on a GeoTIFF at scale %d: %.1f %% in the cell that holds them\n", k,

@@ -185,8 +185,8 @@ TEST_F(ProjectionTransform, MaskAndOutsideTheSource)
             const uint32_t view = d.view->GetPixelRGB(x, y);
             const uint8_t data = d.data->GetPixel8(x, y);
             double lat, lon, sx, sy;
-            const bool covered = map.Navigation.ImageToLatLon(x, y, &lat, &lon) &&
-                                 source.LatLonToImage(lat, lon, &sx, &sy);
+            const bool covered =
+                map.Navigation.ImageToLatLon(x, y, &lat, &lon) && source.LatLonToImage(lat, lon, &sx, &sy);
             if (x == 0 || y == 49) {
                 EXPECT_EQ(view, 0xFF008000u) << x << "," << y;
                 EXPECT_EQ(data, 0) << x << "," << y;
@@ -339,9 +339,10 @@ TEST_F(ProjectionTransform, MatchesGdalwarpAndWorkerCounts)
         const double s = source.m_pixelSize * 1000.0;
         std::vector<std::string> args = {sourceRaw, oursRaw, "+proj=eqc +lat_ts=45 +lon_0=10 +y_0=-6100000 +R=6370997 +no_defs",
                                          mapProj};
-        for (double v : {double(source.m_width), double(source.m_height), double(m.m_width), double(m.m_height),
-                         (-source.m_referenceColumn - 0.5) * s, (source.m_referenceLine + 0.5) * s, s,
-                         (-m.m_referenceColumn - 0.5) * p, (m.m_referenceLine + 0.5) * p, p})
+        for (double v :
+             {double(source.m_width), double(source.m_height), double(m.m_width), double(m.m_height),
+              (-source.m_referenceColumn - 0.5) * s, (source.m_referenceLine + 0.5) * s, s,
+              (-m.m_referenceColumn - 0.5) * p, (m.m_referenceLine + 0.5) * p, p})
             args.push_back(plat::Format("%.17g", v));
         std::string out;
         ASSERT_EQ(testutil::RunPython(R"(
@@ -478,12 +479,14 @@ print('\n'.join(out))
                 covered += inside;
                 const bool same = inside ? got == code(column, row) : got == 0;
                 held += same;
-                EXPECT_TRUE(same) << "map cell " << x << ", " << y << ": GDAL's source cell " << column << ", "
-                                  << row << ", taken " << ((got - 1) & 255) << ", " << ((got - 1) >> 8);
+                EXPECT_TRUE(same) << "map cell " << x << ", " << y << ": GDAL's source cell " << column
+                                  << ", " << row << ", taken " << ((got - 1) & 255) << ", "
+                                  << ((got - 1) >> 8);
             }
         EXPECT_GT(covered, 5000);
-        std::printf("%s: %.2f %% of %d decided map cells (%d on the source) took the source cell that holds them\n",
-                    c.name, 100.0 * held / decided, decided, covered);
+        std::printf(
+            "%s: %.2f %% of %d decided map cells (%d on the source) took the source cell that holds them\n",
+            c.name, 100.0 * held / decided, decided, covered);
     }
 }
 
