@@ -495,8 +495,8 @@ bool COrbitEngine::InvertScan(float latitude, float eastLongitude, int nearLine,
     auto beyond = [&](int k) { return projection(k) >= Dot(stepOf(k), stepOf(k)); };
 
     // The lines' reaches run in order along the pass: the place lies in the first one it is not
-    // beyond, or before the first line or past the last, in the end line's. Which line's samples
-    // lie nearest it is decided below, from their places.
+    // beyond, or before the first line or past the last, in the end line's. Which line holds it
+    // is decided below, from the places of the lines' samples.
     int k;
     if (nearLine >= 0) {
         k = std::clamp(nearLine, 0, lines - 1);
@@ -517,8 +517,8 @@ bool COrbitEngine::InvertScan(float latitude, float eastLongitude, int nearLine,
         k = hi;
     }
     // Where in line k's reach the place lies, in along-steps from its nadir: 0 to 1 inside the
-    // pass. The end lines' samples lie up to half a step off their nadir's reach and hold places
-    // up to half a line beyond them; anything farther is none of the pass's.
+    // pass. The end lines' samples lie up to half a step off their nadirs and hold places up to
+    // half a line beyond them; a place two steps beyond is none of the pass's.
     const double stepSquared = Dot(stepOf(k), stepOf(k));
     const double share = stepSquared > 0 ? projection(k) / stepSquared : 0.0;
     if (!(share > -2.0 && share < 3.0))
