@@ -4,7 +4,6 @@
 #include "documents/DocumentCounter.h"
 #include "platform/base/Archive.h"
 #include "platform/base/FileReplacement.h"
-#include "platform/base/FileSystem.h"
 #include "platform/base/Stream.h"
 #include "platform/gui/Dialog.h"
 #include "shell/MainFrame.h"

@@ -1164,6 +1164,11 @@ TEST_F(AnimationAppTest, FrameFilesAndPalettesThatCannotBeReadAreNamed)
             fs::remove(p);
         }
     }
+    // The document itself is refused, named.
+    fs::create_symlink("/proc/self/mem", dir + "/mem.qam");
+    boxes.boxes.clear();
+    EXPECT_EQ(app->GetDocManager().OpenDocumentFile(dir + "/mem.qam"), nullptr);
+    EXPECT_TRUE(boxes.Saw("The animation document \"" + dir + "/mem.qam\" could not be opened."));
 }
 
 // An existing movie of the animation's name that cannot be imported is reported, kept

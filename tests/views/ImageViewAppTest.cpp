@@ -565,6 +565,14 @@ TEST_F(ImageViewAppTest, SideFilesThatCannotBeReadAreNamedAndLeftOut)
         fs::remove(dir + "/img.iti");
     }
     fs::rename(dir + "/kept.iti", dir + "/img.iti");
+    // The document itself is refused, named.
+    fs::create_symlink("/proc/self/mem", dir + "/mem.qim");
+    boxes.boxes.clear();
+    bool newly = false;
+    plat::Document* refused = nullptr;
+    EXPECT_FALSE(app->OpenDocument(dir + "/mem.qim", false, &newly, &refused));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_NE(boxes.boxes[0].text.find("\"" + dir + "/mem.qim\""), std::string::npos) << boxes.boxes[0].text;
 }
 
 // Overlays of documents of earlier versions, kept as an old Windows metafile,
