@@ -272,6 +272,7 @@ int CFeatureOverlay::ImportPointsFromKml(const std::string& path, const std::str
 {
     control.cancelled = false;
     control.error.clear();
+    control.note.clear();
     CKMLFile kml;
     kml.SetTemporaryFolder(temporaryFolder);
     // The reader reports by bytes as well: a document of few Placemarks, or an
@@ -345,6 +346,7 @@ int CFeatureOverlay::ImportPointsFromKml(const std::string& path, const std::str
     control.cancelled = control.cancelled || kml.IsCancelled();
     if (control.cancelled)
         return 0;
+    control.note = kml.GetLeftOutNote();
     return AppendImported(std::move(added), refused, control);
 }
 

@@ -5,7 +5,6 @@
 #include "overlays/ShapefileReader.h"
 #include "platform/base/File.h"
 #include "platform/base/FileReplacement.h"
-#include "platform/base/Format.h"
 
 #include <charconv>
 #include <cstdint>
@@ -248,11 +247,8 @@ TOverlayImportResult ImportKMLOverlayFile(const std::string& source, const std::
         return out.Finish("The overlay would hold more than " + std::to_string(control.maxPoints) +
                           " points, the most one overlay can hold");
     TOverlayImportResult result = out.Finish(std::string());
-    if (result.ok && kml.GetLeftOutDocuments() > 0)
-        result.note = plat::Format("Only the first %zu documents of the archive were read: %zu further linked "
-                                   "document%s left out.",
-                                   CKMLFile::kMaxDocuments, kml.GetLeftOutDocuments(),
-                                   kml.GetLeftOutDocuments() == 1 ? " was" : "s were");
+    if (result.ok)
+        result.note = kml.GetLeftOutNote();
     return result;
 }
 
