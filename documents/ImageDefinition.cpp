@@ -337,6 +337,10 @@ bool CImageDefinition::ReadFromFile(const std::string& path, bool openThrows, st
         if (!LoadArchiveFile(path, [this](plat::Archive& ar) { Serialize(ar); }, &reason)) {
             if (openThrows)
                 Reset();
+            // The file's own message starts with its path: the path is named once.
+            const std::string named = path + ": ";
+            if (reason.compare(0, named.size(), named) == 0)
+                reason.erase(0, named.size());
             if (error)
                 *error = "Cannot open \"" + path + "\": " + reason;
             return false;

@@ -89,6 +89,9 @@ public:
         bool cancelled = false;
         // Why the points stopped short of the file's (or none came); empty when they did not.
         std::string error;
+        // What the user is to know of a file taken in part (an archive's
+        // documents left out); empty when it was taken whole.
+        std::string note;
     };
     // Each import appends to the point list and answers how many points it
     // appended (0 for a file it cannot read); nothing else of the feature changes.

@@ -271,6 +271,7 @@ int CFeatureOverlay::ImportPointsFromKml(const std::string& path, const std::str
 {
     control.cancelled = false;
     control.error.clear();
+    control.note.clear();
     CKMLFile kml;
     kml.SetTemporaryFolder(temporaryFolder);
     // The reader reports by bytes as well: a document of few Placemarks, or an
@@ -341,6 +342,7 @@ int CFeatureOverlay::ImportPointsFromKml(const std::string& path, const std::str
         control.error = kNoMemory;
     }
     control.cancelled = control.cancelled || kml.IsCancelled();
+    control.note = kml.GetLeftOutNote();
     return AppendImported(std::move(added), refused, control);
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <minizip/unzip.h>
+#include <string>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -173,6 +174,15 @@ bool CKMLFile::Close()
         RemoveTemporary();
     CXMLFile::Close();
     return true;
+}
+
+std::string CKMLFile::GetLeftOutNote() const
+{
+    if (m_leftOutDocuments == 0)
+        return std::string();
+    return "Only the first " + std::to_string(kMaxDocuments) +
+           " documents of the archive were read: " + std::to_string(m_leftOutDocuments) +
+           " further linked document" + (m_leftOutDocuments == 1 ? " was" : "s were") + " left out.";
 }
 
 std::string CKMLFile::ResolveArchiveLink(const std::string& base, const std::string& href)

@@ -77,6 +77,9 @@ public:
     // The linked documents of the archive that were not read because kMaxDocuments
     // had been read; kept after Close, until the next Open.
     size_t GetLeftOutDocuments() const { return m_leftOutDocuments; }
+    // The sentence that tells the user how many linked documents were left
+    // out; empty when none was.
+    std::string GetLeftOutNote() const;
 
     // The archive entry a link (an href) of the entry base names, or an empty
     // text when the link leads outside the archive.

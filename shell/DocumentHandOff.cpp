@@ -41,13 +41,20 @@ bool PeerIsThisUser(int descriptor)
 std::string Shown(const std::string& path)
 {
     std::string out;
-    for (unsigned char c : path) {
+    for (size_t i = 0; i < path.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        const unsigned char next = i + 1 < path.size() ? static_cast<unsigned char>(path[i + 1]) : 0;
         if (c == '\n') {
             out += "\\n";
         } else if (c < 0x20 || c == 0x7F) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02X", c);
             out += hex;
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04X", next);
+            out += hex;
+            ++i;
         } else {
             out += static_cast<char>(c);
         }
@@ -79,13 +86,21 @@ CDocumentHandOff::~CDocumentHandOff()
     CloseListener();
 }
 
+std::vector<std::string> CDocumentHandOff::SocketPaths()
+{
+    std::vector<std::string> paths;
+    for (std::string path : plat::NamedSemaphore::LockPaths(kZelkSemaphore)) {
+        const size_t dot = path.rfind(".lock");
+        if (dot != std::string::npos)
+            path.erase(dot);
+        paths.push_back(path + ".socket");
+    }
+    return paths;
+}
+
 std::string CDocumentHandOff::SocketPath()
 {
-    std::string path = plat::NamedSemaphore::LockPath(kZelkSemaphore);
-    const size_t dot = path.rfind(".lock");
-    if (dot != std::string::npos)
-        path.erase(dot);
-    return path + ".socket";
+    return SocketPaths().front();
 }
 
 bool CDocumentHandOff::Listen(std::string* error)
@@ -96,19 +111,22 @@ bool CDocumentHandOff::Listen(std::string* error)
         return false;
     };
     CloseListener();
-    const std::string path = SocketPath();
+    const std::vector<std::string> paths = SocketPaths();
+    const std::string& path = paths.front();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path)
         return fail("the socket path " + path + " is too long for a socket");
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    // The caller holds the lock, so a socket there is one a crashed copy left;
+    // The caller holds the locks, so a socket there is one a crashed copy left;
     // anything else there is not ours to remove.
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode))
-            return fail(path + " is in the way of the socket");
-        ::unlink(path.c_str());
+    for (const std::string& p : paths) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) == 0) {
+            if (!S_ISSOCK(st.st_mode))
+                return fail(p + " is in the way of the socket");
+            ::unlink(p.c_str());
+        }
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
@@ -121,8 +139,19 @@ bool CDocumentHandOff::Listen(std::string* error)
         ::unlink(path.c_str());
         return fail("cannot listen on " + path + ": " + why);
     }
+    // The session's other names reach the same socket: a later start that
+    // knows only one of them still hands its document over.
+    for (size_t i = 1; i < paths.size(); ++i) {
+        if (::link(path.c_str(), paths[i].c_str()) != 0) {
+            const std::string why = std::strerror(errno);
+            for (size_t j = 0; j < i; ++j)
+                ::unlink(paths[j].c_str());
+            ::close(fd);
+            return fail("cannot link " + paths[i] + " to the socket: " + why);
+        }
+    }
     m_listenFd = fd;
-    m_listenPath = path;
+    m_listenPaths = paths;
     m_acceptNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, &CDocumentHandOff::OnAcceptable);
     return true;
@@ -138,8 +167,9 @@ void CDocumentHandOff::CloseListener()
     if (m_listenFd >= 0) {
         ::close(m_listenFd);
         m_listenFd = -1;
-        ::unlink(m_listenPath.c_str());
-        m_listenPath.clear();
+        for (const std::string& path : m_listenPaths)
+            ::unlink(path.c_str());
+        m_listenPaths.clear();
     }
 }
 
@@ -273,10 +303,15 @@ bool CDocumentHandOff::CanHandOver(const std::string& path, std::string* why)
         return fail("is not an absolute path");
     if (path.size() > kMaxPathBytes)
         return fail("is longer than a path may be");
-    for (unsigned char c : path) {
+    for (size_t i = 0; i < path.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
         if (c == '\n')
             return fail("holds a line feed, which cannot be handed over");
-        if (c < 0x20 || c == 0x7F)
+        // C1 controls (U+0080 to U+009F, C2 80 to C2 9F in UTF-8) too: U+0085
+        // ends a line for some readers.
+        const bool c1 = c == 0xC2 && i + 1 < path.size() && static_cast<unsigned char>(path[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(path[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F || c1)
             return fail("holds a control character, which cannot be handed over");
     }
     return true;
@@ -325,11 +360,19 @@ bool CDocumentHandOff::Send(const std::vector<std::string>& paths, std::string* 
     std::vector<std::string> checked;
     if (!ParseRequest(request, &checked) || checked != paths)
         return fail("the documents' paths cannot be handed over");
-    // Only to a copy of this user: another user's socket would learn the paths.
-    const std::string path = SocketPath();
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::getuid())
-        return fail("the running copy takes no documents (no socket of this user at " + path + ")");
+    // Only to a copy of this user: another user's socket would learn the
+    // paths. The running copy listens under each name of the session it
+    // knows; this start may know fewer.
+    std::string path;
+    for (const std::string& candidate : SocketPaths()) {
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::getuid()) {
+            path = candidate;
+            break;
+        }
+    }
+    if (path.empty())
+        return fail("the running copy takes no documents (no socket of this user at " + SocketPath() + ")");
     QLocalSocket socket;
     socket.connectToServer(QString::fromStdString(path));
     if (!socket.waitForConnected(kAnswerWaitMs))

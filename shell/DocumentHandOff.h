@@ -40,6 +40,8 @@ public:
     // The second start: hands the paths to the running copy and waits for it
     // to take them. False (with the reason) when no copy of this user took them.
     static bool Send(const std::vector<std::string>& paths, std::string* error);
+    // The socket beside each of the session's lock files, the first one's first.
+    static std::vector<std::string> SocketPaths();
     static std::string SocketPath();
     // Whether one name can travel in a request whole; the reason when not.
     static bool CanHandOver(const std::string& path, std::string* why);
@@ -58,7 +60,7 @@ private:
 
     Opener m_opener;
     int m_listenFd = -1;
-    std::string m_listenPath;
+    std::vector<std::string> m_listenPaths;
     QSocketNotifier* m_acceptNotifier = nullptr;
     QTimer* m_retry = nullptr;
     bool m_listenAgain = false;

@@ -1,9 +1,4 @@
 #include "shell/OstrelApp.h"
-#include "documents/AutoProcessing.h"
-#include "shell/DocumentUpdate.h"
-
-#include "overlays/SeriesOverlay.h"
-#include "shell/PrintDialog.h"
 
 #include "controls/DocumentPreview.h"
 #include "core/Path.h"
@@ -13,39 +8,45 @@
 #include "core/gui/FileDialog.h"
 #include "core/gui/MonitorFit.h"
 #include "core/gui/StickyDlg.h"
+#include "documents/AutoProcessing.h"
+#include "export/gui/ImporterQuestions.h"
 #include "navigation/SunPosition.h"
 #include "overlays/Overlays.h"
+#include "overlays/SeriesOverlay.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/Dialog.h"
 #include "platform/gui/Shell.h"
 #include "processing/RGBRecipe.h"
-#include "export/gui/ImporterQuestions.h"
 #include "shell/AboutDlg.h"
 #include "shell/ConfigDlg.h"
 #include "shell/DocumentHandOff.h"
+#include "shell/DocumentUpdate.h"
 #include "shell/FirstRunDlg.h"
 #include "shell/MainFrame.h"
 #include "shell/MainMenu.h"
+#include "shell/PrintDialog.h"
 #include "shell/SecurityDlg.h"
 #include "shell/SplashDlg.h"
 
 #include <QApplication>
 #include <QDataStream>
-#include <QRect>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
 #include <QProcess>
+#include <QRect>
 #include <QSessionManager>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
-#include <vector>
 #include <sys/stat.h>
+#include <system_error>
+#include <vector>
 
 namespace {
 
@@ -169,23 +170,31 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
             const std::filesystem::path absolute = std::filesystem::absolute(info.path, ec);
             const std::string path = ec ? info.path : absolute.lexically_normal().string();
             std::string why;
-            if (!ec && CDocumentHandOff::Send({path}, &why)) {
+            // The running copy could only say so later, in a box of its own,
+            // while this start would already have answered success.
+            std::error_code missing;
+            if (!ec && !std::filesystem::exists(absolute, missing)) {
+                ec = missing ? missing : std::make_error_code(std::errc::no_such_file_or_directory);
+                why = path + ": " + ec.message();
+            } else if (!ec && CDocumentHandOff::Send({path}, &why)) {
                 m_handedOff = true;
                 m_handOffNote = "Brellin Zelk: " + path +
                                 " was handed to the copy already running in this session (" + session + ").";
                 return false;
             }
-            handOffFailure = ec ? "its path cannot be made absolute: " + ec.message() : why;
+            handOffFailure = ec && why.empty() ? "its path cannot be made absolute: " + ec.message() : why;
         }
         m_startFailure = "Brellin Zelk is already running for this user in this session (" + session +
                          "; it holds " + plat::NamedSemaphore::LockPath(kZelkSemaphore) + ").";
         if (!handOffFailure.empty())
             m_startFailure += " The document was not handed to it: " + handOffFailure + ".";
-        plat::MessageBox(
-            nullptr,
-            "Brellin Zelk is already running on this computer.\nClick its button in the task bar to "
-            "activate it.",
-            kBoxCaption, plat::MB_OK | plat::MB_ICONINFORMATION);
+        // At a terminal the failure line says it all; a start from the desktop has only the box.
+        if (!m_terminalTold)
+            plat::MessageBox(
+                nullptr,
+                "Brellin Zelk is already running on this computer.\nClick its button in the task bar to "
+                "activate it.",
+                kBoxCaption, plat::MB_OK | plat::MB_ICONINFORMATION);
         return false;
     }
 
@@ -317,8 +326,12 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
         for (const std::string& path : paths)
             OpenShellDocument(path);
     });
-    if (!m_handOff->Listen(nullptr))
+    if (std::string why; !m_handOff->Listen(&why)) {
         m_handOff.reset();
+        const std::string said = "Documents of later starts cannot be handed to this copy: " + why + ".";
+        std::fprintf(stderr, "Brellin Zelk: %s\n", said.c_str());
+        plat::MessageBox(m_mainFrame.get(), said, kBoxCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    }
 
     // Quorvath is a separate product; where it is not installed an automatic
     // start could only ever fail, so it is not attempted.

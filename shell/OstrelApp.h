@@ -117,6 +117,9 @@ public:
 
     // How long the splash stays before the settings are read (tests shorten it).
     int m_splashDelayMs = 1500;
+    // Whether the start-up failure line reaches a person at a terminal, who
+    // then needs no box to wait on.
+    bool m_terminalTold = false;
     // Runs the setup assistant in place of its modal loop (tests); answers IDOK or IDCANCEL.
     std::function<int(CFirstRunDlg&)> m_setupAssistantRunner;
     // Whether start-up and the close sequence may write the shell file types.

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -94,6 +95,7 @@ int main(int argc, char** argv)
 
     RegisterProgramTypes();
     COstrelApp app;
+    app.m_terminalTold = ::isatty(STDERR_FILENO) != 0;
     RegisterProgramCommands(app);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!app.InitInstance(args)) {

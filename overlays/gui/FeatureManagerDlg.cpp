@@ -1097,7 +1097,7 @@ int CFeatureManagerDlg::ImportPoints(const std::string& path)
     const bool kml = strcasecmp(extension.c_str(), "kml") == 0 || strcasecmp(extension.c_str(), "kmz") == 0;
     const bool shp = strcasecmp(extension.c_str(), "shp") == 0;
     int count = 0;
-    std::string reason;
+    std::string reason, note;
     if (csv || kml || shp) {
         CProgressDlg progressDialog(nullptr);
         progressDialog.Show(this, std::string());
@@ -1131,6 +1131,7 @@ int CFeatureManagerDlg::ImportPoints(const std::string& path)
                              kCaption, plat::MB_OK | plat::MB_ICONINFORMATION);
             return 0;
         }
+        note = control.note;
     }
     if (count < 1) {
         std::string message = plat::Format("A problem occurred importing points from \"%s\".", path.c_str());
@@ -1147,6 +1148,8 @@ int CFeatureManagerDlg::ImportPoints(const std::string& path)
                                        count == 1 ? " was" : "s were", path.c_str());
     if (!reason.empty())
         message += "\n\n" + reason;
+    if (!note.empty())
+        message += "\n\n" + note;
     plat::MessageBox(this, message, kCaption, plat::MB_OK | plat::MB_ICONINFORMATION);
     return count;
 }
@@ -1187,8 +1190,8 @@ void CFeatureManagerDlg::OnExport()
         ComposePath(start, "", &start, false);
     }
     std::string chosen;
-    if (!ShowFileDialog(false, start, "csv", "Export points", kExportFilter, 0, this, &chosen, false,
-                        &m_settings.m_exportFilter))
+    if (!ShowFileDialog(false, start, "csv", "Export points", kExportFilter, OFN_OVERWRITEPROMPT, this,
+                        &chosen, false, &m_settings.m_exportFilter))
         return;
     ExportPoints(chosen);
 }

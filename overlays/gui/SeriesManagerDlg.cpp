@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
@@ -27,6 +28,12 @@
 namespace {
 
 constexpr const char* kCaption = "Brellin Zelk 11";
+constexpr const char* kNewSeries = "(new)";
+
+bool SameName(const std::string& a, const std::string& b)
+{
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
 constexpr const char* kMissing =
     "One or more selected features for this series no longer exist. Please check and "
     "update the selected features as required and re-save it.";
@@ -55,7 +62,10 @@ CSeriesManagerDlg::CSeriesManagerDlg(QWidget* parent)
     QPushButton* save = add(row, "Save", this);
     m_toolTips.AddTool(save, "Save series");
     save->setCheckable(true);
-    m_toolTips.AddTool(add(row, "Remove", this), "Delete series");
+    save->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton, nullptr, this));
+    QPushButton* remove = add(row, "Remove", this);
+    m_toolTips.AddTool(remove, "Delete series");
+    remove->setIcon(style()->standardIcon(QStyle::SP_TrashIcon, nullptr, this));
     top->addLayout(row);
 
     auto* assign = new QHBoxLayout();
@@ -333,9 +343,7 @@ void CSeriesManagerDlg::InitControls()
     if (row < 0 && m_seriesBox->count() > 1)
         row = 1;
     if (row < 0 || !LoadSeriesRow(row)) {
-        m_notifications = false;
-        m_seriesBox->setCurrentIndex(0);
-        m_notifications = true;
+        ShowNoSeries();
         m_seriesRow = -1;
         m_currentName.clear();
         m_series->SetDefaults();
@@ -368,17 +376,29 @@ bool CSeriesManagerDlg::LoadSeriesRow(int row)
 
 void CSeriesManagerDlg::SelectSeriesRow(int row)
 {
-    const int old = m_seriesRow;
+    // The series shown, found by its name: a choice in the box has already
+    // changed its text, which let go of the row.
+    int old = -1;
+    for (int i = 1; i < m_seriesBox->count() && old < 0 && !m_currentName.empty(); ++i)
+        if (SameName(m_seriesBox->itemText(i).toStdString(), m_currentName))
+            old = i;
     if (!PromptSaveChanges(false)) {
-        m_notifications = false;
-        m_seriesBox->setCurrentIndex(old);
-        m_notifications = true;
+        if (old > 0) {
+            m_notifications = false;
+            m_seriesBox->setCurrentIndex(old);
+            m_notifications = true;
+            m_seriesRow = old;
+        } else {
+            ShowNoSeries();
+        }
+        UpdateControlStates();
         return;
     }
     if (row > 0 && LoadSeriesRow(row)) {
         UpdateControlStates();
         return;
     }
+    ShowNoSeries();
     m_seriesRow = -1;
     m_currentName.clear();
     m_series->SetDefaults();
@@ -386,6 +406,16 @@ void CSeriesManagerDlg::SelectSeriesRow(int row)
     Button("Save")->setChecked(false);
     RefillLists(false);
     UpdateControlStates();
+}
+
+void CSeriesManagerDlg::ShowNoSeries()
+{
+    // "(new)" is no name: the box is left empty for one to be typed. The row
+    // stays chosen, so that the arrow keys go on from it.
+    m_notifications = false;
+    m_seriesBox->setCurrentIndex(m_seriesBox->count() > 0 ? 0 : -1);
+    m_seriesBox->clearEditText();
+    m_notifications = true;
 }
 
 void CSeriesManagerDlg::RefillLists(bool reportMissing, int selectedScrollRow)
@@ -459,15 +489,21 @@ bool CSeriesManagerDlg::SaveSeries()
             kCaption, plat::MB_OK | plat::MB_ICONSTOP);
         return false;
     }
+    // Stored under the placeholder's name, the series would pass for the
+    // placeholder in the list.
+    if (SameName(name, kNewSeries)) {
+        plat::MessageBox(this, "\"(new)\" stands for a new series. Type a name for the series, then save it.",
+                         kCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        return false;
+    }
     if (name.empty() || !m_series->SaveByName(name, m_baseFolder)) {
         plat::MessageBox(this, plat::Format("The series could not be saved as \"%s\".", name.c_str()),
                          kCaption, plat::MB_OK | plat::MB_ICONSTOP);
         return false;
     }
-    // The name as the file has it (a typed ".ser" is not part of the title).
-    std::string title = name;
-    if (title.size() > 4 && strcasecmp(title.c_str() + title.size() - 4, ".ser") == 0)
-        title.resize(title.size() - 4);
+    // A typed ".ser" stays part of the name: the file is "x.ser.ser" and is
+    // listed as "x.ser", so Remove later deletes this file and no other.
+    const std::string& title = name;
     m_notifications = false;
     for (int i = 1; i < m_seriesBox->count(); ++i)
         if (m_seriesBox->itemText(i).compare(QString::fromStdString(title), Qt::CaseInsensitive) == 0) {
@@ -590,15 +626,6 @@ void CSeriesManagerDlg::OnMove(int offset)
     MarkDirty();
     UpdateControlStates();
 }
-
-namespace {
-
-bool SameName(const std::string& a, const std::string& b)
-{
-    return strcasecmp(a.c_str(), b.c_str()) == 0;
-}
-
-} // namespace
 
 void CSeriesManagerDlg::OnApplyActive(bool reset)
 {

@@ -120,6 +120,7 @@ private:
     void RefillLists(bool reportMissing, int selectedScrollRow = -1);
     std::string SettingsPath() const;
     bool LoadSeriesRow(int row);
+    void ShowNoSeries();
     void MarkDirty();
 
     std::unique_ptr<CSeriesOverlay> m_series;

@@ -5,7 +5,6 @@
 #include "overlays/ShapefileReader.h"
 #include "platform/base/File.h"
 #include "platform/base/FileReplacement.h"
-#include "platform/base/Format.h"
 
 #include <charconv>
 #include <cstdint>
@@ -262,11 +261,8 @@ TOverlayImportResult ImportKMLOverlayFile(const std::string& source, const std::
     if (refused)
         return out.Finish(TooManyPoints(control.maxPoints));
     TOverlayImportResult result = out.Finish(std::string());
-    if (result.ok && kml.GetLeftOutDocuments() > 0)
-        result.note = plat::Format("Only the first %zu documents of the archive were read: %zu further linked "
-                                   "document%s left out.",
-                                   CKMLFile::kMaxDocuments, kml.GetLeftOutDocuments(),
-                                   kml.GetLeftOutDocuments() == 1 ? " was" : "s were");
+    if (result.ok)
+        result.note = kml.GetLeftOutNote();
     return result;
 }
 

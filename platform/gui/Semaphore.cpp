@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace plat {
 namespace {
@@ -44,6 +45,71 @@ std::string PrepareUserFolder(const std::string& folder)
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 022) != 0)
         return "the folder " + folder + " belongs to another user or may be written by others";
     return std::string();
+}
+
+// A folder this user owns and nobody else may write (or, with mustExist
+// false, one that is not there yet).
+bool OwnFolder(const std::string& folder, bool followLink, bool mustExist)
+{
+    struct stat st {};
+    if ((followLink ? ::stat(folder.c_str(), &st) : ::lstat(folder.c_str(), &st)) != 0)
+        return !mustExist && errno == ENOENT;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 022) == 0;
+}
+
+std::string WithoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::string FileNamePart(const std::string& text);
+
+// The user's lock folder under the home folder, where no other user can make
+// it first; one per machine, since a home may be shared between machines.
+struct THomeLocks {
+    std::string cache, folder;
+};
+THomeLocks HomeLocks()
+{
+    const std::string home = WithoutTrailingSlashes(GetHomeFolder());
+    // A home of someone else (root's copy started with the user's
+    // environment) is left alone.
+    if (home.empty() || home[0] != '/' || !OwnFolder(home, true, true))
+        return {};
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || !*host)
+        std::strcpy(host, "localhost");
+    THomeLocks locks;
+    locks.cache = (home == "/" ? std::string() : home) + "/.cache";
+    locks.folder = locks.cache + "/brellin-" + FileNamePart(host);
+    if (!OwnFolder(locks.cache, true, false) || !OwnFolder(locks.folder, false, false))
+        return {};
+    return locks;
+}
+
+enum class LockFolderKind { runtime, home, shared };
+
+// Where the locks live: the session's runtime folder when it is this user's
+// own (a copy of root started with the user's environment must not leave its
+// locks there), else a folder under the home folder, else one in the shared
+// temporary folder. A start with another temporary folder meets the same
+// locks so long as one of the first two is there.
+std::string LockFolder(LockFolderKind* kind)
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime == '/' && OwnFolder(runtime, true, true)) {
+        *kind = LockFolderKind::runtime;
+        return WithoutTrailingSlashes(runtime);
+    }
+    const THomeLocks home = HomeLocks();
+    if (!home.folder.empty()) {
+        *kind = LockFolderKind::home;
+        return home.folder;
+    }
+    *kind = LockFolderKind::shared;
+    return SharedFolderOfUser();
 }
 
 std::string Environment(const char* name)
@@ -104,31 +170,89 @@ std::string OnOneLine(std::string text)
 }
 } // namespace
 
-SessionIdentity CurrentSession()
+std::vector<SessionIdentity> SessionIdentities()
 {
-    if (const std::string wayland = Environment("WAYLAND_DISPLAY"); !wayland.empty())
-        return {"wayland-" + FileNamePart(wayland), "Wayland display " + OnOneLine(wayland)};
+    std::vector<SessionIdentity> all;
+    if (const std::string wayland = Environment("WAYLAND_DISPLAY"); !wayland.empty()) {
+        // A relative name is a socket of the runtime folder: both ways of
+        // naming that socket are one display.
+        std::string name = wayland;
+        const std::string runtime = WithoutTrailingSlashes(Environment("XDG_RUNTIME_DIR"));
+        if (!runtime.empty() && name.size() > runtime.size() + 1 &&
+            name.compare(0, runtime.size(), runtime) == 0 && name[runtime.size()] == '/' &&
+            name.find('/', runtime.size() + 1) == std::string::npos)
+            name.erase(0, runtime.size() + 1);
+        all.push_back({"wayland-" + FileNamePart(name), "Wayland display " + OnOneLine(wayland)});
+    }
     if (const std::string x = Environment("DISPLAY"); !x.empty()) {
         const std::string server = ServerOfDisplay(x);
-        return {"x11-" + FileNamePart(server), "display " + OnOneLine(server)};
+        all.push_back({"x11-" + FileNamePart(server), "display " + OnOneLine(server)});
     }
-    if (const std::string login = Environment("XDG_SESSION_ID"); !login.empty())
-        return {"login-" + FileNamePart(login), "login session " + OnOneLine(login)};
-    return {"", "no graphical session"};
+    if (all.empty())
+        if (const std::string login = Environment("XDG_SESSION_ID"); !login.empty())
+            all.push_back({"login-" + FileNamePart(login), "login session " + OnOneLine(login)});
+    return all;
+}
+
+SessionIdentity CurrentSession()
+{
+    const std::vector<SessionIdentity> all = SessionIdentities();
+    return all.empty() ? SessionIdentity{"", "no graphical session"} : all.front();
+}
+
+std::vector<std::string> NamedSemaphore::LockPaths(const std::string& name)
+{
+    LockFolderKind kind;
+    const std::string folder = LockFolder(&kind);
+    std::vector<std::string> paths;
+    for (const SessionIdentity& session : SessionIdentities())
+        paths.push_back(folder + "/" + name + "@" + session.key + ".lock");
+    if (paths.empty())
+        paths.push_back(folder + "/" + name + ".lock");
+    return paths;
 }
 
 std::string NamedSemaphore::LockPath(const std::string& name)
 {
-    const char* dir = std::getenv("XDG_RUNTIME_DIR");
-    const std::string folder = dir && *dir ? std::string(dir) : SharedFolderOfUser();
-    const std::string session = CurrentSession().key;
-    return folder + "/" + name + (session.empty() ? "" : "@" + session) + ".lock";
+    return LockPaths(name).front();
 }
 
 NamedSemaphore::~NamedSemaphore()
 {
     Release();
 }
+
+namespace {
+
+// Opens the lock file of this user at path, making it when needed. A file of
+// someone else there (left by root's copy started with the user's
+// environment) is no lock of this user: the folder is the user's own, so it is
+// replaced.
+int OpenOwnLockFile(const std::string& path, std::string* error)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != ::getuid())) {
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+                *error = "the lock file " + path +
+                         " belongs to another user and cannot be removed: " + std::strerror(errno);
+                return -1;
+            }
+        }
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            *error = "cannot open the lock file " + path + ": " + std::strerror(errno);
+            return -1;
+        }
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid())
+            return fd;
+        ::close(fd); // replaced meanwhile: once more
+    }
+    *error = "the lock file " + path + " belongs to another user";
+    return -1;
+}
+
+} // namespace
 
 bool NamedSemaphore::Create(const std::string& name)
 {
@@ -138,38 +262,50 @@ bool NamedSemaphore::Create(const std::string& name)
         m_error = "\"" + name + "\" is not a valid lock name";
         return false;
     }
-    const std::string path = LockPath(name);
-    const char* dir = std::getenv("XDG_RUNTIME_DIR");
-    if (!(dir && *dir)) {
-        m_error = PrepareUserFolder(path.substr(0, path.rfind('/')));
+    LockFolderKind kind;
+    const std::string folder = LockFolder(&kind);
+    if (kind == LockFolderKind::home) {
+        const THomeLocks home = HomeLocks();
+        if (::mkdir(home.cache.c_str(), 0700) != 0 && errno != EEXIST) {
+            m_error = "cannot create the folder " + home.cache + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (kind != LockFolderKind::runtime) {
+        m_error = PrepareUserFolder(folder);
         if (!m_error.empty())
             return false;
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        m_error = "cannot open the lock file " + path + ": " + std::strerror(errno);
-        return false;
+    // One lock for each name the session goes by: a later start that knows
+    // only one of them (a launcher that dropped WAYLAND_DISPLAY) meets this one.
+    for (const std::string& path : LockPaths(name)) {
+        const int fd = OpenOwnLockFile(path, &m_error);
+        if (fd < 0) {
+            Release();
+            return false;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            m_error = errno == EWOULDBLOCK ? "another process holds the lock file " + path
+                                           : "cannot lock " + path + ": " + std::strerror(errno);
+            ::close(fd);
+            Release();
+            return false;
+        }
+        m_fds.push_back(fd);
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        m_error = errno == EWOULDBLOCK ? "another process holds the lock file " + path
-                                       : "cannot lock " + path + ": " + std::strerror(errno);
-        ::close(fd);
-        return false;
-    }
-    m_fd = fd;
-    m_path = path;
+    m_path = LockPath(name);
     return true;
 }
 
 void NamedSemaphore::Release()
 {
-    if (m_fd < 0)
-        return;
-    // The file stays: removing it would let a newcomer lock a fresh inode
+    // The files stay: removing one would let a newcomer lock a fresh inode
     // while a waiting opener still holds the old one.
-    ::flock(m_fd, LOCK_UN);
-    ::close(m_fd);
-    m_fd = -1;
+    for (const int fd : m_fds) {
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+    }
+    m_fds.clear();
     m_path.clear();
 }
 
@@ -177,12 +313,19 @@ bool NamedSemaphore::Exists(const std::string& name)
 {
     if (!SafeName(name))
         return false;
-    const int fd = ::open(LockPath(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
+    for (const std::string& path : LockPaths(name)) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        // Another user's file here is none of this user's copies.
+        struct stat st {};
+        const bool own = ::fstat(fd, &st) == 0 && st.st_uid == ::getuid();
+        const bool held = own && ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        if (held)
+            return true;
+    }
+    return false;
 }
 
 } // namespace plat

@@ -1,21 +1,27 @@
 #pragma once
-// Named single-instance semaphores as lock files in $XDG_RUNTIME_DIR (a
-// folder of the user's own in the temporary folder when that is not set). The lock is an advisory flock held
-// for the life of the object, so it vanishes with a crashed owner. A name is
-// local to the user's graphical session, as a desktop's named objects are: two
+// Named single-instance semaphores as lock files in $XDG_RUNTIME_DIR when it is
+// the user's own, else in a folder of the user's own under the home folder,
+// else in one in the temporary folder. The lock is an advisory flock held for
+// the life of the object, so it vanishes with a crashed owner. A name is local
+// to the user's graphical session, as a desktop's named objects are: two
 // logins of one user (another display, ssh -X) each hold their own.
 #include <string>
+#include <vector>
 
 namespace plat {
 
-// The graphical session this process belongs to: its Wayland display, else
-// its X display (screen number dropped: one server is one session), else its
-// login session. The key is empty when none is known, so that names are then
-// per user only.
+// The names of the graphical session this process belongs to: its Wayland
+// display and its X display (screen number dropped: one server is one
+// session; on a Wayland desktop this is the desktop's own X server), else its
+// login session. A desktop goes by both its displays, and a start that lost
+// one of them is still in it. Empty when none is known, so that names are
+// then per user only.
 struct SessionIdentity {
     std::string key;         // a file-name part
     std::string description; // for the person who started the program
 };
+std::vector<SessionIdentity> SessionIdentities();
+// The first of them, as the person who started the program is told.
 SessionIdentity CurrentSession();
 
 class NamedSemaphore {
@@ -31,13 +37,16 @@ public:
     void Release();
     // Why the last Create failed, for the person who started the program.
     const std::string& GetError() const { return m_error; }
-    bool IsOwner() const { return m_fd >= 0; }
-    // True when some process holds the named semaphore.
+    bool IsOwner() const { return !m_fds.empty(); }
+    // True when some process of this user holds the named semaphore under
+    // any of the session's names.
     static bool Exists(const std::string& name);
+    // The lock file of each of the session's names, the first one's first.
+    static std::vector<std::string> LockPaths(const std::string& name);
     static std::string LockPath(const std::string& name);
 
 private:
-    int m_fd = -1;
+    std::vector<int> m_fds;
     std::string m_path;
     std::string m_error;
 };

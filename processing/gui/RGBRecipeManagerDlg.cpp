@@ -371,10 +371,17 @@ void CRGBRecipeManagerDlg::SetTabImage(int plane, int image)
 
 void CRGBRecipeManagerDlg::OnRecipeSelected()
 {
-    const int old = m_selection;
+    // The recipe shown, found by its name: the choice has already changed the
+    // box's text, which let go of the selection.
+    const int old = m_currentName.empty()
+                        ? -1
+                        : m_recipes->findText(QString::fromStdString(m_currentName),
+                                              Qt::MatchFixedString | Qt::MatchCaseSensitive);
     const int index = m_recipes->currentIndex();
     if (!AskSaveChanges(false)) {
         m_recipes->setCurrentIndex(old);
+        m_selection = old;
+        UpdateControlStates();
         return;
     }
     if (index > 0) {

@@ -172,6 +172,10 @@ TEST(ImageDefinitionFile, Version30EqualsIndependentWriterAndReadsBack)
     CImageDefinition unread;
     EXPECT_FALSE(unread.ReadFromFile(ours, true, &error));
     EXPECT_NE(error.find("no recipe reader"), std::string::npos) << error;
+    // A file that is not there is named once, with the reason.
+    const std::string nosuch = testutil::MakeTempDir("qimmissing") + "/nosuch.qim";
+    EXPECT_FALSE(unread.ReadFromFile(nosuch, true, &error));
+    EXPECT_EQ(error, "Cannot open \"" + nosuch + "\": No such file or directory");
 
     InstallRGBRecipes();
     CImageDefinition back;

@@ -8,6 +8,7 @@
 #include "controls/ProgressDlg.h"
 #include "core/Registry.h"
 #include "overlays/FeatureOverlay.h"
+#include "overlays/KMLFile.h"
 #include "overlays/SeriesOverlay.h"
 #include "overlays/gui/RangeRingsListCtrl.h"
 #include "overlays/gui/SeriesManagerDlg.h"
@@ -19,15 +20,20 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -421,6 +427,75 @@ TEST(FeatureManagerDlg, PointGridEditsAndCommands)
     EXPECT_EQ(dlg.ImportPoints(dir + "/out.csv"), 3);
     EXPECT_EQ(boxes.texts.back(), "3 points were imported from \"" + dir + "/out.csv\" successfully.");
     EXPECT_EQ(Titles(dlg.Feature()), "aebaeb");
+}
+
+// "Export..." through the user's clicks: the save dialog asks before it
+// replaces a file; No leaves the file as it was, Yes replaces it.
+TEST(FeatureManagerDlg, ExportAsksBeforeReplacingAFile)
+{
+    App();
+    Boxes boxes;
+    CFeatureManagerDlg dlg;
+    dlg.SetBaseFolder(testutil::MakeTempDir("fmexport"));
+    ASSERT_TRUE(dlg.Create());
+    dlg.show();
+    QPushButton* exportButton = nullptr;
+    for (QPushButton* b : dlg.findChildren<QPushButton*>())
+        if (b->text() == "Export...")
+            exportButton = b;
+    ASSERT_NE(exportButton, nullptr);
+    const std::string folder = testutil::MakeTempDir("fmexportout"), path = folder + "/points.csv";
+    for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        SCOPED_TRACE(answer == QMessageBox::Yes ? "Yes" : "No");
+        testutil::WriteFileText(path, "kept\n");
+        std::vector<std::string> asked;
+        bool typed = false;
+        int waited = 0;
+        // Each step answers whatever window waits: the file dialog gets the
+        // name and Save (and, once No was answered, Cancel), the question its answer.
+        QTimer steps;
+        QObject::connect(&steps, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* question = qobject_cast<QMessageBox*>(modal)) {
+                asked.push_back(question->text().toStdString());
+                QTest::mouseClick(question->button(answer), Qt::LeftButton);
+            } else if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+                // Still there once answered (No): the user gives up; so does a
+                // test that waited long enough for a question.
+                if (!asked.empty() || ++waited > 500)
+                    files->reject();
+                if (typed)
+                    return;
+                // The user is in the file's folder and types its name.
+                files->setDirectory(QString::fromStdString(folder));
+                auto* name = files->findChild<QLineEdit*>("fileNameEdit");
+                ASSERT_NE(name, nullptr);
+                QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClicks(name, "points.csv");
+                typed = true;
+                auto* buttons = files->findChild<QDialogButtonBox*>("buttonBox");
+                ASSERT_NE(buttons, nullptr);
+                QPushButton* save = nullptr;
+                for (QAbstractButton* b : buttons->buttons())
+                    if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole)
+                        save = qobject_cast<QPushButton*>(b);
+                ASSERT_NE(save, nullptr);
+                // Save opens the question, which waits in an event loop of its
+                // own: clicked from outside this step, so that the next one answers it.
+                QTimer::singleShot(0, save, [save] { QTest::mouseClick(save, Qt::LeftButton); });
+            }
+        });
+        steps.start(20);
+        QTest::mouseClick(exportButton, Qt::LeftButton);
+        steps.stop();
+        EXPECT_EQ(asked, std::vector<std::string>{"points.csv already exists.\nDo you want to replace it?"});
+        const std::string now = testutil::ReadFileText(path);
+        if (answer == QMessageBox::No)
+            EXPECT_EQ(now, "kept\n");
+        else
+            EXPECT_EQ(now.rfind("\"Show\"", 0), 0u) << now << (boxes.texts.empty() ? "" : boxes.texts.back());
+    }
+    dlg.OnCancel();
 }
 
 // The action of a menu reached by its item texts ("&Paste", "&Below").
@@ -858,6 +933,39 @@ TEST(FeatureManagerDlg, KmzIsUnpackedInTheProgramsTemporaryFolder)
     app.reset();
     CFeatureManagerDlg withoutProgram;
     EXPECT_EQ(withoutProgram.GetTemporaryFolder(), "");
+}
+
+// An archive that links more documents than are read: the points of those
+// read come in, and the answer says how many documents were left out.
+TEST(FeatureManagerDlg, KmzBeyondTheDocumentBoundSaysHowManyWereLeftOut)
+{
+    App();
+    Boxes boxes;
+    CFeatureManagerDlg dlg;
+    dlg.SetBaseFolder(testutil::MakeTempDir("fmmany"));
+    ASSERT_TRUE(dlg.Create());
+    auto document = [](int n, const std::string& links) {
+        return "<kml><Document>" + links + "<Placemark><Point><coordinates>" + std::to_string(n % 90) +
+               ",1</coordinates></Point></Placemark></Document></kml>";
+    };
+    const int linked = int(CKMLFile::kMaxDocuments) + 6;
+    std::vector<std::pair<std::string, std::string>> entries{{"doc.kml", ""}};
+    std::string links;
+    for (int i = 1; i <= linked; ++i) {
+        entries.emplace_back("l" + std::to_string(i) + ".kml", document(i, ""));
+        links += "<NetworkLink><Link><href>l" + std::to_string(i) + ".kml</href></Link></NetworkLink>";
+    }
+    entries[0].second = document(0, links);
+    const std::string path = testutil::MakeTempDir("fmmanykmz") + "/many.kmz";
+    testutil::WriteFileBytes(path, testutil::ZipArchive(entries));
+    EXPECT_EQ(dlg.ImportPoints(path), int(CKMLFile::kMaxDocuments));
+    EXPECT_EQ(boxes.texts.back(),
+              plat::Format("%zu points were imported from \"%s\" successfully.\n\nOnly the "
+                           "first %zu documents of the archive were read: 7 further linked "
+                           "documents were left out.",
+                           CKMLFile::kMaxDocuments, path.c_str(), CKMLFile::kMaxDocuments));
+    boxes.answer = plat::IDNO;
+    dlg.OnCancel();
 }
 
 // The import of a very large KML through the window, timed: run by

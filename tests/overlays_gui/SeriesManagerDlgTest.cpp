@@ -13,9 +13,11 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <tuple>
@@ -469,6 +471,81 @@ TEST(SeriesManagerDlg, PlacementForAGivenSeries)
     }
     const uint32_t on = 1;
     ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kStickyThingsKey, "Floating windows", &on), 0);
+}
+
+// Through the user's clicks and keys: a typed name is the series' name
+// throughout, so "Coast.ser" keeps a file of its own beside "Coast" and Remove
+// deletes that file only; "(new)" names no series and is never saved as one.
+TEST(SeriesManagerDlg, TypedNamesAreKeptAndRemovedAsTyped)
+{
+    SeriesFixture fx({"Alpha", "Beta"}, {{"Coast", {"Alpha"}}});
+    CSeriesManagerDlg dlg;
+    dlg.SetBaseFolder(fx.base);
+    ASSERT_TRUE(dlg.Create());
+    dlg.show();
+    ASSERT_EQ(dlg.GetCurrentName(), "Coast");
+    EXPECT_FALSE(dlg.Button("Save")->icon().isNull());
+    EXPECT_FALSE(dlg.Button("Remove")->icon().isNull());
+    QLineEdit* edit = dlg.SeriesBox()->lineEdit();
+    ASSERT_NE(edit, nullptr);
+    auto type = [&](const char* text) {
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, text);
+    };
+    auto click = [&](const char* button) { QTest::mouseClick(dlg.Button(button), Qt::LeftButton); };
+    auto listed = [&] {
+        std::vector<std::string> names;
+        for (int i = 0; i < dlg.SeriesBox()->count(); ++i)
+            names.push_back(dlg.SeriesBox()->itemText(i).toStdString());
+        return names;
+    };
+    const std::string coast = CSeriesOverlay::GetFilePath("Coast", fx.base, true, false);
+    const std::string typed = CSeriesOverlay::GetFilePath("Coast.ser", fx.base, true, false);
+
+    dlg.AvailableList()->item(0)->setSelected(true);
+    click("Select");
+    // Cancel to the question stays with the changed series.
+    fx.answer = plat::IDCANCEL;
+    QTest::keyClick(dlg.SeriesBox(), Qt::Key_Up);
+    EXPECT_EQ(edit->text().toStdString(), "Coast");
+    EXPECT_TRUE(dlg.Button("Remove")->isEnabled());
+    EXPECT_FALSE(dlg.IsClean());
+    type("Coast.ser");
+    click("Save");
+    EXPECT_TRUE(std::filesystem::exists(typed));
+    EXPECT_EQ(fx.SavedNames("Coast"), std::vector<std::string>{"Alpha"})
+        << "the other series stays as it was";
+    EXPECT_EQ(dlg.GetCurrentName(), "Coast.ser");
+    EXPECT_EQ(edit->text().toStdString(), "Coast.ser");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"(new)", "Coast", "Coast.ser"}));
+
+    fx.boxes.clear();
+    fx.answer = plat::IDYES;
+    click("Remove");
+    EXPECT_EQ(fx.boxes, std::vector<std::string>{"Are you sure you want to delete the selected series?"});
+    EXPECT_FALSE(std::filesystem::exists(typed));
+    EXPECT_TRUE(std::filesystem::exists(coast));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"(new)", "Coast"}));
+
+    // "(new)", chosen from the list, leaves the name to be typed.
+    for (int i = 0; i < 2; ++i)
+        QTest::keyClick(dlg.SeriesBox(), Qt::Key_Down);
+    ASSERT_EQ(dlg.GetCurrentName(), "Coast");
+    QTest::keyClick(dlg.SeriesBox(), Qt::Key_Up);
+    EXPECT_EQ(dlg.GetCurrentName(), "");
+    EXPECT_EQ(edit->text().toStdString(), "");
+    EXPECT_FALSE(dlg.Button("Save")->isEnabled());
+    dlg.AvailableList()->item(0)->setSelected(true);
+    click("Select");
+    fx.boxes.clear();
+    type("(new)");
+    click("Save");
+    EXPECT_EQ(fx.boxes, std::vector<std::string>{"\"(new)\" stands for a new series. Type a name for the "
+                                                 "series, then save it."});
+    EXPECT_FALSE(std::filesystem::exists(CSeriesOverlay::GetFilePath("(new)", fx.base, true, false)));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"(new)", "Coast"}));
+    fx.answer = plat::IDNO;
+    dlg.OnCancel();
 }
 
 }  // namespace series_manager_dlg_test

@@ -1,8 +1,9 @@
 #pragma once
 // The built program started as a process of its own, the way users start it:
 // with a scratch home, the offscreen platform, no session folder (so the locks
-// go to the given shared temporary folder) and the session variables the test
-// names; its output goes to files beside the homes.
+// go to a folder under the home, or to the given shared temporary folder when
+// the home is not the user's) and the session variables the test names; its
+// output goes to files beside the homes.
 #include "common/TestUtil.h"
 
 #include <cerrno>
@@ -37,7 +38,8 @@ struct StartOptions {
     int uid = -1;                                             // another user's id, or the current user
     std::vector<std::string> args;                            // the command line after the program's name
     std::vector<std::pair<std::string, std::string>> session; // DISPLAY and the like
-    std::string tag; // tells apart the output of several starts of one user
+    std::string tag;    // tells apart the output of several starts of one user
+    std::string tmpdir; // TMPDIR when not the shared folder
 };
 
 inline std::string ProgramPath()
@@ -78,7 +80,7 @@ inline Child StartProgram(const std::string& shared, const StartOptions& o)
         for (const auto& [name, value] : o.session)
             ::setenv(name.c_str(), value.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("TMPDIR", shared.c_str(), 1);
+        ::setenv("TMPDIR", o.tmpdir.empty() ? shared.c_str() : o.tmpdir.c_str(), 1);
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
         ::setenv("BRELLIN_CONFIG_DIR", (home + "/.config/Brellin").c_str(), 1);
@@ -89,6 +91,18 @@ inline Child StartProgram(const std::string& shared, const StartOptions& o)
     }
     c.pid = pid;
     return c;
+}
+
+// The user's lock folder under the home of the given user's starts (its
+// name holds the machine's); empty until a start has made it.
+inline std::string HomeLockFolder(const std::string& shared, const std::string& who)
+{
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(shared + "/" + who + "/.cache", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (it->path().filename().string().rfind("brellin-", 0) == 0)
+            return it->path().string();
+    return std::string();
 }
 
 // True once some process holds the lock file (the program is past its

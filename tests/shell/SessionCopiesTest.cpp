@@ -98,7 +98,6 @@ protected:
             GTEST_SKIP() << "the program is not built";
         m_shared = MakeSharedFolder("zelksessions");
         ASSERT_FALSE(m_shared.empty());
-        m_locks = m_shared + "/brellin-" + std::to_string(::getuid());
     }
     void TearDown() override
     {
@@ -112,12 +111,14 @@ protected:
         }
     }
     // A start of this user in the given session; the tag names its output files.
-    Child& Start(const std::string& tag, const Session& session, const std::vector<std::string>& args = {})
+    Child& Start(const std::string& tag, const Session& session, const std::vector<std::string>& args = {},
+                 const std::string& tmpdir = {})
     {
         StartOptions o;
         o.tag = tag;
         o.session = session;
         o.args = args;
+        o.tmpdir = tmpdir;
         m_children.push_back(StartProgram(m_shared, o));
         return m_children.back();
     }
@@ -126,8 +127,9 @@ protected:
     {
         std::vector<std::string> out;
         std::error_code ec;
-        for (auto it = fs::directory_iterator(m_locks, ec); !ec && it != fs::directory_iterator();
-             it.increment(ec)) {
+        const std::string locks = HomeLockFolder(m_shared, "first");
+        for (auto it = fs::directory_iterator(locks, ec);
+             !locks.empty() && !ec && it != fs::directory_iterator(); it.increment(ec)) {
             const std::string p = it->path().string();
             if (p.size() > ending.size() && p.compare(p.size() - ending.size(), ending.size(), ending) == 0)
                 out.push_back(p);
@@ -156,7 +158,7 @@ protected:
         return path;
     }
 
-    std::string m_shared, m_locks;
+    std::string m_shared;
     std::deque<Child> m_children;
     std::vector<int> m_flood;
 };
@@ -201,6 +203,40 @@ TEST_F(SessionCopiesTest, EachSessionRunsItsOwnCopyAndTakesOnlyItsOwnDocuments)
               std::string::npos)
         << why;
     EXPECT_EQ(HeldLocks(), 3u);
+}
+
+// One Wayland desktop: a start that lost WAYLAND_DISPLAY (some launchers drop
+// it) and has another temporary folder still hands its document to the
+// desktop's copy; a document that is not there is not handed over at all.
+TEST_F(SessionCopiesTest, AStartThatLostADisplayOrItsTemporaryFolderMeetsItsDesktopsCopy)
+{
+    Child& first = Start("desk", {{"WAYLAND_DISPLAY", "wayland-75"}, {"DISPLAY", ":75"}});
+    // The copy holds the desktop's two names, each with its socket.
+    ASSERT_TRUE(WaitRunning(first, 2)) << testutil::ReadFileText(first.errPath);
+
+    const std::string otherTemp = m_shared + "/other-tmp";
+    fs::create_directories(otherTemp);
+    const std::string deskDoc = Document("desk.txt");
+    Child& later = Start("later", {{"DISPLAY", ":75.0"}}, {deskDoc}, otherTemp);
+    EXPECT_EQ(RunToEnd(later), 0) << testutil::ReadFileText(later.errPath);
+    EXPECT_TRUE(WaitForText(first.errPath, Opened(deskDoc), first.pid))
+        << testutil::ReadFileText(first.errPath);
+
+    const std::string missing = m_shared + "/nosuch.qim";
+    Child& gone = Start("gone", {{"WAYLAND_DISPLAY", "wayland-75"}}, {missing});
+    EXPECT_EQ(RunToEnd(gone), 1);
+    const std::string why = testutil::ReadFileText(gone.errPath);
+    EXPECT_NE(why.find("The document was not handed to it: " + missing + ": No such file or directory."),
+              std::string::npos)
+        << why;
+    EXPECT_EQ(why.find(missing), why.rfind(missing)) << why;
+    EXPECT_EQ(testutil::ReadFileText(gone.outPath), "");
+    // Requests are taken in turn: once a later one has arrived, the copy would have had the missing one.
+    const std::string sentinel = Document("sentinel.txt");
+    Child& next = Start("next", {{"WAYLAND_DISPLAY", "wayland-75"}}, {sentinel});
+    EXPECT_EQ(RunToEnd(next), 0) << testutil::ReadFileText(next.errPath);
+    ASSERT_TRUE(WaitForText(first.errPath, Opened(sentinel), first.pid));
+    EXPECT_EQ(testutil::ReadFileText(first.errPath).find(missing), std::string::npos);
 }
 
 TEST_F(SessionCopiesTest, AFloodOfSilentConnectionsNeitherPilesUpNorStopsTheHandOff)

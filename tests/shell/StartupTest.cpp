@@ -103,11 +103,12 @@ protected:
     }
     void TearDown() override { Stop(); }
 
-    bool Start(const std::vector<std::string>& args = {})
+    bool Start(const std::vector<std::string>& args = {}, bool terminal = false)
     {
         m_app = std::make_unique<COstrelApp>();
         m_app->m_splashDelayMs = 0;
         m_app->m_updateMimeDatabase = false;
+        m_app->m_terminalTold = terminal;
         return m_app->InitInstance(args);
     }
     void Stop()
@@ -432,8 +433,36 @@ TEST_F(StartupTest, SecondInstanceSaysSoAndChangesNothing)
     Stop();
     // The first holder still has the name; once it lets go a start succeeds.
     EXPECT_TRUE(plat::NamedSemaphore::Exists(kZelkSemaphore));
+
+    // Started from a terminal, the failure line says why: no box waits for an OK.
+    // A document that is not there is not handed over, and its path is named once.
+    const std::string missing = testutil::MakeTempDir("handoffmissing") + "/nosuch.qim";
+    boxes.boxes.clear();
+    EXPECT_FALSE(Start({missing}, true));
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_FALSE(m_app->HandedDocumentOff());
+    const std::string why = m_app->GetStartFailure();
+    EXPECT_NE(why.find("The document was not handed to it: " + missing + ": No such file or directory."),
+              std::string::npos)
+        << why;
+    EXPECT_EQ(why.find(missing), why.rfind(missing)) << why;
+    Stop();
+
     first.Release();
     EXPECT_TRUE(Start());
+}
+
+// A hand-off the running copy cannot offer is said, not left out in silence.
+TEST_F(StartupTest, AHandOffThatCannotListenIsSaid)
+{
+    const std::string socket = CDocumentHandOff::SocketPath();
+    ASSERT_EQ(::mkdir(socket.c_str(), 0700), 0) << socket;
+    shelltest::BoxRecorder boxes;
+    EXPECT_TRUE(Start());
+    EXPECT_TRUE(boxes.Saw("Documents of later starts cannot be handed to this copy: " + socket +
+                          " is in the way of the socket."));
+    Stop();
+    ::rmdir(socket.c_str());
 }
 
 // SQLite takes a configuration only while the library is down, which makes
@@ -1031,11 +1060,13 @@ TEST(DocumentHandOffRequest, OnlyWholeListsOfAbsolutePathsAreTaken)
     const Case cases[] = {
         {"/d/a.qim\n\n", true, 1},
         {"/d/a.qim\n/d/b c.qam\n\n", true, 2},
-        {"/d/a.qim\n", false, 0},         // not ended
-        {"\n", false, 0},                 // nothing
-        {"a.qim\n\n", false, 0},          // relative
-        {"/d/a.qim\n\nmore\n", false, 0}, // after the end
-        {"/d/a\x01.qim\n\n", false, 0},   // control character
+        {"/d/a.qim\n", false, 0},                    // not ended
+        {"\n", false, 0},                            // nothing
+        {"a.qim\n\n", false, 0},                     // relative
+        {"/d/a.qim\n\nmore\n", false, 0},            // after the end
+        {"/d/a\x01.qim\n\n", false, 0},              // control character
+        {"/d/a\xC2\x85.qim\n\n", false, 0},          // a C1 control character (next line)
+        {"/d/caf\xC3\xA9\xC2\xA0.qim\n\n", true, 1}, // letters and spaces of UTF-8
         {"/" + std::string(5000, 'a') + "\n\n", false, 0},
         {many + "\n", false, 0},
     };

@@ -1,7 +1,7 @@
 // The built program started the way users start it on one machine without a
-// session folder (no XDG_RUNTIME_DIR, so the locks go to the shared temporary
-// folder): a second user runs it beside the first, and a second start by the
-// same user is refused with its reason on the terminal and a failure status.
+// session folder (no XDG_RUNTIME_DIR, so the locks go to a folder under each
+// user's home): a second user runs it beside the first, and a second start by
+// the same user is refused with its reason on the terminal and a failure status.
 #include "ProgramProcess.h"
 
 #include <filesystem>
@@ -50,7 +50,16 @@ protected:
             fs::remove_all(m_shared, ec);
         }
     }
-    std::string LockOf(uid_t uid) const
+    std::string LockOf(const std::string& who) const
+    {
+        return HomeLockFolder(m_shared, who) + "/BRELZelk.lock";
+    }
+    // Waits until the user's start holds its lock (its folder is made on the way).
+    bool WaitLocked(const std::string& who, pid_t pid) const
+    {
+        return WaitWhileRunning(pid, [&] { return Held(LockOf(who)); });
+    }
+    std::string SharedLockOf(uid_t uid) const
     {
         return m_shared + "/brellin-" + std::to_string(uid) + "/BRELZelk.lock";
     }
@@ -65,13 +74,13 @@ TEST_F(TwoUsersTest, ASecondUserRunsTheProgramBesideTheFirst)
         GTEST_SKIP() << "starting the program as another user needs root and setpriv";
 
     m_first = StartProgram(m_shared, "first", -1);
-    ASSERT_TRUE(WaitHeld(LockOf(::getuid()), m_first.pid)) << testutil::ReadFileText(m_first.errPath);
+    ASSERT_TRUE(WaitLocked("first", m_first.pid)) << testutil::ReadFileText(m_first.errPath);
 
     m_second = StartProgram(m_shared, "second", static_cast<int>(kOtherUser));
-    ASSERT_TRUE(WaitHeld(LockOf(kOtherUser), m_second.pid)) << testutil::ReadFileText(m_second.errPath);
+    ASSERT_TRUE(WaitLocked("second", m_second.pid)) << testutil::ReadFileText(m_second.errPath);
     // Nobody else may look into or lock a user's lock folder.
     struct stat st {};
-    ASSERT_EQ(::stat((m_shared + "/brellin-" + std::to_string(kOtherUser)).c_str(), &st), 0);
+    ASSERT_EQ(::stat(HomeLockFolder(m_shared, "second").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kOtherUser);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     int status = 0;
@@ -81,7 +90,7 @@ TEST_F(TwoUsersTest, ASecondUserRunsTheProgramBesideTheFirst)
 TEST_F(TwoUsersTest, ASecondStartOfTheSameUserSaysWhyAndFails)
 {
     m_first = StartProgram(m_shared, "first", -1);
-    ASSERT_TRUE(WaitHeld(LockOf(::getuid()), m_first.pid)) << testutil::ReadFileText(m_first.errPath);
+    ASSERT_TRUE(WaitLocked("first", m_first.pid)) << testutil::ReadFileText(m_first.errPath);
 
     m_again = StartProgram(m_shared, "first", -1);
     const int code = WaitExit(m_again.pid, 30);
@@ -90,10 +99,16 @@ TEST_F(TwoUsersTest, ASecondStartOfTheSameUserSaysWhyAndFails)
     const std::string said = testutil::ReadFileText(m_again.errPath);
     EXPECT_NE(said.find("Brellin Zelk is already running for this user"), std::string::npos) << said;
 
-    // A lock folder that another user owns is refused with the reason, never
-    // used; here the shared folder holds such a folder under this user's name.
+    // A lock folder that another user owns is never used: under the home it is
+    // passed over for one of the shared folder; there it is refused with the
+    // reason.
     Stop(m_first);
     if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(HomeLockFolder(m_shared, "first").c_str(), kOtherUser, kOtherUser), 0);
+        m_first = StartProgram(m_shared, "first", -1);
+        ASSERT_TRUE(WaitHeld(SharedLockOf(::getuid()), m_first.pid))
+            << testutil::ReadFileText(m_first.errPath);
+        Stop(m_first);
         const std::string folder = m_shared + "/brellin-" + std::to_string(::getuid());
         ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherUser), 0);
         m_again = StartProgram(m_shared, "first", -1);
@@ -107,15 +122,15 @@ TEST_F(TwoUsersTest, ASecondStartOfTheSameUserSaysWhyAndFails)
 TEST_F(TwoUsersTest, ASecondStartWithADocumentHandsItToTheFirstAndEnds)
 {
     m_first = StartProgram(m_shared, "first", -1);
-    ASSERT_TRUE(WaitHeld(LockOf(::getuid()), m_first.pid)) << testutil::ReadFileText(m_first.errPath);
+    ASSERT_TRUE(WaitLocked("first", m_first.pid)) << testutil::ReadFileText(m_first.errPath);
     // A file of no document type: the first copy's answer (a box, on the
     // terminal without a screen) shows that it tried to open it.
     const std::string notes = m_shared + "/notes.txt";
     testutil::WriteFileText(notes, "x");
     const std::string said = "The document " + notes + " could not be opened.";
     // The socket appears once the first copy is past its start.
-    const std::string socket = m_shared + "/brellin-" + std::to_string(::getuid()) + "/BRELZelk.socket";
-    for (int i = 0; i < 300 && !fs::exists(socket); ++i)
+    const auto socket = [&] { return HomeLockFolder(m_shared, "first") + "/BRELZelk.socket"; };
+    for (int i = 0; i < 300 && !fs::exists(socket()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     m_again = StartProgram(m_shared, "first", -1, notes);
     EXPECT_EQ(WaitExit(m_again.pid, 60), 0) << testutil::ReadFileText(m_again.errPath);

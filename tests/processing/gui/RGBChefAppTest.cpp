@@ -37,6 +37,7 @@
 #include <QPushButton>
 #include <QRect>
 #include <QTabWidget>
+#include <QTest>
 #include <QTextCursor>
 #include <QTimer>
 #include <atomic>
@@ -744,6 +745,79 @@ namespace {
 // The recipe manager's function list: choosing a function shows its help,
 // "Insert" puts its signature in place of the selection, undoably, and the
 // formula then counts as edited.
+// The recipe manager through the user's clicks and keys, the files on disk
+// checked: leaving a changed recipe asks first (Yes saves it, No leaves its
+// file alone, Cancel stays), and Remove, once confirmed, deletes the file.
+TEST_F(RGBChefAppTest, RecipeManagerAsksBeforeLeavingChangesAndRemovesTheFile)
+{
+    const std::string data = testutil::MakeTempDir("recipes");
+    TRGBRecipe stored;
+    stored.InterpretationGuideURL = "https://example.org/stored";
+    ASSERT_TRUE(stored.SaveByName("Alpha", data));
+    ASSERT_TRUE(stored.SaveByName("Beta", data));
+    auto url = [&](const char* name) {
+        TRGBRecipe back;
+        EXPECT_TRUE(back.LoadByName(name, data)) << name;
+        return back.InterpretationGuideURL;
+    };
+    CRGBRecipeManagerDlg manager;
+    manager.SetDataFolder(data);
+    ASSERT_TRUE(manager.Create());
+    manager.show();
+    ASSERT_EQ(manager.GetRecipeName(), "Alpha");
+    auto edit = [&](const char* text) {
+        QTest::keyClick(manager.URLBox(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(manager.URLBox(), text);
+        ASSERT_FALSE(manager.IsSaved());
+    };
+    auto question = [](const char* name) {
+        return std::string("Changes made to the recipe \"") + name +
+               "\" have not been saved.\n\nDo you want to save the changes now?";
+    };
+
+    // Cancel keeps the dialog on the changed recipe; No goes on and saves nothing.
+    edit("https://example.org/no");
+    boxes.boxes.clear();
+    boxes.replies = {plat::IDCANCEL};
+    QTest::keyClick(manager.RecipeList(), Qt::Key_Down);
+    EXPECT_EQ(manager.GetRecipeName(), "Alpha");
+    EXPECT_EQ(manager.RecipeList()->currentText().toStdString(), "Alpha");
+    EXPECT_FALSE(manager.IsSaved());
+    boxes.replies = {plat::IDNO};
+    QTest::keyClick(manager.RecipeList(), Qt::Key_Down);
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[1].text, question("Alpha"));
+    EXPECT_EQ(manager.GetRecipeName(), "Beta");
+    EXPECT_EQ(url("Alpha"), "https://example.org/stored");
+
+    // Yes saves the recipe being left under its own name.
+    edit("https://example.org/yes");
+    boxes.boxes.clear();
+    boxes.replies = {plat::IDYES};
+    QTest::keyClick(manager.RecipeList(), Qt::Key_Up);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, question("Beta"));
+    EXPECT_EQ(manager.GetRecipeName(), "Alpha");
+    EXPECT_EQ(url("Beta"), "https://example.org/yes");
+    EXPECT_EQ(url("Alpha"), "https://example.org/stored");
+
+    // Remove: No keeps the file, Yes deletes it and takes it off the list.
+    const std::string alpha = CRecipeStore::GetRecipePath("Alpha", data, true, false);
+    for (const int reply : {int(plat::IDNO), int(plat::IDYES)}) {
+        boxes.boxes.clear();
+        boxes.replies = {reply};
+        QTest::mouseClick(manager.RemoveButton(), Qt::LeftButton);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, "Are you sure you want to delete the selected recipe?");
+        EXPECT_EQ(std::filesystem::exists(alpha), reply == plat::IDNO);
+        EXPECT_EQ(manager.RecipeList()->findText("Alpha") >= 0, reply == plat::IDNO);
+    }
+    EXPECT_TRUE(std::filesystem::exists(CRecipeStore::GetRecipePath("Beta", data, true, false)));
+    EXPECT_EQ(manager.GetRecipeName(), "");
+    EXPECT_FALSE(manager.RemoveButton()->isEnabled());
+    manager.OnCancel();
+}
+
 TEST_F(RGBChefAppTest, RecipeManagerRefusesNamesThatAreNotPlainFileNames)
 {
     ASSERT_TRUE(app->InitInstance({}));
