@@ -662,11 +662,10 @@ void CAppearanceConfigDlg::UpdateControlStates()
     m_markerPicker->setEnabled(symbol);
     m_markerColourLabel->setEnabled(symbol);
     const bool label = m_labelCheck->isChecked();
-    for (QWidget* w : std::initializer_list<QWidget*>{m_labelControls.colour, m_labelControls.font,
-                                                      m_labelControls.size, m_labelControls.bold,
-                                                      m_labelControls.italic, m_labelControls.underline,
-                                                      m_labelControls.colourLabel, m_labelControls.fontLabel,
-                                                      m_labelControls.sizeLabel, m_labelControls.styleLabel})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             m_labelControls.colour, m_labelControls.font, m_labelControls.size, m_labelControls.bold,
+             m_labelControls.italic, m_labelControls.underline, m_labelControls.colourLabel,
+             m_labelControls.fontLabel, m_labelControls.sizeLabel, m_labelControls.styleLabel})
         w->setEnabled(label);
     const bool rings = m_ringsCheck->isChecked();
     m_ringUnitsList->setEnabled(rings);
