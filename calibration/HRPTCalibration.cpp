@@ -856,7 +856,7 @@ double CHRPTKLMCalibration::GetVisibleValue(int count)
 {
     // The break point is the first count of the high-albedo slope.
     const double v = count < m_breakPoint ? static_cast<double>(m_slopeAScale) * count + m_slopeAOffset
-                                           : static_cast<double>(m_slopeBScale) * count + m_slopeBOffset;
+                                          : static_cast<double>(m_slopeBScale) * count + m_slopeBOffset;
     return std::min(100.0, std::max(0.0, v));
 }
 

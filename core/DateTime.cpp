@@ -108,7 +108,8 @@ CTime MakeTimeFromDosDateTime(uint16_t dosDate, uint16_t dosTime, int dst, bool 
         // next (a month 0 is December of the year before, an hour 24 the next day).
         const auto t = plat::MakeLocalTime(year, month, day, hour, minute, second, dst);
         if (!t)
-            throw CTimeException(CTimeException::conversionFailed, "The DOS date and time cannot be converted");
+            throw CTimeException(CTimeException::conversionFailed,
+                                 "The DOS date and time cannot be converted");
         return CTime(*t);
     }
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)

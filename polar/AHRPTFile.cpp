@@ -413,7 +413,8 @@ int CalibrateFromAHRPTPass(CCalibrationArray& calibrations, CAHRPTFile* dayFile,
         if (!file || !file->IsAVHRR())
             continue;
         part.unit = file->CreateDataUnit();
-        if (!part.unit || !part.raw.Open(file->GetName(false, true, true), plat::File::modeRead | plat::File::shareDenyWrite))
+        if (!part.unit || !part.raw.Open(file->GetName(false, true, true),
+                                         plat::File::modeRead | plat::File::shareDenyWrite))
             continue;
         part.file = file;
         // Channel 3A is sent in the day data.

@@ -710,7 +710,6 @@ bool COstrelAppSettings::SaveSettings()
     return ok;
 }
 
-
 bool COstrelAppSettings::RefreshSatellites(bool force)
 {
     if (!force && !m_satellites->RegistryChanged())

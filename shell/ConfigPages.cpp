@@ -518,14 +518,18 @@ CAppearanceConfigDlg::CAppearanceConfigDlg(QWidget* parent) : CSettingsDlg(364, 
     auto styleRow = [](QGridLayout* g, int row, QWidget* owner, TStyleControls& c) {
         c.colourLabel = Label("Colour:", owner);
         c.fontLabel = Label("Font:", owner);
+        c.sizeLabel = Label("Size:", owner);
+        c.styleLabel = Label("Style:", owner);
         g->addWidget(c.colourLabel, row, 0);
         g->addWidget(c.colour, row, 1);
         g->addWidget(c.fontLabel, row, 2);
         g->addWidget(c.font, row, 3);
-        g->addWidget(c.size, row, 4);
-        g->addWidget(c.bold, row, 5);
-        g->addWidget(c.italic, row, 6);
-        g->addWidget(c.underline, row, 7);
+        g->addWidget(c.sizeLabel, row, 4);
+        g->addWidget(c.size, row, 5);
+        g->addWidget(c.styleLabel, row, 6);
+        g->addWidget(c.bold, row, 7);
+        g->addWidget(c.italic, row, 8);
+        g->addWidget(c.underline, row, 9);
     };
 
     auto* marker = new QGroupBox("Station marker", this);
@@ -539,7 +543,7 @@ CAppearanceConfigDlg::CAppearanceConfigDlg(QWidget* parent) : CSettingsDlg(364, 
     m_markerPicker = new CColourPicker(marker);
     mg->addWidget(m_markerPicker, 0, 5);
     m_labelCheck = new QCheckBox("Station label", marker);
-    mg->addWidget(m_labelCheck, 1, 0, 1, 8);
+    mg->addWidget(m_labelCheck, 1, 0, 1, 10);
     m_labelControls = MakeStyleControls(marker);
     styleRow(mg, 2, marker, m_labelControls);
     m_ringsCheck = new QCheckBox("Station range rings", marker);
@@ -658,10 +662,10 @@ void CAppearanceConfigDlg::UpdateControlStates()
     m_markerPicker->setEnabled(symbol);
     m_markerColourLabel->setEnabled(symbol);
     const bool label = m_labelCheck->isChecked();
-    for (QWidget* w : std::initializer_list<QWidget*>{m_labelControls.colour, m_labelControls.font,
-                                                      m_labelControls.size, m_labelControls.bold,
-                                                      m_labelControls.italic, m_labelControls.underline,
-                                                      m_labelControls.colourLabel, m_labelControls.fontLabel})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             m_labelControls.colour, m_labelControls.font, m_labelControls.size, m_labelControls.bold,
+             m_labelControls.italic, m_labelControls.underline, m_labelControls.colourLabel,
+             m_labelControls.fontLabel, m_labelControls.sizeLabel, m_labelControls.styleLabel})
         w->setEnabled(label);
     const bool rings = m_ringsCheck->isChecked();
     m_ringUnitsList->setEnabled(rings);

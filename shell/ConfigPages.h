@@ -143,7 +143,7 @@ public:
         CFontComboBox* font;
         QComboBox* size;
         QPushButton *bold, *italic, *underline;
-        QLabel *colourLabel, *fontLabel;
+        QLabel *colourLabel, *fontLabel, *sizeLabel, *styleLabel;
     };
     TStyleControls m_legendsControls{}, m_animationControls{}, m_labelControls{};
     QComboBox *m_markerSymbolList, *m_ringUnitsList;

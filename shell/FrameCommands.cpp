@@ -161,7 +161,7 @@ void OnDeleteDocuments(QWidget* parent, COstrelApp& app)
             plat::MessageBox(parent,
                              "The selected documents and all their associated data files will be permanently "
                              "deleted.  Are you sure you want to delete them?",
-                             "Delete", plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES) {
+                             std::string(), plat::MB_YESNO | plat::MB_ICONQUESTION) == plat::IDYES) {
             plat::WaitCursor wait;
             auto* frame = app.GetMainFrame();
             if (frame)

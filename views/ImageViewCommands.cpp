@@ -535,7 +535,8 @@ bool CImageView::OnCommand(int id)
         const COstrelApp* app = GetOstrelApp();
         // The editor itself keeps its placement under the key it is handed, whatever the
         // "Floating windows" setting says.
-        dialog.SetStickyKey(plat::HKEY_CURRENT_USER, plat::Format("%s\\%s", kStickyThingsKey, "Calibration editor"));
+        dialog.SetStickyKey(plat::HKEY_CURRENT_USER,
+                            plat::Format("%s\\%s", kStickyThingsKey, "Calibration editor"));
         dialog.SetRemember(app && app->m_floatingWindows);
         if (dialog.DoModal() == plat::IDOK) {
             dialog.GetCalibrations(&doc->Definition.Calibrations);

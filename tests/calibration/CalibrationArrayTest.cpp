@@ -189,10 +189,10 @@ TEST(CalibrationArray, AnUnreadableArrayFileIsAFailure)
             testutil::WriteFileText(dir + "/" + name, "not a calibration file at all");
         EXPECT_FALSE(target.ImportFile(dir + "/" + name));
         // A file that cannot be opened gives no plane; one that cannot be read is no array at all.
-        const std::string failure = "The calibration data could not be imported from \"" + dir + "/" + name + "\".";
-        EXPECT_EQ(target.GetReportText().rfind(name == "absent.calib" ? "No planes were imported.\r\n\r\n" + failure
-                                                                      : failure,
-                                               0),
+        const std::string failure =
+            "The calibration data could not be imported from \"" + dir + "/" + name + "\".";
+        EXPECT_EQ(target.GetReportText().rfind(
+                      name == "absent.calib" ? "No planes were imported.\r\n\r\n" + failure : failure, 0),
                   0u)
             << target.GetReportText();
         EXPECT_EQ(ValueOf(target, 0), 1.0);

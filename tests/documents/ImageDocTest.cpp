@@ -513,7 +513,8 @@ TEST(ImageDoc, LegacyHRPTChannelAboveTenKeepsThePlaneBeforeAsItWasLeft)
     doc.LoadSideFiles();
     const auto& c = doc.Definition.Characteristics;
     ASSERT_EQ(c.GetPlaneCount(), 3);
-    const std::map<int, std::pair<int, int>> want = {{4, {2, 0}}, {11, {2, 0}}, {1, {1, 1}}}; // band, calibration
+    const std::map<int, std::pair<int, int>> want = {
+        {4, {2, 0}}, {11, {2, 0}}, {1, {1, 1}}}; // band, calibration
     for (int plane = 0; plane < 3; ++plane) {
         const int channel = c.GetPlaneChannel(plane);
         ASSERT_EQ(want.count(channel), 1u) << channel;

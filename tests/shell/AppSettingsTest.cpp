@@ -497,15 +497,21 @@ TEST(StationPositionText, Parsing)
         double lat, lon;
     };
     const Case cases[] = {
-        {"51.5,3.1,N,W", true, 51.5, -3.1},   {"51.5,3.1", true, 51.5, 3.1},
-        {"51.5", false, 400, -400},           {"", false, 400, -400},
-        {"12.5,3.25,s,e", true, -12.5, 3.25}, {",1,2", false, 400, -400},
+        {"51.5,3.1,N,W", true, 51.5, -3.1},
+        {"51.5,3.1", true, 51.5, 3.1},
+        {"51.5", false, 400, -400},
+        {"", false, 400, -400},
+        {"12.5,3.25,s,e", true, -12.5, 3.25},
+        {",1,2", false, 400, -400},
         {"Not available", false, 400, -400},
         // Two numbers are a position only on the globe; a longitude past a
         // half turn is the meridian it names.
-        {"95.0,200.0,N,E", false, 400, -400}, {"90,180,S,W", true, -90, -180},
-        {"51.5,180.5,N,E", true, 51.5, -179.5}, {"51.5,200,N,W", true, 51.5, 160},
-        {"10,-350", true, 10, 10},            {"-90.01,3,N,E", false, 400, -400},
+        {"95.0,200.0,N,E", false, 400, -400},
+        {"90,180,S,W", true, -90, -180},
+        {"51.5,180.5,N,E", true, 51.5, -179.5},
+        {"51.5,200,N,W", true, 51.5, 160},
+        {"10,-350", true, 10, 10},
+        {"-90.01,3,N,E", false, 400, -400},
         {"nan,3,N,E", false, 400, -400},
     };
     for (const Case& c : cases) {

@@ -775,9 +775,9 @@ TEST_F(ConfigDlgTest, AppearanceLabelsAreGreyedWithTheirControls)
             p.m_labelCheck->setChecked(on);
             p.m_ringsCheck->setChecked(on);
             p.UpdateControlStates();
-            for (QWidget* w :
-                 std::initializer_list<QWidget*>{p.m_markerColourLabel, p.m_labelControls.colourLabel,
-                                                 p.m_labelControls.fontLabel, p.m_ringUnitsLabel})
+            for (QWidget* w : std::initializer_list<QWidget*>{
+                     p.m_markerColourLabel, p.m_labelControls.colourLabel, p.m_labelControls.fontLabel,
+                     p.m_labelControls.sizeLabel, p.m_labelControls.styleLabel, p.m_ringUnitsLabel})
                 EXPECT_EQ(w->isEnabled(), on) << qobject_cast<QLabel*>(w)->text().toStdString();
         }
     });
