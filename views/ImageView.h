@@ -235,6 +235,8 @@ public:
     std::string m_seriesName; // what m_series was loaded for
 
     bool m_keepDrawnOnResize = false;
+    // Whether the view has been the active one: its first activation is its document opening.
+    bool m_activatedBefore = false;
 
     // ---- Commands, undo copies and printing (ImageViewCommands.cpp)
     bool OnFilePrint() override;
