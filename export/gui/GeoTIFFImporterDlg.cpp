@@ -602,8 +602,12 @@ void CGeoTIFFImporterDlg::FillList()
             item->setText(0, Q(TimeText(f.time, "%a, %b %#d, %Y")));
             item->setText(1, Q(TimeText(f.time, "%H:%M:%S")));
             item->setText(2, Q(EntryLabel(index)));
-            if (index < m_refusals.size() && !m_refusals[index].empty())
-                item->setToolTip(2, Q(m_refusals[index] + "."));
+            if (index < m_refusals.size() && !m_refusals[index].empty()) {
+                // The reason follows a colon elsewhere; standing alone it starts a sentence.
+                std::string tip = m_refusals[index] + ".";
+                tip[0] = char(std::toupper(static_cast<unsigned char>(tip[0])));
+                item->setToolTip(2, Q(tip));
+            }
             item->setData(0, Qt::UserRole, static_cast<int>(index));
         }
     }
