@@ -70,6 +70,9 @@ protected:
 private:
     void Visit(QDialog* dialog)
     {
+        // A window shown again while its buttons are pressed is being looked at already.
+        if (!m_visiting.insert(dialog).second)
+            return;
         const std::string name = std::string(dialog->metaObject()->className()) + " \"" +
                                  dialog->windowTitle().toStdString() + "\"";
         seen.insert(name);
@@ -86,7 +89,13 @@ private:
                 problems[name] += "read-only field \"" + edit->objectName().toStdString() + "\" (" +
                                   edit->text().toStdString() + ") looks editable; ";
         }
-        if (m_depth < kDepth) {
+        // The windows behind the buttons of one family of dialogs (an exporter for
+        // each satellite, say) are the same: they are opened from the first one.
+        std::string family = dialog->metaObject()->superClass()->className();
+        for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
+            if (OpensAWindow(b->text()))
+                family += "|" + b->text().toStdString();
+        if (m_depth < kDepth && m_families.insert(family).second) {
             ++m_depth;
             for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) {
                 QPointer<QDialog> alive(dialog);
@@ -99,6 +108,7 @@ private:
             --m_depth;
         }
         QPointer<QDialog> d(dialog);
+        m_visiting.erase(dialog);
         if (d && d->isVisible())
             d->reject();
         // A window that asks before it goes, and is answered No, is closed all the same.
@@ -109,6 +119,8 @@ private:
     }
 
     int m_depth = 1;
+    std::set<QDialog*> m_visiting;
+    std::set<std::string> m_families;
 };
 
 TEST(ProgramDialogs, EveryDialogFitsASmallScreenAndShowsItsReadOnlyFields)
