@@ -396,8 +396,14 @@ void CGeoTIFFImporterDlg::InitControls()
 
 void CGeoTIFFImporterDlg::TransferToControls()
 {
-    if (COstrelApp* app = GetOstrelApp())
+    if (COstrelApp* app = GetOstrelApp()) {
         m_folder = app->m_geoTIFFPath;
+        // Nothing else makes the program's own folder: a first look finds it
+        // there, empty, rather than missing. A folder the user named is not made.
+        std::error_code error;
+        if (!m_folder.empty() && m_folder == app->m_pathDefaults.geoTIFF && !std::filesystem::exists(m_folder, error))
+            std::filesystem::create_directories(m_folder, error);
+    }
     m_folderEdit->setText(Q(m_folder));
     m_toolTips.AddTool(m_folderEdit, m_folder);
     const int index = m_typeCombo->findText(Q(m_settings.m_parametersName), Qt::MatchExactly);
