@@ -401,7 +401,8 @@ void CGeoTIFFImporterDlg::TransferToControls()
         // Nothing else makes the program's own folder: a first look finds it
         // there, empty, rather than missing. A folder the user named is not made.
         std::error_code error;
-        if (!m_folder.empty() && m_folder == app->m_pathDefaults.geoTIFF && !std::filesystem::exists(m_folder, error))
+        if (!m_folder.empty() && m_folder == app->m_pathDefaults.geoTIFF &&
+            !std::filesystem::exists(m_folder, error))
             std::filesystem::create_directories(m_folder, error);
     }
     m_folderEdit->setText(Q(m_folder));
