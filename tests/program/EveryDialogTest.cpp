@@ -126,6 +126,9 @@ private:
 TEST(ProgramDialogs, EveryDialogFitsASmallScreenAndShowsItsReadOnlyFields)
 {
     // Every question is answered with the cautious choice: nothing is deleted or overwritten.
+    struct HookReset {
+        ~HookReset() { plat::SetMessageBoxHook({}); }
+    } hookReset;
     plat::SetMessageBoxHook([](const std::string&, const std::string&, unsigned flags) {
         switch (flags & 0xF) {
         case plat::MB_OK:
@@ -161,7 +164,6 @@ TEST(ProgramDialogs, EveryDialogFitsASmallScreenAndShowsItsReadOnlyFields)
         QApplication::processEvents();
     }
     qApp->removeEventFilter(&walker);
-    plat::SetMessageBoxHook({});
 
     std::string report;
     for (const auto& [name, problem] : walker.problems)
