@@ -182,6 +182,13 @@ bool CAutoProcessingDocument::UpdateDocument(bool honourEnabled, const DocumentM
     if (force) {
         code = keepTime ? CAutoProcessing::kHintKept : CAutoProcessing::kHintTagged;
     } else if (newData) {
+        // Reloading would drop the user's unsaved changes: another copy of the
+        // program or another program wrote the file. The changes stay and the
+        // update pass reports the file.
+        if (document->IsModified()) {
+            m_changedUnderEdits = true;
+            return true;
+        }
         code = CAutoProcessing::kHintReloaded;
         if (auto* image = dynamic_cast<CImageDoc*>(document)) {
             const bool ok = image->Reload();
@@ -316,6 +323,16 @@ bool CAutoProcessing::UpdateDocuments(bool* anyReloaded)
         }
         for (const auto& [doc, path] : missing)
             m_host->DocumentFileMissing(doc, path);
+        std::vector<std::pair<plat::Document*, std::string>> changed;
+        for (const auto& [doc, node] : m_documents)
+            if (node && node->m_changedUnderEdits) {
+                node->m_changedUnderEdits = false;
+                changed.emplace_back(doc, node->GetPath());
+            }
+        // The host may open a box; the documents are walked before it does.
+        for (const auto& [doc, path] : changed)
+            if (m_documents.count(doc))
+                m_host->DocumentChangedUnderEdits(doc, path);
     }
     return result;
 }

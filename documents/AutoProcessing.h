@@ -2,8 +2,10 @@
 // Automatic document update: the registry of open documents whose files are
 // watched, and the nodes that watch them. A document whose file changes on
 // disk (its modification time moves either way) is reloaded and its views
-// are told with hint 6. The same node classes carry the processing-macro
-// tree, which is why a document node has a name and an enabled flag.
+// are told with hint 6; one with unsaved changes is kept as it is, and the
+// change is reported instead, so that no work is replaced without a word.
+// The same node classes carry the processing-macro tree, which is why a
+// document node has a name and an enabled flag.
 #include "core/Settings.h"
 
 #include <cstdint>
@@ -80,6 +82,8 @@ public:
     void SetNameFromFile(bool fromFile) { m_nameFromFile = fromFile; }
     // Whether the pass has already reported that the file is missing.
     bool m_missingReported = false;
+    // The file changed while the document held unsaved changes, not yet reported.
+    bool m_changedUnderEdits = false;
 
 private:
     void ResetDocumentPart();
@@ -122,6 +126,8 @@ public:
     virtual void DocumentsUpdated() = 0;
     // A watched file has gone (once until it comes back); its document stays open.
     virtual void DocumentFileMissing(plat::Document* document, const std::string& path) = 0;
+    // A watched file changed while its document held unsaved changes, which were kept (once per change).
+    virtual void DocumentChangedUnderEdits(plat::Document* document, const std::string& path) = 0;
 };
 
 class CAutoProcessing : public CSettings {

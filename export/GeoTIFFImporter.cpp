@@ -78,7 +78,7 @@ bool CGeoTIFFImporter::CanReadSamples(const std::string& path, int* samples, std
     };
     TIFF* tif = OpenQuietly(path);
     if (!tif)
-        return refuse("It is not a TIFF file this program can open");
+        return refuse("it is not a TIFF file this program can open");
     uint16_t bits = 1, count = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &count);
@@ -93,7 +93,7 @@ bool CGeoTIFFImporter::CanReadSamples(const std::string& path, int* samples, std
     const char* kind = format == SAMPLEFORMAT_IEEEFP ? "floating-point"
                        : format == SAMPLEFORMAT_INT  ? "signed"
                                                      : "unsigned";
-    return refuse(plat::Format("It holds %u band%s of %u-bit %s values (a projected or data export, for "
+    return refuse(plat::Format("it holds %u band%s of %u-bit %s values (a projected or data export, for "
                                "example); only pictures of 8-bit grey or colour pixels, as File > Export > "
                                "Image... writes them, can be imported",
                                unsigned(count), count == 1 ? "" : "s", unsigned(bits), kind));

@@ -6,6 +6,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/Dialog.h"
+#include "platform/gui/ScrollablePage.h"
 #include "shell/AppSettings.h"
 #include "shell/ConfigPages.h"
 
@@ -168,7 +169,7 @@ void CConfigDlg::InitControls()
     const std::pair<CSettingsDlg*, const char*> pages[] = {
         {m_station, "Station"}, {m_appearance, "Appearance"}, {m_paths, "Paths"}, {m_session, "Session"}};
     for (const auto& [page, title] : pages) {
-        m_tabs->addTab(page, title);
+        m_tabs->addTab(plat::ScrollablePage(page), title);
         page->Create(nullptr); // the tab widget keeps it as its page
     }
     if (m_app) {
@@ -181,7 +182,8 @@ void CConfigDlg::InitControls()
     }
     // No page needs a smallest size of its own: the tab widget lays its
     // pages out in its display area, and the dialog never shrinks below its
-    // designed size, at which that area holds the largest page whole.
+    // designed size, at which that area holds the largest page whole; only
+    // a screen smaller than that makes it smaller, and its pages scroll.
 
     // Leaving the old page when the selection is about to change is done
     // here when it has changed: the tab widget shows the new page first, but

@@ -131,6 +131,14 @@ bool COstrelApp::UpdateOpenDocument(plat::Document* document)
     auto* animation = image ? nullptr : dynamic_cast<IAutoReloadableDocument*>(document);
     if (!image && !animation)
         return false;
+    if (document->IsModified()) {
+        // Reading the files again would drop the unsaved changes.
+        plat::MessageBox(m_mainFrame.get(),
+                         "\"" + document->GetPathName() +
+                             "\" is already open with unsaved changes; it was not read again.",
+                         std::string(), plat::MB_OK | plat::MB_ICONINFORMATION);
+        return true;
+    }
     if (m_mainFrame)
         m_mainFrame->ShowStatusMessage("Updating existing document...");
     const bool ok = image ? image->Reload() : animation->ReloadImageDefinition();

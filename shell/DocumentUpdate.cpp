@@ -1,6 +1,7 @@
 #include "shell/DocumentUpdate.h"
 
 #include "documents/AutoProcessing.h"
+#include "platform/gui/Dialog.h"
 #include "platform/gui/Shell.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
@@ -32,6 +33,16 @@ public:
         // Not a message box: the timer would stack one on every pass.
         if (CMainFrame* frame = m_app.GetMainFrame())
             frame->ShowStatusMessage("The file of an open document is missing: " + path);
+    }
+    void DocumentChangedUnderEdits(plat::Document*, const std::string& path) override
+    {
+        // Said once per change, so a box does not stack up.
+        plat::MessageBox(m_app.GetMainFrame(),
+                         "\"" + path +
+                             "\" was changed on disk while its window holds unsaved changes.\n\n"
+                             "Your changes are kept. Saving them replaces the version on disk; to see that "
+                             "version instead, close the window without saving and open the document again.",
+                         std::string(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
     }
 
 private:

@@ -8,9 +8,12 @@
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -90,6 +93,43 @@ bool RunFrameCommand(int id, QWidget* parent, COstrelApp& app)
     return true;
 }
 
+namespace {
+
+// The files the other documents of the folder name: a document copied by hand
+// names the original's side files, which are not the copy's to delete.
+std::set<std::string> NamedByOtherDocuments(const std::string& folder, const std::string& path)
+{
+    std::set<std::string> named;
+    const std::string self = Canonical(path);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, ec)) {
+        const std::string other = entry.path().string();
+        std::string extension = entry.path().extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        std::error_code typeError;
+        if (extension != ".qim" || !entry.is_regular_file(typeError) || Canonical(other) == self)
+            continue;
+        CImageDefinition definition;
+        if (!definition.ReadFromFile(other, false))
+            continue;
+        for (const std::string* name :
+             {&definition.EnhancementFile, &definition.ExtraSideFile2, &definition.FrameDataFile,
+              &definition.PaletteFile, &definition.LegacyFrameFile, &definition.DataImageFile,
+              &definition.AncillaryFile, &definition.NavigationFile, &definition.OverlaysFile,
+              &definition.ViewImageFile}) {
+            if (name->empty())
+                continue;
+            std::string side;
+            ComposePath(folder, *name, &side);
+            named.insert(Canonical(side));
+        }
+    }
+    return named;
+}
+
+} // namespace
+
 bool DeleteDocumentFiles(const std::string& path)
 {
     CImageDefinition definition;
@@ -98,6 +138,7 @@ bool DeleteDocumentFiles(const std::string& path)
     std::string folder;
     GetFolderPart(path, folder);
     const std::string own = Canonical(folder);
+    const std::set<std::string> othersFiles = NamedByOtherDocuments(folder, path);
     for (const std::string* name :
          {&definition.EnhancementFile, &definition.ExtraSideFile2, &definition.FrameDataFile,
           &definition.PaletteFile, &definition.LegacyFrameFile, &definition.DataImageFile, &definition.AncillaryFile,
@@ -111,12 +152,27 @@ bool DeleteDocumentFiles(const std::string& path)
         // foreign file) is never deleted.
         std::string sideFolder;
         GetFolderPart(Canonical(side), sideFolder);
-        if (Canonical(sideFolder) != own || std::filesystem::is_directory(side))
+        if (Canonical(sideFolder) != own || std::filesystem::is_directory(side) ||
+            othersFiles.count(Canonical(side)))
             continue;
         std::remove(side.c_str());
     }
     return std::remove(path.c_str()) == 0;
 }
+
+namespace {
+
+plat::Document* FindOpenDocumentFile(COstrelApp& app, const std::string& path)
+{
+    const std::string wanted = Canonical(path);
+    for (const auto& t : app.GetDocManager().GetTemplates())
+        for (plat::Document* d : t->GetDocuments())
+            if (!d->GetPathName().empty() && Canonical(d->GetPathName()) == wanted)
+                return d;
+    return nullptr;
+}
+
+} // namespace
 
 void OnSaveAllModified(QWidget*, COstrelApp& app)
 {
@@ -167,7 +223,14 @@ void OnDeleteDocuments(QWidget* parent, COstrelApp& app)
             if (frame)
                 frame->ShowStatusMessage("Deleting selected documents...");
             for (size_t i = 0; i < paths.size(); ++i) {
-                DeleteDocumentFiles(paths[i]);
+                // An open document's window would go on showing, and saving, what is gone.
+                if (FindOpenDocumentFile(app, paths[i])) {
+                    plat::MessageBox(parent,
+                                     "\"" + paths[i] + "\" is open and was not deleted: close it first.",
+                                     "Delete", plat::MB_OK | plat::MB_ICONEXCLAMATION);
+                } else {
+                    DeleteDocumentFiles(paths[i]);
+                }
                 if (i == 0) {
                     app.m_lastDocumentType = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
                     GetFolderPart(paths[0], app.m_documentsPath);

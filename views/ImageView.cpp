@@ -193,7 +193,9 @@ bool CImageView::LoadImages()
         std::string names;
         for (const std::string& n : failed)
             names += (names.empty() ? "\"" : ", \"") + JoinPath(folder, n) + "\"";
-        plat::AppMessageBox("The image file " + names + " is missing or damaged; the image cannot be shown.",
+        plat::AppMessageBox((failed.size() == 1 ? "The image file " + names + " is missing or damaged"
+                                                : "The image files " + names + " are missing or damaged") +
+                                "; the image cannot be shown.",
                             plat::MB_OK | plat::MB_ICONSTOP);
     }
     if (!ok)
@@ -657,13 +659,17 @@ void CImageView::OnActivateView(bool activate)
 {
     if (!activate)
         return;
-    // While the mouse rests over another image view, the read-outs stay with it.
+    // While the mouse rests over another image view, the read-outs stay with it;
+    // but a document just opened takes them, wherever the pointer rests, as its
+    // window comes up where the pointer may still find the one below.
     bool takeOver = true;
-    for (QWidget* w = QApplication::widgetAt(QCursor::pos()); w; w = w->parentWidget())
-        if (auto* other = qobject_cast<CImageView*>(w)) {
-            takeOver = other == this;
-            break;
-        }
+    if (m_activatedBefore)
+        for (QWidget* w = QApplication::widgetAt(QCursor::pos()); w; w = w->parentWidget())
+            if (auto* other = qobject_cast<CImageView*>(w)) {
+                takeOver = other == this;
+                break;
+            }
+    m_activatedBefore = true;
     if (takeOver) {
         m_readoutX = m_readoutY = -1;
         UpdateReadoutHeader(false);

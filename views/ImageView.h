@@ -238,6 +238,8 @@ public:
     bool m_keepDrawnOnResize = false;
     // Set by the child frame while the user drags its size; cleared by the next resize.
     bool m_sizedByUser = false;
+    // Whether the view has been the active one: its first activation is its document opening.
+    bool m_activatedBefore = false;
 
     // ---- Commands, undo copies and printing (ImageViewCommands.cpp)
     bool OnFilePrint() override;

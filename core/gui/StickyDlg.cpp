@@ -4,9 +4,12 @@
 #include "platform/gui/Message.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMoveEvent>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -337,6 +340,11 @@ void CStickyDlg::InitControls()
         const plat::WinRect outer = plat::GetWindowRect(this);
         const int frameW = outer.Width() - width();
         const int frameH = outer.Height() - height();
+        // Never larger than the screen, so that the buttons stay in reach.
+        if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+            w = std::min(w, screen->availableSize().width());
+            h = std::min(h, screen->availableSize().height());
+        }
         setMinimumSize(std::max(0, w - frameW), std::max(0, h - frameH));
         if (m_placement.GetFixedWidth())
             setMaximumWidth(std::max(0, w - frameW));

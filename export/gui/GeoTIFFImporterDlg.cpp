@@ -396,8 +396,15 @@ void CGeoTIFFImporterDlg::InitControls()
 
 void CGeoTIFFImporterDlg::TransferToControls()
 {
-    if (COstrelApp* app = GetOstrelApp())
+    if (COstrelApp* app = GetOstrelApp()) {
         m_folder = app->m_geoTIFFPath;
+        // Nothing else makes the program's own folder: a first look finds it
+        // there, empty, rather than missing. A folder the user named is not made.
+        std::error_code error;
+        if (!m_folder.empty() && m_folder == app->m_pathDefaults.geoTIFF &&
+            !std::filesystem::exists(m_folder, error))
+            std::filesystem::create_directories(m_folder, error);
+    }
     m_folderEdit->setText(Q(m_folder));
     m_toolTips.AddTool(m_folderEdit, m_folder);
     const int index = m_typeCombo->findText(Q(m_settings.m_parametersName), Qt::MatchExactly);
@@ -602,8 +609,12 @@ void CGeoTIFFImporterDlg::FillList()
             item->setText(0, Q(TimeText(f.time, "%a, %b %#d, %Y")));
             item->setText(1, Q(TimeText(f.time, "%H:%M:%S")));
             item->setText(2, Q(EntryLabel(index)));
-            if (index < m_refusals.size() && !m_refusals[index].empty())
-                item->setToolTip(2, Q(m_refusals[index] + "."));
+            if (index < m_refusals.size() && !m_refusals[index].empty()) {
+                // The reason follows a colon elsewhere; standing alone it starts a sentence.
+                std::string tip = m_refusals[index] + ".";
+                tip[0] = char(std::toupper(static_cast<unsigned char>(tip[0])));
+                item->setToolTip(2, Q(tip));
+            }
             item->setData(0, Qt::UserRole, static_cast<int>(index));
         }
     }

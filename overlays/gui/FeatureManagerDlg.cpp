@@ -15,6 +15,7 @@
 #include "overlays/gui/LineStyleImages.h"
 #include "overlays/gui/RangeRingsListCtrl.h"
 #include "platform/base/Format.h"
+#include "platform/gui/ScrollablePage.h"
 #include "shell/OstrelApp.h"
 #include "shell/PlacementMemory.h"
 
@@ -31,6 +32,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <QWidget>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -80,7 +82,10 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
     nameRow->addWidget(m_remove);
     top->addLayout(nameRow);
 
-    auto* middle = new QHBoxLayout();
+    // The lists and options scroll on a screen too small for them, the Close button stays in reach.
+    auto* middlePage = new QWidget;
+    auto* middle = new QHBoxLayout(middlePage);
+    middle->setContentsMargins(0, 0, 0, 0);
     auto* left = new QVBoxLayout();
     auto* options = new QGroupBox("Options", this);
     auto* o = new QGridLayout(options);
@@ -211,7 +216,7 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
     r->addWidget(m_deleteRing, 2, 1);
     right->addWidget(ringsGroup);
     middle->addLayout(right, 1);
-    top->addLayout(middle, 1);
+    top->addWidget(plat::ScrollablePage(middlePage), 1);
 
     auto* bottom = new QHBoxLayout();
     // Features are drawn only through a series; a new user is told so here.

@@ -11,13 +11,16 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QVariant>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 
 namespace plat {
@@ -144,13 +147,68 @@ void DataExchange::Fail(QWidget* control)
     }
 }
 
+namespace {
+
+constexpr const char* kEditableBase = "plat_editableBase";
+constexpr QPalette::ColorGroup kGroups[] = {QPalette::Active, QPalette::Inactive, QPalette::Disabled};
+
+// A field that takes no typing is drawn on the window's background, one that
+// does on white; the field's own colours come back when it takes typing again.
+void ShowReadOnlyState(QLineEdit* edit)
+{
+    const bool shown = edit->property(kEditableBase).isValid();
+    if (edit->isReadOnly() == shown)
+        return;
+    QPalette palette = edit->palette();
+    if (edit->isReadOnly()) {
+        QVariantList editable;
+        for (QPalette::ColorGroup group : kGroups) {
+            editable.append(palette.color(group, QPalette::Base));
+            palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Window));
+        }
+        edit->setProperty(kEditableBase, editable);
+    } else {
+        const QVariantList editable = edit->property(kEditableBase).toList();
+        for (int i = 0; i < editable.size() && i < int(std::size(kGroups)); ++i)
+            palette.setColor(kGroups[i], QPalette::Base, editable[i].value<QColor>());
+        edit->setProperty(kEditableBase, QVariant());
+    }
+    edit->setPalette(palette);
+}
+
+// Watches every line edit of the application, so that no dialog has to give
+// its read-only fields their look one by one (and none is missed).
+class ReadOnlyLook : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Polish || type == QEvent::ReadOnlyChange)
+            if (auto* edit = qobject_cast<QLineEdit*>(watched))
+                ShowReadOnlyState(edit);
+        return false;
+    }
+};
+
+void WatchReadOnlyFields()
+{
+    static QPointer<ReadOnlyLook> look;
+    if (look || !qApp)
+        return;
+    look = new ReadOnlyLook(qApp);
+    qApp->installEventFilter(look);
+}
+
+} // namespace
+
 void SetReadOnlyField(QLineEdit* edit)
 {
+    WatchReadOnlyFields();
     edit->setReadOnly(true);
-    QPalette palette = edit->palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Window));
-    edit->setPalette(palette);
+    ShowReadOnlyState(edit);
 }
 
 void DDX_Text(DataExchange& dx, QLineEdit* edit, std::string& value)
@@ -297,6 +355,7 @@ void DDX_Spin(DataExchange& dx, QSpinBox* spin, int& value)
 
 Dialog::Dialog(QWidget* parent) : QDialog(parent)
 {
+    WatchReadOnlyFields();
     RegisterWindow(this, this);
 }
 

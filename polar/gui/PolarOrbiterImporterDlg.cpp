@@ -25,6 +25,7 @@
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <cstdlib>
 
 using plat::Format;
 
@@ -142,7 +143,11 @@ void CPolarOrbiterImporterDlg::BuildControls()
     // Enter in the source field takes the typed folder; no button is pressed by it.
     for (QPushButton* b : findChildren<QPushButton*>())
         b->setAutoDefault(false);
-    connect(m_inputEdit, &QLineEdit::editingFinished, this, [this] { TakeTypedSource(); });
+    // Leaving the field for Close drops what was typed: a complaint there would swallow the click.
+    connect(m_inputEdit, &QLineEdit::editingFinished, this, [this, close] {
+        if (QApplication::focusWidget() != close)
+            TakeTypedSource();
+    });
     connect(chooseInput, &QPushButton::clicked, this, [this] { ChooseFolder(true); });
     connect(m_outputChoose, &QPushButton::clicked, this, [this] { ChooseFolder(false); });
     connect(m_sameRadio, &QRadioButton::toggled, this, [this] { UpdateControlStates(); });
@@ -364,6 +369,12 @@ void CPolarOrbiterImporterDlg::TakeTypedSource()
     m_inputEdit->setModified(false);
     CPolarOrbiterImporterDlgSettings& s = m_importer->m_settings;
     std::string typed = m_inputEdit->text().trimmed().toStdString();
+    // A path as a shell takes it: "~" is the user's home folder.
+    if (typed == "~" || typed.rfind("~/", 0) == 0) {
+        const char* home = std::getenv("HOME");
+        if (home && *home)
+            typed = std::string(home) + typed.substr(1);
+    }
     while (typed.size() > 1 && typed.back() == '/')
         typed.pop_back();
     if (typed == s.m_inputPath)

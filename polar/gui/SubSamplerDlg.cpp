@@ -17,6 +17,7 @@
 #include "overlays/gui/OverlaysDlg.h"
 #include "platform/base/EmfPlayer.h"
 #include "platform/base/Format.h"
+#include "platform/gui/ScrollablePage.h"
 #include "polar/AHRPTFile.h"
 #include "polar/HRPTFile.h"
 #include "polar/PolarDataTypes.h"
@@ -41,7 +42,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
-
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 
@@ -100,8 +101,13 @@ CPolarOrbiterSubSamplerDlg::~CPolarOrbiterSubSamplerDlg()
 void CPolarOrbiterSubSamplerDlg::BuildControls()
 {
     auto* top = new QHBoxLayout(this);
-    auto* left = new QVBoxLayout;
-    top->addLayout(left);
+    // The settings scroll on a screen too small for them; the buttons below stay in reach.
+    auto* leftColumn = new QVBoxLayout;
+    top->addLayout(leftColumn);
+    auto* leftPage = new QWidget;
+    auto* left = new QVBoxLayout(leftPage);
+    left->setContentsMargins(0, 0, 0, 0);
+    leftColumn->addWidget(plat::ScrollablePage(leftPage), 1);
 
     auto* pathRow = new QHBoxLayout;
     pathRow->addWidget(new QLabel("Path:", this));
@@ -233,7 +239,7 @@ void CPolarOrbiterSubSamplerDlg::BuildControls()
     buttons->addWidget(m_openAfterCheck);
     buttons->addStretch(1);
     buttons->addWidget(m_closeButton);
-    left->addLayout(buttons);
+    leftColumn->addLayout(buttons);
 
     auto* right = new QVBoxLayout;
     top->addLayout(right, 1);

@@ -42,6 +42,10 @@ public:
     {
         events.push_back("missing " + path);
     }
+    void DocumentChangedUnderEdits(plat::Document*, const std::string& path) override
+    {
+        events.push_back("kept " + path);
+    }
     std::vector<std::string> events;
 };
 

@@ -263,6 +263,13 @@ TEST_F(GeoTIFFImporterDlgTest, ListSortsAndEmptyFolders)
     EXPECT_FALSE(d.IsImported());
     EXPECT_TRUE(d.ImportButton()->isEnabled());
 
+    // The program's own folder is made when the dialog takes it; one the user named is not.
+    app->m_pathDefaults.geoTIFF = root + "/own";
+    app->m_geoTIFFPath = app->m_pathDefaults.geoTIFF;
+    d.TransferToControls();
+    d.FindImages();
+    EXPECT_TRUE(fs::is_directory(root + "/own"));
+    EXPECT_EQ(d.Status()->text().toStdString(), "No images found.");
     app->m_geoTIFFPath = root + "/nothing-here";
     d.TransferToControls();
     d.FindImages();

@@ -794,11 +794,11 @@ TEST_F(ImageExportAppTest, OwnGeoTIFFExportsComeBackThroughTheGeoTIFFImporter)
     EXPECT_EQ(rows["polar"], "polar.tif | ");
     EXPECT_EQ(rows["lambert"], "lambert.tif | ");
     const std::string why =
-        "It holds 2 bands of 32-bit floating-point values (a projected or data export, for "
+        "holds 2 bands of 32-bit floating-point values (a projected or data export, for "
         "example); only pictures of 8-bit grey or colour pixels, as File > Export > Image... "
         "writes them, can be imported";
-    EXPECT_EQ(rows["values"], "values.tif (cannot be imported) | " + why + ".");
-    EXPECT_EQ(selectedStatus, "\"values.tif\" cannot be imported: " + why + ".");
+    EXPECT_EQ(rows["values"], "values.tif (cannot be imported) | It " + why + ".");
+    EXPECT_EQ(selectedStatus, "\"values.tif\" cannot be imported: it " + why + ".");
     for (const char* name : {"mercator", "polar", "lambert", "values"})
         EXPECT_TRUE(laidOut[name]) << name;
     for (const char* name : {"mercator", "polar"}) {
@@ -819,7 +819,7 @@ TEST_F(ImageExportAppTest, OwnGeoTIFFExportsComeBackThroughTheGeoTIFFImporter)
                   "oblique stereographic, polar stereographic and geographic (WGS 84) forms of "
                   "GeoTIFF files.");
     EXPECT_EQ(boxes.boxes[1].text,
-              "The selected image could not be imported.\n\n\"" + values + "\": " + why + ".");
+              "The selected image could not be imported.\n\n\"" + values + "\": it " + why + ".");
     EXPECT_EQ(app->m_geoTIFFPath, folder);
 }
 

@@ -225,14 +225,15 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
     plat::SetMessageBoxHook({});
 }
 
-// The source folder may be typed: Enter takes it as a chosen one (the list follows) and opens no
-// chooser; a folder that does not exist is refused, as the chooser offers none.
+// The source folder may be typed ("~" for the home folder, as in a shell): Enter takes it as a
+// chosen one (the list follows) and opens no chooser; a folder that does not exist is refused, as
+// the chooser offers none. Close leaves a half-typed folder without a word.
 TEST(ImportCommand, TypedSourceFolderIsTakenOnEnter)
 {
     App();
     const std::string root = testutil::ScratchDir() + "/import-typed";
     fs::remove_all(root);
-    const std::string source = root + "/recordings", empty = root + "/empty";
+    const std::string source = root + "/home/recordings", empty = root + "/empty";
     fs::create_directories(source);
     fs::create_directories(empty);
     setenv("HOME", (root + "/home").c_str(), 1);
@@ -256,6 +257,7 @@ TEST(ImportCommand, TypedSourceFolderIsTakenOnEnter)
     RegisterImportCommands(*app);
 
     int before = -1, afterTyped = -1, afterRefused = -1;
+    bool closedByClick = false;
     std::string kept, refusedText;
     std::vector<std::string> choosers;
     // A window that opens on Enter is recorded and closed, so that the command returns.
@@ -279,12 +281,18 @@ TEST(ImportCommand, TypedSourceFolderIsTakenOnEnter)
             return;
         typeAndEnter(dialog->InputEdit(), empty);
         before = dialog->List()->topLevelItemCount();
-        typeAndEnter(dialog->InputEdit(), source);
+        typeAndEnter(dialog->InputEdit(), "~/recordings/");
         afterTyped = dialog->List()->topLevelItemCount();
         kept = dialog->GetImporter().m_settings.m_inputPath;
         typeAndEnter(dialog->InputEdit(), root + "/none");
         afterRefused = dialog->List()->topLevelItemCount();
         refusedText = dialog->InputEdit()->text().toStdString();
+        dialog->InputEdit()->setFocus();
+        QTest::keyClicks(dialog->InputEdit(), "/half");
+        for (QPushButton* b : dialog->findChildren<QPushButton*>())
+            if (b->text() == "Close")
+                QTest::mouseClick(b, Qt::LeftButton);
+        closedByClick = !dialog->isVisible();
         dialog->reject();
     });
     app->GetMainFrame()->OnCommand(32910);
@@ -295,6 +303,7 @@ TEST(ImportCommand, TypedSourceFolderIsTakenOnEnter)
     EXPECT_EQ(kept, source);
     EXPECT_EQ(afterRefused, 1);
     EXPECT_EQ(refusedText, source);
+    EXPECT_TRUE(closedByClick);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "The folder \"" + root + "/none\" does not exist.");
 

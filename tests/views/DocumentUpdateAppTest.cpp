@@ -2,9 +2,12 @@
 // program: the main frame's timer reloads it once, the view stays where it
 // was, and a file that disappears is reported while its window stays open.
 #include "ImageViewFixture.h"
+#include "common/ChooseInFileDialog.h"
 #include "common/TestUtil.h"
+#include "core/gui/FileDialog.h"
 #include "documents/AutoProcessing.h"
 #include "documents/ImageDoc.h"
+#include "documents/TiledImage.h"
 #include "platform/gui/Shell.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
@@ -13,10 +16,13 @@
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
@@ -123,6 +129,108 @@ TEST_F(DocumentUpdateAppTest, RewrittenFilesReloadOnceAndTheViewKeepsItsPlace)
     RunInterval();
     EXPECT_EQ(Reloads(), 3);
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// Another copy saves the document while this one holds unsaved changes: the
+// changes stay, the user is told once, and this copy's save writes its own pixels.
+TEST_F(DocumentUpdateAppTest, UnsavedChangesAreKeptWhenTheFileChanges)
+{
+    ASSERT_TRUE(app->InitInstance({path}));
+    auto* view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    doc = view->GetDocument();
+    doc->AddView(recorder.get());
+    doc->SetModifiedFlag(true);
+
+    RewriteElsewhere(280);
+    RunInterval();
+    EXPECT_EQ(Reloads(), 0);
+    EXPECT_EQ(view->GetControl()->GetImageWidth(), 300);
+    EXPECT_TRUE(doc->IsModified());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_NE(boxes.boxes[0].text.find("\"" + path + "\" was changed on disk"), std::string::npos)
+        << boxes.boxes[0].text;
+    // Told once per change; opening the open path does not read it again either.
+    RunInterval();
+    bool newly = true;
+    ASSERT_TRUE(app->OpenDocument(path, false, &newly, nullptr));
+    EXPECT_EQ(Reloads(), 0);
+    EXPECT_EQ(view->GetControl()->GetImageWidth(), 300);
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[1].text,
+              "\"" + path + "\" is already open with unsaved changes; it was not read again.");
+
+    ASSERT_TRUE(doc->OnSaveDocument(path));
+    CTiledImage onDisk(dir);
+    ASSERT_TRUE(onDisk.LoadFromFile(dir + "/img.iti"));
+    EXPECT_EQ(onDisk.GetWidth(), 300);
+    // Saved, the document follows the file again.
+    RewriteElsewhere(260);
+    RunInterval();
+    EXPECT_EQ(Reloads(), 1);
+    EXPECT_EQ(view->GetControl()->GetImageWidth(), 260);
+    EXPECT_EQ(boxes.boxes.size(), 2u);
+}
+
+// A document copied by hand, as a file manager copies it, names the
+// original's side files inside. File > Delete of the copy leaves those, and
+// an open document is not deleted under its window.
+TEST_F(DocumentUpdateAppTest, FileDeleteOfAHandCopyLeavesTheOriginalAndOpenDocuments)
+{
+    const std::string copy = dir + "/copy.qim";
+    std::string out;
+    ASSERT_EQ(
+        testutil::RunCommand(
+            "cd '" + dir + "' && cp img.qim copy.qim && cp img.itd copy.itd && cp img.iti copy.iti", &out),
+        0)
+        << out;
+    ASSERT_TRUE(app->InitInstance({path}));
+    bool newly = false;
+    ASSERT_TRUE(app->OpenDocument(copy, false, &newly, nullptr));
+    CMainFrame* frame = app->GetMainFrame();
+    auto deleteByMenu = [&](const std::string& chosen) {
+        bool sawDialog = false;
+        QTimer::singleShot(0, [&] {
+            if (auto* dlg = qobject_cast<CBrellinFileDialog*>(QApplication::activeModalWidget())) {
+                sawDialog = true;
+                testutil::ChooseInFileDialog(dlg, chosen);
+                // A file that is gone is not taken: the dialog stays, and is left.
+                if (dlg->isVisible())
+                    QMetaObject::invokeMethod(dlg, "reject");
+            }
+        });
+        frame->OnCommand(32832);
+        EXPECT_TRUE(sawDialog);
+    };
+    auto filesLeft = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    auto openDocument = [&](const std::string& file) -> plat::Document* {
+        for (const auto& t : app->GetDocManager().GetTemplates())
+            for (plat::Document* d : t->GetDocuments())
+                if (d->GetPathName() == file)
+                    return d;
+        return nullptr;
+    };
+    const std::vector<std::string> all{"copy.itd", "copy.iti", "copy.qim", "img.itd", "img.iti", "img.qim"};
+
+    deleteByMenu(copy);
+    EXPECT_TRUE(boxes.Saw("\"" + copy + "\" is open and was not deleted: close it first."));
+    ASSERT_EQ(filesLeft(), all);
+
+    plat::Document* copyDoc = openDocument(copy);
+    ASSERT_NE(copyDoc, nullptr);
+    copyDoc->OnCloseDocument();
+    deleteByMenu(copy);
+    EXPECT_EQ(filesLeft(),
+              (std::vector<std::string>{"copy.itd", "copy.iti", "img.itd", "img.iti", "img.qim"}));
+    CImageView* view = CImageView::FindImageView(openDocument(path));
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->GetControl()->HasImage());
 }
 
 TEST_F(DocumentUpdateAppTest, DeletedFileIsReportedAndTheDocumentStaysOpen)

@@ -13,6 +13,8 @@
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -348,6 +350,27 @@ TEST_F(ImageViewReadoutsTest, BarFollowsTheMouseWithLightningCounts)
     view->OnActivateView(true);
     EXPECT_EQ(Text(CReadoutsDialogBar::kPixelX), "10");
     EXPECT_EQ(Text(CReadoutsDialogBar::kPixelY), "20");
+}
+
+// A document opened while the mouse rests on another image (File > Open, or
+// one handed over from a terminal) takes the read-outs: its own size shows.
+TEST_F(ImageViewReadoutsTest, ADocumentOpenedUnderThePointerTakesTheReadouts)
+{
+    CImageView* first = Open(1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(Text(CReadoutsDialogBar::kSize), "64 x 48");
+    COSTRELImageControl* c = first->GetControl();
+    QCursor::setPos(c->mapToGlobal(c->rect().center()));
+    ASSERT_EQ(QApplication::widgetAt(QCursor::pos()), c);
+
+    const std::string other = ivtest::WriteDocument(testutil::MakeTempDir("readouts-other"), 90, 70, 1, 1.0f);
+    bool newly = false;
+    ASSERT_TRUE(app->OpenDocument(other, false, &newly, nullptr));
+    QApplication::processEvents();
+    auto* second = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(second, first);
+    EXPECT_EQ(Text(CReadoutsDialogBar::kSize), "90 x 70");
 }
 
 } // namespace
