@@ -16,6 +16,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/TimeFormat.h"
 #include "processing/EnhancementEngine.h"
+#include "processing/ImageDocumentFiles.h"
 
 #include <algorithm>
 #include <cctype>
@@ -25,22 +26,6 @@
 #include <thread>
 
 namespace {
-
-std::string LowerCase(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string ExtensionOf(const std::string& name)
-{
-    const size_t dot = name.find_last_of('.');
-    const size_t slash = name.find_last_of('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return {};
-    return name.substr(dot);
-}
 
 // A side-file name read from an old document may only name a file beside it.
 bool IsPlainFileName(const std::string& name)
@@ -331,9 +316,7 @@ bool CImporter::SaveDocument(const std::string& documentPath, bool confirmOverwr
         progress->EnableCancel(true);
         progress->SetStatusText("Saving imported image...");
     }
-    std::string path = documentPath;
-    if (LowerCase(ExtensionOf(path)) != ".qim")
-        path += ".qim";
+    const std::string path = WithDocumentExtension(documentPath);
     const bool exists = plat::FileExists(path);
     const OverwriteQuestion& ask = m_askOverwrite ? m_askOverwrite : DefaultOverwriteQuestion();
     if (exists && confirmOverwrite && (!ask || !ask(path))) {
