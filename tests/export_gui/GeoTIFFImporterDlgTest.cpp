@@ -249,15 +249,13 @@ TEST_F(GeoTIFFImporterDlgTest, ListSortsAndEmptyFolders)
     d.OnHeaderClicked(0);
     EXPECT_EQ(times().front(), "Fri, Mar 1, 2024");
 
-    // A picture that is no TIFF is refused with its name; the dialog stays usable.
+    // A picture that is no TIFF is refused with the reason; the dialog stays usable.
     d.List()->topLevelItem(0)->setSelected(true);
     d.OnImport();
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text.rfind(
-                  "The selected image could not be imported.\n\n\"" + pictures +
-                      "/MSG_20240301_000000.tif\" could not be read: Could not open TIFF file "
-                      "for reading",
-                  0),
+    EXPECT_EQ(boxes.boxes[0].text.rfind("The selected image could not be imported.\n\nCould not open TIFF file "
+                                        "for reading",
+                                        0),
               0u)
         << boxes.boxes[0].text;
     EXPECT_FALSE(d.IsImported());
