@@ -419,14 +419,15 @@ TEST_F(PictureImporter, SavesReplaceTheOldDocumentOnlyWhenComplete)
     const auto before = Files(folder);
     EXPECT_EQ(before.size(), 4u); // pass.qim, .itd, .iti, .enh
 
-    // A disk that fills up while the new tiles are written.
+    // A disk that fills up while the new tiles are written: the tiles' text, without a reason.
     ASSERT_TRUE(Import(second));
     const int code = testutil::RunInChild(
         [&] {
             const bool saved = importer.SaveDocument(path + ".qim", false, false, nullptr);
-            return saved                                                                          ? 1
-                   : importer.GetErrorText().find("could not be written to") == std::string::npos ? 2
-                                                                                                  : 0;
+            const std::string text = importer.GetErrorText();
+            return saved ? 1
+                   : text.rfind("The data image could not be written to \"", 0) != 0 || text.back() != '"' ? 2
+                                                                                                         : 0;
         },
         600000);
     EXPECT_EQ(code, 0);
