@@ -161,6 +161,15 @@ TEST(FeatureManagerDlg, FeaturesLoadSaveAndSortByTypeAndName)
     EXPECT_EQ(box->count(), 4);
     EXPECT_TRUE(dlg.GetCurrentName().empty());
     EXPECT_EQ(dlg.Feature().m_type, 0);
+    // After a removal, as after choosing "(new)", the name field waits empty and Save cannot be pressed.
+    EXPECT_TRUE(box->currentText().isEmpty());
+    EXPECT_FALSE(dlg.SaveButton()->isEnabled());
+    dlg.SelectFeatureRow(1);
+    ASSERT_FALSE(box->currentText().isEmpty());
+    box->setCurrentIndex(0);
+    dlg.SelectFeatureRow(0);
+    EXPECT_TRUE(box->currentText().isEmpty());
+    EXPECT_FALSE(dlg.SaveButton()->isEnabled());
 }
 
 // With its folder gone and not to be made again, removing a feature deletes
