@@ -329,7 +329,8 @@ TEST(MacroEditorCommands, RGBProductPlaneTabsCheckTheirSources)
     TRGBRecipe recipe;
     recipe.Planes[0].Formula.SetText("result=pixel(grey)*2");
     recipe.Planes[1].Formula.SetText("result=pixel(red)+pixel(blue)");
-    recipe.Planes[2].Formula.SetText("result=pixel(grey)");
+    recipe.Planes[2].Formula.SetText("result=calib(1)+calib(2)+calib(3)+calib(4)+calib(5)+calib(6)+calib(7)+"
+                                     "calib(8)+calib(9)+calib(10)+calib(11)+radiance(12)");
     ASSERT_TRUE(recipe.SaveByName("Mix", app->m_dataFolder));
     // An 8-bit image has grey, not red and blue.
     const std::string grey = ivtest::WriteDocument(dir, 8, 8, 2, 1.0f);
@@ -363,6 +364,12 @@ TEST(MacroEditorCommands, RGBProductPlaneTabsCheckTheirSources)
     EXPECT_FALSE(green->WarningText()->isHidden());
     EXPECT_EQ(green->WarningText()->text().toStdString(),
               "The selected image is incompatible with the requirements.");
+    // Long requirements end in an ellipsis on one line; the whole text is the tool tip.
+    const QLabel* many = page.PlanePage(2)->RequirementsText();
+    EXPECT_TRUE(many->text().endsWith(QChar(0x2026))) << many->text().toStdString();
+    EXPECT_GT(many->toolTip().size(), many->text().size());
+    EXPECT_TRUE(many->toolTip().startsWith(many->text().chopped(1)));
+    EXPECT_LE(many->fontMetrics().horizontalAdvance(many->text()), 360);
 }
 
 // "Set file names" names the macro's outputs after its document, beside it.
