@@ -23,6 +23,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -164,6 +165,22 @@ TEST(MacroEditorCommands, EachKindOfItemHasItsMenu)
     EXPECT_FALSE(dlg.Button(Dlg::idTestMacro)->isEnabled());
     EXPECT_TRUE(dlg.Button(Dlg::idTestRGB)->isEnabled());
     EXPECT_TRUE(dlg.Button(Dlg::idAnimateRGB)->isEnabled());
+
+    // Two etched lines part the add, edit and move buttons.
+    dlg.show();
+    std::vector<int> lines;
+    for (const QFrame* f : dlg.findChildren<QFrame*>())
+        if (f->frameShape() == QFrame::HLine && f->frameShadow() == QFrame::Sunken && f->isVisible())
+            lines.push_back(f->mapTo(&dlg, QPoint(0, 0)).y());
+    std::sort(lines.begin(), lines.end());
+    const auto top = [&](int id) { return dlg.Button(id)->mapTo(&dlg, QPoint(0, 0)).y(); };
+    const auto bottom = [&](int id) { return top(id) + dlg.Button(id)->height(); };
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_GE(lines[0], bottom(Dlg::idAddFolder));
+    EXPECT_LE(lines[0], top(Dlg::idDuplicate));
+    EXPECT_GE(lines[1], bottom(Dlg::idPaste));
+    EXPECT_LE(lines[1], top(Dlg::idToTop));
+    dlg.hide();
 }
 
 // The commands of the menus as a table: start from folder, macro, product,
