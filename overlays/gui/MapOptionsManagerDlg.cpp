@@ -310,8 +310,8 @@ bool CMapOptionsManagerDlg::UpdatePreview(bool fromStore, const std::string& crd
 {
     CCartographicNavigation& nav = m_definition.Navigation;
     m_preview->DetachMetafileOverlay(true, false);
-    const bool made = m_preview->CreateImage(std::max(1, nav.GetImageWidth()), std::max(1, nav.GetImageHeight()),
-                                             8, 0, true, false, false);
+    const bool made = m_preview->CreateImage(std::max(1, nav.GetImageWidth()),
+                                             std::max(1, nav.GetImageHeight()), 8, 0, true, false, false);
     m_preview->ZoomToFit(false);
     std::unique_ptr<plat::EnhMetafile> metafile;
     if (fromStore)

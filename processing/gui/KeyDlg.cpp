@@ -199,8 +199,8 @@ bool CKeyDlg::OnInitDialog()
     m_showFormula->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
     // The bar's pictures go where the program keeps its temporary files.
     const COstrelApp* app = GetOstrelApp();
-    m_bar->Attach(app && !app->m_temporaryPath.empty() ? app->m_temporaryPath : plat::GetTempFolder(), nullptr,
-                  nullptr, nullptr);
+    m_bar->Attach(app && !app->m_temporaryPath.empty() ? app->m_temporaryPath : plat::GetTempFolder(),
+                  nullptr, nullptr, nullptr);
     m_viewer = std::make_unique<CFormulaDlg>(this);
     m_viewer->Create(this);
     m_viewer->hide();

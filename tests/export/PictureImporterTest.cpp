@@ -354,8 +354,7 @@ TEST_F(PictureImporter, DamagedPicturesAreRefusedNamingTheFile)
         const std::string path = dir + "/" + c.file;
         EXPECT_EQ(importer.CheckFile(path), c.complete);
         EXPECT_FALSE(Import(path));
-        EXPECT_EQ(importer.GetErrorText().rfind(c.reason, 0), 0u)
-            << importer.GetErrorText();
+        EXPECT_EQ(importer.GetErrorText().rfind(c.reason, 0), 0u) << importer.GetErrorText();
         EXPECT_EQ(importer.GetTiledImage(), nullptr);
         EXPECT_FALSE(importer.SaveDocument(dir + "/never", false, false, nullptr));
         EXPECT_EQ(importer.GetErrorText(), "No image has been imported");
@@ -426,8 +425,9 @@ TEST_F(PictureImporter, SavesReplaceTheOldDocumentOnlyWhenComplete)
             const bool saved = importer.SaveDocument(path + ".qim", false, false, nullptr);
             const std::string text = importer.GetErrorText();
             return saved ? 1
-                   : text.rfind("The data image could not be written to \"", 0) != 0 || text.back() != '"' ? 2
-                                                                                                         : 0;
+                   : text.rfind("The data image could not be written to \"", 0) != 0 || text.back() != '"'
+                       ? 2
+                       : 0;
         },
         600000);
     EXPECT_EQ(code, 0);

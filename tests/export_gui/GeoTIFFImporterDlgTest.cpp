@@ -253,10 +253,11 @@ TEST_F(GeoTIFFImporterDlgTest, ListSortsAndEmptyFolders)
     d.List()->topLevelItem(0)->setSelected(true);
     d.OnImport();
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text.rfind("The selected image could not be imported.\n\nCould not open TIFF file "
-                                        "for reading",
-                                        0),
-              0u)
+    EXPECT_EQ(
+        boxes.boxes[0].text.rfind("The selected image could not be imported.\n\nCould not open TIFF file "
+                                  "for reading",
+                                  0),
+        0u)
         << boxes.boxes[0].text;
     EXPECT_FALSE(d.IsImported());
     EXPECT_TRUE(d.ImportButton()->isEnabled());

@@ -762,9 +762,10 @@ TEST(FeatureManagerDlg, KmlImportShowsProgressCancelsAndRefusesPastTheLimit)
     EXPECT_EQ(status, "Importing points from big.kml...");
     EXPECT_GT(highest, 0);
     EXPECT_LT(highest, 50);
-    EXPECT_EQ(boxes.texts.back(), "1023 points were imported from \"" + path +
-                                      "\" successfully.\n\nThe import was cancelled; the points read before it "
-                                      "were kept.");
+    EXPECT_EQ(boxes.texts.back(),
+              "1023 points were imported from \"" + path +
+                  "\" successfully.\n\nThe import was cancelled; the points read before it "
+                  "were kept.");
     EXPECT_EQ(dlg.PointGrid()->rowCount(), 2 + 1023);
     EXPECT_EQ(dlg.PointGrid()->item(2 + 1023 - 1, 3)->text(), "P1022");
     EXPECT_FALSE(dlg.IsSaved());

@@ -268,11 +268,13 @@ TEST(FormulaWords, HelpPageDescribesEveryWord)
     EXPECT_NE(summary.find("Help > Help topics"), std::string::npos);
     // The help of calib and ucalib.
     ASSERT_TRUE(f.GetReservedEntry(31, &row));
-    EXPECT_EQ(row.HelpText, "Calibrated value of specified plane [grey|red|green|blue], channel number (e.g. 2) or "
-                            "wavelength in micrometres (e.g. 10.0), in degrees Celsius if temperature.");
+    EXPECT_EQ(row.HelpText,
+              "Calibrated value of specified plane [grey|red|green|blue], channel number (e.g. 2) or "
+              "wavelength in micrometres (e.g. 10.0), in degrees Celsius if temperature.");
     ASSERT_TRUE(f.GetReservedEntry(32, &row));
-    EXPECT_EQ(row.HelpText, "Uncorrected calibrated value of specified plane [grey|red|green|blue], channel number "
-                            "(e.g. 2) or wavelength in micrometres (e.g. 10.0), in degrees Celsius if temperature.");
+    EXPECT_EQ(row.HelpText,
+              "Uncorrected calibrated value of specified plane [grey|red|green|blue], channel number "
+              "(e.g. 2) or wavelength in micrometres (e.g. 10.0), in degrees Celsius if temperature.");
 }
 
 // ------------------------------------------------------------ evaluation
