@@ -278,6 +278,16 @@ TEST_F(GeoTIFFImporterDlgTest, ListSortsAndEmptyFolders)
 
 // "Same as original" proposes the picture's own name: one that already ends in ".qim", in any
 // case, is kept as it is; any other gets ".qim".
+// The file types are the program's, read as it started: one installed later waits for the next start.
+TEST_F(GeoTIFFImporterDlgTest, FileTypesAreThoseReadAtStartUp)
+{
+    InstallFileType("Later", "LATER_%yyyy%.tif", 5);
+    CGeoTIFFImporterDlg d;
+    d.Create(nullptr);
+    EXPECT_GE(d.TypeCombo()->findText("MSG-RGB"), 0);
+    EXPECT_EQ(d.TypeCombo()->findText("Later"), -1);
+}
+
 TEST_F(GeoTIFFImporterDlgTest, SameAsOriginalAddsTheDocumentExtensionOnlyWhenMissing)
 {
     REQUIRE_COMMANDS("gdal_translate");
