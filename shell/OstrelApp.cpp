@@ -9,6 +9,7 @@
 #include "core/gui/MonitorFit.h"
 #include "core/gui/StickyDlg.h"
 #include "documents/AutoProcessing.h"
+#include "export/ImportFileTypes.h"
 #include "export/gui/ImporterQuestions.h"
 #include "navigation/SunPosition.h"
 #include "overlays/Overlays.h"
@@ -96,6 +97,7 @@ COstrelApp::COstrelApp()
 {
     g_app = this;
     m_autoProcessing = std::make_unique<CAutoProcessing>();
+    m_importFileTypes = std::make_unique<CImportFileTypeParametersArray>();
     m_autoUpdateHost = MakeDocumentUpdateHost(*this);
     m_autoProcessing->SetHost(m_autoUpdateHost.get());
     SetDocumentUpdateRegistry(m_autoProcessing.get());
@@ -287,6 +289,7 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
         if (reading.error() == plat::ERROR_SUCCESS)
             reading.Commit();
     }
+    m_importFileTypes->ReadRegistry(plat::HKEY_LOCAL_MACHINE, kZelkGeoTIFFKey, true);
     CMonitorFit::SetSnapEnabled(m_snapWindowsToEdges != 0);
     SetFileDialogDefaultFolder(m_documentsPath);
 

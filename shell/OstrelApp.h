@@ -21,6 +21,7 @@ class CSeriesOverlay;
 class CFeatureOverlay;
 class COverlays;
 class CAutoProcessing;
+class CImportFileTypeParametersArray;
 class IAutoUpdateHost;
 class QIcon;
 
@@ -140,6 +141,8 @@ public:
     std::string m_helpFilePath;
     // Zero until read at start-up.
     TFileVersion m_fileVersion{0, 0, 0};
+    // The installation's import file types, read at start-up.
+    std::unique_ptr<CImportFileTypeParametersArray> m_importFileTypes;
 
 private:
     void RunSecurityDialog(int mode);
