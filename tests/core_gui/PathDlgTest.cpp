@@ -5,6 +5,7 @@
 #include "core/gui/COMObjectCache.h"
 #include "platform/gui/Message.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
