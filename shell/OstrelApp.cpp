@@ -93,6 +93,11 @@ COstrelApp* GetOstrelApp()
     return g_app;
 }
 
+CShellItemCache* GetAppShellItemCache()
+{
+    return g_app ? g_app->GetShellItemCache() : nullptr;
+}
+
 COstrelApp::COstrelApp()
 {
     g_app = this;

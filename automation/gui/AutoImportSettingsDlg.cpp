@@ -547,6 +547,7 @@ void CAutoImportSettingsDlg::OnChooseFolder(int chooseId, QLineEdit* edit)
         return;
     }
     CPathDlg dialog(this);
+    dialog.SetShellItemCache(GetAppShellItemCache());
     dialog.SetTitle("Choose folder");
     dialog.SetPath(folder);
     std::string* stored = FolderOf(edit);

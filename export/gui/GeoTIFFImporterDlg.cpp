@@ -789,6 +789,7 @@ void CGeoTIFFImporterDlg::OnSaveAs()
 void CGeoTIFFImporterDlg::OnChooseFolder()
 {
     CPathDlg dialog(this);
+    dialog.SetShellItemCache(GetAppShellItemCache());
     if (m_floatingWindows)
         dialog.SetStickyKey(plat::HKEY_CURRENT_USER, kSettingsKey);
     dialog.SetTitle("Source path");
