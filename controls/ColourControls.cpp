@@ -244,7 +244,8 @@ bool CColourGrid::Setup(const std::string& folder)
     CreateOffscreen(false, false);
     try {
         RebuildGrid();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        m_lastError = e.what();
         return false;
     }
     return true;

@@ -81,6 +81,8 @@ public:
     bool HasSelection() const { return m_hasSelection; }
     const plat::DrawRect& GetSelectionRect() const { return m_selection; }
     const std::string& GetTemporaryFolder() const { return m_folder; }
+    // Why the last set-up failed in the image kit.
+    const std::string& GetLastErrorText() const { return m_lastError; }
 
     // Mouse input in picture coordinates, as the window events deliver it.
     virtual void OnGridMouseMove(int x, int y, bool leftHeld);
@@ -105,6 +107,7 @@ private:
     int m_mode = 0;
     std::unique_ptr<plat::RasterCanvas> m_picture;
     std::string m_folder;
+    std::string m_lastError;
     int m_selectionThickness = 1;
     bool m_hasSelection = false;
     plat::DrawRect m_selection;

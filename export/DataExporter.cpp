@@ -645,7 +645,8 @@ bool CGeoTIFFDataExporter::WriteData()
     // The mark of a cell without a value, in the band's own type: counts take
     // the no-data setting as the binary files do.
     const double setting = m_view->GetNoDataValue(kind, m_settings->m_plane);
-    const CDefaultDataExporter::TBinaryRange counts = CDefaultDataExporter::GetBinaryRange(S::kUShort, setting);
+    const CDefaultDataExporter::TBinaryRange counts =
+        CDefaultDataExporter::GetBinaryRange(S::kUShort, setting);
     const double noData = counts16 ? counts.noData : bytes8 ? 0.0 : double(ToFloat(setting));
     bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width)) &&
               TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height)) &&
@@ -693,8 +694,8 @@ bool CGeoTIFFDataExporter::WriteData()
                     if (bytes8) {
                         row[size_t(c)] = available[size_t(c)] ? uint8_t(Truncated(v)) : 0;
                     } else if (counts16) {
-                        const uint16_t s = uint16_t(
-                            Truncated(available[size_t(c)] ? std::clamp(v, counts.low, counts.high) : counts.noData));
+                        const uint16_t s = uint16_t(Truncated(
+                            available[size_t(c)] ? std::clamp(v, counts.low, counts.high) : counts.noData));
                         std::memcpy(&row[size_t(c) * 2], &s, 2);
                     } else {
                         const float f = ToFloat(v);

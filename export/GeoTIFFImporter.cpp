@@ -110,8 +110,7 @@ bool CGeoTIFFImporter::ReadFile(int64_t* readTime, bool retry, IImportProgress* 
     });
     if (!read) {
         if (!Cancelled(progress))
-            m_error = plat::Format("\"%s\" could not be read: %s", m_filePath.c_str(),
-                                   m_image->GetErrorText().c_str());
+            m_error = m_image->GetErrorText();
         return false;
     }
     if (readTime)

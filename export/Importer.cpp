@@ -16,6 +16,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/TimeFormat.h"
 #include "processing/EnhancementEngine.h"
+#include "processing/ImageDocumentFiles.h"
 
 #include <algorithm>
 #include <cctype>
@@ -25,22 +26,6 @@
 #include <thread>
 
 namespace {
-
-std::string LowerCase(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string ExtensionOf(const std::string& name)
-{
-    const size_t dot = name.find_last_of('.');
-    const size_t slash = name.find_last_of('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return {};
-    return name.substr(dot);
-}
 
 // A side-file name read from an old document may only name a file beside it.
 bool IsPlainFileName(const std::string& name)
@@ -331,9 +316,7 @@ bool CImporter::SaveDocument(const std::string& documentPath, bool confirmOverwr
         progress->EnableCancel(true);
         progress->SetStatusText("Saving imported image...");
     }
-    std::string path = documentPath;
-    if (LowerCase(ExtensionOf(path)) != ".qim")
-        path += ".qim";
+    const std::string path = WithDocumentExtension(documentPath);
     const bool exists = plat::FileExists(path);
     const OverwriteQuestion& ask = m_askOverwrite ? m_askOverwrite : DefaultOverwriteQuestion();
     if (exists && confirmOverwrite && (!ask || !ask(path))) {
@@ -409,19 +392,12 @@ bool CImporter::WriteSet(const std::string& path, bool retry, IImportProgress* p
         return false;
     };
     auto writeTiles = [&](const std::string& target, const char* format) {
-        std::string reason;
         const bool written = Retry(kTileAttempts, retry, progress, [&] {
             std::string temporary;
-            if (!set.Add(target, temporary)) {
-                reason = set.GetError();
-                return false;
-            }
-            if (m_image->SaveTo(temporary, progress))
-                return true;
-            reason = m_image->GetErrorText();
-            return false;
+            return set.Add(target, temporary) && m_image->SaveTo(temporary, progress);
         });
-        return written || failure(format, target, reason);
+        // Only the document's own failure carries the reason.
+        return written || failure(format, target, std::string());
     };
 
     if (!writeTiles(composed + d.DataImageFile, "The data image could not be written to \"%s\""))
@@ -442,9 +418,9 @@ bool CImporter::WriteSet(const std::string& path, bool retry, IImportProgress* p
         return false;
     }
     auto writeArchive = [&](int attempts, const std::string& target, const char* format,
-                            const std::function<void(plat::Archive&)>& write) {
+                            const std::function<void(plat::Archive&)>& write, bool withReason = false) {
         const bool written = Retry(attempts, retry, progress, [&] { return set.AddArchive(target, write); });
-        return written || failure(format, target, set.GetError());
+        return written || failure(format, target, withReason ? set.GetError() : std::string());
     };
     if (!writeArchive(kEnhancementAttempts, composed + d.EnhancementFile,
                       "The enhancement settings could not be written to \"%s\"",
@@ -461,7 +437,7 @@ bool CImporter::WriteSet(const std::string& path, bool retry, IImportProgress* p
         const std::vector<uint8_t>& bits = m_metafile->GetBits();
         if (!Retry(kOverlayAttempts, retry, progress,
                    [&] { return set.AddBytes(target, bits.data(), bits.size()); }))
-            return failure("The overlays could not be written to \"%s\"", target, set.GetError());
+            return failure("The overlays could not be written to \"%s\"", target, std::string());
     }
     if (progress)
         progress->OnProgress(0.5);
@@ -475,8 +451,9 @@ bool CImporter::WriteSet(const std::string& path, bool retry, IImportProgress* p
         progress->OnProgress(0.75);
     if (Cancelled(progress))
         return false;
-    if (!writeArchive(kDocumentAttempts, path, "The imported image could not be written to \"%s\"",
-                      [&](plat::Archive& ar) { d.Serialize(ar); }))
+    if (!writeArchive(
+            kDocumentAttempts, path, "The imported image could not be written to \"%s\"",
+            [&](plat::Archive& ar) { d.Serialize(ar); }, true))
         return false;
     // A commit is tried once: a failed one has given up its temporary files.
     if (!set.Commit())

@@ -144,13 +144,6 @@ CSettings& CFeaturePoint::CopyFrom(const CSettings& other)
     return *this;
 }
 
-bool CFeaturePoint::IsEqual(const CSettings& other) const
-{
-    const auto* o = dynamic_cast<const CFeaturePoint*>(&other);
-    return o && m_enabled == o->m_enabled && m_latitude == o->m_latitude && m_longitude == o->m_longitude &&
-           m_title == o->m_title;
-}
-
 void CFeaturePoint::SetDefaults()
 {
     Reset(true);
@@ -259,26 +252,6 @@ CSettings& CFeatureOverlay::CopyFrom(const CSettings& other)
     m_rangeRings = o->m_rangeRings;
     m_enabled = o->m_enabled;
     return *this;
-}
-
-bool CFeatureOverlay::IsEqual(const CSettings& other) const
-{
-    const auto* o = dynamic_cast<const CFeatureOverlay*>(&other);
-    if (!o || m_points.size() != o->m_points.size() || m_rangeRings.size() != o->m_rangeRings.size())
-        return false;
-    for (size_t i = 0; i < m_points.size(); ++i)
-        if (!m_points[i].IsEqual(o->m_points[i]))
-            return false;
-    for (size_t i = 0; i < m_rangeRings.size(); ++i)
-        if (!m_rangeRings[i].IsEqual(o->m_rangeRings[i]))
-            return false;
-    return m_type == o->m_type && m_lineColour == o->m_lineColour && m_lineStyle == o->m_lineStyle &&
-           m_lineWidth == o->m_lineWidth && m_markerColour == o->m_markerColour &&
-           m_markerSymbol == o->m_markerSymbol && m_labelsEnabled == o->m_labelsEnabled &&
-           m_labelColour == o->m_labelColour && m_labelFont == o->m_labelFont && m_labelSize == o->m_labelSize &&
-           m_labelBold == o->m_labelBold && m_labelItalic == o->m_labelItalic &&
-           m_labelUnderline == o->m_labelUnderline && m_rangeRingsEnabled == o->m_rangeRingsEnabled &&
-           m_rangeRingUnits == o->m_rangeRingUnits;
 }
 
 void CFeatureOverlay::SetDefaults()

@@ -82,13 +82,6 @@ CSettings& COverlay::CopyFrom(const CSettings& other)
     return *this;
 }
 
-bool COverlay::IsEqual(const CSettings& other) const
-{
-    const auto* o = dynamic_cast<const COverlay*>(&other);
-    return o && m_enabled == o->m_enabled && m_overlayName == o->m_overlayName && m_colour == o->m_colour &&
-           m_style == o->m_style && m_width == o->m_width;
-}
-
 void COverlay::SetDefaults()
 {
     Reset(true);
@@ -226,23 +219,6 @@ CSettings& COverlays::CopyFrom(const CSettings& other)
     m_minorStyle = o->m_minorStyle;
     m_minorWidth = o->m_minorWidth;
     return *this;
-}
-
-bool COverlays::IsEqual(const CSettings& other) const
-{
-    const auto* o = dynamic_cast<const COverlays*>(&other);
-    if (!o || m_overlays.size() != o->m_overlays.size())
-        return false;
-    for (size_t i = 0; i < m_overlays.size(); ++i)
-        if (!m_overlays[i].IsEqual(o->m_overlays[i]))
-            return false;
-    return m_enabled == o->m_enabled && m_overlayFolder == o->m_overlayFolder &&
-           m_majorGrid == o->m_majorGrid && m_minorGrid == o->m_minorGrid &&
-           m_majorSpacing == o->m_majorSpacing && m_majorColour == o->m_majorColour &&
-           m_majorIncrement == o->m_majorIncrement && m_majorStyle == o->m_majorStyle &&
-           m_majorWidth == o->m_majorWidth && m_minorSpacing == o->m_minorSpacing &&
-           m_minorColour == o->m_minorColour && m_minorIncrement == o->m_minorIncrement &&
-           m_minorStyle == o->m_minorStyle && m_minorWidth == o->m_minorWidth;
 }
 
 void COverlays::SetDefaults()

@@ -38,8 +38,6 @@ public:
     ~COverlay() override;
 
     CSettings& CopyFrom(const CSettings& other) override;
-    // Every field CopyFrom takes; false for another class.
-    bool IsEqual(const CSettings& other) const override;
     void SetDefaults() override;
     bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
                       HKEY openKey = nullptr) override;
@@ -61,9 +59,6 @@ public:
     ~COverlays() override;
 
     CSettings& CopyFrom(const CSettings& other) override;
-    // The switch, the folder, every grid field and the list entry by entry in
-    // order: what CopyFrom takes. The last draw's report is no setting.
-    bool IsEqual(const CSettings& other) const override;
     void SetDefaults() override;
     bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
                       HKEY openKey = nullptr) override;

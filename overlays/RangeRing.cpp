@@ -37,13 +37,6 @@ CSettings& CRangeRing::CopyFrom(const CSettings& other)
     return *this;
 }
 
-bool CRangeRing::IsEqual(const CSettings& other) const
-{
-    const auto* o = dynamic_cast<const CRangeRing*>(&other);
-    return o && m_radius == o->m_radius && m_colour == o->m_colour && m_style == o->m_style &&
-           m_width == o->m_width;
-}
-
 void CRangeRing::SetDefaults()
 {
     Reset(true);

@@ -53,12 +53,9 @@ const Word kWords[CFormula::kReservedCount] = {
     {"pixel", 103, 510, PLANE_ARGS, "Pixel value (0-255) of " PLANE_WORDS "."},
     {"raw", 103, 500, PLANE_ARGS, "Raw value of " PLANE_WORDS "."},
     {"calib", 103, 520, PLANE_ARGS,
-     "Calibrated value of " PLANE_WORDS ", in degrees Celsius if temperature. A visible or near infra-red albedo "
-     "is divided by the cosine of the solar zenith angle (an angle above 80 degrees taken as 80) where the sun "
-     "is known, so it can exceed 100 at a low sun."},
+     "Calibrated value of " PLANE_WORDS ", in degrees Celsius if temperature."},
     {"ucalib", 103, 521, PLANE_ARGS,
-     "Uncorrected calibrated value of " PLANE_WORDS ", in degrees Celsius if temperature: an albedo as measured, "
-     "not divided by the cosine of the solar zenith angle."},
+     "Uncorrected calibrated value of " PLANE_WORDS ", in degrees Celsius if temperature."},
     {"radiance", 103, 522, PLANE_ARGS, "Radiance of " PLANE_WORDS "."},
     {"blend", 108, 530, BLEND_ARGS,
      "Linear blend between two values using specified level and thresholds. If level<threshold1 value1 will be "

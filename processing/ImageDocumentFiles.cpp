@@ -147,3 +147,20 @@ bool WriteImageDocumentFiles(const TImageDocumentFiles& in, std::string* error, 
         in.progress->OnProgress(1.0);
     return true;
 }
+
+std::string DocumentExtensionOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::string();
+    return path.substr(dot);
+}
+
+std::string WithDocumentExtension(const std::string& path)
+{
+    std::string extension = DocumentExtensionOf(path);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return extension == ".qim" ? path : path + ".qim";
+}

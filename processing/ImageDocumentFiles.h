@@ -40,3 +40,9 @@ struct TImageDocumentFiles {
 // with it; nothing else is removed. False with the failing step's text in
 // error (empty when cancelled, with cancelled set).
 bool WriteImageDocumentFiles(const TImageDocumentFiles& files, std::string* error, bool* cancelled);
+
+// The path of a saved image document: ".qim" is added unless the name already
+// ends in it, in any case; a chosen "X.QIM" stays "X.QIM".
+std::string WithDocumentExtension(const std::string& path);
+// The extension (with its dot) a path from WithDocumentExtension ends in.
+std::string DocumentExtensionOf(const std::string& path);

@@ -25,13 +25,6 @@ constexpr int32_t kCompositeFormat = 22;
 constexpr int32_t kMultiPlaneType = 5;
 constexpr int32_t kProductBand = 9;
 
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 } // namespace
 
 bool SaveRGBProduct(const TRGBProductSave& in, std::string* error, bool* cancelled, std::string* savedPath)
@@ -50,10 +43,8 @@ bool SaveRGBProduct(const TRGBProductSave& in, std::string* error, bool* cancell
     if (in.path.empty())
         return fail("A name for the RGB product has not been specified.");
 
-    std::string path = in.path;
-    std::string ext;
-    if (!GetFileExtension(path, ext, 1, true) || Lower(ext) != ".qim")
-        path += ".qim";
+    std::string path = WithDocumentExtension(in.path);
+    const std::string extension = DocumentExtensionOf(path);
     std::string folder, title;
     GetFolderPart(path, folder);
     // The side files are named after the whole title, another extension included.
@@ -62,7 +53,7 @@ bool SaveRGBProduct(const TRGBProductSave& in, std::string* error, bool* cancell
     if (!ComposePath(folder, "", &composed, true))
         return fail(plat::Format("The output path \"%s\" could not be created", folder.c_str()));
     folder = composed;
-    path = folder + title + ".qim";
+    path = folder + title + extension;
     if (savedPath)
         *savedPath = path;
 

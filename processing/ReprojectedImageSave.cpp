@@ -23,13 +23,6 @@ namespace {
 // A palette file above this size is not a palette.
 constexpr uint64_t kMaxPaletteFileSize = 16u << 20;
 
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // The extension with its dot, or empty.
 std::string ExtensionOf(const std::string& name)
 {
@@ -65,9 +58,8 @@ bool SaveReprojectedImage(const TReprojectedImageSave& in, std::string* error, b
     if (in.path.empty())
         return fail("A name for the reprojected image has not been specified");
 
-    std::string path = in.path;
-    if (Lower(ExtensionOf(path)) != ".qim")
-        path += ".qim";
+    std::string path = WithDocumentExtension(in.path);
+    const std::string extension = DocumentExtensionOf(path);
     std::string folder, title;
     GetFolderPart(path, folder);
     GetFileTitle(path, title);
@@ -75,7 +67,7 @@ bool SaveReprojectedImage(const TReprojectedImageSave& in, std::string* error, b
     if (!ComposePath(folder, "", &composed, true))
         return fail(plat::Format("The output path \"%s\" could not be created", folder.c_str()));
     folder = composed;
-    path = folder + title + ".qim";
+    path = folder + title + extension;
     if (savedPath)
         *savedPath = path;
 

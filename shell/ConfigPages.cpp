@@ -899,6 +899,7 @@ void CPathsConfigDlg::OnChoose(int row)
         ok = m_chooser(kPathRows[row].caption, kPathRows[row].instructions, &folder);
     } else {
         CPathDlg dialog(parentWidget());
+        dialog.SetShellItemCache(GetAppShellItemCache());
         dialog.SetTitle(kPathRows[row].caption);
         dialog.SetInstructions(kPathRows[row].instructions);
         dialog.SetPath(folder);

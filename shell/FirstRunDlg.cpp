@@ -11,6 +11,7 @@
 #include "processing/DefaultMapOptions.h"
 #include "processing/EnhancementEngine.h"
 #include "processing/LegacyMapDefinition.h"
+#include "processing/RGBRecipe.h"
 #include "processing/ReprojectionDefinition.h"
 #include "shell/AppSettings.h"
 #include "shell/ConfigPages.h"
@@ -376,7 +377,9 @@ bool CFirstRunDlg::InstallDefaultFormulaPresets()
 
 bool CFirstRunDlg::InstallDefaultRGBRecipes()
 {
-    return CopyPresets(FactoryFolder("RGB recipes"), ".rgb", UserFolder("RGB recipes"), m_overwriteRecipes);
+    const std::string factory =
+        m_programFolder.empty() ? std::string() : CRecipeStore::GetInstalledRecipesFolder(m_programFolder);
+    return CopyPresets(factory, ".rgb", UserFolder("RGB recipes"), m_overwriteRecipes);
 }
 
 bool CFirstRunDlg::InstallDefaultFeaturesAndSeries()

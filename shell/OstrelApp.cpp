@@ -9,6 +9,7 @@
 #include "core/gui/MonitorFit.h"
 #include "core/gui/StickyDlg.h"
 #include "documents/AutoProcessing.h"
+#include "export/ImportFileTypes.h"
 #include "export/gui/ImporterQuestions.h"
 #include "navigation/SunPosition.h"
 #include "overlays/Overlays.h"
@@ -92,10 +93,16 @@ COstrelApp* GetOstrelApp()
     return g_app;
 }
 
+CShellItemCache* GetAppShellItemCache()
+{
+    return g_app ? g_app->GetShellItemCache() : nullptr;
+}
+
 COstrelApp::COstrelApp()
 {
     g_app = this;
     m_autoProcessing = std::make_unique<CAutoProcessing>();
+    m_importFileTypes = std::make_unique<CImportFileTypeParametersArray>();
     m_autoUpdateHost = MakeDocumentUpdateHost(*this);
     m_autoProcessing->SetHost(m_autoUpdateHost.get());
     SetDocumentUpdateRegistry(m_autoProcessing.get());
@@ -287,6 +294,7 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
         if (reading.error() == plat::ERROR_SUCCESS)
             reading.Commit();
     }
+    m_importFileTypes->ReadRegistry(plat::HKEY_LOCAL_MACHINE, kZelkGeoTIFFKey, true);
     CMonitorFit::SetSnapEnabled(m_snapWindowsToEdges != 0);
     SetFileDialogDefaultFolder(m_documentsPath);
 

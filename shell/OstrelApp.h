@@ -3,6 +3,7 @@
 // and run-time state every subsystem reads, the commands the application
 // answers itself, and shut-down.
 #include "core/TextFunctions.h"
+#include "core/gui/COMObjectCache.h"
 #include "platform/gui/DocView.h"
 #include "platform/gui/Semaphore.h"
 #include "shell/AppSettings.h"
@@ -21,6 +22,7 @@ class CSeriesOverlay;
 class CFeatureOverlay;
 class COverlays;
 class CAutoProcessing;
+class CImportFileTypeParametersArray;
 class IAutoUpdateHost;
 class QIcon;
 
@@ -63,6 +65,8 @@ public:
     void DisableAutoUpdate();
     bool IsAutoUpdateSuspended() const { return m_autoUpdateSuspended != 0; }
     bool IsLocked() const { return m_lock.locked; }
+    // The folder dialog's network finds, kept from one showing to the next.
+    CShellItemCache* GetShellItemCache() { return &m_shellItemCache; }
     // The default series and its member features; changed tells whether
     // what is drawn may differ (the file or a member was edited).
     bool LoadDefaultSeries(bool onlyIfChanged, bool* changed);
@@ -140,6 +144,8 @@ public:
     std::string m_helpFilePath;
     // Zero until read at start-up.
     TFileVersion m_fileVersion{0, 0, 0};
+    // The installation's import file types, read at start-up.
+    std::unique_ptr<CImportFileTypeParametersArray> m_importFileTypes;
 
 private:
     void RunSecurityDialog(int mode);
@@ -161,12 +167,15 @@ private:
     plat::DocManager m_docManager;
     std::unique_ptr<CMainFrame> m_mainFrame;
     std::unique_ptr<CSplashDlg> m_splash;
+    CShellItemCache m_shellItemCache;
     std::string m_startFailure;
     std::string m_handOffNote;
 };
 
 // The one application object (null before it is made and after it is gone).
 COstrelApp* GetOstrelApp();
+// The application's shell-item cache for a folder dialog; null without an application.
+CShellItemCache* GetAppShellItemCache();
 
 // The program's own icon: the application's window icon, else the picture
 // shipped beside the program or installed with it; null when none is found.

@@ -245,9 +245,12 @@ template <class W> static W* Named(W* w, int id)
     return w;
 }
 
-// A folder field with its "Choose..." button, in one row.
+// A folder field with its "Choose..." button, in one row. The field only
+// shows the folder: it comes from the button, whose folder dialog offers
+// only folders that are there.
 static QHBoxLayout* FolderRow(QLineEdit* edit, QPushButton* choose)
 {
+    edit->setReadOnly(true);
     auto* row = new QHBoxLayout;
     row->addWidget(edit, 1);
     row->addWidget(choose);
@@ -294,8 +297,6 @@ void CAutoImportSettingsDlg::BuildSourcePage()
             [this] { OnChooseFolder(2187, m_defaultArchiveEdit); });
     for (QCheckBox* box : {m_archiveByDefault, m_defaultDelete})
         connect(box, &QCheckBox::toggled, this, [this] { UpdateControlStates(); });
-    for (QLineEdit* edit : {m_sourcePathEdit, m_defaultOutputEdit, m_defaultArchiveEdit})
-        connect(edit, &QLineEdit::editingFinished, this, [this, edit] { TakeTypedFolder(edit); });
 }
 
 void CAutoImportSettingsDlg::BuildJobPage()
@@ -398,8 +399,6 @@ void CAutoImportSettingsDlg::BuildJobPage()
 
     connect(chooseOutput, &QPushButton::clicked, this, [this] { OnChooseFolder(1702, m_outputPathEdit); });
     connect(chooseArchive, &QPushButton::clicked, this, [this] { OnChooseFolder(1486, m_archiveEdit); });
-    for (QLineEdit* edit : {m_outputPathEdit, m_archiveEdit})
-        connect(edit, &QLineEdit::editingFinished, this, [this, edit] { TakeTypedFolder(edit); });
     connect(m_editOverlays, &QPushButton::clicked, this, [this] { OnEditOverlays(); });
     for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{
              m_automaticName, m_customOverlays, m_useDefaultOutput, m_nameImageType, m_nameOriginal,
@@ -441,8 +440,8 @@ int EditId(const QLineEdit* edit)
     return edit->objectName().mid(1).toInt();
 }
 
-// A folder already known (typed, or given by the test hook) passed through
-// the checks of a chosen one.
+// A folder already chosen, passed through the checks of the folder dialog's
+// caller.
 class CKnownFolder : public IFolderSelection {
 public:
     explicit CKnownFolder(std::string folder) : m_folder(std::move(folder)) {}
@@ -474,7 +473,7 @@ std::string* CAutoImportSettingsDlg::FolderOf(QLineEdit* edit) const
     return nullptr;
 }
 
-bool CAutoImportSettingsDlg::AcceptFolder(QLineEdit* edit, std::string folder, bool typed)
+bool CAutoImportSettingsDlg::AcceptFolder(QLineEdit* edit, std::string folder)
 {
     std::string* stored = FolderOf(edit);
     if (!stored)
@@ -487,11 +486,12 @@ bool CAutoImportSettingsDlg::AcceptFolder(QLineEdit* edit, std::string folder, b
     if (folder.empty() || folder == *stored) {
         // Emptied, or the stored folder again: nothing to check.
     } else if (folder.front() != '/') {
-        error = "\"" + folder + "\" is not a full path. Type the folder from the root, for example \"/data/received\".";
+        error = "\"" + folder + "\" is not a full path.";
     } else if (std::filesystem::exists(folder, ec) && !std::filesystem::is_directory(folder, ec)) {
         error = "\"" + folder + "\" is a file, not a folder.";
-    } else if (typed && use.source && !std::filesystem::is_directory(folder, ec)) {
-        // Other folders are made when the importer first writes to them.
+    } else if (use.source && !std::filesystem::is_directory(folder, ec)) {
+        // Gone since the folder dialog listed it. Other folders are made
+        // when the importer first writes to them.
         error = "The source folder \"" + folder + "\" does not exist.";
     }
     bool accepted = error.empty();
@@ -511,53 +511,29 @@ bool CAutoImportSettingsDlg::AcceptFolder(QLineEdit* edit, std::string folder, b
         edit->setText(Q(*stored));
         edit->setToolTip(Q(*stored));
     }
-    if (!accepted && typed) {
-        edit->setFocus();
-        edit->selectAll();
-    }
     if (edit == m_defaultOutputEdit)
         m_defaultOutputLabel->setText(Q(*stored));
     UpdateControlStates();
     return accepted;
 }
 
-bool CAutoImportSettingsDlg::TakeTypedFolder(QLineEdit* edit)
-{
-    if (m_filling || m_takingFolder)
-        return true;
-    const std::string* stored = FolderOf(edit);
-    if (!stored)
-        return true;
-    const std::string typed = edit->text().trimmed().toStdString();
-    if (typed == *stored)
-        return true;
-    m_takingFolder = true;
-    const bool accepted = AcceptFolder(edit, typed, true);
-    m_takingFolder = false;
-    return accepted;
-}
-
 void CAutoImportSettingsDlg::OnChooseFolder(int chooseId, QLineEdit* edit)
 {
     TakePage();
+    if (!FolderOf(edit))
+        return;
     std::string folder = S(edit);
     if (g_folderChooser) {
         if (g_folderChooser(chooseId, &folder))
-            AcceptFolder(edit, folder, false);
+            AcceptFolder(edit, folder);
         return;
     }
     CPathDlg dialog(this);
+    dialog.SetShellItemCache(GetAppShellItemCache());
     dialog.SetTitle("Choose folder");
     dialog.SetPath(folder);
-    std::string* stored = FolderOf(edit);
-    const TFolderUse use = FolderUse(EditId(edit));
-    if (!stored || !ChooseFolder(&dialog, &folder, true, use.mayDelete, use.mayOverwrite))
-        return;
-    // Checked already: taken as it is.
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    *stored = folder;
-    AcceptFolder(edit, folder, false);
+    if (dialog.RunModal() == plat::IDOK)
+        AcceptFolder(edit, dialog.GetChosenFolder());
 }
 
 // The name an automatic output takes: its image type and satellite.
@@ -609,6 +585,7 @@ void CAutoImportSettingsDlg::InitControls()
 {
     SetDialogPlacement(this, "Automatic import settings");
     SetResizable(true);
+    m_dlgSettings.ReadRegistry(GetStickyRoot(), GetStickyKey());
     FillSettingsCombo(m_combo, m_folder, false, true, true);
     m_combo->setCurrentIndex(-1);
     CModalSettingsDlg::InitControls();
@@ -783,16 +760,11 @@ void CAutoImportSettingsDlg::ShowPage()
     m_filling = false;
 }
 
-bool CAutoImportSettingsDlg::TakePage()
+void CAutoImportSettingsDlg::TakePage()
 {
     QTreeWidgetItem* item = m_tree->currentItem();
     if (!item || m_filling)
-        return true;
-    // Folders typed and not yet taken (the field still has the focus).
-    bool taken = true;
-    for (QLineEdit* edit :
-         {m_sourcePathEdit, m_defaultOutputEdit, m_defaultArchiveEdit, m_outputPathEdit, m_archiveEdit})
-        taken = TakeTypedFolder(edit) && taken;
+        return;
     // A day count shown clamped into bounds is written back only when changed.
     auto takeDays = [](int32_t* limit, const QSpinBox* spin) {
         if (spin->value() != std::clamp(*limit, kMinimumDays, kMaximumDays))
@@ -835,14 +807,11 @@ bool CAutoImportSettingsDlg::TakePage()
             item->setText(0, Q(j->m_name));
         }
     }
-    return taken;
 }
 
 void CAutoImportSettingsDlg::OnOK()
 {
-    // A folder typed and refused keeps the dialog open on it.
-    if (!TakePage())
-        return;
+    m_dlgSettings.WriteRegistry(GetStickyRoot(), GetStickyKey());
     CModalSettingsDlg::OnOK();
 }
 

@@ -3,6 +3,7 @@
 // outputs of each source, with the page of the selected source or output,
 // and the saved configurations; and the "Automatic import status" panel.
 #include "automation/AutoImporter.h"
+#include "core/Settings.h"
 #include "core/gui/StickyDlg.h"
 
 #include <QGroupBox>
@@ -27,6 +28,16 @@ class QTreeWidgetItem;
 // when addNew; keeps the selected text when keepSelection.
 bool FillSettingsCombo(QComboBox* combo, const std::string& folder, bool keepSelection, bool create,
                        bool addNew);
+
+// The remembered settings of the automatic import settings dialog: none, so
+// nothing is kept under its placement key.
+class CAutoImportSettingsDlgSettings : public CSettings {
+public:
+    CSettings& CopyFrom(const CSettings&) override { return *this; }
+    void SetDefaults() override {}
+    bool ReadRegistry(HKEY, const std::string&, bool = true, HKEY = nullptr) override { return false; }
+    bool WriteRegistry(HKEY, const std::string&, HKEY = nullptr) override { return false; }
+};
 
 // The page beside the tree for the selected source or output. The settings
 // dialog fills in and wires the fields, since they edit its configuration.
@@ -61,6 +72,7 @@ public:
 
     void SetSettings(const CAutoImportSettings& settings) { m_settings.CopyFrom(settings); }
     const CAutoImportSettings& GetSettings() const { return m_settings; }
+    const CAutoImportSettingsDlgSettings& GetDlgSettings() const { return m_dlgSettings; }
     // Where saved configurations are kept.
     void SetConfigurationFolder(const std::string& folder) { m_folder = folder; }
     // The file a saved configuration of this name is kept in ("" for a name
@@ -137,7 +149,8 @@ public:
     void OnCommand(int command);
 
     // Stands in for the folder dialog of the "Choose..." buttons (by id):
-    // false for Cancel. Null restores the dialog.
+    // false for Cancel. Null restores the dialog. The folder fields take no
+    // typing: a folder comes only from its button.
     using FolderChooser = std::function<bool(int chooseId, std::string* folder)>;
     static void SetFolderChooser(FolderChooser chooser);
     // The source page (template 377) and output page (378); their controls
@@ -169,11 +182,9 @@ private:
     void BuildSourcePage();
     void BuildJobPage();
     void OnChooseFolder(int chooseId, QLineEdit* edit);
-    // A folder typed into a path field is taken when it passes the checks a
-    // chosen one passes; otherwise the reason is said and the field shows
-    // the stored folder again. False when refused.
-    bool TakeTypedFolder(QLineEdit* edit);
-    bool AcceptFolder(QLineEdit* edit, std::string folder, bool typed);
+    // A chosen folder is taken when it passes the checks; otherwise the
+    // reason is said and the field keeps the stored folder. False when refused.
+    bool AcceptFolder(QLineEdit* edit, std::string folder);
     std::string* FolderOf(QLineEdit* edit) const;
     void UpdateTestOutputHint();
     // Puts the item beside the selection or into it; false when it has no place there.
@@ -188,11 +199,12 @@ private:
     int SelectedLevel() const;
     void FillTree();
     void ShowPage();
-    bool TakePage();
+    void TakePage();
     void RemoveSelected();
     CAutoImportSource* SelectedSource() const;
     CAutoImportJob* SelectedJob() const;
 
+    CAutoImportSettingsDlgSettings m_dlgSettings;
     CAutoImportSettings m_settings;
     std::unique_ptr<TAutoImportEnvironment> m_testEnvironment;
     std::string m_testReport;
@@ -224,7 +236,6 @@ private:
     QSpinBox* m_workers;
     QPushButton *m_editOverlays, *m_testOutput;
     QLabel* m_testHint;
-    bool m_takingFolder = false;
 };
 
 class CAutoImportStatusDialogBar : public CStickyDlg {

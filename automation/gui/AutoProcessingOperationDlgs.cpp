@@ -58,6 +58,7 @@ bool ChoosePath(CSettingsDlg* parent, int chooseId, EPathKind kind, const char* 
         return g_chooser(chooseId, path);
     if (kind == EPathKind::Folder) {
         CPathDlg dialog(parent);
+        dialog.SetShellItemCache(GetAppShellItemCache());
         dialog.SetTitle("Choose folder");
         dialog.SetPath(*path);
         return parent->ChooseFolder(&dialog, path, false, false, false);

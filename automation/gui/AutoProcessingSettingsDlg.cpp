@@ -766,12 +766,21 @@ CAutoProcessingSettingsDlg::CAutoProcessingSettingsDlg(const std::string& folder
                                                     {idUp, "Up"},
                                                     {idDown, "Down"},
                                                     {idToBottom, "To bottom"}};
-    int n = 0;
+    // The add, edit and move groups, each on rows of its own with an etched line between them.
+    int n = 0, row = 0;
     for (const auto& [id, text] : commands) {
+        if (id == idDuplicate || id == idToTop) {
+            row += (n + 2) / 3 + 1;
+            n = 0;
+            auto* line = new QFrame(this);
+            line->setFrameShape(QFrame::HLine);
+            line->setFrameShadow(QFrame::Sunken);
+            rows->addWidget(line, row - 1, 0, 1, 3);
+        }
         auto* b = new QPushButton(text, this);
         b->setAutoDefault(false);
         m_buttons[id] = b;
-        rows->addWidget(b, n / 3, n % 3);
+        rows->addWidget(b, row + n / 3, n % 3);
         ++n;
     }
     left->addLayout(rows);

@@ -2,6 +2,7 @@
 
 #include "core/gui/PathDlg.h"
 #include "platform/gui/Shell.h"
+#include "shell/OstrelApp.h"
 #include "shell/PlacementMemory.h"
 
 #include <QCheckBox>
@@ -343,6 +344,7 @@ void CLoggerDlg::OnChoose()
         chosen = m_chooser(*this, &folder);
     } else {
         CPathDlg dialog(this);
+        dialog.SetShellItemCache(GetAppShellItemCache());
         dialog.SetStickyKey(plat::HKEY_CURRENT_USER, GetStickyKey());
         dialog.SetTitle("Log files path");
         dialog.SetInstructions("Choose a folder in which to store log files.");

@@ -35,7 +35,6 @@ CAutoProcessingRGBProductPlaneDlg::CAutoProcessingRGBProductPlaneDlg(int plane, 
     grid->addWidget(new QLabel("Requirements:", this), 1, 0);
     m_requirements = new QLabel(this);
     m_requirements->setObjectName("c2207");
-    m_requirements->setWordWrap(true);
     grid->addWidget(m_requirements, 1, 1, 1, 2);
     grid->addWidget(new QLabel("Source image:", this), 2, 0);
     m_source = new QLineEdit(this);
@@ -74,11 +73,13 @@ void CAutoProcessingRGBProductPlaneDlg::SetPlane(CAutoProcessingRGBProduct* prod
         if (requirements.empty())
             requirements = "None";
     }
-    // Long formulas end in an ellipsis; the whole text is the tool tip.
+    // Long formulas and requirements end in an ellipsis; the whole text is the tool tip.
     m_formula->setToolTip(QString::fromStdString(formula));
     m_formula->setText(
         m_formula->fontMetrics().elidedText(QString::fromStdString(formula), Qt::ElideRight, 360));
-    m_requirements->setText(QString::fromStdString(requirements));
+    m_requirements->setToolTip(QString::fromStdString(requirements));
+    m_requirements->setText(
+        m_requirements->fontMetrics().elidedText(QString::fromStdString(requirements), Qt::ElideRight, 360));
     m_source->setText(m_product ? QString::fromStdString(m_product->m_composer.m_sourcePaths[m_plane])
                                 : QString());
     m_choose->setEnabled(m_product != nullptr);

@@ -1,9 +1,8 @@
 #pragma once
 // Caches of reference-counted shell objects kept per item of their user (a
 // tree item of the folder dialog), made once per item and released together.
-// The program itself keeps no such cache: its folder browser has no shell
-// objects to hold (there is no network browsing on this platform), so its
-// tree items need nothing that is costly to make again.
+// The application object holds the folder dialog's cache, so that what a
+// search of the network found outlives one showing of the dialog.
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>

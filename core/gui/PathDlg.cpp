@@ -2,6 +2,7 @@
 
 #include "core/MountTable.h"
 #include "core/Path.h"
+#include "core/gui/COMObjectCache.h"
 #include "core/gui/WindowFunctions.h"
 #include "platform/base/Format.h"
 
@@ -112,6 +113,23 @@ std::string ShareNameOf(const TMountPoint& m)
     return share.empty() ? m.device : share;
 }
 
+// What the network search found of a computer, kept in the shell-item cache
+// under its tree item: its shares are listed from it when it is opened.
+class CNetworkComputer : public IReleasable {
+public:
+    explicit CNetworkComputer(std::string server) : m_server(std::move(server)) {}
+    unsigned long Release() override
+    {
+        delete this;
+        return 0;
+    }
+    const std::string& GetServer() const { return m_server; }
+
+private:
+    ~CNetworkComputer() override = default;
+    std::string m_server;
+};
+
 // Keeps a button text and shows it at once when the window exists; an empty
 // text leaves the button's own.
 void KeepButtonText(std::string& kept, const std::string& text, bool windowExists, QPushButton* button)
@@ -198,6 +216,27 @@ void CNewFolderDlg::OnOK()
     CStickyDlg::OnOK();
 }
 
+// ---- CEnumeratingNetworkDlg ----
+
+CEnumeratingNetworkDlg::CEnumeratingNetworkDlg(QWidget* parent) : plat::Dialog(parent)
+{
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    auto* layout = new QHBoxLayout(this);
+    m_icon = new QLabel(this);
+    layout->addWidget(m_icon);
+    layout->addWidget(new QLabel("Finding network items...", this));
+}
+
+bool CEnumeratingNetworkDlg::OnInitDialog()
+{
+    plat::Dialog::OnInitDialog();
+    const int size = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+    m_icon->setPixmap(
+        style()->standardIcon(QStyle::SP_MessageBoxInformation, nullptr, this).pixmap(size, size));
+    setWindowTitle(QString::fromStdString(plat::AppTitle()));
+    return true;
+}
+
 // ---- CPathDlg ----
 
 CPathDlg::CPathDlg(QWidget* parent) : CStickyDlg(2501, parent)
@@ -217,6 +256,7 @@ CPathDlg::CPathDlg(QWidget* parent) : CStickyDlg(2501, parent)
     m_ok->setDefault(true);
     m_ok->setEnabled(false);
     m_newFolder->setEnabled(false);
+    m_waitDlg = new CEnumeratingNetworkDlg(this);
     buttons->addWidget(m_newFolder);
     buttons->addStretch();
     buttons->addWidget(m_ok);
@@ -232,7 +272,40 @@ CPathDlg::CPathDlg(QWidget* parent) : CStickyDlg(2501, parent)
     connect(m_tree, &QTreeWidget::currentItemChanged, this, [this] { OnSelectionChanged(); });
 }
 
-CPathDlg::~CPathDlg() = default;
+CPathDlg::~CPathDlg()
+{
+    FreeOwnedCache();
+}
+
+void CPathDlg::FreeOwnedCache()
+{
+    if (!m_ownsCache)
+        return;
+    delete m_cache;
+    m_cache = nullptr;
+    m_ownsCache = false;
+}
+
+void CPathDlg::SetShellItemCache(CShellItemCache* cache)
+{
+    FreeOwnedCache();
+    m_cache = cache;
+}
+
+void CPathDlg::ShowWaitDialog()
+{
+    if (!m_waitDlg->Create(this))
+        return;
+    m_waitDlg->adjustSize();
+    m_waitDlg->move(mapToGlobal(rect().center()) - m_waitDlg->rect().center());
+    m_waitDlg->show();
+    m_waitDlg->repaint();
+}
+
+void CPathDlg::EndWaitDialog()
+{
+    m_waitDlg->DestroyWindow();
+}
 
 void CPathDlg::SetInstructions(const std::string& text)
 {
@@ -299,6 +372,10 @@ void CPathDlg::InitControls()
         }
     }
     CStickyDlg::InitControls();
+    if (!m_cache) {
+        m_cache = new CShellItemCache;
+        m_ownsCache = true;
+    }
     ApplyGivenTexts(this, m_ok, m_cancel, m_title, m_okText, m_cancelText);
     if (!m_newFolderText.empty())
         m_newFolder->setText(QString::fromStdString(m_newFolderText));
@@ -357,18 +434,31 @@ void CPathDlg::ExpandItem(QTreeWidgetItem* item)
     // computers are the servers of the mounted network file systems and
     // their shares those mounts, each reached at the folder it is mounted on.
     if (image == kImageNetwork || image == kImageComputer) {
+        ShowWaitDialog();
+        // A computer is listed from what the search of the network kept of it.
+        std::string server;
+        IReleasable* found = nullptr;
+        if (image == kImageComputer && m_cache && m_cache->Lookup(item, &found))
+            if (auto* computer = dynamic_cast<CNetworkComputer*>(found))
+                server = computer->GetServer();
         std::vector<std::string> added;
         for (const TMountPoint& m : ReadMountTable(m_mountTable)) {
             if (m.driveKind != kDriveNetwork || m.server.empty())
                 continue;
             if (image == kImageComputer) {
-                if (m.server == NameOf(item))
+                if (!server.empty() && m.server == server)
                     AddItem(item, ShareNameOf(m), kDriveNetwork, m.folder, true);
             } else if (std::find(added.begin(), added.end(), m.server) == added.end()) {
                 added.push_back(m.server);
-                AddItem(item, m.server, kImageComputer, m.server, true);
+                QTreeWidgetItem* computer = AddItem(item, m.server, kImageComputer, m.server, true);
+                auto* slot = new CCOMSlot{new CNetworkComputer(m.server)};
+                if (!m_cache || !m_cache->Add(computer, slot)) {
+                    slot->object->Release();
+                    delete slot;
+                }
             }
         }
+        EndWaitDialog();
     }
     if (item->childCount() == 0)
         item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
@@ -553,5 +643,6 @@ bool CPathDlg::DestroyWindow()
     if (HasWindow())
         m_path = GetFullPath(m_tree->currentItem());
     m_tree->clear();
+    FreeOwnedCache();
     return CStickyDlg::DestroyWindow();
 }

@@ -12,7 +12,20 @@ class QLineEdit;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class CShellItemCache;
 struct TMountPoint;
+
+// The small window without caption shown while the network is searched.
+class CEnumeratingNetworkDlg : public plat::Dialog {
+    Q_OBJECT
+public:
+    explicit CEnumeratingNetworkDlg(QWidget* parent = nullptr);
+    bool OnInitDialog() override;
+    QLabel* IconControl() const { return m_icon; }
+
+private:
+    QLabel* m_icon;
+};
 
 // "New folder": asks for the name of a folder to make.
 class CNewFolderDlg : public CStickyDlg {
@@ -63,6 +76,10 @@ public:
     void SetInstructions(const std::string& text);
     void SetPath(const std::string& path) { m_path = path; }
     const std::string& GetPath() const { return m_path; }
+    // The application's cache, so that what is found on the network outlives
+    // the dialog; a cache the dialog made for itself is freed first.
+    void SetShellItemCache(CShellItemCache* cache);
+    CShellItemCache* GetShellItemCache() const { return m_cache; }
     void SetStickyKey(plat::HKEY root, const std::string& keyPath)
     {
         m_stickyRoot = root;
@@ -108,6 +125,9 @@ private:
     QTreeWidgetItem* AddItem(QTreeWidgetItem* parent, const std::string& text, int image, const std::string& name,
                              bool children);
     void OnSelectionChanged();
+    void FreeOwnedCache();
+    void ShowWaitDialog();
+    void EndWaitDialog();
     static int ImageOf(QTreeWidgetItem* item);
     static std::string NameOf(QTreeWidgetItem* item);
 
@@ -120,5 +140,8 @@ private:
     QLabel* m_instructionsLabel;
     QTreeWidget* m_tree;
     QPushButton *m_newFolder, *m_ok, *m_cancel;
+    CEnumeratingNetworkDlg* m_waitDlg;
+    CShellItemCache* m_cache = nullptr;
+    bool m_ownsCache = false;
     std::function<int(CNewFolderDlg&)> m_newFolderRunner;
 };

@@ -328,3 +328,25 @@ bool CSettingsDlg::CreateCheckImageLists(const QImage& checkBitmap, std::vector<
         ok = CutMasked(stripBitmap, 7, 0, stripImages) && ok;
     return ok;
 }
+
+bool CSettingsDlg::CreateCheckImageLists(const std::string& checkResource, std::vector<QPixmap>* checkImages,
+                                         const std::string& stripResource, std::vector<QPixmap>* stripImages)
+{
+    QImage checkBitmap, stripBitmap;
+    if (checkImages)
+        LoadBitmap(checkResource, &checkBitmap);
+    if (stripImages)
+        LoadBitmap(stripResource, &stripBitmap);
+    return CreateCheckImageLists(checkBitmap, checkImages, stripBitmap, stripImages);
+}
+
+bool CSettingsDlg::LoadBitmap(const std::string& resource, QImage* bitmap)
+{
+    if (!bitmap || resource.rfind(":/", 0) != 0)
+        return false;
+    const QImage loaded(QString::fromStdString(resource));
+    if (loaded.isNull())
+        return false;
+    *bitmap = loaded;
+    return true;
+}

@@ -68,6 +68,12 @@ public:
     // transparent colour. Either list may be null.
     static bool CreateCheckImageLists(const QImage& checkBitmap, std::vector<QPixmap>* checkImages,
                                       const QImage& stripBitmap, std::vector<QPixmap>* stripImages);
+    // The same from the program's bitmap resources.
+    static bool CreateCheckImageLists(const std::string& checkResource, std::vector<QPixmap>* checkImages,
+                                      const std::string& stripResource, std::vector<QPixmap>* stripImages);
+    // Loads a bitmap resource (a Qt resource, ":/..."); the bitmap is left
+    // as it was when there is no such resource or it holds no picture.
+    static bool LoadBitmap(const std::string& resource, QImage* bitmap);
     // Draws the clear, ticked and mixed check boxes of the visual style over
     // a bitmap of check images (magenta transparent); false when there is no
     // visual style. The themed controls, which sit above these dialogs, set it.

@@ -240,6 +240,7 @@ void CPolarOrbiterEPSLevel0ExporterDlg::OnProductChanged(QListWidgetItem* item)
 void CPolarOrbiterEPSLevel0ExporterDlg::OnChooseOutput()
 {
     CPathDlg dialog(this);
+    dialog.SetShellItemCache(GetAppShellItemCache());
     // The folder chooser keeps its own placement beside this dialog's.
     if (GetRemember())
         dialog.SetStickyKey(GetStickyRoot(), GetStickyKey());

@@ -357,8 +357,11 @@ void CGeoTIFFImporterDlg::InitControls()
         m_positionFormat = app->m_positionFormat;
         m_floatingWindows = app->m_floatingWindows != 0;
     }
-    // The import parameters are the installation's, read afresh for each opening.
-    m_fileTypes.ReadRegistry(plat::HKEY_LOCAL_MACHINE, kZelkGeoTIFFKey, true);
+    // The import parameters are the installation's, which the program read at start-up.
+    if (app && app->m_importFileTypes)
+        m_fileTypes.CopyFrom(*app->m_importFileTypes);
+    else
+        m_fileTypes.ReadRegistry(plat::HKEY_LOCAL_MACHINE, kZelkGeoTIFFKey, true);
     m_importer.SetTemporaryFolder(temporary);
     m_importer.SetFileTypes(&m_fileTypes);
     m_overlays.SetDefaults();
@@ -786,6 +789,7 @@ void CGeoTIFFImporterDlg::OnSaveAs()
 void CGeoTIFFImporterDlg::OnChooseFolder()
 {
     CPathDlg dialog(this);
+    dialog.SetShellItemCache(GetAppShellItemCache());
     if (m_floatingWindows)
         dialog.SetStickyKey(plat::HKEY_CURRENT_USER, kSettingsKey);
     dialog.SetTitle("Source path");

@@ -7,6 +7,7 @@
 #include "navigation/Navigation.h"
 #include "platform/base/Format.h"
 #include "polar/gui/PolarOrbiterDlg.h"
+#include "shell/OstrelApp.h"
 #include "shell/PlacementMemory.h"
 #include "views/OstrelImageControl.h"
 
@@ -453,6 +454,7 @@ void CXRITDlg::BrowseDataFolder(const std::string& caption, const std::string& i
     if (!m_dataFolder)
         return;
     CPathDlg dialog(this);
+    dialog.SetShellItemCache(GetAppShellItemCache());
     UpdateData(true);
     if (RemembersDialogPlacements())
         dialog.SetStickyKey(GetStickyRoot(), GetStickyKey());

@@ -511,6 +511,10 @@ void CFeatureManagerDlg::SelectFeatureRow(int row)
         LoadFeatureRow(now > 0 ? now : row);
         return;
     }
+    // "(new)" selects no stored feature: the name field is left empty for the new one's name.
+    m_notifications = false;
+    m_featureBox->setCurrentIndex(-1);
+    m_notifications = true;
     m_featureRow = -1;
     m_currentName.clear();
     m_feature->SetDefaults();
@@ -660,7 +664,7 @@ void CFeatureManagerDlg::OnRemove()
         ::remove(CFeatureOverlay::GetFilePath(m_currentName, m_baseFolder, true, false).c_str());
     m_notifications = false;
     m_featureBox->removeItem(m_featureRow);
-    m_featureBox->setCurrentIndex(0);
+    m_featureBox->setCurrentIndex(-1);
     m_notifications = true;
     m_featureRow = -1;
     m_currentName.clear();

@@ -306,12 +306,12 @@ void CMapOptionsManagerDlg::InitControls()
     CStickyDlg::InitControls();
 }
 
-void CMapOptionsManagerDlg::UpdatePreview(bool fromStore, const std::string& crdPath)
+bool CMapOptionsManagerDlg::UpdatePreview(bool fromStore, const std::string& crdPath)
 {
     CCartographicNavigation& nav = m_definition.Navigation;
     m_preview->DetachMetafileOverlay(true, false);
-    m_preview->CreateImage(std::max(1, nav.GetImageWidth()), std::max(1, nav.GetImageHeight()), 8, 0, true, false,
-                           false);
+    const bool made = m_preview->CreateImage(std::max(1, nav.GetImageWidth()),
+                                             std::max(1, nav.GetImageHeight()), 8, 0, true, false, false);
     m_preview->ZoomToFit(false);
     std::unique_ptr<plat::EnhMetafile> metafile;
     if (fromStore)
@@ -324,6 +324,7 @@ void CMapOptionsManagerDlg::UpdatePreview(bool fromStore, const std::string& crd
     if (metafile)
         m_preview->SetMetafileOverlay(metafile.release(), true, true, false);
     m_preview->Redraw(true);
+    return made;
 }
 
 bool CMapOptionsManagerDlg::LoadMapOption(int index)
@@ -351,11 +352,12 @@ bool CMapOptionsManagerDlg::LoadMapOption(int index)
         m_names->setEditText(QString());
     m_refreshing = false;
     m_selected = index;
-    UpdatePreview(loaded, crdPath);
+    // A map option whose preview cannot be made counts as not loaded.
+    const bool previewed = UpdatePreview(loaded, crdPath);
     m_preview->SetRedraw(true, true, false);
     RefreshFromDefinition(false);
     ShowUnapplied();
-    return loaded;
+    return loaded && previewed;
 }
 
 void CMapOptionsManagerDlg::RefreshFromDefinition(bool reset)

@@ -112,7 +112,7 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
-    void UpdatePreview(bool fromStore, const std::string& crdPath);
+    bool UpdatePreview(bool fromStore, const std::string& crdPath);
     void FillNames();
     void ShowUnapplied();
     // Save needs a name in the box, Remove a stored map option selected.

@@ -569,11 +569,11 @@ void CVeltraxDlg::OnExport()
     m_lastError = r.error;
     m_lastNote = r.note;
     if (r.ok)
-        plat::MessageBox(this,
-                         Format("The map overlay \"%s\" was exported to \"%s\" successfully.", m_selectedOverlay,
-                                chosen) +
-                             (r.note.empty() ? std::string() : "\n\n" + r.note),
-                         kCaption, plat::MB_ICONINFORMATION);
+        plat::MessageBox(
+            this,
+            Format("The map overlay \"%s\" was exported to \"%s\" successfully.", m_selectedOverlay, chosen) +
+                (r.note.empty() ? std::string() : "\n\n" + r.note),
+            kCaption, plat::MB_ICONINFORMATION);
     else
         ShowImportReport(Format("The map overlay \"%s\" could not be exported to \"%s\".", m_selectedOverlay, chosen),
                          r.error, plat::MB_ICONWARNING);

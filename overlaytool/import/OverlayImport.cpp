@@ -135,7 +135,8 @@ bool TextLine(COverlayTarget& target, const std::string& line)
 
 std::string TooManyPoints(size_t maxPoints)
 {
-    return "The overlay would hold more than " + std::to_string(maxPoints) + " points, the most one overlay can hold";
+    return "The overlay would hold more than " + std::to_string(maxPoints) +
+           " points, the most one overlay can hold";
 }
 
 bool IsBlank(char c)

@@ -497,6 +497,7 @@ void CPolarOrbiterDlg::OnBrowseFolder(const std::string& caption, const std::str
     if (!m_folder)
         return;
     CPathDlg dialog(this);
+    dialog.SetShellItemCache(GetAppShellItemCache());
     if (RemembersDialogPlacements())
         dialog.SetStickyKey(GetStickyRoot(), GetStickyKey());
     dialog.SetTitle(caption);

@@ -3,13 +3,14 @@
 #include "controls/ProgressDlg.h"
 #include "core/DateTime.h"
 #include "core/gui/PathDlg.h"
+#include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/TimeFormat.h"
-#include "polar/PolarOrbiterFile.h"
 #include "polar/LegacyImporter.h"
+#include "polar/PolarOrbiterFile.h"
 #include "polar/RawImporters.h"
 #include "polar/gui/PolarOrbiterDlg.h"
-#include "platform/base/FileSystem.h"
+#include "shell/OstrelApp.h"
 #include "views/ImageControl.h"
 
 #include <QApplication>
@@ -339,6 +340,7 @@ void CPolarOrbiterImporterDlg::ChooseFolder(bool source)
 {
     CPolarOrbiterImporterDlgSettings& s = m_importer->m_settings;
     CPathDlg dialog(this);
+    dialog.SetShellItemCache(GetAppShellItemCache());
     if (m_floatingWindows)
         dialog.SetStickyKey(plat::HKEY_CURRENT_USER, GetStickyKey());
     if (source) {

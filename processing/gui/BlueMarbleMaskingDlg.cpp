@@ -227,9 +227,9 @@ bool CBlueMarbleMaskingDlg::ConvertRawFiles()
     dialog.EnableCancel(true);
     if (g_progressHook)
         g_progressHook(dialog);
-    int converted = 0;
-    std::string failure;
-    for (size_t i = 0; i < raw.size() && failure.empty(); ++i) {
+    // A file that cannot be converted stays as it is, unlisted; the others are still converted.
+    bool allConverted = true;
+    for (size_t i = 0; i < raw.size() && !dialog.IsCancelled(); ++i) {
         dialog.SetStatusText(
             plat::Format("Converting %s...", std::filesystem::path(raw[i]).filename().c_str()));
         // 700 MB are copied on a worker; this thread keeps the window alive and listens for Cancel.
@@ -255,18 +255,10 @@ bool CBlueMarbleMaskingDlg::ConvertRawFiles()
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         worker.join();
-        if (ok)
-            ++converted;
-        else
-            failure = error;
+        allConverted = allConverted && ok;
     }
     dialog.DestroyWindow();
-    if (!failure.empty() && m_runMode != 1)
-        plat::MessageBox(this,
-                         plat::Format("%d of %d Blue Marble pictures were converted into data sets.\n\n%s.",
-                                      converted, int(raw.size()), failure.c_str()),
-                         kBoxCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
-    return failure.empty();
+    return allConverted;
 }
 
 void CBlueMarbleMaskingDlg::FillLists()

@@ -13,6 +13,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/Stream.h"
 #include "platform/gui/Dialog.h"
+#include "processing/ImageDocumentFiles.h"
 #include "processing/gui/FormulaDlg.h"
 #include "processing/gui/ImageToolWindows.h"
 #include "processing/gui/KeyDlg.h"
@@ -1421,10 +1422,7 @@ bool CFormulaPaletteDlg::SaveAsProduct()
     }
     if (reason.empty()) {
         plat::WaitCursor wait;
-        std::string extension;
-        GetFileExtension(path, extension, 1, true);
-        if (QString::fromStdString(extension).compare(".qim", Qt::CaseInsensitive) != 0)
-            path += ".qim";
+        path = WithDocumentExtension(path);
         const int32_t had = doc->HasFormulaPalette,
                       hadFlag = doc->Definition.Characteristics.HasFormulaPalette;
         const std::string paletteFile = doc->Definition.PaletteFile;

@@ -14,6 +14,7 @@
 #include "platform/gui/Window.h"
 #include "processing/FramePaletteSource.h"
 #include "processing/gui/FormulaDlg.h"
+#include "shell/OstrelApp.h"
 #include "shell/PlacementMemory.h"
 
 #include <QFrame>
@@ -196,7 +197,10 @@ bool CKeyDlg::OnInitDialog()
     Forget();
     m_toolTips.AddTool(m_showFormula, "Show formula");
     m_showFormula->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
-    m_bar->Attach(plat::GetTempFolder(), nullptr, nullptr, nullptr);
+    // The bar's pictures go where the program keeps its temporary files.
+    const COstrelApp* app = GetOstrelApp();
+    m_bar->Attach(app && !app->m_temporaryPath.empty() ? app->m_temporaryPath : plat::GetTempFolder(),
+                  nullptr, nullptr, nullptr);
     m_viewer = std::make_unique<CFormulaDlg>(this);
     m_viewer->Create(this);
     m_viewer->hide();

@@ -474,8 +474,8 @@ bool CProjectionTransformDlg::LoadOverlays(bool moved, const std::string& crdPat
         metafile = plat::EnhMetafile::FromFile(nmf);
     if (!metafile) {
         metafile = m_settings.m_definition.Overlays.CreateMetafile(&nav, 16);
-        // The companion always holds the overlays of the last reference point used.
-        if (metafile && !nmf.empty())
+        // A moved map option's companion is drawn again; one that cannot be loaded is left as it is.
+        if (moved && metafile && !nmf.empty())
             metafile->Save(nmf);
     }
     if (!metafile)

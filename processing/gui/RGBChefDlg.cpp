@@ -126,7 +126,7 @@ void CRGBChefPlaneDlg::Refresh()
         CFormula& f = m_recipe->Planes[size_t(m_plane)].Formula;
         m_formulaValid = f.IsValid();
         state = m_formulaValid ? "Valid" : "Invalid";
-        requirements = m_formulaValid ? f.GetRequirementText(true) : std::string();
+        requirements = f.GetRequirementText(true);
     } else if (!m_recipe) {
         requirements = "Unknown";
     }

@@ -306,6 +306,7 @@ void CRGBRecipeManagerDlg::FillList()
 
 void CRGBRecipeManagerDlg::InitControls()
 {
+    plat::WaitCursor wait;
     // Opened for a recipe by an opener that handed its own key, the manager keeps its
     // placement in a sub-key of it; otherwise under its own name, as the application says.
     if (m_nameGiven && !GetStickyKey().empty()) {
@@ -389,6 +390,7 @@ void CRGBRecipeManagerDlg::OnRecipeSelected()
         TRGBRecipe loaded;
         bool ok = false;
         try {
+            plat::WaitCursor wait;
             // A damaged file is reported like a missing one.
             const std::string path = CRecipeStore::GetRecipePath(name, m_dataFolder, true, true);
             ok = !path.empty() && loaded.LoadFromFile(path);
@@ -451,6 +453,7 @@ bool CRGBRecipeManagerDlg::AskSaveChanges(bool closing)
 
 bool CRGBRecipeManagerDlg::SaveRecipe(bool useComboText, bool select)
 {
+    plat::WaitCursor wait;
     const std::string name = useComboText ? m_recipes->currentText().toStdString() : m_currentName;
     ControlsToRecipe();
     // The name becomes a file in the recipe folder and nothing else.
@@ -490,6 +493,7 @@ void CRGBRecipeManagerDlg::OnDeleteRecipe()
     if (plat::MessageBox(this, "Are you sure you want to delete the selected recipe?", kCaption,
                          plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
         return;
+    plat::WaitCursor wait;
     const std::string path = CRecipeStore::GetRecipePath(m_currentName, m_dataFolder, true, true);
     if (!path.empty())
         std::remove(path.c_str());

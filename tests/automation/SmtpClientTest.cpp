@@ -218,9 +218,7 @@ TEST(SmtpClient, LoginOverStartTls)
         const std::string text = client.GetErrorText();
         EXPECT_EQ(text.find(c.password), std::string::npos) << text;
         if (c.result == CSMTPClient::kLoginRefused) {
-            EXPECT_EQ(
-                text,
-                "an unknown error (-34) occurred (the server answered \"535\")");
+            EXPECT_EQ(text, "an unknown error (-34) occurred (the server answered \"535\")");
         }
         if (c.result == CSMTPClient::kTlsFailed) {
             EXPECT_EQ(

@@ -2,6 +2,7 @@
 
 #include "ControlsTestApp.h"
 #include "ReferencePicture.h"
+#include "platform/base/Dib.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/RasterCanvas.h"
 
@@ -101,6 +102,21 @@ TEST_F(ColourTest, GroupedCellsShareTheAreaOfOneCell)
     EXPECT_FALSE(grid.IndexAtPoint(19, 0, &index));
     EXPECT_FALSE(grid.IndexAtPoint(-1, 0, &index));
     EXPECT_EQ(index, 7);
+}
+
+// A failure of the image kit while the grid is drawn fails the set-up and is
+// kept as the grid's last error text.
+TEST_F(ColourTest, SetupKeepsTheImageKitsMessageWhenTheRebuildFails)
+{
+    struct FailingGrid : CColourGrid {
+        bool DrawCells() override
+        {
+            throw plat::PictureException(plat::PictureException::noMemory, "Out of memory for the cells.");
+        }
+    } grid;
+    grid.SetGridSize(4, 2, false);
+    EXPECT_FALSE(grid.Setup(""));
+    EXPECT_EQ(grid.GetLastErrorText(), "Out of memory for the cells.");
 }
 
 class BarTest : public ColourTest {

@@ -223,6 +223,32 @@ TEST_F(DialogSettingsTest, CheckImagesAreCutFromBitmapsWithMagentaTransparent)
     EXPECT_FALSE(CSettingsDlg::CreateCheckImageLists(QImage(), &images, QImage(), nullptr));
 }
 
+// Bitmaps are the program's Qt resources; Qt's own style pictures stand in here.
+TEST_F(DialogSettingsTest, BitmapResourcesLoadAndGiveTheirCheckImages)
+{
+    const std::string apply16 = ":/qt-project.org/styles/commonstyle/images/standardbutton-apply-16.png";
+    const std::string apply32 = ":/qt-project.org/styles/commonstyle/images/standardbutton-apply-32.png";
+    QImage bitmap(3, 3, QImage::Format_RGB32);
+    bitmap.fill(Qt::red);
+    for (const std::string& missing :
+         {std::string(":/no/such/bitmap.png"), std::string("/etc/hostname"), std::string()})
+        EXPECT_FALSE(CSettingsDlg::LoadBitmap(missing, &bitmap)) << missing;
+    EXPECT_EQ(bitmap.size(), QSize(3, 3)) << "left as it was";
+    const QImage small(QString::fromStdString(apply16)), large(QString::fromStdString(apply32));
+    ASSERT_FALSE(small.isNull() || large.isNull()) << "Qt's style pictures are compiled into Qt Widgets";
+    ASSERT_TRUE(CSettingsDlg::LoadBitmap(apply16, &bitmap));
+    EXPECT_EQ(bitmap, small);
+
+    std::vector<QPixmap> images, stripImages;
+    ASSERT_TRUE(CSettingsDlg::CreateCheckImageLists(apply32, &images, apply16, &stripImages));
+    ASSERT_EQ(images.size(), size_t(large.width() / 15));
+    EXPECT_EQ(images[0].size(), QSize(15, 14));
+    ASSERT_EQ(stripImages.size(), size_t(small.width() / 7));
+    EXPECT_EQ(stripImages[0].size(), QSize(7, small.height()));
+    EXPECT_FALSE(
+        CSettingsDlg::CreateCheckImageLists(":/no/such/bitmap.png", &images, std::string(), nullptr));
+}
+
 class FakeFolderDialog : public IFolderSelection {
 public:
     int answer = plat::IDOK;

@@ -2,8 +2,12 @@
 
 #include "DialogTestApp.h"
 #include "common/TestUtil.h"
+#include "core/gui/COMObjectCache.h"
 #include "platform/gui/Message.h"
 
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -94,6 +98,77 @@ TEST_F(PathDlgTest, NetworkListsTheServersOfMountedSharesAndTheirShares)
     dlg.OnOK();
     EXPECT_EQ(dlg.GetChosenFolder(), root + "/Data/Run");
     dlg.DestroyWindow();
+}
+
+// Notes each showing of the wait window: its caption and texts as shown.
+class WaitWindowRecorder : public QObject {
+public:
+    WaitWindowRecorder() { qApp->installEventFilter(this); }
+    ~WaitWindowRecorder() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (auto* wait = qobject_cast<CEnumeratingNetworkDlg*>(object);
+            wait && event->type() == QEvent::Show) {
+            std::string texts = wait->windowTitle().toStdString();
+            for (QLabel* label : wait->findChildren<QLabel*>())
+                if (!label->text().isEmpty())
+                    texts += "|" + label->text().toStdString();
+            if (wait->IconControl()->pixmap().isNull())
+                texts += "|no icon";
+            shown.push_back(texts);
+            window = wait;
+        }
+        return false;
+    }
+    std::vector<std::string> shown;
+    CEnumeratingNetworkDlg* window = nullptr;
+};
+
+TEST_F(PathDlgTest, NetworkSearchShowsTheWaitWindowAndKeepsItsFindsInTheCallersCache)
+{
+    testutil::WriteFileText(mounts, "/dev/sda1 / ext4 rw 0 0\nfiler:/export/data " + root +
+                                        "/Data nfs rw 0 0\n//other/pics " + root + "/Zeta cifs rw 0 0\n");
+    CShellItemCache appCache;
+    WaitWindowRecorder waits;
+    {
+        CPathDlg dlg;
+        dlg.SetShellItemCache(&appCache);
+        Open(dlg, "");
+        QTreeWidgetItem* network = TopItem(dlg, "Network");
+        ASSERT_NE(network, nullptr);
+        dlg.ExpandItem(network);
+        EXPECT_EQ(waits.shown, std::vector<std::string>{"Brellin Zelk|Finding network items..."});
+        ASSERT_NE(waits.window, nullptr);
+        EXPECT_FALSE(waits.window->isVisible()) << "gone once the network is listed";
+        ASSERT_EQ(network->childCount(), 2);
+        EXPECT_EQ(appCache.GetCount(), 2u) << "one entry per computer found";
+        dlg.ExpandItem(network->child(0));
+        EXPECT_EQ(waits.shown.size(), 2u) << "a computer is searched with the wait window too";
+        EXPECT_EQ(network->child(0)->childCount(), 1);
+        // A computer is listed from what the search kept of it.
+        appCache.Clear();
+        QTreeWidgetItem* other = network->child(1);
+        dlg.ExpandItem(other);
+        EXPECT_EQ(other->childCount(), 0);
+        EXPECT_EQ(other->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicator);
+        dlg.ExpandItem(network->child(0)); // filled already: no search
+        EXPECT_EQ(waits.shown.size(), 3u);
+        appCache.Add(network, new CCOMSlot{nullptr});
+        dlg.DestroyWindow();
+        EXPECT_EQ(dlg.GetShellItemCache(), &appCache);
+    }
+    EXPECT_EQ(appCache.GetCount(), 1u) << "the caller's cache outlives the dialog";
+
+    // Without a cache of the caller's the dialog makes one and frees it when it ends.
+    CPathDlg own;
+    Open(own, "");
+    EXPECT_NE(own.GetShellItemCache(), nullptr);
+    own.DestroyWindow();
+    EXPECT_EQ(own.GetShellItemCache(), nullptr);
+    Open(own, "");
+    own.SetShellItemCache(&appCache);
+    EXPECT_EQ(own.GetShellItemCache(), &appCache);
+    own.DestroyWindow();
 }
 
 TEST_F(PathDlgTest, OpensAlongTheGivenPathAndGivesItBack)

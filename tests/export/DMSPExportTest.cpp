@@ -18,8 +18,8 @@
 #include "polar/DMSPFile.h"
 #include "processing/ReprojectionDefinition.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>

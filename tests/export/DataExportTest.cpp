@@ -312,7 +312,8 @@ TEST_F(DataExportTest, GeoTIFFReadByGDALWithItsNoDataValue)
          "NOAA, HRPT, Channel 4, 10.80\xC2\xB5m, Unspecified type, Raw values, 2024-01-04 09:20:00 UTC"},
         // A "No data raw value" that a 16-bit count holds marks the cells itself.
         {S::kRawValues, "UInt16", "4000.0", "4000 337 374 4000 437 474",
-         "NOAA, HRPT, Channel 4, 10.80\xC2\xB5m, Unspecified type, Raw values, 2024-01-04 09:20:00 UTC", 4000},
+         "NOAA, HRPT, Channel 4, 10.80\xC2\xB5m, Unspecified type, Raw values, 2024-01-04 09:20:00 UTC",
+         4000},
         {S::kCalibratedValues, "Float32", "-999999.0", "-3.8125 -3.3125 -2.8125 -5.0625 -4.5625 -4.0625",
          "NOAA, HRPT, Channel 4, 10.80\xC2\xB5m, Temperature, degrees Celsius, 2024-01-04 09:20:00 UTC"},
         {S::kLatitudes, "Float32", "-999999.0",

@@ -388,8 +388,8 @@ TEST(ImageExporter, GeoTIFFReadByGDALWithPaletteScaleAndPlace)
             }
         }
         EXPECT_EQ(description, b.document.Definition.GetSatelliteName() + ", " +
-                                                b.document.Definition.GetDataFormatName(false, false) +
-                                                ", Channels 4, 10.80\xC2\xB5m, 2024-01-04 09:36:38 UTC");
+                                   b.document.Definition.GetDataFormatName(false, false) +
+                                   ", Channels 4, 10.80\xC2\xB5m, 2024-01-04 09:36:38 UTC");
         TIFFClose(tif);
     }
 }

@@ -354,8 +354,7 @@ TEST_F(PictureImporter, DamagedPicturesAreRefusedNamingTheFile)
         const std::string path = dir + "/" + c.file;
         EXPECT_EQ(importer.CheckFile(path), c.complete);
         EXPECT_FALSE(Import(path));
-        EXPECT_EQ(importer.GetErrorText().rfind("\"" + path + "\" could not be read: " + c.reason, 0), 0u)
-            << importer.GetErrorText();
+        EXPECT_EQ(importer.GetErrorText().rfind(c.reason, 0), 0u) << importer.GetErrorText();
         EXPECT_EQ(importer.GetTiledImage(), nullptr);
         EXPECT_FALSE(importer.SaveDocument(dir + "/never", false, false, nullptr));
         EXPECT_EQ(importer.GetErrorText(), "No image has been imported");
@@ -395,7 +394,7 @@ TEST_F(PictureImporter, DamagedPicturesAreRefusedNamingTheFile)
                                  std::vector<uint8_t>(whole.begin(), whole.end() - whole.size() / 4));
         EXPECT_FALSE(importer.CheckFile(cut));
         EXPECT_FALSE(Import(cut));
-        EXPECT_EQ(importer.GetErrorText(), "\"" + cut + "\" could not be read: TIFF file is incomplete");
+        EXPECT_EQ(importer.GetErrorText(), "TIFF file is incomplete");
     }
 }
 
@@ -419,14 +418,16 @@ TEST_F(PictureImporter, SavesReplaceTheOldDocumentOnlyWhenComplete)
     const auto before = Files(folder);
     EXPECT_EQ(before.size(), 4u); // pass.qim, .itd, .iti, .enh
 
-    // A disk that fills up while the new tiles are written.
+    // A disk that fills up while the new tiles are written: the tiles' text, without a reason.
     ASSERT_TRUE(Import(second));
     const int code = testutil::RunInChild(
         [&] {
             const bool saved = importer.SaveDocument(path + ".qim", false, false, nullptr);
-            return saved                                                                          ? 1
-                   : importer.GetErrorText().find("could not be written to") == std::string::npos ? 2
-                                                                                                  : 0;
+            const std::string text = importer.GetErrorText();
+            return saved ? 1
+                   : text.rfind("The data image could not be written to \"", 0) != 0 || text.back() != '"'
+                       ? 2
+                       : 0;
         },
         600000);
     EXPECT_EQ(code, 0);

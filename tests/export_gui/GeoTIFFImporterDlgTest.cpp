@@ -249,16 +249,15 @@ TEST_F(GeoTIFFImporterDlgTest, ListSortsAndEmptyFolders)
     d.OnHeaderClicked(0);
     EXPECT_EQ(times().front(), "Fri, Mar 1, 2024");
 
-    // A picture that is no TIFF is refused with its name; the dialog stays usable.
+    // A picture that is no TIFF is refused with the reason; the dialog stays usable.
     d.List()->topLevelItem(0)->setSelected(true);
     d.OnImport();
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text.rfind(
-                  "The selected image could not be imported.\n\n\"" + pictures +
-                      "/MSG_20240301_000000.tif\" could not be read: Could not open TIFF file "
-                      "for reading",
-                  0),
-              0u)
+    EXPECT_EQ(
+        boxes.boxes[0].text.rfind("The selected image could not be imported.\n\nCould not open TIFF file "
+                                  "for reading",
+                                  0),
+        0u)
         << boxes.boxes[0].text;
     EXPECT_FALSE(d.IsImported());
     EXPECT_TRUE(d.ImportButton()->isEnabled());
@@ -286,6 +285,16 @@ TEST_F(GeoTIFFImporterDlgTest, ListSortsAndEmptyFolders)
 
 // "Same as original" proposes the picture's own name: one that already ends in ".qim", in any
 // case, is kept as it is; any other gets ".qim".
+// The file types are the program's, read as it started: one installed later waits for the next start.
+TEST_F(GeoTIFFImporterDlgTest, FileTypesAreThoseReadAtStartUp)
+{
+    InstallFileType("Later", "LATER_%yyyy%.tif", 5);
+    CGeoTIFFImporterDlg d;
+    d.Create(nullptr);
+    EXPECT_GE(d.TypeCombo()->findText("MSG-RGB"), 0);
+    EXPECT_EQ(d.TypeCombo()->findText("Later"), -1);
+}
+
 TEST_F(GeoTIFFImporterDlgTest, SameAsOriginalAddsTheDocumentExtensionOnlyWhenMissing)
 {
     REQUIRE_COMMANDS("gdal_translate");

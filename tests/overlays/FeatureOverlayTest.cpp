@@ -25,6 +25,13 @@ std::vector<uint8_t> Store(CSettings& object)
     return stream.data();
 }
 
+// Settings objects answer IsEqual as their base does; what they hold is
+// compared through the bytes they store.
+template <class T> std::vector<uint8_t> Bytes(T object)
+{
+    return Store(object);
+}
+
 template <class T>
 T Load(const std::vector<uint8_t>& bytes, T object = T())
 {
@@ -63,18 +70,18 @@ TEST(RangeRing, RegistryAndArchiveForms)
     EXPECT_EQ(ReadDword(key, "Width"), 2u);
     CRangeRing back;
     ASSERT_TRUE(back.ReadRegistry(HKEY_CURRENT_USER, key, true));
-    EXPECT_TRUE(back.IsEqual(ring));
+    EXPECT_EQ(Bytes(back), Bytes(ring));
 
     const std::string empty = "Software\\Test\\EmptyRing";
     ASSERT_TRUE(back.ReadRegistry(HKEY_CURRENT_USER, empty, true));
-    EXPECT_TRUE(back.IsEqual(CRangeRing()));
+    EXPECT_EQ(Bytes(back), Bytes(CRangeRing()));
     EXPECT_EQ(ReadText(empty, "Radius"), "0.00000000"); // written back
     EXPECT_EQ(ReadDword(empty, "Colour"), 255u);
 
     const auto bytes = Store(ring);
     ASSERT_EQ(bytes.size(), 24u);
     EXPECT_EQ(bytes[0], 1);
-    EXPECT_TRUE(Load<CRangeRing>(bytes).IsEqual(ring));
+    EXPECT_EQ(Bytes(Load<CRangeRing>(bytes)), Bytes(ring));
 }
 
 // The 361 points of a ring against pyproj's forward geodesic on a sphere.
@@ -159,12 +166,12 @@ TEST(FeatureOverlay, FileRoundTripsAndDefaultsAreSixtyNineBytes)
     CFeatureOverlay loaded = SampleFeature();
     loaded.SetDefaults();
     ASSERT_TRUE(loaded.LoadByName("Empty", base, nullptr));
-    EXPECT_TRUE(loaded.IsEqual(CFeatureOverlay()));
+    EXPECT_EQ(Bytes(loaded), Bytes(CFeatureOverlay()));
 
     CFeatureOverlay sample = SampleFeature();
     ASSERT_TRUE(sample.SaveByName("Sample", base, nullptr));
     ASSERT_TRUE(loaded.LoadByName("Sample", base, nullptr));
-    EXPECT_TRUE(loaded.IsEqual(sample));
+    EXPECT_EQ(Bytes(loaded), Bytes(sample));
 
     // A short file fails and keeps what it read.
     auto bytes = testutil::ReadFileBytes(base + "/Features and series/Sample.ftr");
@@ -234,7 +241,7 @@ TEST(FeatureOverlay, RegistryFormAndDirections)
 
     CFeatureOverlay back;
     ASSERT_TRUE(back.ReadRegistry(HKEY_CURRENT_USER, key, true));
-    EXPECT_TRUE(back.IsEqual(sample));
+    EXPECT_EQ(Bytes(back), Bytes(sample));
 
     // The registry lists "10" before "2": a long track still reads back in
     // the order it was written, points and rings alike.
@@ -247,7 +254,7 @@ TEST(FeatureOverlay, RegistryFormAndDirections)
     }
     ASSERT_TRUE(track.WriteRegistry(HKEY_CURRENT_USER, key));
     ASSERT_TRUE(back.ReadRegistry(HKEY_CURRENT_USER, key, true));
-    EXPECT_TRUE(back.IsEqual(track));
+    EXPECT_EQ(Bytes(back), Bytes(track));
 
     struct Direction {
         const char* latitudeDirection; // nullptr: value missing

@@ -949,7 +949,8 @@ TEST(FeatureOverlay, CsvImportReportsProgressAndKeepsToTheLimit)
         int expected;
         const char* error;
     } cases[] = {
-        {kLines, -1, kLines - 1, "A feature holds at most 20000 points: the file's points past them were left out."},
+        {kLines, -1, kLines - 1,
+         "A feature holds at most 20000 points: the file's points past them were left out."},
         // The first report comes after 256 KB, whole lines of 32 bytes.
         {1 + kLines, 0, (256 << 10) / 32, ""},
         {1 + kLines, -1, kLines, ""},

@@ -167,6 +167,15 @@ TEST(FeatureManagerDlg, FeaturesLoadSaveAndSortByTypeAndName)
     EXPECT_EQ(box->count(), 4);
     EXPECT_TRUE(dlg.GetCurrentName().empty());
     EXPECT_EQ(dlg.Feature().m_type, 0);
+    // After a removal, as after choosing "(new)", the name field waits empty and Save cannot be pressed.
+    EXPECT_TRUE(box->currentText().isEmpty());
+    EXPECT_FALSE(dlg.SaveButton()->isEnabled());
+    dlg.SelectFeatureRow(1);
+    ASSERT_FALSE(box->currentText().isEmpty());
+    box->setCurrentIndex(0);
+    dlg.SelectFeatureRow(0);
+    EXPECT_TRUE(box->currentText().isEmpty());
+    EXPECT_FALSE(dlg.SaveButton()->isEnabled());
 }
 
 // With its folder gone and not to be made again, removing a feature deletes
@@ -828,9 +837,10 @@ TEST(FeatureManagerDlg, KmlImportShowsProgressCancelsAndRefusesPastTheLimit)
     EXPECT_EQ(status, "Importing points from big.kml...");
     EXPECT_GT(highest, 0);
     EXPECT_LT(highest, 50);
-    EXPECT_EQ(boxes.texts.back(), "1023 points were imported from \"" + path +
-                                      "\" successfully.\n\nThe import was cancelled; the points read before it "
-                                      "were kept.");
+    EXPECT_EQ(boxes.texts.back(),
+              "1023 points were imported from \"" + path +
+                  "\" successfully.\n\nThe import was cancelled; the points read before it "
+                  "were kept.");
     EXPECT_EQ(dlg.PointGrid()->rowCount(), 2 + 1023);
     EXPECT_EQ(dlg.PointGrid()->item(2 + 1023 - 1, 3)->text(), "P1022");
     EXPECT_FALSE(dlg.IsSaved());

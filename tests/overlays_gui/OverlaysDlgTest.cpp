@@ -7,6 +7,8 @@
 #include "controls/ComboBoxes.h"
 #include "overlays/Overlays.h"
 #include "overlays/gui/OverlaysListCtrl.h"
+#include "platform/base/Archive.h"
+#include "platform/base/Stream.h"
 #include "platform/gui/Dialog.h"
 
 #include <QApplication>
@@ -50,6 +52,19 @@ struct Boxes {
     std::vector<std::string> texts;
     int answer = plat::IDYES;
 };
+
+// What a set holds, as it stores it: settings objects answer IsEqual as
+// their base does.
+std::vector<uint8_t> Bytes(COverlays s)
+{
+    plat::MemoryStream stream;
+    {
+        plat::Archive ar(stream, plat::Archive::store);
+        s.Serialize(ar);
+        ar.Close();
+    }
+    return stream.data();
+}
 
 class OverlaysDlgTest : public ::testing::Test {
 protected:
@@ -153,7 +168,7 @@ TEST_F(OverlaysDlgTest, ResetsReachTheCallersSetAtOnceAndSurviveCancel)
         QTest::mouseClick(reset, Qt::LeftButton);
         ASSERT_FALSE(boxes.texts.empty());
         EXPECT_EQ(boxes.texts.back(), c.question);
-        EXPECT_TRUE(set.IsEqual(before)) << "No changes nothing";
+        EXPECT_EQ(Bytes(set), Bytes(before)) << "No changes nothing";
 
         boxes.answer = plat::IDYES;
         QTest::mouseClick(reset, Qt::LeftButton);
@@ -167,7 +182,7 @@ TEST_F(OverlaysDlgTest, ResetsReachTheCallersSetAtOnceAndSurviveCancel)
         ASSERT_NE(dlg.MinorCheck()->isChecked(), minor);
         QTest::mouseClick(cancel, Qt::LeftButton);
         EXPECT_EQ(dlg.GetResult(), plat::IDCANCEL);
-        EXPECT_TRUE(set.IsEqual(afterReset)) << "Cancel keeps the reset and drops the later edit";
+        EXPECT_EQ(Bytes(set), Bytes(afterReset)) << "Cancel keeps the reset and drops the later edit";
         EXPECT_EQ(set.m_minorGrid, minor);
     }
 }
@@ -232,10 +247,11 @@ TEST_F(OverlaysDlgTest, ResetToDefaultsShowsEveryDefaultAtOnce)
     EXPECT_FALSE(dlg.MajorSpacing()->isEnabled());
     COverlays expected = defaults;
     expected.m_overlayFolder = folder;
-    EXPECT_TRUE(set.IsEqual(expected)) << "the caller's set takes the defaults at once, in its own folder";
-    EXPECT_FALSE(set.IsEqual(before));
+    EXPECT_EQ(Bytes(set), Bytes(expected))
+        << "the caller's set takes the defaults at once, in its own folder";
+    EXPECT_NE(Bytes(set), Bytes(before));
     dlg.OnOK();
-    EXPECT_TRUE(set.IsEqual(expected)) << "OK hands back what the controls show";
+    EXPECT_EQ(Bytes(set), Bytes(expected)) << "OK hands back what the controls show";
 }
 
 TEST_F(OverlaysDlgTest, SaveAsDefaultsWritesTheDialogsValuesIntoTheCallersSetAndTheRegistry)
@@ -252,7 +268,7 @@ TEST_F(OverlaysDlgTest, SaveAsDefaultsWritesTheDialogsValuesIntoTheCallersSetAnd
     dlg.Button(COverlaysDlg::idSaveDefaults)->click();
     EXPECT_EQ(boxes.texts.back(),
               "Are you sure you want to replace the default overlay settings with the current settings?");
-    EXPECT_TRUE(set.IsEqual(before)) << "No changes nothing";
+    EXPECT_EQ(Bytes(set), Bytes(before)) << "No changes nothing";
     boxes.answer = plat::IDYES;
     dlg.Button(COverlaysDlg::idSaveDefaults)->click();
     EXPECT_EQ(set.m_majorSpacing, 20.0) << "the caller's set holds what was saved";
@@ -262,7 +278,7 @@ TEST_F(OverlaysDlgTest, SaveAsDefaultsWritesTheDialogsValuesIntoTheCallersSetAnd
     EXPECT_EQ(set.m_majorSpacing, 20.0);
     COverlays stored;
     ASSERT_TRUE(stored.ReadRegistry(plat::HKEY_CURRENT_USER, kDefaultOverlaysKey));
-    EXPECT_TRUE(stored.IsEqual(set));
+    EXPECT_EQ(Bytes(stored), Bytes(set));
     EXPECT_EQ(stored.GetOverlayCount(), before.GetOverlayCount());
 }
 

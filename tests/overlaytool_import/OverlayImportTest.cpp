@@ -131,7 +131,8 @@ TEST(OverlayText, ExportWritesTheFixedColumnsAndRefusesBadPoints)
     ASSERT_TRUE(cut.ok) << cut.error;
     EXPECT_EQ(testutil::ReadFileText(d + "/c.txt"),
               "LINE,0\r\n -160.000000       10.000000\r\n   -3.500000      -45.125000\r\nLINE,0\r\n");
-    EXPECT_NE(cut.note.find("Only the records before the damage were exported."), std::string::npos) << cut.note;
+    EXPECT_NE(cut.note.find("Only the records before the damage were exported."), std::string::npos)
+        << cut.note;
 }
 
 TEST(OverlayKml, CoordinatesPartedByBlanksAndLineBreaks)

@@ -266,12 +266,15 @@ TEST(FormulaWords, HelpPageDescribesEveryWord)
     const std::string summary = CFormula::GetLanguageSummary();
     EXPECT_NE(summary.find("\"result\""), std::string::npos);
     EXPECT_NE(summary.find("Help > Help topics"), std::string::npos);
-    // calib and ucalib say which of them is divided by the cosine of the solar zenith.
+    // The help of calib and ucalib.
     ASSERT_TRUE(f.GetReservedEntry(31, &row));
-    EXPECT_NE(row.HelpText.find("divided by the cosine of the solar zenith angle (an angle above 80 degrees"),
-              std::string::npos);
+    EXPECT_EQ(row.HelpText,
+              "Calibrated value of specified plane [grey|red|green|blue], channel number (e.g. 2) or "
+              "wavelength in micrometres (e.g. 10.0), in degrees Celsius if temperature.");
     ASSERT_TRUE(f.GetReservedEntry(32, &row));
-    EXPECT_NE(row.HelpText.find("not divided by the cosine"), std::string::npos);
+    EXPECT_EQ(row.HelpText,
+              "Uncorrected calibrated value of specified plane [grey|red|green|blue], channel number "
+              "(e.g. 2) or wavelength in micrometres (e.g. 10.0), in degrees Celsius if temperature.");
 }
 
 // ------------------------------------------------------------ evaluation

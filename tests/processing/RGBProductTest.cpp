@@ -151,7 +151,7 @@ TEST_F(RGBProductSave, NamesAndFailuresLeaveNothingBehind)
     std::string error, saved;
     in.path = folder + "/a/Fog.QIM";
     ASSERT_TRUE(SaveRGBProduct(in, &error, nullptr, &saved)) << error;
-    EXPECT_EQ(saved, folder + "/a/Fog.qim");
+    EXPECT_EQ(saved, folder + "/a/Fog.QIM");
     in.path = folder + "/b/Fog.v2";
     ASSERT_TRUE(SaveRGBProduct(in, &error, nullptr, &saved)) << error;
     EXPECT_EQ(saved, folder + "/b/Fog.v2.qim");

@@ -135,7 +135,7 @@ TEST_F(ReprojectedImageSave, WritesTheDocumentSet)
     input.enhancement = nullptr;
     input.keepProcessingFlags = true;
     ASSERT_TRUE(SaveReprojectedImage(input, &error, nullptr, &saved)) << error;
-    EXPECT_EQ(saved, out + "/Other.qim");
+    EXPECT_EQ(saved, out + "/Other.QIM");
     EXPECT_TRUE(fs::exists(out + "/Other.itd"));
     EXPECT_FALSE(fs::exists(out + "/Other.enh"));
     EXPECT_FALSE(fs::exists(out + "/Other.QIM.qim"));

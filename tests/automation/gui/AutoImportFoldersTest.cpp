@@ -1,11 +1,14 @@
 // The automatic import settings dialog's folder fields as a new user meets
-// them: a typed folder is taken, checked, or refused with its reason; the
+// them: they take no typing; a folder chosen with "Choose..." is taken,
+// checked, or refused with its reason; the
 // warning about files already in a chosen folder says what may happen to
 // them; "Test output" says why it is greyed; and a folder of real xRIT
 // segments whose slots are incomplete is answered with the missing segments.
 #include "automation/XRITAutoImport.h"
 #include "automation/gui/AutoImportSettingsDlg.h"
 #include "common/TestUtil.h"
+#include "common/WhenModal.h"
+#include "core/gui/PathDlg.h"
 #include "platform/gui/Dialog.h"
 #include "shell/ShellTestApp.h"
 
@@ -14,9 +17,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
+#include <QTreeWidget>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -51,12 +57,37 @@ template <class W> W* Control(QWidget* page, int id)
     return w;
 }
 
-// Types text into a field and leaves it, as the user does with Tab.
-void Type(QLineEdit* edit, const std::string& text)
+// Clicks a "Choose..." button and picks the folder in the program's folder
+// dialog, doing meanwhile what happens to it while the dialog is open; false
+// when the dialog did not come up on that folder.
+bool Choose(QWidget* page, int chooseId, const std::string& folder,
+            const std::function<void()>& meanwhile = {})
 {
-    edit->setText(QString::fromStdString(text));
-    emit edit->editingFinished();
+    bool picked = false;
+    testutil::WhenModal<CPathDlg>([&](CPathDlg* folders) {
+        plat::PumpWindowMessages(0);
+        folders->SelectPath(folder);
+        picked = folders->GetFullPath(folders->Tree()->currentItem()) == folder;
+        if (meanwhile)
+            meanwhile();
+        QTest::mouseClick(folders->OKButton(), Qt::LeftButton);
+    });
+    QTest::mouseClick(Control<QPushButton>(page, chooseId), Qt::LeftButton);
+    return picked;
 }
+
+// Answers the "Choose..." buttons in place of the folder dialog, for folders
+// it cannot offer, while it lives.
+struct StandInChooser {
+    explicit StandInChooser(std::string* answer)
+    {
+        Dlg::SetFolderChooser([answer](int, std::string* folder) {
+            *folder = *answer;
+            return true;
+        });
+    }
+    ~StandInChooser() { Dlg::SetFolderChooser(nullptr); }
+};
 
 const CAutoImportSource& StoredSource(Dlg& dlg)
 {
@@ -86,58 +117,121 @@ std::string RealSegments()
 
 } // namespace
 
-// Typed source folders: each is taken or refused with the reason said, and a
-// refused one leaves the stored folder in the field.
-TEST(AutoImportFolders, ATypedSourceFolderIsTakenOrRefusedWithItsReason)
+// The five folder fields only show their folders: typing into one, with the
+// field enabled and focused, changes neither the field nor the configuration.
+TEST(AutoImportFolders, TheFolderFieldsTakeNoTyping)
 {
     shelltest::App();
     shelltest::BoxRecorder boxes;
-    const std::string root = testutil::MakeTempDir("autoimport-typed");
-    const std::string empty = root + "/empty", full = root + "/full", file = root + "/file.dat";
-    fs::create_directories(empty);
-    fs::create_directories(full);
-    std::ofstream(full + "/received.dat") << "x";
-    std::ofstream(file) << "x";
     auto dlg = Open();
+    dlg->show();
+    ASSERT_TRUE(dlg->Select(1, 0, -1));
+    QWidget* source = dlg->SourcePage();
+    Control<QCheckBox>(source, 2185)->setChecked(true);
+    for (int id : {1697, 1705, 2186}) {
+        QLineEdit* edit = Control<QLineEdit>(source, id);
+        ASSERT_TRUE(edit->isEnabled()) << id;
+        edit->setFocus();
+        QTest::keyClicks(edit, "/data/typed");
+        EXPECT_EQ(edit->text().toStdString(), "") << id;
+    }
+    ASSERT_TRUE(dlg->Select(1, 0, 0));
+    QWidget* job = dlg->JobPage();
+    Control<QRadioButton>(job, 1703)->setChecked(true);
+    Control<QCheckBox>(job, 1293)->setChecked(true);
+    Control<QRadioButton>(job, 1682)->setChecked(true);
+    for (int id : {1701, 1485}) {
+        QLineEdit* edit = Control<QLineEdit>(job, id);
+        ASSERT_TRUE(edit->isEnabled()) << id;
+        edit->setFocus();
+        QTest::keyClicks(edit, "/data/typed");
+        EXPECT_EQ(edit->text().toStdString(), "") << id;
+    }
+    dlg->TransferFromControls();
+    const CAutoImportSource& stored = StoredSource(*dlg);
+    for (const std::string& folder :
+         {stored.m_sourcePath, stored.m_defaultOutputPath, stored.m_defaultArchive.m_path,
+          stored.m_jobs[0]->m_outputPath, stored.m_jobs[0]->m_customArchive.m_path})
+        EXPECT_EQ(folder, "");
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// Chosen source folders: each is taken or refused with the reason said, and
+// a refused one leaves the stored folder in the field. The folder dialog
+// offers only folders that are there, so one that is gone or has become a
+// file by the time it is chosen is what it can give wrongly; the stand-in
+// gives the rest.
+TEST(AutoImportFolders, AChosenSourceFolderIsTakenOrRefusedWithItsReason)
+{
+    shelltest::App();
+    shelltest::BoxRecorder boxes;
+    const std::string root = testutil::MakeTempDir("autoimport-chosen");
+    const std::string empty = root + "/empty", full = root + "/full", gone = root + "/gone",
+                      turned = root + "/turned";
+    for (const std::string& folder : {empty, full, gone, turned})
+        fs::create_directories(folder);
+    std::ofstream(full + "/received.dat") << "x";
+    auto dlg = Open();
+    dlg->show();
     ASSERT_TRUE(dlg->Select(1, 0, -1));
     QLineEdit* edit = dlg->SourcePathEdit();
-    EXPECT_FALSE(edit->isReadOnly());
 
     struct TCase {
-        std::string typed;
+        std::string folder;
+        bool standIn; // answered by the stand-in, not picked in the folder dialog
+        std::function<void()> meanwhile;
         std::vector<int> replies;
         std::string box; // empty: no box
         std::string stored;
     };
     const TCase cases[] = {
-        {empty + "/", {}, "", empty},
-        {"received/today", {}, "\"received/today\" is not a full path. Type the folder from the root, for "
-                               "example \"/data/received\".", empty},
-        {root + "/missing", {}, "The source folder \"" + root + "/missing\" does not exist.", empty},
-        {file, {}, "\"" + file + "\" is a file, not a folder.", empty},
-        {full, {plat::IDNO}, Question(full, "deleted"), empty},
-        {full, {plat::IDYES}, Question(full, "deleted"), full},
-        {"", {}, "", ""},
+        {empty, false, {}, {}, "", empty},
+        {"received/today", true, {}, {}, "\"received/today\" is not a full path.", empty},
+        {gone,
+         false,
+         [&] { fs::remove(gone); },
+         {},
+         "The source folder \"" + gone + "\" does not exist.",
+         empty},
+        {turned,
+         false,
+         [&] {
+             fs::remove(turned);
+             std::ofstream(turned) << "x";
+         },
+         {},
+         "\"" + turned + "\" is a file, not a folder.",
+         empty},
+        {full, false, {}, {plat::IDNO}, Question(full, "deleted"), empty},
+        {full, false, {}, {plat::IDYES}, Question(full, "deleted"), full},
+        {empty + "/", true, {}, {}, "", empty},
+        {"", true, {}, {}, "", ""},
     };
     for (const TCase& c : cases) {
         boxes.boxes.clear();
         boxes.replies = c.replies;
-        Type(edit, c.typed);
-        if (c.box.empty()) {
-            EXPECT_TRUE(boxes.boxes.empty()) << c.typed << ": " << boxes.boxes[0].text;
+        if (c.standIn) {
+            std::string answer = c.folder;
+            StandInChooser standIn(&answer);
+            Control<QPushButton>(dlg->SourcePage(), 1699)->click();
         } else {
-            ASSERT_EQ(boxes.boxes.size(), 1u) << c.typed;
+            ASSERT_TRUE(Choose(dlg->SourcePage(), 1699, c.folder, c.meanwhile)) << c.folder;
+        }
+        if (c.box.empty()) {
+            EXPECT_TRUE(boxes.boxes.empty()) << c.folder << ": " << boxes.boxes[0].text;
+        } else {
+            ASSERT_EQ(boxes.boxes.size(), 1u) << c.folder;
             EXPECT_EQ(boxes.boxes[0].text, c.box);
         }
-        EXPECT_EQ(edit->text().toStdString(), c.stored) << c.typed;
+        EXPECT_EQ(edit->text().toStdString(), c.stored) << c.folder;
         dlg->TransferFromControls();
-        EXPECT_EQ(StoredSource(*dlg).m_sourcePath, c.stored) << c.typed;
+        EXPECT_EQ(StoredSource(*dlg).m_sourcePath, c.stored) << c.folder;
     }
 }
 
 // The output and archive folders may not exist yet (the importer makes
 // them); files already in them are said to be at risk of what the importer
-// does there, in a whole sentence, whether typed or chosen.
+// does there, in a whole sentence, whichever button chose them.
 TEST(AutoImportFolders, FilesAlreadyInAFolderAreSaidToBeAtRisk)
 {
     shelltest::App();
@@ -146,36 +240,33 @@ TEST(AutoImportFolders, FilesAlreadyInAFolderAreSaidToBeAtRisk)
     const std::string full = root + "/full";
     fs::create_directories(full);
     std::ofstream(full + "/image.qim") << "x";
-    std::string chosen;
-    Dlg::SetFolderChooser([&chosen](int, std::string* folder) {
-        *folder = chosen;
-        return true;
-    });
     auto dlg = Open();
+    dlg->show();
     ASSERT_TRUE(dlg->Select(1, 0, -1));
     QWidget* source = dlg->SourcePage();
     Control<QCheckBox>(source, 2185)->setChecked(true);
 
-    // Typed: a folder still to be made is taken without a word.
-    Type(Control<QLineEdit>(source, 1705), root + "/new/out");
+    // A folder still to be made is taken without a word.
+    {
+        std::string answer = root + "/new/out";
+        StandInChooser standIn(&answer);
+        Control<QPushButton>(source, 1706)->click();
+    }
     EXPECT_TRUE(boxes.boxes.empty());
-    Type(Control<QLineEdit>(source, 2186), full);
-    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(dlg->GetSettings().m_types.begin()->second.m_sources[0]->m_defaultOutputPath,
+              root + "/new/out");
+    for (int id : {2187, 1699, 1706})
+        ASSERT_TRUE(Choose(source, id, full)) << id;
+    ASSERT_EQ(boxes.boxes.size(), 3u);
     EXPECT_EQ(boxes.boxes[0].text, Question(full, "deleted or overwritten"));
-    // Chosen with "Choose...".
-    boxes.boxes.clear();
-    chosen = full;
-    Control<QPushButton>(source, 1699)->click();
-    Control<QPushButton>(source, 1706)->click();
-    ASSERT_EQ(boxes.boxes.size(), 2u);
-    EXPECT_EQ(boxes.boxes[0].text, Question(full, "deleted"));
-    EXPECT_EQ(boxes.boxes[1].text, Question(full, "overwritten"));
+    EXPECT_EQ(boxes.boxes[1].text, Question(full, "deleted"));
+    EXPECT_EQ(boxes.boxes[2].text, Question(full, "overwritten"));
     dlg->TransferFromControls();
     EXPECT_EQ(StoredSource(*dlg).m_sourcePath, full);
     EXPECT_EQ(StoredSource(*dlg).m_defaultOutputPath, full);
     EXPECT_EQ(StoredSource(*dlg).m_defaultArchive.m_path, full);
 
-    // The output's own folders, typed.
+    // The output's own folders.
     ASSERT_TRUE(dlg->Select(1, 0, 0));
     QWidget* job = dlg->JobPage();
     Control<QRadioButton>(job, 1703)->setChecked(true);
@@ -183,8 +274,8 @@ TEST(AutoImportFolders, FilesAlreadyInAFolderAreSaidToBeAtRisk)
     Control<QRadioButton>(job, 1682)->setChecked(true);
     boxes.boxes.clear();
     boxes.replies = {plat::IDYES, plat::IDNO};
-    Type(Control<QLineEdit>(job, 1701), full);
-    Type(Control<QLineEdit>(job, 1485), full);
+    ASSERT_TRUE(Choose(job, 1702, full));
+    ASSERT_TRUE(Choose(job, 1486, full));
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(boxes.boxes[0].text, Question(full, "overwritten"));
     EXPECT_EQ(boxes.boxes[1].text, Question(full, "deleted or overwritten"));
@@ -192,23 +283,27 @@ TEST(AutoImportFolders, FilesAlreadyInAFolderAreSaidToBeAtRisk)
     const CAutoImportJob& stored = *StoredSource(*dlg).m_jobs[0];
     EXPECT_EQ(stored.m_outputPath, full);
     EXPECT_EQ(stored.m_customArchive.m_path, "");
-    Dlg::SetFolderChooser(nullptr);
 }
 
-// OK with a typed folder that is refused keeps the dialog open on the field.
-TEST(AutoImportFolders, OkWithARefusedTypedFolderKeepsTheDialogOpen)
+// A refused folder never reaches the field, so OK closes the dialog with the
+// stored folder as it was.
+TEST(AutoImportFolders, OkAfterARefusedFolderKeepsTheStoredOne)
 {
     shelltest::App();
     shelltest::BoxRecorder boxes;
     auto dlg = Open();
     dlg->show();
     ASSERT_TRUE(dlg->Select(1, 0, -1));
-    dlg->SourcePathEdit()->setText("relative");
-    dlg->OnOK();
-    EXPECT_TRUE(dlg->isVisible());
+    {
+        std::string answer = "relative";
+        StandInChooser standIn(&answer);
+        Control<QPushButton>(dlg->SourcePage(), 1699)->click();
+    }
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, "\"relative\" is not a full path. Type the folder from the root, for example "
-                                   "\"/data/received\".");
+    EXPECT_EQ(boxes.boxes[0].text, "\"relative\" is not a full path.");
+    EXPECT_EQ(dlg->SourcePathEdit()->text().toStdString(), "");
+    dlg->OnOK();
+    EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(StoredSource(*dlg).m_sourcePath, "");
 }
 
@@ -231,7 +326,7 @@ TEST(AutoImportFolders, TestOutputSaysWhyItIsGreyed)
     EXPECT_EQ(hint->text().toStdString(), "Choose the source path of this output's source to test it.");
     EXPECT_EQ(test->toolTip(), hint->text());
     ASSERT_TRUE(dlg->Select(1, 0, -1));
-    Type(dlg->SourcePathEdit(), in);
+    ASSERT_TRUE(Choose(dlg->SourcePage(), 1699, in));
     ASSERT_TRUE(dlg->Select(1, 0, 0));
     EXPECT_TRUE(test->isEnabled());
     EXPECT_FALSE(hint->isVisible());
@@ -263,8 +358,9 @@ TEST(AutoImportFolders, IncompleteXritSlotsAreNamedWithTheirMissingSegments)
     TAutoImportEnvironment environment;
     environment.workFolder = root + "/work";
     dlg->SetTestEnvironment(environment);
+    dlg->show();
     ASSERT_TRUE(dlg->Select(CXRITAutoImportHandler::kImageType, 0, -1));
-    Type(dlg->SourcePathEdit(), in);
+    ASSERT_TRUE(Choose(dlg->SourcePage(), 1699, in));
     ASSERT_EQ(boxes.boxes.size(), 1u); // the files there may leave it: Yes
     boxes.boxes.clear();
     ASSERT_TRUE(dlg->Select(CXRITAutoImportHandler::kImageType, 0, 0));

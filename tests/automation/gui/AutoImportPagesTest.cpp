@@ -262,7 +262,9 @@ TEST(AutoImportMenus, EachLevelHasItsMenuAndNoEntryIsEnabledWithoutWork)
 TEST(AutoImportPages, ChoosersAndFieldsReachTheStoredConfiguration)
 {
     shelltest::App();
-    std::map<int, std::string> chosen = {{1699, "/in/hrpt"},
+    // The source folder must be there; the others are made by the importer.
+    const std::string in = testutil::MakeTempDir("autoimport-pages-in");
+    std::map<int, std::string> chosen = {{1699, in},
                                          {1706, "/out/default"},
                                          {2187, "/archive/default"},
                                          {1702, "/out/mine"},
@@ -344,7 +346,7 @@ TEST(AutoImportPages, ChoosersAndFieldsReachTheStoredConfiguration)
     EXPECT_EQ(dlg->WorkersSpin()->value(), 6);
     EXPECT_EQ(dlg->GetSettings().m_workers, 6);
     const CAutoImportSource& s = *stored.m_types.at(1).m_sources[0];
-    EXPECT_EQ(s.m_sourcePath, "/in/hrpt");
+    EXPECT_EQ(s.m_sourcePath, in);
     EXPECT_EQ(s.m_defaultOutputPath, "/out/default");
     EXPECT_TRUE(s.m_archiveByDefault);
     EXPECT_EQ(s.m_defaultArchive.m_path, "/archive/default");

@@ -151,11 +151,17 @@ TEST(AutoImportSettingsDlg, RenameEditsTheTreeItemAndKeepsThePageInStep)
     dlg.show();
 
     // "Rename" on a source: its label is edited, the page's other edits survive
-    // (a folder typed and not yet left included).
+    // (a folder chosen with its button included).
     const std::string dish = testutil::MakeTempDir("dish");
     Boxes boxes; // none expected; a stray one must not wait for a user
     dlg.Select(1, 1, -1);
-    dlg.SourcePathEdit()->setText(QString::fromStdString(dish));
+    CAutoImportSettingsDlg::SetFolderChooser([&dish](int, std::string* folder) {
+        *folder = dish;
+        return true;
+    });
+    dlg.SourcePage()->findChild<QPushButton*>("c1699")->click();
+    CAutoImportSettingsDlg::SetFolderChooser(nullptr);
+    EXPECT_EQ(dlg.SourcePathEdit()->text().toStdString(), dish);
     dlg.Button("Rename")->click();
     ASSERT_TRUE(EditLabel(dlg, "Dish B"));
     EXPECT_EQ(Shape(dlg.GetSettings()), "A(a1,a2) Dish B()");

@@ -23,6 +23,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -164,6 +165,22 @@ TEST(MacroEditorCommands, EachKindOfItemHasItsMenu)
     EXPECT_FALSE(dlg.Button(Dlg::idTestMacro)->isEnabled());
     EXPECT_TRUE(dlg.Button(Dlg::idTestRGB)->isEnabled());
     EXPECT_TRUE(dlg.Button(Dlg::idAnimateRGB)->isEnabled());
+
+    // Two etched lines part the add, edit and move buttons.
+    dlg.show();
+    std::vector<int> lines;
+    for (const QFrame* f : dlg.findChildren<QFrame*>())
+        if (f->frameShape() == QFrame::HLine && f->frameShadow() == QFrame::Sunken && f->isVisible())
+            lines.push_back(f->mapTo(&dlg, QPoint(0, 0)).y());
+    std::sort(lines.begin(), lines.end());
+    const auto top = [&](int id) { return dlg.Button(id)->mapTo(&dlg, QPoint(0, 0)).y(); };
+    const auto bottom = [&](int id) { return top(id) + dlg.Button(id)->height(); };
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_GE(lines[0], bottom(Dlg::idAddFolder));
+    EXPECT_LE(lines[0], top(Dlg::idDuplicate));
+    EXPECT_GE(lines[1], bottom(Dlg::idPaste));
+    EXPECT_LE(lines[1], top(Dlg::idToTop));
+    dlg.hide();
 }
 
 // The commands of the menus as a table: start from folder, macro, product,
@@ -329,7 +346,8 @@ TEST(MacroEditorCommands, RGBProductPlaneTabsCheckTheirSources)
     TRGBRecipe recipe;
     recipe.Planes[0].Formula.SetText("result=pixel(grey)*2");
     recipe.Planes[1].Formula.SetText("result=pixel(red)+pixel(blue)");
-    recipe.Planes[2].Formula.SetText("result=pixel(grey)");
+    recipe.Planes[2].Formula.SetText("result=calib(1)+calib(2)+calib(3)+calib(4)+calib(5)+calib(6)+calib(7)+"
+                                     "calib(8)+calib(9)+calib(10)+calib(11)+radiance(12)");
     ASSERT_TRUE(recipe.SaveByName("Mix", app->m_dataFolder));
     // An 8-bit image has grey, not red and blue.
     const std::string grey = ivtest::WriteDocument(dir, 8, 8, 2, 1.0f);
@@ -363,6 +381,12 @@ TEST(MacroEditorCommands, RGBProductPlaneTabsCheckTheirSources)
     EXPECT_FALSE(green->WarningText()->isHidden());
     EXPECT_EQ(green->WarningText()->text().toStdString(),
               "The selected image is incompatible with the requirements.");
+    // Long requirements end in an ellipsis on one line; the whole text is the tool tip.
+    const QLabel* many = page.PlanePage(2)->RequirementsText();
+    EXPECT_TRUE(many->text().endsWith(QChar(0x2026))) << many->text().toStdString();
+    EXPECT_GT(many->toolTip().size(), many->text().size());
+    EXPECT_TRUE(many->toolTip().startsWith(many->text().chopped(1)));
+    EXPECT_LE(many->fontMetrics().horizontalAdvance(many->text()), 360);
 }
 
 // "Set file names" names the macro's outputs after its document, beside it.

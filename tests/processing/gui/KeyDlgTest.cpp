@@ -2,6 +2,7 @@
 
 #include "../../controls/ControlsTestApp.h"
 #include "../../controls/ReferencePicture.h"
+#include "common/TestUtil.h"
 #include "controls/ColourControls.h"
 #include "controls/Popup.h"
 #include "documents/ImageDoc.h"
@@ -13,6 +14,7 @@
 #include "platform/gui/DocView.h"
 #include "platform/gui/RasterCanvas.h"
 #include "processing/gui/FormulaDlg.h"
+#include "shell/OstrelApp.h"
 
 #include <QImage>
 #include <QLabel>
@@ -20,6 +22,7 @@
 #include <QWindow>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -169,6 +172,18 @@ TEST(KeyDlg, ClassLabelsAndEmptyFormula)
     EXPECT_FALSE(key.GetShowFormulaButton()->isEnabled());
     EXPECT_EQ(key.GetLabel(2)->text().toStdString(), "Cloud");
     EXPECT_TRUE(key.GetLabel(2)->alignment() & Qt::AlignLeft);
+}
+
+// The colour bar's pictures go to the program's temporary folder.
+TEST(KeyDlg, ColourBarUsesTheProgramsTemporaryFolder)
+{
+    guitest::App();
+    const std::string temp = testutil::MakeTempDir("keytemp");
+    auto app = std::make_unique<COstrelApp>();
+    app->m_temporaryPath = temp;
+    CKeyDlg key;
+    ASSERT_TRUE(key.Create());
+    EXPECT_EQ(key.GetColourBar()->GetTemporaryFolder(), temp);
 }
 
 // A document with only a calibration key (".cpt") gets the key built from it.

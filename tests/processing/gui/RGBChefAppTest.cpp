@@ -1032,6 +1032,16 @@ TEST_F(RGBChefAppTest, PreviewZoomReadOutAndALockedSource)
         page->Refresh();
         EXPECT_FALSE(page->Warning()->isHidden());
         EXPECT_FALSE(page->WarningIcon()->isHidden());
+        // An invalid formula still shows what it asks of an image, as far as it was read.
+        CFormula& invalid = chef->m_settings.m_recipe.Planes[0].Formula;
+        invalid.SetText("result=pixel(blue)+");
+        invalid.Parse(std::string());
+        ASSERT_FALSE(invalid.IsValid());
+        const std::string asked = invalid.GetRequirementText(true);
+        ASSERT_FALSE(asked.empty());
+        page->Refresh();
+        EXPECT_EQ(page->FormulaState()->text().toStdString(), "Invalid");
+        EXPECT_EQ(page->Requirements()->text().toStdString(), asked);
         chef->m_productUnsaved = false;
         chef->OnCancel();
     });

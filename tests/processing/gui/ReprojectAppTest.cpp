@@ -518,8 +518,15 @@ TEST_F(ReprojectAppTest, DialogEdgeCases)
     ASSERT_TRUE(after.ReadRegistry(plat::HKEY_CURRENT_USER, stickyKey));
     EXPECT_EQ(after.m_recalculateEnhancement, 1);
 
-    // An 8-bit mask of another size cannot be applied either; one of the map's size can.
-    run(&small, [&](CProjectionTransformDlg& dialog) { EXPECT_FALSE(dialog.ApplyMaskBox()->isEnabled()); });
+    // An 8-bit mask of another size cannot be applied either; one of the map's size can. The map
+    // option's overlays file, which cannot be loaded, is drawn anew for the preview and left as it is.
+    const std::string nmf = CMapOptionStore::GetCompanionPath(crd, ".nmf");
+    testutil::WriteFileText(nmf, "not a metafile");
+    run(&small, [&](CProjectionTransformDlg& dialog) {
+        EXPECT_FALSE(dialog.ApplyMaskBox()->isEnabled());
+        EXPECT_NE(dialog.Preview()->GetMetafileOverlay(), nullptr);
+    });
+    EXPECT_EQ(testutil::ReadFileText(nmf), "not a metafile");
     // The mask colour is the program's colour picker, whose shared colours are kept on closing.
     run(&fitting, [&](CProjectionTransformDlg& dialog) {
         EXPECT_TRUE(dialog.ApplyMaskBox()->isEnabled());
