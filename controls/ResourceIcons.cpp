@@ -64,7 +64,8 @@ QIcon Letter(int id, const QColor& ink)
 QIcon ResourceIcon(int id, const QWidget* widget)
 {
     QStyle* style = widget ? widget->style() : QApplication::style();
-    const QColor ink = widget ? widget->palette().color(QPalette::ButtonText) : QColor(Qt::black);
+    // The drawn pictures keep one ink, as the style's own pictures do.
+    const QColor ink(32, 32, 32);
     switch (id) {
     case kIconSave:
     case kIconMapOptionSave:
