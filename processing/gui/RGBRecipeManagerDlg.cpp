@@ -25,7 +25,6 @@
 #include <QVBoxLayout>
 #include <cctype>
 #include <cstdio>
-#include <optional>
 
 namespace {
 
@@ -316,7 +315,6 @@ void CRGBRecipeManagerDlg::FillList()
 
 void CRGBRecipeManagerDlg::InitControls()
 {
-    std::optional<plat::WaitCursor> wait(std::in_place);
     // Opened for a recipe by an opener that handed its own key, the manager keeps its
     // placement in a sub-key of it; otherwise under its own name, as the application says.
     if (m_nameGiven && !GetStickyKey().empty()) {
@@ -331,9 +329,6 @@ void CRGBRecipeManagerDlg::InitControls()
     FillList();
     m_tabs->setCurrentIndex(std::clamp(m_firstPlane, 0, 2));
     CStickyDlg::InitControls();
-    // The first recipe's load may answer with a message, which needs the
-    // ordinary cursor.
-    wait.reset();
     TransferToControls();
 }
 
@@ -465,16 +460,10 @@ bool CRGBRecipeManagerDlg::SaveRecipe(bool useComboText, bool select)
                               name.c_str()));
         return false;
     }
-    bool written = false;
-    if (!name.empty()) {
-        plat::WaitCursor wait;
-        written = m_recipe.SaveByName(name, m_dataFolder);
-    }
-    if (!written) {
+    if (name.empty() || !m_recipe.SaveByName(name, m_dataFolder)) {
         ShowStop(plat::Format("The recipe could not be saved as \"%s\".", name.c_str()));
         return false;
     }
-    plat::WaitCursor wait;
     SetSaved(true);
     m_recipesChanged = true;
     int index =
@@ -502,7 +491,6 @@ void CRGBRecipeManagerDlg::OnDeleteRecipe()
     if (plat::MessageBox(this, "Are you sure you want to delete the selected recipe?", kCaption,
                          plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
         return;
-    plat::WaitCursor wait;
     const std::string path = CRecipeStore::GetRecipePath(m_currentName, m_dataFolder, true, true);
     if (!path.empty())
         std::remove(path.c_str());

@@ -366,14 +366,6 @@ TEST_F(RGBChefAppTest, RecipeManagerSavesANewRecipeAndKeepsTheTimesOfDayConsiste
                                        style->standardIcon(QStyle::SP_DialogSaveButton, nullptr, manager)));
         EXPECT_TRUE(testutil::SameIcon(manager->RemoveButton()->icon(),
                                        style->standardIcon(QStyle::SP_TrashIcon, nullptr, manager)));
-        // Saving and removing change the list under the wait cursor.
-        std::vector<bool> waiting;
-        const auto watch = [&] {
-            const QCursor* cursor = QApplication::overrideCursor();
-            waiting.push_back(cursor && cursor->shape() == Qt::WaitCursor);
-        };
-        QObject::connect(manager->RecipeList()->model(), &QAbstractItemModel::rowsInserted, manager, watch);
-        QObject::connect(manager->RecipeList()->model(), &QAbstractItemModel::rowsRemoved, manager, watch);
         // A damaged recipe is reported; the dialog goes on with what it showed.
         manager->RecipeList()->setCurrentIndex(manager->RecipeList()->findText("z broken"));
         manager->OnRecipeSelected();
@@ -415,11 +407,6 @@ TEST_F(RGBChefAppTest, RecipeManagerSavesANewRecipeAndKeepsTheTimesOfDayConsiste
         EXPECT_TRUE(manager->GetRecipesChanged());
         EXPECT_EQ(manager->RecipeList()->itemText(1).toStdString(), "A new one");
         EXPECT_EQ(manager->GetRecipeName(), "A new one");
-        manager->RecipeList()->setEditText("Passing");
-        manager->SaveButton()->click();
-        manager->RemoveButton()->click();
-        EXPECT_EQ(manager->RecipeList()->findText("Passing"), -1);
-        EXPECT_EQ(waiting, (std::vector<bool>{true, true, true}));
         manager->OnCancel();
     });
     RunFrameCommand(kRGBRecipesCommand, app->GetMainFrame(), *app);
