@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QRadioButton>
 #include <QScreen>
@@ -158,6 +159,9 @@ CProfilerDlg::CProfilerDlg(QWidget* parent) : CStickyDlg(kTemplateId, parent), m
 {
     setWindowTitle("Distance, bearing and profile");
     setWindowFlags(Qt::Tool);
+    // The window colour, not the face colour, under the graph and every control.
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
     auto* top = new QVBoxLayout(this);
     m_graph = new CGraphControl(this);
     m_graph->setObjectName("1240");

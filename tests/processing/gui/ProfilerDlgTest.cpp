@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPalette>
 #include <QRadioButton>
 #include <gtest/gtest.h>
 
@@ -136,6 +137,9 @@ TEST_F(ProfilerDlgTest, LineDrawnInTheViewIsShownWithThePixelsAlongIt)
     ASSERT_NE(profiler, nullptr);
     ASSERT_TRUE(profiler->IsOpen());
     EXPECT_EQ(profiler->GetView(), view);
+    // The window and its controls are on the window colour.
+    EXPECT_EQ(profiler->backgroundRole(), QPalette::Base);
+    EXPECT_TRUE(profiler->autoFillBackground());
     CProfile* line = c->GetProfile();
     ASSERT_NE(line, nullptr);
     ASSERT_EQ(line->GetPointCount(), 61);
