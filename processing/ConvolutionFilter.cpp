@@ -6,9 +6,10 @@
 #include <algorithm>
 
 CConvolutionFilter::CConvolutionFilter(const std::string& name, const std::string& progressText, int size)
-    : m_name(name), m_progressText(progressText), m_size(size),
-      m_kernel(static_cast<size_t>(size) * static_cast<size_t>(size), 0)
+    : m_name(name), m_progressText(progressText), m_size(size)
 {
+    // Every derived filter sets all its weights before one is read.
+    m_kernel.Create(size_t(size), size_t(size), false);
 }
 
 void CConvolutionFilter::SetStrength(int strength)
@@ -20,7 +21,7 @@ void CConvolutionFilter::SetStrength(int strength)
 void CConvolutionFilter::ComputeKernelSum()
 {
     m_kernelSum = 0;
-    for (int w : m_kernel)
+    for (int w : m_kernel.GetValues())
         m_kernelSum += w;
 }
 

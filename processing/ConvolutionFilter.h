@@ -3,6 +3,7 @@
 // applies them tile by tile. The output of a pixel is the weighted sum of its
 // neighbours divided by the kernel's sum (when that is not 0), limited to 0..255.
 #include "documents/TiledImage.h"
+#include "processing/Matrix.h"
 
 #include <string>
 #include <vector>
@@ -24,22 +25,24 @@ public:
     int GetKernelSize() const override { return m_size; }
     int GetStrength() const { return m_strength; }
     int GetKernelSum() const { return m_kernelSum; }
-    // The weights row by row, size x size of them.
-    const std::vector<int>& GetKernel() const { return m_kernel; }
+    // size x size weights, indexed (column, row).
+    const CMatrix<int>& GetKernel() const { return m_kernel; }
 
 protected:
-    int GetWeight(int column, int row) const { return m_kernel[static_cast<size_t>(row * m_size + column)]; }
-    void SetWeight(int column, int row, int value)
+    int GetWeight(int column, int row) const
     {
-        m_kernel[static_cast<size_t>(row * m_size + column)] = value;
+        int weight = 0;
+        m_kernel.GetValue(size_t(column), size_t(row), &weight);
+        return weight;
     }
+    void SetWeight(int column, int row, int value) { m_kernel.SetValue(size_t(column), size_t(row), value); }
     void ComputeKernelSum();
 
 private:
     std::string m_name;
     std::string m_progressText;
     int m_size;
-    std::vector<int> m_kernel;
+    CMatrix<int> m_kernel;
     int m_strength = 1;
     int m_kernelSum = 0;
 };

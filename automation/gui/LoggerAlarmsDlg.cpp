@@ -21,6 +21,7 @@
 #include <QTableWidget>
 #include <QThread>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace {
 
@@ -251,6 +252,86 @@ CLogger* CLoggerAlarmsList::GetLogger()
 {
     Guard lock(m_lock);
     return lock ? m_logger : nullptr;
+}
+
+template <typename T, typename V> bool CLoggerAlarmsList::Set(T* member, V&& value)
+{
+    Guard lock(m_lock);
+    if (!lock)
+        return false;
+    *member = std::forward<V>(value);
+    return true;
+}
+
+template <typename T> T CLoggerAlarmsList::Get(const T& member)
+{
+    Guard lock(m_lock);
+    return lock ? member : T();
+}
+
+bool CLoggerAlarmsList::SetOwner(QWidget* owner)
+{
+    return Set(&m_owner, owner);
+}
+
+QWidget* CLoggerAlarmsList::GetOwner()
+{
+    return Get(m_owner);
+}
+
+CSysTrayIcon* CLoggerAlarmsList::GetTrayIcon()
+{
+    return Get(m_trayIcon);
+}
+
+uint32_t CLoggerAlarmsList::GetTrayIconId()
+{
+    return Get(m_trayIconId);
+}
+
+bool CLoggerAlarmsList::SetList(QTableWidget* list)
+{
+    return Set(&m_list, list);
+}
+
+QTableWidget* CLoggerAlarmsList::GetList()
+{
+    return Get(m_list);
+}
+
+bool CLoggerAlarmsList::SetClearSelectedButton(QPushButton* button)
+{
+    return Set(&m_clearSelected, button);
+}
+
+QPushButton* CLoggerAlarmsList::GetClearSelectedButton()
+{
+    return Get(m_clearSelected);
+}
+
+bool CLoggerAlarmsList::SetClearAllButton(QPushButton* button)
+{
+    return Set(&m_clearAll, button);
+}
+
+QPushButton* CLoggerAlarmsList::GetClearAllButton()
+{
+    return Get(m_clearAll);
+}
+
+bool CLoggerAlarmsList::SetImages(std::vector<QIcon> images)
+{
+    return Set(&m_images, std::move(images));
+}
+
+std::vector<QIcon> CLoggerAlarmsList::GetImages()
+{
+    return Get(m_images);
+}
+
+bool CLoggerAlarmsList::SetDateFormat(const std::string& format)
+{
+    return Set(&m_dateFormat, format);
 }
 
 bool CLoggerAlarmsList::SetTrayIcon(CSysTrayIcon* trayIcon, uint32_t id)

@@ -41,11 +41,26 @@ public:
     // Widens the event column by the growth of the window when the list has room for it.
     void OnGrow(int dx);
 
+    // Each member under the lock: a setter answers false, a getter null or
+    // empty, when the lock cannot be had.
+    bool SetOwner(QWidget* owner);
+    QWidget* GetOwner();
     bool SetLogger(CLogger* logger);
     CLogger* GetLogger();
     bool SetTrayIcon(CSysTrayIcon* trayIcon, uint32_t id);
+    CSysTrayIcon* GetTrayIcon();
+    uint32_t GetTrayIconId();
+    bool SetList(QTableWidget* list);
+    QTableWidget* GetList();
+    bool SetClearSelectedButton(QPushButton* button);
+    QPushButton* GetClearSelectedButton();
+    bool SetClearAllButton(QPushButton* button);
+    QPushButton* GetClearAllButton();
+    bool SetImages(std::vector<QIcon> images);
+    std::vector<QIcon> GetImages();
     bool SetButtonsDisabled(bool disabled);
     bool GetButtonsDisabled();
+    bool SetDateFormat(const std::string& format);
     std::string GetDateFormat();
     void SetAttention(TAttention attention);
     void SetClock(Clock clock);
@@ -55,6 +70,8 @@ public:
 private:
     int EventColumnDefault() const;
     int64_t Now() const;
+    template <typename T, typename V> bool Set(T* member, V&& value);
+    template <typename T> T Get(const T& member);
 
     CTimedLock m_lock;
     QWidget* m_owner = nullptr;

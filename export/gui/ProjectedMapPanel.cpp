@@ -1,6 +1,7 @@
 #include "export/gui/ProjectedMapPanel.h"
 
 #include "controls/ProgressDlg.h"
+#include "controls/ResourceIcons.h"
 #include "core/Registry.h"
 #include "core/gui/FileDialog.h"
 #include "core/gui/HintLine.h"
@@ -206,9 +207,9 @@ void CProjectedMapPanel::BuildImage(QBoxLayout* column, QPushButton* closeButton
     m_projected->setMinimumSize(320, 320);
     column->addWidget(m_projected, 1);
     auto* zoomRow = new QHBoxLayout;
-    m_zoomOut = new QPushButton("-", owner);
+    m_zoomOut = new QPushButton(ResourceIcon(kIconZoomOut, owner), QString(), owner);
     m_zoomOut->setToolTip("Zoom out");
-    m_zoomIn = new QPushButton("+", owner);
+    m_zoomIn = new QPushButton(ResourceIcon(kIconZoomIn, owner), QString(), owner);
     m_zoomIn->setToolTip("Zoom in");
     zoomRow->addWidget(m_zoomOut);
     zoomRow->addWidget(m_zoomIn);

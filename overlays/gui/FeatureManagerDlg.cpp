@@ -4,6 +4,7 @@
 #include "controls/ComboBoxes.h"
 #include "controls/ProgressDlg.h"
 #include "controls/ProgressPump.h"
+#include "controls/ResourceIcons.h"
 #include "core/Path.h"
 #include "core/Registry.h"
 #include "core/gui/FileDialog.h"
@@ -73,10 +74,10 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
     m_featureBox->setInsertPolicy(QComboBox::NoInsert);
     m_featureBox->setMinimumWidth(220);
     nameRow->addWidget(m_featureBox, 1);
-    m_save = new QPushButton("Save", this);
+    m_save = new QPushButton(ResourceIcon(kIconSave, this), "Save", this);
     m_toolTips.AddTool(m_save, "Save feature");
     m_save->setCheckable(true);
-    m_remove = new QPushButton("Remove", this);
+    m_remove = new QPushButton(ResourceIcon(kIconRemove, this), "Remove", this);
     m_toolTips.AddTool(m_remove, "Delete feature");
     nameRow->addWidget(m_save);
     nameRow->addWidget(m_remove);
@@ -132,9 +133,15 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
     m_sizeBox = new QComboBox(labels);
     for (const char* s : kSizes)
         m_sizeBox->addItem(s);
-    m_bold = new QCheckBox("B", labels);
-    m_italic = new QCheckBox("I", labels);
-    m_underline = new QCheckBox("U", labels);
+    // Buttons that stay pressed while their style is on.
+    const auto styleButton = [labels](int icon) {
+        auto* b = new QPushButton(ResourceIcon(icon, labels), QString(), labels);
+        b->setCheckable(true);
+        return b;
+    };
+    m_bold = styleButton(kIconBold);
+    m_italic = styleButton(kIconItalic);
+    m_underline = styleButton(kIconUnderline);
     lb->addWidget(m_labels, 0, 0, 1, 2);
     m_labelCaptions = {new QLabel("Colour:", labels), new QLabel("Font:", labels), new QLabel("Size:", labels),
                        new QLabel("Style:", labels)};
@@ -192,10 +199,15 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
     m_appendCursor = button("Append cursor", 4, 1);
     m_centre = button("Centre image", 4, 2);
     p->addLayout(pointButtons);
+    auto* noteRow = new QHBoxLayout;
+    m_noteIcon = new QLabel(pointsGroup);
+    SetInformationIcon(m_noteIcon);
+    noteRow->addWidget(m_noteIcon, 0, Qt::AlignTop);
     auto* note = new QLabel("CSV columns must match the list above.\nShow=1 if ticked, Show=0 if unticked.\n"
                             "Latitudes in \u00B0N. Longitudes in \u00B0W.",
                             pointsGroup);
-    p->addWidget(note);
+    noteRow->addWidget(note, 1);
+    p->addLayout(noteRow);
     right->addWidget(pointsGroup, 1);
 
     auto* ringsGroup = new QGroupBox("Range rings", this);
@@ -256,8 +268,8 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
         });
     for (QComboBox* c : {m_lineStyle, m_lineWidth, static_cast<QComboBox*>(m_fontBox), m_sizeBox, m_unitsBox})
         connect(c, &QComboBox::activated, this, [this] { MarkUnsaved(); });
-    for (QCheckBox* c : {m_bold, m_italic, m_underline})
-        connect(c, &QCheckBox::clicked, this, [this] { MarkUnsaved(); });
+    for (QPushButton* c : {m_bold, m_italic, m_underline})
+        connect(c, &QPushButton::clicked, this, [this] { MarkUnsaved(); });
     for (CColourPicker* c : {m_lineColour, m_markerColour, m_labelColour})
         connect(c, &QPushButton::clicked, this, [this] { MarkUnsaved(); });
     connect(m_ringList, &CRangeRingsListCtrl::RingChanged, this, [this] { MarkUnsaved(); });

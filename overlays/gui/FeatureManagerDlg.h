@@ -156,6 +156,9 @@ public:
     CRangeRingsListCtrl* RingList() const { return m_ringList; }
     QPushButton* SaveButton() const { return m_save; }
     QPushButton* RemoveButton() const { return m_remove; }
+    // Bold, italic and underline.
+    std::array<QPushButton*, 3> StyleButtons() const { return {m_bold, m_italic, m_underline}; }
+    QLabel* NoteIcon() const { return m_noteIcon; }
     const CToolTipManager& GetToolTips() const { return m_toolTips; }
     QPushButton* AppendCursorButton() const { return m_appendCursor; }
     QPushButton* CentreButton() const { return m_centre; }
@@ -212,9 +215,10 @@ private:
     CColourPicker* m_labelColour = nullptr;
     CFontComboBox* m_fontBox = nullptr;
     QComboBox* m_sizeBox = nullptr;
-    QCheckBox* m_bold = nullptr;
-    QCheckBox* m_italic = nullptr;
-    QCheckBox* m_underline = nullptr;
+    QPushButton* m_bold = nullptr;
+    QPushButton* m_italic = nullptr;
+    QPushButton* m_underline = nullptr;
+    QLabel* m_noteIcon = nullptr;
     QCheckBox* m_rings = nullptr;
     CRangeRingsListCtrl* m_ringList = nullptr;
     QPushButton* m_addRing = nullptr;

@@ -1,5 +1,6 @@
 #include "overlays/gui/MapOptionsManagerDlg.h"
 
+#include "controls/ResourceIcons.h"
 #include "core/Registry.h"
 #include "core/gui/HintLine.h"
 #include "navigation/CartographicNavigation.h"
@@ -77,10 +78,10 @@ CMapOptionsManagerDlg::CMapOptionsManagerDlg(QWidget* parent) : CStickyDlg(kTemp
     auto* nameRow = new QHBoxLayout;
     m_names = new QComboBox(this);
     m_names->setEditable(true);
-    m_save = new QPushButton("Save", this);
+    m_save = new QPushButton(ResourceIcon(kIconMapOptionSave, this), "Save", this);
     m_toolTips.AddTool(m_save, "Save map option");
     m_save->setCheckable(true);
-    m_remove = new QPushButton("Delete", this);
+    m_remove = new QPushButton(ResourceIcon(kIconMapOptionRemove, this), "Delete", this);
     m_toolTips.AddTool(m_remove, "Delete map option");
     nameRow->addWidget(m_names, 1);
     nameRow->addWidget(m_save);
@@ -139,6 +140,12 @@ CMapOptionsManagerDlg::CMapOptionsManagerDlg(QWidget* parent) : CStickyDlg(kTemp
     left->addLayout(grid);
     auto* applyRow = new QHBoxLayout;
     m_apply = new QPushButton("Apply", this);
+    // The information icon and the hint come and go as one.
+    m_hintIcon = new QLabel(this);
+    SetInformationIcon(m_hintIcon);
+    m_hintIcon->hide();
+    ReserveHintLine(m_hintIcon);
+    applyRow->addWidget(m_hintIcon);
     m_hint = new QLabel("Click \"Apply\" to apply the new settings and redraw the overlays.", this);
     m_hint->setWordWrap(true);
     m_hint->hide();
@@ -153,9 +160,9 @@ CMapOptionsManagerDlg::CMapOptionsManagerDlg(QWidget* parent) : CStickyDlg(kTemp
 
     auto* right = new QVBoxLayout;
     auto* zoomRow = new QHBoxLayout;
-    m_zoomOut = new QPushButton("-", this);
+    m_zoomOut = new QPushButton(ResourceIcon(kIconZoomOut, this), QString(), this);
     m_toolTips.AddTool(m_zoomOut, "Zoom out");
-    m_zoomIn = new QPushButton("+", this);
+    m_zoomIn = new QPushButton(ResourceIcon(kIconZoomIn, this), QString(), this);
     m_toolTips.AddTool(m_zoomIn, "Zoom in");
     zoomRow->addStretch(1);
     zoomRow->addWidget(m_zoomOut);
@@ -412,6 +419,7 @@ void CMapOptionsManagerDlg::ShowUnapplied()
     UpdateButtons();
     m_save->setChecked(!m_saved);
     m_hint->setVisible(m_unapplied);
+    m_hintIcon->setVisible(m_unapplied);
     m_apply->setEnabled(m_unapplied);
 }
 

@@ -103,6 +103,7 @@ public:
     COSTRELImageControl* Preview() const { return m_preview; }
     QPushButton* ZoomOutButton() const { return m_zoomOut; }
     QPushButton* ZoomInButton() const { return m_zoomIn; }
+    QLabel* HintIcon() const { return m_hintIcon; }
     const CToolTipManager& GetToolTips() const { return m_toolTips; }
     QLabel* PositionText() const { return m_position; }
     // The preview's cursor, as it reports it, turned into a position on the map.
@@ -148,6 +149,7 @@ private:
     QLineEdit* m_fields[9] = {};
     QPushButton* m_apply = nullptr;
     QPushButton* m_overlays = nullptr;
+    QLabel* m_hintIcon = nullptr;
     QLabel* m_hint = nullptr;
     QLabel* m_position = nullptr;
     COSTRELImageControl* m_preview = nullptr;

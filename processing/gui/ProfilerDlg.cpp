@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QRadioButton>
 #include <QScreen>
@@ -158,6 +159,9 @@ CProfilerDlg::CProfilerDlg(QWidget* parent) : CStickyDlg(kTemplateId, parent), m
 {
     setWindowTitle("Distance, bearing and profile");
     setWindowFlags(Qt::Tool);
+    // The window colour, not the face colour, under the graph and every control.
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
     auto* top = new QVBoxLayout(this);
     m_graph = new CGraphControl(this);
     m_graph->setObjectName("1240");
@@ -252,14 +256,20 @@ void CProfilerDlg::Bind(plat::View* view)
 void CProfilerDlg::Show(plat::View* view)
 {
     Bind(view);
+    bool opened = false;
     if (!HasWindow()) {
         if (!Create(m_frame))
             return;
+        opened = true;
     } else {
         Rebuild();
     }
     show();
-    PlaceBesideView();
+    // A remembered placement, and wherever the user has since moved the
+    // window, hold; only a window with no place of its own starts beside the
+    // image rather than over it.
+    if (opened && !m_placementRemembered)
+        PlaceBesideView();
     raise();
     activateWindow();
 }
@@ -271,7 +281,6 @@ void CProfilerDlg::PlaceBesideView()
         return;
     const QRect image(frame->mapToGlobal(QPoint(0, 0)), frame->size());
     const QRect window = frameGeometry();
-    // Where the user left it stays, unless that hides the image the line is drawn on.
     if (!window.intersects(image))
         return;
     const QScreen* screen = frame->screen();
@@ -381,6 +390,13 @@ void CProfilerDlg::InitControls()
     m_compass->SetDotStep(15.0, false);
     m_compass->SetShowNeedle(false, false);
     m_compass->SetBackgroundColour(plat::RGB(255, 255, 255), false);
+    m_placementRemembered = false;
+    HKEY own = nullptr;
+    if (GetRemember() &&
+        plat::RegOpenKey(plat::HKEY_CURRENT_USER, kProfilerKey, &own) == plat::ERROR_SUCCESS) {
+        m_placementRemembered = RegistryValueExists(&own, "Left") && RegistryValueExists(&own, "Top");
+        plat::RegCloseKey(own);
+    }
     CStickyDlg::InitControls();
     TransferToControls();
     Rebuild();

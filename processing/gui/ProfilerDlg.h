@@ -103,6 +103,7 @@ private:
     bool m_productAvailable = false;
     bool m_startKnown = false;
     bool m_multiPlane = false;
+    bool m_placementRemembered = false; // opened where it was last left
 
     CGraphControl* m_graph = nullptr;
     QRadioButton* m_raw = nullptr;

@@ -2,6 +2,7 @@
 
 #include "controls/ColourControls.h"
 #include "controls/ProgressDlg.h"
+#include "controls/ResourceIcons.h"
 #include "core/Path.h"
 #include "core/Registry.h"
 #include "core/gui/FileDialog.h"
@@ -248,8 +249,8 @@ CProjectionTransformDlg::CProjectionTransformDlg(QWidget* parent) : CScriptableD
     m_mapOptions->setMinimumWidth(180);
     mapRow->addWidget(m_mapOptions, 1);
     m_edit = new QPushButton("Edit...", this);
-    m_zoomOut = new QPushButton("-", this);
-    m_zoomIn = new QPushButton("+", this);
+    m_zoomOut = new QPushButton(ResourceIcon(kIconZoomOut, this), QString(), this);
+    m_zoomIn = new QPushButton(ResourceIcon(kIconZoomIn, this), QString(), this);
     m_zoomOut->setToolTip("Zoom out");
     m_zoomIn->setToolTip("Zoom in");
     for (QPushButton* b : {m_edit, m_zoomOut, m_zoomIn})

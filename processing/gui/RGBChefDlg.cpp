@@ -1,6 +1,7 @@
 #include "processing/gui/RGBChefDlg.h"
 
 #include "controls/ProgressDlg.h"
+#include "controls/ResourceIcons.h"
 #include "core/Path.h"
 #include "core/gui/FileDialog.h"
 #include "core/gui/HintLine.h"
@@ -291,8 +292,10 @@ CRGBChefDlg::CRGBChefDlg(QWidget* parent) : CScriptableDialog(kTemplateId, paren
     m_mapOptions->setMinimumWidth(180);
     mapRow->addWidget(m_mapOptions, 1);
     m_editMapOptions = new QPushButton("Edit...", this);
-    m_zoomOut = new QPushButton("-", this);
-    m_zoomIn = new QPushButton("+", this);
+    m_zoomOut = new QPushButton(this);
+    m_zoomIn = new QPushButton(this);
+    m_zoomOut->setIcon(ResourceIcon(kIconZoomOut, this));
+    m_zoomIn->setIcon(ResourceIcon(kIconZoomIn, this));
     m_toolTips.AddTool(m_zoomOut, "Zoom out");
     m_toolTips.AddTool(m_zoomIn, "Zoom in");
     for (QPushButton* b : {m_editMapOptions, m_zoomOut, m_zoomIn})
@@ -358,7 +361,7 @@ void CRGBChefDlg::AddPlanePage(int plane)
 {
     m_pages[plane] = new CRGBChefPlaneDlg(plane, this);
     m_pages[plane]->SetRecipe(&m_settings.m_recipe);
-    m_tabs->addTab(m_pages[plane], kColourNames[plane]);
+    m_tabs->addTab(m_pages[plane], TabStatusIcon(m_tabImages[plane]), kColourNames[plane]);
 }
 
 void CRGBChefDlg::FillRecipeList()
@@ -574,9 +577,7 @@ void CRGBChefDlg::OnPlaneStatus(int plane, bool hasRecipe, bool compatible)
         return;
     m_planeStates[plane] = compatible;
     m_tabImages[plane] = m_recipeReady && hasRecipe ? (compatible ? 2 : 0) : 1;
-    static const char* const marks[3] = {" \u2717", " ?", " \u2713"};
-    m_tabs->setTabText(plane,
-                       QString::fromUtf8(kColourNames[plane]) + QString::fromUtf8(marks[m_tabImages[plane]]));
+    m_tabs->setTabIcon(plane, TabStatusIcon(m_tabImages[plane]));
     if (m_runMode != 1 && m_runMode != 2 && !m_assigning) {
         const std::string path = m_pages[plane]->GetSourcePath();
         for (int other = 0; other < 3; ++other) {
@@ -615,6 +616,7 @@ bool CRGBChefDlg::AskSaveProduct()
 
 void CRGBChefDlg::OnPreviewPosition()
 {
+    TransferFromControls();
     m_position->clear();
     const std::string xs = m_cursorX->text().toStdString(), ys = m_cursorY->text().toStdString();
     if (xs.empty() || ys.empty())
@@ -971,6 +973,7 @@ void RegisterRGBCommands(COstrelApp& app)
             CRGBRecipeManagerDlg manager(parent);
             HandPlacementKey(&manager, StickyKey());
             manager.SetDataFolder(app.m_dataFolder);
+            manager.SetTemporaryFolder(app.m_temporaryPath);
             manager.SetRecipeName(current);
             manager.SetPlane(plane);
             manager.DoModal();

@@ -1,5 +1,6 @@
 #include "processing/gui/RGBRecipeManagerDlg.h"
 
+#include "controls/ResourceIcons.h"
 #include "core/Registry.h"
 #include "core/gui/HintLine.h"
 #include "overlays/OverlayFile.h"
@@ -122,9 +123,16 @@ CRGBRecipePlaneDlg::CRGBRecipePlaneDlg(int plane, CRGBRecipeManagerDlg* manager)
     grid->addWidget(m_state, 2, 1);
     m_check = new QPushButton("Check formula", this);
     grid->addWidget(m_check, 2, 3);
+    // The information icon and the hint come and go as one.
+    auto* hintRow = new QHBoxLayout;
+    m_hintIcon = new QLabel(this);
+    SetInformationIcon(m_hintIcon);
     m_hint = new QLabel("Click the \"Check formula\" button to validate and check compatibility.", this);
-    grid->addWidget(m_hint, 3, 1, 1, 3);
     ReserveHintLine(m_hint);
+    ReserveHintLine(m_hintIcon);
+    hintRow->addWidget(m_hintIcon);
+    hintRow->addWidget(m_hint, 1);
+    grid->addLayout(hintRow, 3, 1, 1, 3);
     grid->addWidget(new QLabel("Function:", this), 4, 0);
     m_functions = new QComboBox(this);
     grid->addWidget(m_functions, 4, 1, 1, 2);
@@ -221,6 +229,7 @@ void CRGBRecipePlaneDlg::UpdateControlStates()
 {
     const bool unchecked = !m_valid && !GetFormulaText().empty();
     m_hint->setVisible(unchecked);
+    m_hintIcon->setVisible(unchecked);
     m_check->setEnabled(unchecked);
     m_insert->setEnabled(m_functions->currentIndex() >= 0);
 }
@@ -238,9 +247,9 @@ CRGBRecipeManagerDlg::CRGBRecipeManagerDlg(QWidget* parent) : CStickyDlg(kTempla
     m_recipes->setInsertPolicy(QComboBox::NoInsert);
     m_recipes->setMinimumWidth(200);
     nameRow->addWidget(m_recipes, 1);
-    m_save = new QPushButton("Save", this);
+    m_save = new QPushButton(ResourceIcon(kIconSave, this), "Save", this);
     m_toolTips.AddTool(m_save, "Save recipe");
-    m_remove = new QPushButton("Remove", this);
+    m_remove = new QPushButton(ResourceIcon(kIconRemove, this), "Remove", this);
     m_toolTips.AddTool(m_remove, "Delete recipe");
     nameRow->addWidget(m_save);
     nameRow->addWidget(m_remove);
@@ -248,7 +257,7 @@ CRGBRecipeManagerDlg::CRGBRecipeManagerDlg(QWidget* parent) : CStickyDlg(kTempla
     m_tabs = new QTabWidget(this);
     for (int i = 0; i < 3; ++i) {
         m_pages[i] = new CRGBRecipePlaneDlg(i, this);
-        m_tabs->addTab(m_pages[i], kColourNames[i]);
+        m_tabs->addTab(m_pages[i], TabStatusIcon(m_tabImages[i]), kColourNames[i]);
     }
     top->addWidget(m_tabs, 1);
     auto* applies = new QHBoxLayout;
@@ -365,9 +374,8 @@ void CRGBRecipeManagerDlg::SetSaved(bool saved)
 
 void CRGBRecipeManagerDlg::SetTabImage(int plane, int image)
 {
-    static const char* const marks[3] = {" \u2717", "", " \u2713"};
     m_tabImages[plane] = image;
-    m_tabs->setTabText(plane, QString::fromUtf8(kColourNames[plane]) + QString::fromUtf8(marks[image]));
+    m_tabs->setTabIcon(plane, TabStatusIcon(image));
 }
 
 void CRGBRecipeManagerDlg::OnRecipeSelected()

@@ -60,6 +60,7 @@ public:
     QComboBox* FunctionList() const { return m_functions; }
     QPushButton* InsertButton() const { return m_insert; }
     QLabel* HelpText() const { return m_help; }
+    QLabel* HintIcon() const { return m_hintIcon; }
 
 private:
     int m_plane;
@@ -72,6 +73,7 @@ private:
     QLineEdit* m_description = nullptr;
     QPlainTextEdit* m_formulaBox = nullptr;
     QLabel* m_state = nullptr;
+    QLabel* m_hintIcon = nullptr;
     QLabel* m_hint = nullptr;
     QPushButton* m_check = nullptr;
     QComboBox* m_functions = nullptr;
@@ -90,6 +92,9 @@ public:
 
     // The folder the recipes live under (the application's data folder).
     void SetDataFolder(const std::string& folder) { m_dataFolder = folder; }
+    // The folder for the dialog's passing files (the application's temporary folder).
+    void SetTemporaryFolder(const std::string& folder) { m_temporaryFolder = folder; }
+    const std::string& GetTemporaryFolder() const { return m_temporaryFolder; }
     void SetRecipeName(const std::string& name)
     {
         m_currentName = name;
@@ -138,6 +143,7 @@ private:
 
     CRGBRecipeManagerDlgSettings m_settings;
     std::string m_dataFolder;
+    std::string m_temporaryFolder;
     std::string m_currentName;
     TRGBRecipe m_recipe;
     int m_firstPlane = 0;

@@ -11,6 +11,7 @@
 #include "export/ProjectedExporters.h"
 #include "export/gui/ProjectedExporterDlg.h"
 #include "common/ClickListItem.h"
+#include "common/IconProbe.h"
 #include "common/TestUtil.h"
 #include "common/WhenModal.h"
 #include "controls/ProgressDlg.h"
@@ -338,6 +339,7 @@ TEST_F(ProjectedExporterDlgTest, PreviewAndExportToENVI)
     auto d = Open();
     ASSERT_TRUE(d->IsPassLoaded());
     EXPECT_EQ(d->windowTitle().toStdString(), "HRPT ENVI/IDL exporter");
+    EXPECT_TRUE(testutil::ShowsZoomPictures(d.get()));
     EXPECT_EQ(d->ChannelList()->count(), 5);
     EXPECT_FALSE(d->ExportButton()->isEnabled());
 

@@ -2,10 +2,12 @@
 // edits and commands, and the range-ring list's radius rules.
 #include "overlays/gui/FeatureManagerDlg.h"
 
+#include "common/IconProbe.h"
 #include "common/TestUtil.h"
 #include "controls/ColourControls.h"
 #include "controls/ComboBoxes.h"
 #include "controls/ProgressDlg.h"
+#include "controls/ResourceIcons.h"
 #include "core/Registry.h"
 #include "overlays/FeatureOverlay.h"
 #include "overlays/KMLFile.h"
@@ -31,6 +33,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -269,6 +272,28 @@ TEST(FeatureManagerDlg, MarkerAndLabelSettingsFollowTheirSwitches)
     dlg.LabelsCheck()->setChecked(true);
     dlg.UpdateControlStates();
     EXPECT_TRUE(sizeCaption->isEnabled());
+
+    // Save and Remove show their pictures; the style buttons are pictures that stay pressed.
+    EXPECT_TRUE(testutil::SameIcon(dlg.SaveButton()->icon(),
+                                   dlg.style()->standardIcon(QStyle::SP_DialogSaveButton, nullptr, &dlg)));
+    EXPECT_TRUE(
+        testutil::SameIcon(dlg.RemoveButton()->icon(), dlg.style()->standardIcon(QStyle::SP_TrashIcon, nullptr, &dlg)));
+    const int styleIcons[3] = {kIconBold, kIconItalic, kIconUnderline};
+    for (int i = 0; i < 3; ++i) {
+        QPushButton* b = dlg.StyleButtons()[size_t(i)];
+        EXPECT_TRUE(testutil::SameIcon(b->icon(), ResourceIcon(styleIcons[i], b))) << i;
+        EXPECT_TRUE(b->text().isEmpty()) << i;
+    }
+    EXPECT_FALSE(testutil::SameIcon(dlg.StyleButtons()[0]->icon(), dlg.StyleButtons()[1]->icon()));
+    EXPECT_FALSE(dlg.SaveButton()->isChecked());
+    dlg.StyleButtons()[0]->click();
+    EXPECT_TRUE(dlg.StyleButtons()[0]->isChecked());
+    EXPECT_TRUE(dlg.SaveButton()->isChecked()) << "the change is unsaved";
+    // The CSV note has the information icon beside it.
+    ASSERT_NE(dlg.NoteIcon(), nullptr);
+    const QPixmap info = dlg.NoteIcon()->pixmap();
+    EXPECT_FALSE(info.isNull());
+    EXPECT_TRUE(testutil::SameIcon(QIcon(info), dlg.style()->standardIcon(QStyle::SP_MessageBoxInformation)));
     boxes.answer = plat::IDNO;
     dlg.OnCancel();
 }

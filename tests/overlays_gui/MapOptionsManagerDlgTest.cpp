@@ -1,7 +1,9 @@
 // The map options manager: choosing projections, the field checks, saving
 // and deleting map options in the store.
+#include "common/IconProbe.h"
 #include "common/TestUtil.h"
 #include "controls/ColourControls.h"
+#include "controls/ResourceIcons.h"
 #include "navigation/CartographicNavigation.h"
 #include "navigation/Navigation.h"
 #include "overlays/gui/MapOptionsManagerDlg.h"
@@ -19,6 +21,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTimer>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -111,12 +114,14 @@ TEST_F(MapOptionsManager, ProjectionsFieldsSaveAndDelete)
     Enter(d, P::fieldHeight, "300");
     EXPECT_FALSE(d.m_saved);
     EXPECT_TRUE(d.ApplyButton()->isEnabled());
+    EXPECT_FALSE(d.HintIcon()->isHidden());
 
     // Saving applies first and writes the definition and its overlays.
     boxes.boxes.clear();
     d.NameBox()->setEditText("Europe");
     ASSERT_TRUE(d.OnSave());
     EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(d.HintIcon()->isHidden());
     EXPECT_TRUE(d.m_saved);
     EXPECT_TRUE(d.GetMapOptionsChanged());
     EXPECT_TRUE(plat::FileExists(folder + "Europe.crd"));
@@ -258,6 +263,17 @@ TEST_F(MapOptionsManager, ZoomButtonsAndCursorPosition)
     EXPECT_EQ(d.ZoomInButton()->toolTip().toStdString(), "Zoom in");
     EXPECT_EQ(d.SaveButton()->toolTip().toStdString(), "Save map option");
     EXPECT_EQ(d.RemoveButton()->toolTip().toStdString(), "Delete map option");
+    const struct {
+        QPushButton* button;
+        QIcon icon;
+    } pictures[] = {{d.SaveButton(), d.style()->standardIcon(QStyle::SP_DialogSaveButton, nullptr, &d)},
+                    {d.RemoveButton(), d.style()->standardIcon(QStyle::SP_TrashIcon, nullptr, &d)},
+                    {d.ZoomOutButton(), ResourceIcon(kIconZoomOut, &d)},
+                    {d.ZoomInButton(), ResourceIcon(kIconZoomIn, &d)}};
+    for (const auto& p : pictures)
+        EXPECT_TRUE(testutil::SameIcon(p.button->icon(), p.icon)) << p.button->toolTip().toStdString();
+    EXPECT_TRUE(d.ZoomOutButton()->text().isEmpty());
+    EXPECT_TRUE(d.ZoomInButton()->text().isEmpty());
     const double fitted = c->GetMagnification();
     EXPECT_LT(fitted, 1.0) << "an 800 x 600 map fits the preview scaled down";
     d.ZoomInButton()->click();

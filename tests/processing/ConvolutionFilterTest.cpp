@@ -5,10 +5,12 @@
 #include "common/TestUtil.h"
 #include "platform/base/Dib.h"
 #include "platform/base/PictureProgress.h"
+#include "processing/Matrix.h"
 
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Apart from the names of the other test files compiled with this one as a unit.
@@ -163,17 +165,59 @@ TEST(ConvolutionFilterTest, NamesAndStrengthLimits)
         EXPECT_EQ(c.filter->GetKernelSize(), 3);
         EXPECT_EQ(c.filter->GetStrength(), 1);
         EXPECT_EQ(c.filter->GetKernelSum(), c.sumAt1);
-        const std::vector<int> kernelAt1 = c.filter->GetKernel();
+        const std::vector<int> kernelAt1 = c.filter->GetKernel().GetValues();
         c.filter->SetStrength(10);
         EXPECT_EQ(c.filter->GetKernelSum(), c.sumAt10);
         // Out of range: the strength is limited, the weights fall back to those of 1.
         for (int wild : {0, -4, 11, 1000}) {
             c.filter->SetStrength(wild);
             EXPECT_EQ(c.filter->GetStrength(), wild < 1 ? 1 : 10);
-            EXPECT_EQ(c.filter->GetKernel(), kernelAt1);
+            EXPECT_EQ(c.filter->GetKernel().GetValues(), kernelAt1);
             EXPECT_EQ(c.filter->GetKernelSum(), c.sumAt1);
         }
     }
+}
+
+// The kernel's matrix holds columns x rows values indexed (column, row) and refuses
+// every access outside them.
+TEST(ConvolutionFilterTest, KernelMatrixRefusesWhatItDoesNotHold)
+{
+    CMatrix<int> m;
+    int v = -1;
+    EXPECT_FALSE(m.GetValue(0, 0, &v));
+    EXPECT_FALSE(m.SetValue(0, 0, 1));
+    EXPECT_FALSE(m.Zero());
+    for (const auto& [columns, rows] : {std::pair<size_t, size_t>{0, 3}, {3, 0}}) {
+        EXPECT_FALSE(m.Create(columns, rows, true));
+        EXPECT_EQ(m.GetColumns() * m.GetRows(), 0u);
+    }
+    ASSERT_TRUE(m.Create(3, 2, true));
+    EXPECT_EQ(m.GetValues(), std::vector<int>(6, 0));
+    ASSERT_TRUE(m.SetValue(2, 0, 7));
+    ASSERT_TRUE(m.SetValue(0, 1, 5));
+    EXPECT_EQ(m.GetValues(), (std::vector<int>{0, 0, 7, 5, 0, 0})) << "row after row";
+    EXPECT_FALSE(m.SetValue(3, 0, 1));
+    EXPECT_FALSE(m.SetValue(0, 2, 1));
+    EXPECT_FALSE(m.GetValue(0, 0, nullptr));
+    ASSERT_TRUE(m.GetValue(2, 0, &v));
+    EXPECT_EQ(v, 7);
+    ASSERT_TRUE(m.Zero());
+    ASSERT_TRUE(m.GetValue(2, 0, &v));
+    EXPECT_EQ(v, 0);
+    // A failed Create leaves nothing held.
+    EXPECT_FALSE(m.Create(0, 4, true));
+    EXPECT_FALSE(m.GetValue(0, 0, &v));
+    ASSERT_TRUE(m.Create(2, 2, true));
+    m.Free();
+    EXPECT_EQ(m.GetColumns(), 0u);
+    EXPECT_EQ(m.GetRows(), 0u);
+    EXPECT_FALSE(m.SetValue(0, 0, 1));
+
+    // The blur kernel: nine weights of 1, read by (column, row).
+    CBlurFilter blur;
+    EXPECT_EQ(blur.GetKernel().GetColumns(), 3u);
+    EXPECT_EQ(blur.GetKernel().GetRows(), 3u);
+    EXPECT_EQ(blur.GetKernel().GetValues(), std::vector<int>(9, 1));
 }
 
 TEST(ConvolutionFilterTest, CancellingStopsAfterTheCurrentRowAndOddFormatsStayUntouched)

@@ -129,6 +129,43 @@ TEST_F(AlarmsTest, ClearSelectedAndClearAll)
     EXPECT_FALSE(dlg->ClearSelectedButton()->isEnabled());
 }
 
+// The list's members are read and replaced one by one; what is set is what the next alarm uses.
+TEST_F(AlarmsTest, MembersAreReadAndReplacedOneByOne)
+{
+    CLoggerAlarmsList& list = dlg->Alarms();
+    EXPECT_EQ(list.GetOwner(), dlg.get());
+    EXPECT_EQ(list.GetList(), dlg->List());
+    EXPECT_EQ(list.GetClearSelectedButton(), dlg->ClearSelectedButton());
+    EXPECT_EQ(list.GetClearAllButton(), dlg->ClearAllButton());
+    EXPECT_EQ(list.GetImages().size(), 3u);
+    EXPECT_EQ(list.GetTrayIcon(), nullptr);
+    EXPECT_EQ(list.GetTrayIconId(), 0u);
+    ASSERT_TRUE(list.SetTrayIcon(nullptr, 7));
+    EXPECT_EQ(list.GetTrayIconId(), 7u);
+
+    // Without a logger the date format set here stays.
+    dlg->SetLogger(nullptr);
+    ASSERT_TRUE(list.SetDateFormat("%Y"));
+    EXPECT_EQ(list.GetDateFormat(), "%Y");
+    ASSERT_TRUE(list.SetImages({}));
+    ASSERT_TRUE(Add(kNow, 2));
+    EXPECT_EQ(dlg->List()->item(0, 0)->text().toStdString(), "2026");
+    EXPECT_TRUE(dlg->List()->item(0, 0)->icon().isNull());
+
+    // Without a list or an owner nothing is added.
+    ASSERT_TRUE(list.SetList(nullptr));
+    EXPECT_FALSE(Add(kNow, 0));
+    ASSERT_TRUE(list.SetList(dlg->List()));
+    ASSERT_TRUE(list.SetOwner(nullptr));
+    EXPECT_FALSE(Add(kNow, 0));
+    ASSERT_TRUE(list.SetOwner(dlg.get()));
+    ASSERT_TRUE(list.SetClearAllButton(nullptr));
+    EXPECT_EQ(list.GetClearAllButton(), nullptr);
+    ASSERT_TRUE(list.SetClearSelectedButton(nullptr));
+    EXPECT_TRUE(Add(kNow, 0)) << "the buttons are not needed to list an alarm";
+    EXPECT_EQ(Events().size(), 2u);
+}
+
 TEST_F(AlarmsTest, StandsOnTheWindowColourAndKeepsItsMinimumSize)
 {
     dlg->show();

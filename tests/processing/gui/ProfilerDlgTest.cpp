@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPalette>
 #include <QRadioButton>
 #include <gtest/gtest.h>
 
@@ -136,6 +137,9 @@ TEST_F(ProfilerDlgTest, LineDrawnInTheViewIsShownWithThePixelsAlongIt)
     ASSERT_NE(profiler, nullptr);
     ASSERT_TRUE(profiler->IsOpen());
     EXPECT_EQ(profiler->GetView(), view);
+    // The window and its controls are on the window colour.
+    EXPECT_EQ(profiler->backgroundRole(), QPalette::Base);
+    EXPECT_TRUE(profiler->autoFillBackground());
     CProfile* line = c->GetProfile();
     ASSERT_NE(line, nullptr);
     ASSERT_EQ(line->GetPointCount(), 61);
@@ -237,6 +241,42 @@ TEST_F(ProfilerDlgTest, LineDrawnInTheViewIsShownWithThePixelsAlongIt)
 
 // Three planes: a graph each in its own colour, the boxes' last-one rule, and
 // the choices kept under "Profiler" (older values taken over once).
+// Where the profiler was last left holds when it opens, even over the image,
+// and a later line leaves it where the user has since put it.
+TEST_F(ProfilerDlgTest, TheRememberedPlacementHoldsOverTheImage)
+{
+    const std::string path = ivtest::WriteDocument(dir, 300, 200, 1, 1.0f);
+    ivtest::AddMapNavigation(path, 300, 200);
+    ASSERT_TRUE(app->InitInstance({path}));
+    app->m_floatingWindows = 1;
+    CMainFrame* main = app->GetMainFrame();
+    auto* frame = dynamic_cast<CChildFrame*>(main->MDIGetActive());
+    ASSERT_NE(frame, nullptr);
+    CImageView* view = frame->GetImageView();
+    COSTRELImageControl* c = view->GetControl();
+    Pump();
+    const QRect image(view->mapToGlobal(QPoint(0, 0)), view->size());
+    QWidget left;
+    left.setGeometry(QRect(image.topLeft() + QPoint(20, 20), QSize(420, 320)));
+    CStickyPlacement stored;
+    stored.SetWindow(&left);
+    stored.SetKey(plat::HKEY_CURRENT_USER, std::string(kStickyThingsKey) + "\\Profiler");
+    stored.SetResizable(true);
+    ASSERT_TRUE(stored.Save());
+
+    main->SetMouseMode(COSTRELImageControl::modeProfile, false);
+    DrawLine(c, 10, 20, 70, 45);
+    CProfilerDlg* profiler = Profiler();
+    ASSERT_NE(profiler, nullptr);
+    ASSERT_TRUE(profiler->IsOpen());
+    EXPECT_TRUE(profiler->frameGeometry().intersects(image));
+    EXPECT_EQ(profiler->geometry().topLeft(), left.geometry().topLeft());
+    const QPoint moved = profiler->pos() + QPoint(15, 5);
+    profiler->move(moved);
+    DrawLine(c, 30, 40, 90, 60);
+    EXPECT_EQ(profiler->pos(), moved);
+}
+
 TEST_F(ProfilerDlgTest, PlaneBoxesAndRememberedChoices)
 {
     const std::string path = WriteThreePlaneDocument(dir, 120, 90);

@@ -3,7 +3,9 @@
 // map option are chosen, "Create product" shows the preview and "Save as..."
 // writes a document that reopens with its recipe and navigation.
 #include "common/DocumentFileDialogProbe.h"
+#include "common/IconProbe.h"
 #include "common/TestUtil.h"
+#include "controls/ResourceIcons.h"
 #include "core/Registry.h"
 #include "documents/ImageDefinition.h"
 #include "documents/ImageDoc.h"
@@ -36,6 +38,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRect>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextCursor>
@@ -359,6 +362,11 @@ TEST_F(RGBChefAppTest, RecipeManagerSavesANewRecipeAndKeepsTheTimesOfDayConsiste
         EXPECT_EQ(manager->RecipeList()->itemText(0).toStdString(), "(new)");
         EXPECT_EQ(manager->RecipeList()->currentText().toStdString(), "b recipe");
         EXPECT_TRUE(manager->RemoveButton()->isEnabled());
+        QStyle* style = manager->style();
+        EXPECT_TRUE(testutil::SameIcon(manager->SaveButton()->icon(),
+                                       style->standardIcon(QStyle::SP_DialogSaveButton, nullptr, manager)));
+        EXPECT_TRUE(testutil::SameIcon(manager->RemoveButton()->icon(),
+                                       style->standardIcon(QStyle::SP_TrashIcon, nullptr, manager)));
         // A damaged recipe is reported; the dialog goes on with what it showed.
         manager->RecipeList()->setCurrentIndex(manager->RecipeList()->findText("z broken"));
         manager->OnRecipeSelected();
@@ -378,10 +386,16 @@ TEST_F(RGBChefAppTest, RecipeManagerSavesANewRecipeAndKeepsTheTimesOfDayConsiste
         EXPECT_TRUE(manager->PartialBox()->isChecked());
         EXPECT_FALSE(manager->PartialBox()->isEnabled());
 
+        // The tab's picture and the page's information icon follow the formula's state.
+        EXPECT_TRUE(testutil::SameIcon(manager->Tabs()->tabIcon(1), TabStatusIcon(kTabStatusGood)));
+        EXPECT_TRUE(manager->Page(1)->HintIcon()->isHidden());
         manager->Page(1)->FormulaBox()->setPlainText("x=1\ny=2\nresult=pixel(grey)+(");
         EXPECT_EQ(manager->TabImage(1), 1);
+        EXPECT_TRUE(testutil::SameIcon(manager->Tabs()->tabIcon(1), TabStatusIcon(kTabStatusUnknown)));
+        EXPECT_FALSE(manager->Page(1)->HintIcon()->isHidden());
         manager->Page(1)->CheckButton()->click();
         EXPECT_EQ(manager->TabImage(1), 0);
+        EXPECT_TRUE(testutil::SameIcon(manager->Tabs()->tabIcon(1), TabStatusIcon(kTabStatusBad)));
         EXPECT_EQ(manager->Page(1)->FormulaBox()->textCursor().blockNumber(), 2);
         manager->Page(1)->FormulaBox()->setPlainText("result=pixel(grey)/2");
         manager->URLBox()->setText("file:///etc/passwd");
@@ -980,6 +994,29 @@ TEST_F(RGBChefAppTest, PreviewZoomReadOutAndALockedSource)
         ran = true;
         PrepareChef(chef, "Grey");
         ASSERT_TRUE(chef->CreateButton()->isEnabled());
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(testutil::SameIcon(chef->Tabs()->tabIcon(i), TabStatusIcon(kTabStatusGood))) << i;
+        // The zoom buttons are pictures, named by their tool tips.
+        for (QPushButton* zoom : {chef->ZoomOutButton(), chef->ZoomInButton()})
+            EXPECT_TRUE(zoom->text().isEmpty());
+        EXPECT_TRUE(testutil::SameIcon(chef->ZoomOutButton()->icon(), ResourceIcon(kIconZoomOut, chef)));
+        EXPECT_TRUE(testutil::SameIcon(chef->ZoomInButton()->icon(), ResourceIcon(kIconZoomIn, chef)));
+        EXPECT_FALSE(testutil::SameIcon(chef->ZoomInButton()->icon(), chef->ZoomOutButton()->icon()));
+
+        // The recipe manager opens on the chef's recipe and plane with the program's temporary folder.
+        chef->Tabs()->setCurrentIndex(2);
+        bool managed = false;
+        QTimer::singleShot(0, [&] {
+            auto* manager = qobject_cast<CRGBRecipeManagerDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(manager, nullptr);
+            managed = true;
+            EXPECT_EQ(manager->GetTemporaryFolder(), app->m_temporaryPath);
+            EXPECT_EQ(manager->GetRecipeName(), "Grey");
+            EXPECT_EQ(manager->Tabs()->currentIndex(), 2);
+            manager->OnCancel();
+        });
+        chef->EditRecipesButton()->click();
+        EXPECT_TRUE(managed);
 
         COSTRELImageControl* preview = chef->Preview();
         const double fit = preview->GetMagnification();
@@ -991,6 +1028,9 @@ TEST_F(RGBChefAppTest, PreviewZoomReadOutAndALockedSource)
         EXPECT_DOUBLE_EQ(preview->GetMagnification(), fit);
 
         const int style = app->m_positionFormat;
+        // A move over the preview first takes what the controls hold.
+        chef->OpenAfterSavingBox()->setChecked(!chef->m_settings.m_openLastSaved);
+        const bool ticked = chef->OpenAfterSavingBox()->isChecked();
         for (const auto& [x, y] : {std::pair{30, 20}, std::pair{0, 0}, std::pair{89, 69}}) {
             const TImagePoint p = preview->ImageToClient(x, y, false, false);
             preview->OnMouseMove(0, p.x, p.y);
@@ -1002,6 +1042,7 @@ TEST_F(RGBChefAppTest, PreviewZoomReadOutAndALockedSource)
                       "Lat: " + FormatLatitude(lat, style) + ", Lon: " + FormatLongitude(lon, style))
                 << x << "," << y;
         }
+        EXPECT_EQ(chef->m_settings.m_openLastSaved, ticked);
 
         chef->Processor().SetSourceLockTimeoutMs(100);
         ASSERT_TRUE(green->Lock(0));

@@ -3,6 +3,7 @@
 // document, reopen it, and the map's coastline overlay lies on the coast of
 // the scene.
 #include "common/DocumentFileDialogProbe.h"
+#include "common/IconProbe.h"
 #include "common/TestUtil.h"
 #include "controls/ColourControls.h"
 #include "controls/ProgressDlg.h"
@@ -467,6 +468,7 @@ TEST_F(ReprojectAppTest, DialogEdgeCases)
     const plat::Dib wide(300, 260, 32), small(100, 100, 8), fitting(300, 260, 8);
     // The base image and the result are chosen in the program's document dialog.
     run(nullptr, [&](CProjectionTransformDlg& dialog) {
+        EXPECT_TRUE(testutil::ShowsZoomPictures(&dialog));
         CProjectionTransformDlg::SetBaseImageChooser({});
         CProjectionTransformDlg::SetSavePathChooser({});
         testutil::ExpectDocumentFileDialogs({{[&] { dialog.OnChooseBaseImage(); }, "Choose base image", true},
