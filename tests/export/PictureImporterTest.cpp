@@ -1,8 +1,9 @@
 // The picture importer through its GeoTIFF form: default names, documents
 // that reopen with the pixels and palettes of the picture, GDAL's GeoTIFFs
 // navigated as gdaltransform places them, refusals of damaged pictures,
-// saves that leave the previous document whole when they fail, and scaled
-// product planes that keep their calibration.
+// saves that leave the previous document whole when they fail, scaled
+// product planes that keep their calibration, and exported pictures that
+// come back with their pass time and satellite.
 #include "calibration/Calibration.h"
 #include "calibration/CalibrationArray.h"
 #include "common/TestUtil.h"
