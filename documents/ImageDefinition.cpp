@@ -466,6 +466,14 @@ std::string GetSatelliteNameText(int code, const std::string& name)
     return kSatelliteNames[code];
 }
 
+int GetSatelliteCodeOfName(const std::string& name)
+{
+    for (size_t code = 1; code < kSatelliteNames.size() && !name.empty(); ++code)
+        if (name == kSatelliteNames[code])
+            return static_cast<int>(code);
+    return -1;
+}
+
 int DataFormatOfSourceKind(int kind)
 {
     switch (kind) {

@@ -94,6 +94,8 @@ public:
 // The explicit name when it is not empty, else the text of the satellite code,
 // "(unknown satellite)" for a code the table does not name.
 std::string GetSatelliteNameText(int code, const std::string& name = std::string());
+// The code whose table text is the name exactly; -1 for a name the table does not hold.
+int GetSatelliteCodeOfName(const std::string& name);
 // What the polar sub-sampler records for its source kind; -1 for none.
 int DataFormatOfSourceKind(int kind);
 int SatelliteOfSourceKind(int kind);

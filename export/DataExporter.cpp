@@ -589,6 +589,30 @@ std::string CGeoTIFFDataExporter::MakeDescription() const
     return text;
 }
 
+std::string CGeoTIFFDataExporter::GetUnitType() const
+{
+    const int plane = m_settings->m_plane;
+    switch (m_settings->m_values) {
+    case S::kCalibratedValues:
+        return m_document->Definition.Characteristics.GetPlaneCalibrationType(plane) == 2
+                   ? S::GetTemperatureUnitText(m_settings->m_temperatureUnits, false)
+                   : m_document->Definition.Characteristics.GetPlaneUnitName(plane, true, false);
+    case S::kLatitudes:
+    case S::kLongitudes:
+    case S::kSolarZenith:
+    case S::kSolarAzimuth:
+    case S::kNadir:
+    case S::kPhase:
+    case S::kSatelliteZenith:
+    case S::kSatelliteAzimuth:
+        return "\xC2\xB0";
+    case S::kRadianceValues:
+        return "mWm-2sr-1(cm-1)-1";
+    default:
+        return std::string();
+    }
+}
+
 bool CGeoTIFFDataExporter::WriteData()
 {
     const std::string formatName = m_settings->GetFormatName();
@@ -668,6 +692,19 @@ bool CGeoTIFFDataExporter::WriteData()
             ok = TIFFMergeFieldInfo(tif, kNoDataField, 1) == 0;
         const std::string noDataText = plat::Format("%.9g", noData);
         ok = ok && TIFFSetField(tif, TIFFTAG_GDAL_NODATA, noDataText.c_str());
+    }
+    const std::string unit = GetUnitType();
+    if (ok && !unit.empty()) {
+        // GDAL's band unit, which its readers show where the description only names it.
+        static const TIFFFieldInfo kMetadataField[] = {{TIFFTAG_GDAL_METADATA, -1, -1, TIFF_ASCII,
+                                                        FIELD_CUSTOM, 1, 0,
+                                                        const_cast<char*>("GDALMetadata")}};
+        if (!TIFFFindField(tif, TIFFTAG_GDAL_METADATA, TIFF_ANY))
+            ok = TIFFMergeFieldInfo(tif, kMetadataField, 1) == 0;
+        const std::string metadata =
+            "<GDALMetadata>\n  <Item name=\"UNITTYPE\" sample=\"0\" role=\"unittype\">" +
+            EscapeXmlText(unit) + "</Item>\n</GDALMetadata>";
+        ok = ok && TIFFSetField(tif, TIFFTAG_GDAL_METADATA, metadata.c_str());
     }
     if (!ok)
         m_error = plat::Format("The tags of \"%s\" could not be set", m_path.c_str());

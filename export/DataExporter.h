@@ -102,6 +102,8 @@ class CGeoTIFFDataExporter : public CDataExporter {
 public:
     // The text of the ImageDescription tag.
     std::string MakeDescription() const;
+    // The values' unit as GDAL's band unit; empty for values without one.
+    std::string GetUnitType() const;
 
 protected:
     bool WriteData() override;

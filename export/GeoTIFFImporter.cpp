@@ -1,6 +1,7 @@
 #include "export/GeoTIFFImporter.h"
 
 #include "core/DateTime.h"
+#include "documents/ImageDefinition.h"
 #include "documents/TiffRows.h"
 #include "documents/TiledImage.h"
 #include "export/ImportFileTypes.h"
@@ -9,6 +10,7 @@
 #include "platform/base/Format.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -121,4 +123,42 @@ bool CGeoTIFFImporter::ReadFile(int64_t* readTime, bool retry, IImportProgress* 
 std::unique_ptr<CNavigation> CGeoTIFFImporter::MakeNavigation()
 {
     return CreateNavigation(11);
+}
+
+bool CGeoTIFFImporter::ParseDescription(const std::string& text, int64_t* time, std::string* satellite)
+{
+    // A data export may add a note on a line of its own.
+    const std::string line = text.substr(0, text.find('\n'));
+    const size_t first = line.find(", ");
+    const size_t last = line.rfind(", ");
+    if (first == std::string::npos)
+        return false;
+    const std::string when = line.substr(last + 2);
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
+    if (when.size() != 23 ||
+        std::sscanf(when.c_str(), "%4d-%2d-%2d %2d:%2d:%2d UTC%n", &year, &month, &day, &hour, &minute,
+                    &second, &used) != 6 ||
+        used != 23 || year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
+        hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60)
+        return false;
+    if (time)
+        *time = MakeUTCTime(year, month, day, hour, minute, second).GetTime();
+    if (satellite) {
+        const std::string name = line.substr(0, first);
+        *satellite = name == GetSatelliteNameText(-1) ? std::string() : name;
+    }
+    return true;
+}
+
+bool CGeoTIFFImporter::ReadAcquisition(int64_t* time, std::string* satellite)
+{
+    TIFF* tif = OpenQuietly(m_filePath);
+    if (!tif)
+        return false;
+    const char* description = nullptr;
+    std::string text;
+    if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description)
+        text = description;
+    TIFFClose(tif);
+    return ParseDescription(text, time, satellite);
 }

@@ -16,10 +16,16 @@ public:
     // colour, in one plane); samples receives their number per pixel, and why,
     // when they are not, says what the file holds instead.
     static bool CanReadSamples(const std::string& path, int* samples, std::string* why);
+    // The pass time and satellite of a description as the program's picture and
+    // data exports write it: the satellite first, the time last as
+    // "YYYY-MM-DD HH:MM:SS UTC"; false for any other text. A satellite the
+    // exporter did not know is given as empty.
+    static bool ParseDescription(const std::string& text, int64_t* time, std::string* satellite);
 
 protected:
     // With retry, a file that cannot be read yet (still being written) is
     // tried again a second later, up to 60 times.
     bool ReadFile(int64_t* readTime, bool retry, IImportProgress* progress) override;
     std::unique_ptr<CNavigation> MakeNavigation() override;
+    bool ReadAcquisition(int64_t* time, std::string* satellite) override;
 };

@@ -537,7 +537,7 @@ bool CGeoTIFFProjectedExporterSink::WriteDirectory(CCartographicNavigation& targ
         ok = TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(planes - 1), extra.data());
     }
     if (ok) {
-        // GDAL's tags: the no-data value of every band, and each band's name.
+        // GDAL's tags: the no-data value of every band, and each band's name and unit.
         static const TIFFFieldInfo kGDALFields[] = {
             {TIFFTAG_GDAL_METADATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALMetadata")},
             {TIFFTAG_GDAL_NODATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALNoDataValue")}};
@@ -549,6 +549,11 @@ bool CGeoTIFFProjectedExporterSink::WriteDirectory(CCartographicNavigation& targ
         for (const auto& plane : m_planes) {
             metadata += plat::Format("  <Item name=\"DESCRIPTION\" sample=\"%d\" role=\"description\">", index) +
                         EscapeXmlText(plane->GetLabel()) + "</Item>\n";
+            const std::string unit = CProjectedExporterPlane::GetUnitText(plane->unit);
+            if (!unit.empty())
+                metadata +=
+                    plat::Format("  <Item name=\"UNITTYPE\" sample=\"%d\" role=\"unittype\">", index) +
+                    EscapeXmlText(unit) + "</Item>\n";
             if (!plane->note.empty())
                 metadata += plat::Format("  <Item name=\"VALUES\" sample=\"%d\">", index) +
                             EscapeXmlText(plane->note) + "</Item>\n";

@@ -271,6 +271,11 @@ std::string CImportFileTypeParameters::BuildFileMask() const
     return mask;
 }
 
+bool CImportFileTypeParameters::NameHoldsTime() const
+{
+    return m_sourceFileName.find("%yy") != std::string::npos;
+}
+
 int64_t CImportFileTypeParameters::ParseFileTime(const std::string& path) const
 {
     const size_t cut = path.find_last_of("\\/:");

@@ -51,6 +51,8 @@ public:
     std::string BuildFileMask() const;
     // The image time the name gives; the file's creation time when the name has no usable date.
     int64_t ParseFileTime(const std::string& path) const;
+    // Whether the source file name carries a date (a year token) for ParseFileTime.
+    bool NameHoldsTime() const;
     bool MatchesFileName(const std::string& path) const;
     // Adds the matching files of baseFolder + source path, newer than minimumTime, in time order.
     bool FindFiles(const std::string& baseFolder, int64_t minimumTime, std::list<TImportFileDetails>* files,

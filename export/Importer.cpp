@@ -234,6 +234,18 @@ bool CImporter::MakeDocument(IImportProgress* progress)
     d.LocalTimeOffset = GetTimeZoneBias().GetTimeSpan();
     d.Satellite = type.m_satellite;
     d.SatelliteName = type.m_satelliteName;
+    // A picture this program exported names its pass; a file type that names neither a
+    // time nor a satellite would otherwise lose them on the way back.
+    int64_t recordedTime = 0;
+    std::string recordedSatellite;
+    if (ReadAcquisition(&recordedTime, &recordedSatellite)) {
+        if (recordedTime > 0 && !type.NameHoldsTime())
+            d.ImageTime = d.AcquisitionTime = recordedTime;
+        if (!recordedSatellite.empty() && type.m_satellite < 0 && type.m_satelliteName.empty()) {
+            d.Satellite = GetSatelliteCodeOfName(recordedSatellite);
+            d.SatelliteName = recordedSatellite;
+        }
+    }
     d.DataFormat = type.m_imageFormat;
     d.ImageType = type.m_imageBand;
     d.ProductName = type.m_productName;

@@ -105,6 +105,9 @@ public:
 protected:
     virtual bool ReadFile(int64_t* readTime, bool retry, IImportProgress* progress);
     virtual std::unique_ptr<CNavigation> MakeNavigation();
+    // The pass time (seconds since 1970 UTC) and satellite text the file itself
+    // records, when it does; false when it records neither.
+    virtual bool ReadAcquisition(int64_t* /*time*/, std::string* /*satellite*/) { return false; }
 
     // Runs attempt up to attempts times (once without retry), waiting between
     // tries; false when every try failed or a wait was cancelled.

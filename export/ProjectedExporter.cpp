@@ -125,6 +125,8 @@ std::string MakeGDALSideFileText(const std::vector<TGDALBand>& bands)
         text += plat::Format("  <PAMRasterBand band=\"%d\">\n", int(i + 1));
         text += "    <Description>" + EscapeXmlText(bands[i].name) + "</Description>\n";
         text += plat::Format("    <NoDataValue>%.17g</NoDataValue>\n", bands[i].noData);
+        if (!bands[i].unit.empty())
+            text += "    <UnitType>" + EscapeXmlText(bands[i].unit) + "</UnitType>\n";
         if (!bands[i].note.empty())
             text += "    <Metadata>\n      <MDI key=\"VALUES\">" + EscapeXmlText(bands[i].note) + "</MDI>\n    </Metadata>\n";
         text += "  </PAMRasterBand>\n";
@@ -587,7 +589,8 @@ bool CProjectedExporterSink::PrepareGDALSideFile(plat::FileReplacement& save, co
     const std::string path = GetGDALSideFilePath(outputPath);
     std::vector<TGDALBand> bands;
     for (const CProjectedExporterPlane* plane : planes)
-        bands.push_back({plane->GetLabel(), plane->kind == kPlaneCounts ? countNoData : valueNoData, plane->note});
+        bands.push_back({plane->GetLabel(), plane->kind == kPlaneCounts ? countNoData : valueNoData,
+                         plane->note, CProjectedExporterPlane::GetUnitText(plane->unit)});
     const std::string text = MakeGDALSideFileText(bands);
     std::string reason;
     if (save.Begin(path, &reason)) {

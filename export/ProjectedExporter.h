@@ -63,12 +63,13 @@ float ExportSample(double value);
 std::string CutUtf8(const std::string& text, size_t bytes);
 // The text with XML's markup characters as entities.
 std::string EscapeXmlText(const std::string& text);
-// GDAL's side file of an output ("<output>.aux.xml"): each band's name and
-// no-data value, for formats whose own fields cannot tell GDAL either.
+// GDAL's side file of an output ("<output>.aux.xml"): each band's name,
+// no-data value and unit, for formats whose own fields cannot tell GDAL either.
 struct TGDALBand {
     std::string name; // UTF-8
     double noData;
     std::string note; // the plane's note, as the band's "VALUES" metadata item; empty for none
+    std::string unit; // UTF-8; empty for none
 };
 std::string MakeGDALSideFileText(const std::vector<TGDALBand>& bands);
 

@@ -715,9 +715,13 @@ void CGeoTIFFImporterDlg::OnImport()
     if (plat::EnhMetafile* overlay = m_importer.GetOverlayMetafile())
         m_preview->SetMetafileOverlay(overlay, false, m_showOverlays->isChecked(), false);
     m_preview->ZoomToFit(true);
-    m_dateText->setText(Q(TimeText(details.time, "%a, %b %#d, %Y")));
-    m_timeText->setText(Q(TimeText(details.time, "%H:%M:%S")));
-    m_satelliteText->setText(Q(GetSatelliteNameText(details.satellite, details.satelliteName)));
+    // The document's pass, which the picture itself may name better than the list's entry.
+    const CImageDefinition* imported = m_importer.GetImageDefinition();
+    const int64_t time = imported ? imported->AcquisitionTime : details.time;
+    m_dateText->setText(Q(TimeText(time, "%a, %b %#d, %Y")));
+    m_timeText->setText(Q(TimeText(time, "%H:%M:%S")));
+    m_satelliteText->setText(Q(imported ? imported->GetSatelliteName()
+                                        : GetSatelliteNameText(details.satellite, details.satelliteName)));
     m_imported = true;
     UpdateControlStates();
     // The picture is in, but the user should know why it has no map.

@@ -106,6 +106,7 @@ public:
     QLineEdit* CursorColumnEdit() const { return m_columnEdit; }
     QLineEdit* CursorLineEdit() const { return m_lineEdit; }
     QLabel* DateText() const { return m_dateText; }
+    QLabel* TimeLabel() const { return m_timeText; }
     QLabel* SatelliteText() const { return m_satelliteText; }
     CImageControl* Preview() const { return m_preview; }
     const CToolTipManager& GetToolTips() const { return m_toolTips; }

@@ -303,22 +303,26 @@ TEST_F(DataExportTest, GeoTIFFReadByGDALWithItsNoDataValue)
         const char* noData;
         const char* values; // row 0 then row 1 of the 3 x 2 area at (0, 3)
         const char* description;
+        const char* unit; // GDAL's band unit, "-" for none
         std::optional<double> rawNoData = {};
     };
     const Case cases[] = {
         {S::kPixelValues, "Byte", "None", "3 13 23 4 14 24",
-         "NOAA, HRPT, Channel 4, 10.80\xC2\xB5m, Unspecified type, Pixel values, 2024-01-04 09:20:00 UTC"},
+         "NOAA, HRPT, Channel 4, 10.80\xC2\xB5m, Unspecified type, Pixel values, 2024-01-04 09:20:00 UTC",
+         "-"},
         {S::kRawValues, "UInt16", "65535.0", "65535 337 374 65535 437 474",
-         "NOAA, HRPT, Channel 4, 10.80\xC2\xB5m, Unspecified type, Raw values, 2024-01-04 09:20:00 UTC"},
+         "NOAA, HRPT, Channel 4, 10.80\xC2\xB5m, Unspecified type, Raw values, 2024-01-04 09:20:00 UTC", "-"},
         // A "No data raw value" that a 16-bit count holds marks the cells itself.
         {S::kRawValues, "UInt16", "4000.0", "4000 337 374 4000 437 474",
-         "NOAA, HRPT, Channel 4, 10.80\xC2\xB5m, Unspecified type, Raw values, 2024-01-04 09:20:00 UTC",
+         "NOAA, HRPT, Channel 4, 10.80\xC2\xB5m, Unspecified type, Raw values, 2024-01-04 09:20:00 UTC", "-",
          4000},
         {S::kCalibratedValues, "Float32", "-999999.0", "-3.8125 -3.3125 -2.8125 -5.0625 -4.5625 -4.0625",
-         "NOAA, HRPT, Channel 4, 10.80\xC2\xB5m, Temperature, degrees Celsius, 2024-01-04 09:20:00 UTC"},
+         "NOAA, HRPT, Channel 4, 10.80\xC2\xB5m, Temperature, degrees Celsius, 2024-01-04 09:20:00 UTC",
+         "\xC2\xB0"
+         "C"},
         {S::kLatitudes, "Float32", "-999999.0",
          "60.029998779296875 60.029998779296875 60.029998779296875 -999999 -999999 -999999",
-         "NOAA, HRPT, Latitudes, Degrees North, 2024-01-04 09:20:00 UTC"},
+         "NOAA, HRPT, Latitudes, Degrees North, 2024-01-04 09:20:00 UTC", "\xC2\xB0"},
     };
     double cornerX = 0, cornerY = 0;
     double lat, lon;
@@ -345,21 +349,27 @@ print(' '.join(('%d' % v) if float(v).is_integer() else repr(float(v)) for v in 
 gt = ds.GetGeoTransform()
 print('%.3f %.3f %.3f %.3f %.3f %.3f' % gt)
 print(ds.GetMetadataItem('TIFFTAG_IMAGEDESCRIPTION'))
+print((b.GetUnitType() or '-').encode('utf-8', 'surrogateescape').hex())
 )PY",
                                       {path}, &out),
                   0)
             << out;
         std::istringstream lines(out);
-        std::string header, values, transform, description;
+        std::string header, values, transform, description, unit;
         std::getline(lines, header);
         std::getline(lines, values);
         std::getline(lines, transform);
         std::getline(lines, description);
+        std::getline(lines, unit);
         EXPECT_EQ(header, plat::Format("3 2 1 %s %s", c.type, c.noData));
         EXPECT_EQ(values, c.values);
         // The outer corner of the area's first pixel, not its centre.
         EXPECT_EQ(transform, plat::Format("%.3f 2000.000 0.000 %.3f 0.000 -2000.000", cornerX - 1000, cornerY + 1000));
         EXPECT_EQ(description, c.description);
+        std::string unitHex;
+        for (const char* u = c.unit; *u; ++u)
+            unitHex += plat::Format("%02x", unsigned(static_cast<unsigned char>(*u)));
+        EXPECT_EQ(unit, unitHex) << "the unit in GDAL's own field, not only in the description";
         // The sample format says how the bits are read.
         TIFF* tif = TIFFOpen(path.c_str(), "r");
         ASSERT_NE(tif, nullptr);

@@ -115,6 +115,7 @@ for i in range(ds.RasterCount):
     b = ds.GetRasterBand(i + 1)
     a = b.ReadAsArray()
     print(gdal.GetDataTypeName(b.DataType), b.GetNoDataValue(), (b.GetDescription() or '-').encode('utf-8', 'surrogateescape').hex(),
+          (b.GetUnitType() or '-').encode('utf-8', 'surrogateescape').hex(),
           ' '.join(repr(float(a[r, c])) for r, c in ((0, 0), (3, 1), (4, 2), (ds.RasterYSize - 1, ds.RasterXSize - 1))))
 gt = ds.GetGeoTransform()
 print(' '.join(repr(v) for v in gt))
@@ -146,7 +147,7 @@ std::string Hex(const std::string& s)
 // What the GDAL script reads back from a sink's file, given the PROJ text of
 // the map and the navigation's positions of the corners and the middle.
 struct TReadBack {
-    std::string out, driver, description, type1, type2, noData1, noData2, name1, name2;
+    std::string out, driver, description, type1, type2, noData1, noData2, name1, name2, unit1, unit2;
     int w = 0, h = 0, bands = 0;
     float v1[4] = {}, v2[4] = {};
     double gt[6] = {};
@@ -169,7 +170,8 @@ void ReadBack(const std::string& path, const std::string& projText, CCartographi
     }
     ASSERT_EQ(testutil::RunPython(kGdalScript, args, &r->out), 0) << r->out;
     std::istringstream in(r->out);
-    in >> r->driver >> r->w >> r->h >> r->bands >> r->description >> r->type1 >> r->noData1 >> r->name1;
+    in >> r->driver >> r->w >> r->h >> r->bands >> r->description >> r->type1 >> r->noData1 >> r->name1 >>
+        r->unit1;
     auto readFloats = [&](float* v) {
         for (int i = 0; i < 4; ++i) {
             std::string token;
@@ -178,7 +180,7 @@ void ReadBack(const std::string& path, const std::string& projText, CCartographi
         }
     };
     readFloats(r->v1);
-    in >> r->type2 >> r->noData2 >> r->name2;
+    in >> r->type2 >> r->noData2 >> r->name2 >> r->unit2;
     readFloats(r->v2);
     for (double& g : r->gt)
         in >> g;
@@ -191,7 +193,9 @@ void ReadBack(const std::string& path, const std::string& projText, CCartographi
 // and pixel centres where PROJ and the file's own reference put the
 // navigation's latitude and longitude: no half-pixel shift, no meridian or
 // false origin of the wrong sign, the same parameters read back.
-void ExpectPlanesAndPlacement(const TReadBack& r, int W, int H, float countNoData, double pixelMetres = 3000.0)
+// An IMAGINE file holds no unit GDAL reads (only an elevation's), so its bands have none.
+void ExpectPlanesAndPlacement(const TReadBack& r, int W, int H, float countNoData,
+                              double pixelMetres = 3000.0, bool unitsHeld = true)
 {
     const int at[4][2] = {{0, 0}, {3, 1}, {4, 2}, {H - 1, W - 1}};
     for (int i = 0; i < 4; ++i) {
@@ -202,6 +206,9 @@ void ExpectPlanesAndPlacement(const TReadBack& r, int W, int H, float countNoDat
     EXPECT_EQ(r.noData2, "-999999.0");
     EXPECT_EQ(r.name1, Hex("AVHRR channel 1 - raw (0.630\xC2\xB5m)"));
     EXPECT_EQ(r.name2, Hex("AVHRR channel 1 - Albedo (0.630\xC2\xB5m, %)"));
+    // GDAL's own unit field, not only the name, says what the values are.
+    EXPECT_EQ(r.unit1, Hex("-"));
+    EXPECT_EQ(r.unit2, Hex(unitsHeld ? "%" : "-"));
     EXPECT_DOUBLE_EQ(r.gt[1], pixelMetres);
     EXPECT_DOUBLE_EQ(r.gt[5], -pixelMetres);
     EXPECT_EQ(r.gt[2], 0.0);
@@ -835,7 +842,7 @@ TEST(ImagineSink, AWholeDiscIsPlacedByGDALAndPROJ)
     EXPECT_EQ(back.driver, "HFA");
     EXPECT_EQ(back.w, W);
     EXPECT_EQ(back.h, H);
-    ExpectPlanesAndPlacement(back, W, H, float(kNoCount), 100000.0);
+    ExpectPlanesAndPlacement(back, W, H, float(kNoCount), 100000.0, false);
 }
 
 TEST(PCIDSKSink, FileReadByGDALAndPROJ)

@@ -1,17 +1,22 @@
 // The picture importer through its GeoTIFF form: default names, documents
 // that reopen with the pixels and palettes of the picture, GDAL's GeoTIFFs
 // navigated as gdaltransform places them, refusals of damaged pictures,
-// saves that leave the previous document whole when they fail, and scaled
-// product planes that keep their calibration.
+// saves that leave the previous document whole when they fail, scaled
+// product planes that keep their calibration, and exported pictures that
+// come back with their pass time and satellite.
 #include "calibration/Calibration.h"
 #include "calibration/CalibrationArray.h"
 #include "common/TestUtil.h"
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
 #include "export/GeoTIFFImporter.h"
+#include "export/ImageExporter.h"
 #include "export/ImportFileTypes.h"
+#include "export/PrintExportSettings.h"
 #include "fixtures/GeoTIFFFixture.h"
+#include "navigation/CartographicNavigation.h"
 #include "navigation/Navigation.h"
+#include "platform/base/Dib.h"
 #include "platform/base/FileSystem.h"
 
 #include <chrono>
@@ -553,5 +558,114 @@ TEST_F(PictureImporter, ScaledProductPlanesKeepTheirCalibrationInTheDocument)
         // The fill count has no value.
         ASSERT_TRUE(calibration->PixelToRaw(255 - c.pixel, &raw));
         EXPECT_FALSE(calibration->RawToValue(raw, &value, kCelsius));
+    }
+}
+
+// A picture exported as GeoTIFF and imported again is the same pass: its time and
+// satellite come back from the file, unless the file type names them itself.
+TEST_F(PictureImporter, AnExportedPictureKeepsItsPassTimeAndSatellite)
+{
+    constexpr int kAnyId = 4;
+    CImportFileTypeParameters& any = types.m_types[kAnyId];
+    any.m_id = kAnyId;
+    any.m_name = "Any GeoTIFF picture";
+    any.m_sourceFileName = "%name%.tif";
+    any.m_imageBand = 5;
+
+    struct ExportedView : IExportedImageView {
+        CImageDoc* GetExportedDocument() const override { return document; }
+        plat::WinRect GetExportedImageRect() const override { return {0, 0, 8, 6}; }
+        CImageDoc* document = nullptr;
+    };
+    CCartographicNavigation map;
+    map.m_projectionCode = 4;
+    map.m_spheroidCode = 12;
+    map.m_width = 8;
+    map.m_height = 6;
+    map.m_pixelSize = 3.0;
+    map.m_originLatitude = 50;
+    map.m_centralMeridian = 10;
+    map.m_firstParallel = 40;
+    map.m_secondParallel = 60;
+    map.InvalidateProjection();
+    plat::Dib picture(8, 6, 32);
+    const int64_t pass = 1704360998; // 2024-01-04 09:36:38 UTC
+
+    struct Case {
+        const char* name;
+        const char* file;
+        int type;
+        int satellite; // exported
+        const char* satelliteName;
+        int importedSatellite; // expected
+        const char* importedName;
+        int64_t importedTime;
+    } cases[] = {
+        {"named satellite", "noaa.tif", kAnyId, 11, "NOAA 19", -1, "NOAA 19", pass},
+        {"satellite by code", "metop.tif", kAnyId, 28, "", 28, "Metop", pass},
+        {"unknown satellite", "unknown.tif", kAnyId, -1, "", -1, "", pass},
+        // 2024-01-04 09:36:45 UTC from the name, METEOSAT from the type
+        {"type names both", "MSG_20240104_093645.tif", kTypeId, 11, "NOAA 19", 7, "METEOSAT", 1704361005},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CImageDoc document;
+        document.Definition.Satellite = c.satellite;
+        document.Definition.SatelliteName = c.satelliteName;
+        document.Definition.DataFormat = 4;
+        document.Definition.AcquisitionTime = pass;
+        document.Definition.LocalTimeOffset = 3600;
+        document.Definition.ImageTime = pass + 3600;
+        document.Definition.Characteristics.BitsPerPixel = 32;
+        document.Definition.Navigation = std::make_unique<CCartographicNavigation>(map);
+        ExportedView view;
+        view.document = &document;
+        CPrintExportSettings settings;
+        settings.m_format = CPrintExportSettings::formatGeoTIFF;
+        const std::string path = dir + "/" + c.file;
+        CGeoTIFFImageExporter exporter;
+        ASSERT_TRUE(exporter.Export(&picture, &view, &settings, path, nullptr)) << exporter.GetErrorText();
+
+        details = {path, 0, -1, "", c.type};
+        ASSERT_TRUE(importer.Import(&details, &overlays, nullptr, false, nullptr)) << importer.GetErrorText();
+        ASSERT_TRUE(importer.SaveDocument(dir + "/reimported", false, false, nullptr))
+            << importer.GetErrorText();
+        CImageDoc reopened;
+        ASSERT_TRUE(reopened.OnOpenDocument(dir + "/reimported.qim")) << reopened.GetErrorText();
+        const CImageDefinition& d = reopened.Definition;
+        EXPECT_EQ(d.AcquisitionTime, c.importedTime);
+        EXPECT_EQ(d.ImageTime, c.importedTime);
+        EXPECT_EQ(d.Satellite, c.importedSatellite);
+        EXPECT_EQ(d.SatelliteName, c.importedName);
+    }
+}
+
+TEST(PictureDescription, OnlyTheExportersFormIsRead)
+{
+    struct Case {
+        const char* text;
+        bool read;
+        int64_t time;
+        const char* satellite;
+    } cases[] = {
+        {"NOAA 19, HRPT, Channels 4, 10.80\xC2\xB5m, 2024-01-04 09:36:38 UTC", true, 1704360998, "NOAA 19"},
+        {"(unknown satellite), HRPT, 2024-01-04 09:36:38 UTC", true, 1704360998, ""},
+        {"Metop, AVHRR, 2024-01-04 09:36:38 UTC\nSun-normalised", true, 1704360998, "Metop"},
+        {"AVHRR channel 1 - raw (0.630\xC2\xB5m), AVHRR channel 1 - Albedo (0.630\xC2\xB5m, %)", false, 0,
+         ""},
+        {"NOAA 19, HRPT, 2024-13-04 09:36:38 UTC", false, 0, ""},
+        {"NOAA 19, HRPT, 2024-01-04 09:36:38 UTC and more", false, 0, ""},
+        {"2024-01-04 09:36:38 UTC", false, 0, ""},
+        {"", false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        int64_t time = 0;
+        std::string satellite;
+        EXPECT_EQ(CGeoTIFFImporter::ParseDescription(c.text, &time, &satellite), c.read);
+        if (c.read) {
+            EXPECT_EQ(time, c.time);
+            EXPECT_EQ(satellite, c.satellite);
+        }
     }
 }

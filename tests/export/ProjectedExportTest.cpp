@@ -447,7 +447,8 @@ ds = gdal.Open(sys.argv[1])
 print(ds.GetDriver().ShortName, ds.RasterXSize, ds.RasterYSize, ds.RasterCount)
 for i in range(ds.RasterCount):
     b = ds.GetRasterBand(i + 1)
-    print(gdal.GetDataTypeName(b.DataType), b.GetNoDataValue(), b.GetDescription().encode('utf-8', 'surrogateescape').hex())
+    print(gdal.GetDataTypeName(b.DataType), b.GetNoDataValue(), b.GetDescription().encode('utf-8', 'surrogateescape').hex(),
+          (b.GetUnitType() or '-').encode('utf-8', 'surrogateescape').hex())
     a = b.ReadAsArray()
     print(repr(float(a[5, 0])), repr(float(a[5, 1])), repr(float(a[5, 3])))
 print(' '.join('%.6f' % v for v in ds.GetGeoTransform()))
@@ -458,11 +459,11 @@ print(srs.GetAttrValue('PROJECTION'), '%.6f' % srs.GetProjParm('latitude_of_orig
     std::string out;
     ASSERT_EQ(testutil::RunPython(script, {dir + "/pass.dat"}, &out), 0) << out;
     std::istringstream in(out);
-    std::string driver, type1, type2, nodata1, nodata2, name1, name2;
+    std::string driver, type1, type2, nodata1, nodata2, name1, name2, unit1, unit2;
     int w = 0, h = 0, bands = 0;
     double v[6];
-    in >> driver >> w >> h >> bands >> type1 >> nodata1 >> name1 >> v[0] >> v[1] >> v[2] >> type2 >> nodata2 >> name2 >>
-        v[3] >> v[4] >> v[5];
+    in >> driver >> w >> h >> bands >> type1 >> nodata1 >> name1 >> unit1 >> v[0] >> v[1] >> v[2] >> type2 >>
+        nodata2 >> name2 >> unit2 >> v[3] >> v[4] >> v[5];
     EXPECT_EQ(driver, "ENVI");
     EXPECT_EQ(w, W);
     EXPECT_EQ(h, H);
@@ -479,6 +480,10 @@ print(srs.GetAttrValue('PROJECTION'), '%.6f' % srs.GetProjParm('latitude_of_orig
     // The names reach GDAL as UTF-8, whole (commas and all).
     EXPECT_EQ(name1, hex("AVHRR channel 4 - raw (10.800\xC2\xB5m)"));
     EXPECT_EQ(name2, hex("AVHRR channel 4 - temperature (10.800\xC2\xB5m, \xC2\xB0" "C)"));
+    // and each band's unit, where GDAL looks for it, rather than in the name alone.
+    EXPECT_EQ(unit1, hex("-"));
+    EXPECT_EQ(unit2, hex("\xC2\xB0"
+                         "C"));
     EXPECT_EQ(nodata2, "-999999.0");
     // Row 5: the count plane keeps its counts, a real count of 0 included; no count and
     // values that cannot be computed become the no-data value.
