@@ -106,6 +106,7 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
     plan.pass.satelliteName = "NOAA 19";
     ASSERT_TRUE(fixtures::WriteDundeeRecording(source, plan, nullptr));
 
+    shelltest::TurnQuorvathAutostartOff();
     auto app = std::make_unique<COstrelApp>();
     app->m_splashDelayMs = 0;
     app->m_updateMimeDatabase = false;
@@ -245,6 +246,7 @@ TEST(ImportCommand, TypedSourceFolderIsTakenOnEnter)
     plan.pass.satelliteName = "NOAA 19";
     ASSERT_TRUE(fixtures::WriteDundeeRecording(source, plan, nullptr));
 
+    shelltest::TurnQuorvathAutostartOff();
     auto app = std::make_unique<COstrelApp>();
     app->m_splashDelayMs = 0;
     app->m_updateMimeDatabase = false;
