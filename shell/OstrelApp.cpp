@@ -341,10 +341,7 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
         plat::MessageBox(m_mainFrame.get(), said, kBoxCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
     }
 
-    // Quorvath is a separate product; where it is not installed an automatic
-    // start could only ever fail, so it is not attempted.
-    if (m_autoloadQuorvath && IsProgramInstalled("quorvath") &&
-        !plat::NamedSemaphore::Exists(kQuorvathSemaphore)) {
+    if (m_autoloadQuorvath && !plat::NamedSemaphore::Exists(kQuorvathSemaphore)) {
         m_mainFrame->ShowStatusMessage("Starting Quorvath...");
         StartProgram("quorvath", "Quorvath could not be started.");
     }
@@ -763,11 +760,6 @@ bool COstrelApp::SaveSettingsAndReport()
         return true;
     plat::MessageBox(m_mainFrame.get(), kNotSavedMessage, std::string(), plat::MB_OK | plat::MB_ICONERROR);
     return false;
-}
-
-bool COstrelApp::IsProgramInstalled(const std::string& name) const
-{
-    return plat::FileExists(JoinPath(m_programFolder, name));
 }
 
 bool COstrelApp::StartProgram(const std::string& name, const std::string& failure)

@@ -155,7 +155,6 @@ private:
     plat::Document* FindOpenDocument(const std::string& path) const;
     bool OpenNewDocument(const std::string& path, bool minimised, bool* newlyOpened, plat::Document** document);
     bool StartProgram(const std::string& name, const std::string& failure);
-    bool IsProgramInstalled(const std::string& name) const;
 
     void ReportUnknownDocumentType(const std::string& path);
 

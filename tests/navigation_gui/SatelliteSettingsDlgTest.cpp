@@ -8,6 +8,7 @@
 #include "shell/AppSettings.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
+#include "shell/ShellTestApp.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -253,6 +254,7 @@ TEST(SatelliteCommand, OkWritesTheDatabaseAndCancelDoesNot)
     fs::remove_all(root);
     setenv("HOME", (root + "/home").c_str(), 1);
     Boxes boxes;
+    shelltest::TurnQuorvathAutostartOff();
     auto app = std::make_unique<COstrelApp>();
     app->m_splashDelayMs = 0;
     app->m_updateMimeDatabase = false;

@@ -107,6 +107,7 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
     plan.pass.satelliteName = "NOAA 19";
     ASSERT_TRUE(fixtures::WriteDundeeRecording(source, plan, nullptr));
 
+    shelltest::TurnQuorvathAutostartOff();
     auto app = std::make_unique<COstrelApp>();
     app->m_splashDelayMs = 0;
     app->m_updateMimeDatabase = false;
@@ -247,6 +248,7 @@ TEST(ImportCommand, TypedSourceFolderIsTakenOnEnter)
     plan.pass.satelliteName = "NOAA 19";
     ASSERT_TRUE(fixtures::WriteDundeeRecording(source, plan, nullptr));
 
+    shelltest::TurnQuorvathAutostartOff();
     auto app = std::make_unique<COstrelApp>();
     app->m_splashDelayMs = 0;
     app->m_updateMimeDatabase = false;

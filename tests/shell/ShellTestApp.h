@@ -4,8 +4,11 @@
 #include "core/Registry.h"
 #include "platform/gui/Dialog.h"
 #include "platform/gui/DocView.h"
+#include "shell/AppSettings.h"
 
 #include <QApplication>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +25,9 @@ inline QApplication* App()
     return qobject_cast<QApplication*>(QCoreApplication::instance());
 }
 
-// Removes everything the program keeps in both hives.
-inline void ClearRegistry()
+// Removes everything the program keeps in both hives: the registry of a
+// first start.
+inline void WipeRegistry()
 {
     for (plat::HKEY root : {plat::HKEY_CURRENT_USER, plat::HKEY_LOCAL_MACHINE}) {
         plat::HKEY key = nullptr;
@@ -32,6 +36,22 @@ inline void ClearRegistry()
             plat::RegCloseKey(key);
         }
     }
+}
+
+// No test machine has Quorvath beside the program, so a start with its
+// automatic start on would stop at the box saying it could not be started;
+// only the tests of that start leave it on.
+inline void TurnQuorvathAutostartOff()
+{
+    const uint32_t off = 0;
+    WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkStickyKey, "Autoload Quorvath", &off);
+}
+
+// A wiped registry in which the automatic start of Quorvath is off.
+inline void ClearRegistry()
+{
+    WipeRegistry();
+    TurnQuorvathAutostartOff();
 }
 
 struct TBox {
@@ -48,6 +68,8 @@ public:
     {
         plat::SetMessageBoxHook([this](const std::string& text, const std::string& caption, unsigned flags) {
             boxes.push_back({text, caption, flags});
+            if (onBox)
+                onBox();
             if (!replies.empty()) {
                 const int r = replies.front();
                 replies.erase(replies.begin());
@@ -66,6 +88,7 @@ public:
     }
     std::vector<TBox> boxes;
     std::vector<int> replies;
+    std::function<void()> onBox; // runs while each box is up
 };
 
 class RecordingDocument : public plat::Document {

@@ -174,11 +174,17 @@ TEST_F(StartupTest, FirstStartWritesEveryDefault)
     // A start without the default overlays' files says so in the status bar;
     // a fresh start of an installed program has them.
     REQUIRE_DEFAULT_OVERLAYS();
+    shelltest::WipeRegistry();
     shelltest::BoxRecorder boxes;
+    std::vector<std::string> paneAtBox;
+    boxes.onBox = [&] { paneAtBox.push_back(m_app->GetMainFrame() ? Frame()->GetPaneText(0) : ""); };
     ASSERT_TRUE(Start());
-    // "Autoload Quorvath" is on, but with no such program installed beside
-    // this one the automatic start is not even tried: a fresh start is quiet.
-    EXPECT_TRUE(boxes.boxes.empty());
+    // "Autoload Quorvath" is on by default: the start says it starts Quorvath,
+    // tries, and reports that it is not there; then the pane goes back to idle.
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Quorvath could not be started.");
+    EXPECT_TRUE(boxes.boxes[0].flags & plat::MB_ICONERROR);
+    EXPECT_EQ(paneAtBox, std::vector<std::string>{"Starting Quorvath..."});
     EXPECT_EQ(Frame()->GetPaneText(0), "Idle");
     EXPECT_EQ(Frame()->GetPaneText(2), "Auto update on");
     EXPECT_EQ(Frame()->GetPaneText(4), "Unlocked");
@@ -869,11 +875,15 @@ namespace {
 
 TEST_F(StartupTest, QuorvathIsNotStartedTwice)
 {
+    const uint32_t on = 1;
+    ASSERT_EQ(WriteRegistryDword(HKEY_CURRENT_USER, kZelkStickyKey, "Autoload Quorvath", &on), 0);
     plat::NamedSemaphore quorvath;
     ASSERT_TRUE(quorvath.Create(kQuorvathSemaphore));
     shelltest::BoxRecorder boxes;
     ASSERT_TRUE(Start());
-    EXPECT_FALSE(boxes.Saw("Quorvath could not be started."));
+    ASSERT_EQ(m_app->m_autoloadQuorvath, 1);
+    // Quorvath is not installed here, so any attempt would have said so.
+    EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_FALSE(Enabled(cmd::StartQuorvath));
     quorvath.Release();
     EXPECT_TRUE(Enabled(cmd::StartQuorvath));

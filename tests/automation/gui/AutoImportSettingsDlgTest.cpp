@@ -7,6 +7,7 @@
 #include "platform/gui/Dialog.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
+#include "shell/ShellTestApp.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -243,6 +244,7 @@ TEST(AutoImportSettingsDlg, CancelKeepsTheStoredFileAndOkReplacesIt)
     setenv("HOME", (root + "/home").c_str(), 1);
     setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
     Boxes boxes;
+    shelltest::TurnQuorvathAutostartOff();
     auto app = std::make_unique<COstrelApp>();
     app->m_splashDelayMs = 0;
     app->m_updateMimeDatabase = false;

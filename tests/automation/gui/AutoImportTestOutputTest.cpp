@@ -76,6 +76,7 @@ TEST(AutoImportTestOutput, TheButtonMakesTheImageOfTheNewestRecording)
     // Other suites of this program rely on the folders they set.
     const TEnvironmentGuard home("HOME", root + "/home"), data("XDG_DATA_HOME", root + "/data");
     shelltest::BoxRecorder boxes;
+    shelltest::TurnQuorvathAutostartOff();
     auto app = std::make_unique<COstrelApp>();
     app->m_splashDelayMs = 0;
     app->m_updateMimeDatabase = false;

@@ -12,6 +12,7 @@
 #include "platform/gui/Dialog.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
+#include "shell/ShellTestApp.h"
 #include "shell/SysTrayIcon.h"
 
 #include <QApplication>
@@ -342,6 +343,7 @@ TEST(AutomationCommands, DiagnosticsAndAlarmsFromTheMenu)
     fs::remove_all(root);
     setenv("HOME", (root + "/home").c_str(), 1);
     Boxes boxes;
+    shelltest::TurnQuorvathAutostartOff();
     auto app = std::make_unique<COstrelApp>();
     app->m_splashDelayMs = 0;
     app->m_updateMimeDatabase = false;
