@@ -225,8 +225,9 @@ bool CImageView::LoadImages()
         m_control->CallScrollTo(d.ScrollX, d.ScrollY, true, true, false);
     }
     m_control->SetReady(true);
-    if (ok && !m_quietOpen && App())
-        m_control->SetMode(App()->m_mouseMode);
+    // Through the main frame, which turns a mode this image cannot hold back to panning.
+    if (!m_quietOpen && App() && App()->GetMainFrame())
+        App()->GetMainFrame()->SetMouseMode(App()->m_mouseMode, false);
     if (!m_quietOpen && App() && App()->GetMainFrame()) {
         // An open profiler reads the values along its line from the new pixels,
         // and an open enhancement window takes the new pixels' histograms.
@@ -652,8 +653,12 @@ bool CImageView::Navigate(bool confirm, bool zeroOffset)
 
 void CImageView::OnActivateView(bool activate)
 {
-    if (!activate)
+    if (!activate || m_quietOpen)
         return;
+    // A mode the last image held (profile, nudge) may not suit this one.
+    if (COstrelApp* app = App();
+        app && app->GetMainFrame() && GetDocument() && !GetDocument()->Definition.ViewImageFile.empty())
+        app->GetMainFrame()->SetMouseMode(app->m_mouseMode, false);
     // While the mouse rests over another image view, the read-outs stay with it.
     bool takeOver = true;
     for (QWidget* w = QApplication::widgetAt(QCursor::pos()); w; w = w->parentWidget())

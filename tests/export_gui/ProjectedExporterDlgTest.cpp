@@ -1,6 +1,14 @@
 // The projected export dialog on archived passes: the command table, the
 // swathe and plane-kind rules, a pass without orbit navigation, and the main
 // road from "Create preview" to an ENVI file.
+#include "export/gui/ProjectedExporterDlg.h"
+
+#include "common/ClickListItem.h"
+#include "common/TestUtil.h"
+#include "common/WhenModal.h"
+#include "controls/ProgressDlg.h"
+#include "core/Registry.h"
+#include "documents/TiledImage.h"
 #include "export/AHRPTProjectedExporterSource.h"
 #include "export/DMSPProjectedExporterSource.h"
 #include "export/ENVIProjectedExporterSink.h"
@@ -9,36 +17,32 @@
 #include "export/HRPTProjectedExporterSource.h"
 #include "export/PCIProjectedExporterSink.h"
 #include "export/ProjectedExporters.h"
-#include "export/gui/ProjectedExporterDlg.h"
-#include "common/ClickListItem.h"
-#include "common/TestUtil.h"
-#include "common/WhenModal.h"
-#include "controls/ProgressDlg.h"
-#include "core/Registry.h"
-#include "overlays/gui/MapOptionsManagerDlg.h"
-#include "shell/AppSettings.h"
-#include "shell/MainFrame.h"
 #include "fixtures/AhrptGenerator.h"
 #include "fixtures/DmspGenerator.h"
+#include "navigation/Navigation.h"
+#include "overlays/gui/MapOptionsManagerDlg.h"
 #include "polar/AHRPTFile.h"
 #include "polar/AcquiredFileInfo.h"
 #include "polar_gui/SubSamplerFixture.h"
+#include "shell/AppSettings.h"
 #include "shell/FrameCommands.h"
+#include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
-#include "documents/TiledImage.h"
 #include "views/OstrelImageControl.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -330,6 +334,30 @@ TEST_F(ProjectedExporterDlgTest, AClickOnAChannelNameTurnsItsCheckOver)
     // Four channels of counts and the four additional planes.
     EXPECT_NE(testutil::ReadFileText(fs::path(out).replace_extension(".hdr").string()).find("bands = 8\r\n"),
               std::string::npos);
+    d->DestroyWindow();
+}
+
+// The mouse over the pass preview names the latitude and longitude under it.
+TEST_F(ProjectedExporterDlgTest, TheMouseOverThePreviewNamesItsPosition)
+{
+    auto d = Open();
+    ASSERT_TRUE(d->IsPassLoaded());
+    COSTRELImageControl* preview = d->GetPreview();
+    CNavigation* navigation = d->GetPreviewNavigation();
+    ASSERT_NE(navigation, nullptr);
+    ASSERT_FALSE(navigation->IsLineReversed()) << "the pass runs southward";
+    std::string first;
+    for (const auto& [x, y] : {std::pair{8, 12}, std::pair{16, 4}}) {
+        preview->OnMouseMove(0, x, y);
+        const TImagePoint under = preview->ClientToImage(x, y, false);
+        double lat = 0, lon = 0;
+        ASSERT_TRUE(navigation->ImageToLatLon(under.x, under.y, &lat, &lon));
+        const int style = PolarDialogPositionFormat();
+        EXPECT_EQ(d->GetPositionText()->text().toStdString(),
+                  FormatLatitude(lat, style) + ", " + FormatLongitude(lon, style));
+        EXPECT_NE(d->GetPositionText()->text().toStdString(), first);
+        first = d->GetPositionText()->text().toStdString();
+    }
     d->DestroyWindow();
 }
 
