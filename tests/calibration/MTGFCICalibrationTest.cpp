@@ -183,6 +183,12 @@ TEST(MTGFCICalibration, StoredRecordComesBackWhole)
     ASSERT_TRUE(fci->CalibratePixel(500, 0, &v1, kKelvin));
     ASSERT_TRUE(copy->CalibratePixel(500, 0, &v2, kKelvin));
     EXPECT_EQ(v1, v2);
+    // So does a copy made by copy construction.
+    const CMTGFCICalibration constructed(*fci);
+    double v3 = 0;
+    ASSERT_TRUE(const_cast<CMTGFCICalibration&>(constructed).CalibratePixel(500, 0, &v3, kKelvin));
+    EXPECT_EQ(v3, v1);
+    EXPECT_EQ(constructed.GetCoefficients().channel, a.channel);
     // Defaults clear the coefficients.
     fci->SetDefaults();
     EXPECT_TRUE(fci->GetCoefficients().channel.empty());

@@ -333,6 +333,14 @@ TEST_F(Catalogue, CopyLookUpsAnswerAsThePointerForms)
     sameProduct(service->FindPreviousProduct(0, "MSG2", "IR_108", &p),
                 service->FindPreviousProduct(0, "MSG2", "IR_108", pc), "service previous");
     EXPECT_EQ(pc.m_instant, at[0]);
+    // The product of a file, found by the file's own keys.
+    std::shared_ptr<CAcquiredFile> second = OpenMSG(paths[1]);
+    ASSERT_TRUE(time->FindProduct("IR_108", &p));
+    const CAvailableDataProduct* named = p;
+    sameProduct(catalogue.FindProductOfFile(second.get(), named, &p),
+                catalogue.FindProductOfFile(second.get(), named, pc), "product of a file");
+    EXPECT_EQ(pc.m_instant, at[1]);
+    EXPECT_FALSE(catalogue.FindProductOfFile(nullptr, named, pc));
     // A miss answers FALSE in both forms.
     sameProduct(type->FindProduct("MSG2", at[0], "HRV", &p), type->FindProduct("MSG2", at[0], "HRV", pc),
                 "type product miss");

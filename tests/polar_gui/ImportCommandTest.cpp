@@ -5,11 +5,11 @@
 #include "core/Registry.h"
 #include "fixtures/DundeeRecording.h"
 #include "fixtures/LegacySetFixture.h"
+#include "navigation/SatelliteSettings.h"
 #include "platform/base/Dib.h"
 #include "platform/base/EmfWriter.h"
-#include "platform/base/Picture.h"
-#include "navigation/SatelliteSettings.h"
 #include "platform/base/File.h"
+#include "platform/base/Picture.h"
 #include "platform/gui/Dialog.h"
 #include "polar/AcquiredFileInfo.h"
 #include "polar/HRPTFile.h"
@@ -24,11 +24,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
-#include <QTest>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -136,6 +137,8 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
         dialog->GetImporter().m_settings.m_outputPath = archive;
         dialog->OtherPathRadio()->setChecked(true);
         QTreeWidget* list = dialog->List();
+        // The check column's header shows a box, as its cells do.
+        EXPECT_FALSE(list->headerItem()->icon(0).isNull());
         list->topLevelItem(0)->setSelected(true);
         status = dialog->Status()->text().toStdString();
         // The user ticks the recording, changes their mind twice (once with
