@@ -1,7 +1,9 @@
 // Magnification, scrolling, layout and coordinate conversions.
 #include "ViewsFixture.h"
 
+#include <QColor>
 #include <QLabel>
+#include <QPalette>
 #include <QStyle>
 #include <cmath>
 #include <vector>
@@ -17,6 +19,18 @@ protected:
     }
     void SetM(double m) { control->SetMagnification(m, true, false, false); }
 };
+
+// The border's edges take the system's button highlight and shadow.
+TEST_F(ImageControlTest, TheBorderTakesTheSystemsButtonColours)
+{
+    QPalette palette = control->palette();
+    palette.setColor(QPalette::Light, QColor(250, 240, 230));
+    palette.setColor(QPalette::Dark, QColor(90, 80, 70));
+    control->setPalette(palette);
+    ASSERT_TRUE(control->Initialise(folder));
+    EXPECT_EQ(control->GetHighlightColour(), plat::RGB(250, 240, 230));
+    EXPECT_EQ(control->GetShadowColour(), plat::RGB(90, 80, 70));
+}
 
 TEST_F(ImageControlTest, NextStepsFollowTheLadder)
 {
