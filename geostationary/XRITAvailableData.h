@@ -63,11 +63,6 @@ public:
     std::unique_ptr<CNavigation> CreateSegmentNavigation(CAcquiredFile* file,
                                                          CAvailableDataProduct* product) override;
     bool ScalePreview(CAcquiredFile* file, CAvailableDataProduct* product) override;
-
-private:
-    // The navigation holding the prologue's image description, per repeat
-    // cycle (service, data set, instant): the prologue is read once per cycle.
-    std::map<std::tuple<std::string, std::string, int64_t>, std::unique_ptr<CNavigation>> m_prologueHolders;
 };
 
 class CGOESLRITAvailableData : public CXRITAvailableData {

@@ -30,18 +30,19 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cmath>
 
@@ -142,8 +143,17 @@ void CPolarOrbiterSubSamplerDlg::BuildControls()
     planesLayout->addWidget(new QLabel("Minimum", planes), 1, 3, 1, 2);
     planesLayout->addWidget(new QLabel("Maximum", planes), 1, 5, 1, 2);
     planesLayout->addWidget(new QLabel("Divisor", planes), 1, 7);
+    // Beside each channel list a picture of its colour, named for those who cannot see it.
+    static const QColor kRowColours[4] = {QColor(128, 128, 128), QColor(255, 0, 0), QColor(0, 255, 0),
+                                          QColor(0, 0, 255)};
     for (int row = 0; row < 4; ++row) {
-        planesLayout->addWidget(new QLabel(kRowNames[row], planes), row + 2, 0);
+        QPixmap swatch(16, 16);
+        swatch.fill(kRowColours[row]);
+        auto* picture = new QLabel(planes);
+        picture->setPixmap(swatch);
+        picture->setAccessibleName(kRowNames[row]);
+        picture->setToolTip(kRowNames[row]);
+        planesLayout->addWidget(picture, row + 2, 0);
         m_channelCombos[size_t(row)] = new QComboBox(planes);
         planesLayout->addWidget(m_channelCombos[size_t(row)], row + 2, 1);
         m_rowRadios[size_t(row)] = new QRadioButton(planes);

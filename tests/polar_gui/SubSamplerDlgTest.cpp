@@ -2,7 +2,6 @@
 // its times, previews that cannot be used, the 8-bit limits and histogram,
 // creating images from an area at a factor, and saving them as documents.
 #include "SubSamplerFixture.h"
-#include "shell/ScreenshotCompare.h"
 #include "controls/GraphControl.h"
 #include "core/DateTimeTexts.h"
 #include "core/Registry.h"
@@ -11,24 +10,27 @@
 #include "documents/TiledImage.h"
 #include "platform/base/FileSystem.h"
 #include "polar/PolarOrbiterFile.h"
+#include "shell/ScreenshotCompare.h"
 #include "views/OstrelImageControl.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QFileDialog>
-#include <QTimer>
 #include <QComboBox>
-#include <QPushButton>
-#include <QRadioButton>
+#include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <gtest/gtest.h>
-
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -440,6 +442,13 @@ TEST_F(SubSamplerDlgTest, DialogWithALoadedPreviewLooksLikeItsReference)
     subtest::Pump();
     const QImage shot = d->grab().toImage();
     shelltest::ExpectLooksLikeReference(shot, "subsampler-dialog.png");
+    // Beside each channel list a picture of its colour.
+    std::vector<std::string> pictured;
+    for (const QLabel* label : d->findChildren<QLabel*>())
+        if (!label->pixmap().isNull() && !label->accessibleName().isEmpty())
+            pictured.push_back(label->accessibleName().toStdString());
+    std::sort(pictured.begin(), pictured.end());
+    EXPECT_EQ(pictured, (std::vector<std::string>{"Blue", "Green", "Grey", "Red"}));
 }
 
 } // namespace
