@@ -41,6 +41,12 @@ int64_t MsSince2000(const CCCSDSLevel1TimeCode& code)
     return int64_t(code.GetDay()) * kDayMs + code.GetMillisecondOfDay();
 }
 
+// The day field of a time in milliseconds since 2000-01-01: the level-1 time code's day.
+uint32_t DayOf(int64_t msSince2000)
+{
+    return GetDaysSince2000((msSince2000 + k2000Ms) / 1000);
+}
+
 // Ordering key with the microseconds.
 int64_t Key(const CCCSDSLevel1TimeCode& code)
 {
@@ -68,9 +74,9 @@ void RecordHeader(std::vector<uint8_t>& b, size_t at, int recordClass, int subcl
     b[at + 2] = uint8_t(subclass);
     b[at + 3] = uint8_t(version);
     Put32(b, at + 4, size);
-    Put16(b, at + 8, uint32_t(startMs / kDayMs));
+    Put16(b, at + 8, DayOf(startMs));
     Put32(b, at + 10, uint32_t(startMs % kDayMs));
-    Put16(b, at + 14, uint32_t(stopMs / kDayMs));
+    Put16(b, at + 14, DayOf(stopMs));
     Put32(b, at + 16, uint32_t(stopMs % kDayMs));
 }
 
@@ -765,7 +771,7 @@ try {
     RecordHeader(head, 3361, 7, 0, 2, 38, earliest, latest);
     if (m_taggedText) {
         const int64_t utc = m_utcReferenceMs - k2000Ms;
-        Put16(head, 3381, uint32_t(utc / kDayMs));
+        Put16(head, 3381, DayOf(utc));
         Put32(head, 3383, uint32_t(utc % kDayMs));
         Put32(head, 3391, uint32_t(m_obtReference));
         Put32(head, 3395, uint32_t(m_clockStep));
