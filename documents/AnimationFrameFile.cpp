@@ -137,7 +137,8 @@ bool CAnimationFrame::Fill(uint32_t colour)
 {
     if (!m_bitmap.IsValid())
         return false;
-    if (m_bpp == 8 || m_bpp == 32 || m_bpp == 24)
+    // Other depths are left as they are.
+    if (m_bpp == 8 || m_bpp == 32)
         m_bitmap.Fill(colour);
     return true;
 }

@@ -97,6 +97,7 @@ public:
     const plat::DibRect& GetRect() const { return m_rect; }
     int GetWidth() const { return m_rect.Width(); }
     int GetHeight() const { return m_rect.Height(); }
+    plat::DibPoint GetSize() const { return {m_rect.Width(), m_rect.Height()}; }
     bool GetStripFlag() const { return m_stripFlag; }
     int GetBitsPerPixel() const { return m_bpp; }
     plat::Dib& GetBitmap() { return m_bitmap; }
@@ -136,6 +137,8 @@ public:
     int GetLastFrameIndex() const { return GetFrameCount() - 1; }
     int GetWidth() const { return m_open ? m_trailer.width : 0; }
     int GetHeight() const { return m_open ? m_trailer.height : 0; }
+    // The frames' width and height; zeros when not open.
+    plat::DibPoint GetFrameSize() const { return {GetWidth(), GetHeight()}; }
     bool GetStripFlag() const { return m_open && m_trailer.stripFlag != 0; }
     int GetBitsPerPixel() const { return m_open ? m_trailer.bitsPerPixel : 0; }
     const CAnimationTrailer& GetFormat() const { return m_trailer; }

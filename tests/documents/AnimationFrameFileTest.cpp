@@ -84,6 +84,8 @@ TEST(AnimationFrameFile, RawAndLz4FramesReadBackAndSurviveReopening)
     ASSERT_TRUE(file.Open(path, false)) << file.GetError();
     ASSERT_EQ(file.GetFrameCount(), 5);
     EXPECT_EQ(file.GetWidth(), 37);
+    EXPECT_EQ(file.GetFrameSize().x, 37);
+    EXPECT_EQ(file.GetFrameSize().y, 21);
     EXPECT_EQ(file.GetBitsPerPixel(), 32);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(ReadBack(file, i), pixels[size_t(i)]) << "frame " << i;
@@ -95,6 +97,24 @@ TEST(AnimationFrameFile, RawAndLz4FramesReadBackAndSurviveReopening)
     ASSERT_TRUE(file.GetFrameRecord(3, record));
     EXPECT_EQ(record.compression, 0);
     EXPECT_EQ(record.size, 37 * 4 * 21);
+}
+
+// A frame fills 8- and 32-bit bitmaps with a colour and leaves other depths as they are; its
+// size is its rectangle's; a closed file has no frame size.
+TEST(AnimationFrameFile, FillKnowsItsDepthsAndSizesAreTheRectangles)
+{
+    for (const int bpp : {32, 24}) {
+        SCOPED_TRACE(bpp);
+        CAnimationFrame frame = MakeFrame(6, 4, 3, false, bpp);
+        const std::vector<uint8_t> before = Bits(frame);
+        ASSERT_TRUE(frame.Fill(0x00FF0000));
+        EXPECT_EQ(Bits(frame) == before, bpp == 24);
+        EXPECT_EQ(frame.GetSize().x, 6);
+        EXPECT_EQ(frame.GetSize().y, 4);
+    }
+    CAnimationFrameFile closed;
+    EXPECT_EQ(closed.GetFrameSize().x, 0);
+    EXPECT_EQ(closed.GetFrameSize().y, 0);
 }
 
 TEST(AnimationFrameFile, RemovedSpaceIsReused)
