@@ -6,6 +6,8 @@
 #include "platform/base/Format.h"
 
 #include <QApplication>
+#include <QColor>
+#include <QPalette>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
@@ -36,6 +38,14 @@ int Trunc(double v)
     return int(v >= 0 ? v + 1e-9 : v - 1e-9);
 }
 
+// The border follows the desktop's 3-D edge colours: light for the button highlight, dark for
+// the button shadow.
+plat::COLORREF SystemColour(const QWidget& widget, QPalette::ColorRole role)
+{
+    const QColor c = widget.palette().color(role);
+    return plat::RGB(c.red(), c.green(), c.blue());
+}
+
 } // namespace
 
 int THitRect::HitTest(int x, int y) const
@@ -63,8 +73,8 @@ CImageControl::CImageControl(QWidget* parent) : CCustomControl(parent)
     setAttribute(Qt::WA_NoSystemBackground);
     setMouseTracking(true);
     m_backgroundColour = SysColour3DFace();
-    m_highlightColour = plat::RGB(255, 255, 255);
-    m_shadowColour = plat::RGB(128, 128, 128);
+    m_highlightColour = SystemColour(*this, QPalette::Light);
+    m_shadowColour = SystemColour(*this, QPalette::Dark);
     m_hBar = new QScrollBar(Qt::Horizontal, this);
     m_vBar = new QScrollBar(Qt::Vertical, this);
     m_hBar->hide();
@@ -118,8 +128,8 @@ bool CImageControl::Initialise(const std::string& tempFolder)
     m_drawingEnabled = true;
     m_redrawHeldBack = false;
     m_backgroundColour = SysColour3DFace();
-    m_highlightColour = plat::RGB(255, 255, 255);
-    m_shadowColour = plat::RGB(128, 128, 128);
+    m_highlightColour = SystemColour(*this, QPalette::Light);
+    m_shadowColour = SystemColour(*this, QPalette::Dark);
     m_borderWidth = 0;
     m_selectionLineCount = 1;
     m_monoStretchMode = plat::BLACKONWHITE;

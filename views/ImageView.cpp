@@ -724,14 +724,15 @@ void CImageView::ShowMagnificationReadout()
 
 namespace {
 
-bool SaveTiledImage(CTiledImage* image, const std::string& path, std::string* error, const char* missing,
-                    plat::IProgressNotification* progress)
+// Why a save of the control's image failed: a tiled image keeps its own text, a picture leaves
+// it with the control.
+std::string SaveFailure(const CTiledImage* image, const plat::Dib* picture, const CImageControl& control,
+                        const char* missing)
 {
-    if (image && image->SaveTo(path, progress))
-        return true;
-    if (error)
-        *error = image ? image->GetErrorText() : std::string(missing);
-    return false;
+    if (!image && !picture)
+        return missing;
+    const std::string text = image ? image->GetErrorText() : control.GetLastErrorText();
+    return text.empty() ? "the image could not be written" : text;
 }
 
 } // namespace
@@ -739,13 +740,23 @@ bool SaveTiledImage(CTiledImage* image, const std::string& path, std::string* er
 bool CImageView::SaveDataImage(const std::string& path, std::string* error,
                                plat::IProgressNotification* progress)
 {
-    return SaveTiledImage(m_control->GetSourceImage(), path, error, "the view holds no data image", progress);
+    if (m_control->SaveSourceImage(path, progress))
+        return true;
+    if (error)
+        *error = SaveFailure(m_control->GetSourceImage(), m_control->GetSourcePicture(), *m_control,
+                             "the view holds no data image");
+    return false;
 }
 
 bool CImageView::SaveViewImage(const std::string& path, std::string* error,
                                plat::IProgressNotification* progress)
 {
-    return SaveTiledImage(m_control->GetTiledImage(), path, error, "the view holds no view image", progress);
+    if (m_control->SavePicture(path, progress))
+        return true;
+    if (error)
+        *error = SaveFailure(m_control->GetTiledImage(), m_control->GetPicture(), *m_control,
+                             "the view holds no view image");
+    return false;
 }
 
 void CImageView::ShowSaveStatus(bool saving)
