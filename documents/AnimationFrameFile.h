@@ -15,8 +15,9 @@
 #include <vector>
 
 namespace plat {
+class Canvas;
 class IProgressNotification;
-}
+} // namespace plat
 
 struct TGuid {
     uint32_t data1 = 0;
@@ -79,6 +80,9 @@ public:
     bool Fill(uint32_t colour);
     void Clear();
     bool IsValid() const { return m_valid; }
+    // Copies the frame rectangle of the bitmap to (x1, y1)-(x2, y2) of the canvas: a plain copy
+    // when the sizes match, else stretched in the canvas's stretch mode.
+    bool Draw(plat::Canvas* dc, int x1, int y1, int x2, int y2) const;
     // Copies the frame (or the source area of it) into the target area of another bitmap;
     // empty rectangles mean the whole.
     bool DrawInto(plat::Dib& target, const plat::DibRect& destination = {},
@@ -95,6 +99,7 @@ public:
     int64_t GetTime() const { return m_time; }
     int64_t GetTimeOffset() const { return m_timeOffset; }
     const plat::DibRect& GetRect() const { return m_rect; }
+    plat::DibPoint GetSize() const { return {m_rect.Width(), m_rect.Height()}; }
     int GetWidth() const { return m_rect.Width(); }
     int GetHeight() const { return m_rect.Height(); }
     bool GetStripFlag() const { return m_stripFlag; }
@@ -134,6 +139,7 @@ public:
     const std::string& GetPathName() const { return m_path; }
     int GetFrameCount() const { return m_open ? int(m_trailer.frames.size()) : 0; }
     int GetLastFrameIndex() const { return GetFrameCount() - 1; }
+    plat::DibPoint GetFrameSize() const { return {GetWidth(), GetHeight()}; }
     int GetWidth() const { return m_open ? m_trailer.width : 0; }
     int GetHeight() const { return m_open ? m_trailer.height : 0; }
     bool GetStripFlag() const { return m_open && m_trailer.stripFlag != 0; }
