@@ -11,6 +11,11 @@ CMTGFCICalibration::CMTGFCICalibration() : CCalibration(kTypeId)
     ResetOwn();
 }
 
+CMTGFCICalibration::CMTGFCICalibration(const CMTGFCICalibration& other) : CMTGFCICalibration()
+{
+    CopyFrom(other);
+}
+
 void CMTGFCICalibration::ResetOwn()
 {
     m_c = Coefficients{};

@@ -10,6 +10,13 @@ public:
     static constexpr int kTypeId = 38;
 
     CMTGFCICalibration();
+    // A whole copy: the base's settings, the channel and its coefficients.
+    CMTGFCICalibration(const CMTGFCICalibration& other);
+    CMTGFCICalibration& operator=(const CMTGFCICalibration& other)
+    {
+        CopyFrom(other);
+        return *this;
+    }
     ~CMTGFCICalibration() override = default;
 
     CSettings& CopyFrom(const CSettings& other) override;

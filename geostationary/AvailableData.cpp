@@ -635,3 +635,13 @@ bool CAvailableData::FindProductOfFile(CAcquiredFile* file, const CAvailableData
     return FindProduct(file->GetFileTypeName(true), file->GetFileType(true), file->GetDataSetName(true),
                        file->GetImageTime(true), product->m_name, node);
 }
+
+bool CAvailableData::FindProductOfFile(CAcquiredFile* file, const CAvailableDataProduct* product,
+                                       CAvailableDataProduct& copy) const
+{
+    CAvailableDataProduct* node = nullptr;
+    if (!FindProductOfFile(file, product, &node))
+        return false;
+    copy.CopyFrom(*node);
+    return true;
+}

@@ -342,21 +342,20 @@ std::unique_ptr<CNavigation> CMSGXRITAvailableData::CreateSegmentNavigation(CAcq
 {
     if (!file || !product || file->GetFileType(true) != 0)
         return nullptr;
-    if (!StartsWithMSG(product->m_dataSetName))
-        return InitialisedNavigation(navMSGXRIT, file, nullptr);
-    const auto key = std::make_tuple(product->m_serviceName, product->m_dataSetName, product->m_instant);
-    auto holder = m_prologueHolders.find(key);
-    const CNavigation* seed = holder != m_prologueHolders.end() ? holder->second.get() : nullptr;
-    if (!seed && product->GetNavigation() && product->GetNavigation()->GetType() == navMSGXRIT &&
-        static_cast<const CMSGXRITNavigation*>(product->GetNavigation())->IsPrologueLoaded())
-        seed = product->GetNavigation();
-    std::unique_ptr<CNavigation> navigation = InitialisedNavigation(navMSGXRIT, file, seed);
-    if (navigation && !seed && static_cast<CMSGXRITNavigation*>(navigation.get())->IsPrologueLoaded()) {
-        auto copy = CreateNavigation(navMSGXRIT);
-        if (copy) {
-            copy->Assign(*navigation);
-            m_prologueHolders[key] = std::move(copy);
-        }
+    // The product navigation carries the repeat cycle's HRV window data from segment to segment.
+    CMSGXRITNavigation* shared = nullptr;
+    if (StartsWithMSG(product->m_dataSetName) && product->GetNavigation() &&
+        product->GetNavigation()->GetType() == navMSGXRIT)
+        shared = static_cast<CMSGXRITNavigation*>(product->GetNavigation());
+    CMSGXRITNavigation seed;
+    if (shared && shared->IsPrologueLoaded())
+        seed.CopyHRVWindowData(*shared);
+    std::unique_ptr<CNavigation> navigation =
+        InitialisedNavigation(navMSGXRIT, file, seed.IsPrologueLoaded() ? &seed : nullptr);
+    if (navigation && shared && !shared->IsPrologueLoaded()) {
+        const auto* made = static_cast<const CMSGXRITNavigation*>(navigation.get());
+        if (made->IsPrologueLoaded())
+            shared->CopyHRVWindowData(*made);
     }
     return navigation;
 }

@@ -65,6 +65,13 @@ public:
     bool IndexToPixel(int index, int out[2]) override;
 
     bool IsPrologueLoaded() const { return m_prologueLoaded != 0; }
+    // The repeat cycle's HRV window data read from its prologue (whether it was read, and the
+    // image description), taken from another navigation so the prologue is read once.
+    void CopyHRVWindowData(const CMSGXRITNavigation& other)
+    {
+        m_prologueLoaded = other.m_prologueLoaded;
+        m_description = other.m_description;
+    }
     const TSEVIRIImageDescription& GetImageDescription() const { return m_description; }
     int32_t GetHRVBoundary() const { return m_hrvBoundary; }
     int32_t GetHRVColumnShift() const { return m_hrvColumnShift; }
