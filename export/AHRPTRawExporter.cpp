@@ -13,6 +13,7 @@
 #include "polar/AHRPTFile.h"
 #include "polar/AHRPTPacket.h"
 #include "polar/CCSDSLevel1TimeCode.h"
+#include "polar/CPPDU.h"
 
 #include <algorithm>
 #include <cmath>
@@ -418,7 +419,8 @@ bool ReadPacket(Input& f, CCCSDSLevel1TimeCode* code)
 
 // The packet as it goes into its MDR: unchanged when stored with its header,
 // else with a rebuilt primary header and packet error control.
-bool OutputPacket(Input& f, uint16_t sequence, std::vector<uint8_t>* out)
+bool OutputPacket(Input& f, uint16_t sequence, CAHRPTCPPDUCRC* crc, CAHRPTCPPDUVPC* vpc,
+                  std::vector<uint8_t>* out)
 {
     const uint8_t* data = f.packet->GetData();
     const uint64_t held = f.packet->GetHeldBytes();
@@ -441,10 +443,10 @@ bool OutputPacket(Input& f, uint16_t sequence, std::vector<uint8_t>* out)
     (*out)[5] = uint8_t(length);
     std::memcpy(out->data() + 6, data, held);
     auto view = CreateAHRPTPacketOnBuffer(apid, out->data(), out->size(), true);
-    const uint16_t control = view ? view->ComputeErrorControl(nullptr, nullptr) : 0;
-    (*out)[out->size() - 2] = uint8_t(control >> 8);
-    (*out)[out->size() - 1] = uint8_t(control);
-    return true;
+    if (!view)
+        return true; // the trailer stays 0, as for a packet without error control
+    const unsigned short control = view->ComputeErrorControl(crc, vpc);
+    return view->WriteTrailer(&control, sizeof control);
 }
 
 } // namespace
@@ -546,6 +548,9 @@ try {
             f->current = Key(code);
             f->currentMs = MsSince2000(code);
         }
+        // One checker of each kind computes the error control of every packet of the product.
+        CAHRPTCPPDUCRC crc;
+        CAHRPTCPPDUVPC vpc;
         std::vector<uint8_t> packet, previous;
         int64_t lastWritten = -1;
         int written = 0;
@@ -556,7 +561,7 @@ try {
                     chosen = f.get();
             if (!chosen)
                 break;
-            if (!OutputPacket(*chosen, uint16_t(written), &packet))
+            if (!OutputPacket(*chosen, uint16_t(written), &crc, &vpc, &packet))
                 return false;
             // The rebuilt header's sequence count and error control aside, a
             // repeat holds the same bytes at the same time.
