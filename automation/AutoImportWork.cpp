@@ -808,6 +808,7 @@ TAutoImportResult ImportArchivedPass(const TAutoImportRequest& request,
         for (const auto& entry : own.GetCalibrations())
             maps = maps || (entry.second && entry.second->IsMappingValid());
         image.calibrations.CopyFrom(maps ? own : other->GetSatelliteSettings().GetCalibrations());
+        CalibrateFromAHRPTPass(image.calibrations, a, b);
         std::vector<CPolarOrbiterFile*> avhrr;
         for (CAHRPTFile* file : {a, b})
             if (file)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <thread>
 
@@ -105,7 +106,8 @@ template <typename T> bool LoadArchiveFile(const std::string& path, T& target)
         plat::Archive ar(file, plat::Archive::load, 4096);
         target.Serialize(ar);
         ar.Close();
-    } catch (const plat::ArchiveException&) {
+    } catch (const std::exception&) {
+        // A damaged file and one whose read fails are the same to the caller: not loaded.
         target = T();
         return false;
     }

@@ -165,7 +165,7 @@ int CSMTPClient::Connect()
     domain = OneLine(domain);
     if (!Greet(domain)) {
         NoteAnswer();
-        return kGreetingRefused;
+        return kNoConnection;
     }
 
     bool offersTls = false;
@@ -188,7 +188,7 @@ int CSMTPClient::Connect()
         // What the server said before TLS no longer counts (RFC 3207, 4.2).
         if (!SendCommand("EHLO " + domain + "\r\n") || !ReadReply(250)) {
             NoteAnswer();
-            return kGreetingRefused;
+            return kNoConnection;
         }
     }
     if (!Authenticate)
@@ -292,10 +292,6 @@ std::string CSMTPClient::GetErrorText() const
     case kNoConnection:
         text = plat::Format("a connection to the SMTP server \"%s\" could not be established", host);
         break;
-    case kGreetingRefused:
-        text = plat::Format("the SMTP server \"%s\" did not accept the greeting (%s)", host,
-                            m_greeting.empty() ? "EHLO" : m_greeting.c_str());
-        break;
     case kNoSecureConnection:
         text = plat::Format("the SMTP server \"%s\" offers no TLS (STARTTLS), and logging in over a plain "
                             "connection is not allowed",
@@ -308,7 +304,7 @@ std::string CSMTPClient::GetErrorText() const
         text = plat::Format("TLS with the SMTP server \"%s\" could not be started (STARTTLS)", host);
         break;
     case kLoginRefused:
-        text = plat::Format("the SMTP server \"%s\" refused the login (AUTH LOGIN)", host);
+        text = plat::Format("an unknown error (%d) occurred", LastError);
         break;
     case kSenderRefused:
         text = "the email transaction could not be initiated";

@@ -26,8 +26,8 @@ public:
         kSent = 0,
         kNoMessage = -10,
         kNoSocket = -20,
+        // Also a greeting (HELO or EHLO) the server refused.
         kNoConnection = -30,
-        kGreetingRefused = -31,
         // A login was asked for, the server offers no TLS and plain logins are not allowed.
         kNoSecureConnection = -32,
         kStartTlsRefused = -33,

@@ -149,7 +149,11 @@ public:
     bool LatLonToRaw(double latitude, double longitude, double* column, double* line) override
     {
         g_workerClocks.Tick();
-        return m_smooth && Copy().LatLonToRaw(latitude, longitude, column, line);
+        // Floored by the caller: a map's cells are centred on whole positions.
+        if (!m_smooth || !Copy().LatLonToRaw(latitude, longitude, column, line))
+            return false;
+        *column += 0.5, *line += 0.5;
+        return true;
     }
     bool RawToPixel(int column, int line, int* x, int* y) override
     {

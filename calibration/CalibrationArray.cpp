@@ -371,10 +371,15 @@ bool CCalibrationArray::ImportFile(const std::string& path)
     std::string reason;
     bool outcome = false;
     try {
-        if (enhanced)
+        if (enhanced) {
             outcome = ReadEnhancedCalibrationFile(path, &satelliteNumber, &record, &reason);
-        else
-            outcome = other.LoadFromFile(path);
+        } else {
+            // An array file that cannot be opened leaves every plane without a
+            // partner: the report then names no plane as imported.
+            if (!other.LoadFromFile(path))
+                other.RemoveAll();
+            outcome = true;
+        }
     } catch (const std::exception& e) {
         outcome = false;
         reason = plat::Format("The file is damaged or of another kind (%s).", e.what());

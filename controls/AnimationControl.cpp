@@ -1,9 +1,10 @@
 #include "controls/AnimationControl.h"
-#include "controls/Symbols.h"
 
+#include "controls/Symbols.h"
 #include "core/DateTime.h"
 #include "core/Path.h"
 #include "platform/base/FileReplacement.h"
+#include "platform/base/Format.h"
 #include "platform/base/PictureProgress.h"
 #include "platform/base/TimeFormat.h"
 #include "platform/gui/CanvasPainter.h"
@@ -12,9 +13,17 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -46,6 +55,114 @@ std::string WithExtension(const std::string& path, const std::string& extension)
     std::filesystem::path p(path);
     p.replace_extension(extension);
     return p.string();
+}
+
+// Reports a part of a longer run as the run's fraction, and passes the Cancel on.
+class PartProgress : public plat::IProgressNotification {
+public:
+    PartProgress(plat::IProgressNotification* whole, double from, double to)
+        : m_whole(whole), m_from(from), m_to(to)
+    {
+    }
+    void OnProgress(double fraction) override
+    {
+        if (m_whole)
+            m_whole->OnProgress(m_from + fraction * (m_to - m_from));
+    }
+    bool IsCancelled() override { return m_whole && m_whole->IsCancelled(); }
+
+private:
+    plat::IProgressNotification* m_whole;
+    double m_from, m_to;
+};
+
+// Bytes the folder can still take; unknown counts as enough.
+uint64_t FreeBytes(const std::string& folder)
+{
+    struct statvfs v {};
+    if (::statvfs(folder.c_str(), &v) != 0)
+        return UINT64_MAX;
+    return uint64_t(v.f_bavail) * uint64_t(v.f_frsize);
+}
+
+// Bytes a copy of the first `bytes` bytes of the file takes on disk: what the file holds in
+// that range, its holes left out.
+uint64_t StoredBytes(const std::string& path, int64_t bytes)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return uint64_t(bytes);
+    return std::min<uint64_t>(uint64_t(st.st_blocks) * 512, uint64_t(bytes));
+}
+
+// Copies the first `bytes` bytes of a frame data file into target, holes as holes, with
+// progress and Cancel; false with the reason (the caller removes the target).
+bool CopyFrameBytes(const std::string& from, const std::string& target, int64_t bytes,
+                    plat::IProgressNotification* progress, std::string& reason)
+{
+    struct Descriptor {
+        int fd;
+        ~Descriptor()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    };
+    const Descriptor in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+    Descriptor out{::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
+    if (in.fd < 0 || out.fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    std::vector<char> buffer(size_t(1) << 20);
+    int64_t at = 0;
+    while (at < bytes) {
+        off_t data = ::lseek(in.fd, off_t(at), SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break; // nothing but a hole up to the end
+        if (data < 0)
+            data = off_t(at); // no hole finding here: every byte is copied
+        if (data >= bytes)
+            break;
+        off_t hole = ::lseek(in.fd, data, SEEK_HOLE);
+        const int64_t end = hole < 0 ? bytes : std::min<int64_t>(hole, bytes);
+        for (int64_t p = data; p < end;) {
+            const ssize_t n = ::pread(in.fd, buffer.data(),
+                                      size_t(std::min<int64_t>(int64_t(buffer.size()), end - p)), off_t(p));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                reason = n < 0 ? std::strerror(errno) : "the file was cut short while it was copied";
+                return false;
+            }
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = ::pwrite(out.fd, buffer.data() + done, size_t(n - done), off_t(p + done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0) {
+                    reason = w < 0 ? std::strerror(errno) : "nothing could be written";
+                    return false;
+                }
+                done += w;
+            }
+            p += n;
+            if (progress) {
+                progress->OnProgress(double(p) / double(bytes));
+                if (progress->IsCancelled()) {
+                    reason = "Cancelled";
+                    return false;
+                }
+            }
+        }
+        at = end;
+    }
+    if (::ftruncate(out.fd, off_t(bytes)) != 0 || ::close(out.fd) != 0) {
+        out.fd = -1;
+        reason = std::strerror(errno);
+        return false;
+    }
+    out.fd = -1;
+    return true;
 }
 
 bool IsMovie(const std::string& path)
@@ -109,6 +226,10 @@ bool CAnimationControl::InitialiseWithFolder(const std::string& workFolder)
 bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool editable,
                              plat::IProgressNotification* progress, bool repaint)
 {
+    m_openError.clear();
+    m_openRefused = false;
+    // The copies this open makes: a failed open leaves none behind.
+    std::string sourceName, playbackName;
     bool reuse = false;
     if (allowReuse && !path.empty() && path == m_attachedPath && editable == m_editable) {
         CAnimationFrameFile scratch;
@@ -124,7 +245,6 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
     {
         ScopedLock lock(*this);
         if (lock && IsActive() && !path.empty()) {
-            std::string sourceName, playbackName;
             bool imported = false;
             if (reuse) {
                 sourceName = m_working.GetPathName();
@@ -163,17 +283,47 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                 }
             }
             if (!imported && !playbackName.empty()) {
-                bool copied = true;
-                if (editable) {
-                    std::error_code ec;
-                    std::filesystem::copy_file(path, sourceName,
-                                               std::filesystem::copy_options::overwrite_existing, ec);
-                    copied = !ec;
+                // The index and the file's length are checked, and the room that both copies
+                // take, before a byte is written.
+                CAnimationFrameFile given;
+                bool copied = given.Open(path, false);
+                if (!copied) {
+                    m_openError = given.GetError();
+                    m_openRefused = given.WasRefused();
+                } else {
+                    int n = given.GetFrameCount();
+                    if (m_firstFrameOnly && !editable)
+                        n = std::min(n, 1);
+                    const uint64_t frameBytes = uint64_t(
+                        AnimationFrameBytes(given.GetWidth(), given.GetHeight(), given.GetBitsPerPixel()));
+                    const uint64_t needed = (editable ? StoredBytes(path, given.GetIndexEnd()) : 0) +
+                                            (reuse ? 0 : uint64_t(n) * (frameBytes + CAnimationData::kSize)) +
+                                            4096;
+                    const uint64_t room = FreeBytes(m_workFolder);
+                    if (needed > room) {
+                        m_openError = plat::Format("The temporary folder \"%s\" has %llu bytes free; the "
+                                                   "animation \"%s\" needs %llu.",
+                                                   m_workFolder.c_str(), (unsigned long long)room,
+                                                   path.c_str(), (unsigned long long)needed);
+                        m_openRefused = true;
+                        copied = false;
+                    } else if (editable) {
+                        PartProgress part(progress, 0, 0.5);
+                        std::string reason;
+                        copied = CopyFrameBytes(path, sourceName, given.GetIndexEnd(), &part, reason);
+                        if (!copied) {
+                            m_openError = "The animation \"" + path + "\" could not be copied to \"" +
+                                          sourceName + "\": " + reason;
+                            m_openRefused = true; // the folder, the medium or the user said no
+                        }
+                    }
                 }
+                given.Close(false);
                 if (copied && (editable ? m_working.Open(sourceName, true) : m_working.Open(path, false))) {
                     if (reuse)
                         SyncPlaybackFromSource(progress);
                     else {
+                        PartProgress part(progress, editable ? 0.5 : 0, 1);
                         CAnimationFrameFile copy;
                         bool written = copy.Open(playbackName, true) && copy.RemoveAllFrames(false);
                         CAnimationFrame frame;
@@ -182,11 +332,19 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                             n = std::min(n, 1);
                         if (written && n > 0 && frame.CreateFromFormat(m_working.GetFormat(), 0)) {
                             for (int i = 0; i < n && written; ++i) {
+                                // A frame that cannot be read is copied black; made anew, as a
+                                // fill leaves 24-bit pixels as they were.
                                 if (!m_working.ReadFrame(i, frame))
-                                    frame.Fill(0);
+                                    frame.CreateFromFormat(m_working.GetFormat(), 0);
                                 written = copy.AddFrame(frame, 0, 0, false) >= 0;
-                                if (progress)
-                                    progress->OnProgress(double(i + 1) / n);
+                                if (!written)
+                                    m_openError = copy.GetError();
+                                part.OnProgress(double(i + 1) / n);
+                                if (written && part.IsCancelled()) {
+                                    written = false;
+                                    m_openError = "Cancelled";
+                                    m_openRefused = true;
+                                }
                             }
                         } else if (written)
                             written = copy.SaveIndex();
@@ -196,6 +354,8 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     }
                     if (!editable)
                         m_working.Close(false);
+                } else if (copied) {
+                    m_openError = m_working.GetError();
                 }
             }
             if (m_playback.IsOpen()) {
@@ -223,8 +383,16 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
         if (width > 0)
             SetFrameSize(width, height, 0, true, false);
         SetCurrentFrame(0, false, repaint);
-    } else if (!ok)
+    } else if (!ok) {
         Close(repaint);
+        for (const std::string& made : {sourceName, playbackName}) {
+            std::error_code ec;
+            if (!made.empty() && made != path)
+                std::filesystem::remove(made, ec);
+        }
+        if (m_openError.empty())
+            m_openError = "The animation \"" + path + "\" could not be opened.";
+    }
     return ok;
 }
 
@@ -332,7 +500,7 @@ bool CAnimationControl::SyncPlaybackFromSource(plat::IProgressNotification* prog
             count += 2;
             continue;
         }
-        if (!m_working.ReadFrame(i, m_frame) && !m_frame.Fill(0))
+        if (!m_working.ReadFrame(i, m_frame) && !m_frame.CreateFromFormat(m_working.GetFormat(), 0))
             return false;
         if (progress)
             progress->OnProgress(double(++count) / (2.0 * n));
@@ -813,7 +981,7 @@ int CAnimationControl::GetImageHeight()
 plat::DibPoint CAnimationControl::GetImageSize()
 {
     ScopedLock lock(*this);
-    return lock ? plat::DibPoint{m_playback.GetWidth(), m_playback.GetHeight()} : plat::DibPoint{0, 0};
+    return lock ? m_playback.GetFrameSize() : plat::DibPoint{0, 0};
 }
 
 plat::DibPoint CAnimationControl::GetFrameSize()
@@ -1088,50 +1256,25 @@ void CAnimationControl::PaintContents()
         for (const QRect& r : outside)
             painter.fillRect(r, ToQColor(m_background));
     }
-    const plat::Dib& dib = m_frame.GetBitmap();
-    if (m_playback.IsOpen() && dib.IsValid() && !frame.isEmpty()) {
-        QImage::Format format = QImage::Format_Invalid;
-        if (dib.GetBitsPerPixel() == 32)
-            format = QImage::Format_RGB32;
-        else if (dib.GetBitsPerPixel() == 24)
-            format = QImage::Format_BGR888;
-        else if (dib.GetBitsPerPixel() == 8)
-            format = QImage::Format_Indexed8;
-        if (format != QImage::Format_Invalid) {
-            // The bits are stored bottom-up: draw them mirrored.
-            QImage image(dib.GetBits(), dib.GetWidth(), dib.GetHeight(), dib.GetBytesPerLine(), format);
-            if (format == QImage::Format_Indexed8) {
-                QList<QRgb> table;
-                for (const plat::PaletteEntry& e : dib.GetPalette())
-                    table.push_back(qRgb(e.red, e.green, e.blue));
-                image.setColorTable(table);
-            }
-            const bool scaled = frame.width() != dib.GetWidth() || frame.height() != dib.GetHeight();
-            painter.setRenderHint(QPainter::SmoothPixmapTransform, scaled);
-            painter.save();
-            painter.translate(frame.left(), frame.top() + frame.height());
-            painter.scale(double(frame.width()) / dib.GetWidth(), -double(frame.height()) / dib.GetHeight());
-            painter.drawImage(0, 0, image);
-            painter.restore();
-        }
-    }
     CAnimationData record;
     std::string caption;
     if (m_showCaption && m_playback.GetFrameRecord(m_current, record))
         caption = CaptionText(record.time, record.timeOffset);
     painter.end();
     ClearGdiInUse();
-    if (!caption.empty()) {
-        plat::DeviceCanvas dc(this);
-        if (dc.IsActive()) {
-            if (const plat::Font* font = GetFont(m_fontFace, m_fontSize, m_bold, m_italic, m_underline, &dc))
-                dc.SelectFont(*font);
-            dc.SetBkMode(plat::TRANSPARENT);
-            dc.SetTextColor(m_captionColour);
-            const plat::DrawSize extent = dc.GetTextExtent(caption);
-            const plat::DibPoint at = CaptionOrigin(m_frameRect, extent.cx, extent.cy, m_captionPosition);
-            DrawOutlinedText(&dc, at.x, at.y, caption, true, plat::RGB(0, 0, 0), false);
-        }
+    plat::DeviceCanvas dc(this);
+    if (m_playback.IsOpen() && dc.IsActive()) {
+        dc.SetStretchBltMode(plat::HALFTONE);
+        m_frame.Draw(&dc, m_frameRect.left, m_frameRect.top, m_frameRect.right, m_frameRect.bottom);
+    }
+    if (!caption.empty() && dc.IsActive()) {
+        if (const plat::Font* font = GetFont(m_fontFace, m_fontSize, m_bold, m_italic, m_underline, &dc))
+            dc.SelectFont(*font);
+        dc.SetBkMode(plat::TRANSPARENT);
+        dc.SetTextColor(m_captionColour);
+        const plat::DrawSize extent = dc.GetTextExtent(caption);
+        const plat::DibPoint at = CaptionOrigin(m_frameRect, extent.cx, extent.cy, m_captionPosition);
+        DrawOutlinedText(&dc, at.x, at.y, caption, true, plat::RGB(0, 0, 0), false);
     }
     DeleteUnusedGdi();
 }

@@ -40,6 +40,10 @@ public:
     bool IsEditable() const { return m_editable; }
     bool SyncPlaybackFromSource(plat::IProgressNotification* progress);
     const std::string& GetAttachedPath() const { return m_attachedPath; }
+    // Why the last Open failed, and whether trying again cannot help (the file holds what no
+    // animation does, the copies would not fit, the user cancelled).
+    const std::string& GetOpenError() const { return m_openError; }
+    bool IsOpenRefused() const { return m_openRefused; }
 
     // Playback.
     bool Play();
@@ -122,6 +126,26 @@ public:
                         bool repaint);
     bool SetCaptionFormat(const std::string& format, bool repaint);
     bool SetZoneFormat(const std::string& format, bool repaint);
+    plat::COLORREF GetBackgroundColour() const { return m_background; }
+    plat::COLORREF GetCaptionColour() const { return m_captionColour; }
+    int GetCaptionTimeMode() const { return m_timeMode; }
+    int GetCaptionPosition() const { return m_captionPosition; }
+    bool GetShowCaption() const { return m_showCaption; }
+    void GetCaptionFont(std::string* face, int* size, bool* bold, bool* italic, bool* underline) const
+    {
+        if (face)
+            *face = m_fontFace;
+        if (size)
+            *size = m_fontSize;
+        if (bold)
+            *bold = m_bold != 0;
+        if (italic)
+            *italic = m_italic != 0;
+        if (underline)
+            *underline = m_underline != 0;
+    }
+    const std::string& GetCaptionFormat() const { return m_captionFormat; }
+    const std::string& GetZoneFormat() const { return m_zoneFormat; }
     // The caption of a frame time and its stored offset under the present settings; empty for
     // frames without a time.
     std::string CaptionText(int64_t time, int64_t storedOffset);
@@ -155,6 +179,8 @@ private:
     bool m_firstFrameOnly = false;
     bool m_editable = false;
     std::string m_attachedPath;
+    std::string m_openError;
+    bool m_openRefused = false;
     CAnimationFrameFile m_working;
     CAnimationFrameFile m_playback;
     double m_speed = 1.0, m_savedSpeed = 1.0;

@@ -23,8 +23,9 @@
 
 namespace {
 
-// The profile section of the shared picker colours, under the program's key.
-constexpr const char* kColourDataKey = "Software\\Brellin\\Zelk\\ColorData";
+// The profile section of the shared picker colours, under the application's profile key
+// (where the recent-file list lives too).
+constexpr const char* kColourDataKey = "Software\\Brellin\\Zelk\\Brellin Zelk\\ColorData";
 
 constexpr uint32_t kSwatchRgb[256] = {
 0x000000, 0x101010, 0x181818, 0x202020, 0x282828, 0x303030, 0x383838, 0x404040, 0x484848, 0x505050, 0x585858, 0x606060, 0x686868, 0x707070, 0x787878, 0x808080, 0x888888, 0x909090, 0x989898, 0xA0A0A0, 0xA8A8A8, 0xB0B0B0, 0xB8B8B8, 0xC0C0C0, 0xC8C8C8, 0xD0D0D0, 0xD8D8D8, 0xE0E0E0, 0xE8E8E8, 0xF0F0F0, 0xF8F8F8, 0xFFFFFF,

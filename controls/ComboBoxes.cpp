@@ -2,7 +2,6 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QStylePainter>
@@ -63,6 +62,17 @@ QFont CFontComboBox::GetItemFont(int index) const
     if (slot < 0 || slot >= static_cast<int>(m_fonts.size()) || !m_fonts[static_cast<size_t>(slot)])
         return font();
     return *m_fonts[static_cast<size_t>(slot)];
+}
+
+void CFontComboBox::paintEvent(QPaintEvent*)
+{
+    // The closed box shows the chosen face in itself, as the list does.
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    painter.setFont(GetItemFont(currentIndex()));
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
 void DDX_FontComboBox(plat::DataExchange& dx, CFontComboBox* combo, std::string& face)
@@ -231,10 +241,10 @@ void CListCtrlColourPicker::mousePressEvent(QMouseEvent* e)
 CListCtrlComboBox::CListCtrlComboBox(int row, int column, QWidget* parent)
     : QComboBox(parent), CListCellEditor(row, column)
 {
-    connect(this, &QComboBox::activated, this, [this] {
-        if (!m_keyChange)
-            Commit();
-    });
+    // Every change the user makes, from the list or with the keys on the
+    // closed box, is the cell's new value at once: what the cell shows is
+    // what the list control holds.
+    connect(this, &QComboBox::activated, this, [this] { Commit(); });
 }
 
 void CListCtrlComboBox::showPopup()
@@ -246,29 +256,5 @@ void CListCtrlComboBox::showPopup()
 void CListCtrlComboBox::Commit()
 {
     m_committed = currentIndex();
-    m_pending = false;
     NotifyCellChanged(this, m_controlId);
-}
-
-void CListCtrlComboBox::keyPressEvent(QKeyEvent* e)
-{
-    const int key = e->key();
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && m_pending) {
-        Commit();
-        e->accept();
-        return;
-    }
-    if (key == Qt::Key_Escape && m_pending) {
-        setCurrentIndex(m_before);
-        m_pending = false;
-        e->accept();
-        return;
-    }
-    if (!m_pending)
-        m_before = currentIndex();
-    m_keyChange = true;
-    QComboBox::keyPressEvent(e);
-    m_keyChange = false;
-    if (currentIndex() != m_before)
-        m_pending = true;
 }

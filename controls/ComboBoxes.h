@@ -45,6 +45,9 @@ public:
     // The entry's font: the window's own for "(default)" and for an index out of range.
     QFont GetItemFont(int index) const;
 
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
 private:
     std::vector<std::unique_ptr<QFont>> m_fonts;
 };
@@ -128,16 +131,10 @@ public:
     // The selection the list control was last told of.
     int CommittedIndex() const { return m_committed; }
 
-protected:
-    void keyPressEvent(QKeyEvent* e) override;
-
 private:
     void Commit();
     int m_controlId = 0;
     int m_committed = -1;
-    int m_before = -1;
-    bool m_pending = false;
-    bool m_keyChange = false;
 };
 
 // The same editor whose entries carry images.

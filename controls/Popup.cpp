@@ -219,7 +219,8 @@ void CHotTrackButton::paintEvent(QPaintEvent*)
     }
     const QSize is = iconSize();
     const int x = r.width() / 2 - is.width() / 2 + (pressed ? 1 : 0);
-    const int y = r.height() / 2 - is.height() / 2 + (pressed ? 1 : 0);
+    // Pressed, the icon moves right, and down only in the classic look.
+    const int y = r.height() / 2 - is.height() / 2 + (pressed && !themed ? 1 : 0);
     icon().paint(&p, QRect(QPoint(x, y), is), Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
 }
 
@@ -321,6 +322,35 @@ bool CTCImageList::Create(const QImage& bitmap, uint32_t mask)
 
 // ---------------------------------------------------------------- tool tips
 
+std::string CToolTipManager::FitTipWidth(const std::string& text)
+{
+    // A tip is never wider than the maximum: its lines break at the last blank that fits,
+    // as the system's tips do; a word wider than the maximum stands on a line of its own.
+    const QFontMetrics metrics(QToolTip::font());
+    std::string out, line;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        const QStringList words = QString::fromStdString(text.substr(start, end - start)).split(' ');
+        QString current;
+        for (const QString& word : words) {
+            const QString tried = current.isEmpty() ? word : current + ' ' + word;
+            if (!current.isEmpty() && metrics.horizontalAdvance(tried) > kMaxTipWidth) {
+                out += current.toStdString() + "\n";
+                current = word;
+            } else {
+                current = tried;
+            }
+        }
+        out += current.toStdString();
+        if (end >= text.size())
+            break;
+        out += "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
 int CToolTipManager::AddTool(QWidget* control, const std::string& text)
 {
     if (!control || !control->parentWidget())
@@ -328,7 +358,7 @@ int CToolTipManager::AddTool(QWidget* control, const std::string& text)
     if (m_tools.find(control) == m_tools.end())
         connect(control, &QObject::destroyed, this, [this, control] { m_tools.erase(control); });
     m_tools[control] = text;
-    control->setToolTip(QString::fromStdString(text));
+    control->setToolTip(QString::fromStdString(FitTipWidth(text)));
     return 1;
 }
 
@@ -338,7 +368,7 @@ bool CToolTipManager::UpdateTipText(QWidget* control, const std::string& text)
     if (it == m_tools.end())
         return false;
     it->second = text;
-    control->setToolTip(QString::fromStdString(text));
+    control->setToolTip(QString::fromStdString(FitTipWidth(text)));
     return true;
 }
 
@@ -395,7 +425,7 @@ bool CToolTipManager::eventFilter(QObject* watched, QEvent* event)
         if (w && it != m_rectTools.end()) {
             for (const auto& [id, tool] : it->second) {
                 if (tool.rect.Contains(help->pos().x(), help->pos().y())) {
-                    QToolTip::showText(help->globalPos(), QString::fromStdString(tool.text), w,
+                    QToolTip::showText(help->globalPos(), QString::fromStdString(FitTipWidth(tool.text)), w,
                                        plat::ToQRect(tool.rect));
                     return true;
                 }

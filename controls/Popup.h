@@ -162,6 +162,8 @@ public:
     std::string TipAt(QWidget* window, int x, int y) const;
     // The text a registered control was given; null when it is not registered.
     const std::string* ToolText(const QWidget* control) const;
+    // The text as a tip shows it: broken into lines no wider than the maximum tip width.
+    static std::string FitTipWidth(const std::string& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -103,8 +103,14 @@ CTime MakeTimeFromDosDateTime(uint16_t dosDate, uint16_t dosTime, int dst, bool 
     const int day = dosDate & 0x1F;
     const int month = (dosDate >> 5) & 0x0F;
     const int year = 1980 + ((dosDate >> 9) & 0x7F);
-    if (local)
-        return LocalConstruction(year, month, day, hour, minute, second, dst);
+    if (local) {
+        // The fields go to mktime as they are, which carries one past its range into the
+        // next (a month 0 is December of the year before, an hour 24 the next day).
+        const auto t = plat::MakeLocalTime(year, month, day, hour, minute, second, dst);
+        if (!t)
+            throw CTimeException(CTimeException::conversionFailed, "The DOS date and time cannot be converted");
+        return CTime(*t);
+    }
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
         throw CTimeException(CTimeException::conversionFailed, "The DOS date and time cannot be converted");
     return MakeUTCTime(year, month, day, hour, minute, second);

@@ -40,6 +40,7 @@ public:
 protected:
     std::string m_operator;    // for example ":="
     std::string m_terminators; // for example "\r\n"
+    std::string m_spareText;   // empty; kept for derived blocks, unused here
 };
 
 class CStructuredFile {

@@ -39,8 +39,11 @@ bool CTimeStamp::Allocate(int size)
     m_bytes = nullptr;
     m_size = 0;
     m_valid = false;
-    if (size <= 0)
+    if (size < 0)
         return false;
+    // An empty stamp is a stamp of no bytes, not a failure.
+    if (size == 0)
+        return true;
     m_bytes = new (std::nothrow) uint8_t[static_cast<size_t>(size)]();
     if (!m_bytes)
         return false;

@@ -3,13 +3,18 @@
 #include "platform/base/ByteOrder.h"
 #include "platform/base/PictureProgress.h"
 #include "platform/base/Stream.h"
+#include "platform/gui/Canvas.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <lz4.h>
 #include <new>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -152,6 +157,18 @@ void CAnimationFrame::Clear()
     m_bitmap.Clear();
 }
 
+bool CAnimationFrame::Draw(plat::Canvas* dc, int x1, int y1, int x2, int y2) const
+{
+    if (!dc || !m_bitmap.IsValid())
+        return false;
+    try {
+        dc->StretchDib(m_bitmap, m_rect, {x1, y1, x2, y2}, plat::SRCCOPY);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
 bool CAnimationFrame::DrawInto(plat::Dib& target, const plat::DibRect& destination,
                                const plat::DibRect& source) const
 {
@@ -219,12 +236,17 @@ bool CAnimationFrameFile::Open(const std::string& path, bool writable, plat::IPr
 {
     Close(false);
     m_error.clear();
+    m_refused = false;
     const unsigned flags = writable ? plat::File::modeReadWrite | plat::File::modeCreate |
                                           plat::File::modeNoTruncate | plat::File::shareExclusive
                                     : plat::File::modeRead | plat::File::shareDenyWrite;
     std::string why;
-    if (!m_file.Open(path, flags, &why))
+    if (!m_file.Open(path, flags, &why)) {
+        // A folder, a device or a FIFO never becomes a frame data file.
+        struct stat st {};
+        m_refused = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
         return Fail("The frame data file \"" + path + "\" could not be opened: " + why);
+    }
     try {
         const int64_t length = int64_t(m_file.GetLength());
         if (length == 0 && writable) {
@@ -276,6 +298,14 @@ bool CAnimationFrameFile::Open(const std::string& path, bool writable, plat::IPr
                     m_trailer.frames.push_back(d);
             }
             m_indexEnd = m_header.indexOffset + CAnimationTrailer::kFixedSize + int64_t(records.size());
+            if (!writable) {
+                try {
+                    CheckExtent(length);
+                } catch (const std::exception&) {
+                    m_refused = true;
+                    throw;
+                }
+            }
             m_open = true;
             m_writable = writable;
             if (writable)
@@ -290,6 +320,57 @@ bool CAnimationFrameFile::Open(const std::string& path, bool writable, plat::IPr
     if (progress)
         progress->OnProgress(1.0);
     return true;
+}
+
+// The file ends with its index, and its frames' blocks lie side by side in the data area: a
+// file much longer than its index, or an index whose blocks the data area cannot hold, is no
+// animation this program wrote, and copying it would write what the index never names.
+void CAnimationFrameFile::CheckExtent(int64_t length) const
+{
+    // A save killed half-way may leave one block and one index after the live index.
+    const int64_t frameBytes = AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel);
+    const int64_t block =
+        frameBytes > 0 && frameBytes <= kMaxFrameBytes ? frameBytes + frameBytes / 255 + 16 : 0;
+    const int64_t slack = block + (m_indexEnd - m_header.indexOffset) + 4096;
+    if (length - m_indexEnd > slack)
+        throw plat::FileException(plat::FileException::badFormat, "the file is " + std::to_string(length) +
+                                                                      " bytes long, far more than its frame "
+                                                                      "index names (" +
+                                                                      std::to_string(m_indexEnd) + " bytes)");
+    // Blocks that end beyond the index are unreadable frames, not claims.
+    int64_t claimed = 0;
+    for (const CAnimationData& d : m_trailer.frames)
+        if (d.size > 0 && d.End() <= m_header.indexOffset)
+            claimed += d.size;
+    if (claimed > m_header.indexOffset - m_header.dataStart)
+        throw plat::FileException(plat::FileException::badFormat,
+                                  "the frame index claims " + std::to_string(claimed) +
+                                      " bytes of frames, more than the file's data area holds (" +
+                                      std::to_string(m_header.indexOffset - m_header.dataStart) + " bytes)");
+    // Frames are written whole: a data area that is mostly a hole holds none of the frames its
+    // index names. (A file system that keeps zeros as holes may store black frames so; a little
+    // of that is let through.)
+    constexpr int64_t kMaxHoleBytes = int64_t(256) << 20;
+    if (claimed <= kMaxHoleBytes)
+        return;
+    const int fd = m_file.GetDescriptor();
+    int64_t stored = 0, at = m_header.dataStart;
+    for (int runs = 0; at < m_header.indexOffset; ++runs) {
+        const off_t data = runs < 65536 ? ::lseek(fd, off_t(at), SEEK_DATA) : off_t(at);
+        if (data < 0 && errno != ENXIO)
+            return; // holes cannot be told here: the file is taken at its word
+        if (data < 0 || data >= m_header.indexOffset)
+            break; // a hole to the end of the data area
+        const off_t hole = runs < 65536 ? ::lseek(fd, data, SEEK_HOLE) : off_t(-1);
+        const int64_t end = hole < 0 ? m_header.indexOffset : std::min<int64_t>(hole, m_header.indexOffset);
+        stored += end - data;
+        at = end;
+    }
+    if (claimed - stored > kMaxHoleBytes)
+        throw plat::FileException(plat::FileException::badFormat,
+                                  "the frame index claims " + std::to_string(claimed) +
+                                      " bytes of frames; the file stores " + std::to_string(stored) +
+                                      " bytes of data");
 }
 
 bool CAnimationFrameFile::Close(bool saveIndex)

@@ -15,8 +15,9 @@
 #include <vector>
 
 namespace plat {
+class Canvas;
 class IProgressNotification;
-}
+} // namespace plat
 
 struct TGuid {
     uint32_t data1 = 0;
@@ -79,6 +80,9 @@ public:
     bool Fill(uint32_t colour);
     void Clear();
     bool IsValid() const { return m_valid; }
+    // Copies the frame rectangle of the bitmap to (x1, y1)-(x2, y2) of the canvas: a plain copy
+    // when the sizes match, else stretched in the canvas's stretch mode.
+    bool Draw(plat::Canvas* dc, int x1, int y1, int x2, int y2) const;
     // Copies the frame (or the source area of it) into the target area of another bitmap;
     // empty rectangles mean the whole.
     bool DrawInto(plat::Dib& target, const plat::DibRect& destination = {},
@@ -143,6 +147,8 @@ public:
     int GetBitsPerPixel() const { return m_open ? m_trailer.bitsPerPixel : 0; }
     const CAnimationTrailer& GetFormat() const { return m_trailer; }
     const CAnimationHeader& GetHeader() const { return m_header; }
+    // Where the frame index ends: all of the file that its frames and index use.
+    int64_t GetIndexEnd() const { return m_open ? m_indexEnd : 0; }
     bool GetFrameRecord(int index, CAnimationData& record) const;
     bool GetFrameTime(int index, int64_t& time) const;
     bool HasFrameWithId(const TGuid& id) const;
@@ -176,11 +182,16 @@ public:
 
     // The reason of the last failure.
     const std::string& GetError() const { return m_error; }
+    // The last Open failed on what the file holds, not on reaching it: trying again cannot help.
+    bool WasRefused() const { return m_refused; }
 
 private:
     void Reset();
     bool Fail(const std::string& text);
     int64_t EndOfData() const;
+    // Throws when a file opened for reading holds more than its index names, or its index
+    // claims more than the file holds.
+    void CheckExtent(int64_t length) const;
     void RebuildGaps();
     int64_t PlaceBlock(int64_t size);
     // Writes the index at the wanted offset (or beside the live one when they would overlap),
@@ -201,6 +212,7 @@ private:
     int m_undoPosition = 0;
     std::vector<int> m_skipped;
     std::string m_error;
+    bool m_refused = false;
 };
 
 // The stored bytes of a frame of that format (0 when the format is impossible).

@@ -3,6 +3,8 @@
 // their predecessors together: each file is written under a temporary name in
 // its target's folder, and only when every one is complete are they put in
 // place.
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +21,17 @@ class FileReplacement;
 // archive and file exceptions of read reach the caller.
 bool LoadArchiveFile(const std::string& path, const std::function<void(plat::Archive&)>& read,
                      std::string* error = nullptr);
+
+// Why a side file that is there cannot be opened for reading, asked after its open failed;
+// empty when it is missing.
+std::string SideFileOpenFailure(const std::string& path);
+// The reason of a failed read of the file, without its path.
+std::string SideFileReadFailure(const std::exception& e, const std::string& path);
+// The whole of a side file of at most maxSize bytes (read to its end, whatever length it
+// gives). False with an empty reason when the file is missing, with the reason when it is
+// there and cannot be read or is larger.
+bool ReadSideFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t maxSize,
+                  std::string& reason);
 
 // The preset folder called name under dataFolder (the user's application data
 // folder when dataFolder is empty), made first when create; without a trailing

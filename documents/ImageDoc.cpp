@@ -2,7 +2,6 @@
 
 #include "calibration/Calibration.h"
 #include "calibration/GeostationaryCalibration.h"
-#include "calibration/SunNormalisation.h"
 #include "core/DateTime.h"
 #include "core/Path.h"
 #include "documents/ArchiveFile.h"
@@ -25,6 +24,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -172,6 +172,14 @@ int64_t ReadBlock(plat::File& f, TBlock& block, size_t size)
     return static_cast<int64_t>(got);
 }
 
+// The warning of a side file left out; every kind says it the same way.
+std::string SideFileWarning(const char* kind, const std::string& path, const std::string& reason,
+                            const char* consequence = "the image opens without it")
+{
+    return plat::Format("The %s \"%s\" cannot be read (%s); %s.", kind, path.c_str(), reason.c_str(),
+                        consequence);
+}
+
 std::string ProjectedFormatText(const TBlock& pnv)
 {
     static const char* const kNames[] = {"Orthographic", "Stereographic", "Mercator", "Mercator E005 (WGS-72)"};
@@ -200,20 +208,10 @@ void WidenLegacyGrid(const TBlock& old, TBlock& grid)
 // read or is too large to be one, with the reason.
 bool ReadOverlayFile(const std::string& path, std::vector<uint8_t>& bits, std::string* reason)
 {
-    bits.clear();
-    plat::FileStatus st;
-    if (!plat::GetFileStatus(path, st)) {
-        *reason = "it cannot be read";
-        return false;
-    }
-    if (st.size > kMaxOverlayFileSize) {
-        *reason = plat::Format("it is %llu bytes long, more than an overlays metafile holds",
-                               static_cast<unsigned long long>(st.size));
-        return false;
-    }
-    if (plat::ReadWholeFile(path, bits, kMaxOverlayFileSize, reason))
+    if (ReadSideFile(path, bits, kMaxOverlayFileSize, *reason))
         return true;
-    bits.clear();
+    if (reason->empty())
+        *reason = "it is missing";
     return false;
 }
 
@@ -475,6 +473,11 @@ bool CImageDoc::Save(const std::string& path)
         m_error = "Cannot save \"" + path + "\": the document has no image view to save its images.";
         return false;
     }
+    view->ShowSaveStatus(true);
+    struct StatusEnd {
+        IImageDocumentView* view;
+        ~StatusEnd() { view->ShowSaveStatus(false); }
+    } statusEnd{view};
     // A failed save leaves the document on its own files: a reload and the
     // view state written back at closing go there, not to the failed path.
     const std::string previousPath = DocumentPath;
@@ -624,53 +627,60 @@ void CImageDoc::FreeBlocks()
 
 bool CImageDoc::LoadNavigationFile(const std::string& p)
 {
+    const bool grid = EndsWith(p, "nav") && (Definition.DataFormat == 4 || Definition.DataFormat == 5);
+    const bool projected = !grid && EndsWith(p, "pnv");
+    if (!grid && !projected)
+        return true;
+    if (projected)
+        NavigationKind = 1;
+    TBlock().swap(grid ? NavigationGrid : ProjectedNavigation);
     plat::File f;
-    if (EndsWith(p, "nav") && (Definition.DataFormat == 4 || Definition.DataFormat == 5)) {
-        TBlock().swap(NavigationGrid);
-        if (!f.Open(p, plat::File::modeRead | plat::File::shareDenyWrite))
-            return true; // a missing grid leaves the image without one
+    if (!f.Open(p, plat::File::modeRead | plat::File::shareDenyWrite)) {
+        // A missing file leaves the image without it.
+        const std::string reason = SideFileOpenFailure(p);
+        if (reason.empty())
+            return true;
+        m_sideFileWarnings.push_back(SideFileWarning("navigation file", p, reason));
+        return false;
+    }
+    try {
         const uint64_t length = f.GetLength();
-        if (length == kNavigationGridSize) {
+        if (grid && length == kNavigationGridSize) {
             if (ReadBlock(f, NavigationGrid, kNavigationGridSize) == int64_t(kNavigationGridSize))
                 HasNavigation = 1;
             else
                 TBlock().swap(NavigationGrid);
-        } else if (length == kLegacyNavigationGridSize) {
+        } else if (grid && length == kLegacyNavigationGridSize) {
             TBlock old;
             if (ReadBlock(f, old, kLegacyNavigationGridSize) == int64_t(kLegacyNavigationGridSize)) {
                 NavigationGrid.assign(kNavigationGridSize, 0);
                 WidenLegacyGrid(old, NavigationGrid);
                 HasNavigation = 1;
             }
-        } else {
+        } else if (grid) {
             m_sideFileWarnings.push_back(plat::Format("The navigation file \"%s\" is %llu bytes long; a "
                                                       "navigation grid has %zu bytes (%zu in its older "
                                                       "form). The image opens without it.",
                                                       p.c_str(), static_cast<unsigned long long>(length),
                                                       kNavigationGridSize, kLegacyNavigationGridSize));
-        }
-        return true;
-    }
-    if (EndsWith(p, "pnv")) {
-        NavigationKind = 1;
-        TBlock().swap(ProjectedNavigation);
-        if (!f.Open(p, plat::File::modeRead | plat::File::shareDenyWrite))
-            return true;
-        const uint64_t length = f.GetLength();
-        if (length != kProjectedNavigationSize) {
+        } else if (length != kProjectedNavigationSize) {
             m_sideFileWarnings.push_back(plat::Format("The navigation file \"%s\" is %llu bytes long; a "
                                                       "station projection record has %zu bytes. The "
                                                       "image opens without it.",
                                                       p.c_str(), static_cast<unsigned long long>(length),
                                                       kProjectedNavigationSize));
-            return true;
-        }
-        if (ReadBlock(f, ProjectedNavigation, kProjectedNavigationSize) == int64_t(kProjectedNavigationSize)) {
+        } else if (ReadBlock(f, ProjectedNavigation, kProjectedNavigationSize) ==
+                   int64_t(kProjectedNavigationSize)) {
             HasNavigation = 1;
             IsProjected = 1;
         } else {
             TBlock().swap(ProjectedNavigation);
         }
+    } catch (const std::exception& e) {
+        TBlock().swap(grid ? NavigationGrid : ProjectedNavigation);
+        HasNavigation = IsProjected = 0;
+        m_sideFileWarnings.push_back(SideFileWarning("navigation file", p, SideFileReadFailure(e, p)));
+        return false;
     }
     return true;
 }
@@ -692,10 +702,8 @@ bool CImageDoc::LoadSideFiles()
         const std::string p = folder + d.PaletteFile;
         const std::string ext = LowerCase(ExtensionOf(d.PaletteFile));
         if (ext == ".fpp") {
-            plat::FileStatus st;
             std::string reason;
-            if (plat::GetFileStatus(p, st) && st.size <= kMaxPaletteFileSize &&
-                plat::ReadWholeFile(p, FormulaPaletteBytes, kMaxPaletteFileSize, &reason)) {
+            if (ReadSideFile(p, FormulaPaletteBytes, kMaxPaletteFileSize, reason)) {
                 // A palette that cannot be read would leave the image without its key and
                 // products while claiming one: the image opens without it instead.
                 if (!g_paletteCheck || g_paletteCheck(FormulaPaletteBytes, &reason)) {
@@ -706,11 +714,9 @@ bool CImageDoc::LoadSideFiles()
                     m_sideFileWarnings.push_back("The palette \"" + p + "\" is damaged (" + reason +
                                                  "); the image opens without it.");
                 }
-            } else if (plat::FileExists(p)) {
+            } else if (!reason.empty()) {
                 ok = false;
-                m_sideFileWarnings.push_back("Cannot read the palette \"" + p + "\" (" +
-                                             (reason.empty() ? std::string("it is too large") : reason) +
-                                             "); the image opens without it.");
+                m_sideFileWarnings.push_back(SideFileWarning("palette", p, reason));
             }
         } else if (ext == ".cpt") {
             try {
@@ -720,12 +726,14 @@ bool CImageDoc::LoadSideFiles()
                         std::copy(ColourTable.Coefficients, ColourTable.Coefficients + 5, ProductCoefficients);
                     else if (d.DataFormat == 5 && d.ImageType == 21)
                         std::copy(ColourTable.Coefficients, ColourTable.Coefficients + 2, ProductCoefficients);
+                } else if (const std::string reason = SideFileOpenFailure(p); !reason.empty()) {
+                    ok = false;
+                    m_sideFileWarnings.push_back(SideFileWarning("colour table", p, reason));
                 }
             } catch (const std::exception& e) {
                 HasColourTable = 0;
                 ok = false;
-                m_sideFileWarnings.push_back("Cannot read the colour table \"" + p + "\" (" + e.what() +
-                                             "); the image opens without it.");
+                m_sideFileWarnings.push_back(SideFileWarning("colour table", p, SideFileReadFailure(e, p)));
             }
         }
     }
@@ -735,15 +743,12 @@ bool CImageDoc::LoadSideFiles()
         // Without its coverage an image would show the blank parts of a map as data: the image
         // opens all the same, and says so.
         const std::string p = folder + d.ExtraSideFile2;
-        plat::FileStatus st;
         std::string reason;
         TBlock bytes;
-        if (!plat::GetFileStatus(p, st))
-            reason = "it is missing";
-        else if (st.size > kMaxCoverageFileSize)
-            reason = "it is too large";
-        else if (plat::ReadWholeFile(p, bytes, kMaxCoverageFileSize, &reason))
+        if (ReadSideFile(p, bytes, kMaxCoverageFileSize, reason))
             Coverage.FromBytes(bytes, &reason);
+        else if (reason.empty())
+            reason = "it is missing";
         // A mask of another size describes another image: kept, it would hide or show the
         // wrong pixels.
         int width = 0, height = 0;
@@ -770,7 +775,7 @@ bool CImageDoc::LoadSideFiles()
         NavigationOffsetY = d.Navigation->m_cropLineOffset;
         IsProjected = d.Navigation->GetType() == navCartographic;
     } else if (!d.NavigationFile.empty()) {
-        LoadNavigationFile(folder + d.NavigationFile);
+        LoadNavigationFile(folder + d.NavigationFile); // a file left out is in the warnings
     }
 
     HasAncillaryData = 0;
@@ -781,14 +786,21 @@ bool CImageDoc::LoadSideFiles()
     for (auto& plane : Enhancement.Planes)
         plane.Valid = 0;
     if (!d.EnhancementFile.empty()) {
+        const std::string p = folder + d.EnhancementFile;
+        std::string reason;
         try {
-            Enhancement.LoadFromFile(folder + d.EnhancementFile);
+            if (!Enhancement.LoadFromFile(p))
+                reason = SideFileOpenFailure(p);
         } catch (const std::exception& e) {
+            reason = SideFileReadFailure(e, p);
+        }
+        if (!reason.empty()) {
             Enhancement.Reset();
+            for (auto& plane : Enhancement.Planes)
+                plane.Valid = 0;
             ok = false;
-            m_sideFileWarnings.push_back("Cannot read the enhancement file \"" + folder + d.EnhancementFile +
-                                         "\" (" + e.what() +
-                                         "); the image opens with a default enhancement.");
+            m_sideFileWarnings.push_back(
+                SideFileWarning("enhancement file", p, reason, "the image opens with a default enhancement"));
         }
     }
 
@@ -895,12 +907,14 @@ void CImageDoc::RebuildLegacyPlanes()
                 band = calibration = infrared ? 2 : 1;
             } else if (ch == 4 || ch == 5)
                 band = calibration = 2;
-            int b = band;
+            // One record serves the three planes: a channel above 10 keeps what the
+            // plane before it was left with, these resets included.
             if (HasCalibration && !HasEnhancedCalibration)
-                b = 0;
+                band = 0;
             const int bit = (ch - 1) >= 5 ? ch : ch - 1;
-            const int cal = bit >= 0 && bit < 16 && (mask >> bit) & 1 ? calibration : 0;
-            insert(i, b, cal, ch);
+            if (!(bit >= 0 && bit < 16 && (mask >> bit) & 1))
+                calibration = 0;
+            insert(i, band, calibration, ch);
         }
         break;
     }
@@ -938,12 +952,44 @@ bool CImageDoc::LoadAncillaryData()
     if (HasAncillaryData || d.AncillaryFile.empty())
         return true;
     HasCalibration = HasAncillaryData = 0;
+    const std::string p = FolderWithSlash(DocumentPath) + d.AncillaryFile;
     plat::File f;
-    if (!f.Open(FolderWithSlash(DocumentPath) + d.AncillaryFile, plat::File::modeRead | plat::File::shareDenyWrite))
-        return true;
-    for (TBlock* b : {&PDUSHeader, &PassHeader, &FaxHeader, &HRPTHeader, &HRPTCalibration, &APTCalibration,
-                      &GVARBlock, &GVARRecords})
-        TBlock().swap(*b);
+    if (!f.Open(p, plat::File::modeRead | plat::File::shareDenyWrite)) {
+        // A missing file leaves the image without it.
+        const std::string reason = SideFileOpenFailure(p);
+        if (reason.empty())
+            return true;
+        m_sideFileWarnings.push_back(SideFileWarning("ancillary file", p, reason));
+        return false;
+    }
+    auto freeBlocks = [this] {
+        for (TBlock* b : {&PDUSHeader, &PassHeader, &FaxHeader, &HRPTHeader, &HRPTCalibration,
+                          &APTCalibration, &GVARBlock, &GVARRecords})
+            TBlock().swap(*b);
+    };
+    freeBlocks();
+    const bool hadNavigation = d.Navigation != nullptr;
+    try {
+        ReadAncillaryBlocks(f);
+    } catch (const std::exception& e) {
+        // Nothing of a file that failed half-way is kept.
+        freeBlocks();
+        HasCalibration = HasAncillaryData = HasEnhancedCalibration = 0;
+        GVARHeader = TGVARHeader();
+        if (!hadNavigation)
+            d.Navigation.reset();
+        m_sideFileWarnings.push_back(SideFileWarning("ancillary file", p, SideFileReadFailure(e, p)));
+        return false;
+    }
+    f.Close();
+    if (HasAncillaryData)
+        DeriveFromAncillary();
+    return true;
+}
+
+void CImageDoc::ReadAncillaryBlocks(plat::File& f)
+{
+    CImageDefinition& d = Definition;
     size_t firstSize = 0;
     TBlock* first = nullptr;
     switch (d.DataFormat) {
@@ -953,18 +999,19 @@ bool CImageDoc::LoadAncillaryData()
     case 4:
     case 5: first = &PassHeader, firstSize = kPassHeaderSize; break;
     case 7: first = &GVARBlock, firstSize = kGVARBlockSize; break;
-    default: return true;
+    default:
+        return;
     }
     if (d.DataFormat == 7) {
         TBlock h;
         if (ReadBlock(f, h, 2) < 2)
-            return true;
+            return;
         GVARHeader.Version = I16(h, 0);
         TBlock rest;
         const size_t restSize = 4 + 8 + 4 + 4 + 2 + (GVARHeader.Version > 1 ? 2 : 0) +
                                 (GVARHeader.Version > 2 ? 8 : 0);
         if (ReadBlock(f, rest, restSize) < int64_t(restSize))
-            return true;
+            return;
         GVARHeader.FrameWord = I32(rest, 0);
         for (int i = 0; i < 3; ++i)
             GVARHeader.PlaneChannels[i] = I16(rest, 4 + 2 * size_t(i));
@@ -1012,10 +1059,6 @@ bool CImageDoc::LoadAncillaryData()
             }
         }
     }
-    f.Close();
-    if (HasAncillaryData)
-        DeriveFromAncillary();
-    return true;
 }
 
 void CImageDoc::DeriveFromAncillary()
@@ -1156,8 +1199,9 @@ bool CImageDoc::LoadOverlayMetafile(const std::vector<uint8_t>* metafileBits)
     } else if (!Definition.OverlaysFile.empty() && (Definition.Overlays.m_enabled || !Definition.OwnOverlays)) {
         const std::string p = FolderWithSlash(DocumentPath) + Definition.OverlaysFile;
         std::string reason;
-        if (plat::FileExists(p))
-            ReadOverlayFile(p, OverlayMetafileBits, &reason);
+        OverlayReadWarning.clear();
+        if (!ReadSideFile(p, OverlayMetafileBits, kMaxOverlayFileSize, reason) && !reason.empty())
+            OverlayReadWarning = SideFileWarning("overlays file", p, reason);
         // Documents of older versions hold their overlays as an old Windows metafile: it is
         // converted, and the next save writes the enhanced form.
         plat::EmfHeader header;
@@ -1385,21 +1429,6 @@ std::string CImageDoc::GetInformationText() const
             text += TrimRight(plat::Format("Palette was generated using the \"%s\" formula:\r\n%s",
                                            name.c_str(), formula.c_str())) +
                     "\r\n\r\n";
-    }
-    // Sun-normalised values read far above 100 % at a low sun: the window says how they are made.
-    if (HasCalibration && (HasNavigation || d.Navigation)) {
-        std::string normalised;
-        for (int i = 0; i < 3; ++i) {
-            const bool enhancedAlbedo = HasAncillaryData && d.DataFormat == 5 && HasEnhancedCalibration &&
-                                        d.Characteristics.GetPlaneCalibrationType(i) == 1;
-            if (!enhancedAlbedo && !(d.Calibrations.Lookup(i) && IsSunNormalised(d.Calibrations, i)))
-                continue;
-            const std::string name = d.Characteristics.GetPlaneCalibrationTypeName(i, false, false);
-            normalised += plat::Format("Plane %d shows %s: %s.\r\n", i + 1,
-                                       GetSunNormalisedName(name).c_str(), GetSunNormalisationNote(name).c_str());
-        }
-        if (!normalised.empty())
-            text += normalised + "\r\n";
     }
     if (text.empty())
         text = "No additional information.\r\n\r\n";

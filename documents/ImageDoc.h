@@ -16,6 +16,7 @@
 
 namespace plat {
 class Archive;
+class File;
 class IProgressNotification;
 } // namespace plat
 
@@ -35,6 +36,8 @@ public:
         (void)stage;
         return nullptr;
     }
+    // Says a save is under way (true), or that it is over (false), wherever the save came from.
+    virtual void ShowSaveStatus(bool saving) { (void)saving; }
 };
 
 // The calibration key: the ".cpt" colour-table record of an image.
@@ -139,6 +142,9 @@ public:
     // document and shared by the views would dangle in a view while another
     // view reloads it.
     std::vector<uint8_t> OverlayMetafileBits; // empty: no overlays metafile
+    // Why the overlays file named by the definition was left out at its last load; empty when
+    // it was read or is missing.
+    std::string OverlayReadWarning;
     // The pixels that hold data, from the ".cov" side file named by ExtraSideFile2; empty: all.
     CCoverageMask Coverage;
     TBlock PDUSHeader, PassHeader, ProjectedNavigation, FaxHeader, HRPTHeader, HRPTCalibration, NavigationGrid,
@@ -163,6 +169,8 @@ private:
     void RebuildLegacyPlanes();
     void CreateGVARCalibrations();
     bool LoadNavigationFile(const std::string& path);
+    // Throws when the file cannot be read.
+    void ReadAncillaryBlocks(plat::File& f);
     void WriteBackViewState();
     void ReportSaveLoadException(const std::string& text);
 

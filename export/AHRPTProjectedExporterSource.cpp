@@ -338,10 +338,14 @@ bool CAHRPTProjectedExporterSource::Preview(const TPolarAcquisition* acquisition
         return false;
     }
     // With night data only, the night file's statistics give the stretch.
-    const bool ok = DrawPreview(canvas, *settings, first->GetStatistics(), 5, [&](CPoint p) -> const CAVHRRLine* {
-        TAVHRRReader* from = Find(day, night, p.y);
-        return from ? from->line : nullptr;
-    });
+    // A position row that cannot be read is left out; the rows after it are still drawn.
+    const bool ok = DrawPreview(
+        canvas, *settings, first->GetStatistics(), 5,
+        [&](CPoint p) -> const CAVHRRLine* {
+            TAVHRRReader* from = Find(day, night, p.y);
+            return from ? from->line : nullptr;
+        },
+        true);
     day.Close();
     night.Close();
     return ok;

@@ -13,6 +13,7 @@
 #include "polar/AHRPTFile.h"
 #include "polar/AHRPTPacket.h"
 #include "polar/CCSDSLevel1TimeCode.h"
+#include "polar/CPPDU.h"
 
 #include <algorithm>
 #include <cmath>
@@ -288,7 +289,7 @@ bool CAHRPTRawExporter::ReadOrbitData(CAHRPTFile* file)
         return true;
     }
     // The fixed-format message: clock correlation and a TBUS bulletin part.
-    if (!a.GetFixedDoubles(&m_fixedClock[0], &m_fixedClock[1]))
+    if (!a.GetClockCorrelation(&m_fixedOnBoardTime, &m_fixedClockStep))
         return false;
     std::string tbus;
     if (!a.GetFixedTextA(tbus))
@@ -424,7 +425,8 @@ bool ReadPacket(Input& f, CCCSDSLevel1TimeCode* code)
 
 // The packet as it goes into its MDR: unchanged when stored with its header,
 // else with a rebuilt primary header and packet error control.
-bool OutputPacket(Input& f, uint16_t sequence, std::vector<uint8_t>* out)
+bool OutputPacket(Input& f, uint16_t sequence, CAHRPTCPPDUCRC* crc, CAHRPTCPPDUVPC* vpc,
+                  std::vector<uint8_t>* out)
 {
     const uint8_t* data = f.packet->GetData();
     const uint64_t held = f.packet->GetHeldBytes();
@@ -447,10 +449,10 @@ bool OutputPacket(Input& f, uint16_t sequence, std::vector<uint8_t>* out)
     (*out)[5] = uint8_t(length);
     std::memcpy(out->data() + 6, data, held);
     auto view = CreateAHRPTPacketOnBuffer(apid, out->data(), out->size(), true);
-    const uint16_t control = view ? view->ComputeErrorControl(nullptr, nullptr) : 0;
-    (*out)[out->size() - 2] = uint8_t(control >> 8);
-    (*out)[out->size() - 1] = uint8_t(control);
-    return true;
+    if (!view)
+        return true; // the trailer stays 0, as for a packet without error control
+    const unsigned short control = view->ComputeErrorControl(crc, vpc);
+    return view->WriteTrailer(&control, sizeof control);
 }
 
 } // namespace
@@ -552,6 +554,9 @@ try {
             f->current = Key(code);
             f->currentMs = MsSince2000(code);
         }
+        // One checker of each kind computes the error control of every packet of the product.
+        CAHRPTCPPDUCRC crc;
+        CAHRPTCPPDUVPC vpc;
         std::vector<uint8_t> packet, previous;
         int64_t lastWritten = -1;
         int written = 0;
@@ -562,7 +567,7 @@ try {
                     chosen = f.get();
             if (!chosen)
                 break;
-            if (!OutputPacket(*chosen, uint16_t(written), &packet))
+            if (!OutputPacket(*chosen, uint16_t(written), &crc, &vpc, &packet))
                 return false;
             // The rebuilt header's sequence count and error control aside, a
             // repeat holds the same bytes at the same time.
@@ -783,7 +788,7 @@ try {
         const uint32_t fine = uint32_t(earliestSBT[4]) << 8 | earliestSBT[5];
         Put32(head, 3391, 256u * coarse + fine / 256u);
         // The clock step is the administrative message's: one the 32-bit field cannot hold is written as none.
-        const double step = m_fixedClock[1] * 1e12;
+        const double step = m_fixedClockStep * 1e12;
         Put32(head, 3395, step >= 0 && step < 4294967296.0 ? uint32_t(step) : 0u);
     }
 

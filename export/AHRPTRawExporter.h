@@ -74,7 +74,8 @@ protected:
     int64_t m_obtReference = 0;
     int64_t m_clockStep = 0;
     // Fixed format.
-    double m_fixedClock[2] = {};
+    int64_t m_fixedOnBoardTime = 0;
+    double m_fixedClockStep = 0;
     TKeplerianElements m_tbusKeplerian;
     TCartesianElements m_tbusCartesian;
 };

@@ -122,6 +122,8 @@ bool CDMSPProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
     }
     const int width = m_positions.GetWidth(), height = m_target->GetRawHeight();
     bool ok = true, cancelled = false;
+    // The rows of every file and product so far: the bar goes on where the last file left it.
+    int64_t rowsDone = 0;
     for (bool more = true; more && ok && !cancelled; more = settings->GetNextProduct(product)) {
         const int code = GetProductChannelCode(product);
         const double wavelength = GetProductWavelength(product);
@@ -178,8 +180,9 @@ bool CDMSPProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
                     ok = false;
                     break;
                 }
+                ++rowsDone;
                 if (m_progress) {
-                    m_progress->OnProgress(double(r) / (2.0 * height));
+                    m_progress->OnProgress(double(rowsDone) / (2.0 * height));
                     if (m_progress->IsCancelled()) {
                         cancelled = true;
                         break;

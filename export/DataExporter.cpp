@@ -32,9 +32,6 @@ namespace {
 using S = CDataExportDlgSettings;
 
 constexpr double kNoData = -999999.0;
-// Marks a cell without a value in the 16-bit GeoTIFF bands: raw counts and
-// flash counts never reach it, and -999999 has no 16-bit form.
-constexpr uint16_t kNoData16 = 65535;
 // Classic TIFF offsets are 32 bits; tags and strip tables need room beside the samples.
 constexpr uint64_t kClassicTiffLimit = 0xFFFFFFFFull - (64u << 20);
 
@@ -645,9 +642,11 @@ bool CGeoTIFFDataExporter::WriteData()
     }
     const std::string description = MakeDescription();
     const uint16_t sampleFormat = bytes8 || counts16 ? SAMPLEFORMAT_UINT : SAMPLEFORMAT_IEEEFP;
-    // The mark of a cell without a value, in the band's own type.
-    const double noData = counts16 ? double(kNoData16)
-                                   : bytes8 ? 0.0 : double(ToFloat(m_view->GetNoDataValue(kind, m_settings->m_plane)));
+    // The mark of a cell without a value, in the band's own type: counts take
+    // the no-data setting as the binary files do.
+    const double setting = m_view->GetNoDataValue(kind, m_settings->m_plane);
+    const CDefaultDataExporter::TBinaryRange counts = CDefaultDataExporter::GetBinaryRange(S::kUShort, setting);
+    const double noData = counts16 ? counts.noData : bytes8 ? 0.0 : double(ToFloat(setting));
     bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width)) &&
               TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height)) &&
               TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(1)) &&
@@ -694,7 +693,8 @@ bool CGeoTIFFDataExporter::WriteData()
                     if (bytes8) {
                         row[size_t(c)] = available[size_t(c)] ? uint8_t(Truncated(v)) : 0;
                     } else if (counts16) {
-                        const uint16_t s = available[size_t(c)] ? uint16_t(Truncated(v)) : kNoData16;
+                        const uint16_t s = uint16_t(
+                            Truncated(available[size_t(c)] ? std::clamp(v, counts.low, counts.high) : counts.noData));
                         std::memcpy(&row[size_t(c) * 2], &s, 2);
                     } else {
                         const float f = ToFloat(v);

@@ -178,13 +178,18 @@ bool WriteAll(std::FILE* f, const void* data, size_t size)
 
 // The bin function record (30 bytes). Its bin limits are an empty pointer item whose offset, as
 // every pointer's, is the place of its data: the byte after the item.
-void BinRecord(NodeWriter& w, const CERDASProjectedExporterSink::Statistics& s)
+// The bin function record; its empty bin-limits pointer points past itself, or at
+// binLimits when one is given. Answers the offset the pointer holds.
+uint32_t BinRecord(NodeWriter& w, const CERDASProjectedExporterSink::Statistics& s, uint32_t binLimits = 0)
 {
     w.U32(256);
     w.U16(1);
     w.F64(s.minimum);
     w.F64(s.maximum);
-    w.Pointer(0);
+    const uint32_t offset = binLimits ? binLimits : w.Pos() + 8;
+    w.U32(0);
+    w.U32(offset);
+    return offset;
 }
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
@@ -380,14 +385,15 @@ bool CERDASProjectedExporterSink::WriteLayer(std::FILE* f, const CProjectedExpor
     w.U32(1);
     w.U32(1);
     w.Pointer(1);
-    BinRecord(w, stats);
+    const uint32_t binLimits = BinRecord(w, stats);
 
     const uint32_t table = w.Entry("Descriptor_Table", "Edsc_Table", layerEntry, histParams, 4, modTime);
     w.SetNext(histParams, table);
     w.U32(256);
     const uint32_t binFunction = w.Entry("#Bin_Function#", "Edsc_BinFunction", table, 0, 30, modTime);
     w.SetChild(table, binFunction);
-    BinRecord(w, stats);
+    // The table's bin function is a copy of the parameters' one, its bin-limits pointer included.
+    BinRecord(w, stats, binLimits);
     const uint32_t histogram = w.Entry("Histogram", "Edsc_Column", table, binFunction, 2062, modTime);
     w.SetNext(binFunction, histogram);
     w.U32(256);

@@ -198,7 +198,7 @@ bool CGeostationaryProjectedExporterSource::Build(CAvailableDataTime* image, CPr
     m_familyArgument = familyArgument;
     sink->DeletePlanes();
     TNudge nudge(target, -settings->m_nudgeX, -settings->m_nudgeY);
-    sink->SetSourceFileName(first->m_satelliteName.empty() ? "Unknown" : first->m_satelliteName);
+    sink->SetSourceFileName(first->m_satelliteName);
     sink->SetImageTitle(m_name);
     sink->SetAcquisitionTime(image->m_instant);
     return CreateGrids(image->m_instant);
@@ -261,15 +261,14 @@ bool CGeostationaryProjectedExporter::Run(CAvailableDataTime* image, CProjectedE
         m_error = m_sink->GetErrorText();
         return false;
     }
+    // The planes of a build that fails stay with the sink until the next build.
     if (!source->Build(image, settings, target, m_sink.get(), m_familyArgument, progress)) {
         m_error = progress && progress->IsCancelled() ? std::string() : source->GetErrorText();
         m_sink->EndRows();
-        m_sink->DeletePlanes();
         return false;
     }
     if (progress && progress->IsCancelled()) {
         m_sink->EndRows();
-        m_sink->DeletePlanes();
         return false;
     }
     m_sink->SetStationDescription(m_stationDescription);

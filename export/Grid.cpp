@@ -120,8 +120,9 @@ template <typename T> bool CGrid<T>::Create(int width, bool clear)
     try {
         m_file->Write(header, sizeof header);
     } catch (const plat::FileException& e) {
-        NoteWriteError(e);
+        // After the reset, which forgets every earlier reason.
         Reset();
+        NoteWriteError(e);
         return false;
     }
     return true;
@@ -292,8 +293,7 @@ template <typename T> bool CGrid<T>::Close(bool updateHeader)
         NoteWriteError(e);
         ok = false;
     }
-    m_file->Close();
-    return ok;
+    return m_file->Close() && ok;
 }
 
 template <typename T> std::string CGrid<T>::Detach(bool handOver)
@@ -321,6 +321,8 @@ template <typename T> bool CGrid<T>::Reset()
     m_cursor = -1;
     m_width = 0;
     m_rows = 0;
+    // A reason belongs to the file it was met on.
+    m_writeError.clear();
     return true;
 }
 

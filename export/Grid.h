@@ -78,7 +78,7 @@ public:
     // How many rows were read from the file (a reused row is not counted).
     int64_t GetReadCount() const { return m_reads; }
     // The system's reason of the last write that failed ("No space left on device"); empty
-    // while none has.
+    // while none has since the last Create, OpenForRead or Reset.
     const std::string& GetWriteError() const { return m_writeError; }
 
 private:

@@ -206,7 +206,7 @@ std::string CGeoTIFFImageExporter::MakeDescription(const CImageDoc& document)
             // A palette that cannot be read names nothing.
         }
     }
-    const time_t t = static_cast<time_t>(d.ImageTime);
+    const time_t t = static_cast<time_t>(d.AcquisitionTime);
     std::tm parts{};
     char when[64] = {};
     if (gmtime_r(&t, &parts) && std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &parts))

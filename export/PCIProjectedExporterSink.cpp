@@ -395,7 +395,13 @@ bool CPCIProjectedExporterSink::Write(CProjectedExporterSettings* settings, CCar
                 }
             }
         }
+        // A reader that cannot be closed leaves the plane's rows in doubt.
+        const bool closed = counts ? m_countReader.Close(false) : m_valueReader.Close(false);
         CloseGrids();
+        if (!closed && ok) {
+            m_error = plat::Format("The plane file \"%s\" could not be closed", plane->path.c_str());
+            ok = false;
+        }
     }
     CloseGrids();
     if (ok && !cancelled) {

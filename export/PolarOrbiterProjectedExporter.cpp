@@ -751,15 +751,14 @@ bool CPolarOrbiterProjectedExporter::Run(const TPolarAcquisition* acquisition, C
         m_error = m_sink->GetErrorText();
         return false;
     }
+    // The planes of a build that fails stay with the sink until the next build.
     if (!source->Build(acquisition, passNavigation, settings, target, m_sink.get(), progress)) {
         m_error = progress && progress->IsCancelled() ? std::string() : source->GetErrorText();
         m_sink->EndRows();
-        m_sink->DeletePlanes();
         return false;
     }
     if (progress && progress->IsCancelled()) {
         m_sink->EndRows();
-        m_sink->DeletePlanes();
         return false;
     }
     m_sink->SetStationDescription(m_stationDescription);
@@ -833,7 +832,8 @@ int GetProductChannel(const std::string& product)
 bool CPolarOrbiterProjectedExporterSource::DrawPreview(CTiledImage* canvas,
                                                        const CProjectedExporterSettings& settings,
                                                        const CImageStatistics& statistics, int channelCount,
-                                                       const std::function<const CAVHRRLine*(CPoint)>& lineAt)
+                                                       const std::function<const CAVHRRLine*(CPoint)>& lineAt,
+                                                       bool keepDrawing)
 {
     struct Colour {
         int channel;
@@ -853,12 +853,14 @@ bool CPolarOrbiterProjectedExporterSource::DrawPreview(CTiledImage* canvas,
     for (int r = 0; r < height; ++r) {
         const CPoint* row = m_positions.GetRow(r, true);
         if (!row) {
-            m_error = plat::Format("Row %d of the scan position grid could not be read", r);
+            if (ok)
+                m_error = plat::Format("Row %d of the scan position grid could not be read", r);
             ok = false;
-            break;
+            if (!keepDrawing)
+                break;
         }
         canvas->BeginCacheScope();
-        for (int c = 0; c < width; ++c) {
+        for (int c = 0; row && c < width; ++c) {
             const CPoint p = row[c];
             const CAVHRRLine* line = p.x == grid::kNoData ? nullptr : lineAt(p);
             if (!line)

@@ -81,9 +81,11 @@ protected:
     // finished preview. `lineAt` gives the AVHRR line that holds a cell's scan
     // line, or null where none does; products naming no channel below
     // `channelCount`, or without statistics to stretch by, draw as 0.
+    // A position row that cannot be read stops the drawing, or with keepDrawing
+    // is left out while the rows after it are drawn; the answer is false either way.
     bool DrawPreview(CTiledImage* canvas, const CProjectedExporterSettings& settings,
                      const CImageStatistics& statistics, int channelCount,
-                     const std::function<const CAVHRRLine*(CPoint)>& lineAt);
+                     const std::function<const CAVHRRLine*(CPoint)>& lineAt, bool keepDrawing = false);
 
     // The pass file the geometry was made for (sample and line order).
     CPolarOrbiterFile* m_pass = nullptr;

@@ -264,6 +264,12 @@ bool CSegmentedGeostationaryProjectedExporterSource::BuildPositionGrid(
         m_error = "The map has no cells";
         return false;
     }
+    // The places are the first half of a channel's part; a cancel stops before its samples.
+    if (m_progress) {
+        m_progress->OnProgress(0.5);
+        if (m_progress->IsCancelled())
+            return false;
+    }
     return true;
 }
 

@@ -299,7 +299,7 @@ void CTiePointPositions::ExactCells(CNavigation* target, CNavigation* channel, i
     for (int i = 0; i < n; ++i)
         ok[i] = target->ImageToLatLon(cells[size_t(i)], row, &lat[i], &lon[i]);
     xrit->LatLonToRawMany(n, lat, lon, column, line, ok.get());
-    // Rounded as CXRITNavigation::LatLonToRawPixel rounds: to the sample whose centre is nearest.
+    // Rounded as LatLonToRawPixel rounds centred cells: to the sample whose centre is nearest.
     for (int i = 0; i < n; ++i) {
         CPoint& p = out[cells[size_t(i)]];
         int raw[2] = {0, 0};

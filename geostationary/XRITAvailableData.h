@@ -4,10 +4,8 @@
 #include "geostationary/AvailableData.h"
 #include "geostationary/XRITMissionNavigation.h"
 
-#include <map>
 #include <memory>
 #include <string>
-#include <tuple>
 
 class CXRITAvailableData : public CAvailableData, public CXRITSegmentFinder {
 public:

@@ -302,9 +302,10 @@ void CCartographicNavigation::LatLonToImagePixels(int count, const double* lat, 
             continue;
         double column = 0, line = 0;
         int pixel[2] = {0, 0};
+        // The cell that holds the place: the nearest pixel (see HasCentredCells).
         ok[i] = ready && ForwardRaw(lat[i], lon[i], &column, &line) && FitsPixel(column) && FitsPixel(line) &&
-                RawToImagePixelWith(static_cast<int>(std::floor(column)) + m_referenceColumn,
-                                    static_cast<int>(std::floor(line)) + m_referenceLine, columnReversed,
+                RawToImagePixelWith(static_cast<int>(std::floor(column + 0.5)) + m_referenceColumn,
+                                    static_cast<int>(std::floor(line + 0.5)) + m_referenceLine, columnReversed,
                                     lineReversed, width, height, pixel);
         columns[i] = pixel[0] - m_cropColumnOffset;
         lines[i] = pixel[1] - m_cropLineOffset;

@@ -23,6 +23,8 @@ public:
     bool RawToImagePixel(int column, int line, int out[2]) override;
     bool RawToLatLon(int column, int line, double* lat, double* lon) override;
     bool LatLonToRaw(double lat, double lon, double* column, double* line) override;
+    // Raw pixel (x, y) is the cell around the map point x, y pixel sizes from the origin.
+    bool HasCentredCells() const override { return true; }
     void ImageLineToLatLon(int line, int firstColumn, int count, double* lat, double* lon, bool* ok) override;
     void LatLonToImagePixels(int count, const double* lat, const double* lon, int* columns, int* lines,
                              bool* ok) override;

@@ -609,12 +609,14 @@ bool CGeoTIFFNavigation::ComputeConstants()
             const double phi1 = Angle(m_standardParallel1);
             const double s = std::sin(phi1);
             m_mercatorScale = std::cos(phi1) / std::sqrt(1 - e2 * s * s);
-        } else if (m_scaleAtNaturalOrigin > 0) {
+        } else if (m_scaleAtNaturalOrigin > 0 &&
+                   !(m_scaleAtNaturalOrigin == 1 && Given(m_naturalOriginLatitude) && m_naturalOriginLatitude != 0)) {
             // One-parallel files give the scale instead.
             m_mercatorScale = m_scaleAtNaturalOrigin;
         } else if (Given(m_naturalOriginLatitude) && m_naturalOriginLatitude != 0) {
-            // Without either, a natural origin off the equator is the latitude of true scale, as
-            // GDAL reads it and as the program's own exports state it.
+            // Without either, or with the scale 1 that only restates the default, a natural origin
+            // off the equator is the latitude of true scale, as GDAL reads it and as the program's
+            // own exports state it.
             const double phi1 = Angle(m_naturalOriginLatitude);
             const double s = std::sin(phi1);
             m_mercatorScale = std::cos(phi1) / std::sqrt(1 - e2 * s * s);
@@ -677,6 +679,14 @@ void CGeoTIFFNavigation::TiePoint(double* i, double* j, double* x, double* y) co
     }
 }
 
+bool CGeoTIFFNavigation::HasModelTiePoint() const
+{
+    if (m_modelTiePoints.empty())
+        return false;
+    const auto& p = m_modelTiePoints.front();
+    return p.x != 0 || p.y != 0 || p.z != 0;
+}
+
 bool CGeoTIFFNavigation::LatLonToRaw(double lat, double lon, double* column, double* line)
 {
     double c = 0, r = 0;
@@ -693,8 +703,11 @@ bool CGeoTIFFNavigation::LatLonToRaw(double lat, double lon, double* column, dou
                 const double lambda = WrapRadians(lon / kDegreesPerRadian - m_originLongitude);
                 const double E = lambda * m_mercatorScale * m_a + m_falseEasting;
                 const double N = std::log(t) * m_mercatorScale * m_a + m_falseNorthing;
-                c = ti + (E - X) / m_pixelScaleX;
-                r = tj + (Y - N) / m_pixelScaleY;
+                // Without a tie point (or with one at the model's origin) a Mercator
+                // raster counts its rows northward from the false origin.
+                const bool tied = HasModelTiePoint();
+                c = tied ? ti + (E - X) / m_pixelScaleX : E / m_pixelScaleX;
+                r = tied ? tj + (Y - N) / m_pixelScaleY : N / m_pixelScaleY;
                 computed = true;
             }
         } else if (m_modelType == kProjected && m_coordinateTransformation == kObliqueStereographic &&
@@ -767,8 +780,10 @@ bool CGeoTIFFNavigation::RawToLatLon(int column, int line, double* lat, double* 
     const double Nm = Y - (row - tj) * m_pixelScaleY;
     if (m_modelType == kProjected && m_coordinateTransformation == kMercator && m_a > 0) {
         const double ak = m_a * m_mercatorScale;
-        const double longitude = m_originLongitude + (Em - m_falseEasting) / ak;
-        const double t = std::exp((m_falseNorthing - Nm) / ak);
+        const bool tied = HasModelTiePoint();
+        const double east = tied ? Em : col * m_pixelScaleX, north = tied ? Nm : row * m_pixelScaleY;
+        const double longitude = m_originLongitude + (east - m_falseEasting) / ak;
+        const double t = std::exp((m_falseNorthing - north) / ak);
         phi = GeodeticOfConformal(kPi / 2 - 2 * std::atan(t), m_e);
         lambda = WrapRadians(longitude);
         phi *= kDegreesPerRadian;

@@ -33,6 +33,8 @@ public:
     bool IsRawLineInside(int line) const override;
     bool RawToLatLon(int column, int line, double* lat, double* lon) override;
     bool LatLonToRaw(double lat, double lon, double* column, double* line) override;
+    // Raw pixel i is the cell centred on raw position i (see LatLonToRaw).
+    bool HasCentredCells() const override { return true; }
     std::string GetProjectionDescription() override;
 
     // Reads the file's tags and keys; false when the model is not one of ours.
@@ -92,4 +94,6 @@ private:
     bool Accept();
     double Angle(double value) const;
     void TiePoint(double* i, double* j, double* x, double* y) const;
+    // A first model tie point that is not the model's origin.
+    bool HasModelTiePoint() const;
 };

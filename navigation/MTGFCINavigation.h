@@ -34,6 +34,8 @@ public:
     bool Initialise(const void* source, intptr_t arg1, intptr_t arg2) override;
     bool IsValid() const override;
     bool IsLineReversed() const override { return true; }
+    // Raw positions are sample centres.
+    bool HasCentredCells() const override { return true; }
     int GetRawWidth() const override;
     int GetRawHeight() const override;
     bool GetRawColumnRange(int* first, int* last) const override;

@@ -198,7 +198,13 @@ bool CNavigation::RawToImage(double column, double line, double* x, double* y)
 {
     const double ix = column / m_subsampling * m_columnScale;
     const double iy = line / m_subsampling * m_lineScale;
-    const bool inside = ix >= 0 && iy >= 0 && ix < GetImageWidth() && iy < GetImageHeight();
+    // The image reaches from its first raw cell to its last one: where cells are centred, half a
+    // raw pixel before the first centre (so that the centres of the first column and line are in
+    // even when the arithmetic puts them a hair before 0) and short of the last one's end.
+    const bool centred = HasCentredCells();
+    const double hx = centred ? 0.5 / m_subsampling * m_columnScale : 0.0;
+    const double hy = centred ? 0.5 / m_subsampling * m_lineScale : 0.0;
+    const bool inside = ix >= -hx && iy >= -hy && ix < GetImageWidth() - hx && iy < GetImageHeight() - hy;
     if (x)
         *x = ix - m_imageOriginColumn;
     if (y)
@@ -257,7 +263,19 @@ bool CNavigation::LatLonToRaw(double, double, double*, double*)
 bool CNavigation::LatLonToRawPixel(double lat, double lon, int out[2])
 {
     double c = 0, l = 0;
-    return LatLonToRaw(lat, lon, &c, &l) && RawCornerPixel(c, l, out);
+    return LatLonToRaw(lat, lon, &c, &l) && PixelOfPosition(c, l, out);
+}
+
+bool CNavigation::HasCentredCells() const
+{
+    return false;
+}
+
+bool CNavigation::PixelOfPosition(double column, double line, int out[2]) const
+{
+    if (HasCentredCells())
+        return RawCornerPixel(column + 0.5, line + 0.5, out);
+    return RawCornerPixel(column, line, out);
 }
 
 bool CNavigation::RawCornerPixel(double column, double line, int out[2])

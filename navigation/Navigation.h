@@ -41,10 +41,17 @@ public:
     virtual bool IndexToPixel(int index, int out[2]);
     virtual bool RawToLatLon(int column, int line, double* lat, double* lon);
     virtual bool LatLonToRaw(double lat, double lon, double* column, double* line);
+    // The raw pixel whose cell holds the place (see PixelOfPosition).
     virtual bool LatLonToRawPixel(double lat, double lon, int out[2]);
     // The pixel whose corner lies at or below a raw position (floor of both); false when it lies
     // beyond any pixel (a damaged navigation can place a position there). out may be null.
     static bool RawCornerPixel(double column, double line, int out[2]);
+    // Whether raw pixel i is the cell from i - 0.5 to i + 0.5, its centre at the whole position
+    // where RawToLatLon places it, rather than the cell from i to i + 1 (the base's answer).
+    virtual bool HasCentredCells() const;
+    // The pixel whose cell holds a raw position of LatLonToRaw, or an image position of
+    // LatLonToImage: the nearest pixel where cells are centred, else the floor. out may be null.
+    bool PixelOfPosition(double column, double line, int out[2]) const;
     virtual bool GetSatelliteAnglesAtImage(int column, int line, double* zenith, double* azimuth);
     virtual bool GetSatelliteAnglesAtRaw(int column, int line, double* zenith, double* azimuth);
     virtual bool GetSatelliteAngles(double lat, double lon, double* zenith, double* azimuth);

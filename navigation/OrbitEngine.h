@@ -229,7 +229,8 @@ public:
     // whole part of *sample and its line that of *line (both counted as LatLonToScan counts them;
     // a line reaches half a line either side of its samples), so that positions between such
     // answers may be interpolated. A place beside the swath has a sample below 0 or from the
-    // sample count on, where LatLonToScan finds none.
+    // sample count on, and one beyond the pass's ends a line below 0 or from the line count on,
+    // where LatLonToScan finds none.
     bool LatLonToScanPosition(float latitude, float eastLongitude, double* sample, double* line);
     // LatLonToScan for a place known to lie near line `nearLine` and, like the places around it,
     // within the forward navigation's reach: the line is sought from there, and the forward check
@@ -318,17 +319,14 @@ private:
     double m_step = 1.0;
     int m_scanDirection = 0;
     double m_scanAngle = 0, m_sinScan = 0, m_cosScan = 0;
-    // False where no line holds the place or, for a place within the swath's width, the forward
-    // navigation does not come back near it; *inside false where the place lies beside the swath.
-    // nearLine >= 0: the place is known to lie within the swath's reach near that line (see
-    // LatLonToScanNear).
-    bool InvertScan(float latitude, float eastLongitude, int nearLine, double* sample, double* along,
+    // False where the place lies far off the pass's ends or, for a place within the swath's width,
+    // the forward navigation does not come back near it; *inside false where the place lies beside
+    // the swath or more than half a line beyond its first or last line. *linePosition (when
+    // asked for) is the line the place lies at between the lines' samples, whose nearest whole
+    // number is *line. nearLine >= 0: the place is known to lie within the swath's reach near
+    // that line (see LatLonToScanNear).
+    bool InvertScan(float latitude, float eastLongitude, int nearLine, double* sample, double* linePosition,
                     bool* inside, int* pixel, int* line);
-    // Lines along the track from line k's nadir to where the forward navigation puts sample px of
-    // line k (0 where it puts none).
-    double SampleAlongOffset(int px, int k);
-    // The same for the place (latitude, west longitude) the forward navigation gave.
-    double AlongOffsetOf(float latitude, float west, int k) const;
     std::unique_ptr<TPassGeometry> m_inverseGeometry;
     std::unique_ptr<TSatelliteTrack> m_inverseTrack;
     float m_columnScale = 1, m_lineScale = 1;

@@ -61,6 +61,13 @@ Vec3 EllipsoidPoint(double sinLat, double cosLat, double longitude, double f)
     return {n * cosLat * std::cos(longitude), n * cosLat * std::sin(longitude), n * (1 - e2) * sinLat};
 }
 
+// The same for a place as the forward navigation answers it: latitude and west longitude.
+Vec3 FromLatWest(float latitude, float westLongitude, double f)
+{
+    const double latRad = latitude * kDegToRad;
+    return EllipsoidPoint(std::sin(latRad), std::cos(latRad), -westLongitude * kDegToRad, f);
+}
+
 // The satellite's position and the unit vector from the line's nadir point up to it. A geometry
 // read back from its stored form has only the whole-km altitude and the two ground vectors: the
 // up direction is then the normal of the cross-track and along-track directions.
@@ -418,10 +425,10 @@ void COrbitEngine::SetUpInverseNavigation(const TPassGeometry& geo, float column
 
 bool COrbitEngine::LatLonToScan(float latitude, float eastLongitude, int16_t* pixel, uint16_t* line)
 {
-    double sample = 0, along = 0;
+    double sample = 0;
     int px = 0, ln = 0;
     bool inside = false;
-    if (!InvertScan(latitude, eastLongitude, -1, &sample, &along, &inside, &px, &ln) || !inside)
+    if (!InvertScan(latitude, eastLongitude, -1, &sample, nullptr, &inside, &px, &ln) || !inside)
         return false;
     if (pixel)
         *pixel = static_cast<int16_t>(px);
@@ -433,10 +440,10 @@ bool COrbitEngine::LatLonToScan(float latitude, float eastLongitude, int16_t* pi
 bool COrbitEngine::LatLonToScanNear(float latitude, float eastLongitude, int nearLine, int16_t* pixel,
                                     uint16_t* line)
 {
-    double sample = 0, along = 0;
+    double sample = 0;
     int px = 0, ln = 0;
     bool inside = false;
-    if (nearLine < 0 || !InvertScan(latitude, eastLongitude, nearLine, &sample, &along, &inside, &px, &ln) ||
+    if (nearLine < 0 || !InvertScan(latitude, eastLongitude, nearLine, &sample, nullptr, &inside, &px, &ln) ||
         !inside)
         return false;
     if (pixel)
@@ -446,52 +453,22 @@ bool COrbitEngine::LatLonToScanNear(float latitude, float eastLongitude, int nea
     return true;
 }
 
-double COrbitEngine::SampleAlongOffset(int px, int k)
-{
-    const TPassGeometry& geo = *m_inverseGeometry;
-    if (k < 0 || k >= geo.lines)
-        return 0;
-    const int pixel = std::clamp(static_cast<int>(geo.pixels - 1 - px / m_columnScale), 0, geo.pixels - 1);
-    float latitude = NAN, west = NAN;
-    ScanToLatLon(pixel, k, &latitude, &west, nullptr, geo, m_inverseTrack.get());
-    return AlongOffsetOf(latitude, west, k);
-}
-
-double COrbitEngine::AlongOffsetOf(float latitude, float west, int k) const
-{
-    const TPassGeometry& geo = *m_inverseGeometry;
-    if (k < 0 || k >= geo.lines)
-        return 0;
-    const double stepSquared = Dot(geo.alongStep[k], geo.alongStep[k]);
-    if (!(stepSquared > 0) || std::isnan(latitude) || std::isnan(west))
-        return 0;
-    const double latRad = latitude * kDegToRad;
-    const Vec3 Q = EllipsoidPoint(std::sin(latRad), std::cos(latRad), -west * kDegToRad, m_flattening);
-    const auto& n = geo.nadir[k];
-    const double offset = Dot(Vec3{Q[0] - n[0], Q[1] - n[1], Q[2] - n[2]}, geo.alongStep[k]) / stepSquared;
-    return std::isfinite(offset) ? offset : 0;
-}
-
 bool COrbitEngine::LatLonToScanPosition(float latitude, float eastLongitude, double* sample, double* line)
 {
-    double s = 0, along = 0;
+    double s = 0, position = 0;
     int px = 0, ln = 0;
     bool inside = false;
-    if (!InvertScan(latitude, eastLongitude, -1, &s, &along, &inside, &px, &ln))
+    if (!InvertScan(latitude, eastLongitude, -1, &s, &position, &inside, &px, &ln))
         return false;
-    const int k = static_cast<int>(std::floor(along / m_lineScale));
-    // Beside the swath the nearest sample of the scan stands in.
-    const int nearPx =
-        std::clamp(static_cast<int>(std::floor(s)), 0, static_cast<int>(m_pixels * m_columnScale) - 1);
     if (sample)
         *sample = s;
     if (line)
-        *line = (along / m_lineScale - SampleAlongOffset(nearPx, k) + 0.5) * m_lineScale;
+        *line = (position + 0.5) * m_lineScale;
     return true;
 }
 
 bool COrbitEngine::InvertScan(float latitude, float eastLongitude, int nearLine, double* sample,
-                              double* along, bool* inside, int* pixel, int* line)
+                              double* linePosition, bool* inside, int* pixel, int* line)
 {
     if (!m_inverseGeometry)
         return false;
@@ -499,7 +476,7 @@ bool COrbitEngine::InvertScan(float latitude, float eastLongitude, int nearLine,
     const TSatelliteTrack* track = m_inverseTrack.get();
     const int lines = geo.lines;
     const int pixels = geo.pixels;
-    if (lines < 4 || pixels <= 0)
+    if (lines < 2 || pixels <= 0)
         return false;
     const double f = m_flattening;
     const double latRad = latitude * kDegToRad, lonRad = eastLongitude * kDegToRad;
@@ -507,46 +484,44 @@ bool COrbitEngine::InvertScan(float latitude, float eastLongitude, int nearLine,
     const Vec3 P = EllipsoidPoint(sinLat, cosLat, lonRad, f);
     m_localRadius = std::sqrt(Dot(P, P));
 
+    // Line k reaches from its nadir one along-step on; the first line, which has no step of its
+    // own, reaches as far as its neighbour's.
+    auto stepOf = [&](int k) -> const Vec3& { return geo.alongStep[k > 0 ? k : 1]; };
     auto projection = [&](int k) {
         const auto& n = geo.nadir[k];
         const std::array<double, 3> d{P[0] - n[0], P[1] - n[1], P[2] - n[2]};
-        return Dot(d, geo.alongStep[k]);
+        return Dot(d, stepOf(k));
     };
-    auto beyond = [&](int k) { return projection(k) >= Dot(geo.alongStep[k], geo.alongStep[k]); };
+    auto beyond = [&](int k) { return projection(k) >= Dot(stepOf(k), stepOf(k)); };
 
-    int k = -1;
+    // The lines' reaches run in order along the pass: the place lies in the first one it is not
+    // beyond, or before the first line or past the last, in the end line's. Which line's samples
+    // lie nearest it is decided below, from their places.
+    int k;
     if (nearLine >= 0) {
-        // The lines' ends run in order along the pass: the first one the place is not beyond
-        // is found by stepping from the one it is expected near.
-        int j = std::clamp(nearLine, 2, lines - 2);
-        while (j < lines - 2 && beyond(j))
-            ++j;
-        while (j > 2 && !beyond(j - 1))
-            --j;
-        if (!beyond(j - 1) || beyond(j))
-            return false;
-        k = j;
+        k = std::clamp(nearLine, 0, lines - 1);
+        while (k < lines - 1 && beyond(k))
+            ++k;
+        while (k > 0 && !beyond(k - 1))
+            --k;
+    } else if (!beyond(0)) {
+        k = 0;
+    } else if (beyond(lines - 1)) {
+        k = lines - 1;
     } else {
-        if (!beyond(1))
-            return false;
-        if (beyond(lines - 2))
-            return false;
-    }
-    int lo = 1, hi = lines - 2;
-    if (k < 0 && hi - lo + 1 >= 10) {
-        while (hi - lo >= 9) {
+        int lo = 0, hi = lines - 1; // beyond lo's reach, not beyond hi's
+        while (hi - lo > 1) {
             const int mid = lo + (hi - lo) / 2;
-            if (beyond(mid))
-                lo = mid;
-            else
-                hi = mid;
+            (beyond(mid) ? lo : hi) = mid;
         }
+        k = hi;
     }
-    for (int j = lo; k < 0 && j <= hi; ++j) {
-        if (!(projection(j) > Dot(geo.alongStep[j], geo.alongStep[j])))
-            k = j;
-    }
-    if (k < 0)
+    // Where in line k's reach the place lies, in along-steps from its nadir: 0 to 1 inside the
+    // pass. The end lines' samples lie up to half a step off their nadir's reach and hold places
+    // up to half a line beyond them; anything farther is none of the pass's.
+    const double stepSquared = Dot(stepOf(k), stepOf(k));
+    const double share = stepSquared > 0 ? projection(k) / stepSquared : 0.0;
+    if (!(share > -2.0 && share < 3.0))
         return false;
 
     const auto& n = geo.nadir[k];
@@ -585,28 +560,57 @@ bool COrbitEngine::InvertScan(float latitude, float eastLongitude, int nearLine,
     // each sample reaching half a sample either side of its centre.
     const double half = pixels / 2.0;
     const double I = offset * m_columnScale * geo.pixelStep;
-    // Line k reaches from its nadir one along-step forward: the share of that step the point has
-    // gone makes the line position continuous.
-    const double stepSquared = Dot(geo.alongStep[k], geo.alongStep[k]);
     *sample = half * m_columnScale - I;
-    *along = (k + (stepSquared > 0 ? projection(k) / stepSquared : 0.0)) * m_lineScale;
     *inside = false;
-    if (!(std::fabs(I) < half * m_columnScale))
-        return std::isfinite(*sample) && std::isfinite(*along);
-    const int px = static_cast<int>(half * m_columnScale - I);
+    if (!std::isfinite(*sample))
+        return false;
+    const bool besideSwath = !(std::fabs(I) < half * m_columnScale);
+    if (besideSwath && !linePosition)
+        return true;
+    // Beside the swath the nearest sample of the scan stands in.
+    const int px =
+        std::clamp(static_cast<int>(std::floor(*sample)), 0, static_cast<int>(pixels * m_columnScale) - 1);
+    const int forwardPixel = std::clamp(static_cast<int>(pixels - 1 - px / m_columnScale), 0, pixels - 1);
     // Where the forward navigation puts sample px of line k: the check of a place found without a
-    // line to start from, and how far along the track from the line's nadir its samples lie.
+    // line to start from, and one end of the stretch the place is measured along.
     float checkLat = NAN, checkWest = NAN;
-    ScanToLatLon(std::clamp(static_cast<int>(pixels - 1 - px / m_columnScale), 0, pixels - 1), k, &checkLat,
-                 &checkWest, nullptr, geo, track);
-    // Line k reaches from its nadir to the next line's; its samples are taken one after another
-    // while the satellite moves on, so they lie off that nadir along the track. The place takes
-    // the line whose sample there lies nearest it, as nearest-neighbour resampling of the
-    // forward navigation's places gives it, and not the line whose nadir it has passed last
-    // (up to a line behind, mostly towards the scan's ends).
-    const int scale = std::max(1, static_cast<int>(m_lineScale));
-    const double fromSample = *along / m_lineScale - k - AlongOffsetOf(checkLat, checkWest, k);
-    const int ln = std::clamp(k + static_cast<int>(std::floor(fromSample + 0.5)), 0, lines - 1) * scale;
+    ScanToLatLon(forwardPixel, k, &checkLat, &checkWest, nullptr, geo, track);
+    // Line k's samples are taken one after another while the satellite moves on, so they lie off
+    // its nadir along the track; and towards the scan's ends the lines lie nearer together than
+    // their nadirs (3 % at the swath's edges). The place is measured along the track from line
+    // k's sample, in steps of the way from there to the neighbouring line's sample on its side
+    // (the line before at the pass's last line, the one after at its first): the line whose
+    // sample lies nearer along the track holds it, as it holds the pixel centres of its scan,
+    // and the measure runs on smoothly across the swath, so that positions between inversions
+    // may be interpolated. Without the samples' places the nadirs' step stands in.
+    const Vec3& along = stepOf(k);
+    double position = k + share;
+    if (!std::isnan(checkLat) && !std::isnan(checkWest)) {
+        const Vec3 here = FromLatWest(checkLat, checkWest, f);
+        const Vec3 d{P[0] - here[0], P[1] - here[1], P[2] - here[2]};
+        const double fromHere = Dot(d, along);
+        if (stepSquared > 0)
+            position = k + fromHere / stepSquared;
+        int other = fromHere >= 0 ? k + 1 : k - 1;
+        if (other < 0 || other >= lines)
+            other = 2 * k - other;
+        float otherLat = NAN, otherWest = NAN;
+        ScanToLatLon(forwardPixel, other, &otherLat, &otherWest, nullptr, geo, track);
+        if (!std::isnan(otherLat) && !std::isnan(otherWest)) {
+            const Vec3 there = FromLatWest(otherLat, otherWest, f);
+            const double step = Dot(Vec3{there[0] - here[0], there[1] - here[1], there[2] - here[2]}, along);
+            if ((other - k) * step > 0)
+                position = k + (other - k) * fromHere / step;
+        }
+    }
+    if (linePosition)
+        *linePosition = position;
+    if (besideSwath)
+        return true;
+    const double nearest = std::floor(position + 0.5);
+    if (!(nearest >= 0 && nearest <= lines - 1))
+        return true;
+    const int ln = static_cast<int>(nearest) * std::max(1, static_cast<int>(m_lineScale));
     if (nearLine >= 0) {
         *inside = true;
         *pixel = px;

@@ -458,13 +458,6 @@ bool CXRITNavigation::LatLonToRawWith(double lat, double lon, double* column, do
     return true;
 }
 
-bool CXRITNavigation::LatLonToRawPixel(double lat, double lon, int out[2])
-{
-    double c = 0, l = 0;
-    // The sample whose centre is nearest.
-    return LatLonToRaw(lat, lon, &c, &l) && RawCornerPixel(c + 0.5, l + 0.5, out);
-}
-
 bool CXRITNavigation::RawToLatLon(int a, int b, double* lat, double* lon)
 {
     if (m_record.CFAC == 0 || m_record.LFAC == 0)

@@ -106,8 +106,8 @@ public:
     // same values, with the terms of a latitude worked out once for a run of places that share it.
     void LatLonToRawMany(int count, const double* lat, const double* lon, double* columns, double* lines,
                          bool* ok);
-    // Raw positions here are sample centres: the nearest sample, not the one whose corner lies below.
-    bool LatLonToRawPixel(double lat, double lon, int out[2]) override;
+    // Raw positions here are sample centres.
+    bool HasCentredCells() const override { return true; }
     bool GetSatelliteAngles(double lat, double lon, double* zenith, double* azimuth) override;
     std::string GetProjectionDescription() override;
     std::string GetENVIMapInfo() override;

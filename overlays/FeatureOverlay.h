@@ -87,14 +87,13 @@ public:
         // Called now and then with the fraction of the file read; false cancels.
         std::function<bool(double fraction)> progress;
         bool cancelled = false;
-        // Why the file was refused; empty when it was not.
+        // Why the points stopped short of the file's (or none came); empty when they did not.
         std::string error;
     };
     // Each import appends to the point list and answers how many points it
     // appended (0 for a file it cannot read); nothing else of the feature changes.
-    // All or nothing: a file that would take the feature past its most points
-    // (TImportControl), or a cancelled import, leaves the point list as it was
-    // and answers 0.
+    // Reading stops at the feature's most points (TImportControl, whose error
+    // then says so), at a cancel or at an error; the points read before stay.
     int ImportPointsFromCsv(const std::string& path);
     int ImportPointsFromCsv(const std::string& path, TImportControl& control);
     // Placemarks' Point and LineString coordinates; temporaryFolder is where a

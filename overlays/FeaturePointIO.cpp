@@ -23,6 +23,8 @@
 
 namespace {
 
+const char* const kNoMemory = "There is not enough memory for all of the file's points.";
+
 // At least four decimals as the file has always shown them, more only when a
 // value needs them to read back equal.
 std::string FormatDegrees(double value)
@@ -203,14 +205,13 @@ int CFeatureOverlay::ImportPointsFromCsv(const std::string& path, TImportControl
             if (blocks % 16 == 0 && control.progress &&
                 !control.progress(length ? std::min(1.0, double(read) / double(length)) : 1.0)) {
                 control.cancelled = true;
-                return 0;
+                break;
             }
         }
-        if (!refused && !pending.empty())
+        if (!refused && !control.cancelled && !pending.empty())
             takeLine(std::move(pending));
     } catch (const std::bad_alloc&) {
-        control.error = "There is not enough memory for the file's points.";
-        return 0;
+        control.error = kNoMemory;
     } catch (const std::exception&) {
         // A read error ends the file there; what came before it is kept.
     }
@@ -246,15 +247,13 @@ bool CFeatureOverlay::ExportPointsToCsv(const std::string& path) const
 
 int CFeatureOverlay::AppendImported(std::vector<CFeaturePoint>&& added, bool refused, TImportControl& control)
 {
-    if (refused) {
-        control.error = "The feature would hold more than " + std::to_string(control.maxPoints) +
-                        " points, the most one feature can hold.";
-        return 0;
-    }
+    if (refused)
+        control.error = "A feature holds at most " + std::to_string(control.maxPoints) +
+                        " points: the file's points past them were left out.";
     try {
         m_points.reserve(m_points.size() + added.size());
     } catch (const std::bad_alloc&) {
-        control.error = "There is not enough memory for the file's points.";
+        control.error = kNoMemory;
         return 0;
     }
     std::move(added.begin(), added.end(), std::back_inserter(m_points));
@@ -284,8 +283,8 @@ int CFeatureOverlay::ImportPointsFromKml(const std::string& path, const std::str
             control.error = kml.GetErrorText();
         return 0;
     }
-    // The file's points are gathered apart and appended only once the whole
-    // file is read, so that a refusal or a cancel leaves the feature alone.
+    // The file's points are gathered apart and appended once the reading ends: at the file's end,
+    // at the feature's most points, at a cancel or an error; what was read before stays.
     const size_t room = m_points.size() < control.maxPoints ? control.maxPoints - m_points.size() : 0;
     std::vector<CFeaturePoint> added;
     CFeaturePoint point;
@@ -339,12 +338,9 @@ int CFeatureOverlay::ImportPointsFromKml(const std::string& path, const std::str
             }
         }
     } catch (const std::bad_alloc&) {
-        control.error = "There is not enough memory for the file's points.";
-        return 0;
+        control.error = kNoMemory;
     }
     control.cancelled = control.cancelled || kml.IsCancelled();
-    if (control.cancelled)
-        return 0;
     return AppendImported(std::move(added), refused, control);
 }
 
@@ -427,8 +423,7 @@ int CFeatureOverlay::ImportPointsFromShapefile(const std::string& path, TImportC
             }
         }
     } catch (const std::bad_alloc&) {
-        control.error = "There is not enough memory for the file's points.";
-        return 0;
+        control.error = kNoMemory;
     }
     return AppendImported(std::move(added), refused, control);
 }

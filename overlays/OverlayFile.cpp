@@ -123,6 +123,10 @@ bool COverlayFileReader::ReadRecord(TOverlayRecordHeader& header, std::vector<TO
         if (header.pointCount <= 0) {
             if (m_emptyRecords++ == 0)
                 m_firstEmptyAt = headerOffset;
+            if (m_keepEmpty) {
+                ++m_records;
+                return true;
+            }
             continue;
         }
         const size_t bytes = static_cast<size_t>(header.pointCount) * kOverlayPointSize;

@@ -48,9 +48,11 @@ public:
     COverlayFileReader(const COverlayFileReader&) = delete;
     COverlayFileReader& operator=(const COverlayFileReader&) = delete;
 
-    // The next record that has points; false at the end of the file or where
-    // a header or the points of a record are cut short.
+    // The next record that has points (or any record, empty ones too, when
+    // they are kept); false at the end of the file or where a header or the
+    // points of a record are cut short.
     bool ReadRecord(TOverlayRecordHeader& header, std::vector<TOverlayPoint>& points);
+    void SetKeepEmptyRecords(bool keep) { m_keepEmpty = keep; }
 
     bool IsTruncated() const { return m_truncated; }
     // Records whose point count was 0 or negative (never written by the tool).
@@ -79,6 +81,7 @@ private:
     int32_t m_truncatedCount = 0;
     uint64_t m_firstEmptyAt = 0;
     uint64_t m_firstInvalidAt = 0;
+    bool m_keepEmpty = false;
 };
 
 // True for a position a drawing can place: latitude within [-90, 90] and a

@@ -78,14 +78,27 @@ private:
     std::vector<DrawPoint> m_run;
 };
 
-bool Place(CNavigation& nav, double lat, double lon, DrawPoint& point)
-{
-    double x = 0, y = 0;
-    if (!nav.LatLonToImage(lat, lon, &x, &y))
-        return false;
-    point = {static_cast<int>(x), static_cast<int>(y)};
-    return true;
-}
+// Places in drawing units, each to the unit whose cell holds it. A drawing magnified k times has
+// units of 1/k pixel, and its whole origin puts a pixel's centre k / 2 units (rounded down) into
+// the pixel; where cells are centred on whole positions the half unit that an odd k leaves over
+// (k = 1 included) is added here.
+class Placer {
+public:
+    Placer(CNavigation& nav, int k) : m_nav(nav), m_offset(nav.HasCentredCells() ? k / 2.0 - k / 2 : 0.0) {}
+    bool Place(double lat, double lon, DrawPoint& point) const
+    {
+        double x = 0, y = 0;
+        int unit[2];
+        if (!m_nav.LatLonToImage(lat, lon, &x, &y) || !CNavigation::RawCornerPixel(x + m_offset, y + m_offset, unit))
+            return false;
+        point = {unit[0], unit[1]};
+        return true;
+    }
+
+private:
+    CNavigation& m_nav;
+    double m_offset;
+};
 
 bool Same(DrawPoint a, DrawPoint b)
 {
@@ -94,7 +107,7 @@ bool Same(DrawPoint a, DrawPoint b)
 
 // One grid line: along latitude (meridian) or longitude (parallel) from its
 // start by repeated addition of the step.
-void TraceGridLine(plat::Canvas& dc, CNavigation& nav, bool meridian, double fixed, double step)
+void TraceGridLine(plat::Canvas& dc, const Placer& placer, bool meridian, double fixed, double step)
 {
     // The readers keep increments in range; a set filled in by code may not.
     if (!(step > 0))
@@ -107,7 +120,7 @@ void TraceGridLine(plat::Canvas& dc, CNavigation& nav, bool meridian, double fix
     const double end = meridian ? 90.0 : 180.0;
     for (double v = start; v <= end; v += step) {
         DrawPoint p;
-        const bool visible = meridian ? Place(nav, v, fixed, p) : Place(nav, fixed, v, p);
+        const bool visible = meridian ? placer.Place(v, fixed, p) : placer.Place(fixed, v, p);
         if (visible) {
             if (!previousVisible)
                 path.MoveTo(p);
@@ -135,7 +148,7 @@ bool IsIn(const std::vector<double>& values, double v)
     return std::find(values.begin(), values.end(), v) != values.end();
 }
 
-void DrawGrid(plat::Canvas& dc, CNavigation& nav, double spacing, double increment, double skipSpacing,
+void DrawGrid(plat::Canvas& dc, const Placer& placer, double spacing, double increment, double skipSpacing,
               int style, int width, COLORREF colour, int k)
 {
     const auto pen = MakePen(style, width, colour, k);
@@ -146,10 +159,10 @@ void DrawGrid(plat::Canvas& dc, CNavigation& nav, double spacing, double increme
     const auto skipLats = Multiples(-90.0, 90.0, skipSpacing);
     for (double lon = -180.0; lon <= 180.0; lon += spacing)
         if (!IsIn(skipLons, lon))
-            TraceGridLine(dc, nav, true, lon, increment);
+            TraceGridLine(dc, placer, true, lon, increment);
     for (double lat = -90.0; lat <= 90.0; lat += spacing)
         if (!IsIn(skipLats, lat))
-            TraceGridLine(dc, nav, false, lat, increment);
+            TraceGridLine(dc, placer, false, lat, increment);
     if (pen)
         dc.SelectPen(saved);
 }
@@ -158,8 +171,8 @@ void DrawGrid(plat::Canvas& dc, CNavigation& nav, double spacing, double increme
 // distance to the last placed one.
 class RecordTracer {
 public:
-    RecordTracer(PathTracer& path, CNavigation& nav, int decimation)
-        : m_path(path), m_nav(nav), m_decimation(decimation)
+    RecordTracer(PathTracer& path, const Placer& placer, int decimation)
+        : m_path(path), m_placer(placer), m_decimation(decimation)
     {
     }
     void StartRecord()
@@ -170,7 +183,7 @@ public:
     void Process(double lat, double lon, bool lastOfRecord)
     {
         DrawPoint p;
-        if (!Place(m_nav, lat, lon, p)) {
+        if (!m_placer.Place(lat, lon, p)) {
             m_known = false;
             m_lineStarted = false;
             return;
@@ -195,7 +208,7 @@ public:
 
 private:
     PathTracer& m_path;
-    CNavigation& m_nav;
+    const Placer& m_placer;
     int m_decimation;
     bool m_lineStarted = false;
     bool m_known = false;
@@ -203,11 +216,11 @@ private:
 };
 
 // Answers what was found wrong with the file, empty when nothing.
-std::string TraceOverlayFile(plat::Stream& file, PathTracer& path, CNavigation& nav, int decimation,
+std::string TraceOverlayFile(plat::Stream& file, PathTracer& path, const Placer& placer, int decimation,
                              double increment)
 {
     COverlayFileReader reader(file);
-    RecordTracer tracer(path, nav, decimation);
+    RecordTracer tracer(path, placer, decimation);
     TOverlayRecordHeader header;
     std::vector<TOverlayPoint> points;
     const double threshold = 2.0 * increment;
@@ -315,6 +328,7 @@ bool COverlays::Draw(plat::Canvas* dc, CNavigation* navigation, int scale)
     m_drawReport.clear();
     CNavigation& nav = *navigation;
     MagnifiedNavigation magnified(nav, k);
+    const Placer placer(nav, k);
     const int W = nav.GetImageWidth(), H = nav.GetImageHeight();
 
     dc->SelectClipRegion({plat::DrawRect{0, 0, W, H}}, plat::RGN_COPY);
@@ -330,10 +344,10 @@ bool COverlays::Draw(plat::Canvas* dc, CNavigation* navigation, int scale)
     dc->LineTo(W - k, H - k);
 
     if (m_minorGrid && m_minorSpacing > 0)
-        DrawGrid(*dc, nav, m_minorSpacing, m_minorIncrement, m_majorSpacing, m_minorStyle, m_minorWidth,
+        DrawGrid(*dc, placer, m_minorSpacing, m_minorIncrement, m_majorSpacing, m_minorStyle, m_minorWidth,
                  m_minorColour, k);
     if (m_majorGrid && m_majorSpacing > 0)
-        DrawGrid(*dc, nav, m_majorSpacing, m_majorIncrement, 0.0, m_majorStyle, m_majorWidth, m_majorColour,
+        DrawGrid(*dc, placer, m_majorSpacing, m_majorIncrement, 0.0, m_majorStyle, m_majorWidth, m_majorColour,
                  k);
 
     for (size_t i = 0; i < m_overlays.size(); ++i) {
@@ -354,7 +368,7 @@ bool COverlays::Draw(plat::Canvas* dc, CNavigation* navigation, int scale)
         if (file.Open(path, plat::File::modeRead | plat::File::shareDenyWrite)) {
             std::string report;
             try {
-                report = TraceOverlayFile(file, tracer, nav, decimation, m_majorIncrement);
+                report = TraceOverlayFile(file, tracer, placer, decimation, m_majorIncrement);
             } catch (const plat::FileException& e) {
                 report = e.what();
             }

@@ -287,14 +287,17 @@ double LoadBEDouble(const uint8_t* p)
 }
 } // namespace
 
-bool CAHRPTAdminPacket::GetFixedDoubles(double* first, double* second) const
+bool CAHRPTAdminPacket::GetClockCorrelation(int64_t* onBoardTime, double* clockStep) const
 {
     const uint8_t* source = nullptr;
     uint64_t length = 0;
-    if (HasValidContent() || !first || !second || !GetSourceData(&source, &length) || length < 39)
+    if (HasValidContent() || !onBoardTime || !clockStep || !GetSourceData(&source, &length) || length < 39)
         return false;
-    *first = LoadBEDouble(source + 23);
-    *second = LoadBEDouble(source + 31);
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i)
+        bits = bits << 8 | source[23 + i];
+    *onBoardTime = static_cast<int64_t>(bits);
+    *clockStep = LoadBEDouble(source + 31);
     return true;
 }
 

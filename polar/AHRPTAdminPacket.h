@@ -59,7 +59,8 @@ public:
     bool CopyText(uint64_t start, uint64_t length, std::string& text) const;
     static bool ParseTimeText(const std::string& text, plat::SYSTEMTIME* value);
 
-    bool GetFixedDoubles(double* first, double* second) const;
+    // The fixed form's on-board time (a count) and clock step in seconds, both big-endian.
+    bool GetClockCorrelation(int64_t* onBoardTime, double* clockStep) const;
     bool GetFixedTextA(std::string& text) const { return FixedText(51, text); }
     bool GetFixedTextB(std::string& text) const { return FixedText(566, text); }
     bool GetFixedTextC(std::string& text) const { return FixedText(1081, text); }

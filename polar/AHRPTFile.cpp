@@ -1,13 +1,19 @@
 #include "polar/AHRPTFile.h"
 
+#include "calibration/AVHRRLine.h"
+#include "calibration/BaseAVHRRCalibration.h"
+#include "calibration/CalibrationArray.h"
 #include "core/DateTime.h"
 #include "core/Path.h"
 #include "platform/base/Archive.h"
+#include "platform/base/File.h"
 #include "platform/base/TimeFormat.h"
 #include "polar/AHRPTPacket.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -381,4 +387,61 @@ bool CAHRPTFile::ParseFileName(const std::string& name, uint16_t* apid, int64_t*
         }
     }
     return true;
+}
+
+int CalibrateFromAHRPTPass(CCalibrationArray& calibrations, CAHRPTFile* dayFile, CAHRPTFile* nightFile)
+{
+    std::vector<CBaseAVHRRCalibration*> fed;
+    for (const auto& entry : calibrations.GetCalibrations())
+        if (auto* avhrr = dynamic_cast<CBaseAVHRRCalibration*>(entry.second.get()))
+            if (avhrr->AcceptsLineKind(kLineAHRPT) && !avhrr->IsCalibrated())
+                fed.push_back(avhrr);
+    CAHRPTFile* describing = dayFile ? dayFile : nightFile;
+    if (fed.empty() || !describing)
+        return 0;
+    struct TPart {
+        CAHRPTFile* file = nullptr;
+        bool channel3A = false;
+        plat::File raw;
+        std::unique_ptr<CDataUnit> unit;
+    };
+    TPart parts[2];
+    int lines = 0;
+    for (int k = 0; k < 2; ++k) {
+        TPart& part = parts[k];
+        CAHRPTFile* file = k == 0 ? dayFile : nightFile;
+        if (!file || !file->IsAVHRR())
+            continue;
+        part.unit = file->CreateDataUnit();
+        if (!part.unit || !part.raw.Open(file->GetName(false, true, true), plat::File::modeRead | plat::File::shareDenyWrite))
+            continue;
+        part.file = file;
+        // Channel 3A is sent in the day data.
+        part.channel3A = file->m_apid == 103;
+        lines = std::max(lines, int(file->GetLineIndex().size()));
+    }
+    // A complete run has its 100 samples and its 301st line counted.
+    auto complete = [&fed] {
+        return std::all_of(fed.begin(), fed.end(),
+                           [](const CBaseAVHRRCalibration* c) { return c->GetLineCount() > 300; });
+    };
+    for (int line = 0; line < lines && !complete(); ++line)
+        for (TPart& part : parts) {
+            if (!part.file || !part.file->ReadScanLine(part.raw, line, *part.unit))
+                continue;
+            const auto* packet = dynamic_cast<const CAVHRRLine*>(part.unit.get());
+            if (!packet)
+                break;
+            for (CBaseAVHRRCalibration* calibration : fed)
+                calibration->AddPacket(line, packet, part.channel3A);
+            break;
+        }
+    int calibrated = 0;
+    for (const auto& entry : calibrations.GetCalibrations()) {
+        auto* avhrr = dynamic_cast<CBaseAVHRRCalibration*>(entry.second.get());
+        if (avhrr && std::find(fed.begin(), fed.end(), avhrr) != fed.end())
+            avhrr->InitialiseFromSource(describing);
+        calibrated += entry.second && entry.second->IsCalibrated() ? 1 : 0;
+    }
+    return calibrated;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 class CAHRPTPacket;
+class CCalibrationArray;
 
 class CAHRPTFile : public CPolarOrbiterFile {
 public:
@@ -74,3 +75,10 @@ private:
     std::string DateTimeName() const;
     std::string InFolder(const std::string& name, bool fullPath) const;
 };
+
+// Feeds the AVHRR lines of a pass (its day and night files; either may be
+// null) in line order to the calibrations of the array that take AHRPT packets
+// and have no table yet, then has each build its table from what it gathered.
+// Reading stops once every one of them holds a complete run. Answers how many
+// calibrations are calibrated afterwards.
+int CalibrateFromAHRPTPass(CCalibrationArray& calibrations, CAHRPTFile* dayFile, CAHRPTFile* nightFile);

@@ -642,7 +642,6 @@ void COstrelAppSettings::NoteStoredValues()
     for (const TStoredGroup& group : ValuesToStore(*this, TemporaryPathToStore()))
         for (const TStoredValue& v : group.values)
             m_storedValues[std::string(group.keyPath) + "\\" + v.name] = StoredForm(v);
-    m_storedLock = m_lock;
 }
 
 std::function<bool(const std::string&)> COstrelAppSettings::s_beforeValueWrite;
@@ -662,7 +661,6 @@ bool COstrelAppSettings::SaveSettings()
     // All of them in one transaction: a program killed, or a disk that fills,
     // half way must not leave one save's series name beside another's paths.
     std::map<std::string, std::string> written;
-    bool lockWritten = false;
     bool ok = true;
     {
         plat::RegistryTransaction transaction(plat::HKEY_CURRENT_USER);
@@ -695,9 +693,9 @@ bool COstrelAppSettings::SaveSettings()
                 written[where] = std::move(form);
             }
         }
-        if (ok && (m_lock.locked != m_storedLock.locked || m_lock.password != m_storedLock.password)) {
+        // The lock state is the one group written whole on every save.
+        if (ok) {
             ok = WriteLockState(plat::HKEY_CURRENT_USER, kZelkGeneralKey, &m_lock);
-            lockWritten = ok;
         }
         ok = ok && transaction.Commit() == plat::ERROR_SUCCESS;
     }
@@ -705,8 +703,6 @@ bool COstrelAppSettings::SaveSettings()
     if (ok) {
         for (auto& [where, form] : written)
             m_storedValues[where] = std::move(form);
-        if (lockWritten)
-            m_storedLock = m_lock;
     }
     // The satellites live in the machine's hive, which has its own transactions.
     if (!m_satellites->WriteChangesToRegistry(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey))
@@ -714,10 +710,6 @@ bool COstrelAppSettings::SaveSettings()
     return ok;
 }
 
-void COstrelAppSettings::NoteLockStateWritten()
-{
-    m_storedLock = m_lock;
-}
 
 bool COstrelAppSettings::RefreshSatellites(bool force)
 {

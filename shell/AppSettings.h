@@ -80,8 +80,6 @@ public:
     // since the list was last read or written, or always with force. True
     // when the list was read again.
     bool RefreshSatellites(bool force = false);
-    // The lock state was written by its own command.
-    void NoteLockStateWritten();
     // Copies an old key's tree into a new key once, marked by markerName.
     static bool MigrateRegistryKey(const std::string& oldKey, const std::string& newKey,
                                    const std::string& markerName);
@@ -214,9 +212,8 @@ private:
     void NoteStoredValues();
 
     // What the registry held of each written value ("key path\\name") as
-    // last read or written here, and of the lock state.
+    // last read or written here.
     std::map<std::string, std::string> m_storedValues;
-    TLockState m_storedLock;
     // The default temporary folder could not be this user's alone, and the
     // private folder made for this session instead.
     bool m_temporaryReplaced = false;

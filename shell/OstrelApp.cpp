@@ -720,8 +720,8 @@ void COstrelApp::RunSecurityDialog(int mode)
         dlg.SetMessageCaption(kBoxCaption);
         dlg.SetProductName("Zelk");
         dlg.SetMode(mode);
-        if (dlg.DoModal() == plat::IDOK && WriteLockState(plat::HKEY_CURRENT_USER, kZelkGeneralKey, &m_lock))
-            NoteLockStateWritten();
+        if (dlg.DoModal() == plat::IDOK)
+            WriteLockState(plat::HKEY_CURRENT_USER, kZelkGeneralKey, &m_lock);
         if (m_mainFrame)
             m_mainFrame->UpdateSecurityPane();
     }

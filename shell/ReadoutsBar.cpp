@@ -421,10 +421,9 @@ void CReadoutsDialogBar::SetReadout(int number, const std::string& text)
         const size_t first = text.find('\n');
         if (first != std::string::npos) {
             lines[0] = text.substr(0, first);
+            // Rows 2 and 3 need both line feeds: a text cut short fills row 1 only.
             const size_t second = text.find('\n', first + 1);
-            if (second == std::string::npos) {
-                lines[1] = text.substr(first + 1);
-            } else {
+            if (second != std::string::npos) {
                 lines[1] = text.substr(first + 1, second - first - 1);
                 lines[2] = text.substr(second + 1);
             }

@@ -12,10 +12,13 @@ bool ParseStationPositionText(const std::string& text, double* latitude, double*
         double a = 400.0, b = -400.0;
         char ns = 0, ew = 0;
         const int fields = std::sscanf(text.c_str(), "%lf,%lf,%c,%c", &a, &b, &ns, &ew);
-        // A position off the globe is no position: any two numbers are not one.
-        if (fields >= 2 && std::isfinite(a) && std::isfinite(b) && std::fabs(a) <= 90.0 && std::fabs(b) <= 180.0) {
+        // A latitude off the globe is no position; a longitude past a half
+        // turn (the Station page takes a whole turn either way) is the same
+        // meridian as its remainder, which is what every user of the
+        // position expects.
+        if (fields >= 2 && std::isfinite(a) && std::isfinite(b) && std::fabs(a) <= 90.0) {
             lat = a;
-            lon = b;
+            lon = std::remainder(b, 360.0);
             if (fields >= 3 && (ns == 'S' || ns == 's'))
                 lat = -lat;
             if (fields >= 4 && ew != 'E' && ew != 'e')

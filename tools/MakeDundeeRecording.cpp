@@ -79,14 +79,48 @@ bool MakeSettings(const fixtures::DundeeRecordingPlan& plan, CSatelliteSettings*
     return settings->SetElementsFromOrbitRecord(&record);
 }
 
+void PrintUsage(FILE* to, const char* program)
+{
+    std::fprintf(to,
+                 "usage: %s <output folder> [title]\n"
+                 "Writes a ten-minute northbound NOAA 19 pass of yesterday over the British Isles in the\n"
+                 "Dundee standard raw form (title.dat, title.txt, title.tle; title noaa19_pass unless\n"
+                 "given) into the folder, made if missing, and adds NOAA 19 to the satellite list when the\n"
+                 "list lacks it.\n"
+                 "  -h, --help  show this and write nothing\n"
+                 "A folder whose name starts with \"-\" is given after \"--\".\n",
+                 program);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: %s <output folder> [title]\n", argv[0]);
+    // Nothing is written or changed before the arguments are known good: an option this tool
+    // does not know is refused, not taken for the folder.
+    std::vector<const char*> operands;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (options && (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0)) {
+            PrintUsage(stdout, argv[0]);
+            return 0;
+        }
+        if (options && std::strcmp(a, "--") == 0) {
+            options = false;
+        } else if (options && a[0] == '-' && a[1] != '\0') {
+            std::fprintf(stderr, "%s: unknown option %s\n", argv[0], a);
+            PrintUsage(stderr, argv[0]);
+            return 2;
+        } else {
+            operands.push_back(a);
+        }
+    }
+    if (operands.empty() || operands.size() > 2) {
+        PrintUsage(stderr, argv[0]);
         return 2;
     }
+    const char* const folder = operands[0];
     const std::time_t now = std::time(nullptr);
     const std::time_t midnight = now - now % 86400 - 86400; // yesterday, 00:00 UTC
     std::tm t{};
@@ -105,8 +139,8 @@ int main(int argc, char** argv)
     // 0.9856 degrees a day from 280.46 at noon of 1 January 2000.
     const double days = (static_cast<double>(midnight) - 946728000.0) / 86400.0;
     plan.node = std::fmod(280.46 + 0.9856474 * days + 30.0 + 3600.0, 360.0);
-    if (argc == 3)
-        plan.title = argv[2];
+    if (operands.size() == 2)
+        plan.title = operands[1];
 
     CSatelliteSettings settings;
     if (!MakeSettings(plan, &settings)) {
@@ -155,10 +189,10 @@ int main(int argc, char** argv)
     plan.pass.scene = [&scene](int line, uint16_t* counts) { scene.Line(line, counts); };
 
     std::error_code ec;
-    std::filesystem::create_directories(argv[1], ec);
+    std::filesystem::create_directories(folder, ec);
     std::string data;
-    if (!fixtures::WriteDundeeRecording(argv[1], plan, &data)) {
-        std::fprintf(stderr, "%s: cannot write the recording into %s\n", argv[0], argv[1]);
+    if (!fixtures::WriteDundeeRecording(folder, plan, &data)) {
+        std::fprintf(stderr, "%s: cannot write the recording into %s\n", argv[0], folder);
         return 1;
     }
     std::printf("%s\n", data.c_str());

@@ -78,7 +78,9 @@ bool CAnimDoc::OnOpenDocument(const std::string& path)
     m_definition.DocumentFolder = FolderOf(path);
     // Only a bare name in the document's folder is followed, never a path elsewhere.
     m_definition.FrameDataFile = std::filesystem::path(m_definition.FrameDataFile).filename().string();
-    LoadPalette();
+    std::string warning;
+    if (!LoadPalette(&warning))
+        plat::AppMessageBox(warning, plat::MB_OK | plat::MB_ICONEXCLAMATION);
     SetModifiedFlag(false);
     if (CAutoProcessing* watched = GetDocumentUpdateRegistry())
         watched->RegisterDocument(this, path);
@@ -119,7 +121,7 @@ bool CAnimDoc::ReloadImageDefinition()
     return true;
 }
 
-bool CAnimDoc::LoadPalette()
+bool CAnimDoc::LoadPalette(std::string* warning)
 {
     m_isRGBProduct = m_definition.RGBRecipe != nullptr;
     m_palette.Reset();
@@ -132,20 +134,26 @@ bool CAnimDoc::LoadPalette()
     if (ext != ".fpp")
         return true;
     const std::string path = m_definition.DocumentFolder + name;
-    plat::FileStatus status;
     std::vector<uint8_t> bytes;
-    if (!plat::GetFileStatus(path, status) || status.size > kMaxPaletteFileSize ||
-        !plat::ReadWholeFile(path, bytes, kMaxPaletteFileSize))
-        return true;
-    try {
-        plat::MemoryStream stream(std::move(bytes));
-        plat::Archive ar(stream, plat::Archive::load);
-        m_palette.Serialize(ar);
-        m_hasPaletteFile = true;
-    } catch (const std::exception&) {
-        m_palette.Reset();
+    std::string reason;
+    if (ReadSideFile(path, bytes, kMaxPaletteFileSize, reason)) {
+        try {
+            plat::MemoryStream stream(std::move(bytes));
+            plat::Archive ar(stream, plat::Archive::load);
+            m_palette.Serialize(ar);
+            m_hasPaletteFile = true;
+            return true;
+        } catch (const std::exception& e) {
+            m_palette.Reset();
+            reason = SideFileReadFailure(e, path);
+        }
     }
-    return true;
+    if (reason.empty())
+        return true; // a missing palette leaves the frames in their own colours
+    if (warning)
+        *warning =
+            "The palette \"" + path + "\" cannot be read (" + reason + "); the animation opens without it.";
+    return false;
 }
 
 CAnimView* CAnimDoc::FindView()

@@ -41,8 +41,9 @@ public:
     // The frame data file the definition names, in the document's folder.
     std::string GetFrameFilePath() const;
     // Reads the palette file the definition names (only a ".fpp" in the document's folder);
-    // a palette that cannot be read leaves the animation without one.
-    bool LoadPalette();
+    // a palette that cannot be read leaves the animation without one: false, with the warning
+    // that says which file and why.
+    bool LoadPalette(std::string* warning = nullptr);
     bool HasPaletteFile() const { return m_hasPaletteFile; }
     bool IsRGBProduct() const { return m_isRGBProduct; }
     const CFormulaPalette* GetFramePalette() const override

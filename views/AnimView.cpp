@@ -1,6 +1,7 @@
 #include "views/AnimView.h"
 
 #include "controls/Popup.h"
+#include "controls/ProgressDlg.h"
 #include "core/Path.h"
 #include "platform/gui/Dialog.h"
 #include "shell/MainFrame.h"
@@ -21,8 +22,8 @@
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QStyle>
 #include <QSlider>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
@@ -167,14 +168,60 @@ void SendToAllAnimationViews(intptr_t hint)
 
 } // namespace
 
+namespace {
+int g_progressWindowDelayMs = 500;
+std::function<void(CProgressDlg&)> g_progressWindowHook;
+} // namespace
+
+CAnimViewProgressNotification::CAnimViewProgressNotification(bool cancellable) : m_cancellable(cancellable)
+{
+    m_running.start();
+    m_sincePump.start();
+}
+
 CAnimViewProgressNotification::~CAnimViewProgressNotification()
 {
+    if (m_window)
+        m_window->DestroyWindow();
     if (App() && App()->GetMainFrame())
         App()->GetMainFrame()->SetProgress(0);
 }
 
+void CAnimViewProgressNotification::SetWindowDelay(int ms)
+{
+    g_progressWindowDelayMs = ms;
+}
+
+void CAnimViewProgressNotification::SetWindowHook(std::function<void(CProgressDlg&)> hook)
+{
+    g_progressWindowHook = std::move(hook);
+}
+
+bool CAnimViewProgressNotification::IsCancelled()
+{
+    if (!m_window)
+        return false;
+    // The window's events get through a few times a second: often enough for Cancel, seldom
+    // enough not to slow the work.
+    const bool pump = m_sincePump.elapsed() >= 50;
+    if (pump)
+        m_sincePump.restart();
+    return m_window->PumpAndCheckCancel(pump, 5);
+}
+
 void CAnimViewProgressNotification::OnProgress(double fraction)
 {
+    if (m_cancellable && !m_window && fraction < 1 && m_running.elapsed() >= g_progressWindowDelayMs) {
+        m_window = std::make_unique<CProgressDlg>(nullptr);
+        m_window->Show(App() ? App()->GetMainFrame() : nullptr, std::string());
+        m_window->SetStatusText("Loading animation...");
+        m_window->EnableCancel(true);
+        m_sincePump.restart();
+        if (g_progressWindowHook)
+            g_progressWindowHook(*m_window);
+    }
+    if (m_window)
+        m_window->SetPos(int(fraction * 100));
     // The pane is repainted only when its bar would show a change.
     const int step = int(fraction * CMainFrame::kProgressRange);
     if (step == m_shown || !App() || !App()->GetMainFrame())
@@ -352,10 +399,14 @@ void CAnimView::OnInitialUpdate()
     m_player->InitialiseWithFolder(temp);
     m_player->SetOwnerView(this);
     ApplyAppearance(false);
-    if (!LoadAnimation())
-        plat::AppMessageBox("The animation file \"" + GetAnimDoc()->GetFrameFilePath() +
-                                "\" could not be loaded.",
-                            plat::MB_ICONSTOP);
+    if (!LoadAnimation()) {
+        // The reason follows, as every file left out says why.
+        std::string text =
+            "The animation file \"" + GetAnimDoc()->GetFrameFilePath() + "\" could not be loaded.";
+        if (!m_player->GetOpenError().empty())
+            text += "\n\n" + m_player->GetOpenError();
+        plat::AppMessageBox(text, plat::MB_ICONSTOP);
+    }
     SizeToAnimation();
     if (QMdiSubWindow* frame = GetParentFrame())
         if (QMdiArea* area = frame->mdiArea())
@@ -369,8 +420,13 @@ void CAnimView::OnInitialUpdate()
 bool CAnimView::LoadAnimation()
 {
     CAnimDoc* doc = GetAnimDoc();
-    if (!doc)
+    if (!doc || m_loading)
         return false;
+    m_loading = true;
+    struct LoadEnd {
+        bool& loading;
+        ~LoadEnd() { loading = false; }
+    } loadEnd{m_loading};
     plat::WaitCursor wait;
     // A reload keeps what the user set up; a range that ended at the last frame
     // takes in the frames added since.
@@ -392,10 +448,14 @@ bool CAnimView::LoadAnimation()
     m_hasAnimation = false;
     const std::string path = doc->GetFrameFilePath();
     // The file may be being written by the automatic processing: try again a little later.
+    // A refusal (what the file holds, no room for the copies, Cancel) is final.
     for (int attempt = 0; attempt < 3 && !m_hasAnimation; ++attempt) {
+        if (attempt > 0 && m_player->IsOpenRefused())
+            break;
         if (attempt > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-        CAnimViewProgressNotification progress;
+        // Only a first load asks: a reload comes from a save or from outside, with the frames shown.
+        CAnimViewProgressNotification progress(!reload);
         m_hasAnimation = m_player->Open(path, false, true, &progress, false);
     }
     if (m_hasAnimation) {

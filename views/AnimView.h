@@ -11,26 +11,40 @@
 #include "shell/ReadoutsBar.h"
 #include "views/AnimationControlsDlg.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 class CAnimDoc;
 class CAnimationControlsDlg;
+class CProgressDlg;
 class CAnimView;
 class CImageDefinition;
 class QSlider;
 
 // Progress of loading or saving frames, shown in the main frame's progress pane; the pane is
-// emptied again when the operation ends.
+// emptied again when the operation ends. A cancellable one that lasts also shows a progress
+// window whose Cancel stops the operation.
 class CAnimViewProgressNotification : public plat::IProgressNotification {
 public:
-    CAnimViewProgressNotification() = default;
+    explicit CAnimViewProgressNotification(bool cancellable = false);
     ~CAnimViewProgressNotification() override;
     void OnProgress(double fraction) override;
+    bool IsCancelled() override;
+    // How long an operation runs before its window shows; tests show it at once and are
+    // handed the window when it opens.
+    static void SetWindowDelay(int ms);
+    static void SetWindowHook(std::function<void(CProgressDlg&)> hook);
 
 private:
     int m_shown = -1;
+    bool m_cancellable;
+    QElapsedTimer m_running;
+    QElapsedTimer m_sincePump;
+    std::unique_ptr<CProgressDlg> m_window;
 };
 
 // The view's player: a click on it activates the view's window, and the mouse
@@ -178,6 +192,7 @@ private:
     int m_playIcon = kPlayIcon;
     QTimer m_poll;
     bool m_hasAnimation = false;
+    bool m_loading = false; // a load's progress window lets events through: none starts another
     bool m_slave = false;
     double m_magnification = 1.0;
     std::filesystem::file_time_type m_frameFileTime = std::filesystem::file_time_type::min();

@@ -11,6 +11,8 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMdiArea>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
 #include <QSplitter>
@@ -19,7 +21,13 @@
 CChildFrame::CChildFrame(QWidget* parent) : CDocumentChildFrame(parent)
 {
     setMinimumSize(kMinimumSize, kMinimumSize);
+    setMaximumSize(kMaximumSize, kMaximumSize);
     m_monitorFit.Attach(this);
+    m_monitorFit.SetSizingHook([this](int side, plat::WinRect* rect) {
+        KeepMinimumWhileSizing(side, rect);
+        if (CImageView* view = GetImageView())
+            view->m_sizedByUser = true;
+    });
     connect(this, &QMdiSubWindow::windowStateChanged, this, [this](Qt::WindowStates before, Qt::WindowStates now) {
         if (now.testFlag(Qt::WindowActive) && !before.testFlag(Qt::WindowActive))
             OnActivated();
@@ -47,6 +55,60 @@ void CChildFrame::OnActivated()
 }
 
 CChildFrame::~CChildFrame() = default;
+
+void CChildFrame::KeepMinimumWhileSizing(int side, plat::WinRect* rect)
+{
+    const bool narrow = rect->right - rect->left < kMinimumSize;
+    const bool low = rect->bottom - rect->top < kMinimumSize;
+    switch (side) {
+    case CMonitorFit::Left:
+    case CMonitorFit::BottomLeft:
+        if (low)
+            rect->bottom = rect->top + kMinimumSize;
+        if (narrow)
+            rect->left = rect->right - kMinimumSize;
+        break;
+    case CMonitorFit::Right:
+    case CMonitorFit::TopRight:
+        if (low)
+            rect->top = rect->bottom - kMinimumSize;
+        if (narrow)
+            rect->right = rect->left + kMinimumSize;
+        break;
+    case CMonitorFit::Top:
+    case CMonitorFit::TopLeft:
+        if (low)
+            rect->top = rect->bottom - kMinimumSize;
+        if (narrow)
+            rect->left = rect->right - kMinimumSize;
+        break;
+    case CMonitorFit::Bottom:
+    case CMonitorFit::BottomRight:
+        if (low)
+            rect->bottom = rect->top + kMinimumSize;
+        if (narrow)
+            rect->right = rect->left + kMinimumSize;
+        break;
+    default:
+        break;
+    }
+}
+
+void CChildFrame::moveEvent(QMoveEvent* e)
+{
+    // While the user sizes the frame its moves are part of the size change,
+    // which records the rectangles itself.
+    if (CImageView* view = GetImageView(); view && view->GetControl() && !view->m_sizedByUser)
+        view->GetControl()->RememberWindowRects();
+    CDocumentChildFrame::moveEvent(e);
+}
+
+void CChildFrame::resizeEvent(QResizeEvent* e)
+{
+    CDocumentChildFrame::resizeEvent(e);
+    if (CImageView* view = GetImageView(); view && view->GetControl())
+        view->GetControl()->RememberWindowRects();
+}
 
 void CChildFrame::SplitWith(CImageView* view)
 {

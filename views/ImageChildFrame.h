@@ -18,6 +18,7 @@ class CChildFrame : public CDocumentChildFrame {
     Q_OBJECT
 public:
     static constexpr int kMinimumSize = 150;
+    static constexpr int kMaximumSize = 32000;
     static constexpr int kDefaultWidth = 600, kDefaultHeight = 400;
     static constexpr int kInfoHeight = 18, kInfoMinimumHeight = 14;
 
@@ -45,10 +46,14 @@ protected:
     void FillDisplaysWithDocument() override;
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
     void OnActivated();
 
 private:
     CImageView* ViewPane() const;
+    // A size drag keeps the minimum by moving the edges that go with the dragged one.
+    static void KeepMinimumWhileSizing(int side, plat::WinRect* rect);
 
     bool m_firstShow = true;
     QSplitter* m_splitter = nullptr;

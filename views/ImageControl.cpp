@@ -6,6 +6,7 @@
 #include "platform/base/Format.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QPalette>
 #include <QResizeEvent>
 #include <QScrollBar>

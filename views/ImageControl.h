@@ -178,6 +178,15 @@ public:
     void ResizeWindow(int width, int height, bool keepDrawn);
     void FitWindowToImage();
     void RememberWindowRects();
+    // False until rectangles were recorded.
+    bool GetRememberedWindowRects(plat::WinRect* window, plat::WinRect* client) const
+    {
+        if (window)
+            *window = m_rememberedWindow;
+        if (client)
+            *client = m_rememberedClient;
+        return m_haveRememberedRects;
+    }
 
     // ---- Coordinate conversions
     TImagePoint ImageToScaled(int x, int y, bool clamp, bool centre) const;

@@ -209,7 +209,10 @@ bool CImageView::LoadImages()
                 CEnhancementEngine::BuildLookUpTables(doc->Enhancement);
             ApplyEnhancement(-1);
         }
-        if (doc->LoadOverlayMetafile(nullptr) && !doc->OverlayMetafileBits.empty()) {
+        const bool ownOverlays = doc->LoadOverlayMetafile(nullptr);
+        if (!doc->OverlayReadWarning.empty())
+            plat::AppMessageBox(doc->OverlayReadWarning, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        if (ownOverlays && !doc->OverlayMetafileBits.empty()) {
             std::unique_ptr<plat::EnhMetafile> metafile = plat::EnhMetafile::FromMemory(doc->OverlayMetafileBits);
             const bool show = App() ? App()->m_autoOverlay != 0 : true;
             if (metafile && m_control->SetMetafileOverlay(metafile.get(), true, show, false)) {
@@ -692,6 +695,7 @@ void CImageView::resizeEvent(QResizeEvent* e)
             CentreOnStation(false);
     }
     m_keepDrawnOnResize = false;
+    m_sizedByUser = false;
 }
 
 // ------------------------------------------------------------ read-outs
@@ -725,14 +729,15 @@ void CImageView::ShowMagnificationReadout()
 
 namespace {
 
-bool SaveTiledImage(CTiledImage* image, const std::string& path, std::string* error, const char* missing,
-                    plat::IProgressNotification* progress)
+// Why a save of the control's image failed: a tiled image keeps its own text, a picture leaves
+// it with the control.
+std::string SaveFailure(const CTiledImage* image, const plat::Dib* picture, const CImageControl& control,
+                        const char* missing)
 {
-    if (image && image->SaveTo(path, progress))
-        return true;
-    if (error)
-        *error = image ? image->GetErrorText() : std::string(missing);
-    return false;
+    if (!image && !picture)
+        return missing;
+    const std::string text = image ? image->GetErrorText() : control.GetLastErrorText();
+    return text.empty() ? "the image could not be written" : text;
 }
 
 } // namespace
@@ -740,13 +745,29 @@ bool SaveTiledImage(CTiledImage* image, const std::string& path, std::string* er
 bool CImageView::SaveDataImage(const std::string& path, std::string* error,
                                plat::IProgressNotification* progress)
 {
-    return SaveTiledImage(m_control->GetSourceImage(), path, error, "the view holds no data image", progress);
+    if (m_control->SaveSourceImage(path, progress))
+        return true;
+    if (error)
+        *error = SaveFailure(m_control->GetSourceImage(), m_control->GetSourcePicture(), *m_control,
+                             "the view holds no data image");
+    return false;
 }
 
 bool CImageView::SaveViewImage(const std::string& path, std::string* error,
                                plat::IProgressNotification* progress)
 {
-    return SaveTiledImage(m_control->GetTiledImage(), path, error, "the view holds no view image", progress);
+    if (m_control->SavePicture(path, progress))
+        return true;
+    if (error)
+        *error = SaveFailure(m_control->GetTiledImage(), m_control->GetPicture(), *m_control,
+                             "the view holds no view image");
+    return false;
+}
+
+void CImageView::ShowSaveStatus(bool saving)
+{
+    // The idle text comes back once the save is over, whatever its outcome.
+    ShowStatus(saving ? "Saving document..." : std::string());
 }
 
 plat::IProgressNotification* CImageView::GetSaveProgress(int stage)

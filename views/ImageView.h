@@ -143,6 +143,7 @@ public:
     bool SaveViewImage(const std::string& path, std::string* error,
                        plat::IProgressNotification* progress) override;
     plat::IProgressNotification* GetSaveProgress(int stage) override;
+    void ShowSaveStatus(bool saving) override;
 
     // ---- ICommandTarget: the commands of the image menu
     bool GetCommandState(int id, bool* enabled, bool* checked) override;
@@ -235,6 +236,8 @@ public:
     std::string m_seriesName; // what m_series was loaded for
 
     bool m_keepDrawnOnResize = false;
+    // Set by the child frame while the user drags its size; cleared by the next resize.
+    bool m_sizedByUser = false;
 
     // ---- Commands, undo copies and printing (ImageViewCommands.cpp)
     bool OnFilePrint() override;

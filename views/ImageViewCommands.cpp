@@ -534,9 +534,10 @@ bool CImageView::OnCommand(int id)
         SuspendedCommand suspended;
         CCalibrationEditorDlg dialog(&doc->Definition.Calibrations, MainFrame());
         const COstrelApp* app = GetOstrelApp();
-        if (app && app->m_floatingWindows)
-            dialog.SetStickyKey(plat::HKEY_CURRENT_USER,
-                                plat::Format("%s\\%s", kStickyThingsKey, "Calibration editor"));
+        // The editor itself keeps its placement under the key it is handed, whatever the
+        // "Floating windows" setting says.
+        dialog.SetStickyKey(plat::HKEY_CURRENT_USER, plat::Format("%s\\%s", kStickyThingsKey, "Calibration editor"));
+        dialog.SetRemember(app && app->m_floatingWindows);
         if (dialog.DoModal() == plat::IDOK) {
             dialog.GetCalibrations(&doc->Definition.Calibrations);
             doc->SetModifiedFlag(true);
@@ -607,15 +608,9 @@ bool CImageView::SaveDocument(const std::string& path)
     CImageDoc* doc = GetDocument();
     if (!doc)
         return false;
-    bool ok = false;
-    {
-        plat::WaitCursor wait;
-        ShowStatus("Saving document...");
-        // The document reports its own failure, naming the file and the reason.
-        ok = doc->OnSaveDocument(path);
-    }
-    ShowStatus(ok ? plat::Format("Document saved to %s", path.c_str()) : std::string());
-    return ok;
+    plat::WaitCursor wait;
+    // The document reports its own failure, naming the file and the reason.
+    return doc->OnSaveDocument(path);
 }
 
 bool CImageView::SaveDocumentAs(bool copy)
@@ -636,8 +631,6 @@ bool CImageView::SaveDocumentAs(bool copy)
     bool ok = false;
     {
         plat::WaitCursor wait;
-        ShowStatus("Saving document...");
-        repaint();
         // A failed save leaves the document's name and any file at the chosen path as they were;
         // a copy leaves the document's own name and state as they were in any case.
         ok = copy ? doc->SaveCopy(path) : doc->SaveAs(path);
@@ -646,7 +639,6 @@ bool CImageView::SaveDocumentAs(bool copy)
         GetFolderPart(path, folder);
         app->m_currentDocumentsPath = folder;
     }
-    ShowStatus(ok ? plat::Format("Document saved to %s", path.c_str()) : std::string());
     return ok;
 }
 

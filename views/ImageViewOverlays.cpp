@@ -149,12 +149,14 @@ bool CImageOverlayState::UseDocumentNavigation(CImageDoc* document)
         [document](double latitude, double longitude, int* x, int* y) {
             CNavigation* navigation = document->Definition.Navigation.get();
             double column = 0, line = 0, ix = 0, iy = 0;
+            int pixel[2];
             if (!navigation || !navigation->LatLonToRaw(latitude, longitude, &column, &line) ||
                 !navigation->RawToImage(column, line, &ix, &iy) || !std::isfinite(ix) || !std::isfinite(iy) ||
-                std::fabs(ix) > 1e9 || std::fabs(iy) > 1e9)
+                std::fabs(ix) > 1e9 || std::fabs(iy) > 1e9 || !navigation->PixelOfPosition(ix, iy, pixel))
                 return false;
-            *x = static_cast<int>(std::floor(ix));
-            *y = static_cast<int>(std::floor(iy));
+            // The pixel whose cell holds the place.
+            *x = pixel[0];
+            *y = pixel[1];
             return true;
         },
         [document](int x, int y, double* latitude, double* longitude) {

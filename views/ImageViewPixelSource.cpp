@@ -92,8 +92,16 @@ bool CImageViewPixelSource::LatLonToPixel(double latitude, double longitude, int
 bool CImageViewPixelSource::LatLonToRaw(double latitude, double longitude, double* column, double* line)
 {
     CNavigation* navigation = WorkerNavigation();
-    return navigation && navigation->LatLonToRaw(latitude, longitude, column, line) &&
-           std::isfinite(*column) && std::isfinite(*line);
+    if (!navigation || !navigation->LatLonToRaw(latitude, longitude, column, line) || !std::isfinite(*column) ||
+        !std::isfinite(*line))
+        return false;
+    // The caller floors the position: where cells are centred the pixel is the nearest one, as
+    // LatLonToPixel finds it.
+    if (navigation->HasCentredCells()) {
+        *column += 0.5;
+        *line += 0.5;
+    }
+    return true;
 }
 
 bool CImageViewPixelSource::RawToPixel(int column, int line, int* x, int* y)

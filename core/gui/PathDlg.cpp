@@ -169,9 +169,9 @@ void CNewFolderDlg::SetCancelText(const std::string& text)
 
 bool CNewFolderDlg::IsLegalFolderName(const std::string& name)
 {
-    // Besides the characters Windows refuses, "." and ".." would name the
-    // folder itself or its parent, never a new folder inside it.
-    return name.find_first_of("/\\<>|:*?\"") == std::string::npos && name != "." && name != ".." &&
+    // <, > and | are plain characters of a file name here; "." and ".." would
+    // name the folder itself or its parent, never a new folder inside it.
+    return name.find_first_of("/\\:*?\"") == std::string::npos && name != "." && name != ".." &&
            name.find('\0') == std::string::npos;
 }
 

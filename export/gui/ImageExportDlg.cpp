@@ -112,10 +112,10 @@ TExportImageSize ComputeExportImageSize(int areaWidth, int areaHeight, bool limi
         s.width = maxWidth;
         s.height = int(double(maxWidth) / areaWidth * areaHeight);
     }
+    // The width follows the area itself, not the rounded width-limited size.
     if (s.height > maxHeight) {
-        const int h = s.height;
         s.height = maxHeight;
-        s.width = int(double(maxHeight) / h * s.width);
+        s.width = int(double(maxHeight) / areaHeight * areaWidth);
     }
     return s;
 }
@@ -214,6 +214,12 @@ CImageExportDlg::CImageExportDlg(QWidget* parent) : CScriptableDialog(kTemplateI
     auto* buttons = new QHBoxLayout;
     m_export = new QPushButton("Export image...", this);
     m_close = new QPushButton("Close", this);
+    // The dialog's default button is a hidden, disabled OK: Enter in a field neither exports nor
+    // closes.
+    m_ok = new QPushButton("OK", this);
+    m_ok->setDefault(true);
+    m_ok->setEnabled(false);
+    m_ok->hide();
     buttons->addWidget(m_export);
     buttons->addStretch(1);
     buttons->addWidget(m_close);

@@ -123,6 +123,7 @@ public:
     QCheckBox* BuildNameBox() const { return m_buildName; }
     QCheckBox* NamingBox(int i) const { return m_naming[i]; }
     QPushButton* ExportButton() const { return m_export; }
+    QPushButton* OkButton() const { return m_ok; }
     QCheckBox* ShowOverlaysBox() const { return m_choices.ShowOverlaysBox(); }
     QLineEdit* CursorX() const { return m_choices.CursorX(); }
     QLineEdit* CursorY() const { return m_choices.CursorY(); }
@@ -159,6 +160,7 @@ private:
     QCheckBox* m_naming[4] = {};
     QPushButton* m_export = nullptr;
     QPushButton* m_close = nullptr;
+    QPushButton* m_ok = nullptr;
 };
 
 // Writes a composed picture of the view in the settings' format, with the

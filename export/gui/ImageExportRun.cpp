@@ -322,8 +322,10 @@ bool CImageExportDlg::OnExportImage()
         CProgressDlg progressDialog(this);
         progressDialog.Show(this, std::string());
         progressDialog.SetStatusText("Preparing to export image...");
-        const bool palette = s.m_information && (doc->HasFormulaPalette || doc->HasColourTable);
-        const bool logo = s.m_information && app && !app->m_logoFilePath.empty();
+        // A GeoTIFF picture is the image alone: no key or logo steps to count.
+        const bool information = s.m_information && s.m_format != CPrintExportSettings::formatGeoTIFF;
+        const bool palette = information && (doc->HasFormulaPalette || doc->HasColourTable);
+        const bool logo = information && app && !app->m_logoFilePath.empty();
         const int parts = 2 + (palette ? 1 : 0) + (logo ? 2 : 0) +
                           (s.m_format != CPrintExportSettings::formatJPEG && s.m_reduceColours ? 1 : 0);
         CProgressDlgProgressNotification notification(&progressDialog, parts);

@@ -1118,9 +1118,12 @@ int CFeatureManagerDlg::ImportPoints(const std::string& path)
             else
                 count = m_feature->ImportPointsFromShapefile(path, control);
         }
-        const bool cancelled = progressDialog.IsCancelled() || control.cancelled;
         progressDialog.DestroyWindow();
-        if (cancelled) {
+        reason = control.error;
+        // The points read before a cancel are kept like any others.
+        if (control.cancelled && reason.empty())
+            reason = "The import was cancelled; the points read before it were kept.";
+        if (control.cancelled && count < 1) {
             plat::MessageBox(this,
                              plat::Format("The import of points from \"%s\" was cancelled; the feature's "
                                           "points were left as they were.",
@@ -1128,7 +1131,6 @@ int CFeatureManagerDlg::ImportPoints(const std::string& path)
                              kCaption, plat::MB_OK | plat::MB_ICONINFORMATION);
             return 0;
         }
-        reason = control.error;
     }
     if (count < 1) {
         std::string message = plat::Format("A problem occurred importing points from \"%s\".", path.c_str());
@@ -1140,10 +1142,12 @@ int CFeatureManagerDlg::ImportPoints(const std::string& path)
     RefillPointGrid();
     MarkUnsaved();
     UpdateControlStates();
-    plat::MessageBox(this,
-                     plat::Format("%d point%s imported from \"%s\" successfully.", count,
-                                  count == 1 ? " was" : "s were", path.c_str()),
-                     kCaption, plat::MB_OK | plat::MB_ICONINFORMATION);
+    // Points that stopped short of the file's say why.
+    std::string message = plat::Format("%d point%s imported from \"%s\" successfully.", count,
+                                       count == 1 ? " was" : "s were", path.c_str());
+    if (!reason.empty())
+        message += "\n\n" + reason;
+    plat::MessageBox(this, message, kCaption, plat::MB_OK | plat::MB_ICONINFORMATION);
     return count;
 }
 

@@ -22,8 +22,14 @@ void RegisterMapOptionsCommand(COstrelApp& app)
     RegisterFrameCommand(cmd::MapOptions, FrameCommandFolder::none, [&app](QWidget* parent, std::string*) {
         CMapOptionsManagerDlg manager(parent);
         HandPlacementKey(&manager, kStickyThingsKey);
-        manager.TakeProgramSettings(app);
+        manager.SetTemporaryFolder(app.m_temporaryPath);
+        manager.SetOverlaysFolder(app.m_mapOverlaysPath);
         manager.SetOverlaysMode(true);
+        manager.SetPositionFormat(app.m_positionFormat);
+        // The position last obtained, not the one in use: a station whose
+        // position file went silent offers no position here.
+        if (app.m_stationObtained.enabled)
+            manager.SetInitialPosition(app.m_stationObtained.latitude, app.m_stationObtained.longitude);
         manager.SetMapOptionName(app.m_lastMapOptionName);
         manager.DoModal();
         // Whatever way it closed, the manager's choice is the one the next

@@ -197,7 +197,7 @@ CVeltraxDlg::CVeltraxDlg(QWidget* parent)
     connect(m_deleteButton, &QPushButton::clicked, this, [this] { OnDelete(); });
     connect(m_showButton, &QPushButton::clicked, this, [this] { OnShowOverlays(); });
     connect(m_closeButton, &QPushButton::clicked, this, [this] { OnCancel(); });
-    // Only what the user types: the dialog's own updates of the field are no edits.
+    // What the user types; the name a choice fills in is marked where it is filled in.
     connect(m_nameEdit, &QLineEdit::textChanged, this, [this] {
         if (!m_settingControls)
             OnNameChanged();
@@ -408,8 +408,12 @@ void CVeltraxDlg::OnChoose()
     }
     m_sourcePath = chosen;
     m_toolTips.AddTool(m_sourceEdit, chosen);
-    if (!m_nameTyped)
+    // A name the choice filled in counts as set: a later choice leaves it, as it leaves a typed one.
+    if (!m_nameTyped) {
+        const std::string before = m_overlayName;
         GetFileTitle(chosen, m_overlayName);
+        m_nameTyped = m_overlayName != before;
+    }
     GetFolderPart(chosen, m_importPath);
     UpdateData(false);
     UpdateButtons();
@@ -563,10 +567,12 @@ void CVeltraxDlg::OnExport()
         r = ExportOverlayTextFile(TargetPath(m_selectedOverlay), chosen);
     }
     m_lastError = r.error;
+    m_lastNote = r.note;
     if (r.ok)
         plat::MessageBox(this,
                          Format("The map overlay \"%s\" was exported to \"%s\" successfully.", m_selectedOverlay,
-                                chosen),
+                                chosen) +
+                             (r.note.empty() ? std::string() : "\n\n" + r.note),
                          kCaption, plat::MB_ICONINFORMATION);
     else
         ShowImportReport(Format("The map overlay \"%s\" could not be exported to \"%s\".", m_selectedOverlay, chosen),

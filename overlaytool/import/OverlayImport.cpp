@@ -119,18 +119,24 @@ TOverlayImportResult Failure(std::string reason)
 // is read past, not kept.
 constexpr size_t kMaxKeptLine = 1024;
 
-void TextLine(COverlayTarget& target, const std::string& line)
+// False once the overlay holds its most points.
+bool TextLine(COverlayTarget& target, const std::string& line)
 {
     if (line.compare(0, 4, "LINE") == 0) {
         target.EndLine();
-        return;
+        return true;
     }
     const char* end = line.data() + line.size();
     double longitude = 0, latitude = 0;
     const char* p = ParseNumber(line.data(), end, longitude);
     if (!p || !ParseNumber(p, end, latitude))
-        return;
-    target.Add(latitude, longitude);
+        return true;
+    return target.Add(latitude, longitude);
+}
+
+std::string TooManyPoints(size_t maxPoints)
+{
+    return "The overlay would hold more than " + std::to_string(maxPoints) + " points, the most one overlay can hold";
 }
 
 bool IsBlank(char c)
@@ -152,11 +158,19 @@ void AppendFixed(std::string& out, double value)
 
 TOverlayImportResult ImportTextOverlayFile(const std::string& source, const std::string& target)
 {
+    TOverlayImportControl control;
+    return ImportTextOverlayFile(source, target, control);
+}
+
+TOverlayImportResult ImportTextOverlayFile(const std::string& source, const std::string& target,
+                                           TOverlayImportControl& control)
+{
     plat::File in;
     std::string error;
     if (!in.Open(source, plat::File::modeRead | plat::File::shareDenyWrite, &error))
         return Failure(error);
     COverlayTarget out;
+    out.SetMaxPoints(control.maxPoints);
     if (!out.Begin(target, error))
         return Failure(error);
     try {
@@ -167,7 +181,8 @@ TOverlayImportResult ImportTextOverlayFile(const std::string& source, const std:
             for (size_t i = 0; i < n; ++i) {
                 const char c = buffer[i];
                 if (c == '\n') {
-                    TextLine(out, line);
+                    if (!TextLine(out, line))
+                        return out.Finish(TooManyPoints(control.maxPoints));
                     line.clear();
                 } else if (c == '\r' && i + 1 < n && buffer[i + 1] == '\n') {
                     continue;
@@ -178,8 +193,8 @@ TOverlayImportResult ImportTextOverlayFile(const std::string& source, const std:
         }
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (!line.empty())
-            TextLine(out, line);
+        if (!line.empty() && !TextLine(out, line))
+            return out.Finish(TooManyPoints(control.maxPoints));
         out.EndLine();
     } catch (const std::exception& e) {
         return out.Finish(e.what());
@@ -245,8 +260,7 @@ TOverlayImportResult ImportKMLOverlayFile(const std::string& source, const std::
         return out.Finish("The import was cancelled");
     }
     if (refused)
-        return out.Finish("The overlay would hold more than " + std::to_string(control.maxPoints) +
-                          " points, the most one overlay can hold");
+        return out.Finish(TooManyPoints(control.maxPoints));
     TOverlayImportResult result = out.Finish(std::string());
     if (result.ok && kml.GetLeftOutDocuments() > 0)
         result.note = plat::Format("Only the first %zu documents of the archive were read: %zu further linked "
@@ -258,23 +272,32 @@ TOverlayImportResult ImportKMLOverlayFile(const std::string& source, const std::
 
 TOverlayImportResult ImportShapefileOverlayFile(const std::string& source, const std::string& target)
 {
+    TOverlayImportControl control;
+    return ImportShapefileOverlayFile(source, target, control);
+}
+
+TOverlayImportResult ImportShapefileOverlayFile(const std::string& source, const std::string& target,
+                                                TOverlayImportControl& control)
+{
     CShapefileReader reader;
     if (!reader.Open(source))
         return Failure("The file cannot be read as an ESRI shapefile with its index");
     COverlayTarget out;
+    out.SetMaxPoints(control.maxPoints);
     std::string error;
     if (!out.Begin(target, error))
         return Failure(error);
+    bool refused = false;
     // The format's no-data values lie below -1e38.
-    const auto add = [&out](double x, double y) {
-        if (x > -1e39 && y > -1e39)
-            out.Add(y, x);
+    const auto add = [&out, &refused](double x, double y) {
+        if (!refused && x > -1e39 && y > -1e39)
+            refused = !out.Add(y, x);
     };
     try {
         TShapePolyHeader header;
         TShapeParts parts;
         TShapePoints points;
-        while (reader.ReadNextRecord()) {
+        while (!refused && reader.ReadNextRecord()) {
             switch (reader.GetShapeType()) {
             case kShapePoint: {
                 double x = 0, y = 0;
@@ -314,7 +337,7 @@ TOverlayImportResult ImportShapefileOverlayFile(const std::string& source, const
     } catch (const std::exception& e) {
         return out.Finish(e.what());
     }
-    return out.Finish(std::string());
+    return out.Finish(refused ? TooManyPoints(control.maxPoints) : std::string());
 }
 
 TOverlayImportResult ExportOverlayTextFile(const std::string& overlay, const std::string& textFile)
@@ -333,6 +356,8 @@ TOverlayImportResult ExportOverlayTextFile(const std::string& overlay, const std
     }
     try {
         COverlayFileReader reader(in);
+        // A record of no points is still a line of its own.
+        reader.SetKeepEmptyRecords(true);
         TOverlayRecordHeader header;
         std::vector<TOverlayPoint> points;
         std::string text;
@@ -357,11 +382,9 @@ TOverlayImportResult ExportOverlayTextFile(const std::string& overlay, const std
             ++result.records;
             result.points += static_cast<int>(points.size());
         }
+        // A file cut short gives the records before the cut, and says so.
         if (reader.IsTruncated()) {
-            out.Close();
-            save.Abandon();
-            result.error = "The overlay file is damaged: " + reader.GetReport();
-            return result;
+            result.note = reader.GetReport() + "Only the records before the damage were exported.";
         }
     } catch (const std::exception& e) {
         out.Close();

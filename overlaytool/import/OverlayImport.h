@@ -32,14 +32,20 @@ struct TOverlayImportControl {
     bool cancelled = false; // set when the progress cancelled the import
 };
 
+// A source past the control's most points is refused whole with the reason.
 TOverlayImportResult ImportTextOverlayFile(const std::string& source, const std::string& target);
+TOverlayImportResult ImportTextOverlayFile(const std::string& source, const std::string& target,
+                                           TOverlayImportControl& control);
 // KMZ archives are unpacked into temporaryFolder (the system's when empty).
-// A source past the control's most points is refused whole with the reason;
-// a cancelled import writes nothing and says so in its result.
+// A cancelled import writes nothing and says so in its result.
 TOverlayImportResult ImportKMLOverlayFile(const std::string& source, const std::string& target,
                                           const std::string& temporaryFolder);
 TOverlayImportResult ImportKMLOverlayFile(const std::string& source, const std::string& target,
                                           const std::string& temporaryFolder, TOverlayImportControl& control);
 TOverlayImportResult ImportShapefileOverlayFile(const std::string& source, const std::string& target);
-// Writes the overlay file's records as overlay text (CR LF line ends).
+TOverlayImportResult ImportShapefileOverlayFile(const std::string& source, const std::string& target,
+                                                TOverlayImportControl& control);
+// Writes the overlay file's records as overlay text (CR LF line ends), a
+// "LINE,0" line for each record; of a file cut short, the records before the cut
+// (the note says so).
 TOverlayImportResult ExportOverlayTextFile(const std::string& overlay, const std::string& textFile);

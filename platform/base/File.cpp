@@ -246,20 +246,22 @@ void File::StartWriteBack(uint64_t offset, uint64_t length)
 #endif
 }
 
-void File::Close()
+bool File::Close()
 {
     m_readAhead = 0;
     m_window.reset();
     m_windowCapacity = 0;
     m_windowBytes = 0;
+    bool closed = true;
     if (m_fd >= 0) {
-        ::close(m_fd);
+        closed = ::close(m_fd) == 0;
         m_fd = -1;
     }
     if (m_lockFd >= 0) {
         ::close(m_lockFd);
         m_lockFd = -1;
     }
+    return closed;
 }
 
 void File::SetReadAhead(size_t bytes)

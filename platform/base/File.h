@@ -36,7 +36,8 @@ public:
 
     // Answers false and leaves a reason in error when the file cannot be opened.
     bool Open(const std::string& path, unsigned flags, std::string* error = nullptr);
-    void Close();
+    // False when the system reports a failure closing the file (its last writes may be lost).
+    bool Close();
     bool IsOpen() const { return m_fd >= 0; }
     const std::string& GetFilePath() const { return m_path; }
     int GetDescriptor() const { return m_fd; }

@@ -433,22 +433,40 @@ Document* DocTemplate::OpenDocumentFile(const std::string& path, bool makeVisibl
     doc->m_template = this;
     Document* raw = doc.get();
     m_documents.push_back(std::move(doc));
+    // A document's own reader answers what it cannot read; an exception that still gets
+    // here (a medium that fails under a reader) refuses the document, and the program goes on.
+    auto refuse = [&](const std::exception& e) {
+        AppMessageBox("The document \"" + path + "\" could not be opened: " + e.what(), MB_OK | MB_ICONSTOP);
+        return nullptr;
+    };
     bool ok;
-    if (path.empty()) {
-        ok = raw->OnNewDocument();
-        if (ok)
-            raw->SetTitle(m_name + std::to_string(++m_untitled));
-    } else {
-        WaitCursor wait;
-        ok = raw->OnOpenDocument(path);
-        if (ok)
-            raw->SetPathName(path, true);
+    try {
+        if (path.empty()) {
+            ok = raw->OnNewDocument();
+            if (ok)
+                raw->SetTitle(m_name + std::to_string(++m_untitled));
+        } else {
+            WaitCursor wait;
+            ok = raw->OnOpenDocument(path);
+            if (ok)
+                raw->SetPathName(path, true);
+        }
+    } catch (const std::exception& e) {
+        RemoveDocument(raw);
+        return refuse(e);
     }
     if (!ok) {
         RemoveDocument(raw);
         return nullptr;
     }
-    MDIChildFrame* frame = CreateNewFrame(raw);
+    MDIChildFrame* frame = nullptr;
+    try {
+        frame = CreateNewFrame(raw);
+    } catch (const std::exception& e) {
+        // Its views and frame go with it.
+        raw->OnCloseDocument();
+        return refuse(e);
+    }
     if (frame && makeVisible)
         frame->show();
     return raw;

@@ -23,6 +23,7 @@
 #include "polar/SubSampleNavigation.h"
 #include "processing/EnhancementEngine.h"
 #include "processing/gui/EnhancementCombos.h"
+#include "processing/gui/PlaneBitmaps.h"
 #include "shell/FrameCommands.h"
 #include "shell/OstrelApp.h"
 #include "shell/PlacementMemory.h"
@@ -30,7 +31,6 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QColor>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -139,21 +139,19 @@ void CPolarOrbiterSubSamplerDlg::BuildControls()
     m_automaticCheck = new QCheckBox("Automatic", planes);
     planesLayout->addWidget(new QLabel("8-bit reduction", planes), 0, 3, 1, 2);
     planesLayout->addWidget(m_automaticCheck, 0, 5, 1, 2);
+    // Each channel list has its plane's bitmap beside it, named for those who cannot see it.
+    static const int kRowBitmaps[4] = {kBitmapGreyPlane, kBitmapRedPlane, kBitmapGreenPlane,
+                                       kBitmapBluePlane};
     static const char* const kRowNames[4] = {"Grey", "Red", "Green", "Blue"};
     planesLayout->addWidget(new QLabel("Minimum", planes), 1, 3, 1, 2);
     planesLayout->addWidget(new QLabel("Maximum", planes), 1, 5, 1, 2);
     planesLayout->addWidget(new QLabel("Divisor", planes), 1, 7);
-    // Beside each channel list a picture of its colour, named for those who cannot see it.
-    static const QColor kRowColours[4] = {QColor(128, 128, 128), QColor(255, 0, 0), QColor(0, 255, 0),
-                                          QColor(0, 0, 255)};
     for (int row = 0; row < 4; ++row) {
-        QPixmap swatch(16, 16);
-        swatch.fill(kRowColours[row]);
-        auto* picture = new QLabel(planes);
-        picture->setPixmap(swatch);
-        picture->setAccessibleName(kRowNames[row]);
-        picture->setToolTip(kRowNames[row]);
-        planesLayout->addWidget(picture, row + 2, 0);
+        auto* bitmap = new QLabel(planes);
+        bitmap->setPixmap(PlaneBitmap(kRowBitmaps[row]));
+        bitmap->setAccessibleName(kRowNames[row]);
+        bitmap->setToolTip(kRowNames[row]);
+        planesLayout->addWidget(bitmap, row + 2, 0);
         m_channelCombos[size_t(row)] = new QComboBox(planes);
         planesLayout->addWidget(m_channelCombos[size_t(row)], row + 2, 1);
         m_rowRadios[size_t(row)] = new QRadioButton(planes);
@@ -1256,6 +1254,7 @@ bool CAHRPTSubSamplerDlg::OnLoadPass()
         else if (other != main)
             m_passCalibrations.CopyFrom(other->GetSatelliteSettings().GetCalibrations());
     }
+    CalibrateFromAHRPTPass(m_passCalibrations, a, b);
     return FinishPassLoad();
 }
 

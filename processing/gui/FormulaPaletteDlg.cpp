@@ -623,6 +623,7 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
         m_settings.m_palette.Formula.SetName(std::string());
         FillPresetLists();
         RefreshFormulaControls();
+        CheckFormula(true);
         m_formulaSaved = true;
         m_paletteSaved = false;
         UpdateControlStates();
@@ -932,8 +933,12 @@ void CFormulaPaletteDlg::TransferToControls()
 
 bool CFormulaPaletteDlg::TransferFromControls()
 {
-    m_settings.m_palettePreset = m_paletteName;
-    m_settings.m_formulaPreset = m_formulaName;
+    // The presets the lists select; "(new)" or a typed name selects none.
+    const auto selected = [](const QComboBox* list) {
+        return list->currentIndex() > 0 ? list->itemText(list->currentIndex()).toStdString() : std::string();
+    };
+    m_settings.m_palettePreset = selected(m_paletteList);
+    m_settings.m_formulaPreset = selected(m_formulaList);
     m_settings.m_openLastSaved = m_openAfterSaving->isChecked() ? 1 : 0;
     m_settings.m_colourFillMode = m_autoGraduate->isChecked() ? 1 : 0;
     return true;
@@ -1518,7 +1523,7 @@ bool CFormulaPaletteDlg::DestroyWindow()
 {
     if (!HasWindow())
         return false;
-    if (TransferFromControls() && m_runMode == 0)
+    if (TransferFromControls())
         m_settings.WriteRegistry();
     // The palette never stays with the source document, and its view shows
     // the image as it was before the dialog.

@@ -105,6 +105,12 @@ TEST(AutoImportSettings, StoredFormRoundTripsAndDamageIsRefused)
         EXPECT_FALSE(damaged.LoadFromFile(path));
         EXPECT_TRUE(damaged.m_types.empty());
     }
+    // A read that fails (a damaged medium; here a file the kernel cannot read) is no file either.
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink("/proc/self/mem", path);
+    CAutoImportSettings unread = SampleConfiguration();
+    EXPECT_FALSE(unread.LoadFromFile(path));
+    EXPECT_TRUE(unread.m_types.empty());
 }
 
 TEST(AutoImporterState, RoundTrips)

@@ -192,12 +192,11 @@ TEST(AVHRRCalibration, KLMVisibleDualSlope)
 {
     CHRPTKLMCalibration c;
     c.SetChannelIndex(0);
-    c.SetVisibleCoefficients(0.1f, -10.0f, 0.2f, -60.0f, 500);
-    // Up to and including the switch count the low-albedo slope applies (KLM User's Guide; pygac's
-    // counts <= gain switch).
+    // The two slopes disagree at the break point: the break count itself takes slope B.
+    c.SetVisibleCoefficients(0.1f, -10.0f, 0.2f, -59.0f, 500);
     EXPECT_NEAR(c.GetVisibleValue(499), 39.9, 1e-5);
-    EXPECT_NEAR(c.GetVisibleValue(500), 40.0, 1e-5);
-    EXPECT_NEAR(c.GetVisibleValue(501), 40.2, 1e-4);
+    EXPECT_NEAR(c.GetVisibleValue(500), 41.0, 1e-5);
+    EXPECT_NEAR(c.GetVisibleValue(501), 41.2, 1e-4);
     EXPECT_EQ(c.GetVisibleValue(70), 0.0); // -3 %
     c.SetVisibleCoefficients(0.1f, -10.0f, 0.2f, 4.0f, 500);
     EXPECT_EQ(c.GetVisibleValue(501), 100.0); // 104.2 %

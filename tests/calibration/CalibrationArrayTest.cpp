@@ -188,8 +188,11 @@ TEST(CalibrationArray, AnUnreadableArrayFileIsAFailure)
         if (name != "absent.calib")
             testutil::WriteFileText(dir + "/" + name, "not a calibration file at all");
         EXPECT_FALSE(target.ImportFile(dir + "/" + name));
-        EXPECT_EQ(target.GetReportText().rfind(
-                      "The calibration data could not be imported from \"" + dir + "/" + name + "\".", 0),
+        // A file that cannot be opened gives no plane; one that cannot be read is no array at all.
+        const std::string failure = "The calibration data could not be imported from \"" + dir + "/" + name + "\".";
+        EXPECT_EQ(target.GetReportText().rfind(name == "absent.calib" ? "No planes were imported.\r\n\r\n" + failure
+                                                                      : failure,
+                                               0),
                   0u)
             << target.GetReportText();
         EXPECT_EQ(ValueOf(target, 0), 1.0);

@@ -2,9 +2,11 @@
 
 #include "ControlsTestApp.h"
 #include "common/TestUtil.h"
+#include "platform/base/ByteOrder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -243,6 +245,37 @@ TEST_F(AnimationControlTest, CaptionOfAFrameTime)
     }
 }
 
+// What the appearance setters store, the getters give back.
+TEST_F(AnimationControlTest, AppearanceGettersGiveWhatWasSet)
+{
+    EXPECT_EQ(control->GetBackgroundColour(), plat::RGB(64, 64, 64));
+    EXPECT_EQ(control->GetCaptionColour(), plat::RGB(255, 255, 255));
+    ASSERT_TRUE(control->SetBackgroundColour(plat::RGB(1, 2, 3), false));
+    ASSERT_TRUE(control->SetCaptionColour(plat::RGB(4, 5, 6), false));
+    ASSERT_TRUE(control->SetCaptionTimeMode(1, false));
+    ASSERT_TRUE(control->SetCaptionPosition(3, false));
+    ASSERT_TRUE(control->SetShowCaption(false, false));
+    ASSERT_TRUE(control->SetCaptionFont("DejaVu Serif", 14, true, false, true, false));
+    ASSERT_TRUE(control->SetCaptionFormat("%H:%M", false));
+    ASSERT_TRUE(control->SetZoneFormat(" (%s)", false));
+    EXPECT_EQ(control->GetBackgroundColour(), plat::RGB(1, 2, 3));
+    EXPECT_EQ(control->GetCaptionColour(), plat::RGB(4, 5, 6));
+    EXPECT_EQ(control->GetCaptionTimeMode(), 1);
+    EXPECT_EQ(control->GetCaptionPosition(), 3);
+    EXPECT_FALSE(control->GetShowCaption());
+    std::string face;
+    int size = 0;
+    bool bold = false, italic = true, underline = false;
+    control->GetCaptionFont(&face, &size, &bold, &italic, &underline);
+    EXPECT_EQ(face, "DejaVu Serif");
+    EXPECT_EQ(size, 14);
+    EXPECT_TRUE(bold);
+    EXPECT_FALSE(italic);
+    EXPECT_TRUE(underline);
+    EXPECT_EQ(control->GetCaptionFormat(), "%H:%M");
+    EXPECT_EQ(control->GetZoneFormat(), " (%s)");
+}
+
 // The caption starts 30 pixels in from the frame's left or right edge (or is
 // centred) and 25 pixels in from its bottom or top edge; over the frame it is
 // written in its colour inside a black outline.
@@ -281,6 +314,40 @@ TEST_F(AnimationControlTest, CaptionIsPlacedFromTheFrameEdgesAndOutlined)
     control->SetShowCaption(false, false);
     EXPECT_EQ(count(qRgb(255, 255, 255)), 0);
     EXPECT_EQ(count(qRgb(0, 0, 0)), 0);
+}
+
+// A frame that cannot be read is played black, also in a 24-bit animation (a movie's), and the
+// frame before it does not show through.
+TEST_F(AnimationControlTest, AnUnreadableFrameOfA24BitAnimationIsBlack)
+{
+    const std::string path = dir + "/movie.afd";
+    {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(path, true));
+        for (int i = 0; i < 2; ++i) {
+            CAnimationFrame frame;
+            ASSERT_TRUE(frame.Create(16, 12, false, 24, 0));
+            plat::Dib& dib = frame.GetBitmap();
+            std::fill(dib.GetBits(), dib.GetBits() + dib.GetBitsSize(), uint8_t(200));
+            frame.NewId();
+            ASSERT_EQ(file.AddFrame(frame, 0, 0, false), i);
+        }
+        ASSERT_TRUE(file.Close(true));
+    }
+    // Frame 1's record names a compression no reader knows.
+    std::vector<uint8_t> bytes = testutil::ReadFileBytes(path);
+    const uint64_t indexOffset = plat::LoadLE32(&bytes[12]);
+    plat::StoreLE32(&bytes[indexOffset + 24 + 52 + 16], 7);
+    testutil::WriteFileBytes(path, bytes);
+
+    for (const bool editable : {false, true}) {
+        ASSERT_TRUE(control->Open(path, false, editable, nullptr, false)) << editable;
+        ASSERT_TRUE(control->SetCurrentFrame(0, false, false));
+        ASSERT_EQ(ShownGrey(*control), 200);
+        ASSERT_TRUE(control->SetCurrentFrame(1, false, false));
+        EXPECT_EQ(ShownGrey(*control), 0) << editable;
+        ASSERT_TRUE(control->Close(false));
+    }
 }
 
 TEST_F(AnimationControlTest, ReopeningUnchangedKeepsThePlaybackCopyAndPosition)

@@ -240,7 +240,7 @@ TEST_F(ColourTest, RanksSurviveARegistryRoundTripAndDamagedRanksGiveTheDefaultOr
     EXPECT_EQ(CColourPicker::ColourTable().colours, saved.colours);
 
     plat::HKEY key = nullptr;
-    ASSERT_EQ(plat::RegOpenKey(plat::HKEY_CURRENT_USER, "Software\\Brellin\\Zelk\\ColorData", &key), 0);
+    ASSERT_EQ(plat::RegOpenKey(plat::HKEY_CURRENT_USER, "Software\\Brellin\\Zelk\\Brellin Zelk\\ColorData", &key), 0);
     const std::vector<std::vector<uint8_t>> damaged = {
         std::vector<uint8_t>(20, 1),                                   // all the same
         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 21}, // out of range

@@ -2,6 +2,7 @@
 #include "controls/ComboBoxes.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
@@ -94,6 +95,29 @@ TEST_F(ComboTest, FontListHoldsDefaultAndScalableFamiliesOnce)
     EXPECT_EQ(chosen, "");
 }
 
+TEST_F(ComboTest, ClosedFontListShowsTheChosenFaceInItself)
+{
+    CFontComboBox combo;
+    ASSERT_TRUE(combo.FillFontList());
+    int chosen = 1;
+    while (chosen < combo.count() && combo.itemText(chosen) == QFontInfo(combo.font()).family())
+        ++chosen;
+    ASSERT_LT(chosen, combo.count()) << "no scalable font besides the window's";
+    combo.setCurrentIndex(chosen);
+    combo.resize(260, 30);
+    // The same box drawn by a plain combo box in a given font.
+    const auto drawnIn = [&](const QFont& font) {
+        QComboBox plain;
+        plain.addItem(combo.itemText(chosen));
+        plain.setFont(font);
+        plain.resize(combo.size());
+        return plain.grab().toImage();
+    };
+    const QImage shown = combo.grab().toImage();
+    ASSERT_NE(drawnIn(combo.font()), drawnIn(combo.GetItemFont(chosen))) << "the faces draw alike";
+    EXPECT_EQ(shown, drawnIn(combo.GetItemFont(chosen)));
+}
+
 TEST_F(ComboTest, MultiColumnEntriesKeepTheirColumns)
 {
     CMultiColumnComboBox combo;
@@ -131,7 +155,7 @@ TEST_F(ComboTest, MultiColumnEntriesKeepTheirColumns)
     EXPECT_EQ(combo.FieldOffsets("a\tb"), (std::vector<int>{0, 0}));
 }
 
-TEST_F(ComboTest, CellComboCommitsOnEnterAndCancelsOnEscape)
+TEST_F(ComboTest, CellComboTellsTheListOfEveryChangeTheUserMakes)
 {
     List list;
     auto* combo = new CListCtrlComboBox(2, 1);
@@ -139,22 +163,22 @@ TEST_F(ComboTest, CellComboCommitsOnEnterAndCancelsOnEscape)
     list.setCellWidget(2, 1, combo);
     list.show();
 
+    // The arrow keys on the closed box change the cell at once: the list
+    // control never holds another value than the one the cell shows.
     Key(combo, Qt::Key_Down);
     EXPECT_EQ(combo->currentIndex(), 1);
-    EXPECT_TRUE(list.cells.empty());
-    Key(combo, Qt::Key_Escape);
-    EXPECT_EQ(combo->currentIndex(), 0);
-    EXPECT_TRUE(list.cells.empty());
-
+    EXPECT_EQ(combo->CommittedIndex(), 1);
+    EXPECT_EQ(list.cells, (std::vector<std::pair<int, int>>{{2, 1}}));
     Key(combo, Qt::Key_Down);
+    EXPECT_EQ(combo->CommittedIndex(), 2);
+    EXPECT_EQ(list.cells.size(), 2u);
+    // A key that changes nothing tells nothing; setting the box from code neither.
     Key(combo, Qt::Key_Down);
     Key(combo, Qt::Key_Return);
-    EXPECT_EQ(combo->currentIndex(), 2);
+    combo->setCurrentIndex(0);
+    EXPECT_EQ(list.cells.size(), 2u);
     EXPECT_EQ(combo->CommittedIndex(), 2);
-    EXPECT_EQ(list.cells, (std::vector<std::pair<int, int>>{{2, 1}}));
-    // Escape after a commit leaves the committed choice.
-    Key(combo, Qt::Key_Escape);
-    EXPECT_EQ(combo->currentIndex(), 2);
+    list.cells.clear();
 
     // Opening the list selects the row; a choice from it counts at once.
     list.clearSelection();
@@ -162,7 +186,7 @@ TEST_F(ComboTest, CellComboCommitsOnEnterAndCancelsOnEscape)
     EXPECT_EQ(list.SelectedRow(), 2);
     combo->hidePopup();
     emit combo->activated(1);
-    EXPECT_EQ(list.cells.size(), 2u);
+    EXPECT_EQ(list.cells.size(), 1u);
 }
 
 TEST_F(ComboTest, EditorsWithoutARowNeitherSelectNorNotify)

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QStyleFactory>
 #include <QWindow>
+#include <QToolTip>
+#include <QFontMetrics>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -163,6 +165,21 @@ TEST_F(PopupTest, SmallControls)
     EXPECT_EQ(tips.TipAt(&owner, 60, 20), "");
     EXPECT_TRUE(tips.RemoveToolRect(&owner, 7));
     EXPECT_FALSE(tips.RemoveToolRect(&owner, 7));
+
+    // A tip is at most 1000 pixels wide: a long text breaks at blanks, every word kept.
+    std::string longText;
+    for (int i = 0; i < 120; ++i)
+        longText += "word" + std::to_string(i) + " ";
+    longText += "end";
+    EXPECT_EQ(tips.AddTool(&b, longText), 1);
+    const QString shown = b.toolTip();
+    const QStringList lines = shown.split('\n');
+    EXPECT_GT(lines.size(), 1);
+    const QFontMetrics metrics(QToolTip::font());
+    for (const QString& line : lines)
+        EXPECT_LE(metrics.horizontalAdvance(line), CToolTipManager::kMaxTipWidth) << line.toStdString();
+    EXPECT_EQ(QString(shown).replace('\n', ' ').toStdString(), longText);
+    EXPECT_EQ(*tips.ToolText(&b), longText);
 }
 
 // Themed, the hot-tracking button shows its checked state and the slim slider

@@ -123,6 +123,12 @@ TEST(DateTime, FileAndDosTimes)
     EXPECT_EQ(MakeTimeFromDosDateTime(date, time, -1, false), t);
     EXPECT_EQ(MakeTimeFromDosDateTime(date, time, -1, true), MakeUTCTime(2024, 7, 1, 8, 20, 30));
     EXPECT_THROW(MakeTimeFromDosDateTime(static_cast<uint16_t>(44 << 9), time, -1, false), CTimeException);
+    // Local fields past their ranges carry over, as mktime takes them: month 0 is December of
+    // the year before, hour 25 the next day.
+    EXPECT_EQ(MakeTimeFromDosDateTime(static_cast<uint16_t>((44 << 9) | 1), time, -1, true),
+              MakeUTCTime(2023, 12, 1, 9, 20, 30));
+    EXPECT_EQ(MakeTimeFromDosDateTime(date, static_cast<uint16_t>((25 << 11) | (20 << 5) | 15), -1, true),
+              MakeUTCTime(2024, 7, 1, 23, 20, 30));
 }
 
 TEST(DateTime, LocalFieldsUseTheOffsetInForceNow)

@@ -136,3 +136,16 @@ TEST(TimeStamp, ArchiveRecords)
     CSBT partial;
     EXPECT_THROW(Load(partial, shortRecord), plat::ArchiveException);
 }
+
+TEST(TimeStamp, AllocatingNoBytesSucceedsAndLeavesAnInvalidStamp)
+{
+    CTimeStamp stamp(4);
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    stamp.SetBytes(bytes, 4);
+    ASSERT_TRUE(stamp.IsValid());
+    EXPECT_TRUE(stamp.Allocate(0));
+    EXPECT_EQ(stamp.GetSize(), 0);
+    EXPECT_FALSE(stamp.IsValid());
+    EXPECT_FALSE(stamp.Allocate(-1));
+    EXPECT_EQ(stamp.GetSize(), 0);
+}

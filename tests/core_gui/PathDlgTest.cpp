@@ -143,7 +143,7 @@ TEST_F(PathDlgTest, NewFolderNamesThatLeaveTheFolderAreRefused)
     guitest::BoxRecorder boxes;
     CPathDlg dlg;
     Open(dlg, root + "/Data");
-    for (const char* bad : {"a?b", "a/b", "..", ".", "x\\y", "a<b", "a>b", "a|b", "c:d", "s*", "q\"t"}) {
+    for (const char* bad : {"a?b", "a/b", "..", ".", "x\\y", "c:d", "s*", "q\"t"}) {
         SCOPED_TRACE(bad);
         boxes.texts.clear();
         bool stayedOpen = false;
@@ -182,6 +182,19 @@ TEST_F(PathDlgTest, NewFolderNamesThatLeaveTheFolderAreRefused)
     dlg.Tree()->setCurrentItem(data);
     dlg.OnNewFolder();
     EXPECT_EQ(boxes.texts, std::vector<std::string>{"A folder with the specified name could not be created."});
+
+    // <, > and | are plain file-name characters: such a folder is made.
+    dlg.SetNewFolderRunner([&](CNewFolderDlg& nf) {
+        nf.Create(&dlg);
+        nf.NameEdit()->setText("a<b>c|d");
+        nf.OnOK();
+        return nf.GetResult();
+    });
+    boxes.texts.clear();
+    dlg.Tree()->setCurrentItem(data);
+    dlg.OnNewFolder();
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_TRUE(fs::is_directory(root + "/Data/a<b>c|d"));
     dlg.DestroyWindow();
 }
 

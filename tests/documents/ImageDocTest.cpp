@@ -18,6 +18,7 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <poll.h>
 #include <random>
 #include <sys/stat.h>
@@ -495,6 +496,30 @@ TEST(ImageDoc, LegacyHRPTPlanesWithoutTheCalibrationBlock)
     EXPECT_EQ(c.GetPlaneBandType(1), 1);
     EXPECT_EQ(c.GetPlaneBandType(2), 2);
     EXPECT_EQ(c.GetPlaneCalibrationType(2), 2);
+}
+
+// A channel above 10 keeps what the plane before it was left with, after the
+// calibration mask took that plane's calibration type away.
+TEST(ImageDoc, LegacyHRPTChannelAboveTenKeepsThePlaneBeforeAsItWasLeft)
+{
+    CImageDoc doc;
+    doc.Definition.DataFormat = 5;
+    doc.HRPTHeader.assign(CImageDoc::kHRPTHeaderSize, 0);
+    doc.HRPTHeader[8] = 0x01; // channel 1 calibrated,
+    doc.HRPTHeader[9] = 0x08; // and channel 11, but not channel 4
+    doc.HRPTHeader[80] = 4;
+    doc.HRPTHeader[82] = 11;
+    doc.HRPTHeader[84] = 1;
+    doc.LoadSideFiles();
+    const auto& c = doc.Definition.Characteristics;
+    ASSERT_EQ(c.GetPlaneCount(), 3);
+    const std::map<int, std::pair<int, int>> want = {{4, {2, 0}}, {11, {2, 0}}, {1, {1, 1}}}; // band, calibration
+    for (int plane = 0; plane < 3; ++plane) {
+        const int channel = c.GetPlaneChannel(plane);
+        ASSERT_EQ(want.count(channel), 1u) << channel;
+        EXPECT_EQ(c.GetPlaneBandType(plane), want.at(channel).first) << channel;
+        EXPECT_EQ(c.GetPlaneCalibrationType(plane), want.at(channel).second) << channel;
+    }
 }
 
 } // namespace

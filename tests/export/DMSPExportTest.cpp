@@ -19,6 +19,7 @@
 #include "processing/ReprojectionDefinition.h"
 
 #include <cmath>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
@@ -213,11 +214,30 @@ for l in open(sys.argv[2]):
     EXPECT_GT(visSteps, 100);
 
     // A pass with two visible files: a raw plane of each, of the same name, in file order.
+    // The bar goes on through the second file where the first left it.
     TPolarAcquisition twoVisible{files[0].get(), files[1].get(), files[0].get()};
     settings.m_products = {"Vis"};
     settings.m_fileName = dir + "/twice.dat";
-    ASSERT_TRUE(exporter.Run(&twoVisible, &navigation, &settings, &map, nullptr, true))
+    struct : IProjectedExportProgress {
+        void OnProgress(double fraction) override
+        {
+            if (status == "Reprojecting Vis channel...")
+                fractions.push_back(fraction);
+        }
+        bool IsCancelled() override { return false; }
+        bool SetStatusText(const std::string& text) override
+        {
+            status = text;
+            return true;
+        }
+        std::string status;
+        std::vector<double> fractions;
+    } progress;
+    ASSERT_TRUE(exporter.Run(&twoVisible, &navigation, &settings, &map, &progress, true))
         << exporter.GetErrorText();
+    ASSERT_FALSE(progress.fractions.empty());
+    EXPECT_TRUE(std::is_sorted(progress.fractions.begin(), progress.fractions.end()));
+    EXPECT_GT(progress.fractions.back(), 0.75);
     const std::string header = testutil::ReadFileText(dir + "/twice.hdr");
     EXPECT_NE(header.find("bands = 2\r\n"), std::string::npos) << header;
     EXPECT_NE(

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <tiffio.h>
 
@@ -99,8 +100,13 @@ public:
         return true;
     }
     const CFormulaPalette* GetFormulaPalette() override { return palette; }
+    double GetNoDataValue(int kind, int plane) override
+    {
+        return kind == S::kRawValues && rawNoData ? *rawNoData : IDataExportView::GetNoDataValue(kind, plane);
+    }
 
     CImageDoc doc;
+    std::optional<double> rawNoData; // the application's "No data raw value" when set
     CTiledImage image;
     const CFormulaPalette* palette = nullptr;
     bool noneValid = false;
@@ -297,12 +303,16 @@ TEST_F(DataExportTest, GeoTIFFReadByGDALWithItsNoDataValue)
         const char* noData;
         const char* values; // row 0 then row 1 of the 3 x 2 area at (0, 3)
         const char* description;
+        std::optional<double> rawNoData = {};
     };
     const Case cases[] = {
         {S::kPixelValues, "Byte", "None", "3 13 23 4 14 24",
          "NOAA, HRPT, Channel 4, 10.80\xC2\xB5m, Unspecified type, Pixel values, 2024-01-04 09:20:00 UTC"},
         {S::kRawValues, "UInt16", "65535.0", "65535 337 374 65535 437 474",
          "NOAA, HRPT, Channel 4, 10.80\xC2\xB5m, Unspecified type, Raw values, 2024-01-04 09:20:00 UTC"},
+        // A "No data raw value" that a 16-bit count holds marks the cells itself.
+        {S::kRawValues, "UInt16", "4000.0", "4000 337 374 4000 437 474",
+         "NOAA, HRPT, Channel 4, 10.80\xC2\xB5m, Unspecified type, Raw values, 2024-01-04 09:20:00 UTC", 4000},
         {S::kCalibratedValues, "Float32", "-999999.0", "-3.8125 -3.3125 -2.8125 -5.0625 -4.5625 -4.0625",
          "NOAA, HRPT, Channel 4, 10.80\xC2\xB5m, Temperature, degrees Celsius, 2024-01-04 09:20:00 UTC"},
         {S::kLatitudes, "Float32", "-999999.0",
@@ -315,6 +325,7 @@ TEST_F(DataExportTest, GeoTIFFReadByGDALWithItsNoDataValue)
     ASSERT_TRUE(map.LatLonToProjected(lat, lon, &cornerX, &cornerY, false));
     for (const Case& c : cases) {
         SCOPED_TRACE(S::GetValueKindText(c.kind));
+        view.rawNoData = c.rawNoData;
         S s = AreaSettings(c.kind, 0, 3, 3, 2);
         s.m_format = S::kFormatBinary;
         const std::string path = dir + "/values.tif";

@@ -507,7 +507,7 @@ TEST(ImagineSink, FileReadByGDAL)
     EXPECT_EQ(U32At(bytes, data + 22 + 2), data + 34 + 56);
     EXPECT_EQ(U32At(bytes, data + 22 + 14 * 3 + 2), data + 34 + 56 + 3 * 8192);
     // The bin function records of the first layer: an empty bin-limits pointer whose offset is the
-    // byte after it, as every pointer item's offset is the place of its data.
+    // byte after the parameters' one, in the table's copy too.
     const auto entryData = [&](const char* name, const char* type) -> uint32_t {
         for (size_t i = 0; i + 128 <= bytes.size(); ++i)
             if (std::memcmp(&bytes[i + 24], name, std::strlen(name) + 1) == 0 &&
@@ -523,7 +523,7 @@ TEST(ImagineSink, FileReadByGDAL)
     EXPECT_EQ(U32At(bytes, histogramParameters + 62), 0u);
     EXPECT_EQ(U32At(bytes, histogramParameters + 66), histogramParameters + 70);
     EXPECT_EQ(U32At(bytes, binFunction + 22), 0u);
-    EXPECT_EQ(U32At(bytes, binFunction + 26), binFunction + 30);
+    EXPECT_EQ(U32At(bytes, binFunction + 26), histogramParameters + 70);
 
     REQUIRE_PYTHON_MODULES("osgeo.gdal", "pyproj", "numpy");
     double a = 0, b = 0, r = 0, e2 = 0;

@@ -269,9 +269,19 @@ namespace {
 struct CountingProgress : IProjectedExportProgress {
     std::vector<std::string> texts;
     int cancelAfter = -1; // progress reports before the cancel; -1 never
+    std::string cancelUnder; // cancels at the first report under this status when not empty
+    std::vector<std::pair<std::string, double>> steps; // each report with the status it came under
     int reports = 0;
-    void OnProgress(double) override { ++reports; }
-    bool IsCancelled() override { return cancelAfter >= 0 && reports > cancelAfter; }
+    void OnProgress(double fraction) override
+    {
+        ++reports;
+        steps.emplace_back(texts.empty() ? std::string() : texts.back(), fraction);
+    }
+    bool IsCancelled() override
+    {
+        return (cancelAfter >= 0 && reports > cancelAfter) ||
+               (!cancelUnder.empty() && !steps.empty() && steps.back().first == cancelUnder);
+    }
     bool SetStatusText(const std::string& t) override
     {
         texts.push_back(t);
@@ -306,6 +316,9 @@ TEST_F(GeostationaryExport, GridsAreReusedUntilWhatTheyDependOnChanges)
     ASSERT_TRUE(exporter.Run(slot, &settings, &map, &progress, false)) << exporter.GetErrorText();
     EXPECT_EQ(source->GetComputedCellCount(), 0);
     EXPECT_NE(std::find(progress.texts.begin(), progress.texts.end(), "Creating grids..."), progress.texts.end());
+    // Placing the cells in the channel is the first half of its part.
+    const std::pair<std::string, double> placed{"Reprojecting IR_108...", 0.5};
+    EXPECT_NE(std::find(progress.steps.begin(), progress.steps.end(), placed), progress.steps.end());
 
     settings.m_nudgeX = 3;
     ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, false)) << exporter.GetErrorText();
@@ -321,11 +334,24 @@ TEST_F(GeostationaryExport, GridsAreReusedUntilWhatTheyDependOnChanges)
     // A cancel in the middle of the channel leaves no file behind.
     settings.m_fileName = dir + "/cancelled.tif";
     CountingProgress cancel;
-    // The grid making reports once, the channel once a band of rows: cancelled in the channel.
+    // The grid making reports once a row: cancelled there.
     cancel.cancelAfter = 1;
     EXPECT_FALSE(exporter.Run(slot, &settings, &map, &cancel, true));
     EXPECT_TRUE(exporter.GetErrorText().empty()) << exporter.GetErrorText();
     EXPECT_FALSE(std::filesystem::exists(settings.m_fileName));
+
+    // A cancel as the channel's cells are placed: the solar planes handed over before it stay
+    // with the sink until the next build.
+    settings.m_additional = true;
+    CountingProgress placing;
+    placing.cancelUnder = placed.first;
+    EXPECT_FALSE(exporter.Run(slot, &settings, &map, &placing, true));
+    EXPECT_FALSE(std::filesystem::exists(settings.m_fileName));
+    ASSERT_FALSE(placing.steps.empty());
+    EXPECT_EQ(placing.steps.back(), placed);
+    EXPECT_EQ(exporter.GetSink()->GetPlaneCount(), 2);
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, false)) << exporter.GetErrorText();
+    EXPECT_EQ(exporter.GetSink()->GetPlaneCount(), 0);
 }
 
 // The map option the settings name is loaded by name, for the export and for
@@ -463,7 +489,15 @@ TEST_F(GeostationaryExport, TheBaseSourceKeepsEveryCellsPlace)
     CGeostationaryProjectedExporterSource source("Test", dir);
     CProjectedExporterSink sink("Test", ".test", 0, dir);
     CountingProgress progress;
-    ASSERT_TRUE(source.Build(slot, &settings, &map, &sink, std::string(), &progress)) << source.GetErrorText();
+    // A product without a satellite name hands the sink none.
+    CAvailableDataProduct* first = nullptr;
+    ASSERT_TRUE(slot->GetFirstProduct(&first));
+    const std::string satellite = first->m_satelliteName;
+    first->m_satelliteName.clear();
+    const bool built = source.Build(slot, &settings, &map, &sink, std::string(), &progress);
+    first->m_satelliteName = satellite;
+    ASSERT_TRUE(built) << source.GetErrorText();
+    EXPECT_EQ(sink.GetSourceFileName(), "");
     EXPECT_EQ(source.GetComputedCellCount(), 40 * 40);
     CGrid<double>& lat = source.GetLatitudeGrid();
     CGrid<double>& lon = source.GetLongitudeGrid();

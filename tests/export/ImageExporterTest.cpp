@@ -134,7 +134,10 @@ struct Bound {
     {
         document.Definition.Satellite = 11;
         document.Definition.DataFormat = 4;
-        document.Definition.ImageTime = 1704360998; // 2024-01-04 09:36:38 UTC
+        // An image of a station an hour east of UTC: its image time is local.
+        document.Definition.AcquisitionTime = 1704360998; // 2024-01-04 09:36:38 UTC
+        document.Definition.LocalTimeOffset = 3600;
+        document.Definition.ImageTime = 1704360998 + 3600;
         view.document = &document;
         view.rect = {0, 0, 40, 30};
     }
@@ -277,6 +280,7 @@ for line in sys.argv[3:]:
     worst_proj = max(worst_proj, math.hypot(px - cx, py - cy))
     worst_file = max(worst_file, math.hypot(fx - cx, fy - cy))
 print(repr(worst_proj), repr(worst_file))
+print(ds.GetMetadataItem('TIFFTAG_IMAGEDESCRIPTION'))
 )PY";
 
 TEST(ImageExporter, GeoTIFFReadByGDALWithPaletteScaleAndPlace)
@@ -340,7 +344,9 @@ TEST(ImageExporter, GeoTIFFReadByGDALWithPaletteScaleAndPlace)
         in >> w >> h >> bands >> entries >> colours >> data;
         for (double& g : gt)
             in >> g;
-        in >> worstProj >> worstFile;
+        in >> worstProj >> worstFile >> std::ws;
+        std::string description;
+        std::getline(in, description);
         ASSERT_FALSE(in.fail()) << out;
         EXPECT_EQ(w, c.picture.GetWidth());
         EXPECT_EQ(h, c.picture.GetHeight());
@@ -370,7 +376,6 @@ TEST(ImageExporter, GeoTIFFReadByGDALWithPaletteScaleAndPlace)
         TIFF* tif = TIFFOpen(path.c_str(), "r");
         ASSERT_TRUE(tif);
         uint16_t photometric = 0;
-        char* description = nullptr;
         EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric));
         EXPECT_EQ(photometric, palette ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_RGB);
         if (palette) {
@@ -382,8 +387,7 @@ TEST(ImageExporter, GeoTIFFReadByGDALWithPaletteScaleAndPlace)
                 EXPECT_EQ(blue[i] % 257, 0);
             }
         }
-        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description));
-        EXPECT_EQ(std::string(description), b.document.Definition.GetSatelliteName() + ", " +
+        EXPECT_EQ(description, b.document.Definition.GetSatelliteName() + ", " +
                                                 b.document.Definition.GetDataFormatName(false, false) +
                                                 ", Channels 4, 10.80\xC2\xB5m, 2024-01-04 09:36:38 UTC");
         TIFFClose(tif);

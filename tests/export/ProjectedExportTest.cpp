@@ -42,6 +42,7 @@
 #include <new>
 #include <random>
 #include <sstream>
+#include <sys/resource.h>
 #include <tiffio.h>
 #include <vector>
 
@@ -181,6 +182,37 @@ TEST(Grid, RefusesFilesItCannotHold)
     CGrid<uint16_t> g;
     EXPECT_FALSE(g.Create(0, true));
     EXPECT_FALSE(g.OpenForRead(dir + "/missing.grd", false, false));
+}
+
+TEST(Grid, WriteReasonBelongsToTheFileItWasMetOn)
+{
+    // Files may grow to 1 KB: a header and one row of 100 doubles fit, a second row does not.
+    const std::string dir = testutil::MakeTempDir("gridreason");
+    const std::string tooLarge = std::strerror(EFBIG);
+    const int rc = testutil::RunInChild(
+        [&] {
+            CGrid<double> g;
+            g.SetFolder(dir);
+            if (!g.Create(100, true) || !g.AppendRow(true) || g.AppendRow(true) || g.GetWriteError() != tooLarge)
+                return 1;
+            g.Reset();
+            if (!g.GetWriteError().empty())
+                return 2;
+            if (!g.Create(100, true) || !g.AppendRow(true) || g.AppendRow(true) || !g.Create(100, true) ||
+                !g.GetWriteError().empty())
+                return 3;
+            // A later failure of another kind has no write reason.
+            if (!g.AppendRow(true) || g.AppendRow(true) || g.Create(0, true) || !g.GetWriteError().empty())
+                return 4;
+            // The reason of a header that cannot be written outlives the clean-up after it.
+            const rlimit tiny{8, 8};
+            ::setrlimit(RLIMIT_FSIZE, &tiny);
+            if (g.Create(100, true) || g.GetWriteError() != tooLarge)
+                return 5;
+            return 0;
+        },
+        1024);
+    EXPECT_EQ(rc, 0) << "step " << rc << " of the child failed";
 }
 
 // ------------------------------------------------------------------ settings

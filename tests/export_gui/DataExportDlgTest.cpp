@@ -316,6 +316,8 @@ TEST_F(DataExportDlgTest, ValueKindsControlStatesAndProposedNames)
         d.WholeImageBox()->click();
         EXPECT_FALSE(d.WholeImageBox()->isChecked());
         d.AreaEdit(2)->setText("10");
+        d.AreaEdit(3)->setText("10");
+        ASSERT_TRUE(d.ExportButton()->isEnabled());
         d.AreaEdit(3)->setText("0");
         EXPECT_FALSE(d.ExportButton()->isEnabled());
         d.AreaEdit(3)->setText("10");

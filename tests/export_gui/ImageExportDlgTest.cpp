@@ -35,6 +35,7 @@
 #include <QRect>
 #include <QGroupBox>
 #include <QPalette>
+#include <QProgressBar>
 #include <QTest>
 #include <QLabel>
 #include <QLineEdit>
@@ -69,6 +70,8 @@ TEST(ImageExportSize, LimitsKeepTheShape)
         {300, 200, false, 0, true, 100, 150, 100},
         {4000, 3000, true, 1000, true, 500, 666, 500},
         {1000, 30000, false, 0, true, 20000, 400, 12000},
+        // Both limits: the width is taken from the area (50 / 107 x 100), not from 50 x 53.
+        {100, 107, true, 50, true, 50, 46, 50},
     };
     for (const auto& c : cases) {
         const TExportImageSize s =
@@ -413,6 +416,19 @@ TEST_F(ImageExportAppTest, ControlRulesAndRememberedChoices)
         dialog.AreaEdit(3)->setText("30");
         EXPECT_TRUE(dialog.ExportButton()->isEnabled());
         SelectFormat(dialog, CPrintExportSettings::formatPNG);
+        // Enter in a field runs nothing: the default button is the hidden, disabled OK.
+        bool asked = false;
+        CImageExportDlg::SetSavePathChooser([&](const std::string&, const std::string&, std::string*) {
+            asked = true;
+            return false;
+        });
+        dialog.AreaEdit(2)->setFocus();
+        QTest::keyClick(dialog.AreaEdit(2), Qt::Key_Return);
+        EXPECT_FALSE(asked);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_TRUE(dialog.OkButton()->isDefault());
+        EXPECT_FALSE(dialog.OkButton()->isEnabled());
+        EXPECT_FALSE(dialog.OkButton()->isVisibleTo(&dialog));
 
         // The limits' spins stand beside their edits, follow their checks, step the edits' values
         // within 1 to 12000 and follow what is typed.
@@ -592,6 +608,14 @@ TEST_F(ImageExportAppTest, MapExportsAsGeoTIFFReadByGDAL)
         *chosen = target;
         return true;
     });
+    int barTop = -1, barEnd = 0;
+    CImageExportDlg::SetProgressHook([&](CProgressDlg& progress) {
+        QProgressBar* bar = progress.Bar();
+        QObject::connect(bar, &QProgressBar::valueChanged, [&barTop, &barEnd, bar](int v) {
+            barTop = std::max(barTop, v);
+            barEnd = bar->maximum();
+        });
+    });
     RunDialog([&](CImageExportDlg& dialog) {
         // Navigated: the decorations are offered, and the preview's cursor
         // reads out as a position.
@@ -605,8 +629,13 @@ TEST_F(ImageExportAppTest, MapExportsAsGeoTIFFReadByGDAL)
         SelectFormat(dialog, CPrintExportSettings::formatGeoTIFF);
         dialog.LimitWidthBox()->click();
         dialog.WidthEdit()->setText("40");
+        // An information band left on from before draws no key or logo in a GeoTIFF, and the
+        // bar still runs to its end.
+        app->m_logoFilePath = dir + "/logo.png";
+        dialog.InformationBox()->setChecked(true);
         dialog.ExportButton()->click();
     });
+    EXPECT_EQ(barTop, barEnd);
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, "The image was exported as a GeoTIFF file to \"" + target + "\".");
     std::string text;

@@ -23,9 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bytes[5] = uint8_t(8027 & 0xFF);
     CAHRPTAdminPacket m(bytes.data(), bytes.size(), true, true);
     (void)m.HasValidContent();
-    double a = 0, b = 0;
+    int64_t a = 0;
+    double b = 0;
     std::string text;
-    m.GetFixedDoubles(&a, &b);
+    m.GetClockCorrelation(&a, &b);
     m.GetFixedTextB(text);
     if (!m.Decompress())
         return 0;
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         m.GetAttributeInt64("ascending-node-crossing", "orbit-number", &number, true);
     }
     for (const char* name : {"semi-major-axis", "eccentricity", "x-pos", "pitch", "roll", "yaw", "yaw-cz"})
-        m.GetElementDouble(name, &a);
+        m.GetElementDouble(name, &b);
     m.GetAttributeTime("obt-utc-correlation", "utc-0", &st, false);
     m.GetElementTime64("epoch", &number);
     m.GetElementText("instrument", text, false);

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <vector>
 
 TEST(CartographicNavigation, DefaultObjectConversions)
@@ -452,5 +454,85 @@ TEST(CartographicNavigation, RowsConvertAsSinglePixels)
             }
         }
         EXPECT_EQ(rowsWithPositions > 0, c.code != 9);
+    }
+}
+
+// A map document's place maps to the pixel whose cell holds it: PROJ's places at random inside
+// the cells of the map's grid (raw pixel (0, 0) the cell around the projection's origin), and
+// the centres of the first and last columns and lines, by the read-out's, the reprojection row's
+// and the overlay's routes.
+TEST(CartographicNavigation, PlacesMapToThePixelWhoseCellHoldsThem)
+{
+    REQUIRE_PYTHON_MODULES("osgeo");
+    struct Case {
+        const char* name;
+        int code;
+        double lat0, lon0, falseEastingKm;
+        std::string proj;
+    } cases[] = {
+        {"polar stereographic", 6, 60, -4, 0, "+proj=stere +lat_0=90 +lat_ts=60 +lon_0=-4 +datum=WGS84"},
+        {"Mercator", 5, 30, 20, 100, "+proj=merc +lat_ts=30 +lon_0=20 +x_0=100000 +datum=WGS84"},
+    };
+    constexpr int kWidth = 300, kHeight = 200, kReferenceColumn = 120, kReferenceLine = 90;
+    constexpr double kPixelKm = 4;
+    // Image pixel (i, j) is the cell from i - 0.5 to i + 0.5 raw pixels from the reference.
+    const char* script = R"(
+import sys, random
+from osgeo import osr
+proj, w, h, rc, rl, p = sys.argv[1], *map(float, sys.argv[2:])
+s = osr.SpatialReference(); s.ImportFromProj4(proj)
+g = s.CloneGeogCS(); g.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+s.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+t = osr.CoordinateTransformation(s, g)
+rng = random.Random(3)
+cells = [(rng.randrange(int(w)), rng.randrange(int(h)), rng.uniform(0.001, 0.999), rng.uniform(0.001, 0.999))
+         for _ in range(300)]
+cells += [(c, r, 0.5, 0.5) for c in (0, int(w) - 1) for r in (0, int(h) - 1)]
+for c, r, u, v in cells:
+    lon, lat, _ = t.TransformPoint((c - rc + u - 0.5) * p, -(r - rl + v - 0.5) * p)
+    print(c, r, '%.15f %.15f' % (lat, lon))
+)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCartographicNavigation nav;
+        nav.m_projectionCode = c.code;
+        nav.m_spheroidCode = 12;
+        nav.m_originLatitude = c.lat0;
+        nav.m_centralMeridian = c.lon0;
+        nav.m_falseEasting = c.falseEastingKm;
+        nav.m_width = kWidth;
+        nav.m_height = kHeight;
+        nav.m_referenceColumn = kReferenceColumn;
+        nav.m_referenceLine = kReferenceLine;
+        nav.m_pixelSize = kPixelKm;
+        nav.InvalidateProjection();
+        std::string out;
+        ASSERT_EQ(testutil::RunPython(script,
+                                      {c.proj, std::to_string(kWidth), std::to_string(kHeight),
+                                       std::to_string(kReferenceColumn), std::to_string(kReferenceLine),
+                                       std::to_string(kPixelKm * 1000)},
+                                      &out),
+                  0)
+            << out;
+        std::istringstream in(out);
+        int column, row, n = 0, held[3] = {0, 0, 0};
+        double lat, lon;
+        while (in >> column >> row >> lat >> lon) {
+            ++n;
+            int one[2] = {-1, -1}, batch[2] = {-1, -1}, drawn[2] = {-1, -1};
+            bool ok = true;
+            nav.LatLonToImagePixels(1, &lat, &lon, &batch[0], &batch[1], &ok);
+            double x = -1, y = -1;
+            const bool single = nav.LatLonToImagePixel(lat, lon, one) && one[0] == column && one[1] == row;
+            const bool inRow = ok && batch[0] == column && batch[1] == row;
+            const bool overlay = nav.LatLonToImage(lat, lon, &x, &y) && nav.PixelOfPosition(x, y, drawn) &&
+                                 drawn[0] == column && drawn[1] == row;
+            held[0] += single, held[1] += inRow, held[2] += overlay;
+            EXPECT_TRUE(single && inRow && overlay) << "PROJ's cell (" << column << ", " << row << "): " << one[0]
+                                                    << ", " << one[1] << " / " << x << ", " << y;
+        }
+        ASSERT_EQ(n, 304) << out;
+        std::printf("%s map: places in their cell %.1f %% (read-out), %.1f %% (row), %.1f %% (overlay)\n", c.name,
+                    100.0 * held[0] / n, 100.0 * held[1] / n, 100.0 * held[2] / n);
     }
 }

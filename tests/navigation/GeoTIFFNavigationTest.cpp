@@ -7,7 +7,11 @@
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <memory>
+#include <sstream>
 #include <geotiff.h>
 #include <geokeys.h>
 #include <gtest/gtest.h>
@@ -42,6 +46,7 @@ const std::vector<fixtures::GdalGeoTIFF>& GdalFiles()
 struct ProjectedKeys {
     int transformation = 0;
     bool naturalOrigin = false, centre = false, standardParallel = false, tiePoint = true;
+    double originLatitude = 50.0, scale = 1.0; // a scale of 0 leaves its key out
 };
 
 std::string WriteProjected(const std::string& path, const ProjectedKeys& k)
@@ -75,8 +80,9 @@ std::string WriteProjected(const std::string& path, const ProjectedKeys& k)
     GTIFKeySet(gt, ProjFalseNorthingGeoKey, TYPE_DOUBLE, 1, 0.0);
     if (k.naturalOrigin) {
         GTIFKeySet(gt, ProjNatOriginLongGeoKey, TYPE_DOUBLE, 1, 10.0);
-        GTIFKeySet(gt, ProjNatOriginLatGeoKey, TYPE_DOUBLE, 1, 50.0);
-        GTIFKeySet(gt, ProjScaleAtNatOriginGeoKey, TYPE_DOUBLE, 1, 1.0);
+        GTIFKeySet(gt, ProjNatOriginLatGeoKey, TYPE_DOUBLE, 1, k.originLatitude);
+        if (k.scale != 0)
+            GTIFKeySet(gt, ProjScaleAtNatOriginGeoKey, TYPE_DOUBLE, 1, k.scale);
     }
     if (k.centre) {
         GTIFKeySet(gt, ProjCenterLongGeoKey, TYPE_DOUBLE, 1, 10.0);
@@ -211,6 +217,42 @@ TEST(GeoTIFFNavigation, GeographicArithmeticAndRasterTypes)
     EXPECT_FALSE(small.IsRawColumnInside(100));
 }
 
+// A Mercator raster on WGS 84 without a tie point (or with one at the model's
+// origin) counts its rows northward from the false origin: a row is the
+// northing (World Mercator, EPSG 3395) over the pixel size.
+TEST(GeoTIFFNavigation, MercatorWithoutTiePointCountsRowsNorthward)
+{
+    for (bool originTie : {false, true}) {
+        SCOPED_TRACE(originTie);
+        CGeoTIFFNavigation nav;
+        nav.m_width = nav.m_height = 8000;
+        nav.m_pixelScaleX = nav.m_pixelScaleY = 1000;
+        if (originTie) {
+            nav.m_rasterTiePoints = {{0, 0, 0}};
+            nav.m_modelTiePoints = {{0, 0, 0}};
+        }
+        nav.m_modelType = 1;
+        nav.m_rasterType = 2; // pixel is point: raw pixels are raster positions
+        nav.m_geographicType = 4326;
+        nav.m_coordinateTransformation = 7;
+        nav.m_naturalOriginLongitude = 0;
+        nav.m_standardParallel1 = 0;
+        nav.m_falseEasting = nav.m_falseNorthing = 0;
+        ASSERT_TRUE(nav.ComputeConstants());
+        double column = 0, row = 0;
+        EXPECT_TRUE(nav.LatLonToRaw(10, 20, &column, &row));
+        EXPECT_NEAR(column, 2226.3898158654715, 1e-6);
+        EXPECT_NEAR(row, 1111.4751028522244, 1e-6);
+        nav.LatLonToRaw(-30, 20, &column, &row);
+        EXPECT_NEAR(row, -3482.189085408618, 1e-6);
+        double lat = 0, lon = 0;
+        ASSERT_TRUE(nav.RawToLatLon(2226, 1111, &lat, &lon));
+        EXPECT_GT(lat, 9.99);
+        EXPECT_LT(lat, 10.0);
+        EXPECT_NEAR(lon, 2226000.0 / (6378137.0 * 3.141592653589793 / 180), 1e-9);
+    }
+}
+
 TEST(GeoTIFFNavigation, StoredFormReopensTheSameNavigation)
 {
     REQUIRE_COMMANDS("gdal_translate", "gdaltransform");
@@ -288,4 +330,89 @@ TEST(GeoTIFFNavigation, RefusesFilesItCannotNavigate)
     }
     CGeoTIFFNavigation nav;
     EXPECT_FALSE(nav.Initialise(nullptr, 0, 0));
+}
+
+TEST(GeoTIFFNavigation, MercatorScaleAndOriginLatitudeAsGdalReadsThem)
+{
+    REQUIRE_COMMANDS("gdaltransform");
+    // Mercator files by their natural origin, tie point at (-2000, 2000) m: the scale key with the
+    // origin latitude, as GDAL reads them.
+    struct Case {
+        const char* name;
+        double originLatitude, scale;
+    } cases[] = {
+        {"scale 1 at 60 degrees", 60.0, 1.0},
+        {"no scale at 60 degrees", 60.0, 0.0},
+        {"scale 0.9 on the equator", 0.0, 0.9},
+    };
+    const std::string dir = testutil::MakeTempDir("mercator");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + std::string(c.name) + ".tif";
+        ProjectedKeys keys;
+        keys.transformation = 7;
+        keys.naturalOrigin = true;
+        keys.originLatitude = c.originLatitude;
+        keys.scale = c.scale;
+        ASSERT_EQ(WriteProjected(path, keys), "");
+        std::string out;
+        ASSERT_EQ(testutil::RunCommand("printf '0.5 0.5\n3.5 3.5\n' | gdaltransform -output_xy -t_srs EPSG:4326 '" +
+                                           path + "' 2>&1",
+                                       &out),
+                  0)
+            << out;
+        std::istringstream in(out);
+        CGeoTIFFNavigation nav;
+        ASSERT_TRUE(nav.Initialise(&path, 0, 0));
+        for (int pixel : {0, 3}) {
+            double gdalLon = 0, gdalLat = 0, lat = 0, lon = 0;
+            ASSERT_TRUE(in >> gdalLon >> gdalLat) << out;
+            ASSERT_TRUE(nav.RawToLatLon(pixel, pixel, &lat, &lon));
+            EXPECT_NEAR(lat, gdalLat, 1e-7) << pixel;
+            EXPECT_NEAR(lon, gdalLon, 1e-7) << pixel;
+        }
+    }
+}
+
+// A place maps to the pixel whose cell holds it, for "pixel is area" and "pixel is point" files
+// alike: GDAL's own places at random inside cells, by each of the routes the program takes (a
+// read-out, a reprojection's row and an overlay's drawing).
+TEST(GeoTIFFNavigation, PlacesMapToThePixelWhoseCellHoldsThem)
+{
+    REQUIRE_COMMANDS("gdal_translate", "gdaltransform");
+    REQUIRE_PYTHON_MODULES("osgeo");
+    const auto& files = GdalFiles();
+    ASSERT_FALSE(files.empty());
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        CGeoTIFFNavigation nav;
+        ASSERT_TRUE(nav.Initialise(&file.path, 0, 0));
+        ASSERT_FALSE(file.inside.empty());
+        const int n = int(file.inside.size());
+        std::vector<double> lat, lon;
+        for (const auto& p : file.inside) {
+            lat.push_back(p.lat);
+            lon.push_back(p.lon);
+        }
+        std::vector<int> columns(size_t(n), -1), lines(size_t(n), -1);
+        std::unique_ptr<bool[]> ok(new bool[size_t(n)]);
+        std::fill(ok.get(), ok.get() + n, true);
+        nav.LatLonToImagePixels(n, lat.data(), lon.data(), columns.data(), lines.data(), ok.get());
+        int held[3] = {0, 0, 0};
+        for (int i = 0; i < n; ++i) {
+            const auto& p = file.inside[size_t(i)];
+            int one[2] = {-1, -1}, drawn[2] = {-1, -1};
+            double x = -1, y = -1;
+            const bool single = nav.LatLonToImagePixel(p.lat, p.lon, one) && one[0] == p.column && one[1] == p.row;
+            const bool row = ok[i] && columns[size_t(i)] == p.column && lines[size_t(i)] == p.row;
+            const bool overlay = nav.LatLonToImage(p.lat, p.lon, &x, &y) && nav.PixelOfPosition(x, y, drawn) &&
+                                 drawn[0] == p.column && drawn[1] == p.row;
+            held[0] += single, held[1] += row, held[2] += overlay;
+            EXPECT_TRUE(single && row && overlay)
+                << "GDAL's cell (" << p.column << ", " << p.row << "): " << one[0] << ", " << one[1] << " / "
+                << columns[size_t(i)] << ", " << lines[size_t(i)] << " / " << x << ", " << y;
+        }
+        std::printf("%s: places in their cell %.1f %% (read-out), %.1f %% (row), %.1f %% (overlay)\n",
+                    file.name.c_str(), 100.0 * held[0] / n, 100.0 * held[1] / n, 100.0 * held[2] / n);
+    }
 }

@@ -458,77 +458,176 @@ np.savetxt(sys.stdout, np.column_stack(located), fmt="%.7f")
 
 // Every road from a place into a pass (the reprojection's rows, a read-out's or an overlay's
 // single place, the orbit engine the image view asks) gives the pixel whose centre lies nearest
-// the place, as pyorbital locates the pass's scans (the fixture's table).
+// the place, as pyorbital locates the pass's scans (the fixture's tables, a northbound and a
+// southbound pass, places up to and a little beyond their first and last lines among them).
 TEST(SGP4Navigation, PlacesTakeThePixelNearestThemAsPyorbitalLocatesTheScans)
 {
-    fixtures::PassNearestPixels table;
-    std::string why;
-    ASSERT_TRUE(fixtures::ReadPassNearestPixels(&table, &why)) << why;
-    std::unique_ptr<CSGP4Navigation> nav = table.Navigation();
-    ASSERT_TRUE(nav);
-    const size_t n = table.places.size();
-    std::vector<double> lat(n), lon(n);
-    for (size_t i = 0; i < n; ++i) {
-        lat[i] = table.places[i].lat;
-        lon[i] = table.places[i].lon;
-    }
-    std::vector<int> columns(n), lines(n);
-    std::unique_ptr<bool[]> ok(new bool[n]);
-    std::fill(ok.get(), ok.get() + n, true);
-    nav->LatLonToImagePixels(int(n), lat.data(), lon.data(), columns.data(), lines.data(), ok.get());
-    COrbitEngine& engine = nav->GetEngine();
-    // The navigation and pyorbital locate a scan up to a tenth of a kilometre apart, and the
-    // inversion decides between two lines by the distance along the track from a line's samples,
-    // not by the distance itself: a place less than a quarter of a kilometre nearer one pixel
-    // than the next may take either. The fault this guards moves a place a whole line (1.1 km).
-    constexpr double kDecidedKm = 0.25;
-    size_t nearest = 0, lineAfter = 0, lineBefore = 0, otherSample = 0, missing = 0, decided = 0,
-           decidedNearest = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const fixtures::NearestPixelPlace& p = table.places[i];
-        int expected[2] = {0, 0};
-        ASSERT_TRUE(nav->RawToImagePixel(p.sample, p.line, expected));
-        int single[2] = {-1, -1};
-        const bool found = nav->LatLonToImagePixel(p.lat, p.lon, single);
-        // The image view asks the engine itself, in scan lines and samples.
-        int16_t scanSample = 0, scanLine = 0;
-        engine.LatLonToScanPixel(float(p.lat), float(p.lon), &scanSample, &scanLine);
-        double rawColumn = 0, rawLine = 0;
-        const bool scanFound =
-            scanSample != 32767 && nav->ScanPixelToRaw(scanSample, scanLine, &rawColumn, &rawLine);
-        EXPECT_EQ(found, ok[i]) << i;
-        EXPECT_EQ(found, scanFound) << i;
-        if (!found) {
-            ++missing;
-            continue;
+    for (const bool southbound : {false, true}) {
+        const char* direction = southbound ? "southbound" : "northbound";
+        SCOPED_TRACE(direction);
+        fixtures::PassNearestPixels table;
+        std::string why;
+        ASSERT_TRUE(fixtures::ReadPassNearestPixels(&table, &why, southbound)) << why;
+        std::unique_ptr<CSGP4Navigation> nav = table.Navigation();
+        ASSERT_TRUE(nav);
+        ASSERT_EQ(nav->IsLineReversed(), !southbound);
+        const size_t n = table.places.size();
+        std::vector<double> lat(n), lon(n);
+        for (size_t i = 0; i < n; ++i) {
+            lat[i] = table.places[i].lat;
+            lon[i] = table.places[i].lon;
         }
-        EXPECT_EQ(single[0], columns[i]) << i;
-        EXPECT_EQ(single[1], lines[i]) << i;
-        int viewed[2] = {-1, -1};
-        ASSERT_TRUE(nav->RawToImagePixel(int(rawColumn), int(rawLine), viewed));
-        EXPECT_EQ(viewed[0], single[0]) << i;
-        EXPECT_EQ(viewed[1], single[1]) << i;
-        const bool same = single[0] == expected[0] && single[1] == expected[1];
-        if (p.secondKm - p.nearestKm > kDecidedKm) {
-            ++decided;
-            decidedNearest += same;
+        std::vector<int> columns(n), lines(n);
+        std::unique_ptr<bool[]> ok(new bool[n]);
+        std::fill(ok.get(), ok.get() + n, true);
+        nav->LatLonToImagePixels(int(n), lat.data(), lon.data(), columns.data(), lines.data(), ok.get());
+        COrbitEngine& engine = nav->GetEngine();
+        // The navigation and pyorbital locate the samples of these passes up to 0.147 km
+        // (northbound) and 0.169 km (southbound) apart, at the scan's ends (0.07 km over the middle
+        // half of the scan; measured at every sample of every fifth line), two neighbouring
+        // pixels mostly alike: a place less than a quarter of a kilometre nearer one pixel than
+        // the next may take either. The faults this guards move a place a whole line (1.1 km) or
+        // leave it out.
+        constexpr double kDecidedKm = 0.25;
+        size_t nearest = 0, lineAfter = 0, lineBefore = 0, otherSample = 0, missing = 0, decided = 0,
+               decidedNearest = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const fixtures::NearestPixelPlace& p = table.places[i];
+            int expected[2] = {0, 0};
+            ASSERT_TRUE(nav->RawToImagePixel(p.sample, p.line, expected));
+            int single[2] = {-1, -1};
+            const bool found = nav->LatLonToImagePixel(p.lat, p.lon, single);
+            // The image view asks the engine itself, in scan lines and samples.
+            int16_t scanSample = 0, scanLine = 0;
+            engine.LatLonToScanPixel(float(p.lat), float(p.lon), &scanSample, &scanLine);
+            double rawColumn = 0, rawLine = 0;
+            const bool scanFound =
+                scanSample != 32767 && nav->ScanPixelToRaw(scanSample, scanLine, &rawColumn, &rawLine);
+            EXPECT_EQ(found, ok[i]) << i;
+            EXPECT_EQ(found, scanFound) << i;
+            const bool isDecided = p.secondKm - p.nearestKm > kDecidedKm;
+            decided += isDecided;
+            if (!found) {
+                ++missing;
+                EXPECT_FALSE(isDecided) << "place " << i << " of nearest raw line " << p.line << " sample "
+                                        << p.sample << " has no pixel";
+                continue;
+            }
+            EXPECT_EQ(single[0], columns[i]) << i;
+            EXPECT_EQ(single[1], lines[i]) << i;
+            int viewed[2] = {-1, -1};
+            ASSERT_TRUE(nav->RawToImagePixel(int(rawColumn), int(rawLine), viewed));
+            EXPECT_EQ(viewed[0], single[0]) << i;
+            EXPECT_EQ(viewed[1], single[1]) << i;
+            const bool same = single[0] == expected[0] && single[1] == expected[1];
+            if (isDecided) {
+                decidedNearest += same;
+                EXPECT_TRUE(same) << "place " << i << " of nearest raw line " << p.line << " sample "
+                                  << p.sample << ": image " << single[0] << ", " << single[1] << " for "
+                                  << expected[0] << ", " << expected[1];
+            }
+            if (same)
+                ++nearest;
+            else if (single[0] != expected[0])
+                ++otherSample;
+            else
+                ++(single[1] > expected[1] ? lineAfter : lineBefore);
         }
-        if (same)
-            ++nearest;
-        else if (single[0] != expected[0])
-            ++otherSample;
-        else
-            ++(single[1] > expected[1] ? lineAfter : lineBefore);
+        std::printf(
+            "%s: %zu places under the pass: %zu (%.2f %%) take the pixel pyorbital puts nearest; "
+            "another sample %zu, the line after %zu, the line before %zu; none %zu. Of the %zu places "
+            "nearer one pixel than any other by %.2f km, %zu (%.2f %%) take it\n",
+            direction, n, nearest, 100.0 * double(nearest) / double(n), otherSample, lineAfter, lineBefore,
+            missing, decided, kDecidedKm, decidedNearest, 100.0 * double(decidedNearest) / double(decided));
+        EXPECT_EQ(missing, 0u);
+        EXPECT_GT(decided, n / 2);
+        EXPECT_GE(double(nearest), 0.9 * double(n));
     }
-    std::printf("%zu places under the pass: %zu (%.2f %%) take the pixel pyorbital puts nearest; another "
-                "sample %zu, the line after %zu, the line before %zu; none %zu. Of the %zu places nearer "
-                "one pixel than any other by %.2f km, %zu (%.2f %%) take it\n",
-                n, nearest, 100.0 * double(nearest) / double(n), otherSample, lineAfter, lineBefore, missing,
-                decided, kDecidedKm, decidedNearest, 100.0 * double(decidedNearest) / double(decided));
-    EXPECT_EQ(missing, 0u);
-    EXPECT_GT(decided, n / 2);
-    EXPECT_GE(double(decidedNearest), 0.99 * double(decided));
-    EXPECT_GE(double(nearest), 0.9 * double(n));
+}
+
+// Every line of a pass reaches the map: each pixel of the first and the last eight lines, in
+// both directions, comes back to itself from its place; a place less than half a line beyond an
+// end line's pixel still takes that pixel, and one farther none.
+TEST(SGP4Navigation, EveryPixelOfTheEndLinesComesBackFromItsPlace)
+{
+    for (const bool southbound : {false, true}) {
+        SCOPED_TRACE(southbound ? "southbound" : "northbound");
+        fixtures::PassNearestPixels table;
+        std::string why;
+        ASSERT_TRUE(fixtures::ReadPassNearestPixels(&table, &why, southbound)) << why;
+        std::unique_ptr<CSGP4Navigation> nav = table.Navigation();
+        ASSERT_TRUE(nav);
+        const int lines = nav->GetRawHeight(), samples = nav->GetRawWidth();
+        int back = 0, asked = 0;
+        for (int l = 0; l < lines; l = l == 7 ? lines - 8 : l + 1) {
+            for (int c = 0; c < samples; ++c) {
+                double lat = 0, lon = 0;
+                ASSERT_TRUE(nav->RawToLatLon(c, l, &lat, &lon));
+                int raw[2] = {-1, -1};
+                const bool found = nav->LatLonToRawPixel(lat, lon, raw);
+                ++asked;
+                back += found && raw[0] == c && raw[1] == l;
+                if ((!found || raw[0] != c || raw[1] != l) && asked - back <= 10)
+                    ADD_FAILURE() << "raw " << c << ", " << l << " came back as " << (found ? raw[0] : -1)
+                                  << ", " << (found ? raw[1] : -1);
+            }
+        }
+        std::printf("%s: %d of the %d pixels of the first and last eight lines come back from their place\n",
+                    southbound ? "southbound" : "northbound", back, asked);
+        // Beyond each end line, along the step from its neighbour.
+        for (const int end : {0, lines - 1}) {
+            const int neighbour = end == 0 ? 1 : lines - 2;
+            for (int c = 0; c < samples; c += 89) {
+                double lat = 0, lon = 0, nextLat = 0, nextLon = 0;
+                ASSERT_TRUE(nav->RawToLatLon(c, end, &lat, &lon));
+                ASSERT_TRUE(nav->RawToLatLon(c, neighbour, &nextLat, &nextLon));
+                for (const double beyond : {0.45, 0.55}) {
+                    int raw[2] = {-1, -1};
+                    const bool found = nav->LatLonToRawPixel(lat + beyond * (lat - nextLat),
+                                                             lon + beyond * (lon - nextLon), raw);
+                    EXPECT_EQ(found, beyond < 0.5)
+                        << "raw " << c << ", " << end << " and " << beyond << " line on";
+                    if (found && beyond < 0.5) {
+                        EXPECT_EQ(raw[0], c);
+                        EXPECT_EQ(raw[1], end);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Towards the scan's ends a line's samples lie nearer the next line's than its nadir does the
+// next nadir (by 3 % at the swath's edges): a place on the way between two lines' pixels of one
+// sample takes the pixel it lies nearer, at the scan's ends and middle, in both directions, the
+// end lines among them.
+TEST(SGP4Navigation, PlacesBetweenTwoLinesTakeTheNearerLine)
+{
+    for (const bool southbound : {false, true}) {
+        SCOPED_TRACE(southbound ? "southbound" : "northbound");
+        fixtures::PassNearestPixels table;
+        std::string why;
+        ASSERT_TRUE(fixtures::ReadPassNearestPixels(&table, &why, southbound)) << why;
+        std::unique_ptr<CSGP4Navigation> nav = table.Navigation();
+        ASSERT_TRUE(nav);
+        const int lines = nav->GetRawHeight(), samples = nav->GetRawWidth();
+        for (const int l : {0, 1, 300, 777, lines - 2}) {
+            for (const int c : {0, 1, 60, 1023, 1024, 1990, samples - 2, samples - 1}) {
+                double lat = 0, lon = 0, nextLat = 0, nextLon = 0;
+                ASSERT_TRUE(nav->RawToLatLon(c, l, &lat, &lon));
+                ASSERT_TRUE(nav->RawToLatLon(c, l + 1, &nextLat, &nextLon));
+                // A hundredth of a line (11 m) either side of the middle.
+                for (const double t : {0.49, 0.51}) {
+                    int raw[2] = {-1, -1};
+                    ASSERT_TRUE(
+                        nav->LatLonToRawPixel(lat + t * (nextLat - lat), lon + t * (nextLon - lon), raw))
+                        << c << ", " << l << " + " << t;
+                    EXPECT_EQ(raw[0], c) << c << ", " << l << " + " << t;
+                    EXPECT_EQ(raw[1], t < 0.5 ? l : l + 1) << c << ", " << l << " + " << t;
+                }
+            }
+        }
+    }
 }
 
 TEST(SGP4Navigation, AttitudeFromAdministrativeMessage)

@@ -183,7 +183,7 @@ TEST(ScanNavigation, RoundTripOverTheWholePass)
     }
     e.SetUpInverseNavigation(g, 1.0f, 1.0f, 0, 0);
 
-    // Outside the pass: before its second line, after its last but one, off the swathe.
+    // Outside the pass: well before its first line, beyond its last, off the swathe.
     float lat, west;
     e.ScanToLatLon(1024, 0, &lat, &west, nullptr, g);
     int16_t column = 0, line16 = 0;

@@ -1,5 +1,6 @@
 #include "common/TestUtil.h"
 #include "navigation/CartographicNavigation.h"
+#include "navigation/GeoTIFFNavigation.h"
 #include "overlays/OverlayFile.h"
 #include "overlays/Overlays.h"
 #include "platform/base/Dib.h"
@@ -10,7 +11,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <random>
 #include <sstream>
 
 namespace {
@@ -125,15 +128,16 @@ CCartographicNavigation PlateCarree(double centralMeridian, int width, int heigh
     return nav;
 }
 
-// Where Draw at scale k puts a position, worked out on a copy of the navigation.
+// Where Draw at scale k puts a position, worked out on a copy of the navigation: the unit of
+// 1/k pixel that holds it, pixel i's cell spanning units k i to k (i + 1).
 DrawPoint Expected(const CCartographicNavigation& navigation, double lat, double lon, int k)
 {
     CCartographicNavigation nav(navigation);
-    nav.m_subsampling /= k;
-    nav.m_imageOriginColumn = nav.m_imageOriginLine = -(k / 2);
-    double x = -1, y = -1;
-    EXPECT_TRUE(nav.LatLonToImage(lat, lon, &x, &y)) << lat << " " << lon;
-    return {static_cast<int>(x), static_cast<int>(y)};
+    double column = -1, line = -1;
+    EXPECT_TRUE(nav.LatLonToRaw(lat, lon, &column, &line)) << lat << " " << lon;
+    // A map's raw pixel is centred on its whole position, half a pixel from its cell's corner.
+    const double x = (column + nav.m_referenceColumn + 0.5) * k, y = (line + nav.m_referenceLine + 0.5) * k;
+    return {static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))};
 }
 
 struct Line {
@@ -411,6 +415,66 @@ TEST(OverlaysDraw, DamagedOverlayFiles)
     EXPECT_EQ(second.front().y, Expected(nav, 2.0, -2.0, 1).y);
     for (const auto& p : second)
         EXPECT_LE(std::abs(p.y - Expected(nav, 2.0, -2.0, 1).y), 1);
+}
+
+// On an imported GeoTIFF each point of an overlay is drawn in the pixel whose cell holds it, and
+// at scale k in the unit of 1/k pixel that holds it: a raster of 0.01 degree cells from its
+// north-west corner (10 W, 60 N), as GDAL counts a "pixel is area" file's cells.
+TEST(OverlaysDraw, PointsOnAGeoTIFFLandInTheCellsThatHoldThem)
+{
+    CGeoTIFFNavigation nav;
+    nav.m_width = 600;
+    nav.m_height = 450;
+    nav.m_pixelScaleX = nav.m_pixelScaleY = 0.01;
+    nav.m_rasterTiePoints = {{0, 0, 0}};
+    nav.m_modelTiePoints = {{-10, 60, 0}};
+    nav.m_modelType = 2;
+    nav.m_rasterType = 1;
+    nav.m_geographicType = 4326;
+    ASSERT_TRUE(nav.ComputeConstants());
+    // Records of two places five cells apart, each at random inside its cell (as the file holds
+    // them, in single precision).
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> column(0, 594), row(0, 444);
+    std::uniform_real_distribution<double> inside(0.05, 0.95);
+    std::vector<Line> lines;
+    for (int i = 0; i < 200; ++i) {
+        const int c = column(random), r = row(random);
+        lines.push_back({1,
+                         {{float(60 - (r + inside(random)) * 0.01), float(-10 + (c + inside(random)) * 0.01)},
+                          {float(60 - (r + 5 + inside(random)) * 0.01), float(-10 + (c + 5 + inside(random)) * 0.01)}}});
+    }
+    // The first cells' outer halves are in the image too.
+    lines.push_back({1, {{59.9999f, -9.9999f}, {59.97f, -9.97f}}});
+    const std::string dir = testutil::MakeTempDir("geotiffdraw");
+    WriteOverlay(dir + "/places.qlo", lines);
+    for (const int k : {1, 16}) {
+        SCOPED_TRACE(k);
+        COverlays set = OverlaysIn(dir);
+        set.AddOverlay(true, "places", RGB(255, 0, 0), kLineSolid, kLineThin);
+        auto metafile = set.CreateMetafile(&nav, k);
+        ASSERT_TRUE(metafile);
+        const auto sink = Play(*metafile);
+        const auto red = PathsOf(sink, RGB(255, 0, 0));
+        ASSERT_EQ(red.size(), 1u);
+        ASSERT_EQ(red[0]->figures.size(), lines.size());
+        int held = 0, count = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            ASSERT_EQ(red[0]->figures[i].points.size(), 2u) << i;
+            for (size_t j = 0; j < 2; ++j) {
+                const auto [lat, lon] = lines[i].points[j];
+                const DrawPoint cell{int(std::floor((double(lon) + 10) / 0.01 * k)),
+                                     int(std::floor((60 - double(lat)) / 0.01 * k))};
+                const DrawPoint drawn = red[0]->figures[i].points[j];
+                ++count;
+                held += drawn.x == cell.x && drawn.y == cell.y;
+                EXPECT_TRUE(drawn.x == cell.x && drawn.y == cell.y)
+                    << i << ": drawn at " << drawn.x << ", " << drawn.y << ", its cell " << cell.x << ", " << cell.y;
+            }
+        }
+        std::printf("overlay points on a GeoTIFF at scale %d: %.1f %% in the cell that holds them\n", k,
+                    100.0 * held / count);
+    }
 }
 
 // The raster drawing of a Mercator map matches PROJ within one pixel: every

@@ -579,15 +579,18 @@ TEST(KMLFile, ManyLinkedDocumentsOpenOnceWithProgressAndCancel)
         EXPECT_TRUE(fs::is_empty(tmp));
     }
 
-    // The features' import stops there too and keeps its points.
+    // The features' import stops there too and keeps the points read before: one a document,
+    // each document reported once it is read.
     CFeatureOverlay feature;
     CFeatureOverlay::TImportControl control;
     int calls = 0;
     control.progress = [&](double) { return ++calls < 5; };
-    EXPECT_EQ(feature.ImportPointsFromKml(path, tmp, control), 0);
+    const int kept = feature.ImportPointsFromKml(path, tmp, control);
     EXPECT_TRUE(control.cancelled);
     EXPECT_EQ(calls, 5);
-    EXPECT_TRUE(feature.m_points.empty());
+    EXPECT_GT(kept, 0);
+    EXPECT_LE(kept, 5);
+    EXPECT_EQ(feature.m_points.size(), size_t(kept));
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 
@@ -620,7 +623,8 @@ TEST(FeatureOverlay, KmlImportReportsByBytesWithoutPlacemarks)
                 fractions.push_back(fraction);
                 return !(cancel && fractions.size() == 2);
             };
-            EXPECT_EQ(feature.ImportPointsFromKml(dir + "/" + c.file, tmp, control), cancel ? 0 : c.points);
+            // The main document's point is read before the linked ones are, and a cancel keeps it.
+            EXPECT_EQ(feature.ImportPointsFromKml(dir + "/" + c.file, tmp, control), c.points);
             EXPECT_EQ(control.cancelled, cancel);
             if (cancel) {
                 EXPECT_EQ(fractions.size(), 2u);
@@ -826,13 +830,13 @@ TEST(ShapefileReader, DamagedFilesAreRefused)
     testutil::WriteFileBytes(shx, goodShx);
     CFeatureOverlay feature;
     EXPECT_EQ(feature.ImportPointsFromShapefile(shp), 14);
-    // One point past the feature's most points refuses the file whole.
+    // The feature's most points end the reading; the points before them stay.
     for (size_t most : {13, 14}) {
         CFeatureOverlay limited;
         CFeatureOverlay::TImportControl control;
         control.maxPoints = most;
-        EXPECT_EQ(limited.ImportPointsFromShapefile(shp, control), most == 14 ? 14 : 0);
-        EXPECT_EQ(limited.m_points.size(), most == 14 ? 14u : 0u);
+        EXPECT_EQ(limited.ImportPointsFromShapefile(shp, control), int(most));
+        EXPECT_EQ(limited.m_points.size(), most);
         EXPECT_EQ(control.error.empty(), most == 14) << control.error;
     }
     // A path without a dot opens itself as the main file with ".shx" appended for the index.
@@ -860,8 +864,8 @@ std::string PointsKml(int n)
 
 } // namespace
 
-// A long import tells how much of the file it has read and stops when told;
-// a file that would take the feature past its most points is refused whole.
+// A long import tells how much of the file it has read and stops when told or
+// at the feature's most points, keeping the points read before.
 TEST(FeatureOverlay, KmlImportReportsProgressAndKeepsToTheLimit)
 {
     const std::string dir = testutil::MakeTempDir("kmllimit");
@@ -890,36 +894,43 @@ TEST(FeatureOverlay, KmlImportReportsProgressAndKeepsToTheLimit)
     EXPECT_EQ(feature.m_points.back().m_title, "P04999");
     EXPECT_EQ(feature.m_points.back().m_latitude, 49.5);
 
-    // One point past the limit refuses the file and keeps the list; so does a cancel.
-    feature.m_points.resize(2);
+    // The limit or a cancel ends the reading; the points before it are appended.
     struct Case {
         size_t maxPoints;
         int cancelAt; // progress call answering false; -1 never
+        int expected;
         const char* error;
         bool cancelled;
     } cases[] = {
-        {1 + kPlacemarks, -1, "The feature would hold more than 5001 points, the most one feature can hold.", false},
-        {1, -1, "The feature would hold more than 1 points, the most one feature can hold.", false},
-        {2 + kPlacemarks, 2, "", true},
+        {1 + kPlacemarks, -1, kPlacemarks - 1,
+         "A feature holds at most 5001 points: the file's points past them were left out.", false},
+        {1, -1, 0, "A feature holds at most 1 points: the file's points past them were left out.", false},
+        // The third report comes as Placemark 3 x 1024 is found, before it is read.
+        {2 + kPlacemarks, 2, 3 * 1024 - 1, "", true},
     };
     for (const Case& c : cases) {
+        feature.m_points.resize(2);
         CFeatureOverlay::TImportControl limited;
         limited.maxPoints = c.maxPoints;
         int calls = 0;
         limited.progress = [&](double) { return calls++ != c.cancelAt; };
-        EXPECT_EQ(feature.ImportPointsFromKml(path, std::string(), limited), 0) << c.maxPoints;
+        EXPECT_EQ(feature.ImportPointsFromKml(path, std::string(), limited), c.expected) << c.maxPoints;
         EXPECT_EQ(limited.error, c.error);
         EXPECT_EQ(limited.cancelled, c.cancelled);
         if (c.cancelled) {
             EXPECT_EQ(calls, c.cancelAt + 1);
         }
-        ASSERT_EQ(feature.m_points.size(), 2u);
+        ASSERT_EQ(feature.m_points.size(), size_t(2 + c.expected));
         EXPECT_EQ(feature.m_points[1].m_title, "b");
+        if (c.expected > 0) {
+            EXPECT_EQ(feature.m_points[2].m_title, "P00000");
+            EXPECT_EQ(feature.m_points.back().m_title, plat::Format("P%05d", c.expected - 1));
+        }
     }
 }
 
-// A points text file reports the share read every 256 KB, stops when told
-// and is refused whole past the feature's most points.
+// A points text file reports the share read every 256 KB and stops when told
+// or at the feature's most points, keeping the points read before.
 TEST(FeatureOverlay, CsvImportReportsProgressAndKeepsToTheLimit)
 {
     const std::string dir = testutil::MakeTempDir("csvlimit");
@@ -938,8 +949,9 @@ TEST(FeatureOverlay, CsvImportReportsProgressAndKeepsToTheLimit)
         int expected;
         const char* error;
     } cases[] = {
-        {kLines, -1, 0, "The feature would hold more than 20000 points, the most one feature can hold."},
-        {1 + kLines, 0, 0, ""},
+        {kLines, -1, kLines - 1, "A feature holds at most 20000 points: the file's points past them were left out."},
+        // The first report comes after 256 KB, whole lines of 32 bytes.
+        {1 + kLines, 0, (256 << 10) / 32, ""},
         {1 + kLines, -1, kLines, ""},
     };
     for (const Case& c : cases) {
@@ -950,11 +962,13 @@ TEST(FeatureOverlay, CsvImportReportsProgressAndKeepsToTheLimit)
             fractions.push_back(fraction);
             return int(fractions.size()) - 1 != c.cancelAt;
         };
+        feature.m_points.resize(1);
         EXPECT_EQ(feature.ImportPointsFromCsv(path, control), c.expected);
         EXPECT_EQ(control.error, c.error);
         EXPECT_EQ(control.cancelled, c.cancelAt >= 0);
         EXPECT_EQ(feature.m_points.size(), size_t(1 + c.expected));
-        if (c.expected) {
+        EXPECT_EQ(feature.m_points.back().m_title, plat::Format("P%05d", c.expected - 1));
+        if (c.expected == kLines) {
             ASSERT_EQ(fractions.size(), text.size() / (256 << 10));
             for (size_t i = 0; i < fractions.size(); ++i)
                 EXPECT_DOUBLE_EQ(fractions[i], double((i + 1) * (256 << 10)) / double(text.size()));

@@ -710,8 +710,8 @@ TEST(FeatureManagerDlg, StationCursorAndCentringComeFromTheProgram)
 } // namespace
 
 // A KML import shows how much of the file is read with Cancel beside it;
-// Cancel, or a file past the feature's most points, leaves the points as
-// they were and says so.
+// Cancel, or the feature's most points, ends the reading, keeps the points
+// read before and says so.
 TEST(FeatureManagerDlg, KmlImportShowsProgressCancelsAndRefusesPastTheLimit)
 {
     App();
@@ -731,7 +731,8 @@ TEST(FeatureManagerDlg, KmlImportShowsProgressCancelsAndRefusesPastTheLimit)
     testutil::WriteFileText(dir + "/big.kml", text + "</Document></kml>\n");
     const std::string path = dir + "/big.kml";
 
-    // Cancel pressed once the bar has moved: nothing imported, the window usable again.
+    // Cancel pressed once the bar has moved, at the 1024th Placemark: the points before it are
+    // imported, the window usable again.
     int shown = 0, highest = 0;
     bool cancel = true, windowDisabled = false;
     std::string status;
@@ -745,30 +746,37 @@ TEST(FeatureManagerDlg, KmlImportShowsProgressCancelsAndRefusesPastTheLimit)
                 progress.CancelButton()->click();
         });
     });
-    EXPECT_EQ(dlg.ImportPoints(path), 0);
+    EXPECT_EQ(dlg.ImportPoints(path), 1023);
     EXPECT_EQ(shown, 1);
     EXPECT_TRUE(windowDisabled);
     EXPECT_TRUE(dlg.isEnabled());
     EXPECT_EQ(status, "Importing points from big.kml...");
     EXPECT_GT(highest, 0);
     EXPECT_LT(highest, 50);
-    EXPECT_EQ(boxes.texts.back(),
-              "The import of points from \"" + path + "\" was cancelled; the feature's points were left as they were.");
-    EXPECT_EQ(Titles(dlg.Feature()), "ab");
-    EXPECT_EQ(dlg.PointGrid()->rowCount(), 2);
-    EXPECT_TRUE(dlg.IsSaved());
+    EXPECT_EQ(boxes.texts.back(), "1023 points were imported from \"" + path +
+                                      "\" successfully.\n\nThe import was cancelled; the points read before it "
+                                      "were kept.");
+    EXPECT_EQ(dlg.PointGrid()->rowCount(), 2 + 1023);
+    EXPECT_EQ(dlg.PointGrid()->item(2 + 1023 - 1, 3)->text(), "P1022");
+    EXPECT_FALSE(dlg.IsSaved());
 
-    // One point past the limit: refused with the reason.
+    // The limit: the points up to it, and the reason the rest were left out.
+    const auto twoPoints = [&] {
+        dlg.Feature().m_points = {Point(1, 2, "a"), Point(3, 4, "b")};
+        dlg.RefillPointGrid();
+    };
+    twoPoints();
     cancel = false;
     dlg.SetMaxPoints(1 + kPlacemarks);
-    EXPECT_EQ(dlg.ImportPoints(path), 0);
-    EXPECT_EQ(boxes.texts.back(), "A problem occurred importing points from \"" + path +
-                                      "\".\n\nThe feature would hold more than 5001 points, the most one "
-                                      "feature can hold.");
-    EXPECT_EQ(Titles(dlg.Feature()), "ab");
-    EXPECT_TRUE(dlg.IsSaved());
+    EXPECT_EQ(dlg.ImportPoints(path), kPlacemarks - 1);
+    EXPECT_EQ(boxes.texts.back(), "4999 points were imported from \"" + path +
+                                      "\" successfully.\n\nA feature holds at most 5001 points: the file's "
+                                      "points past them were left out.");
+    EXPECT_EQ(dlg.PointGrid()->rowCount(), 1 + kPlacemarks);
+    EXPECT_EQ(dlg.PointGrid()->item(kPlacemarks, 3)->text(), "P4998");
 
     // At the limit: every point, and the bar went most of the way.
+    twoPoints();
     highest = 0;
     dlg.SetMaxPoints(2 + kPlacemarks);
     EXPECT_EQ(dlg.ImportPoints(path), kPlacemarks);
@@ -776,12 +784,11 @@ TEST(FeatureManagerDlg, KmlImportShowsProgressCancelsAndRefusesPastTheLimit)
     EXPECT_GE(highest, 75);
     EXPECT_EQ(dlg.PointGrid()->rowCount(), 2 + kPlacemarks);
     EXPECT_EQ(dlg.PointGrid()->item(2 + kPlacemarks - 1, 3)->text(), "P4999");
-    EXPECT_FALSE(dlg.IsSaved());
     CFeatureManagerDlg::SetProgressHook({});
 }
 
-// The bound the big run meets at 100 000 points, lowered: a file past it is
-// refused as soon as the reading passes the bound, not at the file's end.
+// The bound the big run meets at 100 000 points, lowered: the reading stops
+// as soon as it reaches the bound, not at the file's end.
 TEST(FeatureManagerDlg, KmlImportStopsReadingAtTheBound)
 {
     App();
@@ -803,14 +810,14 @@ TEST(FeatureManagerDlg, KmlImportStopsReadingAtTheBound)
             [&, bar = progress.Bar()](int v) { highest = std::max(highest, v * 100 / bar->maximum()); });
     });
     dlg.SetMaxPoints(2000);
-    EXPECT_EQ(dlg.ImportPoints(path), 0);
-    EXPECT_EQ(boxes.texts.back(), "A problem occurred importing points from \"" + path +
-                                      "\".\n\nThe feature would hold more than 2000 points, the most one "
-                                      "feature can hold.");
+    EXPECT_EQ(dlg.ImportPoints(path), 2000);
+    EXPECT_EQ(boxes.texts.back(), "2000 points were imported from \"" + path +
+                                      "\" successfully.\n\nA feature holds at most 2000 points: the file's "
+                                      "points past them were left out.");
     // Reported at the 1024th Placemark, stopped at the 2001st of 5000.
     EXPECT_GT(highest, 0);
     EXPECT_LT(highest, 40);
-    EXPECT_TRUE(dlg.Feature().m_points.empty());
+    EXPECT_EQ(dlg.Feature().m_points.size(), 2000u);
     CFeatureManagerDlg::SetProgressHook({});
 }
 
@@ -887,13 +894,14 @@ TEST(FeatureManagerDlg, BigKmlImportAnswersWithinSeconds)
         return 0L;
     };
 
-    // Past the feature's most points: refused with the reason after a small part of the file.
+    // The feature's most points: the reading stops after a small part of the file, with the reason.
     clock.start();
-    EXPECT_EQ(dlg.ImportPoints(path), 0);
+    EXPECT_EQ(dlg.ImportPoints(path), 100000);
     const qint64 refusedAfter = clock.elapsed();
-    EXPECT_NE(boxes.texts.back().find("more than 100000 points"), std::string::npos) << boxes.texts.back();
+    EXPECT_NE(boxes.texts.back().find("at most 100000 points"), std::string::npos) << boxes.texts.back();
+    dlg.Feature().m_points.clear();
     EXPECT_LT(refusedAfter, 10'000);
-    std::printf("refused after %.2f s, bar at %d of 210, peak %ld MB\n", refusedAfter / 1000.0, highest,
+    std::printf("stopped after %.2f s, bar at %d of 210, peak %ld MB\n", refusedAfter / 1000.0, highest,
                 peakMegabytes());
 
     // With no limit to stop it, Cancel at a tenth of the file ends the import promptly.
@@ -901,12 +909,11 @@ TEST(FeatureManagerDlg, BigKmlImportAnswersWithinSeconds)
     cancelAt = 0.1;
     highest = 0;
     clock.restart();
-    EXPECT_EQ(dlg.ImportPoints(path), 0);
+    EXPECT_GT(dlg.ImportPoints(path), 0);
     const qint64 ended = clock.elapsed();
     EXPECT_NE(boxes.texts.back().find("was cancelled"), std::string::npos) << boxes.texts.back();
     ASSERT_GE(cancelledAfter, 0);
     EXPECT_LT(ended - cancelledAfter, 1'000);
-    EXPECT_TRUE(dlg.Feature().m_points.empty());
     std::printf("a tenth read in %.2f s, cancelled %.3f s after Cancel, peak %ld MB\n", cancelledAfter / 1000.0,
                 (ended - cancelledAfter) / 1000.0, peakMegabytes());
     CFeatureManagerDlg::SetProgressHook({});

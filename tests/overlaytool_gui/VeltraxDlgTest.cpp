@@ -120,6 +120,12 @@ TEST_F(VeltraxDlgTest, ImportListExportDeleteAndShowTheFolder)
     EXPECT_EQ(dlg.m_sourceEdit->palette().color(QPalette::Base), dlg.palette().color(QPalette::Window));
     EXPECT_NE(dlg.m_sourceEdit->palette().color(QPalette::Base), dlg.m_nameEdit->palette().color(QPalette::Base));
     EXPECT_EQ(dlg.m_nameEdit->text().toStdString(), "coast");
+    // The name the first choice gave stays through a second one.
+    user.openPick = root + "/rivers.txt";
+    dlg.m_chooseButton->click();
+    EXPECT_EQ(dlg.m_nameEdit->text().toStdString(), "coast");
+    user.openPick = source;
+    dlg.m_chooseButton->click();
     ASSERT_TRUE(dlg.m_importButton->isEnabled());
     dlg.m_importButton->click();
     EXPECT_NE(user.Last().find("was imported to the map overlay \"coast\" successfully"), std::string::npos)

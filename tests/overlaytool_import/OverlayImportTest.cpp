@@ -120,10 +120,18 @@ TEST(OverlayText, ExportWritesTheFixedColumnsAndRefusesBadPoints)
     EXPECT_FALSE(bad.ok);
     EXPECT_FALSE(bad.error.empty());
     EXPECT_EQ(testutil::ReadFileText(d + "/b.txt"), "old");
-    // A record cut short is damage, not a whole export.
-    b.resize(b.size() - 3);
-    testutil::WriteFileBytes(d + "/c.qlo", b);
-    EXPECT_FALSE(ExportOverlayTextFile(d + "/c.qlo", d + "/c.txt").ok);
+    // A record of no points is a line of its own; of a file cut short in its last record, the
+    // records before are exported, and the note says so.
+    std::vector<uint8_t> c = testutil::ReadFileBytes(d + "/a.qlo");
+    const std::vector<uint8_t> empty = {2, 0, 0, 0, 1, 0, 0, 0};
+    c.insert(c.end(), empty.begin(), empty.end());
+    c.insert(c.end(), b.begin(), b.end() - 3);
+    testutil::WriteFileBytes(d + "/c.qlo", c);
+    const TOverlayImportResult cut = ExportOverlayTextFile(d + "/c.qlo", d + "/c.txt");
+    ASSERT_TRUE(cut.ok) << cut.error;
+    EXPECT_EQ(testutil::ReadFileText(d + "/c.txt"),
+              "LINE,0\r\n -160.000000       10.000000\r\n   -3.500000      -45.125000\r\nLINE,0\r\n");
+    EXPECT_NE(cut.note.find("Only the records before the damage were exported."), std::string::npos) << cut.note;
 }
 
 TEST(OverlayKml, CoordinatesPartedByBlanksAndLineBreaks)
@@ -182,6 +190,7 @@ TEST(OverlayImport, FailuresWriteNothing)
     const std::string d = Dir();
     testutil::WriteFileText(d + "/keep.qlo", "previous");
     testutil::WriteFileText(d + "/letters.txt", "no numbers\nhere\n");
+    testutil::WriteFileText(d + "/three.txt", "1 2\n3 4\nLINE\n5 6\n");
     std::vector<uint8_t> noise(4096);
     uint32_t s = 12345;
     for (auto& c : noise)
@@ -206,6 +215,13 @@ TEST(OverlayImport, FailuresWriteNothing)
         {"text without numbers", &ImportTextOverlayFile, "letters.txt"},
         {"random bytes as text", &ImportTextOverlayFile, "noise.txt"},
         {"missing text", &ImportTextOverlayFile, "none.txt"},
+        {"text past the most points",
+         [](const std::string& a, const std::string& b) {
+             TOverlayImportControl control;
+             control.maxPoints = 2;
+             return ImportTextOverlayFile(a, b, control);
+         },
+         "three.txt", "more than 2 points"},
         {"random bytes as KML",
          [](const std::string& a, const std::string& b) { return ImportKMLOverlayFile(a, b, std::string()); },
          "noise.kml"},
@@ -333,6 +349,15 @@ TEST(OverlayImport, ShapefileAndKmlAgreeWithGdalAndTheTextRoundTrip)
     const Lines kmz = ReadQlo(d + "/kmz.qlo");
     ExpectSameLines(kmz, ReadReference(d + "/kmz.ref"), "KMZ");
     EXPECT_EQ(kmz.size(), 1u + 2 + 2 + 5); // the line, the two parts, the rings, the points
+
+    // A shapefile is bound by the most points as the other sources are.
+    for (const size_t most : {4, 5}) {
+        TOverlayImportControl control;
+        control.maxPoints = most;
+        const TOverlayImportResult m = ImportShapefileOverlayFile(d + "/mpts.shp", d + "/most.qlo", control);
+        EXPECT_EQ(m.ok, most == 5) << m.error;
+        EXPECT_EQ(m.error.find("more than 4 points") != std::string::npos, most == 4) << m.error;
+    }
 
     // The text export of an overlay imports again to the very same bytes.
     for (const char* name : {"lines", "all"}) {

@@ -1,10 +1,12 @@
 #include "platform/gui/DocView.h"
 
 #include "common/TestUtil.h"
+#include "platform/base/File.h"
 #include "platform/gui/Dialog.h"
 #include "platform_gui/WindowTestApp.h"
 
 #include <QMdiArea>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -173,6 +175,58 @@ TEST_F(DocViewTest, FailedOpenLeavesNothingBehind)
     EXPECT_TRUE(tmpl->GetDocuments().empty());
     EXPECT_EQ(frame->MDIGetActive(), nullptr);
     EXPECT_EQ(manager->Recent().GetCount(), 0);
+}
+
+// The bytes of a file as the program's readers take them: a failing read throws.
+std::string ReadThrough(const std::string& path)
+{
+    plat::File f;
+    if (!f.Open(path, plat::File::modeRead | plat::File::shareDenyWrite))
+        return std::string();
+    std::string text(4096, '\0');
+    text.resize(f.Read(text.data(), text.size()));
+    return text;
+}
+
+class ReadingDoc : public plat::Document {
+public:
+    bool OnOpenDocument(const std::string& path) override { return !ReadThrough(path).empty(); }
+};
+
+// Reads its document's side file when it is first shown.
+class SideFileView : public plat::View {
+public:
+    void OnInitialUpdate() override { ReadThrough(GetDocument()->GetPathName() + ".side"); }
+};
+
+// A read that fails under a document's reader or its view's (a damaged medium; here a file the
+// kernel cannot read) refuses the document with the reason, and leaves nothing behind.
+TEST_F(DocViewTest, AReadThatFailsUnderAReaderRefusesTheDocument)
+{
+    plat::DocTemplate* raw = manager->AddDocTemplate(std::make_unique<plat::DocTemplate>(
+        "Raw", ".raw", [] { return std::make_unique<ReadingDoc>(); }, [] { return new SideFileView; }));
+    std::vector<std::string> boxes;
+    plat::SetMessageBoxHook([&](const std::string& text, const std::string&, unsigned) {
+        boxes.push_back(text);
+        return plat::IDOK;
+    });
+    const std::string doc = dir + "/b.raw";
+    for (const std::string& failing : {doc, doc + ".side"}) {
+        SCOPED_TRACE(failing);
+        std::filesystem::remove(doc);
+        std::filesystem::remove(doc + ".side");
+        testutil::WriteFileText(failing == doc ? doc + ".side" : doc, "bytes");
+        std::filesystem::create_symlink("/proc/self/mem", failing);
+        boxes.clear();
+        EXPECT_EQ(raw->OpenDocumentFile(doc), nullptr);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0],
+                  "The document \"" + doc + "\" could not be opened: " + failing + ": Input/output error");
+        EXPECT_TRUE(raw->GetDocuments().empty());
+        EXPECT_TRUE(frame->MdiArea()->subWindowList().empty());
+    }
+    // The program goes on: the next document opens.
+    EXPECT_NE(manager->OpenDocumentFile(path), nullptr);
 }
 
 TEST_F(DocViewTest, CommandLineOpensOrPrintsOrDoesNothing)

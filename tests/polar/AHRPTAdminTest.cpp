@@ -188,8 +188,11 @@ TEST(AHRPTAdmin, DamagedAndOversizedMessagesStayCompressed)
     std::unique_ptr<CAHRPTAdminPacket> f = Message(std::vector<uint8_t>(1600, 'A'));
     ASSERT_TRUE(f);
     EXPECT_FALSE(f->HasValidContent());
-    double a = 1, b = 1;
-    EXPECT_TRUE(f->GetFixedDoubles(&a, &b));
+    int64_t a = 1;
+    double b = 1;
+    EXPECT_TRUE(f->GetClockCorrelation(&a, &b));
+    // The count takes the header's last four bytes (0) and the first four of the user data, whole.
+    EXPECT_EQ(a, 0x41414141);
     const uint64_t bits = 0x4141414141414141ull; // the second double lies wholly in the user data
     double expected = 0;
     std::memcpy(&expected, &bits, 8);

@@ -2,6 +2,8 @@
 // pass is read from, how the lines of two files join into one image, where
 // the attitude comes from, and the channel choices of each family.
 #include "SubSamplerFixture.h"
+#include "calibration/BaseAVHRRCalibration.h"
+#include "calibration/CalibrationArray.h"
 #include "documents/ImageDefinition.h"
 #include "documents/ImageTile.h"
 #include "documents/TiledImage.h"
@@ -261,6 +263,47 @@ TEST_F(FamilySubSamplerTest, DmspBandsComeFromTheLastPartOfTheirKind)
         }
     ASSERT_EQ(visibleParts, 2);
     EXPECT_EQ(d->GetLoader().GetVisibleFile(), lastVisible);
+}
+
+TEST_F(FamilySubSamplerTest, AhrptPassGivesTheMetopChannelsTheirTableFromItsOwnPackets)
+{
+    fixtures::AhrptPassPlan plan;
+    plan.lines = 320;
+    plan.settings = [](CSatelliteSettings& s) {
+        s.SetDataType(3);
+        s.SetCalibrationType(23);
+        s.SetDefaultCalibrations();
+        // Every PRT reads 300 K and the band constants keep that temperature,
+        // so a count equal to the blackbody view is 300 K and one equal to the
+        // space view (no radiance) is as cold as the table holds.
+        TAVHRRThermalCoefficients t;
+        for (int k = 0; k < 4; ++k) {
+            t.prt[5 * k] = 300.0f;
+            t.weights[k] = 0.25f;
+        }
+        t.temperatureConstants[0] = 927.2f;
+        t.temperatureConstants[2] = 1.0f;
+        auto* channel4 = dynamic_cast<CBaseAVHRRCalibration*>(s.GetCalibrations().Lookup(3));
+        ASSERT_TRUE(channel4);
+        channel4->SetThermalCoefficients(t);
+    };
+    WriteAhrpt(plan);
+    auto d = OpenDialog<CAHRPTSubSamplerDlg>();
+    d->Settings().m_greyChannel = 3;
+    d->TransferToControls();
+    Create(*d, false, 40);
+    ASSERT_TRUE(d->IsCreated());
+    const std::string path = testutil::MakeTempDir("docs") + "/channel4.qim";
+    ASSERT_TRUE(d->SaveImage(path));
+    CImageDefinition reread;
+    ASSERT_TRUE(reread.ReadFromFile(path, false));
+    CCalibration* channel4 = reread.Calibrations.Lookup(0);
+    ASSERT_TRUE(channel4 && channel4->IsCalibrated());
+    double blackbody = 0, space = 0;
+    ASSERT_TRUE(channel4->RawToValue(int(fixtures::AhrptBackScanCount(1)), &blackbody, kCelsius));
+    EXPECT_NEAR(blackbody, 300.0 - 273.15, 0.01);
+    ASSERT_TRUE(channel4->RawToValue(int(fixtures::AhrptSpaceCount(1)), &space, kCelsius));
+    EXPECT_DOUBLE_EQ(space, -99.9);
 }
 
 TEST_F(FamilySubSamplerTest, DmspPlanesReadOnlyThePartsTheyUse)

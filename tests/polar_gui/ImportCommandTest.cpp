@@ -16,6 +16,7 @@
 #include "polar/HRPTFrame.h"
 #include "polar/gui/ImportCommands.h"
 #include "polar/gui/PolarOrbiterImporterDlg.h"
+#include "shell/AppSettings.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
@@ -358,6 +359,36 @@ TEST(ImportCommand, SampleRecordingImportsOnAFreshInstallation)
     app->ExitInstance();
     app.reset();
     plat::SetMessageBoxHook({});
+}
+
+// The sample tool asked for its usage, or given what it does not take, says how it is used and
+// writes nothing: no folder named after the argument, no satellite in the list.
+TEST(ImportCommand, SampleToolSaysHowItIsUsedAndTouchesNothing)
+{
+    App();
+    shelltest::ClearRegistry();
+    const std::string root = testutil::ScratchDir() + "/sample-usage";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    struct Case {
+        const char* arguments;
+        int status;
+    };
+    for (const Case& c : {Case{"--help", 0}, Case{"-h", 0}, Case{"out --help", 0},
+                          Case{"--quiet out", 2}, Case{"", 2}, Case{"out title more", 2}}) {
+        SCOPED_TRACE(c.arguments);
+        std::string out;
+        const int status = testutil::RunCommand("cd '" + root + "' && " + std::string(ZELK_BINARY_DIR) +
+                                                    "/tools/make_dundee_recording " + c.arguments + " 2>&1",
+                                                &out);
+        EXPECT_EQ(status, c.status) << out;
+        EXPECT_NE(out.find("usage: "), std::string::npos) << out;
+        EXPECT_NE(out.find("<output folder> [title]"), std::string::npos) << out;
+        EXPECT_TRUE(fs::is_empty(root));
+        CSatelliteSettingsArray satellites;
+        satellites.ReadRegistry(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey, true);
+        EXPECT_TRUE(satellites.GetSatellites().empty());
+    }
 }
 
 // The legacy sets through File > Import: the quick look is shown with the

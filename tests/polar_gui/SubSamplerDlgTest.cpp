@@ -17,9 +17,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -428,6 +432,30 @@ TEST_F(SubSamplerDlgTest, SavedDocumentReopensWithItsPixelsAndWithoutOverlaysWhe
     EXPECT_TRUE(d->isVisible());
     EXPECT_TRUE(d->IsCreated());
     EXPECT_FALSE(d->IsSaved());
+}
+
+// Beside each channel list stands its plane's bitmap, no text: grey, red, green and blue.
+TEST_F(SubSamplerDlgTest, ChannelListsHaveTheirPlaneBitmapsBeside)
+{
+    auto d = OpenDialog();
+    QGridLayout* grid = nullptr;
+    for (QGroupBox* box : d->findChildren<QGroupBox*>())
+        if (box->title() == "Planes")
+            grid = qobject_cast<QGridLayout*>(box->layout());
+    ASSERT_NE(grid, nullptr);
+    const QRgb colours[4] = {qRgb(160, 160, 160), qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)};
+    for (int row = 0; row < 4; ++row) {
+        ASSERT_NE(grid->itemAtPosition(row + 2, 1), nullptr);
+        EXPECT_NE(qobject_cast<QComboBox*>(grid->itemAtPosition(row + 2, 1)->widget()), nullptr) << row;
+        auto* label = qobject_cast<QLabel*>(grid->itemAtPosition(row + 2, 0)->widget());
+        ASSERT_NE(label, nullptr) << row;
+        EXPECT_TRUE(label->text().isEmpty()) << row;
+        const QImage bitmap = label->pixmap().toImage();
+        ASSERT_FALSE(bitmap.isNull()) << row;
+        EXPECT_EQ(bitmap.pixel(bitmap.width() / 2, bitmap.height() / 2) & 0xFFFFFF, colours[row] & 0xFFFFFF)
+            << row;
+        EXPECT_EQ(bitmap.pixel(0, 0) & 0xFFFFFF, 0u) << row;
+    }
 }
 
 TEST_F(SubSamplerDlgTest, DialogWithALoadedPreviewLooksLikeItsReference)

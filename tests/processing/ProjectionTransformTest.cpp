@@ -6,12 +6,15 @@
 #include "export/PolarMap.h"
 #include "fixtures/PassNearestPixels.h"
 #include "navigation/CartographicNavigation.h"
+#include "navigation/GeoTIFFNavigation.h"
 #include "navigation/SGP4Navigation.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "processing/ProjectionTransformProcessor.h"
 #include "processing/ReprojectionDefinition.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -183,7 +186,7 @@ TEST_F(ProjectionTransform, MaskAndOutsideTheSource)
             const uint8_t data = d.data->GetPixel8(x, y);
             double lat, lon, sx, sy;
             const bool covered = map.Navigation.ImageToLatLon(x, y, &lat, &lon) &&
-                                 source.LatLonToImage(lat, lon, &sx, &sy) && sx >= 0 && sy >= 0;
+                                 source.LatLonToImage(lat, lon, &sx, &sy);
             if (x == 0 || y == 49) {
                 EXPECT_EQ(view, 0xFF008000u) << x << "," << y;
                 EXPECT_EQ(data, 0) << x << "," << y;
@@ -329,15 +332,15 @@ TEST_F(ProjectionTransform, MatchesGdalwarpAndWorkerCounts)
         testutil::WriteFileBytes(oursRaw, ours);
         const auto& m = map.Navigation;
         const double p = m.m_pixelSize * 1000.0;
-        // Our map samples each pixel at its integer position; GDAL samples pixel
-        // centres, so the map's grid is shifted half a pixel for it.
+        // Our maps place each pixel at its integer position, the centre of its cell; GDAL's
+        // grids count from the cells' corners, so both grids are shifted half a pixel for it.
         const std::string mapProj = c.proj + plat::Format(" +x_0=%.17g +y_0=%.17g", m.m_falseEasting * 1000.0,
                                                           m.m_falseNorthing * 1000.0);
         const double s = source.m_pixelSize * 1000.0;
         std::vector<std::string> args = {sourceRaw, oursRaw, "+proj=eqc +lat_ts=45 +lon_0=10 +y_0=-6100000 +R=6370997 +no_defs",
                                          mapProj};
         for (double v : {double(source.m_width), double(source.m_height), double(m.m_width), double(m.m_height),
-                         -source.m_referenceColumn * s, source.m_referenceLine * s, s,
+                         (-source.m_referenceColumn - 0.5) * s, (source.m_referenceLine + 0.5) * s, s,
                          (-m.m_referenceColumn - 0.5) * p, (m.m_referenceLine + 0.5) * p, p})
             args.push_back(plat::Format("%.17g", v));
         std::string out;
@@ -374,6 +377,113 @@ print(int(covered.sum()), int(diff.sum()))
         std::cout << c.name << ": " << covered << " covered pixels, " << differ << " differ from gdalwarp\n";
         EXPECT_GT(covered, 100000);
         EXPECT_LE(differ, covered / 1000);
+    }
+}
+
+// Image > Reproject of an imported GeoTIFF: every map cell takes the source pixel whose cell
+// holds the cell's centre, as GDAL places it, for "pixel is area" and "pixel is point" files.
+TEST_F(ProjectionTransform, GeoTIFFSourceGivesTheCellThatHoldsThePlace)
+{
+    REQUIRE_PYTHON_MODULES("osgeo");
+    // GDAL writes the file and, for an equirectangular map on the sphere over its middle (its raw
+    // origin at the middle's latitude: PROJ's y = R latitude there), names the file's cell that
+    // holds each map cell's centre, and how far from that cell's nearest edge it lies.
+    const char* script = R"(
+import sys, math
+from osgeo import gdal, osr
+gdal.UseExceptions()
+path, srs, ullr, kind, w, h, p = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], *map(float, sys.argv[5:8])
+ulx, uly, lrx, lry = map(float, ullr.split())
+ds = gdal.GetDriverByName('GTiff').Create(path, 60, 45, 1, gdal.GDT_Byte)
+ds.SetGeoTransform((ulx, (lrx - ulx) / 60, 0, uly, 0, (lry - uly) / 45))
+s = osr.SpatialReference(); s.SetFromUserInput(srs); ds.SetProjection(s.ExportToWkt())
+ds.SetMetadataItem('AREA_OR_POINT', kind)
+ds = None
+ds = gdal.Open(path)
+gt = ds.GetGeoTransform(); inv = gdal.InvGeoTransform(gt)
+s = osr.SpatialReference(ds.GetProjection()); s.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+g = s.CloneGeogCS(); g.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+lon0, lat0, _ = osr.CoordinateTransformation(s, g).TransformPoint(gt[0] + 30 * gt[1], gt[3] + 22 * gt[5])
+fn = -6370997 * math.radians(lat0)
+print('%.17g %.17g' % (lon0, fn))
+d = osr.SpatialReference(); d.ImportFromProj4('+proj=eqc +lat_ts=45 +lon_0=%.17g +y_0=%.17g +R=6370997 +no_defs' % (lon0, fn))
+d.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+cells = [(i, j) for j in range(int(h)) for i in range(int(w))]
+points = osr.CoordinateTransformation(d, s).TransformPoints([((i - w // 2) * p, -(j - h // 2) * p) for i, j in cells])
+out = []
+for x, y, _ in points:
+    c = inv[0] + inv[1] * x + inv[2] * y
+    r = inv[3] + inv[4] * x + inv[5] * y
+    edge = min(c - math.floor(c), math.ceil(c) - c, r - math.floor(r), math.ceil(r) - r)
+    out.append('%d %d %.3g' % (math.floor(c), math.floor(r), edge))
+print('\n'.join(out))
+)";
+    struct Case {
+        const char* name;
+        const char* srs;
+        const char* ullr;
+        const char* kind;
+    } cases[] = {
+        {"polar stereographic, pixel is area", "+proj=stere +lat_0=90 +lat_ts=60 +lon_0=-4 +datum=WGS84",
+         "-420000 -2940000 620000 -4410000", "Area"},
+        {"Mercator, pixel is point", "+proj=merc +lat_ts=30 +lon_0=20 +x_0=1000 +y_0=2000 +datum=WGS84",
+         "-500000 4000000 700000 3100000", "Point"},
+    };
+    constexpr int kMapSide = 120;
+    constexpr double kMapPixelKm = 10;
+    // Each source pixel's data value names it.
+    auto code = [](int x, int y) { return uint32_t(1 + x + 256 * y); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/source.tif";
+        std::string out;
+        ASSERT_EQ(testutil::RunPython(script,
+                                      {path, c.srs, c.ullr, c.kind, std::to_string(kMapSide),
+                                       std::to_string(kMapSide), std::to_string(kMapPixelKm * 1000)},
+                                      &out),
+                  0)
+            << out;
+        std::istringstream in(out);
+        double centralMeridian = 0, falseNorthing = 0;
+        ASSERT_TRUE(in >> centralMeridian >> falseNorthing) << out;
+        CGeoTIFFNavigation geotiff;
+        ASSERT_TRUE(geotiff.Initialise(&path, 0, 0));
+        const int sw = geotiff.GetImageWidth(), sh = geotiff.GetImageHeight();
+        sourceView = MakeImage(folder, sw, sh, 8, [](int, int) { return 9u; });
+        sourceData = MakeImage(folder, sw, sh, 32, code);
+        CReprojectionDefinition map;
+        map.Navigation = Map(17, 19, 45.0, centralMeridian, 0, 0, kMapSide, kMapSide, kMapPixelKm);
+        map.Navigation.m_falseNorthing = falseNorthing / 1000;
+        map.Navigation.InvalidateProjection();
+        auto view = MakeImage(folder, kMapSide, kMapSide, 8, [](int, int) { return 0u; });
+        auto data = MakeImage(folder, kMapSide, kMapSide, 32, [](int, int) { return 0u; });
+        TProjectionTransformRun settings;
+        settings.mapOption = &map;
+        CProjectionTransformProcessor processor;
+        processor.SetSource(sourceView.get(), sourceData.get(), &geotiff);
+        ASSERT_TRUE(processor.Run(view.get(), data.get(), &settings, nullptr, 2)) << processor.GetErrorText();
+
+        int decided = 0, held = 0, covered = 0;
+        for (int y = 0; y < kMapSide; ++y)
+            for (int x = 0; x < kMapSide; ++x) {
+                int column = 0, row = 0;
+                double edge = 0;
+                ASSERT_TRUE(in >> column >> row >> edge) << x << ", " << y;
+                const bool inside = column >= 0 && row >= 0 && column < sw && row < sh;
+                const uint32_t got = data->GetPixelRGB(x, y) & 0xFFFFFF;
+                // Places within a millionth of a cell of an edge are left undecided.
+                if (edge < 1e-6)
+                    continue;
+                ++decided;
+                covered += inside;
+                const bool same = inside ? got == code(column, row) : got == 0;
+                held += same;
+                EXPECT_TRUE(same) << "map cell " << x << ", " << y << ": GDAL's source cell " << column << ", "
+                                  << row << ", taken " << ((got - 1) & 255) << ", " << ((got - 1) >> 8);
+            }
+        EXPECT_GT(covered, 5000);
+        std::printf("%s: %.2f %% of %d decided map cells (%d on the source) took the source cell that holds them\n",
+                    c.name, 100.0 * held / decided, decided, covered);
     }
 }
 
@@ -438,7 +548,8 @@ TEST(ProjectionTransformOfAPass, EveryCellTakesThePassPixelNearestIt)
     EXPECT_EQ(same, covered);
 
     // Maps of one cell, each centred on a place of the table whose nearest pixel pyorbital tells
-    // apart from the next by more than the quarter kilometre the two locate scans apart (see
+    // apart from the next by more than a quarter of a kilometre (the navigation and pyorbital
+    // locate this pass's samples up to 0.147 km apart, at the scan's ends; see
     // SGP4Navigation.PlacesTakeThePixelNearestThemAsPyorbitalLocatesTheScans): the reprojection
     // takes that pixel.
     int asked = 0, nearest = 0;

@@ -70,7 +70,12 @@ public:
     bool LatLonToRaw(double latitude, double longitude, double* column, double* line) override
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        return Smooth && Navigation.LatLonToRaw(latitude, longitude, column, line);
+        // Floored by the caller: a map's cells are centred on whole positions, as the view's
+        // source shifts them.
+        if (!Smooth || !Navigation.LatLonToRaw(latitude, longitude, column, line))
+            return false;
+        *column += 0.5, *line += 0.5;
+        return true;
     }
     bool RawToPixel(int column, int line, int* x, int* y) override
     {
@@ -309,8 +314,8 @@ for line in open(sys.argv[1]):
         if flags[i] != '1':
             continue
         X, Y = proj(float(lon), float(lat))
-        # A source pixel covers the position from its corner on.
-        c = math.floor(X / p) + rc; l = math.floor(-Y / p) + rl
+        # A source pixel is the cell centred on its whole position.
+        c = math.floor(X / p + 0.5) + rc; l = math.floor(-Y / p + 0.5) + rl
         count += 1
         if (c, l) != (int([c0, c1][i]), int([l0, l1][i])):
             wrong += 1

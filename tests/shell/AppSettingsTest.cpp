@@ -351,7 +351,8 @@ TEST_F(AppSettingsTest, StationPositionTextFromFixedSettingsOrFile)
 }
 
 // Other programs change the settings while this one runs: only what was
-// changed here since reading goes back.
+// changed here since reading goes back, but for the lock state, which every
+// save writes.
 TEST_F(AppSettingsTest, SavingWritesOnlyWhatWasChangedHere)
 {
     COstrelAppSettings s;
@@ -368,7 +369,10 @@ TEST_F(AppSettingsTest, SavingWritesOnlyWhatWasChangedHere)
     EXPECT_EQ(text, "/other/overlays");
     EXPECT_EQ(GetDword(kZelkStickyKey, "Auto overlay"), 0u);
     ReadRegistryString(HKEY_CURRENT_USER, kZelkGeneralKey, "State name", &text, "");
-    EXPECT_EQ(text, "other");
+    EXPECT_EQ(text, ScrambleText(""));
+    PutDword(kZelkGeneralKey, "State", 1);
+    s.SaveSettings();
+    EXPECT_EQ(GetDword(kZelkGeneralKey, "State"), kUnlockedStateValue);
     ReadRegistryString(HKEY_CURRENT_USER, kZelkPathsKey, "Station title", &text, "");
     EXPECT_EQ(text, "Dundee");
     EXPECT_EQ(GetDword(kZelkGeneralKey, "Update interval"), 20u);
@@ -497,9 +501,11 @@ TEST(StationPositionText, Parsing)
         {"51.5", false, 400, -400},           {"", false, 400, -400},
         {"12.5,3.25,s,e", true, -12.5, 3.25}, {",1,2", false, 400, -400},
         {"Not available", false, 400, -400},
-        // Two numbers are a position only on the globe.
+        // Two numbers are a position only on the globe; a longitude past a
+        // half turn is the meridian it names.
         {"95.0,200.0,N,E", false, 400, -400}, {"90,180,S,W", true, -90, -180},
-        {"51.5,180.5,N,E", false, 400, -400}, {"-90.01,3,N,E", false, 400, -400},
+        {"51.5,180.5,N,E", true, 51.5, -179.5}, {"51.5,200,N,W", true, 51.5, 160},
+        {"10,-350", true, 10, 10},            {"-90.01,3,N,E", false, 400, -400},
         {"nan,3,N,E", false, 400, -400},
     };
     for (const Case& c : cases) {

@@ -13,6 +13,7 @@
 #include "documents/AutoProcessing.h"
 #include "documents/ImageDefinition.h"
 #include "documents/ImageDoc.h"
+#include "platform/base/ByteOrder.h"
 #include "platform/gui/Message.h"
 #include "processing/FormulaPalette.h"
 #include "processing/gui/EnhanceDlg.h"
@@ -54,13 +55,19 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -1072,6 +1079,188 @@ TEST_F(AnimationAppTest, ActiveAnimationFeedsTheReadoutsAndClosesImageTools)
     EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
     EXPECT_FALSE(view->IsReadoutView());
     EXPECT_EQ(bar->GetControlText(CReadoutsDialogBar::kSize), "120 x 80");
+}
+
+// A frame data file of `count` raw frames of side x side pixels whose data area is one hole:
+// its index is whole, and names more bytes than the file stores.
+void WriteSparseFrames(const std::string& dir, int side, uint64_t count)
+{
+    const int64_t frameBytes = int64_t(side) * side * 4;
+    const int64_t indexOffset = 20 + int64_t(count) * frameBytes;
+    std::vector<uint8_t> header, index;
+    auto add32 = [](std::vector<uint8_t>& b, uint32_t v) { plat::AppendLE32(b, v); };
+    auto add64 = [&](std::vector<uint8_t>& b, uint64_t v) {
+        add32(b, uint32_t(v)), add32(b, uint32_t(v >> 32));
+    };
+    add32(header, 1), add64(header, 20), add64(header, uint64_t(indexOffset));
+    for (uint32_t v : {1u, uint32_t(side), uint32_t(side), 0u, 32u, uint32_t(count)})
+        add32(index, v);
+    for (uint64_t i = 0; i < count; ++i) {
+        add32(index, 1), add64(index, 20 + i * uint64_t(frameBytes)), add32(index, uint32_t(frameBytes));
+        add32(index, 0), add64(index, uint64_t(kAnimationNoTime)), add64(index, 0);
+        add32(index, uint32_t(i + 1)), add32(index, 0), add64(index, 0);
+    }
+    const std::string path = dir + "/loop.afd";
+    std::filesystem::remove(path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, header.data(), header.size(), 0), ssize_t(header.size()));
+    EXPECT_EQ(::pwrite(fd, index.data(), index.size(), off_t(indexOffset)), ssize_t(index.size()));
+    ::close(fd);
+}
+
+// A frame file that does not hold what its index says is refused before a byte is copied:
+// one far longer than its index names (a sparse 64 GiB one), and one whose index names 64
+// frames of a gibibyte in a data area that is one hole. The document says why, and nothing is
+// left in the temporary folder.
+TEST_F(AnimationAppTest, FrameFilesThatDoNotHoldWhatTheirIndexSaysAreRefusedBeforeCopying)
+{
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(app->InitInstance({}));
+    const std::string work = testutil::MakeTempDir("work");
+    app->m_temporaryPath = work;
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;
+    } cases[] = {
+        {"far longer than its index",
+         [&] {
+             WriteAnimation(dir, 2);
+             fs::resize_file(dir + "/loop.afd", uint64_t(64) << 30);
+         },
+         "far more than its frame index names"},
+        {"frames in a hole", [&] { WriteSparseFrames(dir, 16384, 64); },
+         "claims 68719476736 bytes of frames; the file stores"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        boxes.boxes.clear();
+        CAnimView* view = OpenAnimation(dir + "/loop.qam");
+        ASSERT_NE(view, nullptr);
+        EXPECT_FALSE(view->GetPlayer()->HasAnimation());
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text.rfind(
+                      "The animation file \"" + dir + "/loop.afd\" could not be loaded.\n\n", 0),
+                  0u)
+            << boxes.boxes[0].text;
+        EXPECT_NE(boxes.boxes[0].text.find(c.reason), std::string::npos) << boxes.boxes[0].text;
+        EXPECT_TRUE(fs::is_empty(work));
+        app->GetDocManager().CloseAllDocuments(false);
+    }
+}
+
+// A copy that fails part-way (the process may write only half the file) or that the user
+// cancels in its progress window leaves no partial copy behind, and the document says why.
+TEST_F(AnimationAppTest, ACopyThatFailsOrIsCancelledLeavesNothingBehind)
+{
+    namespace fs = std::filesystem;
+    WriteAnimation(dir, 6);
+    ASSERT_TRUE(app->InitInstance({}));
+    const std::string work = testutil::MakeTempDir("work");
+    app->m_temporaryPath = work;
+    const std::string frames = dir + "/loop.afd";
+    struct Case {
+        const char* name;
+        std::function<CAnimView*()> open;
+        const char* reason;
+    } cases[] = {
+        {"write fails",
+         [&] {
+             struct rlimit old {};
+             ::getrlimit(RLIMIT_FSIZE, &old);
+             struct rlimit half = old;
+             half.rlim_cur = fs::file_size(frames) / 2;
+             void (*handler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+             ::setrlimit(RLIMIT_FSIZE, &half);
+             CAnimView* view = OpenAnimation(dir + "/loop.qam");
+             ::setrlimit(RLIMIT_FSIZE, &old);
+             ::signal(SIGXFSZ, handler);
+             return view;
+         },
+         "File too large"},
+        {"cancelled",
+         [&] {
+             CAnimViewProgressNotification::SetWindowDelay(0);
+             CAnimViewProgressNotification::SetWindowHook(
+                 [](CProgressDlg& window) { QTest::mouseClick(window.CancelButton(), Qt::LeftButton); });
+             CAnimView* view = OpenAnimation(dir + "/loop.qam");
+             CAnimViewProgressNotification::SetWindowHook({});
+             CAnimViewProgressNotification::SetWindowDelay(500);
+             return view;
+         },
+         "Cancelled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.boxes.clear();
+        CAnimView* view = c.open();
+        ASSERT_NE(view, nullptr);
+        EXPECT_FALSE(view->GetPlayer()->HasAnimation());
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_NE(boxes.boxes[0].text.find(std::string("could not be copied to \"") + work),
+                  std::string::npos)
+            << boxes.boxes[0].text;
+        EXPECT_NE(boxes.boxes[0].text.find(c.reason), std::string::npos) << boxes.boxes[0].text;
+        EXPECT_TRUE(fs::is_empty(work));
+        app->GetDocManager().CloseAllDocuments(false);
+    }
+    // The same animation opens whole afterwards.
+    CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->GetPlayer()->GetFrameCount(), 6);
+}
+
+// A frame data file or palette whose read fails, or that is a folder or a FIFO, is named with
+// the reason; the animation never opens as an empty one.
+TEST_F(AnimationAppTest, FrameFilesAndPalettesThatCannotBeReadAreNamed)
+{
+    namespace fs = std::filesystem;
+    WriteAnimation(dir, 2);
+    {
+        CImageDefinition definition;
+        ASSERT_TRUE(definition.ReadFromFile(dir + "/loop.qam", false));
+        definition.PaletteFile = "loop.fpp";
+        ASSERT_TRUE(definition.WriteToFile(dir + "/loop.qam", false));
+    }
+    ASSERT_TRUE(app->InitInstance({}));
+    app->m_temporaryPath = testutil::MakeTempDir("work");
+    struct Fault {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* reason;
+    } faults[] = {
+        {"read fails", [](const std::string& p) { fs::create_symlink("/proc/self/mem", p); }, ""},
+        {"folder", [](const std::string& p) { fs::create_directory(p); }, "is a folder"},
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+    };
+    fs::rename(dir + "/loop.afd", dir + "/kept.afd");
+    for (const char* side : {"loop.afd", "loop.fpp"}) {
+        const std::string p = dir + "/" + side;
+        const bool framesFile = std::string(side) == "loop.afd";
+        if (!framesFile)
+            fs::rename(dir + "/kept.afd", dir + "/loop.afd");
+        for (const Fault& fault : faults) {
+            // A frame file too short for its header may be one being written: that is tried again.
+            if (framesFile && fault.reason[0] == 0)
+                continue;
+            SCOPED_TRACE(std::string(side) + ", " + fault.name);
+            fault.make(p);
+            boxes.boxes.clear();
+            CAnimView* view = OpenAnimation(dir + "/loop.qam");
+            ASSERT_NE(view, nullptr);
+            EXPECT_EQ(view->GetPlayer()->HasAnimation(), !framesFile);
+            EXPECT_EQ(view->GetAnimDoc()->HasPaletteFile(), false);
+            const std::string said = framesFile ? "The animation file \"" + p + "\" could not be loaded.\n\n"
+                                                : "The palette \"" + p + "\" cannot be read (";
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(boxes.boxes[0].text.rfind(said, 0), 0u) << boxes.boxes[0].text;
+            EXPECT_NE(boxes.boxes[0].text.find(fault.reason), std::string::npos) << boxes.boxes[0].text;
+            app->GetDocManager().CloseAllDocuments(false);
+            fs::remove(p);
+        }
+    }
 }
 
 // An existing movie of the animation's name that cannot be imported is reported, kept

@@ -2,78 +2,80 @@
 // frame, the read-outs bar follows the mouse and the wheel, and the plane
 // buttons act on the document.
 #include "ImageViewFixture.h"
+#include "calibration/gui/APTTemperatureAdjustmentDlg.h"
+#include "common/ChooseInFileDialog.h"
 #include "common/TestUtil.h"
-#include "fixtures/WmfBuilder.h"
-#include "platform/base/EmfPlayer.h"
+#include "controls/ThemedControls.h"
+#include "core/Registry.h"
+#include "core/gui/FileDialog.h"
 #include "documents/TiledImage.h"
 #include "documents/TiledTestUtil.h"
+#include "fixtures/TwoLineElementsFixture.h"
+#include "fixtures/WmfBuilder.h"
+#include "navigation/OrbitEngine.h"
+#include "navigation/SGP4Navigation.h"
+#include "navigation/SatelliteSettings.h"
+#include "overlays/gui/MapOptionsCommand.h"
+#include "overlays/gui/MapOptionsManagerDlg.h"
 #include "platform/base/Archive.h"
 #include "platform/base/ByteOrder.h"
+#include "platform/base/EmfPlayer.h"
 #include "platform/base/Format.h"
 #include "platform/base/Stream.h"
 #include "platform/gui/Message.h"
 #include "processing/EnhancementEngine.h"
 #include "processing/FormulaPalette.h"
+#include "processing/Profile.h"
 #include "processing/gui/EnhanceDlg.h"
 #include "processing/gui/ImageToolWindows.h"
 #include "processing/gui/KeyDlg.h"
-#include "processing/Profile.h"
-#include "core/Registry.h"
-#include "fixtures/TwoLineElementsFixture.h"
-#include "navigation/OrbitEngine.h"
-#include "navigation/SatelliteSettings.h"
 #include "shell/AppSettings.h"
-#include "navigation/SGP4Navigation.h"
 #include "shell/MainFrame.h"
-#include "shell/SwatheAngleDlg.h"
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
 #include "shell/ReadoutsBar.h"
 #include "shell/ScreenshotCompare.h"
 #include "shell/ShellTestApp.h"
+#include "shell/SwatheAngleDlg.h"
 #include "calibration/gui/APTTemperatureAdjustmentDlg.h"
+#include "calibration/gui/CalibrationEditorDlg.h"
 #include "views/ImageChildFrame.h"
-#include "controls/ThemedControls.h"
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
 #include "views/ImageViewCommands.h"
 #include "views/InfoWind.h"
-#include "overlays/gui/MapOptionsCommand.h"
-#include "overlays/gui/MapOptionsManagerDlg.h"
 #include "views/OstrelImageControl.h"
 
-#include "core/gui/FileDialog.h"
-#include "common/ChooseInFileDialog.h"
-
+#include <QAction>
 #include <QApplication>
-#include <QStyle>
-#include <QImage>
-#include <QPointer>
-#include <QStyleFactory>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QTimer>
-#include <QSlider>
-#include <QClipboard>
-#include <QPlainTextEdit>
-#include <QTextCursor>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QStatusBar>
-#include <algorithm>
-#include <QTimer>
-#include <QMouseEvent>
-#include <QWheelEvent>
-#include <QAction>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSlider>
+#include <QStatusBar>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTextCursor>
+#include <QTimer>
+#include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -493,6 +495,78 @@ TEST_F(ImageViewAppTest, DamagedFormulaPaletteIsReportedAndLeftOut)
     }
 }
 
+// A side file whose read fails (a damaged medium; here a file that the kernel cannot read
+// from its start), or that is a folder or a FIFO, is named in a warning with the reason:
+// the image opens without it, and the program goes on to open the next.
+TEST_F(ImageViewAppTest, SideFilesThatCannotBeReadAreNamedAndLeftOut)
+{
+    namespace fs = std::filesystem;
+    struct Kind {
+        std::string CImageDefinition::*side;
+        const char* name;
+        const char* said;
+        bool lengthFirst; // the length is checked before a byte is read
+    } kinds[] = {
+        {&CImageDefinition::AncillaryFile, "img.anc", "The ancillary file", false},
+        {&CImageDefinition::NavigationFile, "img.nav", "The navigation file", true},
+        {&CImageDefinition::NavigationFile, "img.pnv", "The navigation file", true},
+        {&CImageDefinition::PaletteFile, "img.CPT", "The colour table", false},
+        {&CImageDefinition::PaletteFile, "img.fpp", "The palette", false},
+        {&CImageDefinition::EnhancementFile, "img.enh", "The enhancement file", false},
+        {&CImageDefinition::OverlaysFile, "img.nmf", "The overlays file", false},
+        {&CImageDefinition::ExtraSideFile2, "img.cov", "The coverage file", false},
+    };
+    struct Fault {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* reason;
+    } faults[] = {
+        {"read fails", [](const std::string& p) { fs::create_symlink("/proc/self/mem", p); },
+         "Input/output error"},
+        {"folder", [](const std::string& p) { fs::create_directory(p); }, "it is a folder"},
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "it is not a regular file"},
+    };
+    for (const Kind& kind : kinds) {
+        const std::string p = dir + "/" + kind.name;
+        for (const Fault& fault : faults) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + fault.name);
+            fault.make(p);
+            boxes.boxes.clear();
+            CImageView* view = OpenWithSideFile(kind.side, kind.name);
+            ASSERT_NE(view, nullptr);
+            EXPECT_TRUE(view->GetControl()->HasImage());
+            const std::string named = std::string(kind.said) + " \"" + p + "\"";
+            const std::string said = kind.lengthFirst && fault.reason[0] == 'I'
+                                         ? named + " is 0 bytes long"
+                                         : named + " cannot be read (" + fault.reason + ")";
+            bool saw = false;
+            for (const auto& b : boxes.boxes)
+                saw = saw || b.text.rfind(said, 0) == 0;
+            EXPECT_TRUE(saw) << (boxes.boxes.empty() ? "no message" : boxes.boxes.front().text);
+            app->GetDocManager().CloseAllDocuments(false);
+            fs::remove(p);
+        }
+    }
+    // The tile files are the image itself: it is named, and shows nothing.
+    fs::rename(dir + "/img.iti", dir + "/kept.iti");
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(std::string("img.iti, ") + fault.name);
+        fault.make(dir + "/img.iti");
+        boxes.boxes.clear();
+        CImageView* view = OpenWithSideFile(&CImageDefinition::ViewImageFile, "img.iti");
+        ASSERT_NE(view, nullptr);
+        EXPECT_FALSE(view->GetControl()->HasImage());
+        bool saw = false;
+        for (const auto& b : boxes.boxes)
+            saw = saw || b.text.find("\"" + dir + "/img.iti\"") != std::string::npos;
+        EXPECT_TRUE(saw);
+        app->GetDocManager().CloseAllDocuments(false);
+        fs::remove(dir + "/img.iti");
+    }
+    fs::rename(dir + "/kept.iti", dir + "/img.iti");
+}
+
 // Overlays of documents of earlier versions, kept as an old Windows metafile,
 // are drawn as the enhanced ones are; bytes of neither kind give no overlay.
 TEST_F(ImageViewAppTest, OverlaysInTheOldWindowsMetafileFormAreDrawn)
@@ -510,6 +584,33 @@ TEST_F(ImageViewAppTest, OverlaysInTheOldWindowsMetafileFormAreDrawn)
         plat::EmfHeader header;
         EXPECT_EQ(!bits.empty() && plat::EmfPlayer::ReadHeader(bits.data(), bits.size(), &header), old);
         app->GetDocManager().CloseAllDocuments(false);
+    }
+}
+
+// Image > Edit calibration: the editor keeps its placement in its own sub-key
+// whatever the "Floating windows" setting says.
+TEST_F(ImageViewAppTest, CalibrationEditorKeepsItsPlacementWhateverFloatingWindows)
+{
+    ASSERT_TRUE(app->InitInstance({path}));
+    auto* view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
+    ASSERT_NE(view, nullptr);
+    for (int floating : {1, 0}) {
+        SCOPED_TRACE(floating);
+        app->m_floatingWindows = floating;
+        std::string key;
+        bool remember = false, ran = false;
+        QTimer::singleShot(0, [&] {
+            auto* editor = qobject_cast<CCalibrationEditorDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(editor, nullptr);
+            ran = true;
+            key = editor->GetStickyKey();
+            remember = editor->GetRemember();
+            editor->reject();
+        });
+        view->OnCommand(viewcmd::EditCalibration);
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(key, std::string(kStickyThingsKey) + "\\Calibration editor\\Calibration editor");
+        EXPECT_TRUE(remember);
     }
 }
 
@@ -642,6 +743,24 @@ TEST_F(ImageViewAppTest, ImageWindowDraggedNearTheClientEdgeLandsOnIt)
     send(QEvent::MouseMove, start + QPoint(-38, 0), Qt::NoButton, Qt::LeftButton);
     EXPECT_EQ(frame->pos(), QPoint(0, 50));
     send(QEvent::MouseButtonRelease, start + QPoint(-38, 0), Qt::LeftButton, Qt::NoButton);
+
+    // Where the frame went is where its image control records itself to be;
+    // a move that belongs to the user's size drag records nothing of its own.
+    COSTRELImageControl* control = frame->GetImageView()->GetControl();
+    plat::WinRect window, client;
+    ASSERT_TRUE(control->GetRememberedWindowRects(&window, &client));
+    EXPECT_EQ(window, plat::GetWindowRect(control));
+    frame->GetImageView()->m_sizedByUser = true;
+    frame->move(10, 10);
+    plat::WinRect after;
+    control->GetRememberedWindowRects(&after, nullptr);
+    EXPECT_EQ(after, window);
+    frame->GetImageView()->m_sizedByUser = false;
+    frame->move(20, 20);
+    control->GetRememberedWindowRects(&after, nullptr);
+    EXPECT_EQ(after, plat::GetWindowRect(control));
+    EXPECT_NE(after, window);
+    EXPECT_EQ(frame->maximumSize(), QSize(CChildFrame::kMaximumSize, CChildFrame::kMaximumSize));
 }
 
 TEST_F(ImageViewAppTest, CursorModeFixesDragsAndDropsTheCursorPoint)
@@ -1448,6 +1567,9 @@ TEST_F(ImageViewAppTest, MapOptionsCommandOpensTheManagerAndRemembersTheChoice)
     for (const char* name : {"Alpha", "Bravo"})
         ASSERT_TRUE(CMapOptionStore::Save(definition, name, std::string())) << name;
     app->m_lastMapOptionName = "Bravo";
+    // The manager starts from the position obtained last, with its valid flag.
+    app->m_stationInUse = {true, 50.0, 5.0, "In use"};
+    app->m_stationObtained = {true, 10.0, 20.0, "Obtained"};
 
     CMainFrame* main = app->GetMainFrame();
     bool enabled = false, checked = false;
@@ -1459,10 +1581,12 @@ TEST_F(ImageViewAppTest, MapOptionsCommandOpensTheManagerAndRemembersTheChoice)
     ASSERT_TRUE(enabled);
 
     std::string shown;
-    bool suspended = false, parentIsFrame = false;
+    bool suspended = false, parentIsFrame = false, hasPosition = false;
+    double latitude = 0, longitude = 0;
     QTimer::singleShot(0, [&] {
         auto* manager = qobject_cast<CMapOptionsManagerDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(manager, nullptr);
+        hasPosition = manager->GetInitialPosition(&latitude, &longitude);
         suspended = app->IsAutoUpdateSuspended();
         parentIsFrame = manager->parentWidget() == main;
         shown = manager->NameBox()->currentText().toStdString();
@@ -1475,11 +1599,25 @@ TEST_F(ImageViewAppTest, MapOptionsCommandOpensTheManagerAndRemembersTheChoice)
 
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(shown, "Bravo");
+    EXPECT_TRUE(hasPosition);
+    EXPECT_EQ(latitude, 10.0);
+    EXPECT_EQ(longitude, 20.0);
     EXPECT_TRUE(suspended);
     EXPECT_TRUE(parentIsFrame);
     EXPECT_FALSE(app->IsAutoUpdateSuspended());
     EXPECT_EQ(app->m_lastMapOptionName, "Alpha");
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+
+    // An obtained position that is not valid offers none, whatever is in use.
+    app->m_stationObtained.enabled = false;
+    QTimer::singleShot(0, [&] {
+        auto* manager = qobject_cast<CMapOptionsManagerDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(manager, nullptr);
+        hasPosition = manager->GetInitialPosition(&latitude, &longitude);
+        manager->reject();
+    });
+    main->OnCommand(cmd::MapOptions);
+    EXPECT_FALSE(hasPosition);
     std::filesystem::remove_all(folder);
 }
 

@@ -302,9 +302,8 @@ TEST_F(PixelInfoTest, VisibleValuesAreSunNormalisedAndSaySo)
         EXPECT_EQ(values.rfind("Albedo / cos(solar zenith)\t", 0), 0u) << values;
     }
     EXPECT_GT(normalised, 0);
-    EXPECT_TRUE(doc->GetInformationText().find(
-                    "Plane 1 shows albedo / cos(solar zenith): albedo divided by the cosine of the solar zenith "
-                    "angle (an angle above 80\xC2\xB0 taken as 80\xC2\xB0).") != std::string::npos)
+    // The information text describes the image, not how the read-outs work out their values.
+    EXPECT_EQ(doc->GetInformationText().find("cos(solar zenith)"), std::string::npos)
         << doc->GetInformationText();
 
     // Without the sun the value is the albedo itself, named plainly.

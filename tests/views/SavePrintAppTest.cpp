@@ -6,6 +6,7 @@
 #include "common/TestUtil.h"
 #include "core/gui/FileDialog.h"
 #include "documents/ImageDoc.h"
+#include "platform/base/FileReplacement.h"
 #include "shell/MainFrame.h"
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
@@ -133,13 +134,24 @@ TEST_F(SavePrintAppTest, SaveFromTheMenuTheToolBarAndCtrlS)
     ASSERT_NE(button, nullptr);
     EXPECT_TRUE(button->isEnabled());
 
+    // Every save says so in the message pane while its files go into place, then leaves the
+    // idle text.
+    frame->SetStatusMessage();
+    const std::string idle = frame->GetPaneText(0);
+    std::vector<std::string> during;
+    plat::SetBetweenSetRenamesHook([&] { during.push_back(frame->GetPaneText(0)); });
+    struct HookEnd {
+        ~HookEnd() { plat::SetBetweenSetRenamesHook({}); }
+    } hookEnd;
     QShortcut* ctrlS = Accelerator("Ctrl+S");
     ASSERT_NE(ctrlS, nullptr);
     emit ctrlS->activated();
     EXPECT_FALSE(doc->IsModified());
     EXPECT_EQ(doc->GetTitle(), "img.qim");
     EXPECT_EQ(SavedValue(path), 11);
-    EXPECT_EQ(frame->GetPaneText(0), "Document saved to " + path);
+    ASSERT_FALSE(during.empty());
+    EXPECT_EQ(during.front(), "Saving document...");
+    EXPECT_EQ(frame->GetPaneText(0), idle);
 
     Change(12);
     button->trigger();
@@ -151,9 +163,12 @@ TEST_F(SavePrintAppTest, SaveFromTheMenuTheToolBarAndCtrlS)
     EXPECT_EQ(SavedValue(path), 13);
 
     Change(14);
+    during.clear();
     MenuAction(cmd::SaveAllModified)->trigger();
     EXPECT_FALSE(doc->IsModified());
     EXPECT_EQ(SavedValue(path), 14);
+    ASSERT_FALSE(during.empty());
+    EXPECT_EQ(during.front(), "Saving document...");
     EXPECT_EQ(frame->GetPaneText(0), "1 document saved");
     EXPECT_TRUE(boxes.boxes.empty());
 

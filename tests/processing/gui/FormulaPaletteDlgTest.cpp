@@ -266,6 +266,21 @@ TEST_F(FormulaPaletteDlgTest, AppliesReappliesSavesAndCloses)
         }
         list->setCurrentIndex(index);
     }
+
+    // The settings keep the selected presets: a typed name selects none.
+    again.FormulaList()->lineEdit()->setText("Typed");
+    ASSERT_TRUE(again.TransferFromControls());
+    EXPECT_EQ(again.m_settings.m_palettePreset, "Sea");
+    EXPECT_EQ(again.m_settings.m_formulaPreset, "");
+    again.FormulaList()->setCurrentIndex(again.FormulaList()->findText("Grey counts"));
+
+    // Deleting the formula leaves nothing to apply.
+    ASSERT_TRUE(again.CalculateRangeButton()->isEnabled());
+    again.DeleteFormulaButton()->click();
+    EXPECT_FALSE(std::filesystem::exists(dir + "/data/Formula palette presets/Grey counts.for"));
+    EXPECT_EQ(again.FormulaStatus()->text().toStdString(), "Formula is invalid.");
+    EXPECT_FALSE(again.CalculateRangeButton()->isEnabled());
+    EXPECT_FALSE(again.ApplyPaletteButton()->isEnabled());
     again.DestroyWindow();
 }
 
@@ -407,8 +422,13 @@ TEST_F(FormulaPaletteDlgTest, RefusalsLeaveEverythingAsItWas)
         EXPECT_FALSE(std::filesystem::exists(here + "/.qim"));
         EXPECT_TRUE(std::filesystem::is_empty(here));
         ASSERT_EQ(chdir(previous), 0);
-        dialog.SetRunMode(0);
+        // An unattended run keeps its choices too.
+        dialog.m_settings.m_exportPath = "/unattended/scales";
         dialog.DestroyWindow();
+        std::string stored;
+        ReadRegistryString(plat::HKEY_CURRENT_USER, "Software\\Brellin\\Zelk\\Sticky things\\Formula palette",
+                           "Export path", &stored, "");
+        EXPECT_EQ(stored, "/unattended/scales");
     }
     doc->HasColourTable = 1;
     CFormulaPaletteDlg dialog(frame);

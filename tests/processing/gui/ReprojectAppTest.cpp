@@ -536,7 +536,7 @@ TEST_F(ReprojectAppTest, DialogEdgeCases)
     EXPECT_EQ(masked.m_maskColour, plat::RGB(200, 10, 30));
     {
         plat::HKEY key = nullptr;
-        ASSERT_EQ(plat::RegOpenKey(plat::HKEY_CURRENT_USER, "Software\\Brellin\\Zelk\\ColorData", &key),
+        ASSERT_EQ(plat::RegOpenKey(plat::HKEY_CURRENT_USER, "Software\\Brellin\\Zelk\\Brellin Zelk\\ColorData", &key),
                   plat::ERROR_SUCCESS);
         uint32_t type = 0;
         std::vector<uint8_t> table;
