@@ -45,4 +45,9 @@ public:
     // The line's raw data block as the calibrations read it (the AHRPT
     // packet's source data); false for lines that have none.
     virtual bool GetCalibrationBlock(const uint8_t*& /*data*/, uint64_t& /*length*/) const { return false; }
+    // The 10-bit words of that block: word k from its start, k after the earth view (the PRT
+    // readings) and k after those (the back-scan samples); 0 for lines without a block.
+    virtual uint16_t GetSourceWord(int /*k*/) const { return 0; }
+    virtual uint16_t GetPostEarthWord(int /*k*/) const { return 0; }
+    virtual uint16_t GetPostEarthSampleWord(int /*k*/) const { return 0; }
 };

@@ -10,6 +10,7 @@ public:
     static constexpr int kTypeId = 38;
 
     CMTGFCICalibration();
+    CMTGFCICalibration(const CMTGFCICalibration& other) : CMTGFCICalibration() { CopyFrom(other); }
     ~CMTGFCICalibration() override = default;
 
     CSettings& CopyFrom(const CSettings& other) override;

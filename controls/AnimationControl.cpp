@@ -332,8 +332,10 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                             n = std::min(n, 1);
                         if (written && n > 0 && frame.CreateFromFormat(m_working.GetFormat(), 0)) {
                             for (int i = 0; i < n && written; ++i) {
+                                // A frame that cannot be read is copied black; made anew, as a
+                                // fill leaves 24-bit pixels as they were.
                                 if (!m_working.ReadFrame(i, frame))
-                                    frame.Fill(0);
+                                    frame.CreateFromFormat(m_working.GetFormat(), 0);
                                 written = copy.AddFrame(frame, 0, 0, false) >= 0;
                                 if (!written)
                                     m_openError = copy.GetError();
@@ -498,7 +500,7 @@ bool CAnimationControl::SyncPlaybackFromSource(plat::IProgressNotification* prog
             count += 2;
             continue;
         }
-        if (!m_working.ReadFrame(i, m_frame) && !m_frame.Fill(0))
+        if (!m_working.ReadFrame(i, m_frame) && !m_frame.CreateFromFormat(m_working.GetFormat(), 0))
             return false;
         if (progress)
             progress->OnProgress(double(++count) / (2.0 * n));
@@ -979,7 +981,7 @@ int CAnimationControl::GetImageHeight()
 plat::DibPoint CAnimationControl::GetImageSize()
 {
     ScopedLock lock(*this);
-    return lock ? plat::DibPoint{m_playback.GetWidth(), m_playback.GetHeight()} : plat::DibPoint{0, 0};
+    return lock ? m_playback.GetFrameSize() : plat::DibPoint{0, 0};
 }
 
 plat::DibPoint CAnimationControl::GetFrameSize()
@@ -1254,50 +1256,25 @@ void CAnimationControl::PaintContents()
         for (const QRect& r : outside)
             painter.fillRect(r, ToQColor(m_background));
     }
-    const plat::Dib& dib = m_frame.GetBitmap();
-    if (m_playback.IsOpen() && dib.IsValid() && !frame.isEmpty()) {
-        QImage::Format format = QImage::Format_Invalid;
-        if (dib.GetBitsPerPixel() == 32)
-            format = QImage::Format_RGB32;
-        else if (dib.GetBitsPerPixel() == 24)
-            format = QImage::Format_BGR888;
-        else if (dib.GetBitsPerPixel() == 8)
-            format = QImage::Format_Indexed8;
-        if (format != QImage::Format_Invalid) {
-            // The bits are stored bottom-up: draw them mirrored.
-            QImage image(dib.GetBits(), dib.GetWidth(), dib.GetHeight(), dib.GetBytesPerLine(), format);
-            if (format == QImage::Format_Indexed8) {
-                QList<QRgb> table;
-                for (const plat::PaletteEntry& e : dib.GetPalette())
-                    table.push_back(qRgb(e.red, e.green, e.blue));
-                image.setColorTable(table);
-            }
-            const bool scaled = frame.width() != dib.GetWidth() || frame.height() != dib.GetHeight();
-            painter.setRenderHint(QPainter::SmoothPixmapTransform, scaled);
-            painter.save();
-            painter.translate(frame.left(), frame.top() + frame.height());
-            painter.scale(double(frame.width()) / dib.GetWidth(), -double(frame.height()) / dib.GetHeight());
-            painter.drawImage(0, 0, image);
-            painter.restore();
-        }
-    }
     CAnimationData record;
     std::string caption;
     if (m_showCaption && m_playback.GetFrameRecord(m_current, record))
         caption = CaptionText(record.time, record.timeOffset);
     painter.end();
     ClearGdiInUse();
-    if (!caption.empty()) {
-        plat::DeviceCanvas dc(this);
-        if (dc.IsActive()) {
-            if (const plat::Font* font = GetFont(m_fontFace, m_fontSize, m_bold, m_italic, m_underline, &dc))
-                dc.SelectFont(*font);
-            dc.SetBkMode(plat::TRANSPARENT);
-            dc.SetTextColor(m_captionColour);
-            const plat::DrawSize extent = dc.GetTextExtent(caption);
-            const plat::DibPoint at = CaptionOrigin(m_frameRect, extent.cx, extent.cy, m_captionPosition);
-            DrawOutlinedText(&dc, at.x, at.y, caption, true, plat::RGB(0, 0, 0), false);
-        }
+    plat::DeviceCanvas dc(this);
+    if (m_playback.IsOpen() && dc.IsActive()) {
+        dc.SetStretchBltMode(plat::HALFTONE);
+        m_frame.Draw(&dc, m_frameRect.left, m_frameRect.top, m_frameRect.right, m_frameRect.bottom);
+    }
+    if (!caption.empty() && dc.IsActive()) {
+        if (const plat::Font* font = GetFont(m_fontFace, m_fontSize, m_bold, m_italic, m_underline, &dc))
+            dc.SelectFont(*font);
+        dc.SetBkMode(plat::TRANSPARENT);
+        dc.SetTextColor(m_captionColour);
+        const plat::DrawSize extent = dc.GetTextExtent(caption);
+        const plat::DibPoint at = CaptionOrigin(m_frameRect, extent.cx, extent.cy, m_captionPosition);
+        DrawOutlinedText(&dc, at.x, at.y, caption, true, plat::RGB(0, 0, 0), false);
     }
     DeleteUnusedGdi();
 }

@@ -3,11 +3,13 @@
 #include "platform/base/ByteOrder.h"
 #include "platform/base/PictureProgress.h"
 #include "platform/base/Stream.h"
+#include "platform/gui/Canvas.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <lz4.h>
 #include <new>
@@ -140,7 +142,8 @@ bool CAnimationFrame::Fill(uint32_t colour)
 {
     if (!m_bitmap.IsValid())
         return false;
-    if (m_bpp == 8 || m_bpp == 32 || m_bpp == 24)
+    // Other depths are left as they are.
+    if (m_bpp == 8 || m_bpp == 32)
         m_bitmap.Fill(colour);
     return true;
 }
@@ -152,6 +155,18 @@ void CAnimationFrame::Clear()
     m_stripFlag = false;
     m_bpp = 0;
     m_bitmap.Clear();
+}
+
+bool CAnimationFrame::Draw(plat::Canvas* dc, int x1, int y1, int x2, int y2) const
+{
+    if (!dc || !m_bitmap.IsValid())
+        return false;
+    try {
+        dc->StretchDib(m_bitmap, m_rect, {x1, y1, x2, y2}, plat::SRCCOPY);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 bool CAnimationFrame::DrawInto(plat::Dib& target, const plat::DibRect& destination,

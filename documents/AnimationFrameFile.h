@@ -15,8 +15,9 @@
 #include <vector>
 
 namespace plat {
+class Canvas;
 class IProgressNotification;
-}
+} // namespace plat
 
 struct TGuid {
     uint32_t data1 = 0;
@@ -79,6 +80,9 @@ public:
     bool Fill(uint32_t colour);
     void Clear();
     bool IsValid() const { return m_valid; }
+    // Copies the frame rectangle of the bitmap to (x1, y1)-(x2, y2) of the canvas: a plain copy
+    // when the sizes match, else stretched in the canvas's stretch mode.
+    bool Draw(plat::Canvas* dc, int x1, int y1, int x2, int y2) const;
     // Copies the frame (or the source area of it) into the target area of another bitmap;
     // empty rectangles mean the whole.
     bool DrawInto(plat::Dib& target, const plat::DibRect& destination = {},
@@ -97,6 +101,7 @@ public:
     const plat::DibRect& GetRect() const { return m_rect; }
     int GetWidth() const { return m_rect.Width(); }
     int GetHeight() const { return m_rect.Height(); }
+    plat::DibPoint GetSize() const { return {m_rect.Width(), m_rect.Height()}; }
     bool GetStripFlag() const { return m_stripFlag; }
     int GetBitsPerPixel() const { return m_bpp; }
     plat::Dib& GetBitmap() { return m_bitmap; }
@@ -136,6 +141,8 @@ public:
     int GetLastFrameIndex() const { return GetFrameCount() - 1; }
     int GetWidth() const { return m_open ? m_trailer.width : 0; }
     int GetHeight() const { return m_open ? m_trailer.height : 0; }
+    // The frames' width and height; zeros when not open.
+    plat::DibPoint GetFrameSize() const { return {GetWidth(), GetHeight()}; }
     bool GetStripFlag() const { return m_open && m_trailer.stripFlag != 0; }
     int GetBitsPerPixel() const { return m_open ? m_trailer.bitsPerPixel : 0; }
     const CAnimationTrailer& GetFormat() const { return m_trailer; }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -192,7 +193,8 @@ std::vector<Sample> ListSamples(const SampleTable& t, int64_t fileLength)
 
 // Decodes one sample of the Animation codec at 24 bits into the bitmap (rows top-down through
 // GetLine). Damaged data ends the decoding of the sample where it goes wrong.
-void DecodeSample(const uint8_t* data, size_t size, plat::Dib& dib)
+// onLine receives the share of the chunk's lines decoded so far after each line.
+void DecodeSample(const uint8_t* data, size_t size, plat::Dib& dib, const std::function<void(double)>& onLine)
 {
     size_t at = 4; // the chunk-size field
     auto byte = [&](uint8_t& out) {
@@ -215,6 +217,8 @@ void DecodeSample(const uint8_t* data, size_t size, plat::Dib& dib)
     }
     const int width = dib.GetWidth();
     for (int n = 0; n < lines && line < dib.GetHeight(); ++n, ++line) {
+        if (n > 0 && onLine)
+            onLine(double(n) / lines);
         uint8_t* row = dib.GetLine(line);
         uint8_t skip;
         if (!byte(skip))
@@ -330,7 +334,10 @@ bool CAnimationFrameFile::ImportQuickTimeMovie(const std::string& moviePath,
                 std::memcpy(buffer.data(), sizeField, 4);
                 movie.Seek(s.offset + 4, plat::Stream::begin);
                 const size_t rest = movie.Read(buffer.data() + 4, size_t(size - 4));
-                DecodeSample(buffer.data(), 4 + rest, frame.GetBitmap());
+                DecodeSample(buffer.data(), 4 + rest, frame.GetBitmap(), [&](double share) {
+                    if (progress)
+                        progress->OnProgress((steps + share) / total);
+                });
             }
             frame.SetTime(kAnimationNoTime, 0);
             frame.NewId();

@@ -13,6 +13,7 @@
 #include "polar/AHRPTFile.h"
 #include "polar/AHRPTPacket.h"
 #include "polar/CCSDSLevel1TimeCode.h"
+#include "polar/CPPDU.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +40,12 @@ std::string FormatUTC(int64_t seconds, const char* format)
 int64_t MsSince2000(const CCCSDSLevel1TimeCode& code)
 {
     return int64_t(code.GetDay()) * kDayMs + code.GetMillisecondOfDay();
+}
+
+// The day field of a time in milliseconds since 2000-01-01: the level-1 time code's day.
+uint32_t DayOf(int64_t msSince2000)
+{
+    return GetDaysSince2000((msSince2000 + k2000Ms) / 1000);
 }
 
 // Ordering key with the microseconds.
@@ -68,9 +75,9 @@ void RecordHeader(std::vector<uint8_t>& b, size_t at, int recordClass, int subcl
     b[at + 2] = uint8_t(subclass);
     b[at + 3] = uint8_t(version);
     Put32(b, at + 4, size);
-    Put16(b, at + 8, uint32_t(startMs / kDayMs));
+    Put16(b, at + 8, DayOf(startMs));
     Put32(b, at + 10, uint32_t(startMs % kDayMs));
-    Put16(b, at + 14, uint32_t(stopMs / kDayMs));
+    Put16(b, at + 14, DayOf(stopMs));
     Put32(b, at + 16, uint32_t(stopMs % kDayMs));
 }
 
@@ -418,7 +425,8 @@ bool ReadPacket(Input& f, CCCSDSLevel1TimeCode* code)
 
 // The packet as it goes into its MDR: unchanged when stored with its header,
 // else with a rebuilt primary header and packet error control.
-bool OutputPacket(Input& f, uint16_t sequence, std::vector<uint8_t>* out)
+bool OutputPacket(Input& f, uint16_t sequence, CAHRPTCPPDUCRC* crc, CAHRPTCPPDUVPC* vpc,
+                  std::vector<uint8_t>* out)
 {
     const uint8_t* data = f.packet->GetData();
     const uint64_t held = f.packet->GetHeldBytes();
@@ -441,10 +449,10 @@ bool OutputPacket(Input& f, uint16_t sequence, std::vector<uint8_t>* out)
     (*out)[5] = uint8_t(length);
     std::memcpy(out->data() + 6, data, held);
     auto view = CreateAHRPTPacketOnBuffer(apid, out->data(), out->size(), true);
-    const uint16_t control = view ? view->ComputeErrorControl(nullptr, nullptr) : 0;
-    (*out)[out->size() - 2] = uint8_t(control >> 8);
-    (*out)[out->size() - 1] = uint8_t(control);
-    return true;
+    if (!view)
+        return true; // the trailer stays 0, as for a packet without error control
+    const unsigned short control = view->ComputeErrorControl(crc, vpc);
+    return view->WriteTrailer(&control, sizeof control);
 }
 
 } // namespace
@@ -546,6 +554,9 @@ try {
             f->current = Key(code);
             f->currentMs = MsSince2000(code);
         }
+        // One checker of each kind computes the error control of every packet of the product.
+        CAHRPTCPPDUCRC crc;
+        CAHRPTCPPDUVPC vpc;
         std::vector<uint8_t> packet, previous;
         int64_t lastWritten = -1;
         int written = 0;
@@ -556,7 +567,7 @@ try {
                     chosen = f.get();
             if (!chosen)
                 break;
-            if (!OutputPacket(*chosen, uint16_t(written), &packet))
+            if (!OutputPacket(*chosen, uint16_t(written), &crc, &vpc, &packet))
                 return false;
             // The rebuilt header's sequence count and error control aside, a
             // repeat holds the same bytes at the same time.
@@ -765,7 +776,7 @@ try {
     RecordHeader(head, 3361, 7, 0, 2, 38, earliest, latest);
     if (m_taggedText) {
         const int64_t utc = m_utcReferenceMs - k2000Ms;
-        Put16(head, 3381, uint32_t(utc / kDayMs));
+        Put16(head, 3381, DayOf(utc));
         Put32(head, 3383, uint32_t(utc % kDayMs));
         Put32(head, 3391, uint32_t(m_obtReference));
         Put32(head, 3395, uint32_t(m_clockStep));

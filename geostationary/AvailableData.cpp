@@ -635,3 +635,12 @@ bool CAvailableData::FindProductOfFile(CAcquiredFile* file, const CAvailableData
     return FindProduct(file->GetFileTypeName(true), file->GetFileType(true), file->GetDataSetName(true),
                        file->GetImageTime(true), product->m_name, node);
 }
+
+bool CAvailableData::FindProductOfFile(CAcquiredFile* file, const CAvailableDataProduct* product,
+                                       CAvailableDataProduct& copy) const
+{
+    if (!file || !product)
+        return false;
+    return FindProduct(file->GetFileTypeName(true), file->GetFileType(true), file->GetDataSetName(true),
+                       file->GetImageTime(true), product->m_name, copy);
+}

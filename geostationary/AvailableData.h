@@ -147,6 +147,8 @@ public:
                              const std::string& product, CAvailableDataProduct& copy) const;
     bool FindProductOfFile(CAcquiredFile* file, const CAvailableDataProduct* product,
                            CAvailableDataProduct** node) const;
+    bool FindProductOfFile(CAcquiredFile* file, const CAvailableDataProduct* product,
+                           CAvailableDataProduct& copy) const;
 
     const Services& GetServices() const { return m_services; }
     Services& GetServices() { return m_services; }

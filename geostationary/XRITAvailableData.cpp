@@ -344,19 +344,17 @@ std::unique_ptr<CNavigation> CMSGXRITAvailableData::CreateSegmentNavigation(CAcq
         return nullptr;
     if (!StartsWithMSG(product->m_dataSetName))
         return InitialisedNavigation(navMSGXRIT, file, nullptr);
-    const auto key = std::make_tuple(product->m_serviceName, product->m_dataSetName, product->m_instant);
-    auto holder = m_prologueHolders.find(key);
-    const CNavigation* seed = holder != m_prologueHolders.end() ? holder->second.get() : nullptr;
-    if (!seed && product->GetNavigation() && product->GetNavigation()->GetType() == navMSGXRIT &&
-        static_cast<const CMSGXRITNavigation*>(product->GetNavigation())->IsPrologueLoaded())
-        seed = product->GetNavigation();
+    // The prologue is read once per repeat cycle: the product's navigation shares what a
+    // segment of the cycle read from it.
+    auto* shared = product->GetNavigation() && product->GetNavigation()->GetType() == navMSGXRIT
+                       ? static_cast<CMSGXRITNavigation*>(product->GetNavigation())
+                       : nullptr;
+    const CNavigation* seed = shared && shared->IsPrologueLoaded() ? shared : nullptr;
     std::unique_ptr<CNavigation> navigation = InitialisedNavigation(navMSGXRIT, file, seed);
-    if (navigation && !seed && static_cast<CMSGXRITNavigation*>(navigation.get())->IsPrologueLoaded()) {
-        auto copy = CreateNavigation(navMSGXRIT);
-        if (copy) {
-            copy->Assign(*navigation);
-            m_prologueHolders[key] = std::move(copy);
-        }
+    if (navigation && shared && !shared->IsPrologueLoaded()) {
+        const auto* made = static_cast<const CMSGXRITNavigation*>(navigation.get());
+        if (made->IsPrologueLoaded())
+            shared->TakeHRVWindowData(*made);
     }
     return navigation;
 }

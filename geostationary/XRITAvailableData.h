@@ -4,10 +4,8 @@
 #include "geostationary/AvailableData.h"
 #include "geostationary/XRITMissionNavigation.h"
 
-#include <map>
 #include <memory>
 #include <string>
-#include <tuple>
 
 class CXRITAvailableData : public CAvailableData, public CXRITSegmentFinder {
 public:
@@ -63,11 +61,6 @@ public:
     std::unique_ptr<CNavigation> CreateSegmentNavigation(CAcquiredFile* file,
                                                          CAvailableDataProduct* product) override;
     bool ScalePreview(CAcquiredFile* file, CAvailableDataProduct* product) override;
-
-private:
-    // The navigation holding the prologue's image description, per repeat
-    // cycle (service, data set, instant): the prologue is read once per cycle.
-    std::map<std::tuple<std::string, std::string, int64_t>, std::unique_ptr<CNavigation>> m_prologueHolders;
 };
 
 class CGOESLRITAvailableData : public CXRITAvailableData {

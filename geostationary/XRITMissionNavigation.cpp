@@ -133,6 +133,14 @@ void CMSGXRITNavigation::Assign(const CNavigation& other)
     }
 }
 
+void CMSGXRITNavigation::TakeHRVWindowData(const CMSGXRITNavigation& from)
+{
+    m_prologueLoaded = from.m_prologueLoaded;
+    m_description = from.m_description;
+    m_hrvBoundary = from.m_hrvBoundary;
+    m_hrvColumnShift = from.m_hrvColumnShift;
+}
+
 int CMSGXRITNavigation::Reset()
 {
     CXRITNavigation::Reset();

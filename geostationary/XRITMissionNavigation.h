@@ -71,6 +71,9 @@ public:
     bool IsHRVShiftActive() const { return m_hrvShiftActive != 0; }
     // A navigation of both HRV windows at once has no split.
     void SetHRVShiftActive(bool on) { m_hrvShiftActive = on ? 1 : 0; }
+    // The repeat cycle's HRV window data, as another navigation of the cycle read it from the
+    // prologue.
+    void TakeHRVWindowData(const CMSGXRITNavigation& from);
     // The image description from a prologue's buffer; false when it is too short.
     static bool ReadImageDescription(const uint8_t* buffer, size_t length, TSEVIRIImageDescription* out);
 

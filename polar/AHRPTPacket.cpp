@@ -331,6 +331,24 @@ uint16_t CAHRPTAVHRRHRPacket::GetPostEarthSampleWord(const uint8_t* source, int 
     return GetSourceWord(source, ahrpt::kPostEarthSampleWord + k);
 }
 
+uint16_t CAHRPTAVHRRHRPacket::GetSourceWord(int k) const
+{
+    const uint8_t* source = nullptr;
+    return Source(source) ? GetSourceWord(source, k) : 0;
+}
+
+uint16_t CAHRPTAVHRRHRPacket::GetPostEarthWord(int k) const
+{
+    const uint8_t* source = nullptr;
+    return Source(source) ? GetPostEarthWord(source, k) : 0;
+}
+
+uint16_t CAHRPTAVHRRHRPacket::GetPostEarthSampleWord(int k) const
+{
+    const uint8_t* source = nullptr;
+    return Source(source) ? GetPostEarthSampleWord(source, k) : 0;
+}
+
 uint16_t CAHRPTAVHRRHRPacket::GetSourceSample(const uint8_t* source, int sample, int channel, int offset,
                                               int divisor)
 {

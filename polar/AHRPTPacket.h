@@ -154,6 +154,10 @@ public:
     static uint16_t GetSourceWord(const uint8_t* source, int k);
     static uint16_t GetPostEarthWord(const uint8_t* source, int k);
     static uint16_t GetPostEarthSampleWord(const uint8_t* source, int k);
+    // The same words of this packet's source data, as the calibrations read them.
+    uint16_t GetSourceWord(int k) const override;
+    uint16_t GetPostEarthWord(int k) const override;
+    uint16_t GetPostEarthSampleWord(int k) const override;
 
     bool AddToHistograms(CImageStatistics* statistics) const;
 

@@ -135,12 +135,21 @@ bool CAcquiredFile::LoadInfo(const std::string& path)
         ar >> code;
         if (code != m_typeCode)
             return false;
-        // Read into a fresh object first, so that a damaged file leaves this one unchanged.
+        // A trial read into a fresh object first, so that a damaged file leaves this one
+        // unchanged; then the read into this object itself, which keeps its unique id and its
+        // temporary file as the stored information does not name them.
         std::unique_ptr<CAcquiredFile> fresh = CreateAcquiredFile(code);
         if (!fresh)
             return false;
         fresh->Serialize(ar);
-        Copy(*fresh);
+        plat::File again;
+        if (!again.Open(path, plat::File::modeRead | plat::File::shareDenyWrite))
+            return false;
+        plat::Archive in(again, plat::Archive::load);
+        in >> code;
+        if (code != m_typeCode)
+            return false;
+        Serialize(in);
         RebasePath(*this, path, m_name);
         return true;
     } catch (const std::exception&) {

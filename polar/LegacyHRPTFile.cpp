@@ -1,5 +1,7 @@
 #include "polar/LegacyHRPTFile.h"
 
+#include <new>
+
 CLegacyHRPTFrame::CLegacyHRPTFrame() : CHRPTFrame(false)
 {
     m_nominalSize = legacyhrpt::kFrameSize;
@@ -107,12 +109,20 @@ void CLegacyHRPTFile::Close()
 
 std::unique_ptr<CHRPTFrameBase> CLegacyHRPTFile::CreateFrame(uint8_t* buffer, uint64_t length)
 {
-    return std::make_unique<CLegacyHRPTFrame>(buffer, length);
+    try {
+        return std::make_unique<CLegacyHRPTFrame>(buffer, length);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 std::unique_ptr<CHRPTFrameBase> CLegacyHRPTFile::CreateEmptyFrame()
 {
-    return std::make_unique<CLegacyHRPTFrame>();
+    try {
+        return std::make_unique<CLegacyHRPTFrame>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 uint64_t CLegacyHRPTFile::GetFrameSize()

@@ -1,5 +1,6 @@
 #include "polar/LegacyImporter.h"
 
+#include "calibration/BaseAVHRRCalibration.h"
 #include "core/DateTime.h"
 #include "core/Path.h"
 #include "navigation/OrbitEngine.h"
@@ -229,6 +230,14 @@ void CLegacyImporter::ScanSourceFolder()
         settings.SetDataType(0);
         settings.SetCalibrationType(calibrationType);
         settings.SetDefaultCalibrations();
+        // The planes' kinds and units come from the channels, before any frame is read.
+        for (int plane = 0; plane < 5; ++plane)
+            if (auto* avhrr =
+                    dynamic_cast<CBaseAVHRRCalibration*>(settings.GetCalibrations().Lookup(plane))) {
+                avhrr->SetPlaneKind(avhrr->IsCurrentChannelThermal() == kPlaneInfrared ? kPlaneInfrared
+                                                                                       : kPlaneVisible);
+                avhrr->UnitKindFromPlaneKind();
+            }
         settings.GetCalibrations().ImportFile(Join(set, "$RAVEV32.ecf"));
         settings.m_elementFileName = "$RAVEV32.tle";
         settings.m_elementSetName = d.satelliteName;

@@ -476,7 +476,14 @@ bool CPolarOrbiterImporter::RunImport(const std::vector<size_t>& ticked)
 {
     // A refused run must not leave the previous run's summary to be shown as its own.
     m_importSummary.clear();
-    std::unique_ptr<CNavigation> navigation = CreatePassNavigation();
+    // One navigation serves every pass of the run: without it the run does nothing.
+    std::unique_ptr<CNavigation> navigation;
+    try {
+        navigation = CreatePassNavigation();
+    } catch (const std::bad_alloc&) {
+    }
+    if (!navigation)
+        return false;
     m_parts = static_cast<int>(ticked.size());
     m_part = 0;
     SetStatus("Importing...");

@@ -443,6 +443,10 @@ void CReadoutsDialogBar::SetReadout(int number, const std::string& text)
     case 10: {
         std::string product, value;
         SplitAt(text, '\t', &product, &value);
+        // An animation ends its palette's name with a line feed, which a one-line field does not show.
+        for (std::string* part : {&product, &value})
+            while (!part->empty() && (part->back() == '\n' || part->back() == '\r'))
+                part->pop_back();
         SetText(kProduct, product.empty() ? "-" : product);
         SetText(kValue, value.empty() ? "-" : value);
         break;

@@ -219,6 +219,7 @@ bool CAnimDoc::OnSaveDocument(const std::string& path)
         return fail("The save was stopped after the frames were written");
     set.RemoveOnCommit(folder + base + ".avi");
     set.RemoveOnCommit(folder + base + ".mov");
+    ShowStatus("Saving document...");
     view->StoreSettings(m_definition);
     CImageDefinition definition = m_definition;
     definition.FrameDataFile = base + ".afd";

@@ -5,7 +5,9 @@
 #include "views/AnimView.h"
 
 #include <QCloseEvent>
+#include <QMdiArea>
 #include <QMouseEvent>
+#include <QShowEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -134,6 +136,36 @@ void CAnimFrm::mouseReleaseEvent(QMouseEvent* e)
     if (e->button() == Qt::LeftButton)
         m_pressRect = {};
     CDocumentChildFrame::mouseReleaseEvent(e);
+}
+
+void CAnimFrm::PlaceInitially()
+{
+    if (CAnimView* view = GetAnimView(); view && view->HasAnimation()) {
+        view->SizeToAnimation();
+        return;
+    }
+    QSize room(600, 400);
+    if (QMdiArea* area = mdiArea())
+        room = room.boundedTo(area->viewport()->size());
+    setGeometry(0, 0, std::max(kMinimumSize, room.width()), std::max(kMinimumSize, room.height()));
+}
+
+void CAnimFrm::showEvent(QShowEvent* e)
+{
+    if (m_firstShow) {
+        m_firstShow = false;
+        COstrelApp* app = GetOstrelApp();
+        // A window the layout gave back its saved placement keeps it.
+        if (!app || !app->m_layoutBusy || !property(COstrelApp::kRestoredPlacementProperty).toBool())
+            PlaceInitially();
+        // Opened in the background: it starts as an icon.
+        if (app && app->m_openingMinimised) {
+            CDocumentChildFrame::showEvent(e);
+            showMinimized();
+            return;
+        }
+    }
+    CDocumentChildFrame::showEvent(e);
 }
 
 void CAnimFrm::closeEvent(QCloseEvent* e)

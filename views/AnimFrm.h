@@ -31,6 +31,7 @@ protected:
     ICommandTarget* CommandPane() const override;
     void FillDisplaysWithDocument() override;
     void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
 
@@ -38,7 +39,12 @@ private:
     // The player's size inside a window rectangle of the given size.
     QSize PlayerSizeIn(int width, int height) const;
 
+    // Where the window goes when first shown: sized to the animation, or 600 x 400 at the
+    // area's origin without one.
+    void PlaceInitially();
+
     CMonitorFit m_monitorFit;
+    bool m_firstShow = true;
     // Where the window was when the user took hold of its frame: the drag's edges are those
     // that have left it.
     plat::WinRect m_pressRect;

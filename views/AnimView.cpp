@@ -134,6 +134,8 @@ CAnimView::CAnimView()
     connect(m_previous, &QPushButton::clicked, this, [this] { GoToPreviousFrame(); });
     connect(m_next, &QPushButton::clicked, this, [this] { GoToNextFrame(); });
     connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
+        // The track bar's own tip: the frame its thumb stands at.
+        m_slider->setToolTip(QString::number(value));
         if (!m_player->IsPlaying() && value != m_player->GetCurrentFrame())
             SetFrame(value);
     });
@@ -435,6 +437,7 @@ bool CAnimView::LoadAnimation()
         double speed;
     } kept{};
     const bool reload = m_hasAnimation;
+    const plat::DibRect shownBefore = reload ? m_player->GetFrameRect() : plat::DibRect{};
     if (reload)
         kept = {m_player->GetLoop(),           m_player->GetLoopPause(),
                 m_player->GetFirstPlayFrame(), m_player->GetLastPlayFrame(),
@@ -480,9 +483,18 @@ bool CAnimView::LoadAnimation()
     }
     m_player->setVisible(m_hasAnimation);
     LayOutFrame();
-    // A first load is sized once the view is set up; a reload may bring frames of another size.
-    if (reload)
+    // A first load is sized once the view is set up; a reload shows its frames as large as the
+    // user had them.
+    if (reload && m_hasAnimation) {
+        const plat::DibRect shownNow = m_player->GetFrameRect();
+        const int w = m_player->GetImageWidth(), h = m_player->GetImageHeight();
+        if (shownBefore.Width() > 0 && shownBefore.Height() > 0 && w > 0 && h > 0 &&
+            (shownNow.Width() != shownBefore.Width() || shownNow.Height() != shownBefore.Height())) {
+            m_magnification = std::min(double(shownBefore.Width()) / w, double(shownBefore.Height()) / h);
+            LayOutFrame();
+        }
         SizeToAnimation();
+    }
     ShowStopped();
     if (m_hasAnimation && reload && kept.playing) {
         // The followers take the reloaded frame, range, speed and looping before playback goes on.
@@ -558,7 +570,8 @@ bool CAnimView::FrameFileChangedOutside(const std::string& path) const
 
 bool CAnimView::SaveFrames(const std::string& path, bool compact)
 {
-    return m_hasAnimation && m_player->Save(path, compact);
+    CAnimViewProgressNotification progress;
+    return m_hasAnimation && m_player->Save(path, compact, &progress);
 }
 
 void CAnimView::StoreSettings(CImageDefinition& d)
@@ -580,6 +593,7 @@ void CAnimView::UpdateSlider()
     else
         m_slider->SetSelection(0, -1);
     m_slider->setValue(std::max(0, m_player->GetCurrentFrame()));
+    m_slider->setToolTip(QString::number(m_slider->value()));
 }
 
 void CAnimView::ShowStopped()
@@ -651,11 +665,12 @@ void CAnimView::EndPlaybackForFollowers()
 
 void CAnimView::SetFrame(int index)
 {
-    if (m_player->IsPlaying() || m_slave)
+    if (m_player->IsPlaying())
         return;
     m_player->SetCurrentFrame(index, true, true);
     UpdateSlider();
-    if (CAnimDoc* doc = GetAnimDoc()) {
+    // A follower's step is a look at another frame, no change of its own document.
+    if (CAnimDoc* doc = GetAnimDoc(); doc && !m_slave) {
         doc->GetDefinition().CurrentFrame = m_player->GetCurrentFrame();
         doc->SetModifiedFlag(true);
     }
@@ -732,7 +747,7 @@ void CAnimView::UpdateReadouts(bool force)
     bar->SetReadout(8, names[0] + "\t\n" + names[1] + "\t\n" + names[2] + "\t\n");
     SetRecipeReadouts(*bar, doc->IsRGBProduct() ? d.RGBRecipe.get() : nullptr);
     const CFormulaPalette* palette = doc->GetFramePalette();
-    bar->SetReadout(10, palette ? palette->Name + "\t" : std::string());
+    bar->SetReadout(10, palette ? palette->Name + "\n" : std::string());
     bar->SetReadout(15, palette ? palette->Formula.GetText() : std::string());
 }
 

@@ -6,6 +6,8 @@
 #include "platform/base/Format.h"
 
 #include <QApplication>
+#include <QColor>
+#include <QPalette>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
@@ -57,14 +59,25 @@ int THitRect::HitTest(int x, int y) const
     return 9;
 }
 
+namespace {
+
+// The border's edges take the system's button highlight and shadow, as sunken edges do.
+plat::COLORREF SystemButtonColour(const QWidget& w, QPalette::ColorRole role)
+{
+    const QColor c = w.palette().color(role);
+    return plat::RGB(c.red(), c.green(), c.blue());
+}
+
+} // namespace
+
 CImageControl::CImageControl(QWidget* parent) : CCustomControl(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
     setMouseTracking(true);
     m_backgroundColour = SysColour3DFace();
-    m_highlightColour = plat::RGB(255, 255, 255);
-    m_shadowColour = plat::RGB(128, 128, 128);
+    m_highlightColour = SystemButtonColour(*this, QPalette::Light);
+    m_shadowColour = SystemButtonColour(*this, QPalette::Dark);
     m_hBar = new QScrollBar(Qt::Horizontal, this);
     m_vBar = new QScrollBar(Qt::Vertical, this);
     m_hBar->hide();
@@ -118,8 +131,8 @@ bool CImageControl::Initialise(const std::string& tempFolder)
     m_drawingEnabled = true;
     m_redrawHeldBack = false;
     m_backgroundColour = SysColour3DFace();
-    m_highlightColour = plat::RGB(255, 255, 255);
-    m_shadowColour = plat::RGB(128, 128, 128);
+    m_highlightColour = SystemButtonColour(*this, QPalette::Light);
+    m_shadowColour = SystemButtonColour(*this, QPalette::Dark);
     m_borderWidth = 0;
     m_selectionLineCount = 1;
     m_monoStretchMode = plat::BLACKONWHITE;

@@ -230,8 +230,9 @@ bool CImageView::LoadImages()
         m_control->CallScrollTo(d.ScrollX, d.ScrollY, true, true, false);
     }
     m_control->SetReady(true);
-    if (ok && !m_quietOpen && App())
-        m_control->SetMode(App()->m_mouseMode);
+    // Through the main frame, which turns a mode this image cannot hold back to panning.
+    if (!m_quietOpen && App() && App()->GetMainFrame())
+        App()->GetMainFrame()->SetMouseMode(App()->m_mouseMode, false);
     if (!m_quietOpen && App() && App()->GetMainFrame()) {
         // An open profiler reads the values along its line from the new pixels,
         // and an open enhancement window takes the new pixels' histograms.
@@ -657,8 +658,12 @@ bool CImageView::Navigate(bool confirm, bool zeroOffset)
 
 void CImageView::OnActivateView(bool activate)
 {
-    if (!activate)
+    if (!activate || m_quietOpen)
         return;
+    // A mode the last image held (profile, nudge) may not suit this one.
+    if (COstrelApp* app = App();
+        app && app->GetMainFrame() && GetDocument() && !GetDocument()->Definition.ViewImageFile.empty())
+        app->GetMainFrame()->SetMouseMode(app->m_mouseMode, false);
     // While the mouse rests over another image view, the read-outs stay with it;
     // but a document just opened takes them, wherever the pointer rests, as its
     // window comes up where the pointer may still find the one below.
@@ -730,14 +735,15 @@ void CImageView::ShowMagnificationReadout()
 
 namespace {
 
-bool SaveTiledImage(CTiledImage* image, const std::string& path, std::string* error, const char* missing,
-                    plat::IProgressNotification* progress)
+// Why a save of the control's image failed: a tiled image keeps its own text, a picture leaves
+// it with the control.
+std::string SaveFailure(const CTiledImage* image, const plat::Dib* picture, const CImageControl& control,
+                        const char* missing)
 {
-    if (image && image->SaveTo(path, progress))
-        return true;
-    if (error)
-        *error = image ? image->GetErrorText() : std::string(missing);
-    return false;
+    if (!image && !picture)
+        return missing;
+    const std::string text = image ? image->GetErrorText() : control.GetLastErrorText();
+    return text.empty() ? "the image could not be written" : text;
 }
 
 } // namespace
@@ -745,13 +751,23 @@ bool SaveTiledImage(CTiledImage* image, const std::string& path, std::string* er
 bool CImageView::SaveDataImage(const std::string& path, std::string* error,
                                plat::IProgressNotification* progress)
 {
-    return SaveTiledImage(m_control->GetSourceImage(), path, error, "the view holds no data image", progress);
+    if (m_control->SaveSourceImage(path, progress))
+        return true;
+    if (error)
+        *error = SaveFailure(m_control->GetSourceImage(), m_control->GetSourcePicture(), *m_control,
+                             "the view holds no data image");
+    return false;
 }
 
 bool CImageView::SaveViewImage(const std::string& path, std::string* error,
                                plat::IProgressNotification* progress)
 {
-    return SaveTiledImage(m_control->GetTiledImage(), path, error, "the view holds no view image", progress);
+    if (m_control->SavePicture(path, progress))
+        return true;
+    if (error)
+        *error = SaveFailure(m_control->GetTiledImage(), m_control->GetPicture(), *m_control,
+                             "the view holds no view image");
+    return false;
 }
 
 void CImageView::ShowSaveStatus(bool saving)

@@ -511,7 +511,8 @@ bool CImageView::OnCommand(int id)
             // The set lives in the image's definition: a change not marked
             // would be lost without a word when the image is closed.
             doc->SetModifiedFlag(true);
-            if (d.Navigation && d.Navigation->IsValid())
+            // Also an image navigated by its own records: its legends take the new spacing.
+            if (doc->HasNavigation)
                 RedrawOverlays();
         }
         return true;

@@ -266,9 +266,10 @@ void COSTRELImageControl::OnPaintAfterOverlay(plat::Canvas* dc)
 {
     if (GetMode() == modeNudge && !m_savedOverlayVisible)
         ShowMetafileOverlay(false, false);
-    DrawProfile(dc);
-    if (!dc || !m_ready || !m_document || !m_overlayState->HasConverters())
+    if (!dc || !m_ready || !m_document || !m_overlayState->HasConverters()) {
+        DrawProfile(dc);
         return;
+    }
     const double scale = GetMagnification();
     const plat::DibPoint scroll = GetScrollPosition();
     const int offsetX = scroll.x - GetImageArea().left, offsetY = scroll.y - GetImageArea().top;
@@ -290,6 +291,8 @@ void COSTRELImageControl::OnPaintAfterOverlay(plat::Canvas* dc)
                 DrawLegends(dc, area, scale, offsetX, offsetY, size);
         }
     }
+    // Over everything else: the line the user is drawing stays visible across features and labels.
+    DrawProfile(dc);
     if (GetMode() == modeCursor) {
         if (HasCursorPoint())
             DrawCursorMarker(dc, m_cursorPoint, !IsCursorTracking(), false, false);

@@ -50,6 +50,7 @@ bool COSTRELImageControl::Initialise(const std::string& tempFolder)
     m_showStation = m_showFeaturePoints = m_showFeatureLines = m_showRangeRings = m_showLegends = false;
     m_showLightning = false;
     m_legendSpacing = kDefaultLegendSpacing;
+    RemoveProfile(false);
     m_cursorPoint = {-1, -1};
     return CImageControl::Initialise(tempFolder);
 }
@@ -83,6 +84,7 @@ void COSTRELImageControl::DeleteSourceImage()
     m_sourcePicture = nullptr;
     m_ownsSource = false;
     m_sourceRect = {};
+    DeleteGdiCaches();
 }
 
 bool COSTRELImageControl::SetSourceTiledImage(CTiledImage* image, bool owned)

@@ -209,6 +209,8 @@ void CPolarOrbiterProjectedExporterDlg::BuildControls()
     connect(m_refreshButton, &QPushButton::clicked, this, [this] { StartRefresh(); });
     connect(m_latestButton, &QPushButton::clicked, this, [this] { OnLatest(); });
     connect(m_passCombo, qOverload<int>(&QComboBox::activated), this, [this](int) { OnPassSelected(); });
+    connect(m_columnEdit, &QLineEdit::textChanged, this, [this] { UpdatePosition(); });
+    connect(m_lineEdit, &QLineEdit::textChanged, this, [this] { UpdatePosition(); });
     MakeClickToggledList(m_channels);
     connect(m_channels, &QListWidget::itemChanged, this, [this] { UpdateSummary(); });
     for (QRadioButton* radio : {m_asIngested, m_override})

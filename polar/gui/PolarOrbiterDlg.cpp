@@ -177,9 +177,9 @@ bool CDMSPDlgHelper::LoadSelectedPass()
             if (!file)
                 continue;
             const int band = file->GetBandKind(std::string(), true);
-            if (band == 0 && !m_visibleFile)
+            if (band == 0)
                 m_visibleFile = file;
-            else if (band == 1 && !m_infraredFile)
+            else if (band == 1)
                 m_infraredFile = file;
             if (!m_describingFile) {
                 m_describingFile = file;

@@ -146,6 +146,7 @@ public:
     std::string GetPassText() const;
     CMultiColumnComboBox* GetPassCombo() const { return m_passCombo; }
     COSTRELImageControl* GetPreview() const { return m_preview; }
+    QLabel* GetPositionText() const { return m_positionText; }
     const CToolTipManager& GetToolTips() const { return m_toolTips; }
 
 protected:

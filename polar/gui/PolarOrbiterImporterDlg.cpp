@@ -19,14 +19,20 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cstdlib>
+#include <algorithm>
 
 using plat::Format;
 
@@ -83,6 +89,18 @@ void CPolarOrbiterImporterDlg::BuildControls()
     m_list = new QTreeWidget;
     m_list->setColumnCount(4);
     m_list->setHeaderLabels({"", "Name", "Date", "Time"});
+    {
+        // The check column's header shows an unticked box, as its cells do.
+        QPixmap box(16, 16);
+        box.fill(Qt::transparent);
+        QPainter painter(&box);
+        QStyleOptionButton option;
+        option.rect = box.rect();
+        option.state = QStyle::State_Enabled | QStyle::State_Off;
+        style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &painter, this);
+        painter.end();
+        m_list->headerItem()->setIcon(0, QIcon(box));
+    }
     m_list->setRootIsDecorated(false);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setAllColumnsShowFocus(true);
@@ -196,6 +214,12 @@ void CPolarOrbiterImporterDlg::InitControls()
     setWindowTitle(Q(Format("%s importer", m_importer->GetImporterName().c_str())));
     TransferToControls();
     CStickyDlg::InitControls();
+    // "Name" takes what the other columns and a scroll bar leave of the list as laid out.
+    if (layout())
+        layout()->activate();
+    m_list->setColumnWidth(1,
+                           std::max(40, m_list->contentsRect().width() -
+                                            m_list->style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 260));
     RefreshList();
 }
 

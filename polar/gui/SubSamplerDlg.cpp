@@ -24,6 +24,7 @@
 #include "polar/SubSampleNavigation.h"
 #include "processing/EnhancementEngine.h"
 #include "processing/gui/EnhancementCombos.h"
+#include "processing/gui/PlaneBitmaps.h"
 #include "shell/FrameCommands.h"
 #include "shell/OstrelApp.h"
 #include "shell/PlacementMemory.h"
@@ -37,6 +38,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -144,12 +146,19 @@ void CPolarOrbiterSubSamplerDlg::BuildControls()
     m_automaticCheck = new QCheckBox("Automatic", planes);
     planesLayout->addWidget(new QLabel("8-bit reduction", planes), 0, 3, 1, 2);
     planesLayout->addWidget(m_automaticCheck, 0, 5, 1, 2);
+    // Each channel list has its plane's bitmap beside it, named for those who cannot see it.
+    static const int kRowBitmaps[4] = {kBitmapGreyPlane, kBitmapRedPlane, kBitmapGreenPlane,
+                                       kBitmapBluePlane};
     static const char* const kRowNames[4] = {"Grey", "Red", "Green", "Blue"};
     planesLayout->addWidget(new QLabel("Minimum", planes), 1, 3, 1, 2);
     planesLayout->addWidget(new QLabel("Maximum", planes), 1, 5, 1, 2);
     planesLayout->addWidget(new QLabel("Divisor", planes), 1, 7);
     for (int row = 0; row < 4; ++row) {
-        planesLayout->addWidget(new QLabel(kRowNames[row], planes), row + 2, 0);
+        auto* bitmap = new QLabel(planes);
+        bitmap->setPixmap(PlaneBitmap(kRowBitmaps[row]));
+        bitmap->setAccessibleName(kRowNames[row]);
+        bitmap->setToolTip(kRowNames[row]);
+        planesLayout->addWidget(bitmap, row + 2, 0);
         m_channelCombos[size_t(row)] = new QComboBox(planes);
         planesLayout->addWidget(m_channelCombos[size_t(row)], row + 2, 1);
         m_rowRadios[size_t(row)] = new QRadioButton(planes);

@@ -11,6 +11,7 @@
 #include "processing/FormulaPalette.h"
 #include "processing/PixelInfo.h"
 #include "processing/Profile.h"
+#include "processing/gui/PlaneBitmaps.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "shell/PlacementMemory.h"
@@ -37,19 +38,11 @@ namespace {
 
 const std::string kProfilerKey = std::string(kStickyThingsKey) + "\\Profiler";
 
-// The plane icons: a single-plane image, red, green and blue planes, the product.
-QPixmap IconPixmap(plat::COLORREF colour)
-{
-    QPixmap pixmap(12, 12);
-    pixmap.fill(QColor(plat::GetRValue(colour), plat::GetGValue(colour), plat::GetBValue(colour)));
-    QPainter painter(&pixmap);
-    painter.setPen(Qt::black);
-    painter.drawRect(0, 0, 11, 11);
-    return pixmap;
-}
-const plat::COLORREF kGreyPlane = plat::RGB(160, 160, 160);
-const plat::COLORREF kPlaneColours[3] = {plat::RGB(255, 0, 0), plat::RGB(0, 255, 0), plat::RGB(0, 0, 255)};
-const plat::COLORREF kProductColour = plat::RGB(160, 160, 0);
+const plat::COLORREF kGreyPlane = PlaneBitmapColour(kBitmapGreyPlane);
+const plat::COLORREF kPlaneColours[3] = {PlaneBitmapColour(kBitmapRedPlane),
+                                         PlaneBitmapColour(kBitmapGreenPlane),
+                                         PlaneBitmapColour(kBitmapBluePlane)};
+const plat::COLORREF kProductColour = PlaneBitmapColour(kBitmapProductPlane);
 
 int RawGraph(int plane)
 {
@@ -200,9 +193,9 @@ CProfilerDlg::CProfilerDlg(QWidget* parent) : CStickyDlg(kTemplateId, parent), m
     }
     m_productLabel = new QLabel("Product:", this);
     grid->addWidget(m_productLabel, 4, 3);
-    m_icons[3]->setPixmap(IconPixmap(kProductColour));
-    m_icons[1]->setPixmap(IconPixmap(kPlaneColours[1]));
-    m_icons[2]->setPixmap(IconPixmap(kPlaneColours[2]));
+    m_icons[3]->setPixmap(PlaneBitmap(kBitmapProductPlane));
+    m_icons[1]->setPixmap(PlaneBitmap(kBitmapGreenPlane));
+    m_icons[2]->setPixmap(PlaneBitmap(kBitmapBluePlane));
     grid->setColumnStretch(6, 1);
     top->addLayout(grid);
 
@@ -463,7 +456,7 @@ void CProfilerDlg::Rebuild()
     for (QWidget* w : {static_cast<QWidget*>(m_productLabel), static_cast<QWidget*>(m_planeBoxes[3]),
                        static_cast<QWidget*>(m_icons[3]), static_cast<QWidget*>(m_values[3])})
         w->setVisible(m_productAvailable);
-    m_icons[0]->setPixmap(IconPixmap(m_multiPlane ? kPlaneColours[0] : kGreyPlane));
+    m_icons[0]->setPixmap(PlaneBitmap(m_multiPlane ? kBitmapRedPlane : kBitmapGreyPlane));
     for (int i = 1; i < 3; ++i)
         for (QWidget* w : {static_cast<QWidget*>(m_icons[i]), static_cast<QWidget*>(m_planeBoxes[i]),
                            static_cast<QWidget*>(m_values[i])})

@@ -183,6 +183,15 @@ TEST(MTGFCICalibration, StoredRecordComesBackWhole)
     ASSERT_TRUE(fci->CalibratePixel(500, 0, &v1, kKelvin));
     ASSERT_TRUE(copy->CalibratePixel(500, 0, &v2, kKelvin));
     EXPECT_EQ(v1, v2);
+    // So does a copy constructed from it, with the base's settings.
+    CMTGFCICalibration constructed(*fci);
+    double v3 = 0;
+    ASSERT_TRUE(constructed.CalibratePixel(500, 0, &v3, kKelvin));
+    EXPECT_EQ(v3, v1);
+    EXPECT_EQ(constructed.GetCoefficients().knee, 1000);
+    EXPECT_EQ(constructed.GetCoefficients().channel, a.channel);
+    EXPECT_EQ(constructed.GetPlaneKind(), fci->GetPlaneKind());
+    EXPECT_EQ(constructed.GetInstrumentName(), "Flexible Combined Imager");
     // Defaults clear the coefficients.
     fci->SetDefaults();
     EXPECT_TRUE(fci->GetCoefficients().channel.empty());

@@ -38,6 +38,18 @@ struct PacketLine : CAVHRRLine {
         length = block.size();
         return true;
     }
+    // The packet's word accessors over the same block.
+    uint16_t GetSourceWord(int k) const override
+    {
+        int value = 0;
+        for (int b = 0; b < 10; ++b) {
+            const size_t bit = size_t(10 * k + b);
+            value = (value << 1) | ((block[bit / 8] >> (7 - bit % 8)) & 1);
+        }
+        return uint16_t(value);
+    }
+    uint16_t GetPostEarthWord(int k) const override { return GetSourceWord(kPRTWords + k); }
+    uint16_t GetPostEarthSampleWord(int k) const override { return GetSourceWord(kBackScanWords + k); }
 };
 
 // The views of one line: the PRTs read in turn after a reference reading on

@@ -2,9 +2,11 @@
 
 #include "ControlsTestApp.h"
 #include "common/TestUtil.h"
+#include "platform/base/ByteOrder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -312,6 +314,40 @@ TEST_F(AnimationControlTest, CaptionIsPlacedFromTheFrameEdgesAndOutlined)
     control->SetShowCaption(false, false);
     EXPECT_EQ(count(qRgb(255, 255, 255)), 0);
     EXPECT_EQ(count(qRgb(0, 0, 0)), 0);
+}
+
+// A frame that cannot be read is played black, also in a 24-bit animation (a movie's), and the
+// frame before it does not show through.
+TEST_F(AnimationControlTest, AnUnreadableFrameOfA24BitAnimationIsBlack)
+{
+    const std::string path = dir + "/movie.afd";
+    {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(path, true));
+        for (int i = 0; i < 2; ++i) {
+            CAnimationFrame frame;
+            ASSERT_TRUE(frame.Create(16, 12, false, 24, 0));
+            plat::Dib& dib = frame.GetBitmap();
+            std::fill(dib.GetBits(), dib.GetBits() + dib.GetBitsSize(), uint8_t(200));
+            frame.NewId();
+            ASSERT_EQ(file.AddFrame(frame, 0, 0, false), i);
+        }
+        ASSERT_TRUE(file.Close(true));
+    }
+    // Frame 1's record names a compression no reader knows.
+    std::vector<uint8_t> bytes = testutil::ReadFileBytes(path);
+    const uint64_t indexOffset = plat::LoadLE32(&bytes[12]);
+    plat::StoreLE32(&bytes[indexOffset + 24 + 52 + 16], 7);
+    testutil::WriteFileBytes(path, bytes);
+
+    for (const bool editable : {false, true}) {
+        ASSERT_TRUE(control->Open(path, false, editable, nullptr, false)) << editable;
+        ASSERT_TRUE(control->SetCurrentFrame(0, false, false));
+        ASSERT_EQ(ShownGrey(*control), 200);
+        ASSERT_TRUE(control->SetCurrentFrame(1, false, false));
+        EXPECT_EQ(ShownGrey(*control), 0) << editable;
+        ASSERT_TRUE(control->Close(false));
+    }
 }
 
 TEST_F(AnimationControlTest, ReopeningUnchangedKeepsThePlaybackCopyAndPosition)

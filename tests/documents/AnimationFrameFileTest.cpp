@@ -2,6 +2,7 @@
 
 #include "common/TestUtil.h"
 #include "platform/base/ByteOrder.h"
+#include "platform/gui/RasterCanvas.h"
 
 #include <cstring>
 #include <filesystem>
@@ -84,6 +85,8 @@ TEST(AnimationFrameFile, RawAndLz4FramesReadBackAndSurviveReopening)
     ASSERT_TRUE(file.Open(path, false)) << file.GetError();
     ASSERT_EQ(file.GetFrameCount(), 5);
     EXPECT_EQ(file.GetWidth(), 37);
+    EXPECT_EQ(file.GetFrameSize().x, 37);
+    EXPECT_EQ(file.GetFrameSize().y, 21);
     EXPECT_EQ(file.GetBitsPerPixel(), 32);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(ReadBack(file, i), pixels[size_t(i)]) << "frame " << i;
@@ -95,6 +98,24 @@ TEST(AnimationFrameFile, RawAndLz4FramesReadBackAndSurviveReopening)
     ASSERT_TRUE(file.GetFrameRecord(3, record));
     EXPECT_EQ(record.compression, 0);
     EXPECT_EQ(record.size, 37 * 4 * 21);
+}
+
+// A frame fills 8- and 32-bit bitmaps with a colour and leaves other depths as they are; its
+// size is its rectangle's; a closed file has no frame size.
+TEST(AnimationFrameFile, FillKnowsItsDepthsAndSizesAreTheRectangles)
+{
+    for (const int bpp : {32, 24}) {
+        SCOPED_TRACE(bpp);
+        CAnimationFrame frame = MakeFrame(6, 4, 3, false, bpp);
+        const std::vector<uint8_t> before = Bits(frame);
+        ASSERT_TRUE(frame.Fill(0x00FF0000));
+        EXPECT_EQ(Bits(frame) == before, bpp == 24);
+        EXPECT_EQ(frame.GetSize().x, 6);
+        EXPECT_EQ(frame.GetSize().y, 4);
+    }
+    CAnimationFrameFile closed;
+    EXPECT_EQ(closed.GetFrameSize().x, 0);
+    EXPECT_EQ(closed.GetFrameSize().y, 0);
 }
 
 TEST(AnimationFrameFile, RemovedSpaceIsReused)
@@ -489,6 +510,59 @@ print(n, w, h, bpp)
     ASSERT_EQ(testutil::RunPython(script, {path, dir + "/pixels.bin"}, &out), 0) << out;
     EXPECT_EQ(out, "3 33 17 24\n");
     EXPECT_EQ(testutil::ReadFileBytes(dir + "/pixels.bin"), expected);
+}
+
+// A fill paints palette indexes and 32-bit pixels and leaves other depths as they are; a frame is
+// drawn into a canvas at its own size or stretched, and says its size as the file says its
+// format's.
+TEST(AnimationFrameFile, FrameFillDrawAndSizes)
+{
+    const plat::COLORREF red = plat::RGB(255, 0, 0);
+    for (const int bpp : {8, 24, 32}) {
+        CAnimationFrame frame = MakeFrame(4, 3, bpp, true, bpp);
+        const std::vector<uint8_t> before = Bits(frame);
+        ASSERT_TRUE(frame.Fill(red)) << bpp;
+        const plat::Dib& dib = frame.GetBitmap();
+        if (bpp == 24) {
+            EXPECT_EQ(Bits(frame), before);
+            continue;
+        }
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x) {
+                if (bpp == 8)
+                    EXPECT_EQ(dib.GetPixel8(x, y), dib.FindNearestColor(red));
+                else
+                    EXPECT_EQ(dib.GetPixel32(x, y), 0xFFFF0000u);
+            }
+    }
+    CAnimationFrame empty;
+    EXPECT_FALSE(empty.Fill(red));
+
+    CAnimationFrame frame = MakeFrame(4, 3, 5, true, 32);
+    EXPECT_EQ(frame.GetSize().x, 4);
+    EXPECT_EQ(frame.GetSize().y, 3);
+    plat::RasterCanvas same(10, 10), stretched(10, 10);
+    EXPECT_FALSE(frame.Draw(nullptr, 0, 0, 4, 3));
+    EXPECT_FALSE(empty.Draw(&same, 0, 0, 4, 3));
+    ASSERT_TRUE(frame.Draw(&same, 2, 3, 6, 6));
+    ASSERT_TRUE(frame.Draw(&stretched, 1, 1, 9, 7));
+    const plat::Dib drawn = same.ToDib(), doubled = stretched.ToDib();
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const plat::COLORREF c = frame.GetBitmap().GetPixelColor(x, y);
+            EXPECT_EQ(drawn.GetPixelColor(2 + x, 3 + y), c) << x << "," << y;
+            EXPECT_EQ(doubled.GetPixelColor(1 + 2 * x, 1 + 2 * y), c) << x << "," << y;
+        }
+    EXPECT_EQ(drawn.GetPixelColor(1, 3), plat::RGB(255, 255, 255));
+    EXPECT_EQ(doubled.GetPixelColor(9, 7), plat::RGB(255, 255, 255));
+
+    CAnimationFrameFile file;
+    EXPECT_EQ(file.GetFrameSize().x, 0);
+    EXPECT_EQ(file.GetFrameSize().y, 0);
+    ASSERT_TRUE(file.Open(NewPath("size.afd"), true));
+    ASSERT_EQ(file.AddFrame(MakeFrame(7, 5, 1), 0, 0, false), 0);
+    EXPECT_EQ(file.GetFrameSize().x, 7);
+    EXPECT_EQ(file.GetFrameSize().y, 5);
 }
 
 } // namespace

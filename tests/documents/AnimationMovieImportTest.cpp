@@ -1,9 +1,12 @@
 #include "common/TestUtil.h"
 #include "documents/AnimationFrameFile.h"
 #include "fixtures/MovieGenerator.h"
+#include "platform/base/PictureProgress.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -73,6 +76,27 @@ TEST(AnimationMovieImport, SyntheticMovies)
         }
         file.Close(false);
     }
+}
+
+// The import reports its progress line by line, rising to the end.
+TEST(AnimationMovieImport, ProgressIsReportedPerLine)
+{
+    const std::string dir = testutil::MakeTempDir("movprogress");
+    const auto red = SolidSample(6, 4, 255, 0, 0, true);
+    const std::string mov = dir + "/m.mov";
+    testutil::WriteFileBytes(mov, Movie(6, 4, {red, red}, false));
+    struct Recorder : plat::IProgressNotification {
+        std::vector<double> seen;
+        void OnProgress(double fraction) override { seen.push_back(fraction); }
+    } recorder;
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.ImportQuickTimeMovie(mov, dir + "/m.afd", "", true, 0, &recorder)) << file.GetError();
+    // Two frames of four lines: three reports inside each frame, one after each frame is added,
+    // and the end.
+    ASSERT_EQ(recorder.seen.size(), 9u);
+    EXPECT_DOUBLE_EQ(recorder.seen[0], 0.25 / 4);
+    EXPECT_TRUE(std::is_sorted(recorder.seen.begin(), recorder.seen.end()));
+    EXPECT_EQ(recorder.seen.back(), 1.0);
 }
 
 TEST(AnimationMovieImport, FramesEqualFfmpegsDecoding)

@@ -1,6 +1,15 @@
 // The projected export dialog on archived passes: the command table, the
 // swathe and plane-kind rules, a pass without orbit navigation, and the main
 // road from "Create preview" to an ENVI file.
+#include "export/gui/ProjectedExporterDlg.h"
+
+#include "common/ClickListItem.h"
+#include "common/IconProbe.h"
+#include "common/TestUtil.h"
+#include "common/WhenModal.h"
+#include "controls/ProgressDlg.h"
+#include "core/Registry.h"
+#include "documents/TiledImage.h"
 #include "export/AHRPTProjectedExporterSource.h"
 #include "export/DMSPProjectedExporterSource.h"
 #include "export/ENVIProjectedExporterSink.h"
@@ -9,37 +18,32 @@
 #include "export/HRPTProjectedExporterSource.h"
 #include "export/PCIProjectedExporterSink.h"
 #include "export/ProjectedExporters.h"
-#include "export/gui/ProjectedExporterDlg.h"
-#include "common/ClickListItem.h"
-#include "common/IconProbe.h"
-#include "common/TestUtil.h"
-#include "common/WhenModal.h"
-#include "controls/ProgressDlg.h"
-#include "core/Registry.h"
-#include "overlays/gui/MapOptionsManagerDlg.h"
-#include "shell/AppSettings.h"
-#include "shell/MainFrame.h"
 #include "fixtures/AhrptGenerator.h"
 #include "fixtures/DmspGenerator.h"
+#include "navigation/Navigation.h"
+#include "overlays/gui/MapOptionsManagerDlg.h"
 #include "polar/AHRPTFile.h"
 #include "polar/AcquiredFileInfo.h"
 #include "polar_gui/SubSamplerFixture.h"
+#include "shell/AppSettings.h"
 #include "shell/FrameCommands.h"
+#include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
-#include "documents/TiledImage.h"
 #include "views/OstrelImageControl.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -61,7 +65,7 @@ TEST(ProjectedExportCommands, EachCommandGivesItsSourceSinkAndDialog)
         const char* source;
         int sinkType;
         const char* filter;
-        const char* preview;  // the red, green and blue products a dialog starts with
+        const char* preview; // the red, green and blue products a dialog starts with
         bool (*isExporter)(const CPolarOrbiterProjectedExporter*);
     };
     const Row table[] = {
@@ -133,16 +137,18 @@ TEST(ProjectedExportCommands, EachCommandGivesItsSourceSinkAndDialog)
         EXPECT_TRUE(row.isExporter(exporter)) << row.command;
         EXPECT_EQ(exporter->GetSourceName(), row.source);
         CProjectedExporterSink* sink = exporter->GetSink();
-        const bool sinkMatches = row.sinkType == 22   ? dynamic_cast<CPCIProjectedExporterSink*>(sink) != nullptr
-                                 : row.sinkType == 23 ? dynamic_cast<CERDASProjectedExporterSink*>(sink) != nullptr
-                                 : row.sinkType == 24 ? dynamic_cast<CENVIProjectedExporterSink*>(sink) != nullptr
-                                                      : dynamic_cast<CGeoTIFFProjectedExporterSink*>(sink) != nullptr;
+        const bool sinkMatches =
+            row.sinkType == 22   ? dynamic_cast<CPCIProjectedExporterSink*>(sink) != nullptr
+            : row.sinkType == 23 ? dynamic_cast<CERDASProjectedExporterSink*>(sink) != nullptr
+            : row.sinkType == 24 ? dynamic_cast<CENVIProjectedExporterSink*>(sink) != nullptr
+                                 : dynamic_cast<CGeoTIFFProjectedExporterSink*>(sink) != nullptr;
         EXPECT_TRUE(sinkMatches) << row.command;
         EXPECT_EQ(exporter->GetTypeId(), row.sinkType);
         EXPECT_EQ(dialog->GetFilter(), row.filter);
         const CProjectedExporterSettings& e = dialog->GetSettings().m_export;
         EXPECT_TRUE(e.m_previewMultiPlane) << row.command;
-        EXPECT_EQ(e.m_previewRedProduct + "/" + e.m_previewGreenProduct + "/" + e.m_previewBlueProduct, row.preview)
+        EXPECT_EQ(e.m_previewRedProduct + "/" + e.m_previewGreenProduct + "/" + e.m_previewBlueProduct,
+                  row.preview)
             << row.command;
     }
 }
@@ -180,7 +186,8 @@ TEST(ProjectedExportCommands, FormatsOfAFamilyShareItsPassesFolder)
     shelltest::App();
     COstrelApp app;
     RegisterProjectedExportCommands(app);
-    const std::string first = testutil::MakeTempDir("dmspfirst"), second = testutil::MakeTempDir("dmspsecond");
+    const std::string first = testutil::MakeTempDir("dmspfirst"),
+                      second = testutil::MakeTempDir("dmspsecond");
     const std::string ahrpt = testutil::MakeTempDir("ahrptown");
     app.m_currentDMSPPath = first;
     app.m_currentAHRPTPath = ahrpt;
@@ -209,8 +216,8 @@ TEST(ProjectedExportCommands, FormatsOfAFamilyShareItsPassesFolder)
 // A map option of 60 by 60 cells of pixelKm centred on a place: polar stereographic, or (projection
 // 5, spheroid 19) spherical Mercator with the same centre, saved under the name in the folder (the
 // program's map options folder when empty).
-void SaveMapOptionAt(double lat, double lon, double pixelKm, const std::string& name, const std::string& folder,
-                     int projection = 6, int spheroid = 12)
+void SaveMapOptionAt(double lat, double lon, double pixelKm, const std::string& name,
+                     const std::string& folder, int projection = 6, int spheroid = 12)
 {
     CReprojectionDefinition map;
     map.Navigation.m_projectionCode = 6;
@@ -334,6 +341,30 @@ TEST_F(ProjectedExporterDlgTest, AClickOnAChannelNameTurnsItsCheckOver)
     d->DestroyWindow();
 }
 
+// The mouse over the pass preview names the latitude and longitude under it.
+TEST_F(ProjectedExporterDlgTest, TheMouseOverThePreviewNamesItsPosition)
+{
+    auto d = Open();
+    ASSERT_TRUE(d->IsPassLoaded());
+    COSTRELImageControl* preview = d->GetPreview();
+    CNavigation* navigation = d->GetPreviewNavigation();
+    ASSERT_NE(navigation, nullptr);
+    ASSERT_FALSE(navigation->IsLineReversed()) << "the pass runs southward";
+    std::string first;
+    for (const auto& [x, y] : {std::pair{8, 12}, std::pair{16, 4}}) {
+        preview->OnMouseMove(0, x, y);
+        const TImagePoint under = preview->ClientToImage(x, y, false);
+        double lat = 0, lon = 0;
+        ASSERT_TRUE(navigation->ImageToLatLon(under.x, under.y, &lat, &lon));
+        const int style = PolarDialogPositionFormat();
+        EXPECT_EQ(d->GetPositionText()->text().toStdString(),
+                  FormatLatitude(lat, style) + ", " + FormatLongitude(lon, style));
+        EXPECT_NE(d->GetPositionText()->text().toStdString(), first);
+        first = d->GetPositionText()->text().toStdString();
+    }
+    d->DestroyWindow();
+}
+
 TEST_F(ProjectedExporterDlgTest, PreviewAndExportToENVI)
 {
     auto d = Open();
@@ -348,8 +379,9 @@ TEST_F(ProjectedExporterDlgTest, PreviewAndExportToENVI)
     d->TransferFromControls();
     ASSERT_TRUE(d->ShowOverview());
     EXPECT_FALSE(d->CreatePreview());
-    EXPECT_TRUE(boxes.Saw("The Sphere Radius 6370997m earth model is not supported by the ENVI/IDL exporter for the Mercator "
-                          "projection. Please choose a different map option."))
+    EXPECT_TRUE(boxes.Saw(
+        "The Sphere Radius 6370997m earth model is not supported by the ENVI/IDL exporter for the Mercator "
+        "projection. Please choose a different map option."))
         << (boxes.boxes.empty() ? "" : boxes.boxes.back().text);
 
     d->MapOptionCombo()->setCurrentIndex(d->MapOptionCombo()->findText("Pass map"));
@@ -425,11 +457,11 @@ TEST(AHRPTProjectedExporterDlg, PreviewAndExportAPassOfDayAndNightLines)
     auto file = LoadInfoFile(pass.avhrrInfo[0], 210);
     ASSERT_TRUE(file);
     auto track = subtest::TrackNavigation(3, 2048, plan.lines, pass.passStart, plan.startUs / 1000.0, 5, 4.0);
-    subtest::WriteQuarterPreview(file->GetPreviewName(std::string(), true, true, true), 2048, plan.lines, *track,
-                                 [](int line, int column) {
-                                     return uint8_t(fixtures::AhrptSceneCount(line, column, 1) >> 2);
-                                 });
-    auto navigation = subtest::TrackNavigation(3, 2048, plan.lines, pass.passStart, plan.startUs / 1000.0, 5, 1.0);
+    subtest::WriteQuarterPreview(
+        file->GetPreviewName(std::string(), true, true, true), 2048, plan.lines, *track,
+        [](int line, int column) { return uint8_t(fixtures::AhrptSceneCount(line, column, 1) >> 2); });
+    auto navigation =
+        subtest::TrackNavigation(3, 2048, plan.lines, pass.passStart, plan.startUs / 1000.0, 5, 1.0);
     double lat = 0, lon = 0;
     ASSERT_TRUE(navigation->RawToLatLon(1024, plan.lines / 2, &lat, &lon));
     SaveMapOptionAt(lat, lon, 5.0, "Metop map", maps);
@@ -483,17 +515,18 @@ TEST(DMSPProjectedExporterDlg, PreviewAndExportAPassOfBothChannels)
     plan.lines = 160;
     fixtures::DmspPass pass;
     ASSERT_TRUE(fixtures::WriteDmspPass(folder, plan, &pass));
-    auto track = subtest::TrackNavigation(5, 3072, plan.lines, plan.passStart, plan.startSeconds * 1000, 5, 4.0);
+    auto track =
+        subtest::TrackNavigation(5, 3072, plan.lines, plan.passStart, plan.startSeconds * 1000, 5, 4.0);
     for (const std::string& info : {pass.fineInfo, pass.smoothInfo}) {
         auto file = LoadInfoFile(info, 220);
         ASSERT_TRUE(file) << info;
         const bool fine = info == pass.fineInfo;
-        subtest::WriteQuarterPreview(file->GetPreviewName(std::string(), true, true, true), 3072, plan.lines, *track,
-                                     [fine](int line, int column) {
-                                         return fixtures::DmspSceneSample(line, column, fine);
-                                     });
+        subtest::WriteQuarterPreview(
+            file->GetPreviewName(std::string(), true, true, true), 3072, plan.lines, *track,
+            [fine](int line, int column) { return fixtures::DmspSceneSample(line, column, fine); });
     }
-    auto navigation = subtest::TrackNavigation(5, 3072, plan.lines, plan.passStart, plan.startSeconds * 1000, 5, 1.0);
+    auto navigation =
+        subtest::TrackNavigation(5, 3072, plan.lines, plan.passStart, plan.startSeconds * 1000, 5, 1.0);
     double lat = 0, lon = 0;
     ASSERT_TRUE(navigation->RawToLatLon(1536, plan.lines / 2, &lat, &lon));
     SaveMapOptionAt(lat, lon, 5.0, "DMSP map", maps);
@@ -575,44 +608,47 @@ TEST(ProjectedExporterApp, EditOpensTheMapOptionsManagerAndTakesItsChoice)
     int managed = 0;
     bool ran = false;
     // The body waits for the pass list that the exporter makes as it opens.
-    testutil::WhenModal<CHRPTENVIExporterDlg>([&](CHRPTENVIExporterDlg* d) {
-        ran = true;
-        ASSERT_TRUE(d->IsPassLoaded());
-        QPushButton* edit = testutil::FindButton(d, "Edit...");
-        ASSERT_NE(edit, nullptr) << "no \"Edit...\" beside the map options";
-        EXPECT_TRUE(edit->isEnabled());
-        EXPECT_EQ(d->MapOptionCombo()->currentText().toStdString(), "Alpha map");
-        testutil::WhenModal<CMapOptionsManagerDlg>([&](CMapOptionsManagerDlg* m) {
-            ++managed;
-            EXPECT_EQ(m->GetMapOptionName(), "Alpha map");
-            EXPECT_EQ(m->GetStickyKey(), d->GetStickyKey() + "\\Map options manager");
-            EXPECT_EQ(d->GetStickyKey().rfind(std::string(kStickyThingsKey) + "\\HRPT ", 0), 0u) << d->GetStickyKey();
-            const int beta = m->NameBox()->findText("Beta map");
-            ASSERT_GE(beta, 0);
-            m->NameBox()->setCurrentIndex(beta);
-            m->OnMapOptionSelected(beta);
-            m->OnCancel();
-        });
-        edit->click();
-        EXPECT_EQ(managed, 1);
-        EXPECT_EQ(d->MapOptionCombo()->currentText().toStdString(), "Beta map");
-        EXPECT_EQ(d->GetSettings().m_export.m_mapOption, "Beta map");
-        EXPECT_TRUE(d->ProjectedImage()->HasImage()) << "no overview of the chosen map option";
-        EXPECT_EQ(app->m_lastMapOptionName, "Beta map");
+    testutil::WhenModal<CHRPTENVIExporterDlg>(
+        [&](CHRPTENVIExporterDlg* d) {
+            ran = true;
+            ASSERT_TRUE(d->IsPassLoaded());
+            QPushButton* edit = testutil::FindButton(d, "Edit...");
+            ASSERT_NE(edit, nullptr) << "no \"Edit...\" beside the map options";
+            EXPECT_TRUE(edit->isEnabled());
+            EXPECT_EQ(d->MapOptionCombo()->currentText().toStdString(), "Alpha map");
+            testutil::WhenModal<CMapOptionsManagerDlg>([&](CMapOptionsManagerDlg* m) {
+                ++managed;
+                EXPECT_EQ(m->GetMapOptionName(), "Alpha map");
+                EXPECT_EQ(m->GetStickyKey(), d->GetStickyKey() + "\\Map options manager");
+                EXPECT_EQ(d->GetStickyKey().rfind(std::string(kStickyThingsKey) + "\\HRPT ", 0), 0u)
+                    << d->GetStickyKey();
+                const int beta = m->NameBox()->findText("Beta map");
+                ASSERT_GE(beta, 0);
+                m->NameBox()->setCurrentIndex(beta);
+                m->OnMapOptionSelected(beta);
+                m->OnCancel();
+            });
+            edit->click();
+            EXPECT_EQ(managed, 1);
+            EXPECT_EQ(d->MapOptionCombo()->currentText().toStdString(), "Beta map");
+            EXPECT_EQ(d->GetSettings().m_export.m_mapOption, "Beta map");
+            EXPECT_TRUE(d->ProjectedImage()->HasImage()) << "no overview of the chosen map option";
+            EXPECT_EQ(app->m_lastMapOptionName, "Beta map");
 
-        // The same map option in another case: no new overview.
-        d->ProjectedImage()->ReleaseImage();
-        testutil::WhenModal<CMapOptionsManagerDlg>([&](CMapOptionsManagerDlg* m) {
-            ++managed;
-            m->SetMapOptionName("BETA MAP");
-            m->OnCancel();
-        });
-        edit->click();
-        EXPECT_EQ(managed, 2);
-        EXPECT_FALSE(d->ProjectedImage()->HasImage());
-        EXPECT_EQ(d->GetSettings().m_export.m_mapOption, "Beta map");
-        d->reject();
-    }, 3000, [](CHRPTENVIExporterDlg* d) { return !d->IsRefreshing() && d->IsPassLoaded(); });
+            // The same map option in another case: no new overview.
+            d->ProjectedImage()->ReleaseImage();
+            testutil::WhenModal<CMapOptionsManagerDlg>([&](CMapOptionsManagerDlg* m) {
+                ++managed;
+                m->SetMapOptionName("BETA MAP");
+                m->OnCancel();
+            });
+            edit->click();
+            EXPECT_EQ(managed, 2);
+            EXPECT_FALSE(d->ProjectedImage()->HasImage());
+            EXPECT_EQ(d->GetSettings().m_export.m_mapOption, "Beta map");
+            d->reject();
+        },
+        3000, [](CHRPTENVIExporterDlg* d) { return !d->IsRefreshing() && d->IsPassLoaded(); });
     app->GetMainFrame()->OnCommand(32959);
     EXPECT_TRUE(ran);
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;

@@ -155,6 +155,42 @@ TEST_F(Catalogue, TheMSGNavigationFindsThePrologueInTheCatalogue)
     }
 }
 
+// A product navigation made before its cycle's prologue was filed takes the HRV window data from
+// the first later segment that read it, and passes them on to the segments after it.
+TEST_F(Catalogue, TheProductNavigationTakesTheHRVWindowDataOfALaterSegment)
+{
+    const std::string alone = testutil::MakeTempDir("alone"), later = testutil::MakeTempDir("later");
+    CMSGXRITAvailableData catalogue(testutil::MakeTempDir("previews"));
+    catalogue.SetBuildPreviews(true);
+    ASSERT_TRUE(
+        catalogue.AddFile(OpenMSG(CopySegment(Real(kIR108), alone, "201010111400", 4, true)), nullptr));
+    CAvailableDataProduct* p = nullptr;
+    ASSERT_TRUE(catalogue.FindProduct("MSG2", 0, "MSG2", Slot(14, 0), "IR_108", &p));
+    auto* whole = dynamic_cast<CMSGXRITNavigation*>(p->GetNavigation());
+    ASSERT_NE(whole, nullptr);
+    ASSERT_FALSE(whole->IsPrologueLoaded());
+
+    const std::string prologue = testutil::MakeTempDir("prologue") + "/" + kPRO;
+    fs::copy_file(Real(kPRO), prologue);
+    ASSERT_TRUE(catalogue.AddFile(OpenMSG(prologue), nullptr));
+    ASSERT_TRUE(
+        catalogue.AddFile(OpenMSG(CopySegment(Real(kIR108), later, "201010111400", 5, true)), nullptr));
+    ASSERT_EQ(p->GetNavigation(), whole);
+    EXPECT_TRUE(whole->IsPrologueLoaded());
+    EXPECT_EQ(whole->GetImageDescription().hrv.columns, 11136);
+
+    // With the prologue gone, a segment filed now has the data from the product navigation.
+    fs::remove(prologue);
+    const std::string last = testutil::MakeTempDir("last");
+    ASSERT_TRUE(
+        catalogue.AddFile(OpenMSG(CopySegment(Real(kIR108), last, "201010111400", 6, true)), nullptr));
+    CAvailableDataSegment* segment = nullptr;
+    ASSERT_TRUE(p->FindSegment(6, &segment));
+    auto* sixth = dynamic_cast<CMSGXRITNavigation*>(segment->GetNavigation());
+    ASSERT_NE(sixth, nullptr);
+    EXPECT_TRUE(sixth->IsPrologueLoaded());
+}
+
 // Products of one name at 10:00, 10:15 and 10:30: the latest and the one
 // before it are kept, whatever order they arrive in; a pruning catalogue
 // deletes the superseded file, and destroying it deletes nothing more.
@@ -333,6 +369,24 @@ TEST_F(Catalogue, CopyLookUpsAnswerAsThePointerForms)
     sameProduct(service->FindPreviousProduct(0, "MSG2", "IR_108", &p),
                 service->FindPreviousProduct(0, "MSG2", "IR_108", pc), "service previous");
     EXPECT_EQ(pc.m_instant, at[0]);
+    // The product of a file, found by the file's own keys.
+    std::shared_ptr<CAcquiredFile> second = OpenMSG(paths[1]);
+    ASSERT_TRUE(time->FindProduct("IR_108", &p));
+    const CAvailableDataProduct* named = p;
+    sameProduct(catalogue.FindProductOfFile(second.get(), named, &p),
+                catalogue.FindProductOfFile(second.get(), named, pc), "product of a file");
+    EXPECT_EQ(pc.m_instant, at[1]);
+    EXPECT_FALSE(catalogue.FindProductOfFile(nullptr, named, pc));
+    // A file's own keys find the product it was filed under.
+    const std::shared_ptr<CAcquiredFile> first = OpenMSG(paths[0]);
+    CAvailableDataProduct byName;
+    byName.m_name = "IR_108";
+    ASSERT_TRUE(catalogue.FindProductOfFile(first.get(), &byName, &p));
+    CAvailableDataProduct ofFile;
+    ASSERT_TRUE(catalogue.FindProductOfFile(first.get(), &byName, ofFile));
+    EXPECT_EQ(ofFile.m_instant, at[0]);
+    EXPECT_EQ(ofFile.GetSegments().size(), p->GetSegments().size());
+    EXPECT_FALSE(catalogue.FindProductOfFile(nullptr, &byName, pc));
     // A miss answers FALSE in both forms.
     sameProduct(type->FindProduct("MSG2", at[0], "HRV", &p), type->FindProduct("MSG2", at[0], "HRV", pc),
                 "type product miss");

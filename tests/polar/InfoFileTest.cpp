@@ -6,7 +6,9 @@
 #include "polar/AcquiredFileInfo.h"
 #include "polar/HRPTFile.h"
 
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 // Apart from the names of the other test files compiled with this one as a unit.
@@ -196,6 +198,16 @@ TEST(InfoFile, BadInputGivesNoObject)
     EXPECT_EQ(target.GetPath(), "/keep/me.hrpt");
     EXPECT_TRUE(target.LoadInfo(good));
     EXPECT_EQ(target.GetPath(), dir + "/20240315_093012.hrpt");
+    // Reading information into an opened object keeps its own unique id and temporary file.
+    CHRPTFile opened;
+    const std::string scratch = dir + "/scratch.hrpt";
+    testutil::WriteFileBytes(scratch, {1, 2, 3});
+    ASSERT_TRUE(opened.CAcquiredFile::Open(scratch, true));
+    const uint64_t id = opened.GetUniqueId();
+    ASSERT_TRUE(opened.LoadInfo(good));
+    EXPECT_EQ(opened.GetUniqueId(), id);
+    EXPECT_TRUE(opened.IsTemporary());
+    EXPECT_TRUE(std::filesystem::exists(scratch));
 
     // A saving error leaves no file and keeps the previous one.
     EXPECT_FALSE(f->SaveInfo(dir + "/no/such/folder/x.info"));

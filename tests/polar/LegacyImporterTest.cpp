@@ -1,5 +1,8 @@
 // The legacy file sets: the pass description in both layouts, each set's own
 // satellite, and frames copied into a sub-folder named like the set.
+#include "polar/LegacyImporter.h"
+
+#include "calibration/Calibration.h"
 #include "common/TestUtil.h"
 #include "fixtures/HrptGenerator.h"
 #include "fixtures/LegacySetFixture.h"
@@ -7,7 +10,6 @@
 #include "platform/base/File.h"
 #include "polar/AcquiredFileInfo.h"
 #include "polar/LegacyHRPTFile.h"
-#include "polar/LegacyImporter.h"
 
 #include <cmath>
 #include <filesystem>
@@ -67,6 +69,17 @@ TEST(LegacyImporter, SetsAreListedWithTheirOwnSatellitesAndImported)
     EXPECT_EQ(sa.GetCalibrationType(), 19);
     EXPECT_EQ(sb.GetCalibrationType(), 17);
     EXPECT_EQ(sa.GetCalibrations().GetCount(), 5);
+    // Each plane knows its kind and unit before a frame is read: channels 1 and 2 reflect,
+    // 3 to 5 (NOAA 12) are thermal.
+    for (int plane = 0; plane < 5; ++plane) {
+        const bool thermal = plane >= 2;
+        EXPECT_EQ(sb.GetCalibrations().GetPlaneKind(plane), thermal ? kPlaneInfrared : kPlaneVisible)
+            << plane;
+        EXPECT_EQ(sb.GetCalibrations().GetUnitKind(plane), thermal ? kUnitTemperature : kUnitAlbedo) << plane;
+        if (plane != 2)
+            EXPECT_EQ(sa.GetCalibrations().GetPlaneKind(plane), sb.GetCalibrations().GetPlaneKind(plane))
+                << plane;
+    }
     EXPECT_EQ(sa.m_tbusName, "NOAA   15");
     EXPECT_EQ(sa.m_tbusData, "TBUS 1\r\nTBUS 2\r\n");
     EXPECT_EQ(sb.m_tbusData, "other\r\n");

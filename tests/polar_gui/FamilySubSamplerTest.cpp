@@ -16,10 +16,10 @@
 #include "views/OstrelImageControl.h"
 
 #include <QRadioButton>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -241,6 +241,28 @@ TEST_F(FamilySubSamplerTest, AhrptPassOfOnlyNightDataIsReadFromThe3BFile)
     EXPECT_EQ(image->GetPixel8(10, 20),
               ReduceCount(fixtures::AhrptSceneCount(raw[1], raw[0], int(d->GetSettings().m_greyChannel)),
                           Reduction(*d, int(d->GetSettings().m_greyChannel))));
+}
+
+// A pass listing two parts of one band reads that band from the last one listed.
+TEST_F(FamilySubSamplerTest, DmspBandsComeFromTheLastPartOfTheirKind)
+{
+    fixtures::DmspPassPlan plan;
+    plan.lines = 40;
+    const fixtures::DmspPass pass = WriteDmsp(plan);
+    const std::string copy = pass.fineInfo.substr(0, pass.fineInfo.size() - 5) + " again.info";
+    std::filesystem::copy_file(pass.fineInfo, copy);
+    auto d = OpenDialog<CDMSPSubSamplerDlg>();
+    ASSERT_NE(d->GetPassFiles(), nullptr);
+    const CPolarOrbiterFile* lastVisible = nullptr;
+    int visibleParts = 0;
+    for (const auto& file : *d->GetPassFiles())
+        if (auto* part = dynamic_cast<CPolarOrbiterFile*>(file.get());
+            part && part->GetBandKind("", true) == 0) {
+            lastVisible = part;
+            ++visibleParts;
+        }
+    ASSERT_EQ(visibleParts, 2);
+    EXPECT_EQ(d->GetLoader().GetVisibleFile(), lastVisible);
 }
 
 TEST_F(FamilySubSamplerTest, AhrptPassGivesTheMetopChannelsTheirTableFromItsOwnPackets)

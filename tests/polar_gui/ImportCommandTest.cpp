@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -138,6 +139,8 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
         dialog->GetImporter().m_settings.m_outputPath = archive;
         dialog->OtherPathRadio()->setChecked(true);
         QTreeWidget* list = dialog->List();
+        // The check column's header shows a box, as its cells do.
+        EXPECT_FALSE(list->headerItem()->icon(0).isNull());
         list->topLevelItem(0)->setSelected(true);
         status = dialog->Status()->text().toStdString();
         // The user ticks the recording, changes their mind twice (once with

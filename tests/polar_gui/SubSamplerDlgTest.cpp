@@ -2,7 +2,6 @@
 // its times, previews that cannot be used, the 8-bit limits and histogram,
 // creating images from an area at a factor, and saving them as documents.
 #include "SubSamplerFixture.h"
-#include "shell/ScreenshotCompare.h"
 #include "controls/GraphControl.h"
 #include "core/DateTimeTexts.h"
 #include "core/Registry.h"
@@ -11,24 +10,31 @@
 #include "documents/TiledImage.h"
 #include "platform/base/FileSystem.h"
 #include "polar/PolarOrbiterFile.h"
+#include "shell/ScreenshotCompare.h"
 #include "views/OstrelImageControl.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QFileDialog>
-#include <QTimer>
 #include <QComboBox>
-#include <QPushButton>
-#include <QRadioButton>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <gtest/gtest.h>
-
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -428,6 +434,30 @@ TEST_F(SubSamplerDlgTest, SavedDocumentReopensWithItsPixelsAndWithoutOverlaysWhe
     EXPECT_FALSE(d->IsSaved());
 }
 
+// Beside each channel list stands its plane's bitmap, no text: grey, red, green and blue.
+TEST_F(SubSamplerDlgTest, ChannelListsHaveTheirPlaneBitmapsBeside)
+{
+    auto d = OpenDialog();
+    QGridLayout* grid = nullptr;
+    for (QGroupBox* box : d->findChildren<QGroupBox*>())
+        if (box->title() == "Planes")
+            grid = qobject_cast<QGridLayout*>(box->layout());
+    ASSERT_NE(grid, nullptr);
+    const QRgb colours[4] = {qRgb(160, 160, 160), qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)};
+    for (int row = 0; row < 4; ++row) {
+        ASSERT_NE(grid->itemAtPosition(row + 2, 1), nullptr);
+        EXPECT_NE(qobject_cast<QComboBox*>(grid->itemAtPosition(row + 2, 1)->widget()), nullptr) << row;
+        auto* label = qobject_cast<QLabel*>(grid->itemAtPosition(row + 2, 0)->widget());
+        ASSERT_NE(label, nullptr) << row;
+        EXPECT_TRUE(label->text().isEmpty()) << row;
+        const QImage bitmap = label->pixmap().toImage();
+        ASSERT_FALSE(bitmap.isNull()) << row;
+        EXPECT_EQ(bitmap.pixel(bitmap.width() / 2, bitmap.height() / 2) & 0xFFFFFF, colours[row] & 0xFFFFFF)
+            << row;
+        EXPECT_EQ(bitmap.pixel(0, 0) & 0xFFFFFF, 0u) << row;
+    }
+}
+
 TEST_F(SubSamplerDlgTest, DialogWithALoadedPreviewLooksLikeItsReference)
 {
     auto d = OpenDialog();
@@ -440,6 +470,13 @@ TEST_F(SubSamplerDlgTest, DialogWithALoadedPreviewLooksLikeItsReference)
     subtest::Pump();
     const QImage shot = d->grab().toImage();
     shelltest::ExpectLooksLikeReference(shot, "subsampler-dialog.png");
+    // Beside each channel list a picture of its colour.
+    std::vector<std::string> pictured;
+    for (const QLabel* label : d->findChildren<QLabel*>())
+        if (!label->pixmap().isNull() && !label->accessibleName().isEmpty())
+            pictured.push_back(label->accessibleName().toStdString());
+    std::sort(pictured.begin(), pictured.end());
+    EXPECT_EQ(pictured, (std::vector<std::string>{"Blue", "Green", "Grey", "Red"}));
 }
 
 } // namespace

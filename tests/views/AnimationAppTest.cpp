@@ -54,6 +54,7 @@
 #include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -288,6 +289,71 @@ TEST_F(AnimationAppTest, AFailedSaveLeavesTheOldPairWhole)
     EXPECT_EQ(saved.AnimationSpeed, 3.0);
 }
 
+// An animation opened in the background starts as an icon; restored, it is the animation's size.
+TEST_F(AnimationAppTest, AnAnimationOpenedInTheBackgroundStartsMinimised)
+{
+    WriteAnimation(dir, 2);
+    ASSERT_TRUE(app->InitInstance({}));
+    plat::Document* doc = nullptr;
+    ASSERT_TRUE(app->OpenDocument(dir + "/loop.qam", true, nullptr, &doc));
+    ASSERT_NE(doc, nullptr);
+    QCoreApplication::processEvents();
+    CAnimView* view = nullptr;
+    for (plat::View* v : doc->GetViews())
+        if (auto* anim = dynamic_cast<CAnimView*>(v))
+            view = anim;
+    ASSERT_NE(view, nullptr);
+    QMdiSubWindow* frame = view->GetParentFrame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->isMinimized());
+    frame->showNormal();
+    QCoreApplication::processEvents();
+    EXPECT_GE(view->GetPlayer()->GetFrameWidth(), 64);
+}
+
+// A save says what it writes in the status line, and the writing of the frames moves the
+// progress bar.
+TEST_F(AnimationAppTest, SavingShowsItsStepsAndTheFramesProgress)
+{
+    WriteAnimation(dir, 3);
+    ASSERT_TRUE(app->InitInstance({}));
+    CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->RemoveCurrentFrame());
+    struct Watcher : QObject {
+        std::vector<std::string> texts;
+        int mostProgress = 0;
+        bool eventFilter(QObject* o, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint) {
+                if (auto* label = qobject_cast<QLabel*>(o);
+                    label && !label->text().isEmpty() &&
+                    (texts.empty() || texts.back() != label->text().toStdString()))
+                    texts.push_back(label->text().toStdString());
+                if (auto* bar = qobject_cast<QProgressBar*>(o))
+                    mostProgress = std::max(mostProgress, bar->value());
+            }
+            return false;
+        }
+    } watcher;
+    app->GetMainFrame()->show();
+    QCoreApplication::processEvents();
+    QStatusBar* status = app->GetMainFrame()->statusBar();
+    for (QWidget* w : status->findChildren<QWidget*>())
+        if (qobject_cast<QLabel*>(w) || qobject_cast<QProgressBar*>(w))
+            w->installEventFilter(&watcher);
+    ASSERT_TRUE(view->GetAnimDoc()->OnSaveDocument(dir + "/other.qam"));
+    for (QWidget* w : status->findChildren<QWidget*>())
+        w->removeEventFilter(&watcher);
+    const auto at = [&](const std::string& text) {
+        return std::find(watcher.texts.begin(), watcher.texts.end(), text) - watcher.texts.begin();
+    };
+    ASSERT_LT(at("Saving animation..."), long(watcher.texts.size()));
+    ASSERT_LT(at("Saving document..."), long(watcher.texts.size()));
+    EXPECT_LT(at("Saving animation..."), at("Saving document..."));
+    EXPECT_GT(watcher.mostProgress, 0);
+}
+
 // Frames added outside Zelk: the automatic update reloads the open animation,
 // its play range following to the new last frame; saving over a change made
 // outside asks which to keep.
@@ -363,6 +429,24 @@ TEST_F(AnimationAppTest, ChangesMadeOutsideReloadAndAreAskedAboutOnSave)
     EXPECT_EQ(FrameIds(dir + "/loop.afd").size(), 4u);
     EXPECT_TRUE(doc->OnSaveDocument(doc->GetPathName()));
     EXPECT_FALSE(asked());
+}
+
+// A reload that brings frames of another size shows them as large as the old ones were shown.
+TEST_F(AnimationAppTest, AReloadKeepsTheSizeTheFramesWereShownAt)
+{
+    WriteAnimation(dir, 2);
+    ASSERT_TRUE(app->InitInstance({}));
+    CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    ASSERT_NE(view, nullptr);
+    const plat::DibRect before = view->GetPlayer()->GetFrameRect();
+    ASSERT_EQ(before.Width(), 64);
+    std::filesystem::remove(dir + "/loop.afd");
+    WriteAnimation(dir, 2, 128, 80);
+    ASSERT_TRUE(view->LoadAnimation());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->GetPlayer()->GetImageWidth(), 128);
+    EXPECT_EQ(view->GetPlayer()->GetFrameRect().Width(), before.Width());
+    EXPECT_EQ(view->GetPlayer()->GetFrameRect().Height(), before.Height());
 }
 
 // Opening the path of an open animation reloads it at once (another program
@@ -458,6 +542,15 @@ TEST_F(AnimationAppTest, SynchronisedPlaybackFollowsTheLead)
     lead->GetPlayer()->SetLoop(true);
     lead->TogglePlay();
     ASSERT_TRUE(follower->IsSlave());
+    // A follower's keys still step its own picture, without changing its document.
+    follower->GetAnimDoc()->SetModifiedFlag(false);
+    const int shown = follower->GetPlayer()->GetCurrentFrame();
+    const bool back = shown > 0;
+    QKeyEvent step(QEvent::KeyPress, back ? Qt::Key_Left : Qt::Key_Right, Qt::NoModifier);
+    QApplication::sendEvent(follower, &step);
+    EXPECT_EQ(follower->GetPlayer()->GetCurrentFrame(), back ? shown - 1 : shown + 1);
+    EXPECT_FALSE(follower->GetAnimDoc()->IsModified());
+    EXPECT_TRUE(follower->IsSlave());
     lead->GetAnimDoc()->OnCloseDocument();
     ASSERT_TRUE(WaitFor([&] { return CAnimView::GetMaster() == nullptr; }, kEventBoundMs));
     EXPECT_FALSE(follower->IsSlave());
@@ -627,6 +720,10 @@ TEST_F(AnimationAppTest, IconButtonsAndToolsInAPopUp)
         EXPECT_FALSE(b->icon().isNull());
     }
     EXPECT_EQ(view->GetToolsButton()->toolTip(), "Show tools");
+    // The slider's tip names the frame it stands at.
+    view->GoToNextFrame();
+    EXPECT_EQ(view->GetSlider()->toolTip().toStdString(),
+              std::to_string(view->GetPlayer()->GetCurrentFrame()));
     view->GetPlayer()->SetLoop(true);
     view->GetPlayButton()->click();
     EXPECT_EQ(view->GetPlayIcon(), CAnimView::kPauseIcon);

@@ -1,7 +1,9 @@
 // Magnification, scrolling, layout and coordinate conversions.
 #include "ViewsFixture.h"
 
+#include <QColor>
 #include <QLabel>
+#include <QPalette>
 #include <QStyle>
 #include <cmath>
 #include <vector>
@@ -17,6 +19,18 @@ protected:
     }
     void SetM(double m) { control->SetMagnification(m, true, false, false); }
 };
+
+// The border's edges take the system's button highlight and shadow.
+TEST_F(ImageControlTest, TheBorderTakesTheSystemsButtonColours)
+{
+    QPalette palette = control->palette();
+    palette.setColor(QPalette::Light, QColor(250, 240, 230));
+    palette.setColor(QPalette::Dark, QColor(90, 80, 70));
+    control->setPalette(palette);
+    ASSERT_TRUE(control->Initialise(folder));
+    EXPECT_EQ(control->GetHighlightColour(), plat::RGB(250, 240, 230));
+    EXPECT_EQ(control->GetShadowColour(), plat::RGB(90, 80, 70));
+}
 
 TEST_F(ImageControlTest, NextStepsFollowTheLadder)
 {
@@ -209,6 +223,29 @@ TEST_F(ImageControlTest, LayoutWithScrollBarsBorderAndZoomToFit)
     EXPECT_EQ(control->GetScrollPosition().x, 300 * 16 - control->GetImageAreaWidth() - 1);
     control->OnHScroll(SB_THUMBTRACK, 17);
     EXPECT_EQ(control->GetScrollPosition().x, 17);
+}
+
+// The border's edges and the background come from the desktop's colours, on creation and again
+// on every Initialise, whatever the owner set in between.
+TEST_F(ImageControlTest, BorderAndBackgroundTakeTheSystemColours)
+{
+    QPalette pal = host->palette();
+    pal.setColor(QPalette::Button, QColor(11, 22, 33));
+    pal.setColor(QPalette::Light, QColor(201, 202, 203));
+    pal.setColor(QPalette::Dark, QColor(51, 52, 53));
+    host->setPalette(pal);
+    auto* fresh = new CImageControl(host.get());
+    for (CImageControl* c : {fresh, control}) {
+        if (c == control) {
+            c->SetHighlightColour(plat::RGB(255, 255, 255), false);
+            c->SetShadowColour(plat::RGB(128, 128, 128), false);
+            c->SetBackgroundColour(plat::RGB(1, 1, 1), false);
+            ASSERT_TRUE(c->Initialise(folder));
+        }
+        EXPECT_EQ(c->GetBackgroundColour(), plat::RGB(11, 22, 33));
+        EXPECT_EQ(c->GetHighlightColour(), plat::RGB(201, 202, 203));
+        EXPECT_EQ(c->GetShadowColour(), plat::RGB(51, 52, 53));
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "common/TestUtil.h"
 #include "documents/ImageDoc.h"
 #include "overlays/FeatureOverlay.h"
+#include "overlays/gui/OverlaysDlg.h"
 #include "platform/base/ByteOrder.h"
 #include "platform/gui/RasterCanvas.h"
 #include "processing/gui/EnhanceDlg.h"
@@ -24,11 +25,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QProgressBar>
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -318,6 +322,86 @@ TEST_F(ImageViewModesAppTest, AnImageNavigatedByItsRecordsIsNavigatedInTheMenu)
         EXPECT_FALSE(enabled(viewcmd::AutoCentreOnStation));
         app->m_lock.locked = false;
     }
+}
+
+// A mode that needs a navigated image does not pass on to a plain one: the plain image opened
+// next, or brought forward, is panned, and the menu says so.
+TEST_F(ImageViewModesAppTest, APlainImageTakesPanningFromAModeItCannotHold)
+{
+    AddProjectionRecord(path);
+    Start();
+    QMdiSubWindow* navigatedFrame = frame->MdiArea()->activeSubWindow();
+    const auto checked = [&](int id) {
+        frame->UpdateCommandStates();
+        QAction* item = MenuItem(frame, id);
+        EXPECT_NE(item, nullptr) << id;
+        return item && item->isChecked();
+    };
+    for (const int mode : {viewcmd::ProfileMode, viewcmd::NudgeMode}) {
+        SCOPED_TRACE(mode);
+        frame->MdiArea()->setActiveSubWindow(navigatedFrame);
+        MenuItem(frame, mode)->trigger();
+        ASSERT_TRUE(checked(mode));
+        ASSERT_NE(app->m_mouseMode, 2);
+        // Opened next.
+        if (frame->MdiArea()->subWindowList().size() == 1) {
+            const std::string plainDir = testutil::MakeTempDir("plain");
+            ASSERT_NE(
+                app->GetDocManager().OpenDocumentFile(ivtest::WriteDocument(plainDir, 120, 80, 5, 1.0f)),
+                nullptr);
+        } else {
+            // Brought forward.
+            for (QMdiSubWindow* w : frame->MdiArea()->subWindowList())
+                if (w != navigatedFrame)
+                    frame->MdiArea()->setActiveSubWindow(w);
+        }
+        QCoreApplication::processEvents();
+        auto* plain = dynamic_cast<CImageView*>(frame->GetActiveView());
+        ASSERT_NE(plain, nullptr);
+        ASSERT_NE(plain, view);
+        EXPECT_EQ(app->m_mouseMode, 2);
+        EXPECT_EQ(plain->GetControl()->GetMode(), 2);
+        EXPECT_TRUE(checked(viewcmd::PanMode));
+        EXPECT_FALSE(checked(mode));
+    }
+}
+
+// Image > Overlay settings... on an image navigated by its own records: OK draws the legends
+// at the new spacing at once.
+TEST_F(ImageViewModesAppTest, OverlaySettingsRedrawTheLegendsOfAnImageNavigatedByItsRecords)
+{
+    AddProjectionRecord(path);
+    {
+        CImageDefinition d;
+        ASSERT_TRUE(d.ReadFromFile(path, true));
+        d.OwnOverlays = 1;
+        d.Overlays.SetDefaults();
+        ASSERT_TRUE(d.WriteToFile(path, true));
+    }
+    Start();
+    CImageDoc* doc = view->GetDocument();
+    ASSERT_TRUE(doc->HasNavigation);
+    ASSERT_FALSE(doc->Definition.Navigation);
+    double chosen = 0;
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<COverlaysDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        ran = true;
+        QComboBox* spacing = dialog->MajorSpacing();
+        const int other = spacing->currentIndex() == 0 ? 1 : 0;
+        spacing->setCurrentIndex(other);
+        chosen = std::atof(spacing->itemText(other).toStdString().c_str());
+        dialog->OnOK();
+    });
+    frame->UpdateCommandStates();
+    QAction* item = MenuItem(frame, viewcmd::OverlaySettings);
+    ASSERT_TRUE(item && item->isEnabled());
+    item->trigger();
+    ASSERT_TRUE(ran);
+    ASSERT_GT(chosen, 0);
+    EXPECT_EQ(doc->Definition.Overlays.m_majorSpacing, chosen);
+    EXPECT_EQ(control->GetLegendSpacing(), chosen);
 }
 
 // Reloading the tile files shows its two passes in the progress pane, a decoded picture's

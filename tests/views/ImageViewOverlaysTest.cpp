@@ -1,16 +1,17 @@
 // What the image view's control draws over a navigated image: flashes by age,
 // features, rings and the station, at the places the navigation gives.
+#include "views/ImageViewOverlays.h"
+
 #include "ViewsFixture.h"
 #include "controls/Symbols.h"
 #include "documents/ImageDoc.h"
 #include "platform/gui/RasterCanvas.h"
-#include "views/ImageViewOverlays.h"
 #include "views/OstrelImageControl.h"
 
+#include <QImage>
 #include <QWidget>
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <map>
 
 namespace {
@@ -193,6 +194,46 @@ TEST_F(OverlayDrawing, FeatureMarkersSitWhereTheNavigationPutsThem)
         EXPECT_NEAR((b.top + b.bottom - 1) / 2.0, y, 1.0) << p.symbol;
         EXPECT_LE(b.Width(), GetMarkerSize(p.symbol, TOverlayScale()).x + 1) << p.symbol;
     }
+}
+
+// The profile line is drawn over the features on the screen: where it crosses a marker, the
+// line shows.
+TEST_F(OverlayDrawing, TheProfileLineLiesOverTheMarkers)
+{
+    CFeatureOverlay f;
+    f.m_labelsEnabled = false;
+    f.m_markerSymbol = kSymbolSquare;
+    f.m_markerColour = plat::RGB(255, 0, 0);
+    CFeaturePoint point;
+    point.m_enabled = true;
+    point.m_latitude = 50.0;
+    point.m_longitude = 5.0;
+    f.m_points.push_back(point);
+    control->GetOverlayState()->SetSeries({f});
+    int x = 0, y = 0;
+    ToImage(50.0f, 5.0f, &x, &y);
+    ASSERT_TRUE(control->CreateProfile(x - 40, y, x + 40, y, false, false));
+    const QImage shot = control->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const TImagePoint c = control->ImageToClient(x, y, false, false);
+    int reds = 0;
+    for (int row = c.y - 8; row <= c.y + 8; ++row)
+        for (int column = c.x - 8; column <= c.x + 8; ++column)
+            reds += (shot.pixel(column, row) & 0xFFFFFF) == 0xFF0000u;
+    EXPECT_GT(reds, 0) << "the marker is there";
+    EXPECT_EQ(shot.pixel(c.x, c.y) & 0xFFFFFF, 0xFFFFFFu) << "the line crosses it";
+}
+
+// A control set up afresh shows no old profile; dropping its source image lets go of the
+// pens, brushes and fonts drawn with it.
+TEST_F(OverlayDrawing, ASetUpAfreshHoldsNoProfileAndNoDrawingTools)
+{
+    ASSERT_TRUE(control->CreateProfile(10, 10, 50, 50, false, false));
+    ASSERT_NE(control->GetPen(0, 0, 0, 3, plat::RGB(1, 2, 3)), nullptr);
+    ASSERT_NE(control->GetBrush(plat::RGB(1, 2, 3)), nullptr);
+    control->DeleteSourceImage();
+    EXPECT_EQ(control->CachedPens() + control->CachedBrushes() + control->CachedFonts(), 0u);
+    ASSERT_TRUE(control->Initialise(testutil::MakeTempDir("again")));
+    EXPECT_EQ(control->GetProfile(), nullptr);
 }
 
 TEST_F(OverlayDrawing, LabelsSitAboveTheirMarkers)

@@ -344,7 +344,8 @@ TEST_F(ImageViewReadoutsTest, BarFollowsTheMouseWithLightningCounts)
     EXPECT_EQ(Text(CReadoutsDialogBar::kLightning), "-");
 
     // Taking the bar over again in cursor mode shows the fixed point.
-    ASSERT_TRUE(c->SetMode(COSTRELImageControl::modeCursor));
+    app->GetMainFrame()->SetMouseMode(COSTRELImageControl::modeCursor, false);
+    ASSERT_EQ(c->GetMode(), COSTRELImageControl::modeCursor);
     c->SetCursorPoint(10, 20, false);
     view->UpdateReadouts(-1, -1);
     view->OnActivateView(true);
