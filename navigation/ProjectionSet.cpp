@@ -269,7 +269,13 @@ long PsFor(double lon, double lat, double* x, double* y, const S* s)
     // The pole opposite the centre lies at infinity; tan(pi/2) would give an arbitrary huge point.
     if (con2 < 0 && std::fabs(con2 + kHalfPi) <= kEpsilon)
         return 63;
-    const double ts = Tsfnz(s->e, con2, std::sin(con2));
+    // tan(pi/4 - phi/2) from the latitude's own sine and cosine, in the form
+    // that keeps its precision in each hemisphere: one call fewer a point.
+    double sinLat = 0, cosLat = 0;
+    ::sincos(con2, &sinLat, &cosLat);
+    const double halfColatitudeTan = con2 >= 0 ? cosLat / (1.0 + sinLat) : (1.0 - sinLat) / cosLat;
+    const double esin = s->e * sinLat;
+    const double ts = halfColatitudeTan / std::pow((1.0 - esin) / (1.0 + esin), 0.5 * s->e);
     double rh;
     if (s->ind != 0)
         rh = s->rMajor * s->mcs * ts / s->tcs;
