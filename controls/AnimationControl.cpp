@@ -57,25 +57,6 @@ std::string WithExtension(const std::string& path, const std::string& extension)
     return p.string();
 }
 
-// Reports a part of a longer run as the run's fraction, and passes the Cancel on.
-class PartProgress : public plat::IProgressNotification {
-public:
-    PartProgress(plat::IProgressNotification* whole, double from, double to)
-        : m_whole(whole), m_from(from), m_to(to)
-    {
-    }
-    void OnProgress(double fraction) override
-    {
-        if (m_whole)
-            m_whole->OnProgress(m_from + fraction * (m_to - m_from));
-    }
-    bool IsCancelled() override { return m_whole && m_whole->IsCancelled(); }
-
-private:
-    plat::IProgressNotification* m_whole;
-    double m_from, m_to;
-};
-
 // Bytes the folder can still take; unknown counts as enough.
 uint64_t FreeBytes(const std::string& folder)
 {
@@ -308,7 +289,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                         m_openRefused = true;
                         copied = false;
                     } else if (editable) {
-                        PartProgress part(progress, 0, 0.5);
+                        plat::PartProgress part(progress, 0, 0.5);
                         std::string reason;
                         copied = CopyFrameBytes(path, sourceName, given.GetIndexEnd(), &part, reason);
                         if (!copied) {
@@ -323,7 +304,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     if (reuse)
                         SyncPlaybackFromSource(progress);
                     else {
-                        PartProgress part(progress, editable ? 0.5 : 0, 1);
+                        plat::PartProgress part(progress, editable ? 0.5 : 0, editable ? 0.5 : 1);
                         CAnimationFrameFile copy;
                         bool written = copy.Open(playbackName, true) && copy.RemoveAllFrames(false);
                         CAnimationFrame frame;

@@ -35,21 +35,6 @@ bool Cancelled(plat::IProgressNotification* progress)
     return progress && progress->IsCancelled();
 }
 
-// Passes a part of an operation's progress on as a share of the whole.
-class PartProgress : public plat::IProgressNotification {
-public:
-    PartProgress(plat::IProgressNotification* outer, double start, double share)
-        : m_outer(outer), m_start(start), m_share(share)
-    {
-    }
-    void OnProgress(double fraction) override { Report(m_outer, m_start + m_share * fraction); }
-    bool IsCancelled() override { return Cancelled(m_outer); }
-
-private:
-    plat::IProgressNotification* m_outer;
-    double m_start, m_share;
-};
-
 plat::DibRect Intersect(const plat::DibRect& a, const plat::DibRect& b)
 {
     plat::DibRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
@@ -1446,7 +1431,7 @@ bool CTileFile::ImportPicture(const std::string& sourcePath, const std::string& 
     plat::Dib picture;
     try {
         // Decoding is the first half of the work, the tiles the second.
-        PartProgress decoding(progress, 0.0, 0.5);
+        plat::PartProgress decoding(progress, 0.0, 0.5);
         picture = plat::PictureDecoder::DecodeFile(sourcePath, progress ? &decoding : nullptr);
     } catch (const std::exception&) {
         return false;

@@ -28,20 +28,6 @@ void Report(plat::IProgressNotification* progress, double fraction)
         progress->OnProgress(fraction);
 }
 
-class PartProgress : public plat::IProgressNotification {
-public:
-    PartProgress(plat::IProgressNotification* outer, double start, double share)
-        : m_outer(outer), m_start(start), m_share(share)
-    {
-    }
-    void OnProgress(double fraction) override { Report(m_outer, m_start + m_share * fraction); }
-    bool IsCancelled() override { return m_outer && m_outer->IsCancelled(); }
-
-private:
-    plat::IProgressNotification* m_outer;
-    double m_start, m_share;
-};
-
 int QuietTiffHandler(TIFF*, void*, const char*, const char*, va_list)
 {
     return 1;
@@ -228,7 +214,7 @@ bool CTiledImage::ApplyFilter(ITiledImageFilter* filter, plat::IProgressNotifica
                 break;
             }
             try {
-                PartProgress part(progress, double(i) / count, 1.0 / count);
+                plat::PartProgress part(progress, double(i) / count, 1.0 / count);
                 filter->ApplyInPlace(buffer, progress ? &part : nullptr);
             } catch (const std::exception&) {
                 failure = "Could not apply filter to buffer";
