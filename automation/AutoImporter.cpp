@@ -57,20 +57,6 @@ uint32_t Header(plat::Archive& ar, uint32_t magic)
     return v;
 }
 
-std::vector<uint8_t> StoredBytes(const CSettings& settings)
-{
-    plat::MemoryStream stream;
-    plat::Archive ar(stream, plat::Archive::store);
-    const_cast<CSettings&>(settings).Serialize(ar);
-    ar.Close();
-    return stream.data();
-}
-
-bool ArchiveEqual(const CDatedArchive& a, const CDatedArchive& b)
-{
-    return a.IsEqual(b) && a.m_enabled == b.m_enabled;
-}
-
 // Keeps a name to one plain file name: no folder parts, no control
 // characters, no name made only of dots.
 std::string PlainName(const std::string& name)
@@ -140,19 +126,6 @@ void CAutoImportJob::Serialize(plat::Archive& ar, uint32_t version)
         m_overlays.Serialize(ar);
     else
         m_overlays = COverlays();
-}
-
-bool CAutoImportJob::operator==(const CAutoImportJob& o) const
-{
-    return m_name == o.m_name && m_satellite == o.m_satellite && m_outputPath == o.m_outputPath &&
-           m_fileName == o.m_fileName && m_imageTypeName == o.m_imageTypeName &&
-           m_automaticName == o.m_automaticName && m_imageType == o.m_imageType &&
-           m_onlyNewData == o.m_onlyNewData && m_customOverlays == o.m_customOverlays &&
-           m_useDefaultOutput == o.m_useDefaultOutput && m_fileNameKind == o.m_fileNameKind &&
-           m_addSatellite == o.m_addSatellite && m_addDateTime == o.m_addDateTime &&
-           m_archiveFiles == o.m_archiveFiles && m_useDefaultArchive == o.m_useDefaultArchive &&
-           ArchiveEqual(m_customArchive, o.m_customArchive) &&
-           StoredBytes(m_overlays) == StoredBytes(o.m_overlays);
 }
 
 std::string CAutoImportJob::BuildFileName(const std::string& imageTypeName, const std::string& receivedFile,
@@ -237,18 +210,6 @@ void CAutoImportSource::Serialize(plat::Archive& ar, uint32_t version)
     }
 }
 
-bool CAutoImportSource::operator==(const CAutoImportSource& o) const
-{
-    if (m_name != o.m_name || m_sourcePath != o.m_sourcePath ||
-        m_defaultOutputPath != o.m_defaultOutputPath || m_archiveByDefault != o.m_archiveByDefault ||
-        !ArchiveEqual(m_defaultArchive, o.m_defaultArchive) || m_jobs.size() != o.m_jobs.size())
-        return false;
-    for (size_t i = 0; i < m_jobs.size(); ++i)
-        if (!(*m_jobs[i] == *o.m_jobs[i]))
-            return false;
-    return true;
-}
-
 CAutoImportType& CAutoImportType::operator=(const CAutoImportType& o)
 {
     if (this == &o)
@@ -285,16 +246,6 @@ void CAutoImportType::Serialize(plat::Archive& ar, uint32_t version)
     }
 }
 
-bool CAutoImportType::operator==(const CAutoImportType& o) const
-{
-    if (m_code != o.m_code || m_sources.size() != o.m_sources.size())
-        return false;
-    for (size_t i = 0; i < m_sources.size(); ++i)
-        if (!(*m_sources[i] == *o.m_sources[i]))
-            return false;
-    return true;
-}
-
 CSettings& CAutoImportSettings::CopyFrom(const CSettings& other)
 {
     if (auto* o = dynamic_cast<const CAutoImportSettings*>(&other); o && o != this) {
@@ -302,12 +253,6 @@ CSettings& CAutoImportSettings::CopyFrom(const CSettings& other)
         m_workers = o->m_workers;
     }
     return *this;
-}
-
-bool CAutoImportSettings::IsEqual(const CSettings& other) const
-{
-    auto* o = dynamic_cast<const CAutoImportSettings*>(&other);
-    return o && m_types == o->m_types && m_workers == o->m_workers;
 }
 
 void CAutoImportSettings::Serialize(plat::Archive& ar)

@@ -24,7 +24,6 @@ public:
     void Serialize(plat::Archive& ar) override;
     // Reads the form of a file of the given version (writes the current one).
     void Serialize(plat::Archive& ar, uint32_t version);
-    bool operator==(const CAutoImportJob& other) const;
 
     // The output's file name (without folder) for a received file: the image
     // type, the received file's title or the typed name, with the satellite
@@ -68,7 +67,6 @@ public:
     CAutoImportSource& operator=(const CAutoImportSource& other);
     void Serialize(plat::Archive& ar) override;
     void Serialize(plat::Archive& ar, uint32_t version);
-    bool operator==(const CAutoImportSource& other) const;
 
     std::string m_name;
     std::string m_sourcePath;
@@ -85,7 +83,6 @@ public:
     CAutoImportType& operator=(const CAutoImportType& other);
     void Serialize(plat::Archive& ar) override;
     void Serialize(plat::Archive& ar, uint32_t version);
-    bool operator==(const CAutoImportType& other) const;
 
     int32_t m_code = 0;
     std::vector<std::unique_ptr<CAutoImportSource>> m_sources;
@@ -99,7 +96,6 @@ public:
     static constexpr int32_t kMaxWorkers = 16;
 
     CSettings& CopyFrom(const CSettings& other) override;
-    bool IsEqual(const CSettings& other) const override;
     void Serialize(plat::Archive& ar) override;
     // False, with the configuration left empty, for a damaged or foreign file.
     bool LoadFromFile(const std::string& path) override;

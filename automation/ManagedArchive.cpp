@@ -157,15 +157,6 @@ CSettings& CManagedArchive::CopyFrom(const CSettings& other)
     return *this;
 }
 
-bool CManagedArchive::IsEqual(const CSettings& other) const
-{
-    const auto* o = dynamic_cast<const CManagedArchive*>(&other);
-    return o && m_enabled == o->m_enabled && m_path == o->m_path && m_manage == o->m_manage &&
-           m_limit == o->m_limit && AppendTime == o->AppendTime &&
-           AppendedTimeFormat == o->AppendedTimeFormat && UseLocalTime == o->UseLocalTime &&
-           TimeZoneOffset == o->TimeZoneOffset;
-}
-
 void CManagedArchive::ResetManaged()
 {
     Reset(true);
@@ -472,14 +463,6 @@ CSettings& CDatedArchive::CopyFrom(const CSettings& other)
         LegacyMode = o->LegacyMode;
     }
     return *this;
-}
-
-bool CDatedArchive::IsEqual(const CSettings& other) const
-{
-    const auto* o = dynamic_cast<const CDatedArchive*>(&other);
-    return o && CManagedArchive::IsEqual(other) && ByDate == o->ByDate && ByTime == o->ByTime &&
-           m_dateFormat == o->m_dateFormat && m_timeFormat == o->m_timeFormat &&
-           LegacyMode == o->LegacyMode;
 }
 
 void CDatedArchive::SetDefaults()

@@ -20,7 +20,6 @@ public:
     ~CManagedArchive() override = default;
 
     CSettings& CopyFrom(const CSettings& other) override;
-    bool IsEqual(const CSettings& other) const override;
     void SetDefaults() override;
     bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
                       HKEY openKey = nullptr) override;
@@ -77,7 +76,6 @@ public:
     ~CDatedArchive() override = default;
 
     CSettings& CopyFrom(const CSettings& other) override;
-    bool IsEqual(const CSettings& other) const override;
     void SetDefaults() override;
     bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
                       HKEY openKey = nullptr) override;

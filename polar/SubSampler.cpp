@@ -55,17 +55,6 @@ CSettings& CPolarOrbiterSubSamplerDlgSettings::CopyFrom(const CSettings& other)
     return *this;
 }
 
-bool CPolarOrbiterSubSamplerDlgSettings::IsEqual(const CSettings& other) const
-{
-    const auto* o = dynamic_cast<const CPolarOrbiterSubSamplerDlgSettings*>(&other);
-    return o && m_multiPlane == o->m_multiPlane && m_greyChannel == o->m_greyChannel &&
-           m_redChannel == o->m_redChannel && m_greenChannel == o->m_greenChannel &&
-           m_blueChannel == o->m_blueChannel && m_automaticScaling == o->m_automaticScaling &&
-           m_subSample == o->m_subSample && m_repair == o->m_repair &&
-           m_enhancementCurve == o->m_enhancementCurve && m_displayOverlays == o->m_displayOverlays &&
-           m_openLastSaved == o->m_openLastSaved;
-}
-
 void CPolarOrbiterSubSamplerDlgSettings::SetDefaults()
 {
     m_multiPlane = 1;

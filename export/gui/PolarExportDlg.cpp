@@ -66,19 +66,6 @@ CSettings& CPolarOrbiterExportDlgSettings::CopyFrom(const CSettings& other)
     return *this;
 }
 
-bool CPolarOrbiterExportDlgSettings::IsEqual(const CSettings& other) const
-{
-    auto* o = dynamic_cast<CPolarOrbiterExportDlgSettings*>(const_cast<CSettings*>(&other));
-    auto* self = const_cast<CPolarOrbiterExportDlgSettings*>(this);
-    if (!o || typeid(*o) != typeid(*this))
-        return false;
-    const std::vector<TChoice> mine = self->GetChoices(), theirs = o->GetChoices();
-    for (size_t i = 0; i < mine.size() && i < theirs.size(); ++i)
-        if (*mine[i].value != *theirs[i].value)
-            return false;
-    return m_displayOverlays == o->m_displayOverlays && m_lastFilePath == o->m_lastFilePath;
-}
-
 void CPolarOrbiterExportDlgSettings::SetDefaults()
 {
     for (const TChoice& choice : GetChoices())

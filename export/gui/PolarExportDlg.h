@@ -30,7 +30,6 @@ public:
     };
 
     CSettings& CopyFrom(const CSettings& other) override;
-    bool IsEqual(const CSettings& other) const override;
     void SetDefaults() override;
     bool ReadRegistry(HKEY root, const std::string& keyPath, bool reset = true,
                       HKEY openKey = nullptr) override;

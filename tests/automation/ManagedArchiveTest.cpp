@@ -8,8 +8,10 @@
 #include "platform/base/Stream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <vector>
 
 using plat::HKEY_CURRENT_USER;
 
@@ -34,6 +36,17 @@ std::string MakeFile(const std::string& folder, const std::string& name, const s
     if (created)
         plat::SetCreationTime(path, created);
     return path;
+}
+
+// What an archive setting holds, as it stores it: settings objects do not
+// tell differences by IsEqual.
+std::vector<uint8_t> Stored(CDatedArchive& archive)
+{
+    plat::MemoryStream stream;
+    plat::Archive ar(stream, plat::Archive::store);
+    archive.Serialize(ar);
+    ar.Close();
+    return stream.data();
 }
 
 } // namespace
@@ -257,7 +270,7 @@ TEST(DatedArchive, RegistryAndArchiveFormsRoundTrip)
     CDatedArchive read;
     ASSERT_TRUE(read.ReadRegistry(HKEY_CURRENT_USER, key, true));
     read.TimeZoneOffset = 3600; // not kept in the registry
-    EXPECT_TRUE(read.IsEqual(original));
+    EXPECT_EQ(Stored(read), Stored(original));
 
     // Missing values are read as defaults and written back.
     CDatedArchive fresh;
@@ -280,7 +293,7 @@ TEST(DatedArchive, RegistryAndArchiveFormsRoundTrip)
         plat::Archive ar(stream, plat::Archive::load);
         loaded.Serialize(ar);
     }
-    EXPECT_TRUE(loaded.IsEqual(original));
+    EXPECT_EQ(Stored(loaded), Stored(original));
 
     // Every truncation of the record fails as an archive error.
     const std::vector<uint8_t> bytes = stream.data();

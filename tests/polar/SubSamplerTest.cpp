@@ -34,12 +34,23 @@ namespace {
 
 const char* const kKey = "Software\\Brellin\\Zelk\\Sticky things\\HRPT";
 
+// Settings objects do not tell differences by IsEqual: compare what they hold.
+bool Same(const CPolarOrbiterSubSamplerDlgSettings& a, const CPolarOrbiterSubSamplerDlgSettings& b)
+{
+    return a.m_multiPlane == b.m_multiPlane && a.m_greyChannel == b.m_greyChannel &&
+           a.m_redChannel == b.m_redChannel && a.m_greenChannel == b.m_greenChannel &&
+           a.m_blueChannel == b.m_blueChannel && a.m_automaticScaling == b.m_automaticScaling &&
+           a.m_subSample == b.m_subSample && a.m_repair == b.m_repair &&
+           a.m_enhancementCurve == b.m_enhancementCurve && a.m_displayOverlays == b.m_displayOverlays &&
+           a.m_openLastSaved == b.m_openLastSaved;
+}
+
 TEST(SubSamplerSettings, DefaultsAreWrittenBackAndFactorsBelowOneReadAsOne)
 {
     EXPECT_EQ(SubSamplerKeyPath(0), kKey);
     CPolarOrbiterSubSamplerDlgSettings s;
     ASSERT_TRUE(s.ReadRegistry(plat::HKEY_CURRENT_USER, kKey, true));
-    EXPECT_TRUE(s.IsEqual(CPolarOrbiterSubSamplerDlgSettings()));
+    EXPECT_TRUE(Same(s, CPolarOrbiterSubSamplerDlgSettings()));
     uint32_t blue = 0;
     EXPECT_EQ(ReadRegistryDword(plat::HKEY_CURRENT_USER, kKey, "Blue channel", &blue, 99), 0);
     EXPECT_EQ(blue, 3u);
@@ -71,7 +82,8 @@ TEST(SubSamplerSettings, DefaultsAreWrittenBackAndFactorsBelowOneReadAsOne)
     ASSERT_TRUE(changed.WriteRegistry(plat::HKEY_CURRENT_USER, kKey));
     CPolarOrbiterSubSamplerDlgSettings back;
     ASSERT_TRUE(back.ReadRegistry(plat::HKEY_CURRENT_USER, kKey, true));
-    EXPECT_TRUE(back.IsEqual(changed));
+    EXPECT_TRUE(Same(back, changed));
+    EXPECT_TRUE(CPolarOrbiterSubSamplerDlgSettings().IsEqual(changed)) << "no settings class tells a difference by IsEqual";
 }
 
 TEST(SubSamplerLimits, DivisorsDragsAndReductions)
