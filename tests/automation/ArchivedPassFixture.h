@@ -8,6 +8,7 @@
 #include "polar/AcquiredFileInfo.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -29,11 +30,14 @@ inline void WritePreviewNavigation(const std::string& info, int dataType, int pi
 // A METOP-B AHRPT pass of 2024-03-05 10:11:12 UTC whose channel 3 switches
 // from 3A to 3B at a line (by default half-way, so both AVHRR files), with
 // its administrative message.
-inline fixtures::AhrptPass WriteArchivedAhrptPass(const std::string& folder, int lines, int nightFromLine = -2)
+inline fixtures::AhrptPass WriteArchivedAhrptPass(const std::string& folder, int lines,
+                                                  int nightFromLine = -2,
+                                                  std::function<void(CSatelliteSettings&)> settings = {})
 {
     std::filesystem::create_directories(folder);
     fixtures::AhrptPassPlan plan;
     plan.lines = lines;
+    plan.settings = std::move(settings);
     plan.nightFromLine = nightFromLine == -2 ? lines / 2 : nightFromLine;
     fixtures::AhrptPass pass;
     EXPECT_TRUE(fixtures::WriteAhrptPass(folder, plan, &pass));

@@ -5,6 +5,8 @@
 #include "automation/ArchivedPassFixture.h"
 #include "automation/AutoImportFixture.h"
 #include "automation/AutoImportWork.h"
+#include "calibration/BaseAVHRRCalibration.h"
+#include "calibration/CalibrationArray.h"
 #include "common/TestUtil.h"
 #include "documents/ImageDefinition.h"
 #include "fixtures/DmspGenerator.h"
@@ -13,8 +15,8 @@
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
@@ -228,6 +230,54 @@ TEST_F(ArchivedPassImport, AnAhrptPassOfOneAvhrrFileImports)
         const TAutoImportResult r = ImportReceivedFile(request, environment);
         EXPECT_EQ(r.outcome, TAutoImportResult::imported) << r.error;
     }
+}
+
+// The station's own packets give a Metop pass's infra-red channels their
+// table: the image the import makes reads the blackbody view at the PRTs'
+// temperature.
+TEST_F(ArchivedPassImport, AnAhrptPassGivesTheMetopChannelsTheirTableFromItsOwnPackets)
+{
+    const std::string in = root + "/in";
+    const fixtures::AhrptPass pass =
+        autoimporttest::WriteArchivedAhrptPass(in, 320, -1, [](CSatelliteSettings& s) {
+            s.SetDataType(3);
+            s.SetCalibrationType(23);
+            s.SetDefaultCalibrations();
+            // Every PRT reads 300 K and the band constants keep that temperature.
+            TAVHRRThermalCoefficients t;
+            for (int k = 0; k < 4; ++k) {
+                t.prt[5 * k] = 300.0f;
+                t.weights[k] = 0.25f;
+            }
+            t.temperatureConstants[0] = 927.2f;
+            t.temperatureConstants[2] = 1.0f;
+            auto* channel4 = dynamic_cast<CBaseAVHRRCalibration*>(s.GetCalibrations().Lookup(3));
+            ASSERT_TRUE(channel4);
+            channel4->SetThermalCoefficients(t);
+        });
+    environment.ahrptChoices.m_multiPlane = 0;
+    environment.ahrptChoices.m_greyChannel = 3;
+    TAutoImportRequest request;
+    ASSERT_EQ(RecogniseReceivedFile(pass.avhrrInfo[0], &request.received), EReceivedKind::recording);
+    request.outputFolder = root + "/out";
+    request.source = &source;
+    request.job = &job;
+    const TAutoImportResult r = ImportReceivedFile(request, environment);
+    ASSERT_EQ(r.outcome, TAutoImportResult::imported) << r.error;
+
+    const std::vector<std::string> made = Files(request.outputFolder);
+    const auto document = std::find_if(made.begin(), made.end(), [](const std::string& name) {
+        return name.size() > 4 && name.compare(name.size() - 4, 4, ".qim") == 0;
+    });
+    ASSERT_NE(document, made.end());
+    CImageDefinition reread;
+    std::string why;
+    ASSERT_TRUE(reread.ReadFromFile(request.outputFolder + "/" + *document, false, &why)) << why;
+    CCalibration* channel4 = reread.Calibrations.Lookup(0);
+    ASSERT_TRUE(channel4 && channel4->IsCalibrated());
+    double blackbody = 0;
+    ASSERT_TRUE(channel4->RawToValue(int(fixtures::AhrptBackScanCount(1)), &blackbody, kCelsius));
+    EXPECT_NEAR(blackbody, 300.0 - 273.15, 0.01);
 }
 
 TEST_F(ArchivedPassImport, APassWhoseRawFilesHoldNoLinesFails)
