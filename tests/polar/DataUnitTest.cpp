@@ -121,21 +121,20 @@ TEST(DataUnit, FillsOfAWrappedBufferGoToTheUnitsOwnBuffer)
     struct Case {
         const char* name;
         std::function<bool(CDataUnit&)> fill;
-        bool answer;
         uint64_t filled;
         std::vector<uint8_t> held;
     } cases[] = {
-        {"SetBytes", [&](CDataUnit& u) { return u.SetBytes(two, 2, true); }, true, 2, {1, 2}},
+        {"SetBytes", [&](CDataUnit& u) { return u.SetBytes(two, 2, true); }, 2, {1, 2}},
         // The wrapped bytes come along, the appended ones follow them.
-        {"AppendBytes", [&](CDataUnit& u) { return u.AppendBytes(two, 2, true); }, true, 6, {9, 8, 7, 6, 1, 2}},
-        {"SetBytesFilled", [](CDataUnit& u) { return u.SetBytesFilled(3, true); }, true, 3, {9, 8, 7}},
+        {"AppendBytes", [&](CDataUnit& u) { return u.AppendBytes(two, 2, true); }, 6, {9, 8, 7, 6, 1, 2}},
+        {"SetBytesFilled", [](CDataUnit& u) { return u.SetBytesFilled(3, true); }, 3, {9, 8, 7}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         uint8_t buffer[4] = {9, 8, 7, 6};
         {
             CDataUnit unit(8, buffer, 4, false, true);
-            EXPECT_EQ(c.fill(unit), c.answer);
+            EXPECT_TRUE(c.fill(unit));
             EXPECT_TRUE(unit.OwnsBuffer());
             ASSERT_NE(unit.GetData(), nullptr);
             EXPECT_NE(unit.GetData(), buffer);
