@@ -1,12 +1,11 @@
 #include "navigation/SGP4Navigation.h"
 
+#include "navigation/AdministrativeMessage.h"
 #include "navigation/OrbitEngine.h"
 #include "navigation/SatelliteSettings.h"
-#include "navigation/TextFile.h"
 #include "platform/base/Archive.h"
 
 #include <algorithm>
-#include <bzlib.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,9 +20,6 @@ constexpr double kMeanRadiusKm = 6371.0;
 constexpr double kDegToRad = 0.017453292519943295;
 // Raw coordinates of a pass stay far below this; anything beyond comes from a damaged record.
 constexpr int32_t kRawLimit = 1 << 24;
-// An administrative message packet is about 8 KB; its XML text at most 1 MiB.
-constexpr size_t kMessageFileLimit = 1 << 20;
-constexpr unsigned kMessageTextLimit = 1 << 20;
 
 void Damaged(const char* what)
 {
@@ -73,89 +69,23 @@ void SerializeVectors(plat::Archive& ar, std::array<std::array<double, 3>, kMaxP
     }
 }
 
-// The forward element search of an administrative message, as the message's own
-// parser does it: nesting is not looked at, only the order of the texts.
-class CMessageSearch {
-public:
-    explicit CMessageSearch(const std::string& text) : m_text(text) {}
-    void Reset() { m_pos = 0; }
-    bool Find(const std::string& what, size_t* start = nullptr)
-    {
-        if (what.empty() || m_pos >= m_text.size())
-            return false;
-        const size_t at = m_text.find(what, m_pos);
-        if (at == std::string::npos)
-            return false;
-        if (start)
-            *start = at;
-        m_pos = at + what.size();
-        return true;
-    }
-    bool FindElement(const std::string& name) { return !name.empty() && Find("<" + name + ">"); }
-    bool GetElementDouble(const std::string& name, double* value)
-    {
-        if (!FindElement(name))
-            return false;
-        const size_t begin = m_pos;
-        size_t end = 0;
-        if (!Find("</" + name + ">", &end))
-            return false;
-        const std::string text = m_text.substr(begin, end - begin);
-        *value = std::atof(text.c_str());
-        // "nan" or "inf" in a message would put every pixel nowhere.
-        return std::isfinite(*value);
-    }
-    bool GetAttributeText(const std::string& element, const std::string& attribute, std::string* value)
-    {
-        if (!Find("<" + element + " ") || !Find(attribute + "=\""))
-            return false;
-        const size_t begin = m_pos;
-        size_t end = 0;
-        if (!Find("\"", &end))
-            return false;
-        *value = m_text.substr(begin, end - begin);
-        return true;
-    }
+// A number of the message: "nan" or "inf" would put every pixel nowhere.
+bool GetElementNumber(IAdministrativeMessage& message, const char* name, double* value)
+{
+    return message.GetElementDouble(name, value) && std::isfinite(*value);
+}
 
-private:
-    const std::string& m_text;
-    size_t m_pos = 0;
-};
-
-bool AddBiases(CMessageSearch& search, TAttitude* target)
+bool AddBiases(IAdministrativeMessage& message, TAttitude* target)
 {
     double pitch = 0, roll = 0, yaw = 0;
-    if (!search.FindElement("attitude-bias") || !search.GetElementDouble("pitch", &pitch) ||
-        !search.GetElementDouble("roll", &roll) || !search.GetElementDouble("yaw", &yaw))
+    if (!message.FindElement("attitude-bias") || !GetElementNumber(message, "pitch", &pitch) ||
+        !GetElementNumber(message, "roll", &roll) || !GetElementNumber(message, "yaw", &yaw))
         return false;
     target->biasValid = 1;
     target->pitchBias += pitch;
     target->rollBias += roll;
     target->yawBias += yaw;
     return true;
-}
-
-// The user data of an administrative message packet begins after the 6-byte primary header,
-// the 8-byte time code, the 6-byte instrument header and the 27-byte message header; a
-// packet kept without its primary header starts 6 bytes earlier.
-bool DecompressMessage(const std::string& file, std::string* xml)
-{
-    for (size_t offset : {size_t(47), size_t(41)}) {
-        if (file.size() < offset + 4 || file.compare(offset, 3, "BZh") != 0)
-            continue;
-        std::string out(kMessageTextLimit, '\0');
-        unsigned length = kMessageTextLimit;
-        std::string compressed = file.substr(offset);
-        if (BZ2_bzBuffToBuffDecompress(out.data(), &length, compressed.data(),
-                                       static_cast<unsigned>(compressed.size()), 0, 0) != BZ_OK)
-            return false;
-        out.resize(length);
-        if (out.compare(0, 4, "<?xm") != 0)
-            return false;
-        *xml = std::move(out);
-        return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -829,35 +759,29 @@ bool CSGP4Navigation::ReadAttitudeFile(const std::string& path, TAttitude* targe
 {
     if (!target)
         target = m_attitude.get();
-    std::string file, xml;
-    if (!ReadNavigationTextFile(path, &file, kMessageFileLimit) || !DecompressMessage(file, &xml))
+    const std::unique_ptr<IAdministrativeMessage> message = ReadAdministrativeMessage(path);
+    if (!message)
         return false;
-    return ReadAttitudeText(xml, target);
-}
-
-bool CSGP4Navigation::ReadAttitudeText(const std::string& xml, TAttitude* target)
-{
-    if (!target)
+    // The element searches run forward and ignore nesting: each group starts again at the top.
+    message->ResetParser();
+    if (!message->FindElement("navigation") || !AddBiases(*message, target))
         return false;
-    CMessageSearch search(xml);
-    if (!search.FindElement("navigation") || !AddBiases(search, target))
-        return false;
-    search.Reset();
-    if (!search.FindElement("processing"))
+    message->ResetParser();
+    if (!message->FindElement("processing"))
         return false;
     for (std::string name;;) {
-        if (!search.GetAttributeText("instrument", "name", &name))
+        if (!message->GetAttributeText("instrument", "name", name, true))
             return false;
         if (strcasecmp(name.c_str(), "avhrr") == 0)
             break;
     }
-    if (!AddBiases(search, target))
+    if (!AddBiases(*message, target))
         return false;
-    search.Reset();
+    message->ResetParser();
     double cx = 0, cy = 0, cz = 0;
-    if (!search.FindElement("navigation") || !search.FindElement("yaw-steering-coefficients") ||
-        !search.GetElementDouble("pitch-cx", &cx) || !search.GetElementDouble("roll-cy", &cy) ||
-        !search.GetElementDouble("yaw-cz", &cz))
+    if (!message->FindElement("navigation") || !message->FindElement("yaw-steering-coefficients") ||
+        !GetElementNumber(*message, "pitch-cx", &cx) || !GetElementNumber(*message, "roll-cy", &cy) ||
+        !GetElementNumber(*message, "yaw-cz", &cz))
         return false;
     target->cx = cx;
     target->cy = cy;

@@ -110,11 +110,10 @@ public:
     double GetInclination() const;
 
     // Adds the attitude biases and sets the yaw-steering coefficients of an AHRPT administrative
-    // message to target (the navigation's own attitude when null); false when the file or any
-    // element or value is missing.
+    // message file to target (the navigation's own attitude when null), read through the reader
+    // registered for such messages (navigation/AdministrativeMessage.h); false when there is no
+    // reader, the file holds no valid message or any element or value is missing.
     bool ReadAttitudeFile(const std::string& path, TAttitude* target = nullptr);
-    // The same on the decompressed text of such a message.
-    static bool ReadAttitudeText(const std::string& xml, TAttitude* target);
 
     const TOrbitRecord& GetOrbitRecord() const { return *m_orbit; }
     const TStationRecord& GetStation() const { return *m_station; }

@@ -5,6 +5,7 @@
 #include "core/Path.h"
 #include "core/Registry.h"
 #include "navigation/OrbitEngine.h"
+#include "navigation/PolarDataTypeCodes.h"
 #include "navigation/TextFile.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Format.h"
@@ -508,8 +509,6 @@ bool CSatelliteSettings::ReadRegistry(HKEY root, const std::string& keyPath, boo
         CloseKey(key, openKey);
         return false;
     }
-    // Mode reads as 0 when its value is missing, whatever the reset left.
-    m_mode = 0;
     const std::vector<TRegistryValue> values = RegistryValues(*this);
     bool calibrationsRead = false;
     for (size_t i = 0; i < values.size(); ++i) {
@@ -517,6 +516,9 @@ bool CSatelliteSettings::ReadRegistry(HKEY root, const std::string& keyPath, boo
             SetDefaultCalibrations();
             calibrationsRead = m_calibrations.ReadRegistry(root, keyPath + "\\Calibrations", true, nullptr);
         }
+        // A missing mode reads as the data type's default, whatever the reset left.
+        if (int* const* number = std::get_if<int*>(&values[i].member); number && *number == &m_mode)
+            m_mode = GetPolarDataTypeDefaultMode(m_dataType);
         ReadValue(&key, values[i]);
     }
     CloseKey(key, openKey);
@@ -590,7 +592,8 @@ void CSatelliteSettings::Serialize(plat::Archive& ar)
     for (double* v : {&m_epoch, &m_raan, &m_argumentOfPerigee, &m_eccentricity, &m_inclination, &m_drag,
                       &m_meanAnomaly, &m_meanMotion, &m_meanMotionDot, &m_meanMotionDotDot})
         f64(*v);
-    m_mode = ar.IsLoading() ? 0 : m_mode;
+    // Older forms without a mode take the data type's default.
+    m_mode = ar.IsLoading() ? GetPolarDataTypeDefaultMode(m_dataType) : m_mode;
     if (version >= 2) {
         text(m_elementLine1);
         text(m_elementLine2);

@@ -256,7 +256,7 @@ CDMSPTextRecord::CDMSPTextRecord(uint8_t* buffer, uint64_t length, bool owns, bo
 bool CDMSPTextRecord::SetBytes(const void* source, uint64_t length, bool complete)
 {
     Reset();
-    if (!EnsureBuffer() || !source)
+    if (!EnsureOwnBuffer(0) || !source)
         return false;
     const uint64_t n = std::min({length, dmsp::kMessageSize, m_capacity});
     const auto* text = static_cast<const char*>(source);

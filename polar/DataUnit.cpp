@@ -63,16 +63,34 @@ void CDataUnit::Reset()
 
 bool CDataUnit::EnsureBuffer()
 {
-    // A wrapped buffer is filled in place; only a unit without any buffer allocates.
     if (!m_buffer && m_nominalSize > 0)
         Allocate(m_nominalSize);
     return m_buffer != nullptr;
 }
 
+bool CDataUnit::EnsureOwnBuffer(uint64_t keep)
+{
+    if (m_ownsBuffer)
+        return true;
+    // A buffer the unit wraps belongs to its caller, who may still read it or
+    // hand it to another unit: fills go to a buffer of the unit's own, which
+    // starts with what the wrapped one held, so nothing read from it is lost.
+    auto* own = m_nominalSize > 0 ? static_cast<uint8_t*>(std::calloc(m_nominalSize, 1)) : nullptr;
+    if (own && m_buffer)
+        std::memcpy(own, m_buffer, std::min({keep, m_capacity, m_nominalSize}));
+    Free();
+    if (!own)
+        return false;
+    m_buffer = own;
+    m_ownsBuffer = true;
+    m_capacity = m_nominalSize;
+    return true;
+}
+
 bool CDataUnit::SetBytes(const void* source, uint64_t length, bool complete)
 {
     Reset();
-    if (!EnsureBuffer() || !source)
+    if (!EnsureOwnBuffer(0) || !source)
         return false;
     std::memcpy(m_buffer, source, std::min(length, m_capacity));
     m_bytesFilled = length;
@@ -150,7 +168,7 @@ void CDataUnit::Initialise(uint64_t nominalSize, bool allocate)
 
 bool CDataUnit::AppendBytes(const void* source, uint64_t length, bool complete)
 {
-    if (!EnsureBuffer() || !source)
+    if (!EnsureOwnBuffer(GetHeldBytes()) || !source)
         return false;
     if (m_bytesFilled < m_capacity)
         std::memcpy(m_buffer + m_bytesFilled, source, std::min(length, m_capacity - m_bytesFilled));
@@ -292,7 +310,8 @@ void CDataUnit::SetComplete(bool complete)
 
 bool CDataUnit::SetBytesFilled(uint64_t count, bool complete)
 {
-    EnsureBuffer();
+    // The new count may reach past the old fill: the whole wrapped buffer moves over.
+    EnsureOwnBuffer(m_capacity);
     m_bytesFilled = std::min(count, m_capacity);
     m_bitsFilled = 8 * m_bytesFilled;
     SetFillState(complete);

@@ -74,7 +74,11 @@ protected:
         m_complete = complete;
         m_incomplete = !complete;
     }
+    // Allocates at the nominal size when there is no buffer at all.
     bool EnsureBuffer();
+    // Allocates at the nominal size when the unit owns no buffer, taking over the
+    // first keep bytes of a wrapped one, which is left as it was.
+    bool EnsureOwnBuffer(uint64_t keep);
 
     uint64_t m_nominalSize = 0;
     uint8_t* m_buffer = nullptr;

@@ -2,6 +2,8 @@
 // The kinds of direct broadcast the station receives from polar orbiters, by
 // their data type code, and the order in which a station prefers them.
 #include "core/Settings.h"
+// GetPolarDataTypeDefaultMode and GetPolarDataTypeFromElementCode, which the satellite settings use too.
+#include "navigation/PolarDataTypeCodes.h"
 
 #include <map>
 #include <string>
@@ -10,9 +12,6 @@ std::string GetPolarDataTypeName(int code);
 // Reception band in MHz; 0 to 0 for a type without one.
 double GetPolarDataTypeLowerFrequency(int code);
 double GetPolarDataTypeUpperFrequency(int code);
-int GetPolarDataTypeDefaultMode(int code);
-// The data type of an orbit-element record's satellite-kind code, -1 for none.
-int GetPolarDataTypeFromElementCode(int code);
 bool IsHRPTDataType(int code);
 
 // An enabled flag and an order (0 the first choice) for each data type the

@@ -2,9 +2,11 @@
 
 #include "geostationary/XRITCalibration.h"
 #include "geostationary/XRITMissionNavigation.h"
+#include "polar/AHRPTAdministrativeMessage.h"
 
 void RegisterProgramTypes()
 {
     RegisterXRITMissionNavigations();
     RegisterXRITCalibrations();
+    RegisterAHRPTAdministrativeMessageReader();
 }

@@ -1,12 +1,16 @@
 // The main program's start-up registrations with the libraries the program links for them: an
 // image document naming an xRIT mission navigation and calibration reads back whole, before any
-// segment file has been opened.
+// segment file has been opened; the navigations read an AHRPT pass's attitude through the polar
+// subsystem's packets.
 #include "app/types/ProgramTypes.h"
 
 #include "calibration/Calibration.h"
 #include "common/TestUtil.h"
 #include "documents/ImageDefinition.h"
+#include "fixtures/AhrptGenerator.h"
+#include "navigation/AdministrativeMessage.h"
 #include "navigation/Navigation.h"
+#include "polar/AHRPTAdministrativeMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +19,13 @@ TEST(ProgramTypes, DocumentsNamingGeostationaryTypesReadBackWhole)
     // Nothing in this program has opened a segment file, which registers them too.
     ASSERT_EQ(CreateNavigation(2), nullptr) << "registered before start-up";
     ASSERT_EQ(CreateCalibration(16), nullptr) << "registered before start-up";
+    const std::string message = testutil::MakeTempDir("admin") + "/message.bin";
+    testutil::WriteFileBytes(
+        message, fixtures::MakeAhrptAdminPacket(fixtures::Bzip2(fixtures::AhrptAdminXml()), 1, 0, true));
+    ASSERT_EQ(ReadAdministrativeMessage(message), nullptr) << "registered before start-up";
     RegisterProgramTypes();
+    // The navigations read an AHRPT pass's attitude through the polar-orbiter packets.
+    EXPECT_TRUE(dynamic_cast<CAHRPTAdministrativeMessage*>(ReadAdministrativeMessage(message).get()));
     for (int type : {1, 2, 4, 5, 8, 9, 10}) {
         std::unique_ptr<CNavigation> n = CreateNavigation(type);
         ASSERT_NE(n, nullptr) << "navigation " << type;

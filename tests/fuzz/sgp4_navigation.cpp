@@ -6,7 +6,10 @@
 #include "navigation/SGP4Navigation.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
+#include "polar/AHRPTAdministrativeMessage.h"
 
+#include <algorithm>
+#include <bzlib.h>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -47,12 +50,36 @@ void Navigate(CNavigation& nav)
     }
 }
 
+// A packet with its primary header: time code, instrument header and message header, then the
+// bzip2 stream of the text and the packet error control. Empty when it would not fit a packet.
+std::vector<uint8_t> MessagePacket(const uint8_t* text, size_t size)
+{
+    std::vector<char> compressed(size + size / 100 + 700);
+    unsigned int length = static_cast<unsigned int>(compressed.size());
+    if (BZ2_bzBuffToBuffCompress(compressed.data(), &length,
+                                 const_cast<char*>(reinterpret_cast<const char*>(text)),
+                                 static_cast<unsigned int>(size), 1, 0, 0) != BZ_OK)
+        return {};
+    const size_t field = 8 + 6 + 27 + length + 2;
+    if (field > 8028)
+        return {};
+    std::vector<uint8_t> packet(6 + field, 0);
+    packet[1] = 6;
+    packet[2] = 0xC0;
+    packet[4] = uint8_t((field - 1) >> 8);
+    packet[5] = uint8_t(field - 1);
+    std::copy_n(compressed.begin(), length, packet.begin() + 6 + 8 + 6 + 27);
+    return packet;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
+    // The messages are read by the polar-orbiter subsystem's packets, as the program registers them.
+    RegisterAHRPTAdministrativeMessageReader();
     switch (data[0] % 3) {
     case 0: {
         plat::MemoryStream stream(std::vector<uint8_t>(data + 1, data + size));
@@ -67,9 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     }
     default: {
+        // The input is the message's text: compressed into a whole packet, so that the search
+        // runs over any text.
         TAttitude attitude;
-        CSGP4Navigation::ReadAttitudeText(std::string(reinterpret_cast<const char*>(data + 1), size - 1),
-                                          &attitude);
+        const std::vector<uint8_t> packet = MessagePacket(data + 1, size - 1);
+        if (!packet.empty())
+            CSGP4Navigation().ReadAttitudeFile(fuzz::WriteInput(packet.data(), packet.size(), "message.bin"),
+                                               &attitude);
         break;
     }
     }

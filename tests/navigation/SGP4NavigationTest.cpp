@@ -6,11 +6,13 @@
 #include "common/TestUtil.h"
 #include "fixtures/PassNearestPixels.h"
 #include "fixtures/TwoLineElementsFixture.h"
+#include "navigation/AdministrativeMessage.h"
 #include "navigation/OrbitEngine.h"
 #include "navigation/SatelliteSettings.h"
 #include "navigation/TextFile.h"
 #include "platform/base/Archive.h"
 #include "platform/base/File.h"
+#include "polar/AHRPTAdministrativeMessage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -633,7 +635,8 @@ TEST(SGP4Navigation, PlacesBetweenTwoLinesTakeTheNearerLine)
 TEST(SGP4Navigation, AttitudeFromAdministrativeMessage)
 {
     const std::string dir = testutil::MakeTempDir("admin");
-    // Packets of the administrative message: headers, then the bzip2 stream of its XML text.
+    // Packets of the administrative message: primary header (or none), time code, instrument
+    // header, message header, then the bzip2 stream of its XML text; the data field padded to its size.
     const char* script = R"PY(
 import bz2, sys
 good = b'''<?xml version="1.0"?>
@@ -645,23 +648,35 @@ good = b'''<?xml version="1.0"?>
 no_avhrr = good.replace(b'"AVHRR"', b'"amsu"')
 no_steering = good.replace(b'yaw-cz', b'yaw-c')
 nan_value = good.replace(b'<pitch>0.001</pitch>', b'<pitch>nan</pitch>')
-def packet(xml, header=47):
-    return bytes(range(header)) + bz2.compress(xml)
+def packet(user, header=True):
+    field = (bytes(8 + 6 + 27) + user).ljust(8026, b'\0')
+    if not header:
+        return field
+    return bytes([0x00, 0x06, 0xC0, 0x00]) + (8026 + 2 - 1).to_bytes(2, 'big') + field + bytes(2)
+def message(xml, header=True):
+    return packet(bz2.compress(xml), header)
 d = sys.argv[1]
-open(d + '/good.bin', 'wb').write(packet(good))
-open(d + '/short.bin', 'wb').write(packet(good, 41))
-open(d + '/no_avhrr.bin', 'wb').write(packet(no_avhrr))
-open(d + '/no_steering.bin', 'wb').write(packet(no_steering))
-open(d + '/nan.bin', 'wb').write(packet(nan_value))
-open(d + '/plain.bin', 'wb').write(bytes(47) + good)
-open(d + '/broken.bin', 'wb').write(packet(good)[:-20])
-open(d + '/not_xml.bin', 'wb').write(bytes(47) + bz2.compress(b'hello'))
+open(d + '/good.bin', 'wb').write(message(good))
+open(d + '/short.bin', 'wb').write(message(good, False))
+# A pass's file holds a message every 32 s: a long one passes 1 MiB.
+open(d + '/many.bin', 'wb').write(message(good) + message(no_avhrr) * 130)
+open(d + '/no_avhrr.bin', 'wb').write(message(no_avhrr))
+open(d + '/no_steering.bin', 'wb').write(message(no_steering))
+open(d + '/nan.bin', 'wb').write(message(nan_value))
+open(d + '/plain.bin', 'wb').write(packet(good))
+open(d + '/broken.bin', 'wb').write(packet(bz2.compress(good)[:-20]))
+open(d + '/not_xml.bin', 'wb').write(message(b'hello'))
 )PY";
     std::string out;
     ASSERT_EQ(testutil::RunPython(script, {dir}, &out), 0) << out;
 
     CSGP4Navigation nav;
-    for (const char* name : {"good.bin", "short.bin"}) {
+    // The messages are read by the polar-orbiter subsystem's packets, registered as the program does.
+    RegisterAdministrativeMessageReader(nullptr);
+    TAttitude unread;
+    EXPECT_FALSE(nav.ReadAttitudeFile(dir + "/good.bin", &unread)) << "no reader registered";
+    RegisterAHRPTAdministrativeMessageReader();
+    for (const char* name : {"good.bin", "short.bin", "many.bin"}) {
         TAttitude att;
         att.pitchBias = 1.0; // added to, not replaced
         ASSERT_TRUE(nav.ReadAttitudeFile(dir + "/" + name, &att)) << name;

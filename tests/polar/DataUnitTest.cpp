@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <vector>
 
 TEST(DataUnit, OverlongSetBytesIsCountedButNotStored)
 {
@@ -100,18 +102,52 @@ TEST(DataUnit, WrappedBufferIsNeverFreedOrResized)
         EXPECT_TRUE(unit.IsValid());
         EXPECT_FALSE(unit.Resize(12));
         EXPECT_FALSE(unit.OwnsBuffer());
-        // Fills go into the wrapped buffer.
-        const uint8_t two[2] = {1, 1};
-        unit.SetBytes(two, 2, true);
-        EXPECT_EQ(unit.GetSize(), 6u);
+        EXPECT_EQ(unit.GetData(), buffer);
     }
-    EXPECT_EQ(buffer[0], 1);
-    EXPECT_EQ(buffer[5], 4);
+    EXPECT_EQ(buffer[0], 9);
 
     auto* owned = static_cast<uint8_t*>(std::malloc(4));
     CDataUnit unit(4, owned, 4, true, true);
     EXPECT_TRUE(unit.Resize(8));
     EXPECT_EQ(unit.GetSize(), 8u);
+}
+
+// A fill of a unit over its caller's buffer goes to a buffer of the unit's own at
+// the nominal size; the caller's bytes stay as they were and are never freed (a
+// stack buffer: freeing it would abort the test).
+TEST(DataUnit, FillsOfAWrappedBufferGoToTheUnitsOwnBuffer)
+{
+    const uint8_t two[2] = {1, 2};
+    struct Case {
+        const char* name;
+        std::function<bool(CDataUnit&)> fill;
+        uint64_t filled;
+        std::vector<uint8_t> held;
+    } cases[] = {
+        {"SetBytes", [&](CDataUnit& u) { return u.SetBytes(two, 2, true); }, 2, {1, 2}},
+        // The wrapped bytes come along, the appended ones follow them.
+        {"AppendBytes", [&](CDataUnit& u) { return u.AppendBytes(two, 2, true); }, 6, {9, 8, 7, 6, 1, 2}},
+        {"SetBytesFilled", [](CDataUnit& u) { return u.SetBytesFilled(3, true); }, 3, {9, 8, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t buffer[4] = {9, 8, 7, 6};
+        {
+            CDataUnit unit(8, buffer, 4, false, true);
+            EXPECT_TRUE(c.fill(unit));
+            EXPECT_TRUE(unit.OwnsBuffer());
+            ASSERT_NE(unit.GetData(), nullptr);
+            EXPECT_NE(unit.GetData(), buffer);
+            EXPECT_EQ(unit.GetSize(), 8u);
+            EXPECT_EQ(unit.GetBytesFilled(), c.filled);
+            EXPECT_EQ(std::vector<uint8_t>(unit.GetData(), unit.GetData() + unit.GetHeldBytes()), c.held);
+            // A second fill stays in the unit's own buffer.
+            const uint8_t* own = unit.GetData();
+            ASSERT_TRUE(unit.SetBytes(two, 1, true));
+            EXPECT_EQ(unit.GetData(), own);
+        }
+        EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 4), (std::vector<uint8_t>{9, 8, 7, 6}));
+    }
 }
 
 TEST(DataUnit, FillLimitsAndWriteOut)

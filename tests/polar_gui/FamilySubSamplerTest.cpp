@@ -11,6 +11,7 @@
 #include "fixtures/DmspGenerator.h"
 #include "navigation/OrbitEngine.h"
 #include "platform/base/FileSystem.h"
+#include "polar/AHRPTAdministrativeMessage.h"
 #include "polar/AHRPTFile.h"
 #include "polar/DMSPFile.h"
 #include "views/OstrelImageControl.h"
@@ -36,6 +37,8 @@ protected:
     {
         shelltest::App();
         shelltest::ClearRegistry();
+        // The navigations read the AHRPT attitude through the reader the program registers at start-up.
+        RegisterAHRPTAdministrativeMessageReader();
         folder = testutil::MakeTempDir("family");
     }
 
@@ -194,9 +197,13 @@ TEST_F(FamilySubSamplerTest, AhrptAttitudeComesFromAWholeAdministrativeMessageOn
     fixtures::AhrptPassPlan plan;
     plan.lines = 60;
     const fixtures::AhrptPass pass = WriteAhrpt(plan);
+    // The message's navigation bias plus its AVHRR bias, and its yaw steering.
     TAttitude message;
-    ASSERT_TRUE(CSGP4Navigation::ReadAttitudeText(fixtures::AhrptAdminXml(), &message));
-    ASSERT_TRUE(message.biasValid && message.yawSteeringValid);
+    message.pitchBias = 0.011 + 0.1;
+    message.rollBias = -0.022 + -0.2;
+    message.yawBias = 0.033 + 0.3;
+    message.cx = 0.0015;
+    message.cz = 3.9;
 
     struct {
         const char* name;
