@@ -12,7 +12,8 @@ int ComboBoxList::GetCount() const
 
 std::string ComboBoxList::GetText(int index) const
 {
-    return m_box && index >= 0 && index < m_box->count() ? m_box->itemText(index).toStdString() : std::string();
+    return m_box && index >= 0 && index < m_box->count() ? m_box->itemText(index).toStdString()
+                                                         : std::string();
 }
 
 void ComboBoxList::ResetContent()
@@ -38,7 +39,8 @@ int ComboBoxList::InsertString(int index, const std::string& text)
 
 int ComboBoxList::FindStringExact(const std::string& text) const
 {
-    return m_box ? m_box->findText(QString::fromStdString(text), Qt::MatchExactly | Qt::MatchCaseSensitive) : -1;
+    return m_box ? m_box->findText(QString::fromStdString(text), Qt::MatchExactly | Qt::MatchCaseSensitive)
+                 : -1;
 }
 
 int ComboBoxList::GetCurSel() const

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <sstream>
 #include <gtest/gtest.h>
 #include <limits>
+#include <sstream>
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include "processing/ReprojectionDefinition.h"
 
 #include <QComboBox>
-#include <QStringList>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace storecombo {
 
@@ -31,17 +31,19 @@ const Store kStores[] = {
      CMapOptionStore::FillComboBox},
 };
 
-QStringList Items(const QComboBox& box)
+using Texts = std::vector<std::string>;
+
+Texts Items(const QComboBox& box)
 {
-    QStringList items;
+    Texts items;
     for (int i = 0; i < box.count(); ++i)
-        items << box.itemText(i);
+        items.push_back(box.itemText(i).toStdString());
     return items;
 }
 
 // "Airmass" and "airmass" are two files here; equal without case, they stay
 // in the order they are met.
-const QStringList kListed{"Airmass", "airmass", "dust", "fog", "Natural colour"};
+const Texts kListed{"Airmass", "airmass", "dust", "fog", "Natural colour"};
 
 std::string FilledBase(const Store& store)
 {
@@ -60,11 +62,11 @@ TEST(StoreComboBox, FillsSortedAndKeepsTheSelectionWhenAsked)
         const char* what;
         const char* selectedBefore; // nullptr: nothing selected
         bool keep, addNew;
-        QStringList expected;
+        Texts expected;
         int selectedAfter;
     };
-    QStringList withNew = kListed;
-    withNew.prepend("(new)");
+    Texts withNew = kListed;
+    withNew.insert(withNew.begin(), "(new)");
     const Case cases[] = {
         {"nothing kept", "fog", false, false, kListed, -1},
         {"selection kept", "fog", true, false, kListed, 3},
@@ -102,7 +104,7 @@ TEST(StoreComboBox, MissingFolderIsCreatedOnlyWhenAsked)
                 box.addItem("stale");
                 plat::ComboBoxList list(&box);
                 ASSERT_TRUE(store.fill(&list, base, true, create, addNew));
-                EXPECT_EQ(Items(box), addNew ? QStringList{"(new)"} : QStringList{});
+                EXPECT_EQ(Items(box), addNew ? Texts{"(new)"} : Texts{});
                 EXPECT_EQ(box.currentIndex(), -1);
                 EXPECT_EQ(fs::is_directory(store.folder(base)), create);
             }
@@ -117,11 +119,11 @@ TEST(StoreComboBox, SortedInsertionKeepsItsStartAndTheSelection)
     box.addItems({"(new)", "b", "B", "c"});
     box.setCurrentIndex(3);
     plat::ComboBoxList list(&box);
-    EXPECT_EQ(CRecipeStore::InsertSorted(&list, "b", 1), 3);     // after the equal ones met before
-    EXPECT_EQ(CMapOptionStore::InsertSorted(&list, "A", 1), 1);  // never before "(new)"
+    EXPECT_EQ(CRecipeStore::InsertSorted(&list, "b", 1), 3);    // after the equal ones met before
+    EXPECT_EQ(CMapOptionStore::InsertSorted(&list, "A", 1), 1); // never before "(new)"
     EXPECT_EQ(CRecipeStore::InsertSorted(&list, "(", 0), 0);
     EXPECT_EQ(CMapOptionStore::InsertSorted(&list, "z", 9), 7); // a start past the end appends
-    EXPECT_EQ(Items(box), (QStringList{"(", "(new)", "A", "b", "B", "b", "c", "z"}));
+    EXPECT_EQ(Items(box), (Texts{"(", "(new)", "A", "b", "B", "b", "c", "z"}));
     EXPECT_EQ(box.currentText(), "c");
     EXPECT_EQ(CRecipeStore::InsertSorted(nullptr, "x", 0), -1);
 
