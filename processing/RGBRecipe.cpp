@@ -158,31 +158,7 @@ bool FillComboBox(plat::IComboList* combo, const std::string& baseFolder, bool k
     if (!combo)
         return false;
     const std::string pattern = GetRecipePath("*", baseFolder, true, create);
-    const std::string kept = keepSelection ? combo->GetSelectedText() : std::string();
-    combo->ResetContent();
-    if (!pattern.empty()) {
-        try {
-            plat::FileFinder finder;
-            bool more = finder.FindFile(pattern);
-            while (more) {
-                more = finder.FindNextFile();
-                std::string title = finder.GetFileName();
-                if (finder.IsDirectory() || title.size() <= 4)
-                    continue;
-                title.resize(title.size() - 4);
-                InsertSorted(combo, title, 0);
-            }
-        } catch (const std::exception&) {
-            // A folder that cannot be read any further lists what was found.
-        }
-    }
-    if (addNew)
-        combo->InsertString(0, "(new)");
-    if (keepSelection && !kept.empty()) {
-        const int index = combo->FindStringExact(kept);
-        if (index >= 0)
-            combo->SetCurSel(index);
-    }
+    plat::FillWithFileTitles(*combo, pattern, keepSelection, addNew ? "(new)" : "");
     return true;
 }
 

@@ -1,7 +1,10 @@
 #include "platform/base/ComboList.h"
 
+#include "platform/base/FileSystem.h"
+
 #include <algorithm>
 #include <cstddef>
+#include <exception>
 
 namespace plat {
 
@@ -36,6 +39,36 @@ int InsertStringSorted(IComboList* list, const std::string& text, int start)
     while (i < count && CompareIgnoringCase(list->GetText(i), text) <= 0)
         ++i;
     return list->InsertString(i < count ? i : -1, text);
+}
+
+void FillWithFileTitles(IComboList& list, const std::string& pattern, bool keepSelection,
+                        const std::string& firstEntry)
+{
+    const std::string kept = keepSelection ? list.GetSelectedText() : std::string();
+    list.ResetContent();
+    if (!pattern.empty()) {
+        try {
+            FileFinder finder;
+            bool more = finder.FindFile(pattern);
+            while (more) {
+                more = finder.FindNextFile();
+                const std::string name = finder.GetFileName();
+                const size_t dot = name.rfind('.');
+                if (finder.IsDirectory() || dot == std::string::npos || dot == 0)
+                    continue;
+                InsertStringSorted(&list, name.substr(0, dot), 0);
+            }
+        } catch (const std::exception&) {
+            // A folder that cannot be read any further lists what was found.
+        }
+    }
+    if (!firstEntry.empty())
+        list.InsertString(0, firstEntry);
+    if (keepSelection && !kept.empty()) {
+        const int index = list.FindStringExact(kept);
+        if (index >= 0)
+            list.SetCurSel(index);
+    }
 }
 
 std::string TextList::GetText(int index) const

@@ -35,6 +35,15 @@ public:
 // order in which they came. Answers the new index, -1 without a list.
 int InsertStringSorted(IComboList* list, const std::string& text, int start);
 
+// Fills the list with the titles (names without their extension) of the
+// files, not folders, that match pattern (FileFinder's wildcards), each put in
+// its sorted place; firstEntry, when not empty, stands before them. With
+// keepSelection the entry selected before is selected again when it is still
+// listed, else nothing is. An empty pattern lists no file; a folder that
+// cannot be read further lists what was found.
+void FillWithFileTitles(IComboList& list, const std::string& pattern, bool keepSelection,
+                        const std::string& firstEntry);
+
 // The list held in memory.
 class TextList : public IComboList {
 public:
