@@ -3,28 +3,11 @@
 #include "core/Path.h"
 #include "documents/ArchiveFile.h"
 #include "platform/base/Archive.h"
+#include "platform/base/ComboList.h"
 #include "platform/base/FileReplacement.h"
 #include "platform/base/FileSystem.h"
 
-#include <cctype>
-#include <dirent.h>
-#include <sys/stat.h>
-
-namespace {
-
-int CompareNoCase(const std::string& a, const std::string& b)
-{
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const int x = std::tolower(static_cast<unsigned char>(a[i]));
-        const int y = std::tolower(static_cast<unsigned char>(b[i]));
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
-} // namespace
+#include <exception>
 
 void CRGBRecipePlane::CopyFrom(const CRGBRecipePlane& other)
 {
@@ -169,37 +152,26 @@ std::string GetRecipePath(const std::string& name, const std::string& baseFolder
     return folder + "/" + name + (addExtension ? ".rgb" : "");
 }
 
-std::vector<std::string> ListNames(const std::string& baseFolder, bool create, bool addNew)
+bool FillComboBox(plat::IComboList* combo, const std::string& baseFolder, bool keepSelection, bool create,
+                  bool addNew)
 {
-    std::vector<std::string> names;
-    const std::string folder = GetRecipesFolder(baseFolder, create);
-    if (!folder.empty()) {
-        if (DIR* dir = opendir(folder.c_str())) {
-            while (dirent* entry = readdir(dir)) {
-                const std::string name = entry->d_name;
-                if (name.size() <= 4 || CompareNoCase(name.substr(name.size() - 4), ".rgb") != 0)
-                    continue;
-                struct stat st {};
-                if (stat((folder + "/" + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-                    continue;
-                InsertSorted(names, name.substr(0, name.size() - 4), 0);
-            }
-            closedir(dir);
-        }
-    }
-    if (addNew)
-        names.insert(names.begin(), "(new)");
-    return names;
+    if (!combo)
+        return false;
+    const std::string pattern = GetRecipePath("*", baseFolder, true, create);
+    plat::FillWithFileTitles(*combo, pattern, keepSelection, addNew ? "(new)" : "");
+    return true;
 }
 
-size_t InsertSorted(std::vector<std::string>& list, const std::string& text, size_t start)
+std::vector<std::string> ListNames(const std::string& baseFolder, bool create, bool addNew)
 {
-    size_t i = std::min(start, list.size());
-    for (; i < list.size(); ++i)
-        if (CompareNoCase(list[i], text) > 0)
-            break;
-    list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), text);
-    return i;
+    plat::TextList list;
+    FillComboBox(&list, baseFolder, false, create, addNew);
+    return list.Texts();
+}
+
+int InsertSorted(plat::IComboList* combo, const std::string& text, int start)
+{
+    return plat::InsertStringSorted(combo, text, start);
 }
 
 std::string GetInstalledRecipesFolder(const std::string& folder)

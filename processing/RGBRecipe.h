@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace plat {
+class IComboList;
+}
+
 class CRGBRecipePlane {
 public:
     CRGBRecipePlane() { Reset(); }
@@ -66,12 +70,18 @@ std::string GetRecipesFolder(const std::string& baseFolder, bool create, bool* e
 // land in the current folder.
 std::string GetRecipePath(const std::string& name, const std::string& baseFolder, bool addExtension,
                           bool create);
-// The recipes' titles (file names without ".rgb"), sorted without regard to
-// case; "(new)" first when asked.
+// Lists the recipes' titles (file names without ".rgb") in the combo box,
+// sorted without regard to case, "(new)" first when asked; with keepSelection
+// the entry selected before is selected again when it is still listed, else
+// nothing is. A folder that cannot be read further lists what was found.
+// False only without a combo box.
+bool FillComboBox(plat::IComboList* combo, const std::string& baseFolder, bool keepSelection, bool create,
+                  bool addNew);
+// The titles FillComboBox lists, for callers without a combo box.
 std::vector<std::string> ListNames(const std::string& baseFolder, bool create, bool addNew);
 // Inserts before the first entry from start on that compares greater without
-// regard to case, else at the end; answers the index.
-size_t InsertSorted(std::vector<std::string>& list, const std::string& text, size_t start);
+// regard to case, else at the end; answers the index, -1 without a combo box.
+int InsertSorted(plat::IComboList* combo, const std::string& text, int start);
 // The installation's default recipes beside the program: the folder part of
 // folder, then "Zelk/RGB recipes"; empty when it does not exist.
 std::string GetInstalledRecipesFolder(const std::string& folder);

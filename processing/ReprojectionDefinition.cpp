@@ -4,6 +4,7 @@
 #include "documents/Measurement.h"
 #include "navigation/Navigation.h"
 #include "platform/base/Archive.h"
+#include "platform/base/ComboList.h"
 #include "platform/base/File.h"
 #include "platform/base/FileReplacement.h"
 #include "platform/base/FileSystem.h"
@@ -14,7 +15,7 @@
 #include <cctype>
 #include <cmath>
 #include <dirent.h>
-#include <sys/stat.h>
+#include <exception>
 
 namespace {
 
@@ -286,38 +287,26 @@ bool Save(const CReprojectionDefinition& definition, const std::string& name, co
     return copy.SaveToFile(file, error);
 }
 
-std::vector<std::string> ListNames(const std::string& folder, bool create)
+bool FillComboBox(plat::IComboList* combo, const std::string& folder, bool keepSelection, bool create,
+                  bool addNew)
 {
-    std::vector<std::string> names;
-    const std::string base = GetFolder(folder, create);
-    if (base.empty())
-        return names;
-    DIR* dir = opendir(base.c_str());
-    if (!dir)
-        return names;
-    while (dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.size() <= 4 || !EndsWithNoCase(name, ".crd"))
-            continue;
-        struct stat st {};
-        if (stat((base + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        InsertSorted(names, name.substr(0, name.size() - 4), 0);
-    }
-    closedir(dir);
-    return names;
+    if (!combo)
+        return false;
+    const std::string pattern = GetFilePath("*", folder, true, create);
+    plat::FillWithFileTitles(*combo, pattern, keepSelection, addNew ? "(new)" : "");
+    return true;
 }
 
-size_t InsertSorted(std::vector<std::string>& list, const std::string& text, size_t start)
+std::vector<std::string> ListNames(const std::string& folder, bool create)
 {
-    size_t i = start;
-    for (; i < list.size(); ++i)
-        if (CompareNoCase(text, list[i]) < 0)
-            break;
-    if (i > list.size())
-        i = list.size();
-    list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), text);
-    return i;
+    plat::TextList list;
+    FillComboBox(&list, folder, false, create, false);
+    return list.Texts();
+}
+
+int InsertSorted(plat::IComboList* combo, const std::string& text, int start)
+{
+    return plat::InsertStringSorted(combo, text, start);
 }
 
 } // namespace CMapOptionStore

@@ -13,6 +13,7 @@
 
 namespace plat {
 class Archive;
+class IComboList;
 }
 
 class CReprojectionDefinition {
@@ -67,9 +68,17 @@ bool LoadByName(CReprojectionDefinition& definition, const std::string& name, co
                 std::string* path = nullptr, std::string* error = nullptr);
 bool Save(const CReprojectionDefinition& definition, const std::string& name, const std::string& folder,
           std::string* path = nullptr, std::string* error = nullptr);
-// The stored names (file titles of the ".crd" files), in list order.
+// Lists the stored names (file titles of the ".crd" files) in the combo box,
+// sorted without regard to case, "(new)" first when asked; with keepSelection
+// the entry selected before is selected again when it is still listed, else
+// nothing is. A folder that cannot be read further lists what was found.
+// False only without a combo box.
+bool FillComboBox(plat::IComboList* combo, const std::string& folder, bool keepSelection, bool create,
+                  bool addNew);
+// The names FillComboBox lists (without "(new)"), for callers without a combo box.
 std::vector<std::string> ListNames(const std::string& folder, bool create);
 // Inserts before the first entry at or after start that the text precedes
-// without regard to case, else at the end; answers the new index.
-size_t InsertSorted(std::vector<std::string>& list, const std::string& text, size_t start);
+// without regard to case, else at the end; answers the new index, -1 without
+// a combo box.
+int InsertSorted(plat::IComboList* combo, const std::string& text, int start);
 } // namespace CMapOptionStore

@@ -10,6 +10,7 @@
 #include "overlays/gui/MapOptionsManagerDlg.h"
 #include "platform/base/EmfPlayer.h"
 #include "platform/base/Format.h"
+#include "platform/gui/ComboBoxList.h"
 #include "platform/gui/Dialog.h"
 #include "polar/gui/PolarOrbiterDlg.h"
 #include "shell/AppSettings.h"
@@ -248,9 +249,8 @@ void CProjectedMapPanel::BuildImage(QBoxLayout* column, QPushButton* closeButton
 
 void CProjectedMapPanel::FillMapOptions()
 {
-    m_mapOptions->clear();
-    for (const std::string& option : CMapOptionStore::ListNames(m_mapOptionsFolder, true))
-        m_mapOptions->addItem(Q(option));
+    plat::ComboBoxList list(m_mapOptions);
+    CMapOptionStore::FillComboBox(&list, m_mapOptionsFolder, false, true, false);
     m_mapOptionHint->setVisible(m_mapOptions->count() == 0);
 }
 

@@ -9,6 +9,7 @@
 #include "platform/base/EmfPlayer.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
+#include "platform/gui/ComboBoxList.h"
 #include "platform/gui/Dialog.h"
 #include "shell/AppSettings.h"
 #include "views/OstrelImageControl.h"
@@ -274,10 +275,8 @@ void CMapOptionsManagerDlg::TakeProgramSettings(const COstrelAppSettings& app)
 void CMapOptionsManagerDlg::FillNames()
 {
     m_refreshing = true;
-    m_names->clear();
-    m_names->addItem(kNewEntry);
-    for (const std::string& name : CMapOptionStore::ListNames(std::string(), true))
-        m_names->addItem(QString::fromStdString(name));
+    plat::ComboBoxList list(m_names);
+    CMapOptionStore::FillComboBox(&list, std::string(), false, true, true);
     m_refreshing = false;
 }
 

@@ -33,7 +33,6 @@ class CMapOptionsManagerDlg : public CStickyDlg {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 6000;
-    static constexpr const char* kNewEntry = "(new)";
 
     explicit CMapOptionsManagerDlg(QWidget* parent = nullptr);
     ~CMapOptionsManagerDlg() override;

@@ -16,6 +16,7 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/Picture.h"
+#include "platform/gui/ComboBoxList.h"
 #include "processing/EnhancementEngine.h"
 #include "processing/ReprojectedImageSave.h"
 #include "processing/gui/ProgressDlgTarget.h"
@@ -359,6 +360,12 @@ bool CProjectionTransformDlg::OnInitDialog()
     return CScriptableDialog::OnInitDialog();
 }
 
+void CProjectionTransformDlg::FillMapOptionList()
+{
+    plat::ComboBoxList list(m_mapOptions);
+    CMapOptionStore::FillComboBox(&list, std::string(), false, true, false);
+}
+
 void CProjectionTransformDlg::InitControls()
 {
     plat::WaitCursor wait;
@@ -377,9 +384,7 @@ void CProjectionTransformDlg::InitControls()
     m_preview->OnSetMode(2);
     m_preview->SetReport(m_cursorX, 9, "%d", false);
     m_preview->SetReport(m_cursorY, 10, "%d", false);
-    m_mapOptions->clear();
-    for (const std::string& name : CMapOptionStore::ListNames(std::string(), true))
-        m_mapOptions->addItem(QString::fromStdString(name));
+    FillMapOptionList();
     CColourPicker::LoadColourTable();
     CStickyDlg::InitControls();
     TransferToControls();
@@ -742,11 +747,8 @@ void CProjectionTransformDlg::OnEditMapOptions()
         chosen = manager.GetMapOptionName();
         changed = manager.GetMapOptionsChanged();
     }
-    if (changed) {
-        m_mapOptions->clear();
-        for (const std::string& name : CMapOptionStore::ListNames(std::string(), true))
-            m_mapOptions->addItem(QString::fromStdString(name));
-    }
+    if (changed)
+        FillMapOptionList();
     auto lower = [](std::string s) {
         std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
         return s;

@@ -127,6 +127,7 @@ private:
     bool DocumentHasPalette() const;
     void ShowStop(const std::string& text);
     bool LoadOverlays(bool moved, const std::string& crdPath);
+    void FillMapOptionList();
 
     CProjectionTransformProcessor m_processor;
     std::unique_ptr<plat::Dib> m_mask;

@@ -12,10 +12,13 @@
 #include "platform/base/EmfPlayer.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
+#include "platform/gui/ComboBoxList.h"
 #include "platform/gui/Shell.h"
 #include "processing/EnhancementEngine.h"
 #include "processing/PixelInfo.h"
 #include "processing/RGBProduct.h"
+#include "processing/RGBRecipe.h"
+#include "processing/ReprojectionDefinition.h"
 #include "processing/gui/ProgressDlgTarget.h"
 #include "processing/gui/RGBRecipeManagerDlg.h"
 #include "shell/AppSettings.h"
@@ -367,17 +370,14 @@ void CRGBChefDlg::AddPlanePage(int plane)
 void CRGBChefDlg::FillRecipeList()
 {
     const COstrelApp* app = App();
-    m_recipes->clear();
-    for (const std::string& name :
-         CRecipeStore::ListNames(app ? app->m_dataFolder : std::string(), true, false))
-        m_recipes->addItem(QString::fromStdString(name));
+    plat::ComboBoxList list(m_recipes);
+    CRecipeStore::FillComboBox(&list, app ? app->m_dataFolder : std::string(), false, true, false);
 }
 
 void CRGBChefDlg::FillMapOptionList()
 {
-    m_mapOptions->clear();
-    for (const std::string& name : CMapOptionStore::ListNames(std::string(), true))
-        m_mapOptions->addItem(QString::fromStdString(name));
+    plat::ComboBoxList list(m_mapOptions);
+    CMapOptionStore::FillComboBox(&list, std::string(), false, true, false);
 }
 
 void CRGBChefDlg::InitControls()

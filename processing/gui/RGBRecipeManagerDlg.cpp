@@ -6,6 +6,7 @@
 #include "overlays/OverlayFile.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
+#include "platform/gui/ComboBoxList.h"
 #include "platform/gui/Dialog.h"
 #include "platform/gui/Shell.h"
 #include "processing/gui/FormulaDlg.h"
@@ -25,6 +26,7 @@
 #include <QVBoxLayout>
 #include <cctype>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -308,14 +310,13 @@ void CRGBRecipeManagerDlg::ShowStop(const std::string& text)
 
 void CRGBRecipeManagerDlg::FillList()
 {
-    m_recipes->clear();
-    for (const std::string& name : CRecipeStore::ListNames(m_dataFolder, true, true))
-        m_recipes->addItem(QString::fromStdString(name));
+    plat::ComboBoxList list(m_recipes);
+    CRecipeStore::FillComboBox(&list, m_dataFolder, false, false, true);
 }
 
 void CRGBRecipeManagerDlg::InitControls()
 {
-    plat::WaitCursor wait;
+    std::optional<plat::WaitCursor> wait(std::in_place);
     // Opened for a recipe by an opener that handed its own key, the manager keeps its
     // placement in a sub-key of it; otherwise under its own name, as the application says.
     if (m_nameGiven && !GetStickyKey().empty()) {
@@ -330,6 +331,9 @@ void CRGBRecipeManagerDlg::InitControls()
     FillList();
     m_tabs->setCurrentIndex(std::clamp(m_firstPlane, 0, 2));
     CStickyDlg::InitControls();
+    // Loading the first recipe takes its own wait cursor and may have to say
+    // that the recipe could not be loaded.
+    wait.reset();
     TransferToControls();
 }
 
@@ -461,16 +465,19 @@ bool CRGBRecipeManagerDlg::AskSaveChanges(bool closing)
 
 bool CRGBRecipeManagerDlg::SaveRecipe(bool useComboText, bool select)
 {
-    plat::WaitCursor wait;
+    // Taken down before a message: the user answers it with the arrow.
+    std::optional<plat::WaitCursor> wait(std::in_place);
     const std::string name = useComboText ? m_recipes->currentText().toStdString() : m_currentName;
     ControlsToRecipe();
     // The name becomes a file in the recipe folder and nothing else.
     if (!name.empty() && !IsUsableOverlayName(name)) {
+        wait.reset();
         ShowStop(plat::Format("\"%s\" cannot be a recipe name: a name is a plain file name, without / or \\.",
                               name.c_str()));
         return false;
     }
     if (name.empty() || !m_recipe.SaveByName(name, m_dataFolder)) {
+        wait.reset();
         ShowStop(plat::Format("The recipe could not be saved as \"%s\".", name.c_str()));
         return false;
     }
@@ -479,11 +486,8 @@ bool CRGBRecipeManagerDlg::SaveRecipe(bool useComboText, bool select)
     int index =
         m_recipes->findText(QString::fromStdString(name), Qt::MatchFixedString | Qt::MatchCaseSensitive);
     if (index < 0) {
-        std::vector<std::string> list;
-        for (int i = 0; i < m_recipes->count(); ++i)
-            list.push_back(m_recipes->itemText(i).toStdString());
-        index = int(CRecipeStore::InsertSorted(list, name, 1));
-        m_recipes->insertItem(index, QString::fromStdString(name));
+        plat::ComboBoxList list(m_recipes);
+        index = CRecipeStore::InsertSorted(&list, name, 1);
     }
     if (select) {
         m_selection = index;

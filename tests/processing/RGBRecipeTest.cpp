@@ -3,6 +3,7 @@
 #include "common/TestUtil.h"
 #include "core/Path.h"
 #include "platform/base/Archive.h"
+#include "platform/base/ComboList.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Stream.h"
 
@@ -179,10 +180,14 @@ TEST(RGBRecipeStore, FolderListingAndPaths)
     EXPECT_EQ(CRecipeStore::ListNames(base, false, false),
               (std::vector<std::string>{"Airmass", "fog", "Natural colour"}));
 
-    std::vector<std::string> list{"(new)", "b", "B", "c"};
-    EXPECT_EQ(CRecipeStore::InsertSorted(list, "b", 1), 3u); // equal texts keep the order met
-    EXPECT_EQ(CRecipeStore::InsertSorted(list, "A", 1), 1u); // never before "(new)"
-    EXPECT_EQ(CRecipeStore::InsertSorted(list, "z", 1), 6u);
+    plat::TextList list;
+    for (const char* text : {"(new)", "b", "B", "c"})
+        list.InsertString(-1, text);
+    EXPECT_EQ(CRecipeStore::InsertSorted(&list, "b", 1), 3); // equal texts keep the order met
+    EXPECT_EQ(CRecipeStore::InsertSorted(&list, "A", 1), 1); // never before "(new)"
+    EXPECT_EQ(CRecipeStore::InsertSorted(&list, "z", 1), 6);
+    EXPECT_EQ(list.Texts(), (std::vector<std::string>{"(new)", "A", "b", "B", "b", "c", "z"}));
+    EXPECT_EQ(CRecipeStore::InsertSorted(nullptr, "z", 1), -1);
 
     EXPECT_EQ(CRecipeStore::GetInstalledRecipesFolder(base + "/prog"), "");
     ASSERT_TRUE(CreateNestedFolder(base + "/Zelk"));

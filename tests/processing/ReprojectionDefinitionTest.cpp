@@ -5,6 +5,7 @@
 #include "common/TestUtil.h"
 #include "documents/Measurement.h"
 #include "platform/base/Archive.h"
+#include "platform/base/ComboList.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Stream.h"
 
@@ -12,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <sstream>
 #include <gtest/gtest.h>
 #include <limits>
+#include <sstream>
 
 namespace {
 
@@ -272,10 +273,10 @@ TEST(MapOptionStore, FolderListAndRoundTrip)
     // Names do not depend on case: "alpha" replaced "Alpha" in its file.
     EXPECT_EQ(CMapOptionStore::ListNames(own, false), (std::vector<std::string>{"Alpha", "beta"}));
 
-    std::vector<std::string> list;
+    plat::TextList list;
     for (const char* name : {"beta", "Alpha", "alpha"})
-        CMapOptionStore::InsertSorted(list, name, 0);
-    EXPECT_EQ(list, (std::vector<std::string>{"Alpha", "alpha", "beta"}));
+        CMapOptionStore::InsertSorted(&list, name, 0);
+    EXPECT_EQ(list.Texts(), (std::vector<std::string>{"Alpha", "alpha", "beta"}));
 
     CReprojectionDefinition back;
     std::string path;

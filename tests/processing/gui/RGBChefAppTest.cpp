@@ -832,6 +832,55 @@ TEST_F(RGBChefAppTest, RecipeManagerAsksBeforeLeavingChangesAndRemovesTheFile)
     manager.OnCancel();
 }
 
+TEST_F(RGBChefAppTest, RecipeManagerListsItsFolderAndAnswersMessagesWithoutTheWaitCursor)
+{
+    const std::string data = testutil::MakeTempDir("recipelist");
+    const std::string folder = data + "/RGB recipes";
+    auto items = [](const QComboBox* box) {
+        std::vector<std::string> texts;
+        for (int i = 0; i < box->count(); ++i)
+            texts.push_back(box->itemText(i).toStdString());
+        return texts;
+    };
+    {
+        // Without a recipes folder the list is "(new)" alone, and the manager makes no folder.
+        CRGBRecipeManagerDlg manager;
+        manager.SetDataFolder(data);
+        ASSERT_TRUE(manager.Create());
+        EXPECT_EQ(items(manager.RecipeList()), std::vector<std::string>{"(new)"});
+        EXPECT_FALSE(std::filesystem::exists(folder));
+        manager.OnCancel();
+    }
+    TRGBRecipe recipe;
+    for (const char* name : {"beta", "Alpha"})
+        ASSERT_TRUE(recipe.SaveByName(name, data));
+    testutil::WriteFileBytes(folder + "/alpha.rgb", {4, 0, 0, 0, 9});
+    // A folder named like a recipe is no recipe, and nothing can be saved over it.
+    ASSERT_TRUE(std::filesystem::create_directory(folder + "/Blocked.rgb"));
+
+    std::vector<bool> waiting;
+    boxes.onBox = [&] { waiting.push_back(QApplication::overrideCursor() != nullptr); };
+    CRGBRecipeManagerDlg manager;
+    manager.SetDataFolder(data);
+    manager.SetRecipeName("alpha");
+    ASSERT_TRUE(manager.Create());
+    EXPECT_EQ(items(manager.RecipeList()), (std::vector<std::string>{"(new)", "Alpha", "alpha", "beta"}));
+    EXPECT_TRUE(boxes.Saw("The recipe \"alpha\" could not be loaded."));
+    manager.RecipeList()->setEditText("Blocked");
+    QTest::mouseClick(manager.SaveButton(), Qt::LeftButton);
+    EXPECT_TRUE(boxes.Saw("The recipe could not be saved as \"Blocked\"."));
+    EXPECT_EQ(waiting, (std::vector<bool>{false, false}));
+    // A saved name goes to its sorted place after "(new)".
+    manager.RecipeList()->setEditText("Apple");
+    QTest::mouseClick(manager.SaveButton(), Qt::LeftButton);
+    EXPECT_EQ(items(manager.RecipeList()),
+              (std::vector<std::string>{"(new)", "Alpha", "alpha", "Apple", "beta"}));
+    EXPECT_EQ(manager.RecipeList()->currentIndex(), 3);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    boxes.onBox = {};
+    manager.OnCancel();
+}
+
 TEST_F(RGBChefAppTest, RecipeManagerRefusesNamesThatAreNotPlainFileNames)
 {
     ASSERT_TRUE(app->InitInstance({}));
