@@ -81,7 +81,7 @@ bool ExportCounts(CMSGXRITAvailableData& catalogue, const std::string& folder, c
     settings.m_additional = false;
     settings.m_fileName = file;
     CCartographicNavigation target = map;
-    const bool ok = exporter.Run(slot, &settings, &target, nullptr, true);
+    const bool ok = exporter.Run(slot, &settings, &target, &catalogue, nullptr, true);
     if (!ok)
         std::fprintf(stderr, "export failed: %s\n", exporter.GetErrorText().c_str());
     return ok;

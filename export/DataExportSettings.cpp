@@ -251,18 +251,21 @@ std::string CDataExportDlgSettings::GetFileExtension() const
     return std::string();
 }
 
-std::string CDataExportDlgSettings::GetDefaultFileName(const CImageDefinition& definition,
-                                                       const std::string& documentPath, int timeInFileNames) const
+namespace {
+
+int64_t FileNameTimeOffset(const CImageDefinition& definition, int timeInFileNames)
 {
-    int64_t offset = 0;
     if (timeInFileNames == 1)
-        offset = definition.LocalTimeOffset;
-    else if (timeInFileNames == 2)
-        offset = plat::LocalOffsetNow();
-    std::string name = m_printExport.BuildFileName(
-        documentPath, definition.GetSatelliteName(), definition.GetDataFormatName(true, false),
-        IsPlaneKind(m_values) ? m_plane : -1, GetValueKindText(m_values), &definition.Characteristics,
-        definition.AcquisitionTime, offset);
+        return definition.LocalTimeOffset;
+    if (timeInFileNames == 2)
+        return plat::LocalOffsetNow();
+    return 0;
+}
+
+} // namespace
+
+std::string CDataExportDlgSettings::WithExtension(std::string name) const
+{
     const std::string extension = GetFileExtension();
     if (extension.empty())
         return name;
@@ -274,4 +277,25 @@ std::string CDataExportDlgSettings::GetDefaultFileName(const CImageDefinition& d
     if (m_printExport.m_buildNameAutomatically || !endsInIt)
         name += dotted;
     return name;
+}
+
+std::string CDataExportDlgSettings::GetDefaultFileName(const CImageDefinition& definition,
+                                                       const std::string& documentPath,
+                                                       int timeInFileNames) const
+{
+    return WithExtension(CPrintExportSettings::MakePlainFileName(m_printExport.BuildFileName(
+        documentPath, definition.GetSatelliteName(), definition.GetDataFormatName(true, false),
+        IsPlaneKind(m_values) ? m_plane : -1, GetValueKindText(m_values), &definition.Characteristics,
+        definition.AcquisitionTime, FileNameTimeOffset(definition, timeInFileNames))));
+}
+
+std::string CDataExportDlgSettings::BuildFilePath(const CImageDefinition& definition,
+                                                  const std::string& documentPath, int timeInFileNames,
+                                                  const std::string& defaultFolder, std::string* error) const
+{
+    const std::string path = m_printExport.BuildFilePath(
+        documentPath, definition.GetSatelliteName(), definition.GetDataFormatName(true, false),
+        IsPlaneKind(m_values) ? m_plane : -1, GetValueKindText(m_values), &definition.Characteristics,
+        definition.AcquisitionTime, FileNameTimeOffset(definition, timeInFileNames), defaultFolder, error);
+    return path.empty() ? path : WithExtension(path);
 }

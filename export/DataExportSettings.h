@@ -85,6 +85,13 @@ public:
     // offset, 2 the computer's present offset, anything else UTC.
     std::string GetDefaultFileName(const CImageDefinition& definition, const std::string& documentPath,
                                    int timeInFileNames) const;
+    // Where an export made without a file dialog goes: the layout's path
+    // (CPrintExportSettings::BuildFilePath, defaultFolder the application's export
+    // folder) with the extension as in the default name. Empty, with the reason,
+    // when the layout gives no path.
+    std::string BuildFilePath(const CImageDefinition& definition, const std::string& documentPath,
+                              int timeInFileNames, const std::string& defaultFolder,
+                              std::string* error) const;
 
     int32_t m_values = kPixelValues;
     int32_t m_plane = 0;
@@ -101,5 +108,8 @@ public:
     CPrintExportSettings m_printExport;
 
 private:
+    // The format's extension put after a name or a path as the default name takes it.
+    std::string WithExtension(std::string name) const;
+
     int m_applicationTemperatureUnits = 0;
 };

@@ -178,9 +178,10 @@ bool CGeostationaryProjectedExporterSource::CreateGrids(int64_t acquisitionTime)
     return true;
 }
 
-bool CGeostationaryProjectedExporterSource::Build(CAvailableDataTime* image, CProjectedExporterSettings* settings,
-                                                  CCartographicNavigation* target, CProjectedExporterSink* sink,
-                                                  const std::string& familyArgument,
+bool CGeostationaryProjectedExporterSource::Build(CAvailableDataTime* image,
+                                                  CProjectedExporterSettings* settings,
+                                                  CCartographicNavigation* target,
+                                                  CProjectedExporterSink* sink, CXRITSegmentFinder* catalogue,
                                                   IProjectedExportProgress* progress)
 {
     m_error.clear();
@@ -195,7 +196,7 @@ bool CGeostationaryProjectedExporterSource::Build(CAvailableDataTime* image, CPr
     m_target = target;
     m_sink = sink;
     m_progress = progress;
-    m_familyArgument = familyArgument;
+    m_catalogue = catalogue;
     sink->DeletePlanes();
     TNudge nudge(target, -settings->m_nudgeX, -settings->m_nudgeY);
     sink->SetSourceFileName(first->m_satelliteName);
@@ -204,11 +205,9 @@ bool CGeostationaryProjectedExporterSource::Build(CAvailableDataTime* image, CPr
     return CreateGrids(image->m_instant);
 }
 
-bool CGeostationaryProjectedExporterSource::Preview(CAvailableDataTime* image, CProjectedExporterSettings* settings,
-                                                    CCartographicNavigation* target,
-                                                    IProjectedPreviewTarget* control,
-                                                    const std::string& familyArgument,
-                                                    IProjectedExportProgress* progress)
+bool CGeostationaryProjectedExporterSource::Preview(
+    CAvailableDataTime* image, CProjectedExporterSettings* settings, CCartographicNavigation* target,
+    IProjectedPreviewTarget* control, CXRITSegmentFinder* catalogue, IProjectedExportProgress* progress)
 {
     m_error.clear();
     if (!settings || !target || !control || !FirstProduct(image)) {
@@ -220,7 +219,7 @@ bool CGeostationaryProjectedExporterSource::Preview(CAvailableDataTime* image, C
     m_target = target;
     m_sink = nullptr;
     m_progress = progress;
-    m_familyArgument = familyArgument;
+    m_catalogue = catalogue;
     target->m_cropColumnOffset = 0;
     target->m_cropLineOffset = 0;
     return CreateGrids(image->m_instant);
@@ -241,8 +240,8 @@ CGeostationaryProjectedExporterSource* CGeostationaryProjectedExporter::GetGeost
 }
 
 bool CGeostationaryProjectedExporter::Run(CAvailableDataTime* image, CProjectedExporterSettings* settings,
-                                          CCartographicNavigation* target, IProjectedExportProgress* progress,
-                                          bool reset)
+                                          CCartographicNavigation* target, CXRITSegmentFinder* catalogue,
+                                          IProjectedExportProgress* progress, bool reset)
 {
     m_error.clear();
     CGeostationaryProjectedExporterSource* source = GetGeostationarySource();
@@ -262,7 +261,7 @@ bool CGeostationaryProjectedExporter::Run(CAvailableDataTime* image, CProjectedE
         return false;
     }
     // The planes of a build that fails stay with the sink until the next build.
-    if (!source->Build(image, settings, target, m_sink.get(), m_familyArgument, progress)) {
+    if (!source->Build(image, settings, target, m_sink.get(), catalogue, progress)) {
         m_error = progress && progress->IsCancelled() ? std::string() : source->GetErrorText();
         m_sink->EndRows();
         return false;
@@ -283,6 +282,7 @@ bool CGeostationaryProjectedExporter::Run(CAvailableDataTime* image, CProjectedE
 
 bool CGeostationaryProjectedExporter::RunWithMapOption(CAvailableDataTime* image,
                                                        CProjectedExporterSettings* settings,
+                                                       CXRITSegmentFinder* catalogue,
                                                        IProjectedExportProgress* progress, bool reset,
                                                        const std::string& mapOptionsFolder)
 {
@@ -291,11 +291,14 @@ bool CGeostationaryProjectedExporter::RunWithMapOption(CAvailableDataTime* image
     CReprojectionDefinition definition;
     if (!CMapOptionStore::LoadByName(definition, settings->m_mapOption, mapOptionsFolder, nullptr, &m_error))
         return false;
-    return Run(image, settings, &definition.Navigation, progress, reset);
+    return Run(image, settings, &definition.Navigation, catalogue, progress, reset);
 }
 
-bool CGeostationaryProjectedExporter::RunPreview(CAvailableDataTime* image, CProjectedExporterSettings* settings,
-                                                 CCartographicNavigation* target, IProjectedPreviewTarget* control,
+bool CGeostationaryProjectedExporter::RunPreview(CAvailableDataTime* image,
+                                                 CProjectedExporterSettings* settings,
+                                                 CCartographicNavigation* target,
+                                                 IProjectedPreviewTarget* control,
+                                                 CXRITSegmentFinder* catalogue,
                                                  IProjectedExportProgress* progress, bool reset)
 {
     m_error.clear();
@@ -308,7 +311,7 @@ bool CGeostationaryProjectedExporter::RunPreview(CAvailableDataTime* image, CPro
         source->Reset();
     source->SetTempFolder(m_tempFolder);
     control->SetRedraw(false);
-    const bool ok = source->Preview(image, settings, target, control, m_familyArgument, progress);
+    const bool ok = source->Preview(image, settings, target, control, catalogue, progress);
     control->ResetScrollPosition();
     control->SetRedraw(true);
     if (!ok)
@@ -318,6 +321,7 @@ bool CGeostationaryProjectedExporter::RunPreview(CAvailableDataTime* image, CPro
 
 bool CGeostationaryProjectedExporter::RunPreviewWithMapOption(CAvailableDataTime* image,
                                                               CProjectedExporterSettings* settings,
+                                                              CXRITSegmentFinder* catalogue,
                                                               IProjectedPreviewTarget* control,
                                                               IProjectedExportProgress* progress, bool reset,
                                                               const std::string& mapOptionsFolder)
@@ -327,5 +331,5 @@ bool CGeostationaryProjectedExporter::RunPreviewWithMapOption(CAvailableDataTime
     CReprojectionDefinition definition;
     if (!CMapOptionStore::LoadByName(definition, settings->m_mapOption, mapOptionsFolder, nullptr, &m_error))
         return false;
-    return RunPreview(image, settings, &definition.Navigation, control, progress, reset);
+    return RunPreview(image, settings, &definition.Navigation, control, catalogue, progress, reset);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 class CAvailableDataTime;
+class CXRITSegmentFinder;
 
 // What the latitude and longitude grids hold where the map has no place.
 constexpr double kNoLatLon = -400.0;
@@ -18,15 +19,16 @@ public:
     ~CGeostationaryProjectedExporterSource() override;
 
     bool Reset() override;
-    // The family argument is what the family's calibrations need beside the
-    // segment (the xRIT ones: the folder holding the prologue); empty for the
-    // segment's own folder.
+    // The catalogue is where the image came from: the family's calibrations find
+    // the other segments of its slot there (the prologue may lie in another
+    // folder of the scan than the channel's segments). None: the folder of the
+    // channel's segments.
     virtual bool Build(CAvailableDataTime* image, CProjectedExporterSettings* settings,
                        CCartographicNavigation* target, CProjectedExporterSink* sink,
-                       const std::string& familyArgument, IProjectedExportProgress* progress);
+                       CXRITSegmentFinder* catalogue, IProjectedExportProgress* progress);
     virtual bool Preview(CAvailableDataTime* image, CProjectedExporterSettings* settings,
                          CCartographicNavigation* target, IProjectedPreviewTarget* control,
-                         const std::string& familyArgument, IProjectedExportProgress* progress);
+                         CXRITSegmentFinder* catalogue, IProjectedExportProgress* progress);
 
     CGrid<double>& GetLatitudeGrid() { return m_latitudes; }
     CGrid<double>& GetLongitudeGrid() { return m_longitudes; }
@@ -40,7 +42,8 @@ protected:
     virtual bool NeedsLatLonGrids() const { return true; }
 
     CAvailableDataTime* m_image = nullptr;
-    std::string m_familyArgument;
+    // Given to the last Build or Preview, for the derived source's calibrations.
+    CXRITSegmentFinder* m_catalogue = nullptr;
     CGrid<double> m_latitudes;
     CGrid<double> m_longitudes;
 
@@ -56,21 +59,21 @@ public:
     explicit CGeostationaryProjectedExporter(const std::string& tempFolder);
     ~CGeostationaryProjectedExporter() override;
 
-    void SetFamilyArgument(const std::string& argument) { m_familyArgument = argument; }
-    // False on failure and after a cancel (the error text is empty after a cancel).
+    // The catalogue the image came from goes to the source's Build or Preview
+    // (see there). False on failure and after a cancel (the error text is empty
+    // after a cancel).
     bool Run(CAvailableDataTime* image, CProjectedExporterSettings* settings, CCartographicNavigation* target,
-             IProjectedExportProgress* progress, bool reset);
+             CXRITSegmentFinder* catalogue, IProjectedExportProgress* progress, bool reset);
     bool RunWithMapOption(CAvailableDataTime* image, CProjectedExporterSettings* settings,
-                          IProjectedExportProgress* progress, bool reset,
+                          CXRITSegmentFinder* catalogue, IProjectedExportProgress* progress, bool reset,
                           const std::string& mapOptionsFolder = std::string());
-    bool RunPreview(CAvailableDataTime* image, CProjectedExporterSettings* settings, CCartographicNavigation* target,
-                    IProjectedPreviewTarget* control, IProjectedExportProgress* progress, bool reset);
+    bool RunPreview(CAvailableDataTime* image, CProjectedExporterSettings* settings,
+                    CCartographicNavigation* target, IProjectedPreviewTarget* control,
+                    CXRITSegmentFinder* catalogue, IProjectedExportProgress* progress, bool reset);
     bool RunPreviewWithMapOption(CAvailableDataTime* image, CProjectedExporterSettings* settings,
-                                 IProjectedPreviewTarget* control, IProjectedExportProgress* progress, bool reset,
+                                 CXRITSegmentFinder* catalogue, IProjectedPreviewTarget* control,
+                                 IProjectedExportProgress* progress, bool reset,
                                  const std::string& mapOptionsFolder = std::string());
 
     CGeostationaryProjectedExporterSource* GetGeostationarySource() const;
-
-private:
-    std::string m_familyArgument;
 };

@@ -4,6 +4,7 @@
 #include "core/Registry.h"
 #include "documents/ImageCharacteristics.h"
 #include "platform/base/Archive.h"
+#include "platform/base/Format.h"
 
 #include <ctime>
 
@@ -332,19 +333,41 @@ std::string CPrintExportSettings::BuildFileName(const std::string& documentPath,
     return title + extension;
 }
 
-std::string CPrintExportSettings::BuildFilePath(const std::string& documentPath, const std::string& satelliteName,
-                                                const std::string& dataType, int planeIndex,
-                                                const std::string& values,
-                                                const CImageCharacteristics* characteristics, int64_t imageTime,
-                                                int64_t timeOffset, const std::string& defaultFolder) const
+std::string CPrintExportSettings::MakePlainFileName(std::string name)
 {
-    const std::string name = BuildFileName(documentPath, satelliteName, dataType, planeIndex, values,
-                                           characteristics, imageTime, timeOffset);
+    for (char& c : name)
+        if (c == '/' || c == '\\' || c == '\0')
+            c = '_';
+    if (name == "." || name == "..")
+        name.clear();
+    return name;
+}
+
+std::string CPrintExportSettings::BuildFilePath(const std::string& documentPath,
+                                                const std::string& satelliteName, const std::string& dataType,
+                                                int planeIndex, const std::string& values,
+                                                const CImageCharacteristics* characteristics,
+                                                int64_t imageTime, int64_t timeOffset,
+                                                const std::string& defaultFolder, std::string* error) const
+{
+    const std::string built = BuildFileName(documentPath, satelliteName, dataType, planeIndex, values,
+                                            characteristics, imageTime, timeOffset);
+    const std::string name = MakePlainFileName(built);
     std::string folder;
     if (m_buildNameAutomatically)
         folder = m_useDefaultFolder ? defaultFolder : m_folder;
     else
         GetFolderPart(m_filePath.empty() ? documentPath : m_filePath, folder);
+    std::string reason;
+    if (name.empty())
+        reason = plat::Format("\"%s\" is not a file name", built.c_str());
+    else if (folder.empty())
+        reason = "The output folder is not set";
+    if (!reason.empty()) {
+        if (error)
+            *error = reason;
+        return std::string();
+    }
     std::string path;
     ComposePath(folder, name, &path, false);
     return path;

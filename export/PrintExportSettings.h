@@ -47,10 +47,17 @@ public:
                               const CImageCharacteristics* characteristics, int64_t imageTime,
                               int64_t timeOffset) const;
     // defaultFolder: the application's export folder, used for automatic names when asked.
+    // The name stays one file in the folder (a path separator in it, from an image's texts or
+    // typed, becomes "_"). Empty, with the reason when asked, when there is no folder (a bare
+    // name would land wherever the program happens to run) or no file name; the folder is not
+    // created.
     std::string BuildFilePath(const std::string& documentPath, const std::string& satelliteName,
                               const std::string& dataType, int planeIndex, const std::string& values,
                               const CImageCharacteristics* characteristics, int64_t imageTime,
-                              int64_t timeOffset, const std::string& defaultFolder) const;
+                              int64_t timeOffset, const std::string& defaultFolder,
+                              std::string* error = nullptr) const;
+    // The name with its path separators (and NULs) as "_"; empty for an empty name, "." and "..".
+    static std::string MakePlainFileName(std::string name);
 
     enum Format { formatBMP = 0, formatTIFF = 1, formatJPEG = 2, formatPNG = 3, formatGeoTIFF = 4 };
 

@@ -231,7 +231,7 @@ bool CSegmentedGeostationaryProjectedExporterSource::LoadChannelNavigation()
 
 bool CSegmentedGeostationaryProjectedExporterSource::CreateChannelCalibration()
 {
-    m_calibration = ::CreateChannelCalibration(m_channel, m_familyArgument, false, m_finder);
+    m_calibration = ::CreateChannelCalibration(m_channel, std::string(), false, m_catalogue);
     return m_calibration != nullptr;
 }
 
@@ -402,16 +402,13 @@ void CSegmentedGeostationaryProjectedExporterSource::HoldSegments(const std::set
     m_mostLoaded = std::max(m_mostLoaded, GetLoadedSegmentCount());
 }
 
-bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* image,
-                                                           CProjectedExporterSettings* settings,
-                                                           CCartographicNavigation* target,
-                                                           CProjectedExporterSink* sink,
-                                                           const std::string& familyArgument,
-                                                           IProjectedExportProgress* progress)
+bool CSegmentedGeostationaryProjectedExporterSource::Build(
+    CAvailableDataTime* image, CProjectedExporterSettings* settings, CCartographicNavigation* target,
+    CProjectedExporterSink* sink, CXRITSegmentFinder* catalogue, IProjectedExportProgress* progress)
 {
     m_outputBits = 16;
     m_mostLoaded = 0;
-    if (!CGeostationaryProjectedExporterSource::Build(image, settings, target, sink, familyArgument, progress))
+    if (!CGeostationaryProjectedExporterSource::Build(image, settings, target, sink, catalogue, progress))
         return false;
     // The cells' places are worked out below, from the map moved by the nudge as the grids were.
     TCropOffsets nudge(target, -settings->m_nudgeX, -settings->m_nudgeY);
@@ -459,12 +456,14 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
             continue;
         }
         if (makeCalibrated && !CreateChannelCalibration()) {
-            // A plane of values that holds none is no calibrated plane: it is left out, and said so.
-            m_notice +=
-                plat::Format("%sNo calibration could be made for %s: its calibrated plane was left out",
-                             m_notice.empty() ? "" : ".\n", product.c_str());
+            // The plane still takes its place in the file, so that the planes stay where the
+            // chosen products put them; its name says it holds no value, and so does the run.
+            m_notice += plat::Format(
+                "%sNo calibration could be made for %s: its calibrated plane is named \"Uncalibrated\" and "
+                "holds 0.0",
+                m_notice.empty() ? "" : ".\n", product.c_str());
         }
-        const bool valued = makeCalibrated && m_calibration;
+        const bool valued = makeCalibrated;
         const int width = m_target->GetRawWidth(), height = m_target->GetRawHeight();
         // The workers stay up through the channel: they work out its tie cells, then its bands of
         // rows, each worker with its own copies of the navigations (which keep state). As many
@@ -498,6 +497,9 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
             plane.kind = kind;
             if (kind == kPlaneCounts) {
                 plane.name = plat::Format("%s - raw", product.c_str());
+                plane.unit = kPlaneUnitNone;
+            } else if (!m_calibration) {
+                plane.name = plat::Format("%s - Uncalibrated", product.c_str());
                 plane.unit = kPlaneUnitNone;
             } else {
                 const int unitKind = m_calibration->GetUnitKind();
@@ -604,8 +606,9 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
             uint16_t* outCounts = makeRaw && !countsAhead ? bandCounts.data() + at : nullptr;
             float* outSamples = countsAhead ? samples.data() + at : nullptr;
             double* outValues = valued ? bandValues.data() + at : nullptr;
-            const double* zenith = valued ? m_solarZenith.GetRow(r, true) : nullptr;
-            if (valued && !zenith)
+            const bool calibrating = valued && m_calibration;
+            const double* zenith = calibrating ? m_solarZenith.GetRow(r, true) : nullptr;
+            if (calibrating && !zenith)
                 return false;
             TSegmentCache cache;
             // Neighbouring cells mostly fall on one line of one segment: its run is found once.
@@ -643,15 +646,16 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
                 const int found = rawAt(row[c]);
                 const bool have = found >= 0;
                 const uint16_t raw = have ? uint16_t(found) : 0;
-                if (have && outValues &&
+                if (have && calibrating &&
                     (!m_calibration->CalibratePixel(raw, zenith[c], &value, 0) || !std::isfinite(value)))
                     value = kNaN;
                 if (outCounts)
                     outCounts[c] = have ? raw : kNoCount;
                 if (outSamples)
                     outSamples[c] = ExportSample(have ? raw : kNoCount);
+                // Without a calibration every cell holds 0.0, as the plane's name tells.
                 if (outValues)
-                    outValues[c] = have ? value : kNaN;
+                    outValues[c] = !calibrating ? 0.0 : have ? value : kNaN;
             }
             return true;
         };
@@ -748,12 +752,9 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(CAvailableDataTime* i
     return ok && finished;
 }
 
-bool CSegmentedGeostationaryProjectedExporterSource::Preview(CAvailableDataTime* image,
-                                                             CProjectedExporterSettings* settings,
-                                                             CCartographicNavigation* target,
-                                                             IProjectedPreviewTarget* control,
-                                                             const std::string& familyArgument,
-                                                             IProjectedExportProgress* progress)
+bool CSegmentedGeostationaryProjectedExporterSource::Preview(
+    CAvailableDataTime* image, CProjectedExporterSettings* settings, CCartographicNavigation* target,
+    IProjectedPreviewTarget* control, CXRITSegmentFinder* catalogue, IProjectedExportProgress* progress)
 {
     m_outputBits = 8;
     CAvailableDataProduct* channel = nullptr;
@@ -761,7 +762,8 @@ bool CSegmentedGeostationaryProjectedExporterSource::Preview(CAvailableDataTime*
         m_error = "The slot holds no " + (settings ? settings->m_previewGreyProduct : std::string());
         return false;
     }
-    if (!CGeostationaryProjectedExporterSource::Preview(image, settings, target, control, familyArgument, progress))
+    if (!CGeostationaryProjectedExporterSource::Preview(image, settings, target, control, catalogue,
+                                                        progress))
         return false;
     const int width = m_target->GetRawWidth(), height = m_target->GetRawHeight();
     CTiledImage* canvas = control->CreatePreviewImage(width, height);

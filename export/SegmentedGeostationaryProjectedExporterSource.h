@@ -34,17 +34,13 @@ public:
     ~CSegmentedGeostationaryProjectedExporterSource() override;
 
     bool Reset() override;
-    bool Build(CAvailableDataTime* image, CProjectedExporterSettings* settings, CCartographicNavigation* target,
-               CProjectedExporterSink* sink, const std::string& familyArgument,
+    bool Build(CAvailableDataTime* image, CProjectedExporterSettings* settings,
+               CCartographicNavigation* target, CProjectedExporterSink* sink, CXRITSegmentFinder* catalogue,
                IProjectedExportProgress* progress) override;
-    bool Preview(CAvailableDataTime* image, CProjectedExporterSettings* settings, CCartographicNavigation* target,
-                 IProjectedPreviewTarget* control, const std::string& familyArgument,
-                 IProjectedExportProgress* progress) override;
+    bool Preview(CAvailableDataTime* image, CProjectedExporterSettings* settings,
+                 CCartographicNavigation* target, IProjectedPreviewTarget* control,
+                 CXRITSegmentFinder* catalogue, IProjectedExportProgress* progress) override;
     virtual std::unique_ptr<CSegmentedProjectedExporterSegment> CreateSegment();
-    // The catalogue the slot comes from, where the channels' calibrations look
-    // for the other segments of their image (the prologue); none: the folder
-    // the family argument names, or the segments' own.
-    void SetSegmentFinder(CXRITSegmentFinder* finder) { m_finder = finder; }
 
     bool LoadChannelNavigation();
     bool CreateChannelCalibration();
@@ -90,7 +86,6 @@ protected:
     CAvailableDataProduct* m_channel = nullptr;
     std::unique_ptr<CNavigation> m_channelNavigation;
     std::unique_ptr<CCalibration> m_calibration;
-    CXRITSegmentFinder* m_finder = nullptr;
     int m_outputBits = 16;
     bool m_linesDescending = false;
     int m_mostLoaded = 0;

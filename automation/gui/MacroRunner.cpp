@@ -5,6 +5,8 @@
 #include "documents/ImageDoc.h"
 #include "documents/ImageEnhancement.h"
 #include "documents/TiledImage.h"
+#include "export/DataExportSettings.h"
+#include "export/PrintExportSettings.h"
 #include "export/ProjectedExporter.h"
 #include "export/gui/DataExportDlg.h"
 #include "export/gui/ImageExportDlg.h"
@@ -100,41 +102,24 @@ int64_t TimeOffset(const CImageDefinition& d)
 
 // A name built from the image (satellite, bands...) or taken from settings
 // stays one file name inside the folder.
-bool PlainFileName(std::string name, std::string* out)
+bool PlainFileName(const std::string& name, std::string* out)
 {
-    for (char& c : name)
-        if (c == '/' || c == '\\' || c == '\0')
-            c = '_';
-    if (name.empty() || name == "." || name == "..")
+    std::string plain = CPrintExportSettings::MakePlainFileName(name);
+    if (plain.empty())
         return false;
-    *out = name;
+    *out = plain;
     return true;
 }
 
-// Where an export of the document goes: a built name in the default or the
-// chosen folder, or the chosen file, or the document's title beside it.
-bool OutputPath(const CPrintExportSettings& naming, CImageDoc* doc, const std::string& builtName,
-                std::string* path, std::string* error)
+// Makes the folder of an export's path (the path empty: the layout gave none, for the reason
+// already in error).
+bool MakeOutputFolder(const std::string& path, std::string* error)
 {
-    std::string name;
-    if (!PlainFileName(builtName, &name)) {
-        *error = plat::Format("\"%s\" is not a file name", builtName.c_str());
+    if (path.empty())
         return false;
-    }
     std::string folder;
-    if (naming.m_buildNameAutomatically) {
-        const COstrelApp* app = GetOstrelApp();
-        folder = naming.m_useDefaultFolder ? (app ? app->m_lastExportPath : std::string()) : naming.m_folder;
-        if (folder.empty())
-            GetFolderPart(doc->GetPathName(), folder);
-    } else {
-        GetFolderPart(naming.m_filePath.empty() ? doc->GetPathName() : naming.m_filePath, folder);
-    }
-    if (folder.empty()) {
-        *error = "The output folder is not set";
-        return false;
-    }
-    if (!ComposePath(folder, name, path, true)) {
+    GetFolderPart(path, folder);
+    if (!ComposePath(folder, std::string(), nullptr, true)) {
         *error = plat::Format("The output folder \"%s\" could not be created", folder.c_str());
         return false;
     }
@@ -359,17 +344,18 @@ Outcome ExportImage(TRunContext& c)
     CImageExportDlgSettings settings(c.macro.m_imageExport);
     CPrintExportSettings& s = settings.m_layout;
     const CImageDefinition& d = c.doc->Definition;
-    std::string name =
-        s.BuildFileName(c.doc->GetPathName(), d.GetSatelliteName(), d.GetDataFormatName(false, false), -1,
-                        std::string(), &d.Characteristics, d.ImageTime, TimeOffset(d));
-    // The name carries the format's extension whichever way it was made.
+    const COstrelApp* app = GetOstrelApp();
+    std::string error;
+    std::string path = s.BuildFilePath(
+        c.doc->GetPathName(), d.GetSatelliteName(), d.GetDataFormatName(false, false), -1, std::string(),
+        &d.Characteristics, d.ImageTime, TimeOffset(d), app ? app->m_lastExportPath : std::string(), &error);
+    // The file carries the format's extension whichever way its name was made.
     const std::string extension = "." + s.GetFormatExtension();
-    if (name.size() < extension.size() ||
-        QString::fromStdString(name.substr(name.size() - extension.size()))
-                .compare(QString::fromStdString(extension), Qt::CaseInsensitive) != 0)
-        name += extension;
-    std::string path, error;
-    if (!OutputPath(s, c.doc, name, &path, &error)) {
+    if (!path.empty() && (path.size() < extension.size() ||
+                          QString::fromStdString(path.substr(path.size() - extension.size()))
+                                  .compare(QString::fromStdString(extension), Qt::CaseInsensitive) != 0))
+        path += extension;
+    if (!MakeOutputFolder(path, &error)) {
         o.text = "The image could not be exported: " + error;
         return o;
     }
@@ -409,11 +395,10 @@ Outcome ExportData(TRunContext& c)
     CDataExportDlgSettings settings(c.macro.m_dataExport);
     const CImageDefinition& d = c.doc->Definition;
     const COstrelApp* app = GetOstrelApp();
-    std::string path, error;
-    if (!OutputPath(settings.m_printExport, c.doc,
-                    settings.GetDefaultFileName(d, c.doc->GetPathName(), app ? app->m_timeInFileNames : 1),
-                    &path, &error) ||
-        !ExportImageViewData(c.view, settings, path, c.progress, &error)) {
+    std::string error;
+    const std::string path = settings.BuildFilePath(d, c.doc->GetPathName(), app ? app->m_timeInFileNames : 1,
+                                                    app ? app->m_lastExportPath : std::string(), &error);
+    if (!MakeOutputFolder(path, &error) || !ExportImageViewData(c.view, settings, path, c.progress, &error)) {
         o.text = "The data could not be exported: " + error;
         return o;
     }

@@ -10,6 +10,7 @@
 #include "geostationary/AvailableDataNodes.h"
 #include "geostationary/SegmentedProjectedExporterSegment.h"
 #include "geostationary/XRITAvailableData.h"
+#include "geostationary/XRITMissionNavigation.h"
 #include "overlays/gui/MapOptionsManagerDlg.h"
 #include "platform/base/Format.h"
 #include "platform/base/TimeFormat.h"
@@ -58,14 +59,8 @@ CXRITProjectedExporterDlg::CXRITProjectedExporterDlg(
       m_filter(GetProjectedSaveFilter(filterId)),
       m_map(this, m_exporter.get(), &m_settings.m_export, &m_settings.m_displayImageOverlays)
 {
-    if (m_exporter) {
+    if (m_exporter)
         m_exporter->SetTempFolder(PolarDialogTemporaryFolder());
-        // The prologue of a slot may lie in another folder of the scan than its
-        // segments: the calibrations find it through the catalogue.
-        if (auto* source =
-                dynamic_cast<CSegmentedGeostationaryProjectedExporterSource*>(m_exporter->GetSource()))
-            source->SetSegmentFinder(dynamic_cast<CXRITSegmentFinder*>(GetCatalogue()));
-    }
     // The preview draws one product in grey.
     m_settings.m_export.m_previewMultiPlane = false;
     m_dataFolder = &m_folderValue;
@@ -286,7 +281,7 @@ bool CXRITProjectedExporterDlg::CreatePreview()
         CExportProgress adapter(&notification);
         CPreviewTarget target(m_map.m_projected);
         ok = m_exporter->RunPreview(time, &m_settings.m_export, &m_map.m_mapOption.Navigation, &target,
-                                    &adapter, m_map.m_rebuild);
+                                    SegmentFinder(), &adapter, m_map.m_rebuild);
         const bool cancelled = notification.IsCancelled();
         if (cancelled)
             ok = false;
@@ -304,6 +299,11 @@ bool CXRITProjectedExporterDlg::CreatePreview()
         ShowOverview();
     UpdateControlStates();
     return ok;
+}
+
+CXRITSegmentFinder* CXRITProjectedExporterDlg::SegmentFinder() const
+{
+    return dynamic_cast<CXRITSegmentFinder*>(GetCatalogue());
 }
 
 std::string CXRITProjectedExporterDlg::ProposedPath() const
@@ -338,25 +338,29 @@ bool CXRITProjectedExporterDlg::ExportTo(const std::string& path)
         m_map.ReportRun(false, false);
         return false;
     }
-    // Calibrated planes of products that cannot be calibrated would hold no
-    // value: said before the run, which then goes on without them only when asked to.
+    // Calibrated planes of products that cannot be calibrated hold no value:
+    // said before the run, which goes on only when asked to.
     if (m_settings.m_export.m_calibrated) {
         std::string uncalibrated;
+        int count = 0;
         std::string product;
         for (bool more = m_settings.m_export.GetFirstProduct(product); more;
              more = m_settings.m_export.GetNextProduct(product)) {
             CAvailableDataProduct* channel = nullptr;
             if (time->FindProduct(product, &channel) && channel &&
-                !CreateChannelCalibration(channel, std::string(), false,
-                                          dynamic_cast<CXRITSegmentFinder*>(GetCatalogue())))
+                !CreateChannelCalibration(channel, std::string(), false, SegmentFinder())) {
                 uncalibrated += (uncalibrated.empty() ? "" : ", ") + product;
+                ++count;
+            }
         }
         if (!uncalibrated.empty() &&
             plat::MessageBox(this,
                              "No calibration can be made for " + uncalibrated +
                                  " (for an MSG or Meteosat image, the prologue of its slot is not among the "
-                                 "data found), so no calibrated plane can be exported for it.\n\nDo you "
-                                 "want to export the other planes?",
+                                 "data found), so " +
+                                 (count == 1 ? "its calibrated plane" : "their calibrated planes") +
+                                 " will be named \"Uncalibrated\" and hold 0.0 everywhere.\n\nDo you want to "
+                                 "export all the same?",
                              kBoxCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
             return true;
     }
@@ -366,8 +370,10 @@ bool CXRITProjectedExporterDlg::ExportTo(const std::string& path)
         m_exporter->GetSink()->SetWorkerCount(app && app->m_limitWorkerThreads ? app->m_workerThreads : 0);
     }
     return m_map.RunExport([&](IProjectedExportProgress* progress) {
-        return m_exporter->Run(time, &m_settings.m_export, &m_map.m_mapOption.Navigation, progress,
-                               m_map.m_rebuild);
+        // The prologue of a slot may lie in another folder of the scan than its segments: the
+        // calibrations find it through the catalogue.
+        return m_exporter->Run(time, &m_settings.m_export, &m_map.m_mapOption.Navigation, SegmentFinder(),
+                               progress, m_map.m_rebuild);
     });
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+class CXRITSegmentFinder;
 class QCheckBox;
 class QComboBox;
 class QListWidget;
@@ -68,6 +69,8 @@ protected:
     void DoDataExchange(plat::DataExchange& dx) override;
     void SaveOnce();
     void BuildControls();
+    // The catalogue as the exporter's runs take it (none for a catalogue that finds no segments).
+    CXRITSegmentFinder* SegmentFinder() const;
 
     std::unique_ptr<CGeostationaryProjectedExporter> m_exporter;
     std::string m_filter;

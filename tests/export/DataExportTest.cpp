@@ -677,6 +677,19 @@ TEST(DataExportSettings, ProposedNames)
         s.m_printExport.m_filePath = c.lastFile;
         EXPECT_EQ(s.GetDefaultFileName(d, c.documentPath, c.timeRule), c.expected);
     }
+    // An export without a file dialog goes to the layout's folder under that name; a layout
+    // without a folder gives no path.
+    s.m_format = S::kFormatText;
+    std::string error;
+    EXPECT_EQ(s.BuildFilePath(d, "/img/pass.qim", 0, "/exports", &error),
+              "/exports/NOAA, HRPT, 10.80\xC2\xB5m, Raw values, 20240104T092000Z.csv");
+    s.m_printExport.m_buildNameAutomatically = false;
+    s.m_printExport.m_filePath = "/out/values.CSV";
+    EXPECT_EQ(s.BuildFilePath(d, "/img/pass.qim", 0, "/exports", &error), "/out/values.CSV");
+    s.m_printExport.m_filePath.clear();
+    EXPECT_EQ(s.BuildFilePath(d, "/img/pass.qim", 0, "/exports", &error), "/img/pass.csv");
+    EXPECT_EQ(s.BuildFilePath(d, "pass.qim", 0, "/exports", &error), "");
+    EXPECT_EQ(error, "The output folder is not set");
 }
 
 } // namespace

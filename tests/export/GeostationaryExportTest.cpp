@@ -178,7 +178,7 @@ TEST_F(GeostationaryExport, SegmentOnALatLonMapMatchesPROJSatpyAndPyorbital)
     settings.m_products = {"IR_108", "VIS006"}; // the slot has no VIS006: it makes no planes
     settings.m_fileName = dir + "/ir108.tif";
     CXRITProjectedExporter exporter(107, dir);
-    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, true)) << exporter.GetErrorText();
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, nullptr, true)) << exporter.GetErrorText();
 
     // 200 cells well inside the band, 20 well beyond it.
     std::mt19937 random(5);
@@ -308,12 +308,12 @@ TEST_F(GeostationaryExport, GridsAreReusedUntilWhatTheyDependOnChanges)
     settings.m_fileName = dir + "/reuse.tif";
     CXRITProjectedExporter exporter(107, dir);
     auto* source = exporter.GetGeostationarySource();
-    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, true)) << exporter.GetErrorText();
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, nullptr, true)) << exporter.GetErrorText();
     EXPECT_EQ(source->GetComputedCellCount(), W * H);
     EXPECT_EQ(exporter.GetSink()->GetPlaneCount(), 0) << "the planes' files go with the run";
 
     CountingProgress progress;
-    ASSERT_TRUE(exporter.Run(slot, &settings, &map, &progress, false)) << exporter.GetErrorText();
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, &progress, false)) << exporter.GetErrorText();
     EXPECT_EQ(source->GetComputedCellCount(), 0);
     EXPECT_NE(std::find(progress.texts.begin(), progress.texts.end(), "Creating grids..."), progress.texts.end());
     // Placing the cells in the channel is the first half of its part.
@@ -321,13 +321,13 @@ TEST_F(GeostationaryExport, GridsAreReusedUntilWhatTheyDependOnChanges)
     EXPECT_NE(std::find(progress.steps.begin(), progress.steps.end(), placed), progress.steps.end());
 
     settings.m_nudgeX = 3;
-    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, false)) << exporter.GetErrorText();
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, nullptr, false)) << exporter.GetErrorText();
     EXPECT_EQ(source->GetComputedCellCount(), W * H) << "a nudge moves every cell";
-    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, false));
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, nullptr, false));
     EXPECT_EQ(source->GetComputedCellCount(), 0);
 
     settings.m_additional = false;
-    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, false)) << exporter.GetErrorText();
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, nullptr, false)) << exporter.GetErrorText();
     EXPECT_EQ(source->GetComputedCellCount(), 0) << "without solar planes there is no grid to make";
     EXPECT_EQ(source->GetLatitudeGrid().GetRowCount(), 0);
 
@@ -336,7 +336,7 @@ TEST_F(GeostationaryExport, GridsAreReusedUntilWhatTheyDependOnChanges)
     CountingProgress cancel;
     // The grid making reports once a row: cancelled there.
     cancel.cancelAfter = 1;
-    EXPECT_FALSE(exporter.Run(slot, &settings, &map, &cancel, true));
+    EXPECT_FALSE(exporter.Run(slot, &settings, &map, nullptr, &cancel, true));
     EXPECT_TRUE(exporter.GetErrorText().empty()) << exporter.GetErrorText();
     EXPECT_FALSE(std::filesystem::exists(settings.m_fileName));
 
@@ -345,12 +345,12 @@ TEST_F(GeostationaryExport, GridsAreReusedUntilWhatTheyDependOnChanges)
     settings.m_additional = true;
     CountingProgress placing;
     placing.cancelUnder = placed.first;
-    EXPECT_FALSE(exporter.Run(slot, &settings, &map, &placing, true));
+    EXPECT_FALSE(exporter.Run(slot, &settings, &map, nullptr, &placing, true));
     EXPECT_FALSE(std::filesystem::exists(settings.m_fileName));
     ASSERT_FALSE(placing.steps.empty());
     EXPECT_EQ(placing.steps.back(), placed);
     EXPECT_EQ(exporter.GetSink()->GetPlaneCount(), 2);
-    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, false)) << exporter.GetErrorText();
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, nullptr, false)) << exporter.GetErrorText();
     EXPECT_EQ(exporter.GetSink()->GetPlaneCount(), 0);
 }
 
@@ -378,11 +378,12 @@ TEST_F(GeostationaryExport, TheMapOptionIsLoadedByName)
         }
     } target;
     CXRITProjectedExporter exporter(107, dir);
-    ASSERT_TRUE(exporter.RunWithMapOption(slot, &settings, nullptr, true, options)) << exporter.GetErrorText();
+    ASSERT_TRUE(exporter.RunWithMapOption(slot, &settings, nullptr, nullptr, true, options))
+        << exporter.GetErrorText();
     std::string written;
     ASSERT_TRUE(exporter.GetFirstOutputFile(written));
     EXPECT_EQ(written, settings.m_fileName);
-    ASSERT_TRUE(exporter.RunPreviewWithMapOption(slot, &settings, &target, nullptr, true, options))
+    ASSERT_TRUE(exporter.RunPreviewWithMapOption(slot, &settings, nullptr, &target, nullptr, true, options))
         << exporter.GetErrorText();
     ASSERT_TRUE(target.image);
     EXPECT_EQ(target.image->GetWidth(), 24);
@@ -390,11 +391,11 @@ TEST_F(GeostationaryExport, TheMapOptionIsLoadedByName)
 
     settings.m_mapOption = "Missing";
     settings.m_fileName = dir + "/missing.tif";
-    EXPECT_FALSE(exporter.RunWithMapOption(slot, &settings, nullptr, true, options));
+    EXPECT_FALSE(exporter.RunWithMapOption(slot, &settings, nullptr, nullptr, true, options));
     EXPECT_FALSE(exporter.GetErrorText().empty());
     EXPECT_FALSE(std::filesystem::exists(settings.m_fileName));
-    EXPECT_FALSE(exporter.RunPreviewWithMapOption(slot, &settings, &target, nullptr, true, options));
-    EXPECT_FALSE(exporter.RunWithMapOption(slot, nullptr, nullptr, true, options));
+    EXPECT_FALSE(exporter.RunPreviewWithMapOption(slot, &settings, nullptr, &target, nullptr, true, options));
+    EXPECT_FALSE(exporter.RunWithMapOption(slot, nullptr, nullptr, nullptr, true, options));
 }
 
 // The cells' places, interpolated between tie cells, give the file the exact
@@ -418,7 +419,7 @@ TEST_F(GeostationaryExport, TieCellsGiveTheCellsOfTheExactInversion)
         EXPECT_NE(source, nullptr);
         if (source && spacing >= 0)
             source->SetTieSpacing(spacing);
-        EXPECT_TRUE(exporter.Run(slot, &settings, &map, nullptr, true)) << exporter.GetErrorText();
+        EXPECT_TRUE(exporter.Run(slot, &settings, &map, nullptr, nullptr, true)) << exporter.GetErrorText();
         return settings.m_fileName;
     };
     const std::string exact = run("exact.tif", 0, 0, 0), tied = run("tied.tif", -1, 0, 0),
@@ -456,15 +457,15 @@ TEST_F(GeostationaryExport, MissingInputIsRefusedOrLeftOut)
     settings.m_fileName = dir + "/none.tif";
     CXRITProjectedExporter exporter(107, dir);
     // Nothing to write: the sink refuses a file without planes.
-    EXPECT_FALSE(exporter.Run(slot, &settings, &map, nullptr, true));
+    EXPECT_FALSE(exporter.Run(slot, &settings, &map, nullptr, nullptr, true));
     EXPECT_FALSE(std::filesystem::exists(settings.m_fileName));
 
     CAvailableDataTime empty;
     settings.m_products = {"IR_108"};
-    EXPECT_FALSE(exporter.Run(&empty, &settings, &map, nullptr, true));
+    EXPECT_FALSE(exporter.Run(&empty, &settings, &map, nullptr, nullptr, true));
     EXPECT_EQ(exporter.GetErrorText(), "The image has no product");
-    EXPECT_FALSE(exporter.Run(slot, &settings, nullptr, nullptr, true));
-    EXPECT_FALSE(exporter.Run(nullptr, &settings, &map, nullptr, true));
+    EXPECT_FALSE(exporter.Run(slot, &settings, nullptr, nullptr, nullptr, true));
+    EXPECT_FALSE(exporter.Run(nullptr, &settings, &map, nullptr, nullptr, true));
 }
 
 // The base source keeps every cell's latitude and longitude, -400 in both
@@ -494,7 +495,7 @@ TEST_F(GeostationaryExport, TheBaseSourceKeepsEveryCellsPlace)
     ASSERT_TRUE(slot->GetFirstProduct(&first));
     const std::string satellite = first->m_satelliteName;
     first->m_satelliteName.clear();
-    const bool built = source.Build(slot, &settings, &map, &sink, std::string(), &progress);
+    const bool built = source.Build(slot, &settings, &map, &sink, nullptr, &progress);
     first->m_satelliteName = satellite;
     ASSERT_TRUE(built) << source.GetErrorText();
     EXPECT_EQ(sink.GetSourceFileName(), "");
@@ -525,7 +526,7 @@ TEST_F(GeostationaryExport, TheBaseSourceKeepsEveryCellsPlace)
     EXPECT_NE(std::find(progress.texts.begin(), progress.texts.end(), "Creating grids..."), progress.texts.end());
 
     CountingProgress again;
-    ASSERT_TRUE(source.Build(slot, &settings, &map, &sink, std::string(), &again)) << source.GetErrorText();
+    ASSERT_TRUE(source.Build(slot, &settings, &map, &sink, nullptr, &again)) << source.GetErrorText();
     EXPECT_EQ(source.GetComputedCellCount(), 0);
     EXPECT_NE(std::find(again.texts.begin(), again.texts.end(), "Creating grids..."), again.texts.end());
     EXPECT_EQ(planeNames(), "Solar zenith;Solar azimuth;");
@@ -557,7 +558,8 @@ TEST_F(GeostationaryExport, APrologueOfAnotherSlotIsNotUsed)
         settings.m_additional = false;
         settings.m_fileName = dir + "/" + name;
         CXRITProjectedExporter exporter(103, dir);
-        EXPECT_TRUE(time && exporter.Run(time, &settings, &map, nullptr, true)) << exporter.GetErrorText();
+        EXPECT_TRUE(time && exporter.Run(time, &settings, &map, nullptr, nullptr, true))
+            << exporter.GetErrorText();
         return testutil::ReadFileText(settings.m_fileName);
     };
     const std::string alone = exportWith({kIR108}, "alone.dat");
@@ -586,7 +588,8 @@ TEST_F(GeostationaryExport, TheFourFormatsHoldTheSameValues)
         settings.m_products = {"IR_108"};
         settings.m_fileName = dir + "/four." + extension;
         CXRITProjectedExporter exporter(format, dir);
-        ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, true)) << format << ": " << exporter.GetErrorText();
+        ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, nullptr, true))
+            << format << ": " << exporter.GetErrorText();
         paths.push_back(settings.m_fileName);
     }
     const char* script = R"PY(
@@ -635,6 +638,74 @@ for name, w, h, bands in sets:
     }
 }
 
+// The station files the slot's segments in one folder and its prologue in
+// another. The catalogue handed to the run is the one the calibration finds
+// the prologue through; a run handed none still writes the calibrated plane
+// in its place after the solar planes and the counts, named "Uncalibrated",
+// without a unit and 0.0 in every cell.
+TEST_F(GeostationaryExport, TheRunsCatalogueCalibratesAndWithoutOneThePlaneIsUncalibrated)
+{
+    namespace fs = std::filesystem;
+    const std::string root = dir + "/station";
+    fs::create_directories(root + "/images");
+    fs::create_directories(root + "/cycles");
+    fs::copy_file(folder + "/" + kIR108, root + "/images/" + kIR108);
+    fs::copy_file(folder + "/" + kPRO, root + "/cycles/" + kPRO);
+    CMSGXRITAvailableData scan(testutil::MakeTempDir("previews"));
+    ASSERT_TRUE(scan.Refresh(root, false));
+    CAvailableDataSubType* set = nullptr;
+    CAvailableDataTime* time = nullptr;
+    ASSERT_TRUE(scan.FindSubType("MSG2", 0, "MSG2", &set));
+    ASSERT_TRUE(set->GetFirstTime(&time));
+
+    const int W = 16, H = 12;
+    const size_t cells = size_t(W) * H;
+    CCartographicNavigation map = LatLonMap((north + south) / 2, centreLon, W, H, 20.0);
+    CProjectedExporterSettings settings;
+    settings.m_products = {"IR_108", "VIS006"}; // the slot has no VIS006: it makes no planes
+    settings.m_raw = settings.m_calibrated = settings.m_additional = true;
+    CXRITProjectedExporter exporter(103, dir);
+    struct Case {
+        const char* name;
+        CXRITSegmentFinder* catalogue;
+        const char* values;
+    };
+    for (const Case& c : {Case{"alone", nullptr, "IR_108 - Uncalibrated (10.800\xC2\xB5m)"},
+                          Case{"found", &scan,
+                               "IR_108 - Temperature (10.800\xC2\xB5m; \xC2\xB0"
+                               "C)"}}) {
+        SCOPED_TRACE(c.name);
+        settings.m_fileName = dir + "/" + c.name + ".dat";
+        ASSERT_TRUE(exporter.Run(time, &settings, &map, c.catalogue, nullptr, true))
+            << exporter.GetErrorText();
+        const std::string header = testutil::ReadFileText(dir + "/" + c.name + ".hdr");
+        const size_t names = header.find("band names = {");
+        ASSERT_NE(names, std::string::npos) << header;
+        EXPECT_EQ(header.substr(names), std::string("band names = {\r\nSolar zenith (\xC2\xB0)") +
+                                            ",\r\nSolar azimuth (\xC2\xB0)" +
+                                            ",\r\nIR_108 - raw (10.800\xC2\xB5m),\r\n" + c.values + " }\r\n");
+        const std::string data = testutil::ReadFileText(settings.m_fileName);
+        ASSERT_EQ(data.size(), cells * 4 * sizeof(float));
+        std::vector<float> counts(cells), values(cells);
+        std::memcpy(counts.data(), data.data() + 2 * cells * sizeof(float), cells * sizeof(float));
+        std::memcpy(values.data(), data.data() + 3 * cells * sizeof(float), cells * sizeof(float));
+        const auto held =
+            std::count_if(counts.begin(), counts.end(), [](float v) { return v != kExportNoDataValue; });
+        EXPECT_GT(held, std::ptrdiff_t(cells / 2)) << "the counts need no prologue";
+        if (!c.catalogue) {
+            EXPECT_EQ(std::count(values.begin(), values.end(), 0.0f), std::ptrdiff_t(cells));
+            EXPECT_NE(exporter.GetSource()->GetNoticeText().find("No calibration could be made for IR_108"),
+                      std::string::npos);
+        } else {
+            // Cloud tops to warm ground, in degrees Celsius, wherever there is a count.
+            EXPECT_EQ(std::count_if(values.begin(), values.end(), [](float v) { return v > -90 && v < 60; }),
+                      held);
+            EXPECT_TRUE(exporter.GetSource()->GetNoticeText().empty())
+                << exporter.GetSource()->GetNoticeText();
+        }
+    }
+}
+
 // A segment of another channel's size filed under the channel (here the HRV
 // segment as IR_108 segment 5) is left out: its band of lines is no data,
 // the real segment's cells keep their counts, and nothing crashes.
@@ -660,7 +731,7 @@ TEST_F(GeostationaryExport, ASegmentOfAnotherSizeIsLeftOut)
     settings.m_calibrated = false;
     settings.m_fileName = dir + "/misfiled.tif";
     CXRITProjectedExporter exporter(107, dir);
-    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, true)) << exporter.GetErrorText();
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, nullptr, true)) << exporter.GetErrorText();
     EXPECT_NE(exporter.GetSource()->GetNoticeText().find("Segment 5 of IR_108"), std::string::npos);
     // North of the real segment (where segment 5 would lie) everything is no data.
     const char* script = R"PY(
@@ -709,11 +780,12 @@ TEST_F(GeostationaryExport, PreviewDrawsThePreviewProductOnly)
     CProjectedExporterSettings settings;
     settings.m_previewGreyProduct = "VIS006";
     CXRITProjectedExporter exporter(107, dir);
-    EXPECT_FALSE(exporter.RunPreview(slot, &settings, &map, &target, nullptr, true));
+    EXPECT_FALSE(exporter.RunPreview(slot, &settings, &map, &target, nullptr, nullptr, true));
     EXPECT_EQ(target.made, 0);
 
     settings.m_previewGreyProduct = "IR_108";
-    ASSERT_TRUE(exporter.RunPreview(slot, &settings, &map, &target, nullptr, true)) << exporter.GetErrorText();
+    ASSERT_TRUE(exporter.RunPreview(slot, &settings, &map, &target, nullptr, nullptr, true))
+        << exporter.GetErrorText();
     ASSERT_EQ(target.made, 1);
     int inside = 0, drawnInside = 0, drawnOutside = 0;
     for (int r = 0; r < H; ++r)

@@ -234,7 +234,7 @@ TEST_F(GeostationaryPlacementExport, EachCellHoldsTheNearestSample)
         settings.m_calibrated = false;
         settings.m_fileName = dir + "/placement.tif";
         CXRITProjectedExporter exporter(107, dir);
-        ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, true)) << exporter.GetErrorText();
+        ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, nullptr, true)) << exporter.GetErrorText();
 
         std::vector<std::string> args{settings.m_fileName, folder + "/" + kPRO, c.satpyFiles};
         for (const std::string& path : c.files)

@@ -84,6 +84,28 @@ TEST(PrintExportSettings, FileNamesAndPaths)
     s.m_buildNameAutomatically = false;
     EXPECT_EQ(s.BuildFilePath(home + "img/pass.qim", "", "", 0, "", nullptr, time, 0, home + "exports"),
               home + "img/pass.bmp");
+    // A name names one file in its folder; without a folder or a name there is no path, never one
+    // in whatever folder the program runs in.
+    struct Path {
+        bool automatic, useDefault, storeImage;
+        std::string filePath, defaultFolder, expected, error;
+    };
+    const Path paths[] = {
+        {true, false, true, "", home + "exports", home + "mine/NOAA_19_a_b.bmp", ""},
+        {true, true, true, "", "", "", "The output folder is not set"},
+        {false, true, true, "picture.bmp", home + "exports", "", "The output folder is not set"},
+        {false, true, false, home + "out/..", home + "exports", "", "\"..\" is not a file name"},
+    };
+    for (const Path& p : paths) {
+        s.m_buildNameAutomatically = p.automatic;
+        s.m_useDefaultFolder = p.useDefault;
+        s.SetStoreImage(p.storeImage);
+        s.m_filePath = p.filePath;
+        std::string error;
+        EXPECT_EQ(s.BuildFilePath("", "NOAA\\19/a/b", "", 0, "", nullptr, time, 0, p.defaultFolder, &error),
+                  p.expected);
+        EXPECT_EQ(error, p.error);
+    }
     EXPECT_EQ(CPrintExportSettings::GetImageFormatName(4), "GeoTIFF");
     EXPECT_EQ(CPrintExportSettings::GetImageFormatExtension(4), "tif");
     EXPECT_EQ(CPrintExportSettings::GetImageFormatName(9), "(unknown)");

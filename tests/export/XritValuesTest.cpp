@@ -264,7 +264,7 @@ TEST_F(XritValues, RelayedImagesCarryTheirHeaderTemperatures)
         settings.m_additional = false;
         settings.m_fileName = dir + "/" + product + ".tif";
         CXRITProjectedExporter exporter(107, dir);
-        ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, true)) << exporter.GetErrorText();
+        ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, nullptr, true)) << exporter.GetErrorText();
         EXPECT_TRUE(exporter.GetSource()->GetNoticeText().empty()) << exporter.GetSource()->GetNoticeText();
 
         const TExported e = ReadBack(segment, settings.m_fileName, c.satpy ? real + "/" + c.prologue : "");
@@ -414,8 +414,8 @@ for a, v in cells:
 // The station files a slot's segments in one folder and its prologue in
 // another: the export made from the catalogue that scanned both finds the
 // prologue through it, and its calibrated plane holds satpy's temperatures;
-// an export without the catalogue cannot calibrate, and says so instead of
-// writing a plane of no values under a calibrated name.
+// an export without the catalogue cannot calibrate: its calibrated plane is
+// named "Uncalibrated" and holds 0.0, and the run says why.
 TEST_F(XritValues, APrologueInAnotherFolderIsFoundThroughTheCatalogue)
 {
     REQUIRE_PYTHON_MODULES("osgeo.gdal", "numpy", "satpy");
@@ -443,13 +443,12 @@ TEST_F(XritValues, APrologueInAnotherFolderIsFoundThroughTheCatalogue)
 
     // Without the catalogue: the counts, and the reason there are no values.
     settings.m_fileName = dir + "/alone.tif";
-    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, true)) << exporter.GetErrorText();
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, nullptr, true)) << exporter.GetErrorText();
     EXPECT_NE(source->GetNoticeText().find("No calibration could be made for IR_108"), std::string::npos)
         << source->GetNoticeText();
 
-    source->SetSegmentFinder(&catalogue);
     settings.m_fileName = dir + "/found.tif";
-    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, true)) << exporter.GetErrorText();
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, &catalogue, nullptr, true)) << exporter.GetErrorText();
     EXPECT_TRUE(source->GetNoticeText().empty()) << source->GetNoticeText();
 
     for (const char* name : {"alone.tif", "found.tif"}) {
@@ -466,14 +465,18 @@ TEST_F(XritValues, APrologueInAnotherFolderIsFoundThroughTheCatalogue)
         in >> names >> cells;
         const bool found = std::string(name) == "found.tif";
         EXPECT_EQ(names, found ? "IR_108_-_raw_(10.800µm)|IR_108_-_Temperature_(10.800µm,_°C)"
-                               : "IR_108_-_raw_(10.800µm)");
+                               : "IR_108_-_raw_(10.800µm)|IR_108_-_Uncalibrated_(10.800µm)");
         EXPECT_GT(cells, 500u);
         int compared = 0;
         for (size_t i = 0; i < cells; ++i) {
             std::string count, value, kelvin;
             in >> count >> value >> kelvin;
             const double v = std::strtod(value.c_str(), nullptr), k = std::strtod(kelvin.c_str(), nullptr);
-            if (!found || !std::isfinite(k))
+            if (!found) {
+                EXPECT_EQ(v, 0.0) << "count " << count;
+                continue;
+            }
+            if (!std::isfinite(k))
                 continue;
             ASSERT_TRUE(std::isfinite(v)) << "count " << count;
             EXPECT_NEAR(v + 273.15, k, 0.01) << "count " << count;
@@ -513,7 +516,7 @@ TEST_F(XritValues, ACompressedSlotIsRefused)
         settings.m_calibrated = calibrated;
         settings.m_fileName = dir + "/compressed.tif";
         CXRITProjectedExporter exporter(107, dir);
-        EXPECT_FALSE(exporter.Run(slot, &settings, &d.Navigation, nullptr, true));
+        EXPECT_FALSE(exporter.Run(slot, &settings, &d.Navigation, nullptr, nullptr, true));
         EXPECT_EQ(exporter.GetErrorText(), "The segments of WV_073 are compressed");
         EXPECT_FALSE(fs::exists(settings.m_fileName));
     }

@@ -228,19 +228,24 @@ TEST_F(XRITExportCalibration, WithoutAPrologueTheDialogSaysSoBeforeTheRun)
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_NE(boxes.boxes[0].text.find("No calibration can be made for IR_108"), std::string::npos)
             << boxes.boxes[0].text;
+        EXPECT_NE(
+            boxes.boxes[0].text.find("its calibrated plane will be named \"Uncalibrated\" and hold 0.0"),
+            std::string::npos)
+            << boxes.boxes[0].text;
         EXPECT_FALSE(fs::exists(out + "/declined.tif"));
 
-        // Accepted: the counts alone, and the run says what it left out.
+        // Accepted: the counts and a plane of 0.0 named for what it is, and the run says so.
         boxes.boxes.clear();
         boxes.replies = {plat::IDYES};
         EXPECT_TRUE(d->ExportTo(out + "/counts.tif"));
         ASSERT_EQ(boxes.boxes.size(), 2u);
-        EXPECT_NE(boxes.boxes[1].text.find("its calibrated plane was left out"), std::string::npos)
+        EXPECT_NE(boxes.boxes[1].text.find("its calibrated plane is named \"Uncalibrated\" and holds 0.0"),
+                  std::string::npos)
             << boxes.boxes[1].text;
     });
     ASSERT_TRUE(fs::exists(out + "/counts.tif"));
     int warm = 0;
-    EXPECT_EQ(Bands(out + "/counts.tif", &warm), "IR_108_-_raw_(10.800µm)");
+    EXPECT_EQ(Bands(out + "/counts.tif", &warm), "IR_108_-_raw_(10.800µm)|IR_108_-_Uncalibrated_(10.800µm)");
 }
 
 // HRV's values are the albedo divided by the cosine of the solar zenith: the band is named so and

@@ -466,6 +466,75 @@ TEST_F(MacroRunnerTest, ReprojectionKeepsToItsTimesOfDay)
     }
 }
 
+// The exports go where the layout's path says: a built name in the chosen or
+// the default folder (made when missing), a typed path as typed. A band
+// name with a "/" in it names a file in that folder, not a folder below it;
+// a layout that gives no folder exports nothing, also not into the folder
+// the program runs in.
+TEST_F(MacroRunnerTest, ExportsGoWhereTheLayoutsPathSays)
+{
+    Open();
+    const TPlaneCharacteristics* grey = doc->Definition.Characteristics.GetPlane(0);
+    ASSERT_NE(grey, nullptr);
+    TPlaneCharacteristics named = *grey;
+    named.Name = "a/b";
+    doc->Definition.Characteristics.SetPlane(0, &named);
+    const std::string running = testutil::MakeTempDir("running");
+    const fs::path before = fs::current_path();
+    fs::current_path(running);
+    struct Case {
+        const char* what;
+        EMacroOperation operation;
+        bool automatic, useDefault;
+        std::string folder, filePath, lastExportPath;
+        std::string expectedFolder, expectedName; // an empty folder: nothing is exported
+    };
+    const Case cases[] = {
+        {"built name, chosen folder", EMacroOperation::ExportData, true, false, out + "/made/deeper", "", out,
+         out + "/made/deeper", ""},
+        {"built name, default folder", EMacroOperation::ExportData, true, true, out + "/unused", "",
+         out + "/default", out + "/default", ""},
+        {"typed path", EMacroOperation::ExportData, false, true, "", out + "/typed/kept.CSV", out,
+         out + "/typed", "kept.CSV"},
+        {"no default folder", EMacroOperation::ExportData, true, true, "", "", "", "", ""},
+        {"picture without a default folder", EMacroOperation::ExportImage, true, true, "", "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CAutoProcessingMacro macro = Macro({c.operation});
+        macro.m_dataExport.m_format = CDataExportDlgSettings::kFormatText;
+        macro.m_dataExport.m_textFormat = CDataExportDlgSettings::kTextCSV;
+        for (CPrintExportSettings* l : {&macro.m_dataExport.m_printExport, &macro.m_imageExport.m_layout}) {
+            l->m_buildNameAutomatically = c.automatic;
+            l->m_useDefaultFolder = c.useDefault;
+            l->m_folder = c.folder;
+            l->m_filePath = c.filePath;
+        }
+        app->m_lastExportPath = c.lastExportPath;
+        const TMacroRunResult r = RunMacro(macro, doc, nullptr, nullptr);
+        ASSERT_EQ(r.operations.size(), 1u);
+        const TMacroOperationOutcome& o = r.operations[0];
+        if (c.expectedFolder.empty()) {
+            EXPECT_EQ(o.state, TMacroOperationOutcome::failed);
+            EXPECT_NE(o.text.find("could not be exported: The output folder is not set"), std::string::npos)
+                << o.text;
+            EXPECT_TRUE(fs::is_empty(running));
+            continue;
+        }
+        ASSERT_EQ(o.state, TMacroOperationOutcome::done) << o.text;
+        ASSERT_EQ(o.outputs.size(), 1u);
+        const fs::path written(o.outputs[0]);
+        EXPECT_TRUE(fs::exists(written));
+        EXPECT_EQ(written.parent_path(), fs::path(c.expectedFolder));
+        if (!c.expectedName.empty())
+            EXPECT_EQ(written.filename(), c.expectedName);
+        else
+            EXPECT_NE(written.filename().string().find(", a_b, Pixel values"), std::string::npos) << written;
+        EXPECT_EQ(written.extension(), c.expectedName.empty() ? ".csv" : ".CSV");
+    }
+    fs::current_path(before);
+}
+
 // A cancel between operations stops the macro there.
 TEST_F(MacroRunnerTest, CancelStopsTheRest)
 {
