@@ -4,6 +4,7 @@
 #include "platform/gui/ComboBoxList.h"
 #include "processing/RGBRecipe.h"
 #include "processing/ReprojectionDefinition.h"
+#include "shell/ShellTestApp.h"
 
 #include <QComboBox>
 #include <filesystem>
@@ -58,6 +59,7 @@ std::string FilledBase(const Store& store)
 
 TEST(StoreComboBox, FillsSortedAndKeepsTheSelectionWhenAsked)
 {
+    shelltest::App();
     struct Case {
         const char* what;
         const char* selectedBefore; // nullptr: nothing selected
@@ -94,6 +96,7 @@ TEST(StoreComboBox, FillsSortedAndKeepsTheSelectionWhenAsked)
 
 TEST(StoreComboBox, MissingFolderIsCreatedOnlyWhenAsked)
 {
+    shelltest::App();
     for (const Store& store : kStores) {
         for (const bool create : {false, true}) {
             for (const bool addNew : {false, true}) {
@@ -115,6 +118,7 @@ TEST(StoreComboBox, MissingFolderIsCreatedOnlyWhenAsked)
 
 TEST(StoreComboBox, SortedInsertionKeepsItsStartAndTheSelection)
 {
+    shelltest::App();
     QComboBox box;
     box.addItems({"(new)", "b", "B", "c"});
     box.setCurrentIndex(3);
