@@ -31,10 +31,12 @@ inline bool ShowsImage(const QImage& shown, const QRect& cell, const QPixmap& im
     return false;
 }
 
-// The cell of a row's first column as the view shows it now.
+// The item's cell as the view shows it now.
 inline bool CellShowsImage(QAbstractItemView* view, const QModelIndex& index, const QPixmap& image)
 {
-    return ShowsImage(view->viewport()->grab().toImage(), view->visualRect(index), image);
+    // Asked first: a list lays its items out when it is asked where one is.
+    const QRect cell = view->visualRect(index);
+    return ShowsImage(view->viewport()->grab().toImage(), cell, image);
 }
 
 } // namespace testutil
