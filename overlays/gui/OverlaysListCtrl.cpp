@@ -1,5 +1,6 @@
 #include "overlays/gui/OverlaysListCtrl.h"
 
+#include "controls/CheckStateImages.h"
 #include "controls/ComboBoxes.h"
 #include "core/Path.h"
 #include "overlays/Overlays.h"
@@ -95,6 +96,10 @@ void COverlaysListCtrl::SetUpColumns()
     setColumnCount(6);
     setHorizontalHeaderLabels({"", "No.", "Overlay", "Colour", "Style", "Width"});
     horizontalHeaderItem(colCheck)->setIcon(CheckColumnIcon(palette().color(QPalette::ButtonText)));
+    // The boxes stand in the middle of the tall rows.
+    std::vector<QPixmap> checks;
+    if (CreateCheckStateImages(26, 7, &checks))
+        SetCheckStateImages(this, checks);
     const int widths[] = {25, 32, 0, 52, 72, 84};
     // The style's own minimum would widen the narrow check-box column.
     horizontalHeader()->setMinimumSectionSize(
