@@ -4,6 +4,7 @@
 #include "automation/gui/MacroSetFile.h"
 #include "automation/gui/OperationPages.h"
 #include "automation/gui/RGBProductRunner.h"
+#include "controls/CheckStateImages.h"
 #include "controls/ColourControls.h"
 #include "controls/ProgressDlg.h"
 #include "core/Path.h"
@@ -119,6 +120,7 @@ CAutoProcessingMacroDlg::CAutoProcessingMacroDlg(QWidget* parent)
     m_setFileNames->setObjectName("c1164");
     grid->addWidget(m_setFileNames, 1, 4);
     m_operations = new QListWidget(box);
+    SetListCheckImages(m_operations);
     grid->addWidget(m_operations, 2, 0, 3, 3);
     m_allOn = new QPushButton("All on", box);
     m_allOff = new QPushButton("All off", box);

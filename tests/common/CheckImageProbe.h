@@ -8,7 +8,8 @@
 
 namespace testutil {
 
-inline bool ShowsImage(const QImage& shown, const QRect& cell, const QPixmap& image)
+// Where the image is shown inside the cell; empty when it is not.
+inline QRect FindImage(const QImage& shown, const QRect& cell, const QPixmap& image)
 {
     const QImage picture = image.toImage().convertToFormat(QImage::Format_ARGB32);
     const QImage screen = shown.convertToFormat(QImage::Format_ARGB32);
@@ -26,17 +27,27 @@ inline bool ShowsImage(const QImage& shown, const QRect& cell, const QPixmap& im
                     all = (screen.pixel(x0 + x, y0 + y) | 0xFF000000u) == p;
                 }
             if (all && opaque > 0)
-                return true;
+                return QRect(x0, y0, picture.width(), picture.height());
         }
-    return false;
+    return QRect();
 }
 
-// The item's cell as the view shows it now.
-inline bool CellShowsImage(QAbstractItemView* view, const QModelIndex& index, const QPixmap& image)
+inline bool ShowsImage(const QImage& shown, const QRect& cell, const QPixmap& image)
+{
+    return !FindImage(shown, cell, image).isEmpty();
+}
+
+// Where the item's cell shows the image now, in the view's viewport; empty when it does not.
+inline QRect FindCellImage(QAbstractItemView* view, const QModelIndex& index, const QPixmap& image)
 {
     // Asked first: a list lays its items out when it is asked where one is.
     const QRect cell = view->visualRect(index);
-    return ShowsImage(view->viewport()->grab().toImage(), cell, image);
+    return FindImage(view->viewport()->grab().toImage(), cell, image);
+}
+
+inline bool CellShowsImage(QAbstractItemView* view, const QModelIndex& index, const QPixmap& image)
+{
+    return !FindCellImage(view, index, image).isEmpty();
 }
 
 } // namespace testutil
