@@ -399,7 +399,8 @@ int CToolTipManager::AddToolSpan(QWidget* window, QWidget* first, QWidget* last,
 {
     if (!window || !first || !last || !window->isAncestorOf(first) || !window->isAncestorOf(last))
         return 0;
-    std::erase_if(m_spans, [window, id](const SpanTool& span) { return span.window == window && span.id == id; });
+    std::erase_if(m_spans,
+                  [window, id](const SpanTool& span) { return span.window == window && span.id == id; });
     m_spans.push_back(SpanTool{window, first, last, text, id});
     first->installEventFilter(this);
     last->installEventFilter(this);
@@ -413,9 +414,10 @@ void CToolTipManager::PlaceSpan(const SpanTool& span)
         return;
     const QPoint a = span.first->mapTo(span.window, QPoint(0, 0));
     const QPoint b = span.last->mapTo(span.window, QPoint(span.last->width(), span.last->height()));
-    AddToolRect(span.window, {std::min(a.x(), b.x()), std::min(a.y(), b.y()), std::max(a.x(), b.x()),
-                              std::max(a.y(), b.y())},
-                span.text, span.id);
+    AddToolRect(
+        span.window,
+        {std::min(a.x(), b.x()), std::min(a.y(), b.y()), std::max(a.x(), b.x()), std::max(a.y(), b.y())},
+        span.text, span.id);
 }
 
 bool CToolTipManager::RemoveTool(QWidget* control)
@@ -429,7 +431,8 @@ bool CToolTipManager::RemoveTool(QWidget* control)
 
 bool CToolTipManager::RemoveToolRect(QWidget* window, unsigned id)
 {
-    std::erase_if(m_spans, [window, id](const SpanTool& span) { return span.window == window && span.id == id; });
+    std::erase_if(m_spans,
+                  [window, id](const SpanTool& span) { return span.window == window && span.id == id; });
     auto it = m_rectTools.find(window);
     return it != m_rectTools.end() && it->second.erase(id) > 0;
 }

@@ -136,11 +136,11 @@ void CAutoImportSettingsDlg::BuildControls()
     auto* middle = new QHBoxLayout;
     m_tree = new QTreeWidget;
     m_tree->setHeaderHidden(true);
-    if (m_treeImages.Create(IconStrip({style()->standardIcon(QStyle::SP_ComputerIcon),
-                                       style()->standardIcon(QStyle::SP_DirIcon),
-                                       style()->standardIcon(QStyle::SP_FileIcon)},
-                                      16),
-                            16, 16, 0xFF00FF))
+    if (m_treeImages.Create(
+            IconStrip({style()->standardIcon(QStyle::SP_ComputerIcon),
+                       style()->standardIcon(QStyle::SP_DirIcon), style()->standardIcon(QStyle::SP_FileIcon)},
+                      16),
+            16, 16, 0xFF00FF))
         m_tree->setIconSize(m_treeImages.GetImageSize());
     m_tree->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
     middle->addWidget(m_tree, 1);

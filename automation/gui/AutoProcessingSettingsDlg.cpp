@@ -1134,7 +1134,7 @@ void CAutoProcessingSettingsDlg::AddItems(QTreeWidgetItem* parent, CMacroSetNode
         item->setText(0, Q(DisplayName(node.get())));
         const int image = node->GetType() == CAutoProcessingNode::kGroup        ? kImageFolder
                           : node->GetType() == CAutoProcessingNode::kRGBProduct ? kImageRGBProduct
-                                                                                 : kImageMacro;
+                                                                                : kImageMacro;
         if (image < m_treeImages.GetImageCount())
             item->setIcon(0, QIcon(m_treeImages.GetImage(image)));
         item->setFlags(item->flags() | Qt::ItemIsEditable);

@@ -30,8 +30,8 @@
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 
 using plat::Format;
 

@@ -62,8 +62,9 @@ TEST(CheckStateImagesTest, ItemBoxesAreTheImagesOfTheirStateAndStillToggle)
         const QColor colours[] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255)};
         EXPECT_FALSE(SetCheckStateImages(&list, {SolidImage(colours[0], 15, 14)}));
         EXPECT_EQ(GetCheckStateImages(&list), nullptr);
-        ASSERT_TRUE(SetCheckStateImages(
-            &list, {SolidImage(colours[0], 15, 14), SolidImage(colours[1], 15, 14), SolidImage(colours[2], 15, 14)}));
+        ASSERT_TRUE(
+            SetCheckStateImages(&list, {SolidImage(colours[0], 15, 14), SolidImage(colours[1], 15, 14),
+                                        SolidImage(colours[2], 15, 14)}));
         ASSERT_NE(GetCheckStateImages(&list), nullptr);
         list.show();
         const QImage shown = list.viewport()->grab().toImage();
@@ -76,15 +77,18 @@ TEST(CheckStateImagesTest, ItemBoxesAreTheImagesOfTheirStateAndStillToggle)
         QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, box.center());
         EXPECT_EQ(list.item(0)->checkState(), Qt::Checked) << "a click on the image ticks";
         const QRect text = list.visualItemRect(list.item(1));
-        QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(text.right() - 5, text.center().y()));
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(text.right() - 5, text.center().y()));
         EXPECT_EQ(list.item(1)->checkState(), Qt::Checked) << "a click beside the box leaves it";
         list.setFocus();
         list.setCurrentRow(1);
         QTest::keyClick(&list, Qt::Key_Space);
         EXPECT_EQ(list.item(1)->checkState(), Qt::Unchecked) << "space clears";
         const QImage after = list.viewport()->grab().toImage();
-        EXPECT_EQ(FindColour(after, list.visualItemRect(list.item(0)), colours[1].rgb()).size(), QSize(15, 14));
-        EXPECT_EQ(FindColour(after, list.visualItemRect(list.item(1)), colours[0].rgb()).size(), QSize(15, 14));
+        EXPECT_EQ(FindColour(after, list.visualItemRect(list.item(0)), colours[1].rgb()).size(),
+                  QSize(15, 14));
+        EXPECT_EQ(FindColour(after, list.visualItemRect(list.item(1)), colours[0].rgb()).size(),
+                  QSize(15, 14));
     }
 }
 

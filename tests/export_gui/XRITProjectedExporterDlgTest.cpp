@@ -7,6 +7,7 @@
 
 #include "../geostationary/XritTestData.h"
 #include "common/CheckImageProbe.h"
+#include "common/ChooseInFileDialog.h"
 #include "common/ClickListItem.h"
 #include "common/TestUtil.h"
 #include "common/WhenModal.h"
@@ -19,14 +20,13 @@
 #include "export/SegmentedGeostationaryProjectedExporterSource.h"
 #include "geostationary/AvailableData.h"
 #include "geostationary/XRITAvailableData.h"
+#include "platform/gui/Message.h"
 #include "shell/AppSettings.h"
 #include "shell/FrameCommands.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
-#include "platform/gui/Message.h"
 #include "views/OstrelImageControl.h"
-#include "common/ChooseInFileDialog.h"
 
 #include <QApplication>
 #include <QCheckBox>

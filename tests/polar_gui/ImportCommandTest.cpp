@@ -3,9 +3,9 @@
 // it and imports it into another folder of the archive.
 #include "common/CheckImageProbe.h"
 #include "common/TestUtil.h"
-#include "core/gui/SettingsDlg.h"
 #include "controls/ThemedControls.h"
 #include "core/Registry.h"
+#include "core/gui/SettingsDlg.h"
 #include "fixtures/DundeeRecording.h"
 #include "fixtures/LegacySetFixture.h"
 #include "navigation/SatelliteSettings.h"
@@ -153,7 +153,8 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
         const QPoint box = CheckColumnOf(list, 0);
         // The boxes are the check images the settings dialogs build for lists.
         std::vector<QPixmap> checks;
-        ASSERT_TRUE(CSettingsDlg::CreateCheckImageLists(ClassicCheckBitmap(14, 1), &checks, QImage(), nullptr));
+        ASSERT_TRUE(
+            CSettingsDlg::CreateCheckImageLists(ClassicCheckBitmap(14, 1), &checks, QImage(), nullptr));
         const QModelIndex cell = list->model()->index(0, 0);
         EXPECT_TRUE(testutil::CellShowsImage(list, cell, checks[0]));
         EXPECT_FALSE(testutil::CellShowsImage(list, cell, checks[1]));

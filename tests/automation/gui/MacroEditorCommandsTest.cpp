@@ -117,7 +117,8 @@ TEST(MacroEditorCommands, TheTreeShowsThePicturesOfItsImageList)
     const int pictures[] = {Dlg::kImageFolder, Dlg::kImageMacro, Dlg::kImageRGBProduct};
     for (int row = 0; row < 3; ++row) {
         SCOPED_TRACE(row);
-        EXPECT_EQ(tree->topLevelItem(row)->icon(0).pixmap(16, 16).toImage(), images.GetImage(pictures[row]).toImage());
+        EXPECT_EQ(tree->topLevelItem(row)->icon(0).pixmap(16, 16).toImage(),
+                  images.GetImage(pictures[row]).toImage());
         const QRect item = tree->visualItemRect(tree->topLevelItem(row));
         const QImage shown = tree->viewport()->grab().toImage();
         EXPECT_TRUE(testutil::ShowsImage(shown, item, images.GetImage(pictures[row])));

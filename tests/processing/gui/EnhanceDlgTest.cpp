@@ -201,7 +201,8 @@ TEST_F(EnhanceDlgTest, SliderTipsCoverTheSliderDownToItsValue)
         ASSERT_NE(tips.ToolText(row.slider), nullptr);
         EXPECT_EQ(*tips.ToolText(row.slider), row.name);
         ASSERT_NE(tips.ToolText(row.reset), nullptr);
-        EXPECT_EQ(*tips.ToolText(row.reset), std::string("Reset ") + QString(row.name).toLower().toStdString());
+        EXPECT_EQ(*tips.ToolText(row.reset),
+                  std::string("Reset ") + QString(row.name).toLower().toStdString());
         EXPECT_TRUE(row.value->toolTip().isEmpty());
         // Near the value's bottom-right: gamma's value reaches further left than its slider.
         const QPoint onValue = row.value->rect().bottomRight() - QPoint(2, 2);
