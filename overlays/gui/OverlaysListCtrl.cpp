@@ -3,6 +3,7 @@
 #include "controls/CheckStateImages.h"
 #include "controls/ComboBoxes.h"
 #include "core/Path.h"
+#include "core/gui/SettingsDlg.h"
 #include "overlays/Overlays.h"
 #include "overlays/gui/LineStyleImages.h"
 #include "platform/base/FileSystem.h"
@@ -15,7 +16,6 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QScrollBar>
@@ -48,18 +48,6 @@ public:
             editor->setGeometry(placed);
     }
 };
-
-// A small tick: the check-box column's header.
-QIcon CheckColumnIcon(const QColor& colour)
-{
-    QPixmap tick(7, 7);
-    tick.fill(Qt::transparent);
-    QPainter painter(&tick);
-    painter.setPen(colour);
-    const QPoint points[] = {{0, 3}, {2, 5}, {6, 1}};
-    painter.drawPolyline(points, 3);
-    return QIcon(tick);
-}
 
 } // namespace
 
@@ -95,7 +83,11 @@ void COverlaysListCtrl::SetUpColumns()
     setRowCount(0);
     setColumnCount(6);
     setHorizontalHeaderLabels({"", "No.", "Overlay", "Colour", "Style", "Width"});
-    horizontalHeaderItem(colCheck)->setIcon(CheckColumnIcon(palette().color(QPalette::ButtonText)));
+    // The check column's header shows the small tick the lists' check columns share.
+    std::vector<QPixmap> smallImages;
+    if (CSettingsDlg::CreateCheckImageLists(QImage(), nullptr, CheckColumnStrip(), &smallImages) &&
+        !smallImages.empty())
+        horizontalHeaderItem(colCheck)->setIcon(QIcon(smallImages.front()));
     // The boxes stand in the middle of the tall rows.
     std::vector<QPixmap> checks;
     if (CreateCheckStateImages(26, 7, &checks))

@@ -5,8 +5,10 @@
 #include "common/CheckImageProbe.h"
 #include "common/TestUtil.h"
 #include "controls/ColourControls.h"
+#include "controls/CheckStateImages.h"
 #include "controls/ComboBoxes.h"
 #include "controls/ThemedControls.h"
+#include "core/gui/SettingsDlg.h"
 #include "overlays/Overlays.h"
 #include "overlays/gui/OverlaysListCtrl.h"
 #include "platform/base/Archive.h"
@@ -420,7 +422,11 @@ TEST_F(OverlaysDlgTest, ListRowsAnswerTheMouseAndPlaceTheirEditorsInTheirCells)
         total += list->columnWidth(c);
     EXPECT_EQ(total, list->contentsRect().width() - scrollBar);
     EXPECT_EQ(list->columnWidth(COverlaysListCtrl::colCheck), 25);
-    EXPECT_FALSE(list->horizontalHeaderItem(COverlaysListCtrl::colCheck)->icon().isNull());
+    // The check column's header shows the first of the small images.
+    std::vector<QPixmap> smallImages;
+    ASSERT_TRUE(CSettingsDlg::CreateCheckImageLists(QImage(), nullptr, CheckColumnStrip(), &smallImages));
+    EXPECT_EQ(list->horizontalHeaderItem(COverlaysListCtrl::colCheck)->icon().pixmap(7, 7).toImage(),
+              smallImages[0].toImage());
 
     // Editors: 2 pixels in from the cell's sides, 21 pixels high (the colour
     // picker 23), centred in the row.
