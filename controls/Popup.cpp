@@ -385,10 +385,39 @@ int CToolTipManager::AddToolRect(QWidget* window, const plat::WinRect& rect, con
         return 0;
     if (m_rectTools.find(window) == m_rectTools.end()) {
         window->installEventFilter(this);
-        connect(window, &QObject::destroyed, this, [this, window] { m_rectTools.erase(window); });
+        connect(window, &QObject::destroyed, this, [this, window] {
+            m_rectTools.erase(window);
+            std::erase_if(m_spans, [window](const SpanTool& span) { return span.window == window; });
+        });
     }
     m_rectTools[window][id] = RectTool{rect, text};
     return 1;
+}
+
+int CToolTipManager::AddToolSpan(QWidget* window, QWidget* first, QWidget* last, const std::string& text,
+                                 unsigned id)
+{
+    if (!window || !first || !last || !window->isAncestorOf(first) || !window->isAncestorOf(last))
+        return 0;
+    std::erase_if(m_spans,
+                  [window, id](const SpanTool& span) { return span.window == window && span.id == id; });
+    m_spans.push_back(SpanTool{window, first, last, text, id});
+    first->installEventFilter(this);
+    last->installEventFilter(this);
+    PlaceSpan(m_spans.back());
+    return 1;
+}
+
+void CToolTipManager::PlaceSpan(const SpanTool& span)
+{
+    if (!span.first || !span.last)
+        return;
+    const QPoint a = span.first->mapTo(span.window, QPoint(0, 0));
+    const QPoint b = span.last->mapTo(span.window, QPoint(span.last->width(), span.last->height()));
+    AddToolRect(
+        span.window,
+        {std::min(a.x(), b.x()), std::min(a.y(), b.y()), std::max(a.x(), b.x()), std::max(a.y(), b.y())},
+        span.text, span.id);
 }
 
 bool CToolTipManager::RemoveTool(QWidget* control)
@@ -402,6 +431,8 @@ bool CToolTipManager::RemoveTool(QWidget* control)
 
 bool CToolTipManager::RemoveToolRect(QWidget* window, unsigned id)
 {
+    std::erase_if(m_spans,
+                  [window, id](const SpanTool& span) { return span.window == window && span.id == id; });
     auto it = m_rectTools.find(window);
     return it != m_rectTools.end() && it->second.erase(id) > 0;
 }
@@ -418,6 +449,10 @@ std::string CToolTipManager::TipAt(QWidget* window, int x, int y) const
 
 bool CToolTipManager::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+        for (const SpanTool& span : m_spans)
+            if (span.first == watched || span.last == watched)
+                PlaceSpan(span);
     if (event->type() == QEvent::ToolTip) {
         auto* w = qobject_cast<QWidget*>(watched);
         auto* help = static_cast<QHelpEvent*>(event);

@@ -156,6 +156,11 @@ public:
     int AddTool(QWidget* control, const std::string& text);
     bool UpdateTipText(QWidget* control, const std::string& text);
     int AddToolRect(QWidget* window, const plat::WinRect& rect, const std::string& text, unsigned id);
+    // The rectangle from one child's top-left to another's bottom-right, in
+    // the window's coordinates, as a rectangle tool (AddToolRect); the
+    // rectangle follows the two as the window's layout moves them. A child
+    // itself shows the tip only when it has none of its own.
+    int AddToolSpan(QWidget* window, QWidget* first, QWidget* last, const std::string& text, unsigned id);
     bool RemoveTool(QWidget* control);
     bool RemoveToolRect(QWidget* window, unsigned id);
     // The text a tip would show at a point of the window, empty when none.
@@ -173,6 +178,14 @@ private:
         plat::WinRect rect;
         std::string text;
     };
+    struct SpanTool {
+        QWidget* window;
+        QPointer<QWidget> first, last;
+        std::string text;
+        unsigned id;
+    };
+    void PlaceSpan(const SpanTool& span);
     std::map<QWidget*, std::map<unsigned, RectTool>> m_rectTools;
+    std::vector<SpanTool> m_spans;
     std::map<const QWidget*, std::string> m_tools;
 };

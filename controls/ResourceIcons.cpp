@@ -123,3 +123,30 @@ void SetInformationIcon(QLabel* picture)
                            ->standardIcon(QStyle::SP_MessageBoxInformation, nullptr, picture)
                            .pixmap(size, size));
 }
+
+QImage IconStrip(const std::vector<QIcon>& icons, int size)
+{
+    if (icons.empty() || size <= 0)
+        return QImage();
+    QImage strip(size * static_cast<int>(icons.size()), size, QImage::Format_ARGB32);
+    strip.fill(Qt::transparent);
+    {
+        QPainter p(&strip);
+        for (size_t i = 0; i < icons.size(); ++i)
+            icons[i].paint(&p, QRect(static_cast<int>(i) * size, 0, size, size));
+    }
+    for (int y = 0; y < strip.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(strip.scanLine(y));
+        for (int x = 0; x < strip.width(); ++x) {
+            const int a = qAlpha(line[x]);
+            if (a == 0) {
+                line[x] = qRgb(255, 0, 255);
+                continue;
+            }
+            // The colour laid over white by its alpha.
+            const auto over = [a](int c) { return (c * a + 255 * (255 - a)) / 255; };
+            line[x] = qRgb(over(qRed(line[x])), over(qGreen(line[x])), over(qBlue(line[x])));
+        }
+    }
+    return strip;
+}

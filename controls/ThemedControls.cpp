@@ -312,36 +312,50 @@ bool CThemedBitmap::MaskFrom(const plat::Dib* source, plat::COLORREF transparent
     return !selected || SelectBitmap();
 }
 
-namespace {
-
-// The check images of list controls: the bitmap's own pictures with the
-// style's clear, ticked and mixed check boxes (13 x 13) over the first three.
-bool DrawThemedCheckImages(const QImage& checkBitmap, QImage* result)
+bool DrawThemedCheckImages(const QImage& checkBitmap, int top, QImage* result)
 {
+    if (!result || checkBitmap.isNull())
+        return false;
     QWidget window;
     CThemedBitmap bitmap(&window, "Button", checkBitmap.width(), checkBitmap.height());
     if (!bitmap.HasBitmap() || !bitmap.IsThemed())
         return false;
-    const plat::Dib source = plat::ImageToDib(checkBitmap);
+    const plat::Dib source = plat::ImageToDib(checkBitmap.convertToFormat(QImage::Format_RGB32));
     if (!bitmap.MaskFrom(&source, plat::RGB(255, 0, 255)))
         return false;
     const int states[] = {theme::CBS_UNCHECKEDNORMAL, theme::CBS_CHECKEDNORMAL, theme::CBS_MIXEDNORMAL};
     for (int i = 0; i < 3; ++i) {
-        const theme::Rect r{1 + 15 * i, 1, 14 + 15 * i, 14};
+        const theme::Rect r{1 + 15 * i, top, 14 + 15 * i, top + 13};
         if (!bitmap.DrawFrameControl(states[i], &r))
             return false;
     }
     bitmap.RestoreDC();
-    const plat::Dib& bits = bitmap.GetBitmap();
-    QImage image(bits.GetWidth(), bits.GetHeight(), QImage::Format_ARGB32);
-    for (int y = 0; y < bits.GetHeight(); ++y)
-        std::memcpy(image.scanLine(y), bits.GetLine(y), size_t(bits.GetWidth()) * 4);
-    *result = image;
+    *result = ImageOf(bitmap.GetBitmap());
     return true;
 }
 
+QImage ClassicCheckBitmap(int height, int top)
+{
+    QImage bitmap(45, std::max(height, 1), QImage::Format_RGB32);
+    bitmap.fill(QColor(255, 0, 255));
+    QPainter p(&bitmap);
+    const int states[] = {theme::CBS_UNCHECKEDNORMAL, theme::CBS_CHECKEDNORMAL, theme::CBS_MIXEDNORMAL};
+    for (int i = 0; i < 3; ++i)
+        DrawClassicCheckBox(p, QRect(1 + 15 * i, top, 13, 13), QApplication::palette(), states[i]);
+    return bitmap;
+}
+
+namespace {
+
+// The check images of list views: the bitmap's own pictures with the style's
+// clear, ticked and mixed check boxes (13 x 13) over the first three.
+bool DrawListCheckImages(const QImage& checkBitmap, QImage* result)
+{
+    return DrawThemedCheckImages(checkBitmap, 1, result);
+}
+
 [[maybe_unused]] const bool g_checkImagesSet =
-    (CSettingsDlg::SetThemedCheckImages(&DrawThemedCheckImages), true);
+    (CSettingsDlg::SetThemedCheckImages(&DrawListCheckImages), true);
 
 } // namespace
 

@@ -95,6 +95,15 @@ private:
     int m_savedDC = 0;
 };
 
+// The check-box images of list views, 15 pixels wide each: the bitmap's own
+// pictures (magenta transparent) with the style's clear, ticked and mixed
+// check boxes (13 x 13) drawn over the first three at (1 + 15 i, top).
+// FALSE without visual styles, which leave the bitmap's own pictures.
+bool DrawThemedCheckImages(const QImage& checkBitmap, int top, QImage* result);
+// The check-box pictures lists show without visual styles: the classic clear,
+// ticked and mixed boxes at (1 + 15 i, top) on magenta, 45 pixels wide.
+QImage ClassicCheckBitmap(int height, int top);
+
 // An MDI child frame that draws its own caption and frame with the visual
 // style, and is the standard frame when there is none.
 class CThemedMDIChildWnd : public plat::MDIChildFrame, public CThemedControl {

@@ -87,7 +87,7 @@ CAnimationControlsDlg::CAnimationControlsDlg(QWidget* parent)
         b->setAccessibleName(item.tip);
         grid->addWidget(b, item.row, item.column);
     }
-    m_delayText->setToolTip("Loop delay");
+    m_toolTips.AddToolSpan(this, m_delayText, m_delayText, "Loop delay", 1479);
     auto* delay = new QHBoxLayout;
     delay->addWidget(m_delayText);
     auto* sec = new QLabel("sec", this);

@@ -4,6 +4,7 @@
 #include "automation/gui/OperationPages.h"
 #include "controls/ComboBoxes.h"
 #include "controls/ProgressDlg.h"
+#include "controls/ResourceIcons.h"
 #include "core/Path.h"
 #include "core/gui/HintLine.h"
 #include "core/gui/PathDlg.h"
@@ -24,6 +25,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -31,6 +33,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -133,6 +136,12 @@ void CAutoImportSettingsDlg::BuildControls()
     auto* middle = new QHBoxLayout;
     m_tree = new QTreeWidget;
     m_tree->setHeaderHidden(true);
+    if (m_treeImages.Create(
+            IconStrip({style()->standardIcon(QStyle::SP_ComputerIcon),
+                       style()->standardIcon(QStyle::SP_DirIcon), style()->standardIcon(QStyle::SP_FileIcon)},
+                      16),
+            16, 16, 0xFF00FF))
+        m_tree->setIconSize(m_treeImages.GetImageSize());
     m_tree->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
     middle->addWidget(m_tree, 1);
     auto* buttons = new QVBoxLayout;
@@ -605,6 +614,12 @@ bool CAutoImportSettingsDlg::TransferFromControls()
     return true;
 }
 
+void CAutoImportSettingsDlg::SetTreeImage(QTreeWidgetItem* item, int image) const
+{
+    if (image < m_treeImages.GetImageCount())
+        item->setIcon(0, QIcon(m_treeImages.GetImage(image)));
+}
+
 void CAutoImportSettingsDlg::FillTree()
 {
     m_filling = true;
@@ -615,6 +630,7 @@ void CAutoImportSettingsDlg::FillTree()
     for (const TImageType& t : ImageTypes()) {
         auto* typeItem = new QTreeWidgetItem(m_tree, {t.name});
         typeItem->setData(0, kLevelRole, 0);
+        SetTreeImage(typeItem, kImageType);
         typeItem->setData(0, kCodeRole, t.code);
         auto found = m_settings.m_types.find(t.code);
         if (found == m_settings.m_types.end())
@@ -622,10 +638,12 @@ void CAutoImportSettingsDlg::FillTree()
         for (const auto& s : found->second.m_sources) {
             auto* sourceItem = new QTreeWidgetItem(typeItem, {Q(s->m_name)});
             sourceItem->setData(0, kLevelRole, 1);
+            SetTreeImage(sourceItem, kImageSource);
             sourceItem->setFlags(sourceItem->flags() | Qt::ItemIsEditable);
             for (const auto& j : s->m_jobs) {
                 auto* jobItem = new QTreeWidgetItem(sourceItem, {Q(j->m_name)});
                 jobItem->setData(0, kLevelRole, 2);
+                SetTreeImage(jobItem, kImageOutput);
                 jobItem->setFlags(jobItem->flags() | Qt::ItemIsEditable);
             }
         }

@@ -3,6 +3,7 @@
 // outputs of each source, with the page of the selected source or output,
 // and the saved configurations; and the "Automatic import status" panel.
 #include "automation/AutoImporter.h"
+#include "controls/Popup.h"
 #include "core/Settings.h"
 #include "core/gui/StickyDlg.h"
 
@@ -163,6 +164,9 @@ public:
     void OnConfigurationEdited();
 
     QTreeWidget* Tree() const { return m_tree; }
+    // The tree's pictures: image type, source folder, output.
+    enum : int { kImageType = 0, kImageSource = 1, kImageOutput = 2 };
+    const CTCImageList& TreeImages() const { return m_treeImages; }
     QComboBox* ConfigurationCombo() const { return m_combo; }
     QLineEdit* NameEdit() const { return m_nameEdit; }
     QLineEdit* SourcePathEdit() const { return m_sourcePathEdit; }
@@ -198,6 +202,7 @@ private:
     // The selection's level: -1 none, 0 image type, 1 source, 2 output.
     int SelectedLevel() const;
     void FillTree();
+    void SetTreeImage(QTreeWidgetItem* item, int image) const;
     void ShowPage();
     void TakePage();
     void RemoveSelected();
@@ -217,6 +222,7 @@ private:
 
     QComboBox* m_combo;
     QTreeWidget* m_tree;
+    CTCImageList m_treeImages;
     QRadioButton *m_above, *m_below;
     QStackedWidget* m_pages;
     CAutoImportSourceDlg* m_sourcePage;

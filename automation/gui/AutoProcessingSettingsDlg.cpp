@@ -4,8 +4,10 @@
 #include "automation/gui/MacroSetFile.h"
 #include "automation/gui/OperationPages.h"
 #include "automation/gui/RGBProductRunner.h"
+#include "controls/CheckStateImages.h"
 #include "controls/ColourControls.h"
 #include "controls/ProgressDlg.h"
+#include "controls/ResourceIcons.h"
 #include "core/Path.h"
 #include "core/gui/FileDialog.h"
 #include "core/gui/PathDlg.h"
@@ -30,11 +32,14 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -42,6 +47,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStackedLayout>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -50,6 +56,25 @@
 
 
 namespace {
+
+// An RGB product's picture: red, green and blue discs overlapping.
+QIcon RGBProductIcon()
+{
+    QPixmap picture(16, 16);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setCompositionMode(QPainter::CompositionMode_Plus);
+    const std::pair<QPointF, QColor> discs[] = {
+        {{5.5, 6}, Qt::red}, {{10.5, 6}, Qt::green}, {{8, 10.5}, Qt::blue}};
+    for (const auto& [centre, colour] : discs) {
+        p.setBrush(colour);
+        p.drawEllipse(centre, 4.5, 4.5);
+    }
+    p.end();
+    return QIcon(picture);
+}
 
 CAutoProcessingMacroDlg::PathChooser g_documentChooser;
 
@@ -119,6 +144,7 @@ CAutoProcessingMacroDlg::CAutoProcessingMacroDlg(QWidget* parent)
     m_setFileNames->setObjectName("c1164");
     grid->addWidget(m_setFileNames, 1, 4);
     m_operations = new QListWidget(box);
+    SetListCheckImages(m_operations);
     grid->addWidget(m_operations, 2, 0, 3, 3);
     m_allOn = new QPushButton("All on", box);
     m_allOff = new QPushButton("All off", box);
@@ -750,6 +776,11 @@ CAutoProcessingSettingsDlg::CAutoProcessingSettingsDlg(const std::string& folder
     auto* left = new QVBoxLayout;
     m_tree = new QTreeWidget(this);
     m_tree->setHeaderHidden(true);
+    if (m_treeImages.Create(IconStrip({style()->standardIcon(QStyle::SP_DirIcon),
+                                       style()->standardIcon(QStyle::SP_FileIcon), RGBProductIcon()},
+                                      16),
+                            16, 16, 0xFF00FF))
+        m_tree->setIconSize(m_treeImages.GetImageSize());
     m_tree->setEditTriggers(QAbstractItemView::EditKeyPressed);
     left->addWidget(m_tree, 1);
     auto* rows = new QGridLayout;
@@ -1101,6 +1132,11 @@ void CAutoProcessingSettingsDlg::AddItems(QTreeWidgetItem* parent, CMacroSetNode
     for (auto& node : nodes) {
         auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_tree);
         item->setText(0, Q(DisplayName(node.get())));
+        const int image = node->GetType() == CAutoProcessingNode::kGroup        ? kImageFolder
+                          : node->GetType() == CAutoProcessingNode::kRGBProduct ? kImageRGBProduct
+                                                                                : kImageMacro;
+        if (image < m_treeImages.GetImageCount())
+            item->setIcon(0, QIcon(m_treeImages.GetImage(image)));
         item->setFlags(item->flags() | Qt::ItemIsEditable);
         m_items[item] = node.get();
         if (auto* group = dynamic_cast<CAutoProcessingGroup*>(node.get())) {

@@ -4,6 +4,7 @@
 // macro with its operations, or an RGB product).
 #include "automation/gui/AutoProcessingMacro.h"
 #include "automation/gui/MacroSetTree.h"
+#include "controls/Popup.h"
 #include "core/gui/StickyDlg.h"
 
 #include <array>
@@ -248,6 +249,9 @@ public:
 
     QComboBox* SetList() const { return m_sets; }
     QTreeWidget* Tree() const { return m_tree; }
+    // The tree's pictures: folder, macro, RGB product.
+    enum : int { kImageFolder = 0, kImageMacro = 1, kImageRGBProduct = 2 };
+    const CTCImageList& TreeImages() const { return m_treeImages; }
     QPushButton* Button(int id) const;
     CAutoProcessingMacroDlg* MacroPage() const { return m_macroPage.get(); }
     CAutoProcessingRGBProductDlg* RGBPage() const { return m_rgbPage.get(); }
@@ -334,6 +338,7 @@ private:
     CMacroSetTree m_edit;
     QComboBox* m_sets;
     QTreeWidget* m_tree;
+    CTCImageList m_treeImages;
     std::map<int, QPushButton*> m_buttons;
     std::map<int, QRadioButton*> m_destinations;
     std::map<QTreeWidgetItem*, CAutoProcessingNode*> m_items;

@@ -1,5 +1,6 @@
 #include "export/gui/ProjectedMapPanel.h"
 
+#include "controls/CheckStateImages.h"
 #include "controls/ProgressDlg.h"
 #include "controls/ResourceIcons.h"
 #include "core/Registry.h"
@@ -47,6 +48,7 @@ std::string Lower(std::string s)
 
 void MakeClickToggledList(QListWidget* list)
 {
+    SetListCheckImages(list);
     // The items are not user-checkable, so that the click on the box is not
     // turned over twice; a double click is two turns, as two clicks would be.
     const auto toggle = [](QListWidgetItem* item) {

@@ -68,8 +68,9 @@ private:
     COSTRELImageControl* m_control;
 };
 
-// A list of checked names (channels, products) whose check a click anywhere on
-// the item turns over, not only a click on the box.
+// A list of checked names (channels, products) drawn with the program's check
+// images, whose check a click anywhere on the item turns over, not only a click
+// on the box.
 void MakeClickToggledList(QListWidget* list);
 QListWidgetItem* AddCheckedName(QListWidget* list, const QString& name);
 

@@ -1,7 +1,9 @@
 #include "overlays/gui/OverlaysListCtrl.h"
 
+#include "controls/CheckStateImages.h"
 #include "controls/ComboBoxes.h"
 #include "core/Path.h"
+#include "core/gui/SettingsDlg.h"
 #include "overlays/Overlays.h"
 #include "overlays/gui/LineStyleImages.h"
 #include "platform/base/FileSystem.h"
@@ -14,7 +16,6 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QScrollBar>
@@ -47,18 +48,6 @@ public:
             editor->setGeometry(placed);
     }
 };
-
-// A small tick: the check-box column's header.
-QIcon CheckColumnIcon(const QColor& colour)
-{
-    QPixmap tick(7, 7);
-    tick.fill(Qt::transparent);
-    QPainter painter(&tick);
-    painter.setPen(colour);
-    const QPoint points[] = {{0, 3}, {2, 5}, {6, 1}};
-    painter.drawPolyline(points, 3);
-    return QIcon(tick);
-}
 
 } // namespace
 
@@ -94,7 +83,15 @@ void COverlaysListCtrl::SetUpColumns()
     setRowCount(0);
     setColumnCount(6);
     setHorizontalHeaderLabels({"", "No.", "Overlay", "Colour", "Style", "Width"});
-    horizontalHeaderItem(colCheck)->setIcon(CheckColumnIcon(palette().color(QPalette::ButtonText)));
+    // The check column's header shows the small tick the lists' check columns share.
+    std::vector<QPixmap> smallImages;
+    if (CSettingsDlg::CreateCheckImageLists(QImage(), nullptr, CheckColumnStrip(), &smallImages) &&
+        !smallImages.empty())
+        horizontalHeaderItem(colCheck)->setIcon(QIcon(smallImages.front()));
+    // The boxes stand in the middle of the tall rows.
+    std::vector<QPixmap> checks;
+    if (CreateCheckStateImages(26, 7, &checks))
+        SetCheckStateImages(this, checks);
     const int widths[] = {25, 32, 0, 52, 72, 84};
     // The style's own minimum would widen the narrow check-box column.
     horizontalHeader()->setMinimumSectionSize(

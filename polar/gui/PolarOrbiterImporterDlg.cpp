@@ -1,5 +1,6 @@
 #include "polar/gui/PolarOrbiterImporterDlg.h"
 
+#include "controls/CheckStateImages.h"
 #include "controls/ProgressDlg.h"
 #include "core/DateTime.h"
 #include "core/gui/PathDlg.h"
@@ -23,16 +24,14 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
-#include <QStyleOptionButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 
 using plat::Format;
 
@@ -90,16 +89,12 @@ void CPolarOrbiterImporterDlg::BuildControls()
     m_list->setColumnCount(4);
     m_list->setHeaderLabels({"", "Name", "Date", "Time"});
     {
-        // The check column's header shows an unticked box, as its cells do.
-        QPixmap box(16, 16);
-        box.fill(Qt::transparent);
-        QPainter painter(&box);
-        QStyleOptionButton option;
-        option.rect = box.rect();
-        option.state = QStyle::State_Enabled | QStyle::State_Off;
-        style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &painter, this);
-        painter.end();
-        m_list->headerItem()->setIcon(0, QIcon(box));
+        // The check boxes are the program's check images; the check column's
+        // header shows the first of the small images.
+        std::vector<QPixmap> smallImages;
+        SetListCheckImages(m_list, &smallImages);
+        if (!smallImages.empty())
+            m_list->headerItem()->setIcon(0, QIcon(smallImages.front()));
     }
     m_list->setRootIsDecorated(false);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);

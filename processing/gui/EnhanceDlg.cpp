@@ -217,13 +217,12 @@ CEnhanceDlg::CEnhanceDlg(QWidget* parent) : CStickyDlg(IDD, parent)
             s->setRange(-255, 255);
             s->setInvertedAppearance(true); // the smallest position at the top, as the brightness needs
         }
-        s->setToolTip(names[i]);
+        m_toolTips.AddTool(s, names[i]);
         auto* l = new QLabel(this);
         l->setObjectName(QString::number(1260 + i + (i == kGamma ? 1 : 0)));
-        l->setToolTip(names[i]);
         auto* r = new QPushButton(resets[i], this);
         r->setObjectName(QString::number(2171 + i));
-        r->setToolTip(QString("Reset ") + QString(names[i]).toLower());
+        m_toolTips.AddTool(r, "Reset " + QString(names[i]).toLower().toStdString());
         r->setMaximumWidth(28);
         *slider[i] = s;
         *label[i] = l;
@@ -234,7 +233,9 @@ CEnhanceDlg::CEnhanceDlg(QWidget* parent) : CStickyDlg(IDD, parent)
         static const char* const kIcons[] = {"\u2600", "\u25D0", "\u2195", "\u03B3"};
         auto* icon = new QLabel(QString::fromUtf8(kIcons[i]), this);
         icon->setObjectName(QString::number(1290 + i));
-        icon->setToolTip(names[i]);
+        m_toolTips.AddTool(icon, names[i]);
+        // The slider's tip also over the room down to its value, which has none of its own.
+        m_toolTips.AddToolSpan(this, s, l, names[i], static_cast<unsigned>(l->objectName().toInt()));
         if (i == kGamma) {
             sliders->addWidget(icon, 4, 0);
             sliders->addWidget(s, 4, 1, 1, 2);
@@ -262,11 +263,11 @@ CEnhanceDlg::CEnhanceDlg(QWidget* parent) : CStickyDlg(IDD, parent)
     m_savePreset->setObjectName("1721");
     m_savePreset->setText("S");
     m_savePreset->setCheckable(true);
-    m_savePreset->setToolTip("Save enhancement preset");
+    m_toolTips.AddTool(m_savePreset, "Save enhancement preset");
     m_deletePreset = new QToolButton(this);
     m_deletePreset->setObjectName("1724");
     m_deletePreset->setText("D");
-    m_deletePreset->setToolTip("Delete enhancement preset");
+    m_toolTips.AddTool(m_deletePreset, "Delete enhancement preset");
     presetRow->addWidget(m_savePreset);
     presetRow->addWidget(m_deletePreset);
     right->addLayout(presetRow);

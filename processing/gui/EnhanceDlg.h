@@ -3,6 +3,7 @@
 // interactively (profile, per-plane brightness, contrast, offset, gamma,
 // negative and clipping) with a live graph of histogram and curve, named
 // presets, and Apply, Undo, Revert and Reset.
+#include "controls/Popup.h"
 #include "core/Settings.h"
 #include "core/gui/StickyDlg.h"
 #include "documents/ImageEnhancement.h"
@@ -80,6 +81,7 @@ public:
     bool IsPresetSaved() const { return m_presetSaved; }
     const std::string& GetPresetName() const { return m_presetName; }
     CGraphControl* GetGraph() const { return m_graph; }
+    const CToolTipManager& GetToolTips() const { return m_toolTips; }
 
     // Controls, by their role.
     QSlider* m_brightness = nullptr;
@@ -128,6 +130,7 @@ public:
     void OnCursorLevel(int level);
 
 private:
+    CToolTipManager m_toolTips;
     bool AskSaveChanges(bool closing);
     bool Confirm(const std::string& text);
     bool SavePresetAs(const std::string& name, bool updateList);

@@ -166,6 +166,24 @@ TEST_F(PopupTest, SmallControls)
     EXPECT_TRUE(tips.RemoveToolRect(&owner, 7));
     EXPECT_FALSE(tips.RemoveToolRect(&owner, 7));
 
+    // A span runs from one child's top-left to another's bottom-right and follows them.
+    QWidget top(&owner), bottom(&owner);
+    top.setGeometry(100, 100, 20, 10);
+    bottom.setGeometry(90, 130, 20, 10);
+    top.show(); // a hidden widget tells of its moves only when it shows
+    bottom.show();
+    EXPECT_EQ(tips.AddToolSpan(&owner, &top, &bottom, "Gain", 9), 1);
+    EXPECT_EQ(tips.AddToolSpan(&owner, &top, &orphan, "Gain", 9), 0);
+    EXPECT_EQ(tips.TipAt(&owner, 105, 135), "Gain");
+    EXPECT_EQ(tips.TipAt(&owner, 95, 135), "");
+    EXPECT_EQ(tips.TipAt(&owner, 105, 145), "");
+    top.move(80, 100);
+    bottom.move(90, 150);
+    EXPECT_EQ(tips.TipAt(&owner, 95, 145), "Gain");
+    EXPECT_TRUE(tips.RemoveToolRect(&owner, 9));
+    bottom.move(90, 160);
+    EXPECT_EQ(tips.TipAt(&owner, 95, 145), "") << "a removed span does not come back";
+
     // A tip is at most 1000 pixels wide: a long text breaks at blanks, every word kept.
     std::string longText;
     for (int i = 0; i < 120; ++i)

@@ -3,12 +3,15 @@
 // road from "Create preview" to an ENVI file.
 #include "export/gui/ProjectedExporterDlg.h"
 
+#include "common/CheckImageProbe.h"
 #include "common/ClickListItem.h"
 #include "common/IconProbe.h"
 #include "common/TestUtil.h"
 #include "common/WhenModal.h"
 #include "controls/ProgressDlg.h"
+#include "controls/ThemedControls.h"
 #include "core/Registry.h"
+#include "core/gui/SettingsDlg.h"
 #include "documents/TiledImage.h"
 #include "export/AHRPTProjectedExporterSource.h"
 #include "export/DMSPProjectedExporterSource.h"
@@ -323,8 +326,15 @@ TEST_F(ProjectedExporterDlgTest, AClickOnAChannelNameTurnsItsCheckOver)
     ASSERT_TRUE(d->IsPassLoaded());
     QListWidget* list = d->ChannelList();
     ASSERT_EQ(list->count(), 5);
+    // The boxes are the check images the settings dialogs build for lists.
+    std::vector<QPixmap> checks;
+    ASSERT_TRUE(CSettingsDlg::CreateCheckImageLists(ClassicCheckBitmap(14, 1), &checks, QImage(), nullptr));
+    const QModelIndex cell = list->model()->index(2, 0);
+    EXPECT_TRUE(testutil::CellShowsImage(list, cell, checks[1]));
     testutil::ClickListItem(list, 2);
     EXPECT_EQ(list->item(2)->checkState(), Qt::Unchecked);
+    EXPECT_TRUE(testutil::CellShowsImage(list, cell, checks[0]));
+    EXPECT_FALSE(testutil::CellShowsImage(list, cell, checks[1]));
     // A double click is two clicks: the check ends as it was.
     testutil::ClickListItem(list, 2, true);
     EXPECT_EQ(list->item(2)->checkState(), Qt::Unchecked);

@@ -6,24 +6,27 @@
 #include "export/gui/XRITProjectedExporterDlg.h"
 
 #include "../geostationary/XritTestData.h"
+#include "common/CheckImageProbe.h"
+#include "common/ChooseInFileDialog.h"
 #include "common/ClickListItem.h"
 #include "common/TestUtil.h"
 #include "common/WhenModal.h"
 #include "controls/ProgressDlg.h"
+#include "controls/ThemedControls.h"
 #include "core/gui/PathDlg.h"
+#include "core/gui/SettingsDlg.h"
 #include "documents/TiledImage.h"
 #include "export/ProjectedExporters.h"
 #include "export/SegmentedGeostationaryProjectedExporterSource.h"
 #include "geostationary/AvailableData.h"
 #include "geostationary/XRITAvailableData.h"
+#include "platform/gui/Message.h"
 #include "shell/AppSettings.h"
 #include "shell/FrameCommands.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
-#include "platform/gui/Message.h"
 #include "views/OstrelImageControl.h"
-#include "common/ChooseInFileDialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -249,8 +252,14 @@ TEST_F(XRITExportApp, PreviewThenExportAGeoTIFFAndACancelLeavesNoFile)
         EXPECT_EQ(d->ProductList()->item(0)->text().toStdString(), "IR_108");
         EXPECT_EQ(d->ProductList()->item(0)->checkState(), Qt::Checked);
         // A click on the product's name turns its check over, a second one back.
+        std::vector<QPixmap> checks;
+        ASSERT_TRUE(
+            CSettingsDlg::CreateCheckImageLists(ClassicCheckBitmap(14, 1), &checks, QImage(), nullptr));
+        const QModelIndex cell = d->ProductList()->model()->index(0, 0);
+        EXPECT_TRUE(testutil::CellShowsImage(d->ProductList(), cell, checks[1])) << "the lists' check images";
         testutil::ClickListItem(d->ProductList(), 0);
         EXPECT_EQ(d->ProductList()->item(0)->checkState(), Qt::Unchecked);
+        EXPECT_TRUE(testutil::CellShowsImage(d->ProductList(), cell, checks[0]));
         testutil::ClickListItem(d->ProductList(), 0);
         EXPECT_EQ(d->ProductList()->item(0)->checkState(), Qt::Checked);
         EXPECT_EQ(d->PreviewProductCombo()->currentText().toStdString(), "IR_108");

@@ -2,9 +2,13 @@
 // what OK and Cancel leave in the caller's set, and the list's row commands.
 #include "overlays/gui/OverlaysDlg.h"
 
+#include "common/CheckImageProbe.h"
 #include "common/TestUtil.h"
 #include "controls/ColourControls.h"
+#include "controls/CheckStateImages.h"
 #include "controls/ComboBoxes.h"
+#include "controls/ThemedControls.h"
+#include "core/gui/SettingsDlg.h"
 #include "overlays/Overlays.h"
 #include "overlays/gui/OverlaysListCtrl.h"
 #include "platform/base/Archive.h"
@@ -26,6 +30,29 @@
 
 // Apart from the names of the other test files compiled with this one as a unit.
 namespace {
+
+// Check-box pictures of the given height with the style's clear, ticked and
+// mixed boxes at (1 + 15 i, top), cut 15 pixels wide.
+std::vector<QPixmap> StyleCheckBoxes(QWidget* window, int height, int top)
+{
+    CThemedBitmap bitmap(window, "Button", 45, height);
+    const int states[] = {theme::CBS_UNCHECKEDNORMAL, theme::CBS_CHECKEDNORMAL, theme::CBS_MIXEDNORMAL};
+    for (int i = 0; i < 3; ++i) {
+        const theme::Rect r{1 + 15 * i, top, 14 + 15 * i, top + 13};
+        if (!bitmap.DrawFrameControl(states[i], &r))
+            return {};
+    }
+    bitmap.RestoreDC();
+    const plat::Dib& bits = bitmap.GetBitmap();
+    QImage image(45, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < 45; ++x)
+            image.setPixel(x, y, bits.GetPixel32(x, y));
+    std::vector<QPixmap> boxes;
+    for (int i = 0; i < 3; ++i)
+        boxes.push_back(QPixmap::fromImage(image.copy(15 * i, 0, 15, height)));
+    return boxes;
+}
 namespace overlays_dlg_test {
 
 namespace {
@@ -395,7 +422,11 @@ TEST_F(OverlaysDlgTest, ListRowsAnswerTheMouseAndPlaceTheirEditorsInTheirCells)
         total += list->columnWidth(c);
     EXPECT_EQ(total, list->contentsRect().width() - scrollBar);
     EXPECT_EQ(list->columnWidth(COverlaysListCtrl::colCheck), 25);
-    EXPECT_FALSE(list->horizontalHeaderItem(COverlaysListCtrl::colCheck)->icon().isNull());
+    // The check column's header shows the first of the small images.
+    std::vector<QPixmap> smallImages;
+    ASSERT_TRUE(CSettingsDlg::CreateCheckImageLists(QImage(), nullptr, CheckColumnStrip(), &smallImages));
+    EXPECT_EQ(list->horizontalHeaderItem(COverlaysListCtrl::colCheck)->icon().pixmap(7, 7).toImage(),
+              smallImages[0].toImage());
 
     // Editors: 2 pixels in from the cell's sides, 21 pixels high (the colour
     // picker 23), centred in the row.
@@ -424,6 +455,17 @@ TEST_F(OverlaysDlgTest, ListRowsAnswerTheMouseAndPlaceTheirEditorsInTheirCells)
         EXPECT_NE(list->IsRowChecked(0), before);
         EXPECT_EQ(list->NameBox(0)->isEnabled(), !before);
         EXPECT_EQ(list->GetSelectedRow(), 0);
+    }
+    // The boxes are the tall check images drawn with the style's check box, 13
+    // by 13 pixels at (1, 7) of each: a click shows the other one.
+    const std::vector<QPixmap> boxes = StyleCheckBoxes(list, 26, 7);
+    ASSERT_EQ(boxes.size(), 3u);
+    const QModelIndex box0 = list->model()->index(0, COverlaysListCtrl::colCheck);
+    for (int click = 0; click < 2; ++click) {
+        const bool ticked = list->IsRowChecked(0);
+        EXPECT_TRUE(testutil::CellShowsImage(list, box0, boxes[ticked ? 1 : 0])) << click;
+        EXPECT_FALSE(testutil::CellShowsImage(list, box0, boxes[ticked ? 0 : 1])) << click;
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, first.center());
     }
     // A double click is two clicks: the box turns twice, whichever way the
     // platform delivers the second press.

@@ -1,8 +1,11 @@
 // File > Import > Dundee standard raw through the main frame of the program:
 // the command opens the importer, the user points it at a recording, ticks
 // it and imports it into another folder of the archive.
+#include "common/CheckImageProbe.h"
 #include "common/TestUtil.h"
+#include "controls/ThemedControls.h"
 #include "core/Registry.h"
+#include "core/gui/SettingsDlg.h"
 #include "fixtures/DundeeRecording.h"
 #include "fixtures/LegacySetFixture.h"
 #include "navigation/SatelliteSettings.h"
@@ -139,7 +142,7 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
         dialog->GetImporter().m_settings.m_outputPath = archive;
         dialog->OtherPathRadio()->setChecked(true);
         QTreeWidget* list = dialog->List();
-        // The check column's header shows a box, as its cells do.
+        // The check column's header shows the small tick of the check column.
         EXPECT_FALSE(list->headerItem()->icon(0).isNull());
         list->topLevelItem(0)->setSelected(true);
         status = dialog->Status()->text().toStdString();
@@ -148,8 +151,17 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
         // "Import" follows the tick every time.
         QWidget* rows = list->viewport();
         const QPoint box = CheckColumnOf(list, 0);
+        // The boxes are the check images the settings dialogs build for lists.
+        std::vector<QPixmap> checks;
+        ASSERT_TRUE(
+            CSettingsDlg::CreateCheckImageLists(ClassicCheckBitmap(14, 1), &checks, QImage(), nullptr));
+        const QModelIndex cell = list->model()->index(0, 0);
+        EXPECT_TRUE(testutil::CellShowsImage(list, cell, checks[0]));
+        EXPECT_FALSE(testutil::CellShowsImage(list, cell, checks[1]));
         QTest::mouseClick(rows, Qt::LeftButton, {}, box);
         EXPECT_TRUE(Ticked(list, 0));
+        EXPECT_TRUE(testutil::CellShowsImage(list, cell, checks[1]));
+        EXPECT_FALSE(testutil::CellShowsImage(list, cell, checks[0]));
         EXPECT_TRUE(dialog->ImportButton()->isEnabled());
         QTest::mouseClick(rows, Qt::LeftButton, {}, box);
         EXPECT_FALSE(Ticked(list, 0));

@@ -41,6 +41,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,6 +58,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -741,6 +743,17 @@ TEST_F(AnimationAppTest, IconButtonsAndToolsInAPopUp)
     const plat::WinRect button = plat::GetWindowRect(view->GetToolsButton());
     EXPECT_EQ(popup->geometry().right() + 1, button.right);
     EXPECT_EQ(popup->geometry().top(), button.bottom);
+    // The pointer resting on the loop delay's text shows the tip of its rectangle in the panel.
+    QLabel* delay = tools->DelayText();
+    EXPECT_TRUE(delay->toolTip().isEmpty());
+    const QPoint onDelay = delay->rect().center();
+    QHelpEvent rest(QEvent::ToolTip, onDelay, delay->mapToGlobal(onDelay));
+    QApplication::sendEvent(delay, &rest);
+    EXPECT_EQ(QToolTip::text(), "Loop delay");
+    QToolTip::hideText();
+    const QPoint inPanel = delay->mapTo(tools, onDelay);
+    EXPECT_EQ(tools->GetToolTips().TipAt(tools, inPanel.x(), inPanel.y()), "Loop delay");
+    EXPECT_EQ(tools->GetToolTips().TipAt(tools, inPanel.x(), inPanel.y() + delay->height()), "");
     // Still the view's tools: they act on its player.
     view->GetSlider()->setValue(1);
     tools->Button("in")->click();

@@ -5,6 +5,7 @@
 #include "AutomationGuiTestUtil.h"
 #include "automation/gui/AutoImportSettingsDlg.h"
 #include "automation/gui/OperationPages.h"
+#include "common/CheckImageProbe.h"
 #include "common/TestUtil.h"
 #include "overlays/gui/OverlaysDlg.h"
 #include "platform/gui/Dialog.h"
@@ -167,6 +168,44 @@ TEST(AutoImportMenus, CommandsActOnTheTree)
         dlg->TransferFromControls();
         EXPECT_EQ(Tree(dlg->GetSettings()), c.expected);
     }
+}
+
+// Each level of the tree shows its picture from the dialog's image list, also
+// on an item the user adds.
+TEST(AutoImportMenus, TheTreeShowsThePicturesOfItsImageList)
+{
+    shelltest::App();
+    auto dlg = Open();
+    dlg->resize(900, 600); // room for the deepest item's picture
+    dlg->show();
+    QTreeWidget* tree = dlg->Tree();
+    const CTCImageList& images = dlg->TreeImages();
+    ASSERT_EQ(images.GetImageCount(), 3);
+    auto shows = [&](QTreeWidgetItem* item, int image) {
+        tree->clearSelection(); // the style tints a selected item's picture
+        const QRect row = tree->visualItemRect(item);
+        return testutil::ShowsImage(tree->viewport()->grab().toImage(), row, images.GetImage(image));
+    };
+    const QList<QTreeWidgetItem*> hrpt = tree->findItems("HRPT", Qt::MatchExactly);
+    ASSERT_EQ(hrpt.size(), 1);
+    QTreeWidgetItem* source = hrpt[0]->child(0);
+    ASSERT_NE(source, nullptr);
+    QTreeWidgetItem* output = source->child(0);
+    ASSERT_NE(output, nullptr);
+    const std::pair<QTreeWidgetItem*, int> levels[] = {
+        {hrpt[0], Dlg::kImageType}, {source, Dlg::kImageSource}, {output, Dlg::kImageOutput}};
+    for (const auto& [item, image] : levels) {
+        SCOPED_TRACE(item->text(0).toStdString());
+        EXPECT_EQ(item->icon(0).pixmap(16, 16).toImage(), images.GetImage(image).toImage());
+        EXPECT_TRUE(shows(item, image));
+        EXPECT_FALSE(shows(item, (image + 1) % 3)) << "the levels' pictures differ";
+    }
+    ASSERT_TRUE(dlg->Select(1, 0, -1));
+    dlg->OnCommand(Dlg::cmdAddSourceBelow);
+    QTreeWidgetItem* added = tree->currentItem();
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->text(0).toStdString(), "New source");
+    EXPECT_TRUE(shows(added, Dlg::kImageSource));
 }
 
 // A new output archives its files when its source archives by default.

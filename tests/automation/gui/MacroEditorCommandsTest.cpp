@@ -5,6 +5,7 @@
 #include "automation/gui/MacroSetCommand.h"
 #include "automation/gui/MacroSetFile.h"
 #include "automation/gui/MacroTestImage.h"
+#include "common/CheckImageProbe.h"
 #include "common/TestUtil.h"
 #include "core/Registry.h"
 #include "documents/ImageDoc.h"
@@ -100,6 +101,32 @@ std::string Shape(const CMacroSetNodes& nodes)
 }
 
 } // namespace
+
+// Folders, macros and RGB products show their pictures from the dialog's image list.
+TEST(MacroEditorCommands, TheTreeShowsThePicturesOfItsImageList)
+{
+    shelltest::App();
+    Dlg dlg(testutil::MakeTempDir("tree_pictures"));
+    Fill(dlg);
+    dlg.show();
+    QTreeWidget* tree = dlg.Tree();
+    tree->clearSelection(); // the style tints a selected item's picture
+    const CTCImageList& images = dlg.TreeImages();
+    ASSERT_EQ(images.GetImageCount(), 3);
+    ASSERT_EQ(tree->topLevelItemCount(), 3);
+    const int pictures[] = {Dlg::kImageFolder, Dlg::kImageMacro, Dlg::kImageRGBProduct};
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(tree->topLevelItem(row)->icon(0).pixmap(16, 16).toImage(),
+                  images.GetImage(pictures[row]).toImage());
+        const QRect item = tree->visualItemRect(tree->topLevelItem(row));
+        const QImage shown = tree->viewport()->grab().toImage();
+        EXPECT_TRUE(testutil::ShowsImage(shown, item, images.GetImage(pictures[row])));
+        EXPECT_FALSE(testutil::ShowsImage(shown, item, images.GetImage(pictures[(row + 1) % 3])))
+            << "the kinds' pictures differ";
+    }
+    dlg.hide();
+}
 
 // Menus 428 (folder), 434 (macro), 437 (RGB product) and the top level's.
 TEST(MacroEditorCommands, EachKindOfItemHasItsMenu)

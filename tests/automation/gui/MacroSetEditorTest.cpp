@@ -4,8 +4,11 @@
 #include "AutomationGuiTestUtil.h"
 #include "automation/gui/AutoProcessingSettingsDlg.h"
 #include "automation/gui/MacroSetCommand.h"
+#include "common/CheckImageProbe.h"
 #include "common/TestUtil.h"
+#include "controls/ThemedControls.h"
 #include "core/Registry.h"
+#include "core/gui/SettingsDlg.h"
 #include "shell/AppSettings.h"
 #include "shell/FrameCommands.h"
 #include "shell/MainFrame.h"
@@ -19,6 +22,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSlider>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
@@ -53,7 +57,18 @@ TEST(MacroSetEditor, AMacroWithTwoOperationsIsSavedAndCancelKeepsTheStoredSet)
                 emit page->NameEdit()->textEdited("Thermal");
                 EXPECT_EQ(dlg.Tree()->currentItem()->text(0).toStdString(), "Thermal");
                 QListWidget* ops = page->OperationList();
-                ops->item(static_cast<int>(EMacroOperation::Filter))->setCheckState(Qt::Checked);
+                // The operations' boxes are the check images the settings
+                // dialogs build for lists; a click on one ticks it.
+                std::vector<QPixmap> checks;
+                ASSERT_TRUE(CSettingsDlg::CreateCheckImageLists(ClassicCheckBitmap(14, 1), &checks, QImage(),
+                                                                nullptr));
+                const QModelIndex filter = ops->model()->index(static_cast<int>(EMacroOperation::Filter), 0);
+                ops->scrollTo(filter);
+                const QRect box = testutil::FindCellImage(ops, filter, checks[0]);
+                ASSERT_FALSE(box.isEmpty());
+                QTest::mouseClick(ops->viewport(), Qt::LeftButton, {}, box.center());
+                EXPECT_EQ(ops->item(static_cast<int>(EMacroOperation::Filter))->checkState(), Qt::Checked);
+                EXPECT_EQ(testutil::FindCellImage(ops, filter, checks[1]), box);
                 ops->item(static_cast<int>(EMacroOperation::ExportImage))->setCheckState(Qt::Checked);
                 ops->setCurrentRow(static_cast<int>(EMacroOperation::Filter));
                 auto* severity = page->ShownPage()->findChild<QSlider*>("c1409");

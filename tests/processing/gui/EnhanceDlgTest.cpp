@@ -3,6 +3,7 @@
 #include "../../controls/ControlsTestApp.h"
 #include "common/TestUtil.h"
 #include "controls/GraphControl.h"
+#include "controls/Popup.h"
 #include "documents/ImageDoc.h"
 #include "documents/ImageEnhancement.h"
 #include "documents/TiledImage.h"
@@ -12,15 +13,19 @@
 #include "processing/EnhancementEngine.h"
 #include "processing/gui/EnhancementCombos.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
+#include <QToolButton>
+#include <QToolTip>
 #include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -172,6 +177,46 @@ TEST_F(EnhanceDlgTest, SinglePlaneControlsAndGammaLabel)
     }
     EXPECT_EQ(dlg.backgroundRole(), QPalette::Base);
     EXPECT_TRUE(dlg.autoFillBackground());
+}
+
+// Each slider's name is its tip, on the slider and on the rectangle from its
+// top-left to its value's bottom-right; the buttons' tips are the manager's.
+TEST_F(EnhanceDlgTest, SliderTipsCoverTheSliderDownToItsValue)
+{
+    Attach(false);
+    dlg.show();
+    QApplication::processEvents();
+    const CToolTipManager& tips = dlg.GetToolTips();
+    const struct {
+        QSlider* slider;
+        QLabel* value;
+        QPushButton* reset;
+        const char* name;
+    } rows[] = {{dlg.m_brightness, dlg.m_brightnessLabel, dlg.m_resetBrightness, "Brightness"},
+                {dlg.m_contrast, dlg.m_contrastLabel, dlg.m_resetContrast, "Contrast"},
+                {dlg.m_offset, dlg.m_offsetLabel, dlg.m_resetOffset, "Offset"},
+                {dlg.m_gamma, dlg.m_gammaLabel, dlg.m_resetGamma, "Gamma"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NE(tips.ToolText(row.slider), nullptr);
+        EXPECT_EQ(*tips.ToolText(row.slider), row.name);
+        ASSERT_NE(tips.ToolText(row.reset), nullptr);
+        EXPECT_EQ(*tips.ToolText(row.reset),
+                  std::string("Reset ") + QString(row.name).toLower().toStdString());
+        EXPECT_TRUE(row.value->toolTip().isEmpty());
+        // Near the value's bottom-right: gamma's value reaches further left than its slider.
+        const QPoint onValue = row.value->rect().bottomRight() - QPoint(2, 2);
+        QHelpEvent rest(QEvent::ToolTip, onValue, row.value->mapToGlobal(onValue));
+        QApplication::sendEvent(row.value, &rest);
+        EXPECT_EQ(QToolTip::text().toStdString(), row.name);
+        QToolTip::hideText();
+        const QRect span(row.slider->geometry().topLeft(), row.value->geometry().bottomRight());
+        EXPECT_EQ(tips.TipAt(&dlg, span.left(), span.top()), row.name);
+        EXPECT_EQ(tips.TipAt(&dlg, span.right(), span.bottom()), row.name);
+        EXPECT_EQ(tips.TipAt(&dlg, span.right(), span.bottom() + 1), "");
+    }
+    EXPECT_EQ(*tips.ToolText(dlg.m_savePreset), "Save enhancement preset");
+    EXPECT_EQ(*tips.ToolText(dlg.m_deletePreset), "Delete enhancement preset");
 }
 
 TEST_F(EnhanceDlgTest, TheStatusPaneTellsWhatRunsAndFallsBackToIdle)
