@@ -49,21 +49,6 @@ private:
     std::vector<QPixmap> m_images;
 };
 
-// Images of 15 pixels cut from a bitmap, magenta made transparent.
-void CutCheckImages(const QImage& bitmap, std::vector<QPixmap>* images)
-{
-    QImage img = bitmap.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < img.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < img.width(); ++x)
-            if ((line[x] & 0xFFFFFF) == 0xFF00FF)
-                line[x] = 0;
-    }
-    images->clear();
-    for (int x = 0; x + 15 <= img.width(); x += 15)
-        images->push_back(QPixmap::fromImage(img.copy(x, 0, 15, img.height())));
-}
-
 } // namespace
 
 bool SetCheckStateImages(QAbstractItemView* view, const std::vector<QPixmap>& images)
@@ -112,6 +97,6 @@ bool CreateCheckStateImages(int height, int top, std::vector<QPixmap>* images)
         return false;
     const QImage classic = ClassicCheckBitmap(height, top);
     QImage themed;
-    CutCheckImages(DrawThemedCheckImages(classic, top, &themed) ? themed : classic, images);
+    CutMaskedImages(DrawThemedCheckImages(classic, top, &themed) ? themed : classic, 15, 0, images);
     return images->size() == 3;
 }

@@ -283,9 +283,7 @@ void CSettingsDlg::MoveControl(QWidget* control, int dx, int dy, bool repaint)
         control->update();
 }
 
-namespace {
-// Images of the given width cut from a bitmap, magenta made transparent.
-bool CutMasked(const QImage& bitmap, int width, int height, std::vector<QPixmap>* out)
+bool CutMaskedImages(const QImage& bitmap, int width, int height, std::vector<QPixmap>* out)
 {
     out->clear();
     if (bitmap.isNull() || width <= 0)
@@ -301,7 +299,6 @@ bool CutMasked(const QImage& bitmap, int width, int height, std::vector<QPixmap>
         out->push_back(QPixmap::fromImage(img.copy(x, 0, width, height > 0 ? height : img.height())));
     return true;
 }
-} // namespace
 
 namespace {
 CSettingsDlg::ThemedCheckImages g_themedCheckImages = nullptr;
@@ -320,12 +317,12 @@ bool CSettingsDlg::CreateCheckImageLists(const QImage& checkBitmap, std::vector<
     if (checkImages) {
         QImage themed;
         if (!checkBitmap.isNull() && g_themedCheckImages && g_themedCheckImages(checkBitmap, &themed))
-            ok = CutMasked(themed, 15, 14, checkImages) && !checkImages->empty();
+            ok = CutMaskedImages(themed, 15, 14, checkImages) && !checkImages->empty();
         else
-            ok = CutMasked(checkBitmap, 15, 14, checkImages) && !checkImages->empty();
+            ok = CutMaskedImages(checkBitmap, 15, 14, checkImages) && !checkImages->empty();
     }
     if (stripImages)
-        ok = CutMasked(stripBitmap, 7, 0, stripImages) && ok;
+        ok = CutMaskedImages(stripBitmap, 7, 0, stripImages) && ok;
     return ok;
 }
 

@@ -12,6 +12,10 @@
 class QLineEdit;
 class QSpinBox;
 
+// Images of the given width cut side by side from a bitmap, magenta made
+// transparent; a height of 0 takes the bitmap's height.
+bool CutMaskedImages(const QImage& bitmap, int width, int height, std::vector<QPixmap>* out);
+
 // What ChooseFolder needs of a folder selection dialog: run it modally and
 // give the folder chosen.
 class IFolderSelection {
