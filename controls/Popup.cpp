@@ -291,35 +291,6 @@ void CSlimlineSliderControl::paintEvent(QPaintEvent* e)
     tick(maximum());
 }
 
-// ---------------------------------------------------------------- image list
-
-bool CTCImageList::Create(const QImage& bitmap, int cx, int cy, uint32_t mask)
-{
-    m_images.clear();
-    if (bitmap.isNull() || cx <= 0 || cy <= 0)
-        return false;
-    QImage img = bitmap.convertToFormat(QImage::Format_ARGB32);
-    const QRgb key = qRgb(static_cast<int>(mask & 0xFF), static_cast<int>((mask >> 8) & 0xFF),
-                          static_cast<int>((mask >> 16) & 0xFF));
-    for (int y = 0; y < img.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < img.width(); ++x)
-            if ((line[x] & 0xFFFFFF) == (key & 0xFFFFFF))
-                line[x] = 0;
-    }
-    for (int x = 0; x + cx <= img.width(); x += cx)
-        m_images.push_back(QPixmap::fromImage(img.copy(x, 0, cx, cy)));
-    m_size = QSize(cx, cy);
-    return true;
-}
-
-bool CTCImageList::Create(const QImage& bitmap, uint32_t mask)
-{
-    if (bitmap.isNull())
-        return false;
-    return Create(bitmap, bitmap.height(), bitmap.height(), mask);
-}
-
 // ---------------------------------------------------------------- tool tips
 
 std::string CToolTipManager::FitTipWidth(const std::string& text)

@@ -4,6 +4,7 @@
 // like a tool-bar button, a slider with short ticks, an image list made from
 // one bitmap and a tool-tip manager.
 #include "controls/ThemedControls.h"
+#include "core/gui/TCImageList.h"
 #include "platform/gui/Window.h"
 
 #include <QImage>
@@ -106,23 +107,6 @@ protected:
 private:
     std::vector<int> m_ticks;
     int m_selectionFirst = 0, m_selectionLast = -1;
-};
-
-// Images of equal size cut from one bitmap, with a mask colour made transparent.
-class CTCImageList {
-public:
-    static constexpr uint32_t kWhite = 0xFFFFFF;
-    bool Create(const QImage& bitmap, int cx, int cy, uint32_t mask = kWhite);
-    bool Create(const QImage& bitmap, int cx, uint32_t mask = kWhite) { return Create(bitmap, cx, cx, mask); }
-    // Square images as tall as the bitmap.
-    bool Create(const QImage& bitmap, uint32_t mask = kWhite);
-    int GetImageCount() const { return static_cast<int>(m_images.size()); }
-    const QPixmap& GetImage(int i) const { return m_images.at(static_cast<size_t>(i)); }
-    QSize GetImageSize() const { return m_size; }
-
-private:
-    std::vector<QPixmap> m_images;
-    QSize m_size;
 };
 
 class QAbstractItemView;

@@ -3,6 +3,8 @@
 // numbers the dialogs know them by, so that one button looks the same wherever
 // it appears. Pictures the style offers come from the style; the rest are drawn
 // here.
+#include "core/gui/TCImageList.h"
+
 #include <QIcon>
 #include <QImage>
 #include <vector>
@@ -33,8 +35,3 @@ QIcon TabStatusIcon(int image);
 
 // Puts the system's information icon on the picture beside a note.
 void SetInformationIcon(QLabel* picture);
-
-// A bitmap of the icons side by side, each size by size pixels, on magenta
-// (RGB 255, 0, 255), which image lists take as their transparent colour. The
-// icons' soft edges are blended with white, as a bitmap has no alpha.
-QImage IconStrip(const std::vector<QIcon>& icons, int size);

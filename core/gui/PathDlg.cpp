@@ -41,27 +41,6 @@ bool IsDriveOrFolder(int image)
     return (image >= kDriveRemovable && image <= kDriveRamDisk) || image == CPathDlg::kImageFolder;
 }
 
-QIcon IconOf(QWidget* w, int image)
-{
-    QStyle* s = w->style();
-    switch (image) {
-    case kDriveRemovable:
-        return s->standardIcon(QStyle::SP_DriveFDIcon);
-    case kDriveNetwork:
-        return s->standardIcon(QStyle::SP_DriveNetIcon);
-    case kDriveCdRom:
-        return s->standardIcon(QStyle::SP_DriveCDIcon);
-    case kDriveFixed:
-    case kDriveRamDisk:
-        return s->standardIcon(QStyle::SP_DriveHDIcon);
-    case CPathDlg::kImageNetwork:
-    case CPathDlg::kImageComputer:
-        return s->standardIcon(QStyle::SP_ComputerIcon);
-    default:
-        return s->standardIcon(QStyle::SP_DirIcon);
-    }
-}
-
 // An 8.3 name as it stands: base of 1 to 8 and extension of up to 3 plain characters.
 bool IsShortForm(const std::string& name)
 {
@@ -339,12 +318,31 @@ std::string CPathDlg::NameOf(QTreeWidgetItem* item)
     return item ? item->data(0, kNameRole).toString().toStdString() : std::string();
 }
 
+void CPathDlg::LoadImages()
+{
+    // Style icons stand in for the tree's bitmap, each at the place its item
+    // looks for it; the places no item uses stay transparent.
+    QStyle* s = style();
+    std::vector<QIcon> icons(kImageCount);
+    icons[kDriveRemovable] = s->standardIcon(QStyle::SP_DriveFDIcon);
+    icons[kDriveFixed] = s->standardIcon(QStyle::SP_DriveHDIcon);
+    icons[kDriveNetwork] = s->standardIcon(QStyle::SP_DriveNetIcon);
+    icons[kDriveCdRom] = s->standardIcon(QStyle::SP_DriveCDIcon);
+    icons[kDriveRamDisk] = s->standardIcon(QStyle::SP_DriveHDIcon);
+    icons[kImageNetwork] = s->standardIcon(QStyle::SP_ComputerIcon);
+    icons[kImageComputer] = s->standardIcon(QStyle::SP_ComputerIcon);
+    icons[kImageFolder] = s->standardIcon(QStyle::SP_DirIcon);
+    if (m_images.Create(IconStrip(icons, kImageSize), kImageSize, kImageSize, kImageMask))
+        m_tree->setIconSize(m_images.GetImageSize());
+}
+
 QTreeWidgetItem* CPathDlg::AddItem(QTreeWidgetItem* parent, const std::string& text, int image,
                                    const std::string& name, bool children)
 {
     auto* item = new QTreeWidgetItem;
     item->setText(0, QString::fromStdString(text));
-    item->setIcon(0, IconOf(this, image));
+    if (image >= 0 && image < m_images.GetImageCount())
+        item->setIcon(0, QIcon(m_images.GetImage(image)));
     item->setData(0, kImageRole, image);
     item->setData(0, kNameRole, QString::fromStdString(name));
     item->setChildIndicatorPolicy(children ? QTreeWidgetItem::ShowIndicator
@@ -380,6 +378,7 @@ void CPathDlg::InitControls()
     if (!m_newFolderText.empty())
         m_newFolder->setText(QString::fromStdString(m_newFolderText));
     m_instructionsLabel->setText(QString::fromStdString(m_instructions));
+    LoadImages();
 
     m_tree->clear();
     for (const TMountPoint& m : ReadMountTable(m_mountTable)) {

@@ -3,6 +3,7 @@
 // and "Network" at the top, each level filled when it is opened, a new folder
 // made below the selected one, and the dialog opening on a given folder.
 #include "core/gui/StickyDlg.h"
+#include "core/gui/TCImageList.h"
 
 #include <string>
 #include <vector>
@@ -66,8 +67,12 @@ class CPathDlg : public CStickyDlg, public IFolderSelection {
 public:
     // Posted to itself to open the tree along the path once the window exists.
     static constexpr uint32_t kSelectPathMessage = plat::WM_USER + 1000;
-    // Tree images.
+    // Tree images: a strip of kImageCount square images, magenta transparent;
+    // a drive's image is its drive kind (2 to 6).
     enum : int { kImageNetwork = 7, kImageComputer = 9, kImageFolder = 10 };
+    static constexpr int kImageCount = 15;
+    static constexpr int kImageSize = 17;
+    static constexpr uint32_t kImageMask = 0xFF00FF;
 
     explicit CPathDlg(QWidget* parent = nullptr);
     ~CPathDlg() override;
@@ -112,6 +117,7 @@ public:
     void ExpandItem(QTreeWidgetItem* item);
 
     QTreeWidget* Tree() const { return m_tree; }
+    const CTCImageList& TreeImages() const { return m_images; }
     QPushButton* OKButton() const { return m_ok; }
     QPushButton* NewFolderButton() const { return m_newFolder; }
     // Run in place of the "New folder" dialog's modal loop (tests).
@@ -126,6 +132,7 @@ private:
                              bool children);
     void OnSelectionChanged();
     void FreeOwnedCache();
+    void LoadImages();
     void ShowWaitDialog();
     void EndWaitDialog();
     static int ImageOf(QTreeWidgetItem* item);
@@ -139,6 +146,7 @@ private:
     std::string m_stickyKey;
     QLabel* m_instructionsLabel;
     QTreeWidget* m_tree;
+    CTCImageList m_images;
     QPushButton *m_newFolder, *m_ok, *m_cancel;
     CEnumeratingNetworkDlg* m_waitDlg;
     CShellItemCache* m_cache = nullptr;

@@ -1,6 +1,7 @@
 #include "core/gui/PathDlg.h"
 
 #include "DialogTestApp.h"
+#include "common/CheckImageProbe.h"
 #include "common/TestUtil.h"
 #include "core/gui/COMObjectCache.h"
 #include "platform/gui/Message.h"
@@ -270,6 +271,57 @@ TEST_F(PathDlgTest, NewFolderNamesThatLeaveTheFolderAreRefused)
     dlg.OnNewFolder();
     EXPECT_TRUE(boxes.texts.empty());
     EXPECT_TRUE(fs::is_directory(root + "/Data/a<b>c|d"));
+    dlg.DestroyWindow();
+}
+
+// Each kind of item shows the picture at its place in the dialog's image list:
+// 2 to 6 the drives by kind, 7 "Network", 9 a computer, 10 a folder.
+TEST_F(PathDlgTest, TheTreeShowsThePicturesOfItsImageList)
+{
+    testutil::WriteFileText(mounts,
+                            "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 " + root +
+                                " ext4 rw 0 0\n/dev/sdc1 /media/stick vfat rw 0 0\n"
+                                "//filer/public /mnt/public cifs rw 0 0\n/dev/sr0 /mnt/cd iso9660 ro 0 0\n"
+                                "ram /mnt/ram tmpfs rw 0 0\n");
+    CPathDlg dlg;
+    Open(dlg, "");
+    dlg.resize(700, 500);
+    dlg.show();
+    const CTCImageList& images = dlg.TreeImages();
+    ASSERT_EQ(images.GetImageCount(), 15);
+    EXPECT_EQ(images.GetImageSize(), QSize(17, 17));
+    // Magenta is the transparent colour: a place no item uses is empty.
+    EXPECT_EQ(images.GetImage(8).toImage().convertToFormat(QImage::Format_ARGB32).pixel(8, 8), 0u);
+
+    QTreeWidget* tree = dlg.Tree();
+    QTreeWidgetItem* network = TopItem(dlg, "Network");
+    QTreeWidgetItem* scratch = TopItem(dlg, root);
+    ASSERT_NE(network, nullptr);
+    ASSERT_NE(scratch, nullptr);
+    dlg.ExpandItem(network);
+    dlg.ExpandItem(scratch);
+    ASSERT_GE(network->childCount(), 1);
+    ASSERT_GE(scratch->childCount(), 1);
+    network->setExpanded(true);
+    scratch->setExpanded(true);
+    const std::pair<QTreeWidgetItem*, int> items[] = {
+        {TopItem(dlg, "/media/stick"), 2},
+        {TopItem(dlg, "/"), 3},
+        {TopItem(dlg, "/mnt/public (filer)"), 4},
+        {TopItem(dlg, "/mnt/cd"), 5},
+        {TopItem(dlg, "/mnt/ram"), 6},
+        {network, 7},
+        {network->child(0), 9},
+        {scratch->child(0), 10},
+    };
+    for (const auto& [item, image] : items) {
+        ASSERT_NE(item, nullptr) << image;
+        SCOPED_TRACE(item->text(0).toStdString());
+        tree->clearSelection(); // the style tints a selected item's picture
+        tree->setCurrentItem(nullptr);
+        const QRect row = tree->visualItemRect(item);
+        EXPECT_TRUE(testutil::ShowsImage(tree->viewport()->grab().toImage(), row, images.GetImage(image)));
+    }
     dlg.DestroyWindow();
 }
 
