@@ -3,6 +3,7 @@
 // numbers the dialogs know them by, so that one button looks the same wherever
 // it appears. Pictures the style offers come from the style; the rest are drawn
 // here.
+// The strips of these icons for tree image lists (IconStrip) come with the image list.
 #include "core/gui/TCImageList.h"
 
 #include <QIcon>
