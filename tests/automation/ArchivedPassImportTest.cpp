@@ -5,7 +5,6 @@
 #include "automation/ArchivedPassFixture.h"
 #include "automation/AutoImportFixture.h"
 #include "automation/AutoImportWork.h"
-#include "calibration/BaseAVHRRCalibration.h"
 #include "calibration/CalibrationArray.h"
 #include "common/TestUtil.h"
 #include "documents/ImageDefinition.h"
@@ -238,23 +237,8 @@ TEST_F(ArchivedPassImport, AnAhrptPassOfOneAvhrrFileImports)
 TEST_F(ArchivedPassImport, AnAhrptPassGivesTheMetopChannelsTheirTableFromItsOwnPackets)
 {
     const std::string in = root + "/in";
-    const fixtures::AhrptPass pass =
-        autoimporttest::WriteArchivedAhrptPass(in, 320, -1, [](CSatelliteSettings& s) {
-            s.SetDataType(3);
-            s.SetCalibrationType(23);
-            s.SetDefaultCalibrations();
-            // Every PRT reads 300 K and the band constants keep that temperature.
-            TAVHRRThermalCoefficients t;
-            for (int k = 0; k < 4; ++k) {
-                t.prt[5 * k] = 300.0f;
-                t.weights[k] = 0.25f;
-            }
-            t.temperatureConstants[0] = 927.2f;
-            t.temperatureConstants[2] = 1.0f;
-            auto* channel4 = dynamic_cast<CBaseAVHRRCalibration*>(s.GetCalibrations().Lookup(3));
-            ASSERT_TRUE(channel4);
-            channel4->SetThermalCoefficients(t);
-        });
+    const fixtures::AhrptPass pass = autoimporttest::WriteArchivedAhrptPass(
+        in, 320, -1, [](CSatelliteSettings& s) { ASSERT_TRUE(fixtures::SetMetopChannel4At300K(s)); });
     environment.ahrptChoices.m_multiPlane = 0;
     environment.ahrptChoices.m_greyChannel = 3;
     TAutoImportRequest request;

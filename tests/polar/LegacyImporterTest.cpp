@@ -76,9 +76,10 @@ TEST(LegacyImporter, SetsAreListedWithTheirOwnSatellitesAndImported)
         EXPECT_EQ(sb.GetCalibrations().GetPlaneKind(plane), thermal ? kPlaneInfrared : kPlaneVisible)
             << plane;
         EXPECT_EQ(sb.GetCalibrations().GetUnitKind(plane), thermal ? kUnitTemperature : kUnitAlbedo) << plane;
-        if (plane != 2)
+        if (plane != 2) {
             EXPECT_EQ(sa.GetCalibrations().GetPlaneKind(plane), sb.GetCalibrations().GetPlaneKind(plane))
                 << plane;
+        }
     }
     EXPECT_EQ(sa.m_tbusName, "NOAA   15");
     EXPECT_EQ(sa.m_tbusData, "TBUS 1\r\nTBUS 2\r\n");

@@ -2,7 +2,6 @@
 // pass is read from, how the lines of two files join into one image, where
 // the attitude comes from, and the channel choices of each family.
 #include "SubSamplerFixture.h"
-#include "calibration/BaseAVHRRCalibration.h"
 #include "calibration/CalibrationArray.h"
 #include "documents/ImageDefinition.h"
 #include "documents/ImageTile.h"
@@ -276,24 +275,9 @@ TEST_F(FamilySubSamplerTest, AhrptPassGivesTheMetopChannelsTheirTableFromItsOwnP
 {
     fixtures::AhrptPassPlan plan;
     plan.lines = 320;
-    plan.settings = [](CSatelliteSettings& s) {
-        s.SetDataType(3);
-        s.SetCalibrationType(23);
-        s.SetDefaultCalibrations();
-        // Every PRT reads 300 K and the band constants keep that temperature,
-        // so a count equal to the blackbody view is 300 K and one equal to the
-        // space view (no radiance) is as cold as the table holds.
-        TAVHRRThermalCoefficients t;
-        for (int k = 0; k < 4; ++k) {
-            t.prt[5 * k] = 300.0f;
-            t.weights[k] = 0.25f;
-        }
-        t.temperatureConstants[0] = 927.2f;
-        t.temperatureConstants[2] = 1.0f;
-        auto* channel4 = dynamic_cast<CBaseAVHRRCalibration*>(s.GetCalibrations().Lookup(3));
-        ASSERT_TRUE(channel4);
-        channel4->SetThermalCoefficients(t);
-    };
+    // A table built from the pass reads the blackbody view at 300 K and the
+    // space view (no radiance) as cold as the table holds.
+    plan.settings = [](CSatelliteSettings& s) { ASSERT_TRUE(fixtures::SetMetopChannel4At300K(s)); };
     WriteAhrpt(plan);
     auto d = OpenDialog<CAHRPTSubSamplerDlg>();
     d->Settings().m_greyChannel = 3;
