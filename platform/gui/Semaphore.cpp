@@ -91,25 +91,26 @@ THomeLocks HomeLocks()
 
 enum class LockFolderKind { runtime, home, shared };
 
+struct TLockFolder {
+    LockFolderKind kind = LockFolderKind::shared;
+    std::string folder;
+    THomeLocks home; // when under the home folder
+};
+
 // Where the locks live: the session's runtime folder when it is this user's
 // own (a copy of root started with the user's environment must not leave its
 // locks there), else a folder under the home folder, else one in the shared
 // temporary folder. A start with another temporary folder meets the same
 // locks so long as one of the first two is there.
-std::string LockFolder(LockFolderKind* kind)
+TLockFolder LockFolder()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime == '/' && OwnFolder(runtime, true, true)) {
-        *kind = LockFolderKind::runtime;
-        return WithoutTrailingSlashes(runtime);
-    }
+    if (runtime && *runtime == '/' && OwnFolder(runtime, true, true))
+        return {LockFolderKind::runtime, WithoutTrailingSlashes(runtime), {}};
     const THomeLocks home = HomeLocks();
-    if (!home.folder.empty()) {
-        *kind = LockFolderKind::home;
-        return home.folder;
-    }
-    *kind = LockFolderKind::shared;
-    return SharedFolderOfUser();
+    if (!home.folder.empty())
+        return {LockFolderKind::home, home.folder, home};
+    return {LockFolderKind::shared, SharedFolderOfUser(), {}};
 }
 
 std::string Environment(const char* name)
@@ -200,16 +201,23 @@ SessionIdentity CurrentSession()
     return all.empty() ? SessionIdentity{"", "no graphical session"} : all.front();
 }
 
-std::vector<std::string> NamedSemaphore::LockPaths(const std::string& name)
+namespace {
+
+std::vector<std::string> LockPathsIn(const std::string& folder, const std::string& name)
 {
-    LockFolderKind kind;
-    const std::string folder = LockFolder(&kind);
     std::vector<std::string> paths;
     for (const SessionIdentity& session : SessionIdentities())
         paths.push_back(folder + "/" + name + "@" + session.key + ".lock");
     if (paths.empty())
         paths.push_back(folder + "/" + name + ".lock");
     return paths;
+}
+
+} // namespace
+
+std::vector<std::string> NamedSemaphore::LockPaths(const std::string& name)
+{
+    return LockPathsIn(LockFolder().folder, name);
 }
 
 std::string NamedSemaphore::LockPath(const std::string& name)
@@ -262,23 +270,23 @@ bool NamedSemaphore::Create(const std::string& name)
         m_error = "\"" + name + "\" is not a valid lock name";
         return false;
     }
-    LockFolderKind kind;
-    const std::string folder = LockFolder(&kind);
-    if (kind == LockFolderKind::home) {
-        const THomeLocks home = HomeLocks();
-        if (::mkdir(home.cache.c_str(), 0700) != 0 && errno != EEXIST) {
-            m_error = "cannot create the folder " + home.cache + ": " + std::strerror(errno);
+    // The folder is chosen once: the paths locked are the ones made ready.
+    const TLockFolder where = LockFolder();
+    if (where.kind == LockFolderKind::home) {
+        if (::mkdir(where.home.cache.c_str(), 0700) != 0 && errno != EEXIST) {
+            m_error = "cannot create the folder " + where.home.cache + ": " + std::strerror(errno);
             return false;
         }
     }
-    if (kind != LockFolderKind::runtime) {
-        m_error = PrepareUserFolder(folder);
+    if (where.kind != LockFolderKind::runtime) {
+        m_error = PrepareUserFolder(where.folder);
         if (!m_error.empty())
             return false;
     }
     // One lock for each name the session goes by: a later start that knows
     // only one of them (a launcher that dropped WAYLAND_DISPLAY) meets this one.
-    for (const std::string& path : LockPaths(name)) {
+    const std::vector<std::string> paths = LockPathsIn(where.folder, name);
+    for (const std::string& path : paths) {
         const int fd = OpenOwnLockFile(path, &m_error);
         if (fd < 0) {
             Release();
@@ -293,7 +301,7 @@ bool NamedSemaphore::Create(const std::string& name)
         }
         m_fds.push_back(fd);
     }
-    m_path = LockPath(name);
+    m_path = paths.front();
     return true;
 }
 
