@@ -9,6 +9,7 @@
 #include "shell/OstrelApp.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -95,6 +96,13 @@ bool RunFrameCommand(int id, QWidget* parent, COstrelApp& app)
 
 namespace {
 
+// The side files a document names, each an entry of its definition (empty when unused).
+std::array<const std::string*, 10> SideFileNames(const CImageDefinition& d)
+{
+    return {&d.EnhancementFile, &d.ExtraSideFile2, &d.FrameDataFile,  &d.PaletteFile,  &d.LegacyFrameFile,
+            &d.DataImageFile,   &d.AncillaryFile,  &d.NavigationFile, &d.OverlaysFile, &d.ViewImageFile};
+}
+
 // The files the other documents of the folder name: a document copied by hand
 // names the original's side files, which are not the copy's to delete.
 std::set<std::string> NamedByOtherDocuments(const std::string& folder, const std::string& path)
@@ -113,11 +121,7 @@ std::set<std::string> NamedByOtherDocuments(const std::string& folder, const std
         CImageDefinition definition;
         if (!definition.ReadFromFile(other, false))
             continue;
-        for (const std::string* name :
-             {&definition.EnhancementFile, &definition.ExtraSideFile2, &definition.FrameDataFile,
-              &definition.PaletteFile, &definition.LegacyFrameFile, &definition.DataImageFile,
-              &definition.AncillaryFile, &definition.NavigationFile, &definition.OverlaysFile,
-              &definition.ViewImageFile}) {
+        for (const std::string* name : SideFileNames(definition)) {
             if (name->empty())
                 continue;
             std::string side;
@@ -139,10 +143,7 @@ bool DeleteDocumentFiles(const std::string& path)
     GetFolderPart(path, folder);
     const std::string own = Canonical(folder);
     const std::set<std::string> othersFiles = NamedByOtherDocuments(folder, path);
-    for (const std::string* name :
-         {&definition.EnhancementFile, &definition.ExtraSideFile2, &definition.FrameDataFile,
-          &definition.PaletteFile, &definition.LegacyFrameFile, &definition.DataImageFile, &definition.AncillaryFile,
-          &definition.NavigationFile, &definition.OverlaysFile, &definition.ViewImageFile}) {
+    for (const std::string* name : SideFileNames(definition)) {
         if (name->empty())
             continue;
         std::string side;
