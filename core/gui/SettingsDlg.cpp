@@ -1,6 +1,7 @@
 #include "core/gui/SettingsDlg.h"
 
 #include "core/Path.h"
+#include "core/gui/TCImageList.h"
 #include "platform/base/Format.h"
 #include "platform/gui/Message.h"
 
@@ -286,17 +287,10 @@ void CSettingsDlg::MoveControl(QWidget* control, int dx, int dy, bool repaint)
 bool CutMaskedImages(const QImage& bitmap, int width, int height, std::vector<QPixmap>* out)
 {
     out->clear();
-    if (bitmap.isNull() || width <= 0)
+    CTCImageList images;
+    if (!images.Create(bitmap, width, height > 0 ? height : bitmap.height(), 0xFF00FF))
         return false;
-    QImage img = bitmap.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < img.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < img.width(); ++x)
-            if ((line[x] & 0xFFFFFF) == 0xFF00FF)
-                line[x] = 0;
-    }
-    for (int x = 0; x + width <= img.width(); x += width)
-        out->push_back(QPixmap::fromImage(img.copy(x, 0, width, height > 0 ? height : img.height())));
+    *out = images.GetImages();
     return true;
 }
 

@@ -19,6 +19,7 @@ public:
     bool Create(const QImage& bitmap, uint32_t mask = kWhite);
     int GetImageCount() const { return static_cast<int>(m_images.size()); }
     const QPixmap& GetImage(int i) const { return m_images.at(static_cast<size_t>(i)); }
+    const std::vector<QPixmap>& GetImages() const { return m_images; }
     QSize GetImageSize() const { return m_size; }
 
 private:
