@@ -37,22 +37,31 @@ bool PeerIsThisUser(int descriptor)
     return cred.uid == ::getuid();
 }
 
+// Whether a C1 control (U+0080 to U+009F, C2 80 to C2 9F in UTF-8) starts at
+// byte i: U+0085 ends a line for some readers.
+bool C1ControlAt(const std::string& text, size_t i)
+{
+    if (static_cast<unsigned char>(text[i]) != 0xC2 || i + 1 >= text.size())
+        return false;
+    const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+    return next >= 0x80 && next <= 0x9F;
+}
+
 // A name as a person can read it on one line.
 std::string Shown(const std::string& path)
 {
     std::string out;
     for (size_t i = 0; i < path.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(path[i]);
-        const unsigned char next = i + 1 < path.size() ? static_cast<unsigned char>(path[i + 1]) : 0;
         if (c == '\n') {
             out += "\\n";
         } else if (c < 0x20 || c == 0x7F) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02X", c);
             out += hex;
-        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+        } else if (C1ControlAt(path, i)) {
             char hex[8];
-            std::snprintf(hex, sizeof hex, "\\u%04X", next);
+            std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned char>(path[i + 1]));
             out += hex;
             ++i;
         } else {
@@ -307,11 +316,7 @@ bool CDocumentHandOff::CanHandOver(const std::string& path, std::string* why)
         const unsigned char c = static_cast<unsigned char>(path[i]);
         if (c == '\n')
             return fail("holds a line feed, which cannot be handed over");
-        // C1 controls (U+0080 to U+009F, C2 80 to C2 9F in UTF-8) too: U+0085
-        // ends a line for some readers.
-        const bool c1 = c == 0xC2 && i + 1 < path.size() && static_cast<unsigned char>(path[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(path[i + 1]) <= 0x9F;
-        if (c < 0x20 || c == 0x7F || c1)
+        if (c < 0x20 || c == 0x7F || C1ControlAt(path, i))
             return fail("holds a control character, which cannot be handed over");
     }
     return true;
