@@ -8,10 +8,10 @@
 #include "platform/base/Stream.h"
 #include "polar/AHRPTFile.h"
 #include "polar/DMSPFile.h"
-#include "polar/XBandFile.h"
 #include "polar/HRPTFile.h"
 #include "polar/LegacyHRPTFile.h"
 #include "polar/PolarOrbiterFile.h"
+#include "polar/XBandFile.h"
 
 #include <cstdint>
 #include <cstdio>
