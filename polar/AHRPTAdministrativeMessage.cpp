@@ -36,8 +36,9 @@ try {
         if (!admin->Decompress() || !admin->HasValidContent())
             return nullptr;
         admin->ResetParser();
+        std::unique_ptr<CAHRPTAdminPacket> owned(admin);
         packet.release();
-        return std::make_unique<CAHRPTAdministrativeMessage>(std::unique_ptr<CAHRPTAdminPacket>(admin));
+        return std::make_unique<CAHRPTAdministrativeMessage>(std::move(owned));
     }
     return nullptr;
 } catch (const plat::FileException&) {

@@ -4,18 +4,26 @@
 #include "platform/base/Archive.h"
 #include "platform/base/File.h"
 #include "platform/base/FileReplacement.h"
+#include "platform/base/FileSystem.h"
+#include "platform/base/Stream.h"
 #include "polar/AHRPTFile.h"
 #include "polar/DMSPFile.h"
-#include "polar/XBandFile.h"
 #include "polar/HRPTFile.h"
 #include "polar/LegacyHRPTFile.h"
 #include "polar/PolarOrbiterFile.h"
+#include "polar/XBandFile.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
+
+// An information file holds a pass's description and its line index: far below this.
+constexpr uint64_t kInfoFileLimit = uint64_t(256) << 20;
 
 void RebasePath(CAcquiredFile& file, const std::string& infoPath, const std::string& storedName)
 {
@@ -127,10 +135,13 @@ std::unique_ptr<CAcquiredFile> LoadInfoFile(const std::string& path, int wantedT
 bool CAcquiredFile::LoadInfo(const std::string& path)
 {
     try {
-        plat::File f;
-        if (!f.Open(path, plat::File::modeRead | plat::File::shareDenyWrite))
+        // Both reads below take the same bytes: a file replaced between them could leave this
+        // object half read.
+        std::vector<uint8_t> bytes;
+        if (!plat::ReadWholeFile(path, bytes, kInfoFileLimit))
             return false;
-        plat::Archive ar(f, plat::Archive::load);
+        plat::MemoryStream first(bytes);
+        plat::Archive ar(first, plat::Archive::load);
         int32_t code = -1;
         ar >> code;
         if (code != m_typeCode)
@@ -142,13 +153,9 @@ bool CAcquiredFile::LoadInfo(const std::string& path)
         if (!fresh)
             return false;
         fresh->Serialize(ar);
-        plat::File again;
-        if (!again.Open(path, plat::File::modeRead | plat::File::shareDenyWrite))
-            return false;
-        plat::Archive in(again, plat::Archive::load);
+        plat::MemoryStream second(std::move(bytes));
+        plat::Archive in(second, plat::Archive::load);
         in >> code;
-        if (code != m_typeCode)
-            return false;
         Serialize(in);
         RebasePath(*this, path, m_name);
         return true;

@@ -83,7 +83,8 @@ TEST(SubSamplerSettings, DefaultsAreWrittenBackAndFactorsBelowOneReadAsOne)
     CPolarOrbiterSubSamplerDlgSettings back;
     ASSERT_TRUE(back.ReadRegistry(plat::HKEY_CURRENT_USER, kKey, true));
     EXPECT_TRUE(Same(back, changed));
-    EXPECT_TRUE(CPolarOrbiterSubSamplerDlgSettings().IsEqual(changed)) << "no settings class tells a difference by IsEqual";
+    EXPECT_TRUE(CPolarOrbiterSubSamplerDlgSettings().IsEqual(changed))
+        << "no settings class tells a difference by IsEqual";
 }
 
 TEST(SubSamplerLimits, DivisorsDragsAndReductions)

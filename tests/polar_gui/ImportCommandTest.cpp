@@ -397,8 +397,8 @@ TEST(ImportCommand, SampleToolSaysHowItIsUsedAndTouchesNothing)
         const char* arguments;
         int status;
     };
-    for (const Case& c : {Case{"--help", 0}, Case{"-h", 0}, Case{"out --help", 0},
-                          Case{"--quiet out", 2}, Case{"", 2}, Case{"out title more", 2}}) {
+    for (const Case& c : {Case{"--help", 0}, Case{"-h", 0}, Case{"out --help", 0}, Case{"--quiet out", 2},
+                          Case{"", 2}, Case{"out title more", 2}}) {
         SCOPED_TRACE(c.arguments);
         std::string out;
         const int status = testutil::RunCommand("cd '" + root + "' && " + std::string(ZELK_BINARY_DIR) +
