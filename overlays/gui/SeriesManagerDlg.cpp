@@ -1,5 +1,6 @@
 #include "overlays/gui/SeriesManagerDlg.h"
 
+#include "controls/ResourceIcons.h"
 #include "core/Registry.h"
 #include "overlays/FeatureSummary.h"
 #include "overlays/OverlayFile.h"
@@ -18,7 +19,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
@@ -62,10 +62,10 @@ CSeriesManagerDlg::CSeriesManagerDlg(QWidget* parent)
     QPushButton* save = add(row, "Save", this);
     m_toolTips.AddTool(save, "Save series");
     save->setCheckable(true);
-    save->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton, nullptr, this));
+    save->setIcon(ResourceIcon(kIconSave, this));
     QPushButton* remove = add(row, "Remove", this);
     m_toolTips.AddTool(remove, "Delete series");
-    remove->setIcon(style()->standardIcon(QStyle::SP_TrashIcon, nullptr, this));
+    remove->setIcon(ResourceIcon(kIconRemove, this));
     top->addLayout(row);
 
     auto* assign = new QHBoxLayout();
