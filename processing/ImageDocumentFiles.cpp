@@ -10,6 +10,7 @@
 #include "platform/base/PictureProgress.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 namespace {

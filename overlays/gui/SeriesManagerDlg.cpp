@@ -1,5 +1,6 @@
 #include "overlays/gui/SeriesManagerDlg.h"
 
+#include "controls/ResourceIcons.h"
 #include "core/Registry.h"
 #include "overlays/FeatureSummary.h"
 #include "overlays/OverlayFile.h"
@@ -18,7 +19,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
@@ -62,10 +62,10 @@ CSeriesManagerDlg::CSeriesManagerDlg(QWidget* parent)
     QPushButton* save = add(row, "Save", this);
     m_toolTips.AddTool(save, "Save series");
     save->setCheckable(true);
-    save->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton, nullptr, this));
+    save->setIcon(ResourceIcon(kIconSave, this));
     QPushButton* remove = add(row, "Remove", this);
     m_toolTips.AddTool(remove, "Delete series");
-    remove->setIcon(style()->standardIcon(QStyle::SP_TrashIcon, nullptr, this));
+    remove->setIcon(ResourceIcon(kIconRemove, this));
     top->addLayout(row);
 
     auto* assign = new QHBoxLayout();
@@ -501,25 +501,24 @@ bool CSeriesManagerDlg::SaveSeries()
                          kCaption, plat::MB_OK | plat::MB_ICONSTOP);
         return false;
     }
-    // A typed ".ser" stays part of the name: the file is "x.ser.ser" and is
-    // listed as "x.ser", so Remove later deletes this file and no other.
-    const std::string& title = name;
+    // A typed ".ser" stays part of the listed name: the file is "x.ser.ser"
+    // and is listed as "x.ser", so Remove later deletes this file and no other.
     m_notifications = false;
     for (int i = 1; i < m_seriesBox->count(); ++i)
-        if (m_seriesBox->itemText(i).compare(QString::fromStdString(title), Qt::CaseInsensitive) == 0) {
+        if (m_seriesBox->itemText(i).compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0) {
             m_seriesBox->removeItem(i);
             break;
         }
     int at = 1;
     while (at < m_seriesBox->count() &&
-           strcasecmp(m_seriesBox->itemText(at).toStdString().c_str(), title.c_str()) <= 0)
+           strcasecmp(m_seriesBox->itemText(at).toStdString().c_str(), name.c_str()) <= 0)
         ++at;
-    m_seriesBox->insertItem(at, QString::fromStdString(title));
+    m_seriesBox->insertItem(at, QString::fromStdString(name));
     SetSeriesPicture(at);
     m_seriesBox->setCurrentIndex(at);
     m_notifications = true;
     m_seriesRow = at;
-    m_currentName = title;
+    m_currentName = name;
     m_clean = true;
     m_seriesFilesChanged = true;
     Button("Save")->setChecked(false);
