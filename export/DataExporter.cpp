@@ -83,6 +83,15 @@ std::string SystemReason(int error)
     return error ? std::strerror(error) : std::string();
 }
 
+// Sets one of GDAL's text tags, which libtiff writes once told their type.
+bool SetGDALText(TIFF* tif, uint32_t tag, const char* name, const std::string& text)
+{
+    const TIFFFieldInfo field = {tag, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>(name)};
+    if (!TIFFFindField(tif, tag, TIFF_ANY) && TIFFMergeFieldInfo(tif, &field, 1) != 0)
+        return false;
+    return TIFFSetField(tif, tag, text.c_str()) != 0;
+}
+
 } // namespace
 
 double IDataExportView::GetNoDataValue(int kind, int /*plane*/)
@@ -685,26 +694,14 @@ bool CGeoTIFFDataExporter::WriteData()
               TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISBLACK)) &&
               TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
     if (ok && !bytes8) {
-        // GDAL's no-data tag; libtiff writes it once told its type.
-        static const TIFFFieldInfo kNoDataField[] = {
-            {TIFFTAG_GDAL_NODATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALNoDataValue")}};
-        if (!TIFFFindField(tif, TIFFTAG_GDAL_NODATA, TIFF_ANY))
-            ok = TIFFMergeFieldInfo(tif, kNoDataField, 1) == 0;
-        const std::string noDataText = plat::Format("%.9g", noData);
-        ok = ok && TIFFSetField(tif, TIFFTAG_GDAL_NODATA, noDataText.c_str());
+        ok = SetGDALText(tif, TIFFTAG_GDAL_NODATA, "GDALNoDataValue", plat::Format("%.9g", noData));
     }
     const std::string unit = GetUnitType();
     if (ok && !unit.empty()) {
         // GDAL's band unit, which its readers show where the description only names it.
-        static const TIFFFieldInfo kMetadataField[] = {{TIFFTAG_GDAL_METADATA, -1, -1, TIFF_ASCII,
-                                                        FIELD_CUSTOM, 1, 0,
-                                                        const_cast<char*>("GDALMetadata")}};
-        if (!TIFFFindField(tif, TIFFTAG_GDAL_METADATA, TIFF_ANY))
-            ok = TIFFMergeFieldInfo(tif, kMetadataField, 1) == 0;
-        const std::string metadata =
-            "<GDALMetadata>\n  <Item name=\"UNITTYPE\" sample=\"0\" role=\"unittype\">" +
-            EscapeXmlText(unit) + "</Item>\n</GDALMetadata>";
-        ok = ok && TIFFSetField(tif, TIFFTAG_GDAL_METADATA, metadata.c_str());
+        ok = SetGDALText(tif, TIFFTAG_GDAL_METADATA, "GDALMetadata",
+                         "<GDALMetadata>\n  <Item name=\"UNITTYPE\" sample=\"0\" role=\"unittype\">" +
+                             EscapeXmlText(unit) + "</Item>\n</GDALMetadata>");
     }
     if (!ok)
         m_error = plat::Format("The tags of \"%s\" could not be set", m_path.c_str());

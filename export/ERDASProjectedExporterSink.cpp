@@ -176,10 +176,9 @@ bool WriteAll(std::FILE* f, const void* data, size_t size)
     return size == 0 || std::fwrite(data, 1, size, f) == size;
 }
 
-// The bin function record (30 bytes). Its bin limits are an empty pointer item whose offset, as
-// every pointer's, is the place of its data: the byte after the item.
-// The bin function record; its empty bin-limits pointer points past itself, or at
-// binLimits when one is given. Answers the offset the pointer holds.
+// The bin function record (30 bytes). Its bin limits are an empty pointer item whose offset is,
+// as every pointer's, the place of its data (the byte after the item), or binLimits when one is
+// given. Answers the offset the pointer holds.
 uint32_t BinRecord(NodeWriter& w, const CERDASProjectedExporterSink::Statistics& s, uint32_t binLimits = 0)
 {
     w.U32(256);

@@ -4,7 +4,6 @@
 #include "automation/gui/OperationPages.h"
 #include "controls/ComboBoxes.h"
 #include "controls/ProgressDlg.h"
-#include "controls/ResourceIcons.h"
 #include "core/Path.h"
 #include "core/gui/HintLine.h"
 #include "core/gui/PathDlg.h"

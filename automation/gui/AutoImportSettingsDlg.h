@@ -3,9 +3,9 @@
 // outputs of each source, with the page of the selected source or output,
 // and the saved configurations; and the "Automatic import status" panel.
 #include "automation/AutoImporter.h"
-#include "controls/Popup.h"
 #include "core/Settings.h"
 #include "core/gui/StickyDlg.h"
+#include "core/gui/TCImageList.h"
 
 #include <QGroupBox>
 #include <functional>

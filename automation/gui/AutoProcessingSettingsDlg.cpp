@@ -7,7 +7,6 @@
 #include "controls/CheckStateImages.h"
 #include "controls/ColourControls.h"
 #include "controls/ProgressDlg.h"
-#include "controls/ResourceIcons.h"
 #include "core/Path.h"
 #include "core/gui/FileDialog.h"
 #include "core/gui/PathDlg.h"

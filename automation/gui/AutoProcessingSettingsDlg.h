@@ -4,8 +4,8 @@
 // macro with its operations, or an RGB product).
 #include "automation/gui/AutoProcessingMacro.h"
 #include "automation/gui/MacroSetTree.h"
-#include "controls/Popup.h"
 #include "core/gui/StickyDlg.h"
+#include "core/gui/TCImageList.h"
 
 #include <array>
 #include <functional>

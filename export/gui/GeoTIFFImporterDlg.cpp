@@ -7,6 +7,7 @@
 #include "core/gui/FileDialog.h"
 #include "core/gui/PathDlg.h"
 #include "documents/TiledImage.h"
+#include "export/PrintExportSettings.h"
 #include "navigation/Navigation.h"
 #include "overlays/OverlayRegistry.h"
 #include "overlays/gui/OverlaysDlg.h"
@@ -28,13 +29,13 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSize>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QLayout>
-#include <QSize>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cctype>
@@ -733,9 +734,10 @@ void CGeoTIFFImporterDlg::OnImport()
 std::string CGeoTIFFImporterDlg::ProposedFileName()
 {
     TransferFromControls();
-    std::string name = m_importer.GetDefaultDocumentName(m_settings.m_fileNameUseOriginal,
-                                                         m_settings.m_fileNameIncludeSatellite,
-                                                         m_settings.m_fileNameIncludeDateTime, DisplayBias());
+    // The satellite may be the picture's own text: the name stays one file in the chosen folder.
+    std::string name = CPrintExportSettings::MakePlainFileName(m_importer.GetDefaultDocumentName(
+        m_settings.m_fileNameUseOriginal, m_settings.m_fileNameIncludeSatellite,
+        m_settings.m_fileNameIncludeDateTime, DisplayBias()));
     const size_t dot = name.find_last_of('.');
     if (dot == std::string::npos || LowerCase(name.substr(dot + 1)) != "qim")
         name += ".qim";

@@ -328,29 +328,40 @@ TEST_F(GeoTIFFImporterDlgTest, AnExportedPictureShowsItsPass)
 {
     REQUIRE_COMMANDS("gdal_translate");
     shelltest::BoxRecorder boxes;
-    std::string out;
-    ASSERT_EQ(testutil::RunCommand(
-                  "gdal_translate -q -of GTiff -ot Byte -b 1 -b 1 -b 1 -mo "
-                  "\"TIFFTAG_IMAGEDESCRIPTION=NOAA 19, HRPT, Channels 4, 2023-11-05 14:02:09 UTC\" " +
-                      std::string(ZELK_SOURCE_DIR) + "/tests/fuzz/seeds/geotiff_import/lzw-rgb.tif " +
-                      pictures + "/pass.tif 2>&1",
-                  &out),
-              0)
-        << out;
-    CGeoTIFFImporterDlg d;
-    d.Create(nullptr);
-    d.TypeCombo()->setCurrentIndex(d.TypeCombo()->findText(CGeoTIFFImporterDlg::AnyGeoTIFFName()));
-    d.FindImages();
-    ASSERT_EQ(d.List()->topLevelItemCount(), 1);
-    d.List()->topLevelItem(0)->setSelected(true);
-    d.OnImport();
-    ASSERT_TRUE(d.IsImported());
-    EXPECT_EQ(d.DateText()->text().toStdString(), "Sun, Nov 5, 2023");
-    EXPECT_EQ(d.TimeLabel()->text().toStdString(), "14:02:09");
-    EXPECT_EQ(d.SatelliteText()->text().toStdString(), "NOAA 19");
-    EXPECT_EQ(d.ProposedFileName(), "Any GeoTIFF picture NOAA 19 2023-11-05 14-02-09.qim");
-    boxes.replies = {plat::IDNO};
-    d.OnCancel();
+    // A satellite text with a path in it still proposes one file name.
+    const struct {
+        const char* satellite;
+        const char* proposed;
+    } cases[] = {{"NOAA 19", "Any GeoTIFF picture NOAA 19 2023-11-05 14-02-09.qim"},
+                 {"NOAA/../19", "Any GeoTIFF picture NOAA_.._19 2023-11-05 14-02-09.qim"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.satellite);
+        std::string out;
+        ASSERT_EQ(testutil::RunCommand(
+                      "gdal_translate -q -of GTiff -ot Byte -b 1 -b 1 -b 1 -mo "
+                      "\"TIFFTAG_IMAGEDESCRIPTION=" +
+                          std::string(c.satellite) + ", HRPT, Channels 4, 2023-11-05 14:02:09 UTC\" " +
+                          std::string(ZELK_SOURCE_DIR) + "/tests/fuzz/seeds/geotiff_import/lzw-rgb.tif " +
+                          pictures + "/pass.tif 2>&1",
+                      &out),
+                  0)
+            << out;
+        CGeoTIFFImporterDlg d;
+        d.Create(nullptr);
+        d.TypeCombo()->setCurrentIndex(d.TypeCombo()->findText(CGeoTIFFImporterDlg::AnyGeoTIFFName()));
+        d.FindImages();
+        ASSERT_EQ(d.List()->topLevelItemCount(), 1);
+        d.List()->topLevelItem(0)->setSelected(true);
+        d.OnImport();
+        ASSERT_TRUE(d.IsImported());
+        EXPECT_EQ(d.DateText()->text().toStdString(), "Sun, Nov 5, 2023");
+        EXPECT_EQ(d.TimeLabel()->text().toStdString(), "14:02:09");
+        EXPECT_EQ(d.SatelliteText()->text().toStdString(), c.satellite);
+        EXPECT_EQ(d.ProposedFileName(), c.proposed);
+        boxes.replies = {plat::IDNO};
+        d.OnCancel();
+        fs::remove(pictures + "/pass.tif");
+    }
 }
 
 TEST_F(GeoTIFFImporterDlgTest, ListShowsACutShortLabelInATipAndTheFolderInTheEditsTip)
