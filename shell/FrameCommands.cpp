@@ -228,7 +228,7 @@ void OnDeleteDocuments(QWidget* parent, COstrelApp& app)
                 if (FindOpenDocumentFile(app, paths[i])) {
                     plat::MessageBox(parent,
                                      "\"" + paths[i] + "\" is open and was not deleted: close it first.",
-                                     "Delete", plat::MB_OK | plat::MB_ICONEXCLAMATION);
+                                     std::string(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
                 } else {
                     DeleteDocumentFiles(paths[i]);
                 }
