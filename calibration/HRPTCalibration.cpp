@@ -854,9 +854,10 @@ double CHRPTKLMCalibration::ToCelsius(double te) const
 
 double CHRPTKLMCalibration::GetVisibleValue(int count)
 {
-    // The break point is the first count of the high-albedo slope.
-    const double v = count < m_breakPoint ? static_cast<double>(m_slopeAScale) * count + m_slopeAOffset
-                                          : static_cast<double>(m_slopeBScale) * count + m_slopeBOffset;
+    // The intersection count itself still belongs to the low-albedo slope (NOAA KLM User's Guide:
+    // albedo = S1 * C + I1 for C <= I).
+    const double v = count <= m_breakPoint ? static_cast<double>(m_slopeAScale) * count + m_slopeAOffset
+                                           : static_cast<double>(m_slopeBScale) * count + m_slopeBOffset;
     return std::min(100.0, std::max(0.0, v));
 }
 

@@ -460,7 +460,7 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(
             // chosen products put them; its name says it holds no value, and so does the run.
             m_notice += plat::Format(
                 "%sNo calibration could be made for %s: its calibrated plane is named \"Uncalibrated\" and "
-                "holds 0.0",
+                "holds no data",
                 m_notice.empty() ? "" : ".\n", product.c_str());
         }
         const bool valued = makeCalibrated;
@@ -653,9 +653,10 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(
                     outCounts[c] = have ? raw : kNoCount;
                 if (outSamples)
                     outSamples[c] = ExportSample(have ? raw : kNoCount);
-                // Without a calibration every cell holds 0.0, as the plane's name tells.
+                // Without a calibration no cell holds a value: the plane is no data throughout, so
+                // that a reader taking values and not names reads none.
                 if (outValues)
-                    outValues[c] = !calibrating ? 0.0 : have ? value : kNaN;
+                    outValues[c] = calibrating && have ? value : kNaN;
             }
             return true;
         };

@@ -682,10 +682,9 @@ void CGeoTIFFNavigation::TiePoint(double* i, double* j, double* x, double* y) co
 
 bool CGeoTIFFNavigation::HasModelTiePoint() const
 {
-    if (m_modelTiePoints.empty())
-        return false;
-    const auto& p = m_modelTiePoints.front();
-    return p.x != 0 || p.y != 0 || p.z != 0;
+    // A tie point at the model's origin is still a tie point: GDAL writes (0, 0, 0) for a raster
+    // whose corner lies at the false origin.
+    return !m_modelTiePoints.empty();
 }
 
 bool CGeoTIFFNavigation::LatLonToRaw(double lat, double lon, double* column, double* line)
@@ -704,8 +703,8 @@ bool CGeoTIFFNavigation::LatLonToRaw(double lat, double lon, double* column, dou
                 const double lambda = WrapRadians(lon / kDegreesPerRadian - m_originLongitude);
                 const double E = lambda * m_mercatorScale * m_a + m_falseEasting;
                 const double N = std::log(t) * m_mercatorScale * m_a + m_falseNorthing;
-                // Without a tie point (or with one at the model's origin) a Mercator
-                // raster counts its rows northward from the false origin.
+                // Without a tie point a Mercator raster counts its rows northward from the
+                // false origin.
                 const bool tied = HasModelTiePoint();
                 c = tied ? ti + (E - X) / m_pixelScaleX : E / m_pixelScaleX;
                 r = tied ? tj + (Y - N) / m_pixelScaleY : N / m_pixelScaleY;

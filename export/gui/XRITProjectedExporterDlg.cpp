@@ -359,7 +359,7 @@ bool CXRITProjectedExporterDlg::ExportTo(const std::string& path)
                                  " (for an MSG or Meteosat image, the prologue of its slot is not among the "
                                  "data found), so " +
                                  (count == 1 ? "its calibrated plane" : "their calibrated planes") +
-                                 " will be named \"Uncalibrated\" and hold 0.0 everywhere.\n\nDo you want to "
+                                 " will be named \"Uncalibrated\" and hold no data.\n\nDo you want to "
                                  "export all the same?",
                              kBoxCaption, plat::MB_YESNO | plat::MB_ICONQUESTION) != plat::IDYES)
             return true;

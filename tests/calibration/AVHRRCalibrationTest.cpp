@@ -190,13 +190,32 @@ TEST(AVHRRCalibration, KLMChannel3SelectionAndVisibleChannelsNeverComputeASlope)
 
 TEST(AVHRRCalibration, KLMVisibleDualSlope)
 {
+    // NOAA 19's published visible coefficients (NOAA/NESDIS OSPO, 21 April 2009; channel 3A as the
+    // sample recording sets it) around each intersection count, against the KLM User's Guide's
+    // equations: albedo = S1 * C + I1 for C <= I, S2 * C + I2 above.
+    struct Case {
+        int channel;
+        float s1, i1, s2, i2;
+        int intersection;
+        double below, at, above;
+    };
+    const Case cases[] = {
+        {0, 0.05051f, -1.9635f, 0.1490f, -51.2197f, 496, 23.03895, 23.08946, 22.8333},
+        {1, 0.05346f, -2.0731f, 0.15922f, -54.969f, 500, 24.60344, 24.6569, 24.80022},
+        {2, 0.05051f, -1.990f, 0.1490f, -50.88f, 496, 23.01245, 23.06296, 23.173},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.channel);
+        CHRPTKLMCalibration c;
+        c.SetChannelIndex(k.channel);
+        c.SetVisibleCoefficients(k.s1, k.i1, k.s2, k.i2, k.intersection);
+        EXPECT_NEAR(c.GetVisibleValue(k.intersection - 1), k.below, 1e-4);
+        EXPECT_NEAR(c.GetVisibleValue(k.intersection), k.at, 1e-4);
+        EXPECT_NEAR(c.GetVisibleValue(k.intersection + 1), k.above, 1e-4);
+    }
     CHRPTKLMCalibration c;
     c.SetChannelIndex(0);
-    // The two slopes disagree at the break point: the break count itself takes slope B.
-    c.SetVisibleCoefficients(0.1f, -10.0f, 0.2f, -59.0f, 500);
-    EXPECT_NEAR(c.GetVisibleValue(499), 39.9, 1e-5);
-    EXPECT_NEAR(c.GetVisibleValue(500), 41.0, 1e-5);
-    EXPECT_NEAR(c.GetVisibleValue(501), 41.2, 1e-4);
+    c.SetVisibleCoefficients(0.1f, -10.0f, 0.2f, -60.0f, 500);
     EXPECT_EQ(c.GetVisibleValue(70), 0.0); // -3 %
     c.SetVisibleCoefficients(0.1f, -10.0f, 0.2f, 4.0f, 500);
     EXPECT_EQ(c.GetVisibleValue(501), 100.0); // 104.2 %

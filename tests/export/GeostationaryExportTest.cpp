@@ -642,7 +642,7 @@ for name, w, h, bands in sets:
 // another. The catalogue handed to the run is the one the calibration finds
 // the prologue through; a run handed none still writes the calibrated plane
 // in its place after the solar planes and the counts, named "Uncalibrated",
-// without a unit and 0.0 in every cell.
+// without a unit and no data in every cell.
 TEST_F(GeostationaryExport, TheRunsCatalogueCalibratesAndWithoutOneThePlaneIsUncalibrated)
 {
     namespace fs = std::filesystem;
@@ -693,7 +693,7 @@ TEST_F(GeostationaryExport, TheRunsCatalogueCalibratesAndWithoutOneThePlaneIsUnc
             std::count_if(counts.begin(), counts.end(), [](float v) { return v != kExportNoDataValue; });
         EXPECT_GT(held, std::ptrdiff_t(cells / 2)) << "the counts need no prologue";
         if (!c.catalogue) {
-            EXPECT_EQ(std::count(values.begin(), values.end(), 0.0f), std::ptrdiff_t(cells));
+            EXPECT_EQ(std::count(values.begin(), values.end(), kExportNoDataValue), std::ptrdiff_t(cells));
             EXPECT_NE(exporter.GetSource()->GetNoticeText().find("No calibration could be made for IR_108"),
                       std::string::npos);
         } else {

@@ -91,6 +91,11 @@ if sys.argv[2] != '-':
     values = [ds.GetRasterBand(i + 1).ReadAsArray().astype(float) for i, n in enumerate(names)
               if ' - Temperature' in n]
     values = values[0] if values else np.full(counts.shape, np.nan)
+# A value cell GDAL's mask says holds no value is printed as nan.
+masks = [ds.GetRasterBand(i + 1).GetMaskBand().ReadAsArray() for i, n in enumerate(names)
+         if n.startswith('IR_108 - ') and not n.startswith('IR_108 - raw')]
+if masks:
+    values = np.where(masks[0] != 0, values, np.nan)
     cells = [(c, v) for c, v in zip(counts.ravel(), values.ravel()) if c != raw.GetNoDataValue()]
     print(len(cells))
     for c, v in cells:
@@ -393,6 +398,11 @@ counts = raw.ReadAsArray().astype(float)
 values = [ds.GetRasterBand(i + 1).ReadAsArray().astype(float) for i, n in enumerate(names)
           if n.startswith('IR_108 - ') and not n.startswith('IR_108 - raw')]
 values = values[0] if values else np.full(counts.shape, np.nan)
+# A value cell GDAL's mask says holds no value is printed as nan.
+masks = [ds.GetRasterBand(i + 1).GetMaskBand().ReadAsArray() for i, n in enumerate(names)
+         if n.startswith('IR_108 - ') and not n.startswith('IR_108 - raw')]
+if masks:
+    values = np.where(masks[0] != 0, values, np.nan)
 from satpy import Scene
 s = Scene(filenames=sys.argv[2:5], reader='seviri_l1b_hrit')
 s.load(['IR_108'], calibration='counts')
@@ -415,7 +425,8 @@ for a, v in cells:
 // another: the export made from the catalogue that scanned both finds the
 // prologue through it, and its calibrated plane holds satpy's temperatures;
 // an export without the catalogue cannot calibrate: its calibrated plane is
-// named "Uncalibrated" and holds 0.0, and the run says why.
+// named "Uncalibrated" and holds no data (GDAL reads no value in it), and the
+// run says why.
 TEST_F(XritValues, APrologueInAnotherFolderIsFoundThroughTheCatalogue)
 {
     REQUIRE_PYTHON_MODULES("osgeo.gdal", "numpy", "satpy");
@@ -473,7 +484,7 @@ TEST_F(XritValues, APrologueInAnotherFolderIsFoundThroughTheCatalogue)
             in >> count >> value >> kelvin;
             const double v = std::strtod(value.c_str(), nullptr), k = std::strtod(kelvin.c_str(), nullptr);
             if (!found) {
-                EXPECT_EQ(v, 0.0) << "count " << count;
+                EXPECT_TRUE(std::isnan(v)) << "count " << count << ": " << value;
                 continue;
             }
             if (!std::isfinite(k))

@@ -25,6 +25,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <vector>
 
 // Apart from the names of the other test files compiled with this one as a unit.
 namespace {
@@ -64,6 +65,9 @@ for i, n in enumerate(names):
         v = ds.GetRasterBand(i + 1).ReadAsArray().astype(float)
         warm = int(np.sum((v > -95) & (v < 60)))
 print(warm)
+# The cells each band holds a value in, as GDAL's mask of the band says.
+print(' '.join(str(int(np.sum(ds.GetRasterBand(i + 1).GetMaskBand().ReadAsArray() != 0)))
+               for i in range(ds.RasterCount)))
 )PY";
 
 // argv: the GeoTIFF and satpy's files. Prints the HRV value band's name, its "VALUES" metadata
@@ -186,13 +190,17 @@ protected:
         EXPECT_TRUE(ran);
     }
 
-    std::string Bands(const std::string& path, int* warm)
+    std::string Bands(const std::string& path, int* warm, std::vector<int>* held = nullptr)
     {
         std::string text;
         EXPECT_EQ(testutil::RunPython(kBands, {path}, &text), 0) << text;
-        const size_t line = text.find('\n');
-        *warm = std::atoi(text.c_str() + line + 1);
-        return text.substr(0, line);
+        std::istringstream in(text);
+        std::string names;
+        std::getline(in, names);
+        in >> *warm;
+        for (int cells = 0; held && in >> cells;)
+            held->push_back(cells);
+        return names;
     }
 
     shelltest::BoxRecorder boxes;
@@ -229,23 +237,29 @@ TEST_F(XRITExportCalibration, WithoutAPrologueTheDialogSaysSoBeforeTheRun)
         EXPECT_NE(boxes.boxes[0].text.find("No calibration can be made for IR_108"), std::string::npos)
             << boxes.boxes[0].text;
         EXPECT_NE(
-            boxes.boxes[0].text.find("its calibrated plane will be named \"Uncalibrated\" and hold 0.0"),
+            boxes.boxes[0].text.find("its calibrated plane will be named \"Uncalibrated\" and hold no data"),
             std::string::npos)
             << boxes.boxes[0].text;
         EXPECT_FALSE(fs::exists(out + "/declined.tif"));
 
-        // Accepted: the counts and a plane of 0.0 named for what it is, and the run says so.
+        // Accepted: the counts and a plane of no data named for what it is, and the run says so.
         boxes.boxes.clear();
         boxes.replies = {plat::IDYES};
         EXPECT_TRUE(d->ExportTo(out + "/counts.tif"));
         ASSERT_EQ(boxes.boxes.size(), 2u);
-        EXPECT_NE(boxes.boxes[1].text.find("its calibrated plane is named \"Uncalibrated\" and holds 0.0"),
+        EXPECT_NE(boxes.boxes[1].text.find("its calibrated plane is named \"Uncalibrated\" and holds no data"),
                   std::string::npos)
             << boxes.boxes[1].text;
     });
     ASSERT_TRUE(fs::exists(out + "/counts.tif"));
     int warm = 0;
-    EXPECT_EQ(Bands(out + "/counts.tif", &warm), "IR_108_-_raw_(10.800µm)|IR_108_-_Uncalibrated_(10.800µm)");
+    std::vector<int> held;
+    EXPECT_EQ(Bands(out + "/counts.tif", &warm, &held),
+              "IR_108_-_raw_(10.800µm)|IR_108_-_Uncalibrated_(10.800µm)");
+    // GDAL reads no value anywhere in the uncalibrated plane, and the counts beside it.
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_GT(held[0], 100);
+    EXPECT_EQ(held[1], 0);
 }
 
 // HRV's values are the albedo divided by the cosine of the solar zenith: the band is named so and

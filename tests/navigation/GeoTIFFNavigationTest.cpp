@@ -217,40 +217,34 @@ TEST(GeoTIFFNavigation, GeographicArithmeticAndRasterTypes)
     EXPECT_FALSE(small.IsRawColumnInside(100));
 }
 
-// A Mercator raster on WGS 84 without a tie point (or with one at the model's
-// origin) counts its rows northward from the false origin: a row is the
-// northing (World Mercator, EPSG 3395) over the pixel size.
+// A Mercator raster on WGS 84 without a tie point counts its rows northward from the false
+// origin: a row is the northing (World Mercator, EPSG 3395) over the pixel size. (A tie point at
+// the model's origin is a tie point: the "mercator-origin" files GDAL makes, checked against
+// gdaltransform above.)
 TEST(GeoTIFFNavigation, MercatorWithoutTiePointCountsRowsNorthward)
 {
-    for (bool originTie : {false, true}) {
-        SCOPED_TRACE(originTie);
-        CGeoTIFFNavigation nav;
-        nav.m_width = nav.m_height = 8000;
-        nav.m_pixelScaleX = nav.m_pixelScaleY = 1000;
-        if (originTie) {
-            nav.m_rasterTiePoints = {{0, 0, 0}};
-            nav.m_modelTiePoints = {{0, 0, 0}};
-        }
-        nav.m_modelType = 1;
-        nav.m_rasterType = 2; // pixel is point: raw pixels are raster positions
-        nav.m_geographicType = 4326;
-        nav.m_coordinateTransformation = 7;
-        nav.m_naturalOriginLongitude = 0;
-        nav.m_standardParallel1 = 0;
-        nav.m_falseEasting = nav.m_falseNorthing = 0;
-        ASSERT_TRUE(nav.ComputeConstants());
-        double column = 0, row = 0;
-        EXPECT_TRUE(nav.LatLonToRaw(10, 20, &column, &row));
-        EXPECT_NEAR(column, 2226.3898158654715, 1e-6);
-        EXPECT_NEAR(row, 1111.4751028522244, 1e-6);
-        nav.LatLonToRaw(-30, 20, &column, &row);
-        EXPECT_NEAR(row, -3482.189085408618, 1e-6);
-        double lat = 0, lon = 0;
-        ASSERT_TRUE(nav.RawToLatLon(2226, 1111, &lat, &lon));
-        EXPECT_GT(lat, 9.99);
-        EXPECT_LT(lat, 10.0);
-        EXPECT_NEAR(lon, 2226000.0 / (6378137.0 * 3.141592653589793 / 180), 1e-9);
-    }
+    CGeoTIFFNavigation nav;
+    nav.m_width = nav.m_height = 8000;
+    nav.m_pixelScaleX = nav.m_pixelScaleY = 1000;
+    nav.m_modelType = 1;
+    nav.m_rasterType = 2; // pixel is point: raw pixels are raster positions
+    nav.m_geographicType = 4326;
+    nav.m_coordinateTransformation = 7;
+    nav.m_naturalOriginLongitude = 0;
+    nav.m_standardParallel1 = 0;
+    nav.m_falseEasting = nav.m_falseNorthing = 0;
+    ASSERT_TRUE(nav.ComputeConstants());
+    double column = 0, row = 0;
+    EXPECT_TRUE(nav.LatLonToRaw(10, 20, &column, &row));
+    EXPECT_NEAR(column, 2226.3898158654715, 1e-6);
+    EXPECT_NEAR(row, 1111.4751028522244, 1e-6);
+    nav.LatLonToRaw(-30, 20, &column, &row);
+    EXPECT_NEAR(row, -3482.189085408618, 1e-6);
+    double lat = 0, lon = 0;
+    ASSERT_TRUE(nav.RawToLatLon(2226, 1111, &lat, &lon));
+    EXPECT_GT(lat, 9.99);
+    EXPECT_LT(lat, 10.0);
+    EXPECT_NEAR(lon, 2226000.0 / (6378137.0 * 3.141592653589793 / 180), 1e-9);
 }
 
 TEST(GeoTIFFNavigation, StoredFormReopensTheSameNavigation)
