@@ -207,12 +207,13 @@ bool CDMSPProjectedExporterSource::Build(const TPolarAcquisition* acquisition, C
             }
             if (makeCalibrated) {
                 const int unitKind = calibrations.GetUnitKind(0);
-                const std::string type = CImageCharacteristics::GetCalibrationTypeName(unitKind, false, false);
+                const std::string type = CImageCharacteristics::GetCalibrationTypeName(unitKind, false, true);
                 const bool normalised = IsSunNormalised(calibrations, 0);
                 plane.name = plat::Format("DMSP %s channel - %s", product.c_str(),
                                           (normalised ? GetSunNormalisedName(type) : type).c_str());
                 if (normalised)
-                    plane.note = GetSunNormalisationNote(type);
+                    plane.note = GetSunNormalisationNote(
+                        CImageCharacteristics::GetCalibrationTypeName(unitKind, false, false));
                 plane.kind = kPlaneValues;
                 plane.unit = GetPlaneUnitOfCalibration(unitKind, 0);
                 plane.path = values.Detach(true);

@@ -153,7 +153,7 @@ std::string CHRPTProjectedExporterSource::RawPlaneName(int channel, const std::s
 std::string CHRPTProjectedExporterSource::CalibratedPlaneName(int channel, const std::string& product,
                                                               int unitKind, bool sunNormalised)
 {
-    const std::string type = CImageCharacteristics::GetCalibrationTypeName(unitKind, false, false);
+    const std::string type = CImageCharacteristics::GetCalibrationTypeName(unitKind, false, true);
     return plat::Format("%sAVHRR channel %s - %s", channel >= 5 ? "C-" : "", product.c_str(),
                         (sunNormalised ? GetSunNormalisedName(type) : type).c_str());
 }

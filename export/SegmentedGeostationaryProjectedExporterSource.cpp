@@ -259,12 +259,21 @@ bool CSegmentedGeostationaryProjectedExporterSource::BuildPositionGrid(
     Status(plat::Format("Reprojecting %s...", m_channel->m_name.c_str()));
     const int width = m_target->GetRawWidth(), height = m_target->GetRawHeight();
     m_positionRow.assign(size_t(std::max(width, 0)), CPoint());
+    // The places are the first half of a channel's part; a cancel stops before its samples.
+    bool cancelled = false;
+    const auto rowsDone = [&](int done, int count) {
+        if (!m_progress)
+            return true;
+        m_progress->OnProgress(0.5 * done / count);
+        cancelled = m_progress->IsCancelled();
+        return !cancelled;
+    };
     if (!m_tiePositions.Prepare(m_target, m_channelNavigation.get(), width, height, m_tieSpacing, run,
-                                navigations)) {
-        m_error = "The map has no cells";
+                                navigations, rowsDone)) {
+        if (!cancelled)
+            m_error = "The map has no cells";
         return false;
     }
-    // The places are the first half of a channel's part; a cancel stops before its samples.
     if (m_progress) {
         m_progress->OnProgress(0.5);
         if (m_progress->IsCancelled())

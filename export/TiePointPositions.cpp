@@ -47,7 +47,8 @@ bool CTiePointPositions::Prepare(CNavigation* target, CNavigation* channel, int 
 
 bool CTiePointPositions::Prepare(CNavigation* target, CNavigation* channel, int width, int height,
                                  int spacing, const TRunner& run,
-                                 const std::vector<std::pair<CNavigation*, CNavigation*>>& navigations)
+                                 const std::vector<std::pair<CNavigation*, CNavigation*>>& navigations,
+                                 const TRowsDone& rowsDone)
 {
     m_target = target;
     m_channel = channel;
@@ -100,11 +101,22 @@ bool CTiePointPositions::Prepare(CNavigation* target, CNavigation* channel, int 
             t.ok = ok[i] && std::fabs(t.column) < kLargestRaw && std::fabs(t.line) < kLargestRaw;
         }
     };
-    if (run && !navigations.empty())
-        run(ny, [&](size_t k, int j) { tieRow(navigations[k].first, navigations[k].second, j); });
-    else
-        for (int j = 0; j < ny; ++j)
-            tieRow(m_target, m_channel, j);
+    // Rows as many at a time as there are workers, so that each round can be told and stopped.
+    const bool crew = run && !navigations.empty();
+    const int round = crew ? int(navigations.size()) : 1;
+    for (int first = 0; first < ny; first += round) {
+        const int rows = std::min(round, ny - first);
+        if (crew)
+            run(rows,
+                [&](size_t k, int j) { tieRow(navigations[k].first, navigations[k].second, first + j); });
+        else
+            tieRow(m_target, m_channel, first);
+        if (rowsDone && !rowsDone(first + rows, ny)) {
+            // Half-made ties are never read: every cell is worked out exactly.
+            m_spacing = 0;
+            return false;
+        }
+    }
     // The sizes of each tie's second derivatives along its row and its column, worked out once for
     // the two blocks of a block row that it is a corner of (kept for a block row only: fresh
     // memory is dear).

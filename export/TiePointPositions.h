@@ -39,8 +39,13 @@ public:
     using TRunner = std::function<void(int count, const std::function<void(size_t worker, int item)>& work)>;
     // As above, the tie cells worked out on the runner's workers, worker k with the copies
     // navigations[k] of the target's and the channel's navigations.
+    // Told on the caller's thread how many of the rows of tie cells are worked out, after each
+    // row (with a runner, after each round of one row a worker); false stops the work, and
+    // Prepare then answers false.
+    using TRowsDone = std::function<bool(int done, int count)>;
     bool Prepare(CNavigation* target, CNavigation* channel, int width, int height, int spacing,
-                 const TRunner& run, const std::vector<std::pair<CNavigation*, CNavigation*>>& navigations);
+                 const TRunner& run, const std::vector<std::pair<CNavigation*, CNavigation*>>& navigations,
+                 const TRowsDone& rowsDone = {});
     // Row r's positions (grid::kNoData where a cell has none). With rawColumns and rawLines,
     // also each cell's interpolated raw position, NaN in the blocks worked out exactly. Rows may
     // be made on several threads at once, each with its own copies of the two navigations (null:

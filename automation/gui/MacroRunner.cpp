@@ -399,7 +399,8 @@ Outcome ExportData(TRunContext& c)
     const std::string path = settings.BuildFilePath(d, c.doc->GetPathName(), app ? app->m_timeInFileNames : 1,
                                                     app ? app->m_lastExportPath : std::string(), &error);
     if (!MakeOutputFolder(path, &error) || !ExportImageViewData(c.view, settings, path, c.progress, &error)) {
-        o.text = "The data could not be exported: " + error;
+        o.text = error.empty() ? std::string("The data could not be exported")
+                               : "The data could not be exported: " + error;
         return o;
     }
     o.state = Outcome::done;

@@ -41,6 +41,7 @@ using S = CDataExportDlgSettings;
 namespace {
 
 CDataExportDlg::SavePathChooser g_saveChooser;
+CDataExportDlg::ExporterMaker g_exporterMaker;
 
 std::string StickyKey()
 {
@@ -141,6 +142,11 @@ private:
 void CDataExportDlg::SetSavePathChooser(SavePathChooser chooser)
 {
     g_saveChooser = std::move(chooser);
+}
+
+void CDataExportDlg::SetExporterMaker(ExporterMaker maker)
+{
+    g_exporterMaker = std::move(maker);
 }
 
 CDataExportDlg::CDataExportDlg(QWidget* parent) : CScriptableDialog(kTemplateId, parent)
@@ -741,7 +747,8 @@ bool CDataExportDlg::OnExportData()
             error = plat::Format("The output path \"%s\" could not be created", folder.c_str());
     }
     bool cancelled = false;
-    if (error.empty()) {
+    bool failed = !error.empty();
+    if (!failed) {
         CProgressDlg progressDialog(this);
         progressDialog.Show(this, std::string());
         progressDialog.EnableCancel(true);
@@ -750,21 +757,24 @@ bool CDataExportDlg::OnExportData()
         CDataExportProgress progress(&notification);
         view->GetControl()->SetRedraw(false, false, false);
 
-        if (progress.IsCancelled())
+        if (progress.IsCancelled()) {
             error = "The export was cancelled";
-        else
-            ExportImageViewData(view, m_settings, path, &progress, &error);
+            failed = true;
+        } else {
+            failed = !ExportImageViewData(view, m_settings, path, &progress, &error);
+        }
         cancelled = progressDialog.IsCancelled();
         view->GetControl()->SetRedraw(true, true, false);
         progressDialog.DestroyWindow();
     }
     // A stop the user asked for is no failure to report: the exporter left
     // any earlier file of that name as it was and wrote nothing.
-    if (cancelled && !error.empty())
+    if (cancelled && failed)
         return false;
-    if (!error.empty()) {
+    if (failed) {
         if (m_runMode != 1)
-            ShowStop("The data could not be exported.\n\n" + error + ".");
+            ShowStop(error.empty() ? std::string("The data could not be exported.")
+                                   : "The data could not be exported.\n\n" + error + ".");
         return false;
     }
     m_lastExportPath = path;
@@ -778,10 +788,13 @@ bool ExportImageViewData(CImageView* view, CDataExportDlgSettings& settings, con
                          IProjectedExportProgress* progress, std::string* error)
 {
     std::string failure;
+    bool failed = false;
     std::unique_ptr<CDataExporter> exporter;
     try {
         if (!view || !view->GetDocument())
             failure = "The associated image has not been set";
+        else if (g_exporterMaker)
+            exporter = g_exporterMaker(settings);
         else if (settings.m_format == S::kFormatText) {
             if (settings.m_textFormat == S::kTextCustom || settings.m_textFormat == S::kTextCSV)
                 exporter = std::make_unique<CDefaultDataExporter>();
@@ -803,12 +816,16 @@ bool ExportImageViewData(CImageView* view, CDataExportDlgSettings& settings, con
         failure = plat::Format("The %s exporter could not be created", settings.GetFormatName().c_str());
     if (exporter) {
         CImageViewDataExport source(view);
-        if (!exporter->Export(&source, &settings, path, progress))
-            failure = exporter->GetErrorText().empty() ? std::string("The export failed") : exporter->GetErrorText();
+        if (!exporter->Export(&source, &settings, path, progress)) {
+            failed = true;
+            failure = exporter->GetErrorText();
+        }
+    } else {
+        failed = true;
     }
     if (error)
         *error = failure;
-    return failure.empty();
+    return !failed;
 }
 
 void RegisterDataExportCommand()

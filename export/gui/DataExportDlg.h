@@ -8,9 +8,11 @@
 #include "platform/base/Dib.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+class CDataExporter;
 class CImageDoc;
 class CImageView;
 class COSTRELImageControl;
@@ -35,6 +37,9 @@ public:
     // Stands in for the save dialog: false for Cancel, else the chosen path.
     using SavePathChooser = std::function<bool(const std::string& proposedPath, std::string* chosen)>;
     static void SetSavePathChooser(SavePathChooser chooser);
+    // Stands in for the exporter the settings choose; empty for the real ones.
+    using ExporterMaker = std::function<std::unique_ptr<CDataExporter>(const CDataExportDlgSettings&)>;
+    static void SetExporterMaker(ExporterMaker maker);
 
     bool OnInitDialog() override;
     void InitControls() override;

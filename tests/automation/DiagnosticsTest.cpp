@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -81,6 +82,53 @@ TEST(Diagnostics, FirstLineOfANewDayMovesYesterdaysFile)
         EXPECT_EQ(today.find("old line"), std::string::npos) << c.type;
         EXPECT_TRUE(std::regex_match(today, std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d new line\r\n)")))
             << today;
+    }
+}
+
+// A day is its day, month and year: the same day of another month of this
+// year, or of this month of another year, is a finished day all the same.
+TEST(Diagnostics, TheSameDayOfAnotherMonthOrYearIsAnotherDay)
+{
+    const time_t now = static_cast<time_t>(CTime::GetCurrentTime().GetTime());
+    tm today{};
+    ASSERT_NE(::localtime_r(&now, &today), nullptr);
+    // At noon, clear of any change of the clocks.
+    const auto noonOf = [&](int year, int month) -> int64_t {
+        tm t{};
+        t.tm_year = year;
+        t.tm_mon = month;
+        t.tm_mday = today.tm_mday;
+        t.tm_hour = 12;
+        t.tm_isdst = -1;
+        const time_t at = ::mktime(&t);
+        return t.tm_mday == today.tm_mday && t.tm_mon == month ? int64_t(at) : -1;
+    };
+    int64_t otherMonth = -1;
+    for (int m = 0; m < 12 && otherMonth < 0; ++m)
+        if (m != today.tm_mon)
+            otherMonth = noonOf(today.tm_year, m);
+    // The 29th of February is there every fourth year.
+    const int64_t otherYear =
+        noonOf(today.tm_year - (today.tm_mon == 1 && today.tm_mday == 29 ? 4 : 1), today.tm_mon);
+    ASSERT_GE(otherMonth, 0);
+    ASSERT_GE(otherYear, 0);
+    const std::pair<const char*, int64_t> cases[] = {{"another month", otherMonth},
+                                                     {"another year", otherYear}};
+    for (const auto& [what, modified] : cases) {
+        SCOPED_TRACE(what);
+        const std::string root = testutil::MakeTempDir("date");
+        CDiagnostics d = MakeLog(root, 1);
+        const std::string current = root + "/Log files/Event log (today).txt";
+        ASSERT_TRUE(d.WriteLog("old line"));
+        SetModified(current, modified);
+        ASSERT_TRUE(d.WriteLog("new line"));
+        const CTime then(modified);
+        const std::string kept = root + "/Log files/" + FormatLocalTime(then, "%w %A") + "/" +
+                                 FormatLocalTime(then, "Event log (%d-%m-%Y).txt");
+        EXPECT_NE(testutil::ReadFileText(kept).find("old line\r\n"), std::string::npos) << kept;
+        const std::string lines = testutil::ReadFileText(current);
+        EXPECT_EQ(lines.find("old line"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("new line"), std::string::npos) << lines;
     }
 }
 

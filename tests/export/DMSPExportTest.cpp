@@ -141,7 +141,7 @@ for l in open(sys.argv[2]):
     ASSERT_EQ(count, 3) << names;
     EXPECT_NE(names.find("DMSP_Vis_channel_-_raw_(0.750"), std::string::npos) << names;
     EXPECT_NE(names.find("DMSP_IR_channel_-_raw_(11.700"), std::string::npos) << names;
-    EXPECT_NE(names.find("DMSP_IR_channel_-_temperature"), std::string::npos) << names;
+    EXPECT_NE(names.find("DMSP_IR_channel_-_Temperature"), std::string::npos) << names;
     const CCalibrationArray& calibrations = files[1]->GetSatelliteSettings().GetCalibrations();
     int inside = 0;
     for (size_t i = 0; i < cells.size(); ++i) {

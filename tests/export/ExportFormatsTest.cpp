@@ -2,6 +2,7 @@
 // GeoTIFF one also by libgeotiff for its keys, the IMAGINE one with its
 // stored statistics and histogram, the PCIDSK one also byte by byte.
 #include "common/TestUtil.h"
+#include "core/DateTime.h"
 #include "core/TextFunctions.h"
 #include "export/ERDASProjectedExporterSink.h"
 #include "export/GeoTIFFProjectedExporterSink.h"
@@ -9,6 +10,7 @@
 #include "export/Grid.h"
 #include "export/ProjectedExporterSettings.h"
 #include "navigation/CartographicNavigation.h"
+#include "navigation/SatelliteSettings.h"
 #include "platform/base/Format.h"
 #include "processing/ReprojectionDefinition.h"
 
@@ -496,7 +498,13 @@ TEST(ImagineSink, FileReadByGDAL)
     ASSERT_TRUE(sink.AddPlane(nothing));
     sink.SetImageTitle("HRPT");
     sink.SetSourceFileName("NOAA 19");
-    sink.SetStationDescription("Dundee");
+    sink.SetStationDescription("Troms\xC3\xB8");
+    // An hour ahead of UTC, the acquisition is on the next day.
+    sink.SetAcquisitionTime(MakeUTCTime(2024, 3, 5, 23, 30, 0).GetTime());
+    sink.SetTimeOffset(3600);
+    CSatelliteSettings satellite;
+    satellite.m_swathe = 110.75;
+    sink.SetSatelliteSettings(satellite);
     CProjectedExporterSettings settings;
     settings.m_fileName = dir + "/map.img";
     ASSERT_TRUE(sink.Write(&settings, &map, nullptr)) << sink.GetErrorText();
@@ -522,6 +530,17 @@ TEST(ImagineSink, FileReadByGDAL)
                 return U32At(bytes, i + 16);
         return 0;
     };
+    // The header node's five texts, each counted without a closing 0 and in Windows-1252.
+    uint32_t text = entryData("--- Brellin image header ---", "Ehdr_BrellinHeader");
+    ASSERT_NE(text, 0u);
+    for (const char* expected : {"Brellin HRPT image converted to ERDAS IMAGINE format", "Troms\xF8",
+                                 "NOAA 19", "Wed, Mar 6, 2024 at 00:30:00 (UTC+1:00)", "110.7500"}) {
+        const uint32_t count = U32At(bytes, text), at = U32At(bytes, text + 4);
+        EXPECT_EQ(at, text + 8);
+        ASSERT_LE(size_t(at) + count, bytes.size());
+        EXPECT_EQ(std::string(bytes.begin() + at, bytes.begin() + at + count), expected);
+        text = at + count;
+    }
     const uint32_t histogramParameters = entryData("HistogramParameters", "Eimg_StatisticsParameters830");
     const uint32_t binFunction = entryData("#Bin_Function#", "Edsc_BinFunction");
     ASSERT_NE(histogramParameters, 0u);
@@ -751,10 +770,19 @@ TEST(PCIDSKSink, ReferenceLayout)
     ASSERT_TRUE(sink.AddPlane(plane));
     CProjectedExporterSettings settings;
     settings.m_fileName = dir + "/layout.pix";
+    sink.SetImageTitle("NOAA 19 HRPT");
+    sink.SetSourceFileName("NOAA 19 pass.raw");
+    // An hour ahead of UTC, the acquisition is on the next day.
+    sink.SetAcquisitionTime(MakeUTCTime(2024, 3, 5, 23, 30, 0).GetTime());
+    sink.SetTimeOffset(3600);
     SetProgramVersion({11, 3, 2});
     ASSERT_TRUE(sink.Write(&settings, &map, nullptr)) << sink.GetErrorText();
     const std::string f = testutil::ReadFileText(settings.m_fileName);
     ASSERT_EQ(f.size(), 154u * 512);
+    const auto padded = [](std::string text, size_t size) { return text.append(size - text.size(), ' '); };
+    EXPECT_EQ(Field(f, 48, 64), padded("Brellin NOAA 19 HRPT image exported to PCIDSK format.", 64));
+    EXPECT_EQ(Field(f, 144, 64), padded("NOAA 19 pass.raw", 64));
+    EXPECT_EQ(Field(f, 208, 64), padded("Wed, Mar 6, 2024 at 00:30:00 (UTC+1:00)\r\n", 64));
 
     EXPECT_EQ(Field(f, 0, 8), "PCIDSK  ");
     EXPECT_EQ(Field(f, 8, 8), "11.3b   ") << "the program's version, its third number as a letter";
@@ -911,6 +939,69 @@ TEST(PCIDSKSink, FileReadByGDALAndPROJ)
         EXPECT_EQ(back.type1, "UInt16");
         EXPECT_EQ(back.type2, "Float32");
         ExpectPlanesAndPlacement(back, W, H, float(kNoCount), pixelKm * 1000.0);
+    }
+}
+
+// The GCTP fields hold the angles in packed degrees, minutes and seconds: GDAL's
+// reading of them gives back the map's parallels, meridian and origin, north
+// and south of the equator, to the minute and second.
+TEST(PCIDSKSink, GCTPFieldsAreTheMapsOwnAsGDALReadsThem)
+{
+    REQUIRE_PYTHON_MODULES("osgeo.osr");
+    static const char* const kScript = R"PY(
+import sys
+from osgeo import osr
+data = open(sys.argv[1], 'rb').read()
+pointers = (int(data[440:456]) - 1) * 512
+first = int(data[pointers + 12:pointers + 23])
+at = (first - 1) * 512 + 1024 + 1458
+fields = [float(data[at + 26 * j:at + 26 * (j + 1)].decode().replace('D', 'E')) for j in range(19)]
+srs = osr.SpatialReference()
+assert srs.ImportFromUSGS(int(fields[0]), 0, fields[2:17], -1) == 0
+for name in (osr.SRS_PP_STANDARD_PARALLEL_1, osr.SRS_PP_STANDARD_PARALLEL_2, osr.SRS_PP_CENTRAL_MERIDIAN,
+             osr.SRS_PP_LATITUDE_OF_ORIGIN, osr.SRS_PP_FALSE_EASTING, osr.SRS_PP_FALSE_NORTHING):
+    print('%.9f' % srs.GetProjParm(name))
+print('%.4f %.4f' % (srs.GetSemiMajor(), srs.GetSemiMinor()))
+)PY";
+    const struct {
+        MapCase map;
+        double falseEastingKm, falseNorthingKm;
+    } cases[] = {
+        {{"north", 4, 12, 52.5, 10.25, 40.5, 60.7625, 50.125, ""}, 100, -50},
+        {{"south", 4, 12, -30.75, -60.5, -20.25, -42.0125, -30.2, ""}, 0, 250},
+    };
+    for (const auto& k : cases) {
+        const MapCase& m = k.map;
+        SCOPED_TRACE(m.name);
+        const std::string dir = testutil::MakeTempDir("pcigctp");
+        CCartographicNavigation map = MakeMap(m, 20, 20, 5.0);
+        map.m_falseEasting = k.falseEastingKm;
+        map.m_falseNorthing = k.falseNorthingKm;
+        map.InvalidateProjection();
+        CPCIProjectedExporterSink sink(dir);
+        AddPlanes(sink, dir, 20, 20);
+        CProjectedExporterSettings settings;
+        settings.m_fileName = dir + "/gctp.pix";
+        ASSERT_TRUE(sink.Write(&settings, &map, nullptr)) << sink.GetErrorText();
+        std::string out;
+        ASSERT_EQ(testutil::RunPython(kScript, {settings.m_fileName}, &out), 0) << out;
+        std::istringstream in(out);
+        double first = 0, second = 0, meridian = 0, origin = 0, easting = 0, northing = 0, a = 0, b = 0;
+        in >> first >> second >> meridian >> origin >> easting >> northing >> a >> b;
+        ASSERT_FALSE(in.fail()) << out;
+        // A thousandth of a second of arc.
+        const double arc = 1.0 / 3600 / 1000;
+        EXPECT_NEAR(first, map.m_firstParallel, arc);
+        EXPECT_NEAR(second, map.m_secondParallel, arc);
+        EXPECT_NEAR(meridian, map.m_centralMeridian, arc);
+        EXPECT_NEAR(origin, map.m_originLatitude, arc);
+        EXPECT_NEAR(easting, k.falseEastingKm * 1000, 1e-6);
+        EXPECT_NEAR(northing, k.falseNorthingKm * 1000, 1e-6);
+        double axisA = 0, axisB = 0, r = 0, e2 = 0;
+        bool sphere = false;
+        ASSERT_TRUE(map.GetEllipsoidAxes(&axisA, &axisB, &r, &sphere, &e2));
+        EXPECT_NEAR(a, axisA, 1e-3);
+        EXPECT_NEAR(b, axisB, 1e-3);
     }
 }
 

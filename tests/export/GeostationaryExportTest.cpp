@@ -27,6 +27,7 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -348,10 +349,59 @@ TEST_F(GeostationaryExport, GridsAreReusedUntilWhatTheyDependOnChanges)
     EXPECT_FALSE(exporter.Run(slot, &settings, &map, nullptr, &placing, true));
     EXPECT_FALSE(std::filesystem::exists(settings.m_fileName));
     ASSERT_FALSE(placing.steps.empty());
-    EXPECT_EQ(placing.steps.back(), placed);
+    EXPECT_EQ(placing.steps.back().first, placed.first);
     EXPECT_EQ(exporter.GetSink()->GetPlaneCount(), 2);
     ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, nullptr, false)) << exporter.GetErrorText();
     EXPECT_EQ(exporter.GetSink()->GetPlaneCount(), 0);
+}
+
+// Placing a channel's cells tells its progress row by row and stops at the
+// first row a cancel follows, before any sample is read and with no file.
+TEST_F(GeostationaryExport, PlacingTheCellsReportsEachRowAndStopsAtACancel)
+{
+    const int W = 30, H = 40;
+    CCartographicNavigation map = LatLonMap((north + south) / 2, centreLon, W, H, 20.0);
+    CProjectedExporterSettings settings;
+    settings.m_products = {"IR_108"};
+    settings.m_additional = false;
+    settings.m_calibrated = false;
+    settings.m_fileName = dir + "/rows.tif";
+    CXRITProjectedExporter exporter(107, dir);
+    // A tie cell on every row: the step works out every row's places itself.
+    auto* source =
+        dynamic_cast<CSegmentedGeostationaryProjectedExporterSource*>(exporter.GetGeostationarySource());
+    ASSERT_NE(source, nullptr);
+    source->SetTieSpacing(1);
+    const std::string status = "Reprojecting IR_108...";
+    const auto placing = [&](const CountingProgress& p) {
+        std::vector<double> fractions;
+        for (const auto& [text, fraction] : p.steps)
+            if (text == status && fraction <= 0.5)
+                fractions.push_back(fraction);
+        return fractions;
+    };
+    // Rows go a round of one row a worker at a time, and there are at most 8 workers.
+    const double firstRound = 0.5 * 8 / H;
+    CountingProgress progress;
+    ASSERT_TRUE(exporter.Run(slot, &settings, &map, nullptr, &progress, true)) << exporter.GetErrorText();
+    const std::vector<double> told = placing(progress);
+    ASSERT_GE(told.size(), size_t(H / 8 + 1));
+    EXPECT_GT(told.front(), 0.0);
+    EXPECT_LE(told.front(), firstRound);
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    EXPECT_GE(std::set<double>(told.begin(), told.end()).size(), size_t(H / 8));
+    EXPECT_EQ(told.back(), 0.5);
+
+    settings.m_fileName = dir + "/stopped.tif";
+    CountingProgress cancel;
+    cancel.cancelUnder = status;
+    EXPECT_FALSE(exporter.Run(slot, &settings, &map, nullptr, &cancel, true));
+    EXPECT_TRUE(exporter.GetErrorText().empty()) << exporter.GetErrorText();
+    ASSERT_FALSE(cancel.steps.empty());
+    EXPECT_EQ(cancel.steps.back().first, status);
+    EXPECT_LE(cancel.steps.back().second, firstRound) << "stopped after its first rows";
+    EXPECT_EQ(placing(cancel).size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(settings.m_fileName));
 }
 
 // The map option the settings name is loaded by name, for the export and for

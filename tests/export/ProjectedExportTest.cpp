@@ -348,7 +348,7 @@ TEST(ProjectedExport, TitlesDescriptionsAndPlaneTexts)
     EXPECT_EQ(channels.size(), 10u);
     EXPECT_EQ(chrpt.GetTitle(), "CHRPT ENVI/IDL");
     EXPECT_EQ(CHRPTProjectedExporterSource::RawPlaneName(6, "7"), "C-AVHRR channel 7 - raw");
-    EXPECT_EQ(CHRPTProjectedExporterSource::CalibratedPlaneName(3, "4", 2), "AVHRR channel 4 - temperature");
+    EXPECT_EQ(CHRPTProjectedExporterSource::CalibratedPlaneName(3, "4", 2), "AVHRR channel 4 - Temperature");
     EXPECT_EQ(GetPlaneUnitOfCalibration(2, 2), kPlaneUnitNone);
     EXPECT_EQ(CProjectedExporterPlane::GetElementSize(3), 0);
 
@@ -390,7 +390,7 @@ void AddTestPlanes(CProjectedExporterSink& sink, const std::string& dir, int wid
     plane.wavelength = 10.8;
     plane.path = counts.Detach(true);
     ASSERT_TRUE(sink.AddPlane(plane));
-    plane.name = "AVHRR channel 4 - temperature";
+    plane.name = "AVHRR channel 4 - Temperature";
     plane.kind = kPlaneValues;
     plane.unit = kPlaneUnitCelsius;
     plane.path = values.Detach(true);
@@ -432,7 +432,7 @@ TEST(ENVISink, FileReadByGDAL)
               0u)
         << header;
     EXPECT_NE(header.find("band names = {\r\nAVHRR channel 4 - raw (10.800\xC2\xB5m),\r\n"
-                          "AVHRR channel 4 - temperature (10.800\xC2\xB5m; \xC2\xB0"
+                          "AVHRR channel 4 - Temperature (10.800\xC2\xB5m; \xC2\xB0"
                           "C) }\r\n"),
               std::string::npos)
         << "UTF-8 bytes, as in the side file";
@@ -479,7 +479,8 @@ print(srs.GetAttrValue('PROJECTION'), '%.6f' % srs.GetProjParm('latitude_of_orig
     };
     // The names reach GDAL as UTF-8, whole (commas and all).
     EXPECT_EQ(name1, hex("AVHRR channel 4 - raw (10.800\xC2\xB5m)"));
-    EXPECT_EQ(name2, hex("AVHRR channel 4 - temperature (10.800\xC2\xB5m, \xC2\xB0" "C)"));
+    EXPECT_EQ(name2, hex("AVHRR channel 4 - Temperature (10.800\xC2\xB5m, \xC2\xB0"
+                         "C)"));
     // and each band's unit, where GDAL looks for it, rather than in the name alone.
     EXPECT_EQ(unit1, hex("-"));
     EXPECT_EQ(unit2, hex("\xC2\xB0"
@@ -718,11 +719,12 @@ struct ExportedPass {
     std::string line1, line2;
 };
 
-ExportedPass MakePass(int lines, bool bigEndian = false, bool missing = false)
+ExportedPass MakePass(int lines, bool bigEndian = false, bool missing = false, int nightFromLine = -1)
 {
     ExportedPass p;
     p.dir = testutil::MakeTempDir("pass");
     p.plan.lines = lines;
+    p.plan.nightFromLine = nightFromLine;
     p.plan.bigEndian = bigEndian;
     // Two missing lines, which the reader must step over.
     if (bigEndian || missing)
@@ -1138,6 +1140,70 @@ TEST(HRPTProjectedExport, PlanesDayNightAndCancel)
     EXPECT_FALSE(exporter.Run(&acquisition, p.navigation.get(), &settings, &map, &cancel, true));
     EXPECT_TRUE(exporter.GetErrorText().empty());
     EXPECT_EQ(testutil::ReadFileBytes(settings.m_fileName), before);
+}
+
+// A pass whose second half is night: "Day data" alone takes its samples from
+// the first half's frames only, "Night data" alone from the second half's,
+// each with the counts both together give.
+TEST(HRPTProjectedExport, DayOrNightDataAloneTakesOnlyItsFrames)
+{
+    const int lines = 300, nightFrom = 150, W = 30, H = 30;
+    ExportedPass p = MakePass(lines, false, false, nightFrom);
+    ASSERT_TRUE(p.file);
+    double lat0, lon0;
+    PassCentre(p, &lat0, &lon0);
+    CCartographicNavigation map = PolarMap(lat0, lon0, W, H, 8.0);
+    CProjectedExporterSettings settings;
+    settings.m_products = {"4"};
+    settings.m_calibrated = false;
+    settings.m_additional = false;
+    TPolarAcquisition acquisition{p.file.get()};
+    const auto exportCounts = [&](bool day, bool night, const char* name) {
+        settings.m_dayData = day;
+        settings.m_nightData = night;
+        settings.m_fileName = p.dir + "/" + name + ".dat";
+        CHRPTENVIExporter exporter(0, p.dir);
+        EXPECT_TRUE(exporter.Run(&acquisition, p.navigation.get(), &settings, &map, nullptr, true))
+            << exporter.GetErrorText();
+        Planes planes = ReadENVI(settings.m_fileName, W, H, 1);
+        return planes.bands.empty() ? std::vector<float>() : planes.bands[0];
+    };
+    const std::vector<float> both = exportCounts(true, true, "both");
+    ASSERT_EQ(both.size(), size_t(W * H));
+    const struct {
+        const char* name;
+        bool day;
+    } kinds[] = {{"day", true}, {"night", false}};
+    std::vector<float> alone[2];
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(kinds[k].name);
+        alone[k] = exportCounts(kinds[k].day, !kinds[k].day, kinds[k].name);
+        ASSERT_EQ(alone[k].size(), size_t(W * H));
+        int taken = 0, checked = 0;
+        for (int r = 0; r < H; ++r)
+            for (int c = 0; c < W; ++c) {
+                const float v = alone[k][size_t(r * W + c)];
+                if (v == kExportNoDataValue)
+                    continue;
+                ++taken;
+                EXPECT_EQ(v, both[size_t(r * W + c)]) << c << ", " << r;
+                double lat = 0, lon = 0, column = 0, line = 0;
+                ASSERT_TRUE(map.ImageToLatLon(c, r, &lat, &lon));
+                ASSERT_TRUE(p.navigation->LatLonToRaw(lat, lon, &column, &line));
+                // The cell's nearest line decides; those beside the edge may go either way.
+                if (std::fabs(line - (nightFrom - 0.5)) < 1.5)
+                    continue;
+                ++checked;
+                EXPECT_EQ(line < nightFrom, kinds[k].day) << c << ", " << r << ": pass line " << line;
+            }
+        EXPECT_GT(checked, W * H / 4);
+        EXPECT_GT(taken, 0);
+    }
+    // Between them the two take every cell that both together take.
+    for (size_t i = 0; i < both.size(); ++i)
+        EXPECT_EQ((alone[0][i] != kExportNoDataValue) + (alone[1][i] != kExportNoDataValue),
+                  int(both[i] != kExportNoDataValue))
+            << i;
 }
 
 TEST(HRPTProjectedExport, SwappedFramesExportAsTheirTwins)

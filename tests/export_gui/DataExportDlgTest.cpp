@@ -3,6 +3,7 @@
 // proposed file names, and exports read back by Python's csv and by GDAL.
 #include "export/gui/DataExportDlg.h"
 
+#include "calibration/LinearCalibration.h"
 #include "common/DocumentFileDialogProbe.h"
 #include "common/TestUtil.h"
 #include "controls/ProgressDlg.h"
@@ -11,7 +12,9 @@
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
 #include "export/DataExportSettings.h"
+#include "export/DataExporter.h"
 #include "navigation/CartographicNavigation.h"
+#include "navigation/SGP4Navigation.h"
 #include "platform/base/Format.h"
 #include "processing/ReprojectionDefinition.h"
 #include "shell/MainFrame.h"
@@ -81,6 +84,7 @@ protected:
     void TearDown() override
     {
         CDataExportDlg::SetSavePathChooser({});
+        CDataExportDlg::SetExporterMaker({});
         RegisterImageViewDialog(viewcmd::ExportData, {});
         if (app) {
             app->GetMainFrame() && app->GetDocManager().CloseAllDocuments(false);
@@ -329,6 +333,126 @@ TEST_F(DataExportDlgTest, ValueKindsControlStatesAndProposedNames)
     EXPECT_EQ(qualifier, uint32_t(S::kQualifierNone));
 }
 
+// The value kinds offered for what the document holds, for every data format
+// the conditions name and one they do not.
+TEST_F(DataExportDlgTest, ValueKindsFollowTheDataFormatCalibrationAndNavigation)
+{
+    enum Array { noArray, countsOnly, valuesOnly, both };
+    enum Nav { off, map, orbit, gridAndAncillary, ancillaryOnly, gridOfAnotherSource };
+    struct Row {
+        const char* what;
+        int format, calibrationType, bandType;
+        bool hasCalibration;
+        Array array;
+        Nav nav;
+        bool product, lightning;
+        std::vector<int> kinds;
+    };
+    constexpr int raw = S::kRawValues, cal = S::kCalibratedValues, rad = S::kRadianceValues;
+    constexpr int lat = S::kLatitudes, lon = S::kLongitudes, sz = S::kSolarZenith, sa = S::kSolarAzimuth;
+    constexpr int vz = S::kSatelliteZenith, va = S::kSatelliteAzimuth, nadir = S::kNadir, phase = S::kPhase;
+    const std::vector<int> nav = {0, lat, lon, sz, sa, vz, va};
+    auto with = [](std::vector<int> a, std::initializer_list<int> b) {
+        a.insert(a.end(), b);
+        return a;
+    };
+    const Row rows[] = {
+        {"HRI-PDUS calibrated temperatures", 1, 2, 0, true, noArray, off, false, false, {0, raw, cal, rad}},
+        {"HRI-PDUS uncalibrated", 1, 2, 0, false, noArray, off, false, false, {0, raw}},
+        {"WEFAX albedo", 3, 1, 0, true, noArray, off, false, false, {0, raw, cal, rad}},
+        {"WEFAX classification", 3, 3, 0, true, noArray, off, false, false, {0, raw}},
+        {"GVAR calibrated", 7, 1, 0, true, noArray, off, false, false, {0, raw, cal, rad}},
+        {"APT temperatures", 4, 2, 0, true, noArray, off, false, false, {0, raw, cal, rad}},
+        {"APT albedo", 4, 1, 0, true, noArray, off, false, false, {0, raw}},
+        {"APT uncalibrated", 4, 2, 0, false, noArray, off, false, false, {0, raw}},
+        {"HRPT band 2 albedo", 5, 1, 2, false, noArray, off, false, false, {0, raw, cal, rad}},
+        {"HRPT band 1 classification", 5, 3, 1, false, noArray, off, false, false, {0, raw}},
+        {"HRPT band 3", 5, 2, 3, true, noArray, off, false, false, {0}},
+        {"SeaWiFS", 6, 2, 1, true, noArray, off, false, false, {0}},
+        {"AHRPT", 10, 2, 1, true, noArray, off, false, false, {0}},
+        {"DMSP", 11, 2, 1, true, noArray, off, false, false, {0}},
+        {"Fax", 2, 2, 1, true, noArray, off, false, false, {0}},
+        {"HRIT counts in the array", 9, 2, 1, false, countsOnly, off, false, false, {0, raw}},
+        {"HRIT values in the array", 9, 2, 1, false, valuesOnly, off, false, false, {0, cal, rad}},
+        {"HRIT both in the array", 9, 2, 1, false, both, off, false, false, {0, raw, cal, rad}},
+        {"APT array over the format", 4, 1, 0, false, both, off, false, false, {0, raw, cal, rad}},
+        {"product values", 0, 0, 0, false, noArray, off, true, false, {0, S::kProductValues}},
+        {"lightning", 0, 0, 0, false, noArray, off, false, true, {0, S::kLightningFlashes}},
+        {"map of HRPT", 5, 3, 3, false, noArray, map, false, false, nav},
+        {"orbit of HRPT", 5, 3, 3, false, noArray, orbit, false, false, with(nav, {nadir, phase})},
+        {"orbit of SeaWiFS", 6, 0, 0, false, noArray, orbit, false, false, with(nav, {nadir, phase})},
+        {"orbit of AHRPT", 10, 0, 0, false, noArray, orbit, false, false, with(nav, {nadir, phase})},
+        {"orbit of DMSP", 11, 0, 0, false, noArray, orbit, false, false, with(nav, {nadir, phase})},
+        {"orbit of APT", 4, 1, 0, false, noArray, orbit, false, false,
+         with({0, raw}, {lat, lon, sz, sa, vz, va, phase})},
+        {"orbit of GVAR", 7, 0, 0, false, noArray, orbit, false, false,
+         with({0, raw}, {lat, lon, sz, sa, vz, va})},
+        {"orbit of HRIT", 9, 0, 0, false, noArray, orbit, false, false, nav},
+        {"HRPT grid and ancillary", 5, 3, 3, false, noArray, gridAndAncillary, false, false,
+         with(nav, {nadir, phase})},
+        {"HRPT ancillary only", 5, 3, 3, false, noArray, ancillaryOnly, false, false, with(nav, {phase})},
+        {"HRPT grid of another source", 5, 3, 3, false, noArray, gridOfAnotherSource, false, false, nav},
+        {"APT grid and ancillary", 4, 3, 0, false, noArray, gridAndAncillary, false, false,
+         with({0, raw}, {lat, lon, sz, sa, vz, va, phase})},
+        {"APT ancillary only", 4, 3, 0, false, noArray, ancillaryOnly, false, false,
+         with({0, raw}, {lat, lon, sz, sa, vz, va, phase})},
+        {"SeaWiFS grid and ancillary", 6, 0, 0, false, noArray, gridAndAncillary, false, false,
+         with(nav, {nadir, phase})},
+        {"DMSP ancillary only", 11, 0, 0, false, noArray, ancillaryOnly, false, false, with(nav, {phase})},
+        {"GVAR grid and ancillary", 7, 0, 0, false, noArray, gridAndAncillary, false, false,
+         with({0, raw}, {lat, lon, sz, sa, vz, va})},
+    };
+    ImageDocumentRecipe recipe;
+    RunDialog(recipe, [&](CDataExportDlg& d) {
+        auto* view = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
+        ASSERT_NE(view, nullptr);
+        CImageDoc& doc = *view->GetDocument();
+        // The document's own navigation goes back before the window closes.
+        std::unique_ptr<CNavigation> loaded = std::move(doc.Definition.Navigation);
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.what);
+            CImageDefinition& def = doc.Definition;
+            def.DataFormat = r.format;
+            TPlaneCharacteristics plane;
+            plane.Plane = 0;
+            plane.Channel = 4;
+            plane.BandType = r.bandType;
+            plane.CalibrationType = r.calibrationType;
+            plane.Wavelength = 10.8;
+            def.Characteristics.SetPlane(0, &plane);
+            doc.HasCalibration = r.hasCalibration;
+            def.Calibrations.RemoveAll();
+            if (r.array != noArray) {
+                auto c = std::make_unique<CLinearCalibration>();
+                c->SetPlaneKind(r.array == valuesOnly ? kPlaneNone : kPlaneInfrared);
+                c->SetUnitKind(r.array == countsOnly ? kUnitNone : kUnitTemperature);
+                c->SetCoefficients(0, 928.9, 0.5, 0.998, 0.1, 5.0);
+                def.Calibrations.SetAt(0, std::move(c));
+            }
+            doc.HasNavigation = r.nav != off;
+            def.Navigation.reset();
+            if (r.nav == map)
+                def.Navigation = std::make_unique<CCartographicNavigation>();
+            else if (r.nav == orbit)
+                def.Navigation = std::make_unique<CSGP4Navigation>();
+            doc.NavigationKind = r.nav == gridOfAnotherSource ? 1 : 0;
+            doc.NavigationGrid.assign(r.nav == gridAndAncillary || r.nav == gridOfAnotherSource
+                                          ? CImageDoc::kNavigationGridSize
+                                          : 0,
+                                      0);
+            doc.HasAncillaryData = r.nav == gridAndAncillary || r.nav == ancillaryOnly;
+            doc.HasFormulaPalette = r.product;
+            app->m_lightningEnabled = r.lightning;
+            d.FillValueList();
+            std::string expected;
+            for (size_t i = 0; i < r.kinds.size(); ++i)
+                expected += (i ? "|" : "") + S::GetValueKindText(r.kinds[i]);
+            EXPECT_EQ(ListTexts(d.ValueList()), expected);
+        }
+        doc.Definition.Navigation = std::move(loaded);
+    });
+}
+
 TEST_F(DataExportDlgTest, PlaneListsByImageType)
 {
     ImageDocumentRecipe recipe;
@@ -370,6 +494,48 @@ TEST_F(DataExportDlgTest, ChartsAreRefusedBeforeAnyFileDialog)
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, "The data could not be exported.\n\nData cannot be exported from charts.");
     EXPECT_EQ(boxes.boxes[0].caption, "Brellin Zelk 11");
+}
+
+// An exporter that fails with a reason has it said after the headline; one
+// that fails without a reason has the headline said alone, never a success.
+TEST_F(DataExportDlgTest, AFailedExportSaysItsReasonOrTheHeadlineAlone)
+{
+    class FailingExporter : public CDataExporter {
+    public:
+        explicit FailingExporter(std::string reason) : m_reason(std::move(reason)) {}
+
+    protected:
+        bool WriteData() override
+        {
+            m_error = m_reason;
+            return false;
+        }
+        std::string m_reason;
+    };
+    const struct {
+        const char* reason;
+        const char* message;
+    } cases[] = {
+        {"", "The data could not be exported."},
+        {"The disk is full", "The data could not be exported.\n\nThe disk is full."},
+    };
+    CDataExportDlg::SetSavePathChooser([&](const std::string&, std::string* chosen) {
+        *chosen = out + "/failed.csv";
+        return true;
+    });
+    RunDialog(ImageDocumentRecipe(), [&](CDataExportDlg& d) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.reason);
+            CDataExportDlg::SetExporterMaker(
+                [&](const S&) { return std::make_unique<FailingExporter>(c.reason); });
+            boxes.boxes.clear();
+            EXPECT_FALSE(d.OnExportData());
+            EXPECT_TRUE(d.m_lastExportPath.empty());
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(boxes.boxes[0].text, c.message);
+            EXPECT_EQ(boxes.boxes[0].caption, "Brellin Zelk 11");
+        }
+    });
 }
 
 // Cancel in the progress window, before the first row or after it: nothing is

@@ -710,6 +710,77 @@ TEST(PacketFilter, TestsAddsAndPersists)
     EXPECT_FALSE(withReset.Lookup("GOME-2")->m_process);
 }
 
+// Levels 1 to 3 test and add over their own children as the root does over
+// its types, with the flags they are linked to (unlinked: new names are
+// processed and not added); a child they add is linked as they are.
+TEST(PacketFilter, BranchesTestAndAddOverTheirOwnChildren)
+{
+    const auto check = [](auto node, const char* level) {
+        SCOPED_TRACE(level);
+        using Child = typename decltype(node.m_children)::mapped_type;
+        constexpr bool branchChildren = requires(Child c)
+        {
+            c.m_children;
+        };
+        bool added = true;
+        EXPECT_TRUE(node.IsProcessed("A", &added));
+        EXPECT_FALSE(added);
+        EXPECT_TRUE(node.m_children.empty()) << "unlinked, nothing is added";
+
+        bool addNew = true, processNew = false;
+        node.Link(&addNew, &processNew);
+        EXPECT_TRUE(node.IsProcessed("", &added));
+        EXPECT_FALSE(added);
+        for (const bool answer : {false, true}) {
+            processNew = answer;
+            const std::string name = answer ? "processed" : "skipped";
+            EXPECT_EQ(node.IsProcessed(name, &added), answer) << name;
+            EXPECT_TRUE(added) << name;
+            ASSERT_EQ(node.m_children.count(name), 1u) << name;
+            const Child& child = node.m_children.at(name);
+            EXPECT_EQ(child.m_process, answer) << name;
+            if constexpr (branchChildren) {
+                EXPECT_EQ(child.m_addNewTypes, &addNew);
+                EXPECT_EQ(child.m_processNewTypes, &processNew);
+            }
+        }
+        // A child held answers its own value, whatever the policy.
+        processNew = true;
+        EXPECT_FALSE(node.IsProcessed("skipped", &added));
+        EXPECT_FALSE(added);
+        addNew = false;
+        processNew = false;
+        EXPECT_FALSE(node.IsProcessed("unknown", &added));
+        EXPECT_FALSE(added);
+        EXPECT_EQ(node.m_children.size(), 2u);
+        if constexpr (branchChildren) {
+            node.m_children.at("skipped").AddType("deeper", true);
+            node.AddType("skipped", true);
+            EXPECT_TRUE(node.m_children.at("skipped").m_process);
+            EXPECT_TRUE(node.m_children.at("skipped").m_children.empty()) << "replaced with its children";
+        }
+    };
+    check(CFilterNode(), "level 1");
+    check(CFilterSubNode(), "level 2");
+    check(CFilterSubSubNode(), "level 3");
+
+    // A type the root holds, and its copy's, follow their own root's flags.
+    CFilter filter;
+    filter.AddType("AVHRR", true);
+    filter.m_processNewTypes = false;
+    bool added = false;
+    EXPECT_FALSE(filter.Lookup("AVHRR")->IsProcessed("channel 3A", &added));
+    EXPECT_TRUE(added);
+    EXPECT_EQ(filter.Lookup("AVHRR")->m_children.at("channel 3A").m_processNewTypes,
+              &filter.m_processNewTypes);
+    CFilter copy = filter;
+    copy.m_addNewTypes = false;
+    copy.m_processNewTypes = true;
+    EXPECT_TRUE(copy.Lookup("AVHRR")->IsProcessed("channel 3B", &added));
+    EXPECT_FALSE(added);
+    EXPECT_EQ(copy.Lookup("AVHRR")->m_children.at("channel 3A").m_addNewTypes, &copy.m_addNewTypes);
+}
+
 TEST(EPSLevel0ExportDlg, ExportsThroughTheDialog)
 {
     shelltest::App();
