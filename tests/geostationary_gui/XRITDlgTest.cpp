@@ -325,3 +325,33 @@ TEST_F(XRITDlgTest, StopEndsALongScanWithWhatWasFound)
     EXPECT_EQ(d.GetRefreshButton()->text().toStdString(), "Refresh");
     d.OnDestroy();
 }
+
+// "Stop" pressed after the scan has ended, before the dialog has shown its tree, shows
+// that tree at once; the next refresh finds everything again.
+TEST_F(XRITDlgTest, StopPressedAsTheScanEndsLeavesTheNextRefreshWhole)
+{
+    // Each file takes a while, so the scan is seen running; then nothing else runs
+    // until it has ended.
+    CTestXRITDlg d(data, 10, nullptr);
+    d.Create(nullptr);
+    WaitUntil([&] { return d.IsScanRunning() || !d.IsRefreshing(); }, 120000);
+    ASSERT_TRUE(d.IsRefreshing());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (d.IsScanRunning() && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    ASSERT_FALSE(d.IsScanRunning());
+    const int filed = d.GetCatalogue()->GetFilesFiled();
+    ASSERT_GT(filed, 1);
+    ASSERT_EQ(d.GetRefreshButton()->text().toStdString(), "Stop");
+    d.GetRefreshButton()->click();
+    EXPECT_FALSE(d.IsRefreshing());
+    EXPECT_EQ(d.GetRefreshButton()->text().toStdString(), "Refresh");
+    EXPECT_EQ(d.GetTree()->topLevelItemCount(), 2);
+
+    d.GetRefreshButton()->click();
+    d.WaitForRefresh();
+    EXPECT_EQ(d.GetCatalogue()->GetFilesFiled(), filed);
+    EXPECT_EQ(d.GetTree()->topLevelItemCount(), 2);
+    EXPECT_NE(d.GetStatusText()->text().toStdString(), "No images found");
+    d.OnDestroy();
+}

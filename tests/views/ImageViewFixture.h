@@ -2,16 +2,23 @@
 // Saved image documents for the image view tests: tile files of a known
 // pattern and the definition that names them.
 #include "calibration/LinearCalibration.h"
+#include "common/TestUtil.h"
 #include "core/DateTime.h"
 #include "documents/ImageDefinition.h"
+#include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
 #include "navigation/CartographicNavigation.h"
+#include "platform/base/ByteOrder.h"
 
 #include <QImage>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ivtest {
 
@@ -67,6 +74,27 @@ inline void AddMapNavigation(const std::string& path, int w, int h,
     d.AcquisitionTime = MakeUTCTime(2024, 6, 21, 12, 0, 0).GetTime();
     if (adjust)
         adjust(d);
+    ASSERT_TRUE(d.WriteToFile(path, true));
+}
+
+// A stereographic station projection record centred on 50 N 10 E with 4 km pixels, in place
+// of a navigation object: the image is navigated by its own record.
+inline void AddProjectionRecord(const std::string& path, int w, int h)
+{
+    std::vector<uint8_t> record(CImageDoc::kProjectedNavigationSize, 0);
+    plat::StoreLE32(record.data(), 1);
+    std::memcpy(record.data() + 4, "-10.0", 5);
+    std::memcpy(record.data() + 16, "50.0", 4);
+    const float size = 4.0f;
+    std::memcpy(record.data() + 32, &size, 4);
+    plat::StoreLE16(record.data() + 36, uint16_t(w));
+    plat::StoreLE16(record.data() + 40, uint16_t(h));
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    testutil::WriteFileBytes(folder + "/img.pnv", record);
+    CImageDefinition d;
+    ASSERT_TRUE(d.ReadFromFile(path, true));
+    d.Navigation.reset();
+    d.NavigationFile = "img.pnv";
     ASSERT_TRUE(d.WriteToFile(path, true));
 }
 
