@@ -1,7 +1,8 @@
 // Mouse, selection, auto-scroll and reports of the image control.
+#include "views/ImageControl.h"
+
 #include "platform/gui/Canvas.h"
 #include "platform/gui/Message.h"
-#include "views/ImageControl.h"
 
 #include <QCursor>
 #include <QMouseEvent>
