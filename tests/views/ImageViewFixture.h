@@ -77,24 +77,26 @@ inline void AddMapNavigation(const std::string& path, int w, int h,
     ASSERT_TRUE(d.WriteToFile(path, true));
 }
 
-// A stereographic station projection record centred on 50 N 10 E with 4 km pixels, in place
-// of a navigation object: the image is navigated by its own record.
-inline void AddProjectionRecord(const std::string& path, int w, int h)
+// A stereographic station projection record centred on the latitude given (a text of four
+// characters) and 10 E, with pixels of the given size in km, in place of a navigation object:
+// the image is navigated by its own record, a side file named after the document.
+inline void AddProjectionRecord(const std::string& path, int w, int h, const char* latitude = "50.0",
+                                float kilometres = 4.0f)
 {
     std::vector<uint8_t> record(CImageDoc::kProjectedNavigationSize, 0);
     plat::StoreLE32(record.data(), 1);
     std::memcpy(record.data() + 4, "-10.0", 5);
-    std::memcpy(record.data() + 16, "50.0", 4);
-    const float size = 4.0f;
-    std::memcpy(record.data() + 32, &size, 4);
+    std::memcpy(record.data() + 16, latitude, 4);
+    std::memcpy(record.data() + 32, &kilometres, 4);
     plat::StoreLE16(record.data() + 36, uint16_t(w));
     plat::StoreLE16(record.data() + 40, uint16_t(h));
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    testutil::WriteFileBytes(folder + "/img.pnv", record);
+    const std::filesystem::path document(path);
+    const std::string name = document.stem().string() + ".pnv";
+    testutil::WriteFileBytes((document.parent_path() / name).string(), record);
     CImageDefinition d;
     ASSERT_TRUE(d.ReadFromFile(path, true));
     d.Navigation.reset();
-    d.NavigationFile = "img.pnv";
+    d.NavigationFile = name;
     ASSERT_TRUE(d.WriteToFile(path, true));
 }
 
