@@ -165,11 +165,10 @@ bool CAvailableData::Refresh(const std::string& folder, bool pumpMessages)
         std::lock_guard<std::mutex> lock(m_skippedLock);
         m_skipped.clear();
     }
-    // A stop asked for before the scan's thread got here holds for this scan;
-    // the request is spent when the scan ends, so the next one runs whole.
-    const bool scanned = ScanFolder(folder, pumpMessages);
+    // A stop left over from an earlier scan (pressed as that one ended) must not
+    // cut this one short.
     m_stop = false;
-    return scanned;
+    return ScanFolder(folder, pumpMessages);
 }
 
 bool CAvailableData::ScanFolder(const std::string& folder, bool pumpMessages)

@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <thread>
 #include <utility>
 
@@ -129,6 +130,11 @@ CAnimView::CAnimView()
     row->addWidget(m_tools);
     column->addLayout(row);
     setFocusPolicy(Qt::StrongFocus);
+    // The view's keys hold whichever of its controls has the focus (the slider takes it when
+    // clicked, and would otherwise step by its own rules).
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{m_player, m_play, m_previous, m_next, m_slider, m_tools})
+        w->installEventFilter(this);
     m_player->SetLayoutMode(2);
     connect(m_play, &QPushButton::clicked, this, [this] { TogglePlay(); });
     connect(m_previous, &QPushButton::clicked, this, [this] { GoToPreviousFrame(); });
@@ -957,35 +963,48 @@ plat::LRESULT CAnimView::WindowProc(uint32_t message, plat::WPARAM wParam, plat:
     return plat::View::WindowProc(message, wParam, lParam);
 }
 
-void CAnimView::keyPressEvent(QKeyEvent* e)
+bool CAnimView::HandleKey(int key)
 {
-    switch (e->key()) {
+    switch (key) {
     case Qt::Key_Backspace:
     case Qt::Key_Delete:
         plat::PostMessage(this, kRemoveFrameMessage);
-        return;
+        return true;
     case Qt::Key_Space:
     case Qt::Key_Pause:
     case Qt::Key_Clear:
         TogglePlay();
-        return;
+        return true;
     case Qt::Key_PageUp:
     case Qt::Key_Left:
     case Qt::Key_Down:
         GoToPreviousFrame();
-        return;
+        return true;
     case Qt::Key_PageDown:
     case Qt::Key_Up:
     case Qt::Key_Right:
         GoToNextFrame();
-        return;
+        return true;
     case Qt::Key_End:
         GoToLastFrame();
-        return;
+        return true;
     case Qt::Key_Home:
         GoToFirstFrame();
-        return;
+        return true;
     default:
-        plat::View::keyPressEvent(e);
+        return false;
     }
+}
+
+void CAnimView::keyPressEvent(QKeyEvent* e)
+{
+    if (!HandleKey(e->key()))
+        plat::View::keyPressEvent(e);
+}
+
+bool CAnimView::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() == QEvent::KeyPress && HandleKey(static_cast<QKeyEvent*>(e)->key()))
+        return true;
+    return plat::View::eventFilter(watched, e);
 }

@@ -165,8 +165,11 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    // The view's key table; false for a key it leaves to others.
+    bool HandleKey(int key);
     void OnPoll();
     void ShowStopped();
     void ShowPlaying();

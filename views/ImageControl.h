@@ -59,7 +59,20 @@ public:
     // Mouse modes of the base control.
     enum { modePlain = 0, modeSelect = 1, modePan = 2, modeMagnify = 3 };
     // Cursors, in the order they are loaded.
-    enum Cursor { cursorArrow, cursorCross, cursorSizeAll, cursorSizeNS, cursorSizeNESW, cursorSizeWE, cursorSizeNWSE };
+    // The last three are the image view's modes: magnify, nudge the overlay, and the shared
+    // one of the profile and cursor modes.
+    enum Cursor {
+        cursorArrow,
+        cursorCross,
+        cursorSizeAll,
+        cursorSizeNS,
+        cursorSizeNESW,
+        cursorSizeWE,
+        cursorSizeNWSE,
+        cursorMagnify,
+        cursorNudge,
+        cursorPoint
+    };
 
     explicit CImageControl(QWidget* parent = nullptr);
     ~CImageControl() override;

@@ -6,10 +6,14 @@
 
 #include <QCursor>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <utility>
 
 namespace {
 
@@ -44,12 +48,40 @@ unsigned FlagsOf(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
     return f;
 }
 
-Qt::CursorShape ShapeOf(int cursor)
+// A magnifying glass, its hot spot in the middle of the lens: the system has no such cursor.
+QCursor MagnifyCursor()
 {
-    static const Qt::CursorShape shapes[] = {Qt::ArrowCursor,   Qt::CrossCursor,   Qt::SizeAllCursor,
-                                             Qt::SizeVerCursor, Qt::SizeBDiagCursor, Qt::SizeHorCursor,
+    QPixmap picture(32, 32);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    for (const auto& [colour, width] : {std::pair{Qt::white, 5.0}, std::pair{Qt::black, 2.0}}) {
+        p.setPen(QPen(colour, width, Qt::SolidLine, Qt::RoundCap));
+        p.drawEllipse(QPointF(12, 12), 8, 8);
+        p.drawLine(QPointF(18, 18), QPointF(28, 28));
+    }
+    p.setPen(QPen(Qt::black, 1.5));
+    p.drawLine(QPointF(8, 12), QPointF(16, 12));
+    p.drawLine(QPointF(12, 8), QPointF(12, 16));
+    p.end();
+    return QCursor(picture, 12, 12);
+}
+
+QCursor CursorOf(int cursor)
+{
+    static const Qt::CursorShape shapes[] = {Qt::ArrowCursor,    Qt::CrossCursor,     Qt::SizeAllCursor,
+                                             Qt::SizeVerCursor,  Qt::SizeBDiagCursor, Qt::SizeHorCursor,
                                              Qt::SizeFDiagCursor};
-    return cursor >= 0 && cursor < 7 ? shapes[cursor] : Qt::ArrowCursor;
+    switch (cursor) {
+    case CImageControl::cursorMagnify:
+        return MagnifyCursor();
+    case CImageControl::cursorNudge:
+        return QCursor(Qt::OpenHandCursor);
+    case CImageControl::cursorPoint:
+        return QCursor(Qt::CrossCursor);
+    default:
+        return QCursor(cursor >= 0 && cursor < int(std::size(shapes)) ? shapes[cursor] : Qt::ArrowCursor);
+    }
 }
 
 // Holds the control's lock for one handler; the handler skips its work without it.
@@ -371,7 +403,7 @@ int CImageControl::SetCursorHandle(int cursor)
 void CImageControl::ApplyCursor(int cursor)
 {
     if (cursor >= 0)
-        setCursor(ShapeOf(cursor));
+        setCursor(CursorOf(cursor));
 }
 
 void CImageControl::BringParentToTop()

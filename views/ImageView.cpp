@@ -42,6 +42,12 @@ COstrelApp* App()
     return GetOstrelApp();
 }
 
+// A document is being opened without display (an input another window reads).
+bool OpeningQuietly()
+{
+    return App() && App()->m_openingMinimised;
+}
+
 // The characteristics' two extra flags mirror the document's mask flags.
 void ClearMaskFlags(CImageDoc& doc)
 {
@@ -129,9 +135,15 @@ void CImageView::OnInitialUpdate()
         if (QMdiArea* area = frame->mdiArea())
             connect(area, &QMdiArea::subWindowActivated, this,
                     [this, frame](QMdiSubWindow* active) { OnActivateView(active == frame); });
-    // The series is read before the image comes up, so the first drawing has its features.
-    ShowStatus("Reading series...");
-    ReadSeries(false);
+    // A document opened without display leaves the read-outs to the image they show, and
+    // draws no features. Otherwise the series is read before the image comes up, so the
+    // first drawing has its features.
+    if (!OpeningQuietly()) {
+        if (app && app->GetMainFrame())
+            app->GetMainFrame()->UpdateReadouts(false);
+        ShowStatus("Reading series...");
+        ReadSeries(false);
+    }
     if (app && app->m_lightningEnabled) {
         ShowStatus("Getting lightning...");
         ReadLightning(false, nullptr);
@@ -401,10 +413,11 @@ void CImageView::OnUpdate(plat::View*, intptr_t hint, void*)
         if (IsReadoutView()) {
             // A reload may change the image's size and planes.
             UpdateReadoutHeader(false);
+            // The point under the pointer now, whether or not the control holds the mouse.
             if (m_control->GetMode() == COSTRELImageControl::modeCursor && m_control->HasCursorPoint())
                 UpdateReadouts(m_control->GetCursorPoint().x, m_control->GetCursorPoint().y);
             else
-                UpdateReadouts(m_readoutX, m_readoutY);
+                UpdateReadoutsAtCursor(true);
         }
         break;
     case hintMouseMode:
@@ -658,7 +671,8 @@ bool CImageView::Navigate(bool confirm, bool zeroOffset)
 
 void CImageView::OnActivateView(bool activate)
 {
-    if (!activate || m_quietOpen)
+    // A window opened without display leaves the read-outs and the mode to the image shown.
+    if (!activate || m_quietOpen || OpeningQuietly())
         return;
     // A mode the last image held (profile, nudge) may not suit this one.
     if (COstrelApp* app = App();

@@ -200,7 +200,9 @@ bool GetImageCommandState(int id, const TImageCommandContext& c, bool* enabled, 
         break;
     case viewcmd::BlueMarbleMask:
     case viewcmd::DEMMask:
-        on = c.navigated;
+        // The masks place pixels through the view, which also places those of an image
+        // navigated by its own records.
+        on = c.Navigated();
         break;
     case viewcmd::SetMagnification:
     case viewcmd::AddAnimationFrame:

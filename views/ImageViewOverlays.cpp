@@ -732,9 +732,11 @@ void CImageView::SyncOverlayState()
         return;
     state->SetSettings(GetApplicationOverlaySettings());
     if (doc && !doc->Definition.SeriesName.empty()) {
-        if (!m_series || m_seriesName != doc->Definition.SeriesName)
+        // A document opened without display reads its series once it is shown and updated.
+        const COstrelApp* app = GetOstrelApp();
+        if ((!m_series || m_seriesName != doc->Definition.SeriesName) && !(app && app->m_openingMinimised))
             ReadSeries(false);
-        state->SetSeries(m_series->m_features);
+        state->SetSeries(m_series ? m_series->m_features : std::vector<CFeatureOverlay>{});
     } else if (const COstrelApp* app = GetOstrelApp()) {
         state->SetSeries(app->GetDefaultSeriesFeatures());
     } else {

@@ -370,8 +370,9 @@ bool COSTRELImageControl::RebuildViewImage(bool notify, bool redraw, plat::IProg
         }
         if (progress)
             progress->OnProgress(1.0);
+        // The copy is shown at once, whether or not the control held a picture before.
         if (made)
-            return SetPicture(made.release(), true, false, notify, redraw);
+            return SetPicture(made.release(), true, false, notify, true);
         Relayout(true, notify, true);
         return true;
     }
@@ -456,10 +457,14 @@ bool COSTRELImageControl::OnSetMode(int mode)
         SetCursorHandle(cursorSizeAll);
         return true;
     case modeMagnify:
+        SetCursorHandle(cursorMagnify);
+        return true;
     case modeNudge:
+        SetCursorHandle(cursorNudge);
+        return true;
     case modeProfile:
     case modeCursor:
-        SetCursorHandle(cursorCross);
+        SetCursorHandle(cursorPoint);
         return true;
     default:
         return false;

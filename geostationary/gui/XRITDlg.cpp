@@ -15,11 +15,13 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 namespace {
 
@@ -53,10 +55,20 @@ CXRITDlg::CXRITDlg(CAvailableData* catalogue, int templateId, QWidget* parent)
 
 CXRITDlg::~CXRITDlg()
 {
-    if (m_scan.joinable()) {
+    StopScan();
+}
+
+void CXRITDlg::StopScan()
+{
+    if (!m_scan.joinable())
+        return;
+    // The scan clears the catalogue's stop flag as it starts: a stop asked for before
+    // then is asked for again until the scan has ended.
+    while (!m_scanDone) {
         m_catalogue->Stop();
-        m_scan.join();
+        std::this_thread::yield();
     }
+    m_scan.join();
 }
 
 void CXRITDlg::SetDataFolder(const std::string& folder)
@@ -128,6 +140,12 @@ void CXRITDlg::UpdateControlStates()
 void CXRITDlg::RequestRefresh()
 {
     if (m_refreshing) {
+        // A scan that has already ended has nothing left to stop: its tree is shown now.
+        if (m_scan.joinable() && m_scanDone) {
+            FinishRefresh();
+            return;
+        }
+        m_stopAsked = true;
         if (m_catalogue)
             m_catalogue->Stop();
         return;
@@ -197,9 +215,19 @@ void CXRITDlg::Refresh(bool keepSelection)
 
     const std::string folder = *m_dataFolder;
     m_scanDone = false;
+    m_stopAsked = false;
     m_scan = std::thread([this, folder] {
         m_scanAnswer = m_catalogue->Refresh(folder, false);
         m_scanDone = true;
+        // The tree is built as soon as the dialog's loop runs, so the button offers "Stop"
+        // no longer than the scan lasts.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_scan.joinable() && m_scanDone)
+                    FinishRefresh();
+            },
+            Qt::QueuedConnection);
     });
     m_progressTimer->start();
 }
@@ -207,6 +235,8 @@ void CXRITDlg::Refresh(bool keepSelection)
 void CXRITDlg::OnScanProgress()
 {
     if (!m_scanDone) {
+        if (m_stopAsked)
+            m_catalogue->Stop();
         if (m_statusText)
             m_statusText->setText(QString::fromStdString(
                 plat::Format("Refreshing... %d files", m_catalogue ? m_catalogue->GetEntriesSeen() : 0)));
@@ -499,8 +529,7 @@ void CXRITDlg::ReadSavedSelection()
 void CXRITDlg::OnDestroy()
 {
     if (m_scan.joinable()) {
-        m_catalogue->Stop();
-        m_scan.join();
+        StopScan();
         m_progressTimer->stop();
         m_refreshing = false;
     }

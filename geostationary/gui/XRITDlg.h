@@ -65,6 +65,8 @@ public:
     void OnDestroy();
 
     bool IsRefreshing() const { return m_refreshing; }
+    // The catalogue's scan is still going on (its tree is not built before it ends).
+    bool IsScanRunning() const { return m_scan.joinable() && !m_scanDone; }
     // Lets the window system run until the scan in hand has ended and the
     // tree is rebuilt (for callers that need the result at once).
     void WaitForRefresh();
@@ -109,6 +111,8 @@ protected:
 
 private:
     void FinishRefresh();
+    // Ends a running scan and waits for its thread.
+    void StopScan();
     void OnScanProgress();
     // The texts from the item up to its top-level ancestor (item first).
     static std::vector<std::string> ItemPath(QTreeWidgetItem* item);
@@ -131,6 +135,8 @@ private:
     std::thread m_scan;
     bool m_scanAnswer = false;
     std::atomic<bool> m_scanDone{false};
+    // Stop was pressed during the running scan.
+    bool m_stopAsked = false;
     bool m_keepSelection = false;
     std::vector<std::string> m_selectionPath;
     QTimer* m_progressTimer = nullptr;

@@ -4,7 +4,6 @@
 #include "controls/ProgressDlg.h"
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
-#include "navigation/Navigation.h"
 #include "platform/base/Format.h"
 #include "processing/gui/ProgressDlgTarget.h"
 #include "shell/AppSettings.h"
@@ -46,7 +45,8 @@ bool ApplyMaskToView(QWidget* parent, CImageDoc* doc, CImageView* view, TMaskDia
     };
     if (!doc || !view || !view->GetControl())
         return fail("The associated image has not been set");
-    if (!doc->Definition.Navigation || !doc->Definition.Navigation->IsValid())
+    // Positions come from the view, which places the pixels of every kind of navigated image.
+    if (!view->IsImageNavigated())
         return fail("The image is not navigated");
     if (doc->HasMask() && !state->Applied && !state->OverlayChosen && !state->ReplaceChosen) {
         // An unattended run cannot answer: it overlays, which destroys nothing.

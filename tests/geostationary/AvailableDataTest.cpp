@@ -521,14 +521,13 @@ TEST_F(Catalogue, StopEndsTheScanAfterTheFileInHand)
     EXPECT_EQ(p->GetSegmentsHeld(), 1);
     EXPECT_FALSE(CMSGXRITAvailableData(dir).Refresh("", false));
 
-    // A stop asked for before the scan starts (Stop pressed before the
-    // dialog's scan thread runs) holds for that scan only.
+    // A stop left over from before (pressed as the last scan ended) is cleared by
+    // the next refresh, which scans everything.
     catalogue.SetMessagePump({});
     catalogue.Stop();
     EXPECT_TRUE(catalogue.Refresh(dir, true));
-    EXPECT_EQ(catalogue.GetFilesFiled(), 0);
-    EXPECT_TRUE(catalogue.Refresh(dir, true));
     EXPECT_EQ(catalogue.GetFilesFiled(), 8);
+    EXPECT_FALSE(catalogue.IsStopped());
 }
 
 // A HimawariCast name ending in ".bz2" holds a compressed file: it is named

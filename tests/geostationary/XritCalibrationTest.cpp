@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -216,6 +217,64 @@ TEST(XritCalibration, TableRules)
     EXPECT_FALSE(CJMAXRITCalibration().GetNormaliseForSun());
     EXPECT_TRUE(CMSGXRITGOESCalibration().GetNormaliseForSun());
     EXPECT_FALSE(CCOMSXRITCalibration().GetNormaliseForSun());
+}
+
+// A segment's own image data function gives the table: the first half-tone
+// sub-image in text order, whatever stands before it; an Electro-L segment is
+// never calibrated by it; a segment without a usable sub-image is left
+// uncalibrated and its initialisation still succeeds.
+TEST(XritCalibration, SegmentsGiveTheirFirstHalftoneTable)
+{
+    const std::string folder = testutil::MakeTempDir("tables");
+    const std::string name = "L-000-MSG2__-MTSAT1R_____-10_8_140E-000003___-200912210900-__";
+    const std::string discrete = "$DISCRETE:=8\r\n_NAME:=flags\r\n0:=250\r\n255:=250\r\n";
+    const std::string first = "$HALFTONE:=8\r\n_UNIT:=KELVIN\r\n0:=300\r\n255:=200\r\n";
+    const std::string second = "$HALFTONE:=8\r\n_UNIT:=ALBEDO(%)\r\n0:=90\r\n255:=10\r\n";
+    const struct {
+        const char* what;
+        std::optional<std::string> function; // the image data function's text, when there is one
+        bool electro;
+        bool calibrated;
+        double atZero, atTop;
+    } cases[] = {
+        {"half-tone after a discrete sub-image", discrete + first + second, false, true, 26.85, -73.15},
+        {"Electro-L", first, true, false, 0, 0},
+        {"no image data function", std::nullopt, false, false, 0, 0},
+        {"no half-tone sub-image", discrete, false, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixtures::XritSegment segment;
+        segment.ImageStructure(8, 16, 16).Annotation(name);
+        if (c.function)
+            segment.Text(3, *c.function);
+        CMSGXRITFile file;
+        ASSERT_TRUE(file.Open(segment.Data(std::vector<uint8_t>(256, 100)).WriteTo(folder, name), false))
+            << file.GetOpenError();
+        std::unique_ptr<CXRITTableCalibration> calibration;
+        if (c.electro)
+            calibration = std::make_unique<CElectroXRITCalibration>();
+        else
+            calibration = std::make_unique<CJMAXRITCalibration>();
+        // Both ways in: from the segment alone, and as an export source does, from its catalogue entry.
+        Item item(1);
+        for (const bool fromEntry : {false, true}) {
+            ASSERT_TRUE(fromEntry ? calibration->InitialiseFromFile(&item, &file, folder)
+                                  : calibration->InitialiseFromSource(&file));
+            ASSERT_EQ(calibration->IsCalibrated(), c.calibrated) << calibration->GetReason();
+            double value = 0;
+            if (!c.calibrated) {
+                EXPECT_FALSE(calibration->RawToValue(0, &value, kCelsius));
+                EXPECT_FALSE(calibration->GetReason().empty());
+                continue;
+            }
+            ASSERT_EQ(calibration->GetTable().size(), 256u);
+            ASSERT_TRUE(calibration->RawToValue(0, &value, kCelsius));
+            EXPECT_NEAR(value, c.atZero, 1e-9);
+            ASSERT_TRUE(calibration->RawToValue(255, &value, kCelsius));
+            EXPECT_NEAR(value, c.atTop, 1e-9);
+        }
+    }
 }
 
 TEST(XritCalibration, GOESTablesAndImagerTemperatures)

@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -42,19 +43,23 @@ const char* const kIR108 = "H-000-MSG2__-MSG2________-IR_108___-000004___-201010
 const char* const kStickyKey = "Software\\Brellin\\Zelk\\Sticky things\\MSG xRIT test";
 
 // The MSG catalogue, slowed down per file when asked, so that a scan lasts
-// long enough to be stopped.
+// long enough to be stopped; or held at its first file until the test lets it go.
 class CSlowMSGCatalogue : public CMSGXRITAvailableData {
 public:
     explicit CSlowMSGCatalogue(int delayMs) : m_delayMs(delayMs) {}
     std::unique_ptr<CAcquiredFile> CreateFileObject() override
     {
+        while (m_held)
+            std::this_thread::yield();
         if (m_delayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs));
         return CMSGXRITAvailableData::CreateFileObject();
     }
+    void Hold(bool held) { m_held = held; }
 
 private:
     int m_delayMs;
+    std::atomic<bool> m_held{false};
 };
 
 // A browse dialog as the exporters make theirs: the controls, their roles and
@@ -323,5 +328,38 @@ TEST_F(XRITDlgTest, StopEndsALongScanWithWhatWasFound)
     // All copies carry one slot: the tree holds it, filed from what was found.
     EXPECT_EQ(d.GetTree()->topLevelItemCount(), 1);
     EXPECT_EQ(d.GetRefreshButton()->text().toStdString(), "Refresh");
+    d.OnDestroy();
+}
+
+// "Stop" pressed after the scan has ended, before the dialog has shown its tree, shows
+// that tree at once; the next refresh finds everything again.
+TEST_F(XRITDlgTest, StopPressedAsTheScanEndsLeavesTheNextRefreshWhole)
+{
+    // The scan is held at its first file until it is seen running; then it is let go and
+    // nothing else runs until it has ended.
+    CTestXRITDlg d(data, 0, nullptr);
+    d.Create(nullptr);
+    auto* catalogue = static_cast<CSlowMSGCatalogue*>(d.GetCatalogue());
+    catalogue->Hold(true);
+    WaitUntil([&] { return d.IsScanRunning(); }, 120000);
+    catalogue->Hold(false);
+    ASSERT_TRUE(d.IsRefreshing());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (d.IsScanRunning() && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    ASSERT_FALSE(d.IsScanRunning());
+    const int filed = d.GetCatalogue()->GetFilesFiled();
+    ASSERT_GT(filed, 1);
+    ASSERT_EQ(d.GetRefreshButton()->text().toStdString(), "Stop");
+    d.GetRefreshButton()->click();
+    EXPECT_FALSE(d.IsRefreshing());
+    EXPECT_EQ(d.GetRefreshButton()->text().toStdString(), "Refresh");
+    EXPECT_EQ(d.GetTree()->topLevelItemCount(), 2);
+
+    d.GetRefreshButton()->click();
+    d.WaitForRefresh();
+    EXPECT_EQ(d.GetCatalogue()->GetFilesFiled(), filed);
+    EXPECT_EQ(d.GetTree()->topLevelItemCount(), 2);
+    EXPECT_NE(d.GetStatusText()->text().toStdString(), "No images found");
     d.OnDestroy();
 }

@@ -589,6 +589,40 @@ TEST_F(AnimationAppTest, FollowersMatchFrameTimesAndKeysStepToTheRangeEnds)
     EXPECT_EQ(follower->GetAnimDoc()->GetDefinition().CurrentFrame, 3);
 }
 
+// Once the frame slider holds the keyboard focus (the user clicked it), the keys still
+// step one frame at a time and Home and End still go to the ends of the play range.
+TEST_F(AnimationAppTest, KeysKeepTheirMeaningAfterTheSliderIsClicked)
+{
+    WriteAnimation(dir, 30);
+    ASSERT_TRUE(app->InitInstance({}));
+    CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    ASSERT_NE(view, nullptr);
+    view->GetPlayer()->SetPlayRange(5, 20);
+    view->UpdateSlider();
+    view->GetParentFrame()->resize(600, 400);
+    QSlider* slider = view->GetSlider();
+    ASSERT_TRUE(WaitFor([&] { return slider->isVisible() && slider->width() > 40; }, kEventBoundMs));
+    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(slider->width() / 2, slider->height() / 2));
+    // The keys go where the window's focus is (the window need not be the active one).
+    const auto focus = [&] { return slider->window()->focusWidget(); };
+    ASSERT_EQ(focus(), slider);
+    view->SetFrame(12);
+
+    const struct {
+        Qt::Key key;
+        int frame;
+    } steps[] = {{Qt::Key_PageUp, 11}, {Qt::Key_PageDown, 12}, {Qt::Key_Down, 11}, {Qt::Key_Up, 12},
+                 {Qt::Key_End, 20},    {Qt::Key_Home, 5},      {Qt::Key_Right, 6}, {Qt::Key_Left, 5}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        QTest::keyClick(focus(), step.key);
+        EXPECT_EQ(view->GetPlayer()->GetCurrentFrame(), step.frame);
+        EXPECT_EQ(slider->value(), step.frame);
+        EXPECT_EQ(focus(), slider);
+    }
+}
+
 // Frames added outside to the animation that leads synchronised playback: it plays on
 // over the new frames, and the follower takes the lead's grown play range.
 TEST_F(AnimationAppTest, ALeadReloadedWhilePlayingPassesItsNewRangeOn)

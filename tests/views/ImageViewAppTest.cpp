@@ -445,6 +445,55 @@ TEST_F(ImageViewAppTest, QuietOpenKeepsTheDocumentOutOfTheWay)
     EXPECT_FALSE(newly);
 }
 
+// An image opened in the running program clears the read-outs of the image shown before
+// while it comes up, and reads the series it names; one opened without display leaves the
+// read-outs to the image they show and reads no series.
+TEST_F(ImageViewAppTest, OpeningClearsTheReadoutsAndReadsTheSeriesUnlessQuiet)
+{
+    ASSERT_TRUE(app->InitInstance({path}));
+    CReadoutsDialogBar* bar = app->GetMainFrame()->GetReadoutsBar();
+    auto* first = dynamic_cast<CImageView*>(app->GetMainFrame()->GetActiveView());
+    ASSERT_NE(first, nullptr);
+    COSTRELImageControl* c = first->GetControl();
+    const TImagePoint p = c->ImageToClient(37, 21, false, false);
+    c->OnMouseMove(0, p.x, p.y);
+    ASSERT_EQ(Text(CReadoutsDialogBar::kPixelX), "37");
+
+    // Each document names a series that is gone: reading it forgets the name.
+    const auto namingGoneSeries = [](const char* name) {
+        const std::string path = ivtest::WriteDocument(testutil::MakeTempDir(name), 80, 60, 5, 1.0f);
+        CImageDefinition d;
+        EXPECT_TRUE(d.ReadFromFile(path, true));
+        d.SeriesName = "Gone";
+        EXPECT_TRUE(d.WriteToFile(path, true));
+        return path;
+    };
+    bool newly = false;
+    plat::Document* quiet = nullptr;
+    ASSERT_TRUE(app->OpenDocumentQuietly(namingGoneSeries("quiet"), &newly, &quiet));
+    ASSERT_NE(quiet, nullptr);
+    EXPECT_EQ(static_cast<CImageDoc*>(quiet)->Definition.SeriesName, "Gone");
+    EXPECT_EQ(Text(CReadoutsDialogBar::kPixelX), "37");
+    EXPECT_EQ(bar->GetReadoutSource(), static_cast<CPlaneView*>(first));
+
+    // A damaged view tile stops the opening with a message, after the read-outs were cleared.
+    const std::string shown = namingGoneSeries("shown");
+    testutil::WriteFileBytes(std::filesystem::path(shown).parent_path().string() + "/img.iti", {9, 9, 9});
+    std::string pixelAtBox = "(no box)";
+    const CPlaneView* sourceAtBox = first;
+    boxes.onBox = [&] {
+        pixelAtBox = Text(CReadoutsDialogBar::kPixelX);
+        sourceAtBox = bar->GetReadoutSource();
+    };
+    plat::Document* opened = nullptr;
+    ASSERT_TRUE(app->OpenDocument(shown, false, &newly, &opened));
+    boxes.onBox = {};
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(pixelAtBox, "-");
+    EXPECT_EQ(sourceAtBox, nullptr);
+    EXPECT_EQ(static_cast<CImageDoc*>(opened)->Definition.SeriesName, "");
+}
+
 TEST_F(ImageViewAppTest, DamagedImageOpensWithTheFileNamed)
 {
     testutil::WriteFileBytes(dir + "/img.iti", {9, 9, 9});

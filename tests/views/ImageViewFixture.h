@@ -2,16 +2,23 @@
 // Saved image documents for the image view tests: tile files of a known
 // pattern and the definition that names them.
 #include "calibration/LinearCalibration.h"
+#include "common/TestUtil.h"
 #include "core/DateTime.h"
 #include "documents/ImageDefinition.h"
+#include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
 #include "navigation/CartographicNavigation.h"
+#include "platform/base/ByteOrder.h"
 
 #include <QImage>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ivtest {
 
@@ -67,6 +74,29 @@ inline void AddMapNavigation(const std::string& path, int w, int h,
     d.AcquisitionTime = MakeUTCTime(2024, 6, 21, 12, 0, 0).GetTime();
     if (adjust)
         adjust(d);
+    ASSERT_TRUE(d.WriteToFile(path, true));
+}
+
+// A stereographic station projection record centred on the latitude given (a text of four
+// characters) and 10 E, with pixels of the given size in km, in place of a navigation object:
+// the image is navigated by its own record, a side file named after the document.
+inline void AddProjectionRecord(const std::string& path, int w, int h, const char* latitude = "50.0",
+                                float kilometres = 4.0f)
+{
+    std::vector<uint8_t> record(CImageDoc::kProjectedNavigationSize, 0);
+    plat::StoreLE32(record.data(), 1);
+    std::memcpy(record.data() + 4, "-10.0", 5);
+    std::memcpy(record.data() + 16, latitude, 4);
+    std::memcpy(record.data() + 32, &kilometres, 4);
+    plat::StoreLE16(record.data() + 36, uint16_t(w));
+    plat::StoreLE16(record.data() + 40, uint16_t(h));
+    const std::filesystem::path document(path);
+    const std::string name = document.stem().string() + ".pnv";
+    testutil::WriteFileBytes((document.parent_path() / name).string(), record);
+    CImageDefinition d;
+    ASSERT_TRUE(d.ReadFromFile(path, true));
+    d.Navigation.reset();
+    d.NavigationFile = name;
     ASSERT_TRUE(d.WriteToFile(path, true));
 }
 

@@ -66,25 +66,6 @@ private:
     QWidget* m_widget;
 };
 
-// A stereographic station projection centred on 50 N 10 E, 4 km pixels.
-void AddProjectionRecord(const std::string& path)
-{
-    std::vector<uint8_t> record(CImageDoc::kProjectedNavigationSize, 0);
-    plat::StoreLE32(record.data(), 1);
-    std::memcpy(record.data() + 4, "-10.0", 5);
-    std::memcpy(record.data() + 16, "50.0", 4);
-    const float size = 4.0f;
-    std::memcpy(record.data() + 32, &size, 4);
-    plat::StoreLE16(record.data() + 36, kWidth);
-    plat::StoreLE16(record.data() + 40, kHeight);
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    testutil::WriteFileBytes(folder + "/img.pnv", record);
-    CImageDefinition d;
-    ASSERT_TRUE(d.ReadFromFile(path, true));
-    d.NavigationFile = "img.pnv";
-    ASSERT_TRUE(d.WriteToFile(path, true));
-}
-
 // An HRPT pass image navigated by its pass headers and grid (no navigation object).
 void AddPassHeaders(const std::string& path)
 {
@@ -159,7 +140,7 @@ protected:
 // when drawn for printing.
 TEST_F(ImageViewModesAppTest, AProjectionRecordImageShowsTheStationOnScreenAndInPrint)
 {
-    AddProjectionRecord(path);
+    ivtest::AddProjectionRecord(path, kWidth, kHeight);
     Start();
     CImageDoc* doc = view->GetDocument();
     ASSERT_TRUE(doc->HasNavigation);
@@ -197,7 +178,7 @@ TEST_F(ImageViewModesAppTest, AProjectionRecordImageShowsTheStationOnScreenAndIn
 // while the button holds the point its centre dot is not drawn.
 TEST_F(ImageViewModesAppTest, TheCursorMarkerFollowsTheModeAndHidesItsDotWhileHeld)
 {
-    AddProjectionRecord(path);
+    ivtest::AddProjectionRecord(path, kWidth, kHeight);
     Start();
     frame->SetMouseMode(COSTRELImageControl::modeCursor, false);
     const QImage plain = [&] {
@@ -281,7 +262,7 @@ TEST_F(ImageViewModesAppTest, AnImageNavigatedByItsRecordsIsNavigatedInTheMenu)
             TearDown();
             SetUp();
         }
-        headers ? AddPassHeaders(path) : AddProjectionRecord(path);
+        headers ? AddPassHeaders(path) : ivtest::AddProjectionRecord(path, kWidth, kHeight);
         Start();
         CImageDoc* doc = view->GetDocument();
         ASSERT_TRUE(doc->HasNavigation);
@@ -328,7 +309,7 @@ TEST_F(ImageViewModesAppTest, AnImageNavigatedByItsRecordsIsNavigatedInTheMenu)
 // next, or brought forward, is panned, and the menu says so.
 TEST_F(ImageViewModesAppTest, APlainImageTakesPanningFromAModeItCannotHold)
 {
-    AddProjectionRecord(path);
+    ivtest::AddProjectionRecord(path, kWidth, kHeight);
     Start();
     QMdiSubWindow* navigatedFrame = frame->MdiArea()->activeSubWindow();
     const auto checked = [&](int id) {
@@ -370,7 +351,7 @@ TEST_F(ImageViewModesAppTest, APlainImageTakesPanningFromAModeItCannotHold)
 // at the new spacing at once.
 TEST_F(ImageViewModesAppTest, OverlaySettingsRedrawTheLegendsOfAnImageNavigatedByItsRecords)
 {
-    AddProjectionRecord(path);
+    ivtest::AddProjectionRecord(path, kWidth, kHeight);
     {
         CImageDefinition d;
         ASSERT_TRUE(d.ReadFromFile(path, true));

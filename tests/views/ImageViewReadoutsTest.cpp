@@ -353,6 +353,46 @@ TEST_F(ImageViewReadoutsTest, BarFollowsTheMouseWithLightningCounts)
     EXPECT_EQ(Text(CReadoutsDialogBar::kPixelY), "20");
 }
 
+// A reloaded image shows the read-outs of the point under the pointer now (none off the
+// image), not of the last point shown; in cursor mode those of its cursor point.
+TEST_F(ImageViewReadoutsTest, AReloadShowsThePointUnderThePointer)
+{
+    CImageView* view = Open(1);
+    ASSERT_NE(view, nullptr);
+    COSTRELImageControl* c = view->GetControl();
+    const TImagePoint shown = c->ImageToClient(4, 1, false, false);
+    c->OnMouseMove(0, shown.x, shown.y);
+    ASSERT_EQ(Text(CReadoutsDialogBar::kPixelX), "4");
+
+    const TImagePoint under = c->ImageToClient(10, 20, false, false);
+    const QPoint far = app->GetMainFrame()->mapToGlobal(QPoint(-50, -50));
+    const struct {
+        const char* what;
+        QPoint pointer;
+        bool cursorMode;
+        const char *x, *y;
+    } cases[] = {
+        {"over the image", c->mapToGlobal(QPoint(under.x, under.y)), false, "10", "20"},
+        {"off the image", far, false, "-", "-"},
+        {"cursor mode", far, true, "30", "5"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.cursorMode) {
+            app->GetMainFrame()->SetMouseMode(COSTRELImageControl::modeCursor, false);
+            ASSERT_EQ(c->GetMode(), COSTRELImageControl::modeCursor);
+            view->GetDocument()->Definition.CursorX = 30;
+            view->GetDocument()->Definition.CursorY = 5;
+        }
+        QCursor::setPos(k.pointer);
+        c->OnMouseMove(0, shown.x, shown.y);
+        ASSERT_EQ(Text(CReadoutsDialogBar::kPixelX), "4");
+        view->GetDocument()->UpdateAllViews(nullptr, CImageView::hintReloaded);
+        EXPECT_EQ(Text(CReadoutsDialogBar::kPixelX), k.x);
+        EXPECT_EQ(Text(CReadoutsDialogBar::kPixelY), k.y);
+    }
+}
+
 // A document opened while the mouse rests on another image (File > Open, or
 // one handed over from a terminal) takes the read-outs: its own size shows.
 TEST_F(ImageViewReadoutsTest, ADocumentOpenedUnderThePointerTakesTheReadouts)

@@ -13,7 +13,11 @@
 #include "views/ImageViewOverlays.h"
 #include "views/OstrelImageControl.h"
 
+#include <QCoreApplication>
+#include <QCursor>
 #include <QMdiArea>
+#include <QPixmap>
+#include <QRect>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -365,8 +369,14 @@ TEST(OstrelImageControl, PictureSourcesAndTheirConversions)
     EXPECT_EQ(c->GetSourceBitsPerPixel(), 32);
     EXPECT_EQ(c->GetSourcePixel(20, 3), 0xFFC8C8C8u);
 
-    // The view image becomes a copy of the picture.
+    // The view image becomes a copy of the picture, shown at once though no redraw was asked
+    // for: the control had no picture before.
+    QCoreApplication::processEvents();
+    PaintCounter paints(c);
     ASSERT_TRUE(c->RebuildViewImage(false, false, nullptr));
+    for (int i = 0; i < 1000 && paints.count == 0; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_GT(paints.count, 0);
     EXPECT_EQ(c->GetImageWidth(), 24);
     EXPECT_EQ(c->GetPixel(20, 3) & 0xFFFFFF, 0xC8C8C8u);
 
@@ -457,12 +467,28 @@ TEST(OstrelImageControl, UnboundControlWritesNothingBackAndModesOutsideItsOwnFal
     EXPECT_EQ(c->GetImageWidth(), 30);
     EXPECT_EQ(c->GetImageHeight(), 20);
     c->SetMagnification(2.0, false, false, false); // no document: nothing to write
-    for (int mode : {1000, 1001, 1002, 2, 3}) {
-        EXPECT_TRUE(c->SetMode(mode));
-        EXPECT_EQ(c->GetMode(), mode);
+    // Each mode shows its own cursor; the profile and cursor modes share theirs.
+    const struct {
+        int mode;
+        Qt::CursorShape shape;
+    } looks[] = {{1000, Qt::OpenHandCursor},
+                 {1001, Qt::CrossCursor},
+                 {1002, Qt::CrossCursor},
+                 {2, Qt::SizeAllCursor},
+                 {3, Qt::BitmapCursor}};
+    for (const auto& look : looks) {
+        SCOPED_TRACE(look.mode);
+        EXPECT_TRUE(c->SetMode(look.mode));
+        EXPECT_EQ(c->GetMode(), look.mode);
+        EXPECT_EQ(c->cursor().shape(), look.shape);
     }
+    const QCursor magnifier = c->cursor();
+    EXPECT_FALSE(magnifier.pixmap().isNull());
+    EXPECT_TRUE(QRect(QPoint(0, 0), magnifier.pixmap().deviceIndependentSize().toSize())
+                    .contains(magnifier.hotSpot()));
     c->SetMode(77);
     EXPECT_EQ(c->GetMode(), 0);
+    EXPECT_EQ(c->cursor().shape(), Qt::ArrowCursor);
 }
 
 } // namespace

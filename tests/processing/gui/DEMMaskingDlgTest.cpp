@@ -235,6 +235,47 @@ TEST_F(DEMMaskingAppTest, AppliesReappliesKeepsAndUndoes)
         ADD_FAILURE() << b.text;
 }
 
+// An image navigated by its own station projection record, without a navigation object, is
+// masked through the view's positions like any other; an image without navigation is not
+// offered the masks.
+TEST_F(DEMMaskingAppTest, AnImageNavigatedByItsProjectionRecordIsMasked)
+{
+    app->GetDocManager().CloseAllDocuments(false);
+    const std::string plain = ivtest::WriteDocument(testutil::MakeTempDir("dem-plain"), kW, kH, 5, 1.0f);
+    const std::string placed = ivtest::WriteDocument(testutil::MakeTempDir("dem-record"), kW, kH, 5, 1.0f);
+    ivtest::AddProjectionRecord(placed, kW, kH);
+    for (const std::string& p : {plain, placed}) {
+        const bool navigated = p == placed;
+        SCOPED_TRACE(navigated ? "projection record" : "no navigation");
+        ASSERT_TRUE(app->OpenDocument(p, false, nullptr, nullptr));
+        view = dynamic_cast<CImageView*>(frame->GetActiveView());
+        ASSERT_NE(view, nullptr);
+        ASSERT_FALSE(view->GetDocument()->Definition.Navigation);
+        control = view->GetControl();
+        for (int id : {viewcmd::DEMMask, viewcmd::BlueMarbleMask}) {
+            bool enabled = !navigated, checked = false;
+            frame->GetCommandState(id, &enabled, &checked);
+            EXPECT_EQ(enabled, navigated) << id;
+        }
+    }
+    original = ViewPixels();
+    TDEMMaskSettings solid;
+    Run([&](CDEMMaskingDlg* dialog) {
+        dialog->LandColour(0)->SetColour(plat::RGB(200, 10, 30));
+        dialog->SeaBox()->click();
+        dialog->BlendingList()->setCurrentIndex(0);
+        EXPECT_TRUE(dialog->OnApplyMask());
+        solid = dialog->m_settings.m_mask;
+        dialog->OnOK();
+    });
+    for (const shelltest::TBox& b : boxes.boxes)
+        ADD_FAILURE() << b.text;
+    const std::vector<uint32_t> expected = Expected(solid, original);
+    EXPECT_NE(expected, original) << "the record places the pixels";
+    EXPECT_EQ(ViewPixels(), expected);
+    EXPECT_TRUE(view->GetDocument()->HasDEMMask);
+}
+
 TEST_F(DEMMaskingAppTest, ExistingMaskQuestionAndErrors)
 {
     CImageDoc* doc = view->GetDocument();

@@ -27,6 +27,7 @@
 #include "shell/ShellTestApp.h"
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
+#include "views/ImageViewFixture.h"
 #include "views/ImageViewPixelSource.h"
 #include "views/OstrelImageControl.h"
 
@@ -524,20 +525,7 @@ TEST_F(RGBChefAppTest, AnImagePlacedByItsStationProjectionIsASource)
     const CCartographicNavigation source = SourceMap();
     const std::string path = WriteSource(dir, "station", source, 8, time);
     // A stereographic station projection centred on 58 N 10 E, 8 km pixels, in place of the object.
-    std::vector<uint8_t> record(CImageDoc::kProjectedNavigationSize, 0);
-    plat::StoreLE32(record.data(), 1);
-    std::memcpy(record.data() + 4, "-10.0", 5);
-    std::memcpy(record.data() + 16, "58.0", 4);
-    const float size = 8.0f;
-    std::memcpy(record.data() + 32, &size, 4);
-    plat::StoreLE16(record.data() + 36, uint16_t(source.m_width));
-    plat::StoreLE16(record.data() + 40, uint16_t(source.m_height));
-    testutil::WriteFileBytes(dir + "/station.pnv", record);
-    CImageDefinition d;
-    ASSERT_TRUE(d.ReadFromFile(path, true));
-    d.Navigation.reset();
-    d.NavigationFile = "station.pnv";
-    ASSERT_TRUE(d.WriteToFile(path, true));
+    ivtest::AddProjectionRecord(path, source.m_width, source.m_height, "58.0", 8.0f);
     const CReprojectionDefinition map = SavePolar(60, 40);
     ASSERT_TRUE(app->InitInstance({path}));
     TRGBRecipe recipe;
