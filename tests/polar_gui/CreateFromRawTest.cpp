@@ -180,6 +180,19 @@ protected:
         EXPECT_NEAR(image.GetHeight(), kLines / factor, 1);
     }
 
+    // The running program, with image documents, the polar commands and the archive and documents folders.
+    void StartProgram(std::unique_ptr<COstrelApp>* out)
+    {
+        auto& app = *out = std::make_unique<COstrelApp>();
+        app->m_splashDelayMs = 0;
+        app->m_updateMimeDatabase = false;
+        ASSERT_NE(RegisterImageDocumentTemplate(app->GetDocManager()), nullptr);
+        ASSERT_TRUE(app->InitInstance({}));
+        app->m_currentHRPTPath = archive;
+        app->m_currentDocumentsPath = documents;
+        RegisterPolarCommands(*app);
+    }
+
     fixtures::DundeeRecordingPlan plan;
     CSatelliteSettingsArray satellites;
     std::string archive, documents;
@@ -188,14 +201,8 @@ protected:
 
 TEST_F(CreateFromRawTest, UserCreatesAndSavesAnImageInTheRunningProgram)
 {
-    auto app = std::make_unique<COstrelApp>();
-    app->m_splashDelayMs = 0;
-    app->m_updateMimeDatabase = false;
-    ASSERT_NE(RegisterImageDocumentTemplate(app->GetDocManager()), nullptr);
-    ASSERT_TRUE(app->InitInstance({}));
-    app->m_currentHRPTPath = archive;
-    app->m_currentDocumentsPath = documents;
-    RegisterPolarCommands(*app);
+    std::unique_ptr<COstrelApp> app;
+    ASSERT_NO_FATAL_FAILURE(StartProgram(&app));
     CMainFrame* frame = app->GetMainFrame();
     bool enabled = false;
     frame->GetCommandState(32918, &enabled, nullptr);
@@ -328,14 +335,8 @@ TEST_F(CreateFromRawTest, OneAndThreePlanesAtFactorsOneAndThreeReadBack)
 // saves the image and lets the close go on.
 TEST_F(CreateFromRawTest, UnsavedImageIsAskedAboutAndCancelKeepsTheDialogOpen)
 {
-    auto app = std::make_unique<COstrelApp>();
-    app->m_splashDelayMs = 0;
-    app->m_updateMimeDatabase = false;
-    ASSERT_NE(RegisterImageDocumentTemplate(app->GetDocManager()), nullptr);
-    ASSERT_TRUE(app->InitInstance({}));
-    app->m_currentHRPTPath = archive;
-    app->m_currentDocumentsPath = documents;
-    RegisterPolarCommands(*app);
+    std::unique_ptr<COstrelApp> app;
+    ASSERT_NO_FATAL_FAILURE(StartProgram(&app));
     const std::string question = "The current image has not yet been saved.\n\nDo you want to save it now?";
 
     bool closedAfterSaving = false;
