@@ -28,6 +28,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <array>
@@ -302,6 +303,37 @@ TEST_F(SubSamplerDlgTest, CreatedImagesHoldTheReducedCountsOfTheChosenArea)
         d->ClearCreatedImage();
         d->DestroyWindow();
     }
+}
+
+// Choosing another pass while the created image is unsaved asks first: Cancel
+// puts the shown pass back and keeps the image, No goes on to the chosen pass.
+TEST_F(SubSamplerDlgTest, ChoosingAnotherPassAsksAboutTheUnsavedImage)
+{
+    auto d = OpenDialog();
+    SelectPass(*d, 1);
+    ASSERT_TRUE(d->IsPassLoaded());
+    d->OnSelectAll();
+    d->OnCreateImage();
+    ASSERT_TRUE(d->IsCreated());
+    QComboBox* combo = d->GetPassCombo();
+    const std::string question = "The current image has not yet been saved.\n\nDo you want to save it now?";
+
+    boxes.replies = {static_cast<int>(plat::IDCANCEL)};
+    QTest::keyClick(combo, Qt::Key_Up); // the pass before
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, question);
+    EXPECT_EQ(combo->currentIndex(), 1);
+    EXPECT_TRUE(d->IsCreated());
+    EXPECT_EQ(d->GetPassStart().GetTime(), middle.pass.passStart);
+
+    boxes.replies = {static_cast<int>(plat::IDNO)};
+    QTest::keyClick(combo, Qt::Key_Up);
+    ASSERT_GE(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[1].text, question);
+    EXPECT_EQ(combo->currentIndex(), 0);
+    EXPECT_FALSE(d->IsCreated());
+    EXPECT_NE(d->GetPassStart().GetTime(), middle.pass.passStart);
+    d->DestroyWindow();
 }
 
 // A pass of the earlier product's shorter frames, imported into the archive,
