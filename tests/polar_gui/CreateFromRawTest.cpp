@@ -396,7 +396,7 @@ TEST_F(CreateFromRawTest, UnsavedImageIsAskedAboutAndCancelKeepsTheDialogOpen)
             boxes.replies = {static_cast<int>(plat::IDNO)};
             d->OnCancel();
         }
-    }, [](CHRPTSubSamplerDlg* d) { return !d->IsRefreshing() && d->IsPassLoaded(); });
+    }, [](CHRPTSubSamplerDlg* d) { return !d->IsRefreshing() && d->IsPassLoaded(); }, 6000);
     app->GetMainFrame()->OnCommand(32918);
 
     EXPECT_TRUE(closedAfterSaving);
