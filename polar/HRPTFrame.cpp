@@ -579,9 +579,12 @@ bool CHRPTFrame::GetTIPField(const uint8_t*& field, uint64_t& size) const
 
 bool CHRPTFrame::GetTIPWords(uint16_t* words) const
 {
-    if (!words || IsPacked() || GetHeldBytes() < hrpt::kTIPOffset + 2 * hrpt::kTIPWords)
+    // Through the field accessor, so a frame of another layout gives its own TIP words.
+    const uint8_t* field = nullptr;
+    uint64_t size = 0;
+    if (!words || !GetTIPField(field, size) || size < 2 * hrpt::kTIPWords)
         return false;
     for (uint64_t k = 0; k < hrpt::kTIPWords; ++k)
-        words[k] = GetWord(hrpt::kTIPOffset / 2 + k);
+        words[k] = plat::LoadLE16(field + 2 * k);
     return true;
 }

@@ -30,6 +30,8 @@
 #include <QVBoxLayout>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -306,6 +308,83 @@ TEST_F(XRITDlgTest, BrowsesTheReceivedSegmentsInTheRunningProgram)
 }
 
 // A long scan shows its progress and ends at "Stop" with what it found so far.
+// Only a time leaf selects a time; a refresh on another folder holding the
+// same slot finds the chosen time again by its path of labels; with the local
+// time shown the labels carry the offset under the day of the UTC date, and a
+// path that no longer exists selects nothing.
+TEST_F(XRITDlgTest, SelectionFollowsTheTreeLabelsAcrossRefreshes)
+{
+    auto app = std::make_unique<COstrelApp>();
+    app->m_splashDelayMs = 0;
+    app->m_updateMimeDatabase = false;
+    ASSERT_TRUE(app->InitInstance({}));
+    const std::string same = testutil::MakeTempDir("same");
+    for (const auto& entry : fs::directory_iterator(data))
+        fs::create_symlink(entry.path(), same + "/" + entry.path().filename().string());
+    const std::string described = "MSG2, MSG2 - Mon, Oct 11, 2010 @ 14:00:00 (UTC)";
+
+    CTestXRITDlg d(data, 0, nullptr);
+    d.Create(nullptr);
+    d.WaitForRefresh();
+    QTreeWidget* tree = d.GetTree();
+    auto dayNode = [tree] {
+        return Child(Child(Child(Child(tree->topLevelItem(0), "MSG2"), "2010"), "10 (October)"), "11");
+    };
+    QTreeWidgetItem* day = dayNode();
+    ASSERT_NE(day, nullptr);
+    EXPECT_FALSE(day->isExpanded()) << "day nodes stay collapsed";
+    for (QTreeWidgetItem* item : {tree->topLevelItem(0), day}) {
+        tree->setCurrentItem(item);
+        EXPECT_EQ(d.GetSelectedTime(), nullptr);
+        EXPECT_EQ(d.GetStatusText()->text().toStdString(), "No time selected");
+    }
+    tree->setCurrentItem(Child(day, "14:00:00 (UTC)"));
+    ASSERT_NE(d.GetSelectedTime(), nullptr);
+    EXPECT_EQ(d.GetStatusText()->text().toStdString(), described);
+
+    d.m_folder = same;
+    d.RequestRefresh();
+    d.WaitForRefresh();
+    ASSERT_NE(tree->currentItem(), nullptr);
+    EXPECT_EQ(tree->currentItem()->text(0).toStdString(), "14:00:00 (UTC)");
+    EXPECT_NE(d.GetSelectedTime(), nullptr);
+    EXPECT_EQ(d.GetStatusText()->text().toStdString(), described);
+
+    // Local time one hour east of UTC, shown in the labels.
+    struct ZoneGuard {
+        const char* old = std::getenv("TZ");
+        const std::string kept = old ? old : "";
+        ZoneGuard()
+        {
+            setenv("TZ", "XYZ-1", 1);
+            tzset();
+        }
+        ~ZoneGuard()
+        {
+            if (old)
+                setenv("TZ", kept.c_str(), 1);
+            else
+                unsetenv("TZ");
+            tzset();
+        }
+    } zone;
+    app->m_timeDisplay = 2;
+    d.RequestRefresh();
+    d.WaitForRefresh();
+    QTreeWidgetItem* local = dayNode();
+    ASSERT_NE(local, nullptr);
+    ASSERT_EQ(local->childCount(), 1);
+    EXPECT_EQ(local->child(0)->text(0).toStdString(), "15:00:00 (UTC+1:00)");
+    EXPECT_EQ(d.GetSelectedTime(), nullptr) << "the saved label no longer exists";
+    EXPECT_EQ(d.GetStatusText()->text().toStdString(), "No time selected");
+    tree->setCurrentItem(local->child(0));
+    EXPECT_EQ(d.GetStatusText()->text().toStdString(),
+              "MSG2, MSG2 - Mon, Oct 11, 2010 @ 15:00:00 (UTC+1:00)");
+    app->m_timeDisplay = 0;
+    d.OnDestroy();
+    app->ExitInstance();
+}
+
 TEST_F(XRITDlgTest, StopEndsALongScanWithWhatWasFound)
 {
     const std::string many = testutil::MakeTempDir("many");

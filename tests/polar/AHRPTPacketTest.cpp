@@ -157,25 +157,79 @@ TEST(AHRPTPacket, HeaderFieldsKeepTheirNeighbours)
 
 TEST(AHRPTPacket, ErrorControlByAPID)
 {
-    struct Case {
-        uint16_t apid;
-        CAHRPTCPPDU::Control control;
-    };
+    // The control of every APID, written out as ranges, so a row missing or added shows.
     using C = CAHRPTCPPDU::Control;
-    for (const Case c : {Case{6, C::None}, Case{34, C::VPC}, Case{36, C::None}, Case{37, C::VPC}, Case{70, C::VPC},
-                         Case{103, C::VPC}, Case{130, C::CRC}, Case{384, C::CRC}, Case{213, C::VPC},
-                         Case{214, C::None}, Case{253, C::VPC}, Case{254, C::None}, Case{448, C::None}})
-        EXPECT_EQ(CAHRPTCPPDU::GetErrorControlKind(c.apid), c.control) << c.apid;
+    struct Range {
+        uint16_t first, last;
+        C control;
+    };
+    const Range rows[] = {{34, 35, C::VPC},   {37, 40, C::VPC},   {64, 70, C::VPC},   {103, 104, C::VPC},
+                          {208, 213, C::VPC}, {216, 221, C::VPC}, {224, 229, C::VPC}, {232, 237, C::VPC},
+                          {240, 245, C::VPC}, {248, 253, C::VPC}, {130, 130, C::CRC}, {135, 135, C::CRC},
+                          {140, 140, C::CRC}, {145, 145, C::CRC}, {150, 150, C::CRC}, {160, 160, C::CRC},
+                          {180, 180, C::CRC}, {384, 384, C::CRC}};
+    // Independent sums over the packet up to its trailer: bitwise CRC-16 (0x1021, 0xFFFF) and word XOR.
+    auto crc16 = [](const std::vector<uint8_t>& b, size_t n) {
+        unsigned v = 0xFFFF;
+        for (size_t i = 0; i < n; ++i) {
+            v ^= unsigned(b[i]) << 8;
+            for (int k = 0; k < 8; ++k)
+                v = (v & 0x8000) ? ((v << 1) ^ 0x1021) & 0xFFFF : (v << 1) & 0xFFFF;
+        }
+        return uint16_t(v);
+    };
+    auto vpc = [](const std::vector<uint8_t>& b, size_t n) {
+        uint16_t v = 0;
+        for (size_t i = 0; i + 1 < n; i += 2)
+            v ^= uint16_t(b[i] << 8 | b[i + 1]);
+        return v;
+    };
+    CAHRPTCPPDUCRC crc;
+    CAHRPTCPPDUVPC sum;
+    for (unsigned apid = 0; apid < 2048; ++apid) {
+        C want = C::None;
+        for (const Range& r : rows)
+            if (apid >= r.first && apid <= r.last)
+                want = r.control;
+        EXPECT_EQ(CAHRPTCPPDU::GetErrorControlKind(uint16_t(apid)), want) << apid;
+
+        // What the exporter writes: the control the packet's own APID asks for, 0 where none.
+        std::vector<uint8_t> bytes = {uint8_t(0x08 | apid >> 8),
+                                      uint8_t(apid),
+                                      0xC0,
+                                      0x01,
+                                      0,
+                                      9,
+                                      1,
+                                      2,
+                                      3,
+                                      uint8_t(apid),
+                                      5,
+                                      6,
+                                      7,
+                                      8,
+                                      0,
+                                      0};
+        const uint16_t expected = want == C::CRC ? crc16(bytes, 14) : want == C::VPC ? vpc(bytes, 14) : 0;
+        CAHRPTCPPDU p(10, bytes.data(), bytes.size(), true);
+        EXPECT_EQ(p.ComputeErrorControl(&crc, &sum), expected) << apid;
+        EXPECT_EQ(p.ComputeErrorControl(nullptr, nullptr), expected) << apid;
+        ASSERT_TRUE(p.WriteTrailer(&expected, 2));
+        EXPECT_TRUE(p.CheckErrorControl(&crc, &sum)) << apid;
+        const uint16_t wrong = uint16_t(expected ^ 0x0100);
+        ASSERT_TRUE(p.WriteTrailer(&wrong, 2));
+        EXPECT_EQ(p.CheckErrorControl(&crc, &sum), want == C::None) << apid;
+    }
 
     // APID 6 has no control: a damaged trailer still passes. APID 384 is checked by CRC.
     std::vector<uint8_t> admin = fixtures::MakeAhrptAdminPacket({'B', 'Z'}, 1, 2, true);
     admin.back() ^= 0xFF;
     CAHRPTAdminPacket a(admin.data(), admin.size(), true, true);
     EXPECT_TRUE(a.CheckErrorControl(nullptr, nullptr));
-    std::vector<uint8_t> gome = fixtures::MakeAhrptPacket(384, 1, 2, 3, std::vector<uint8_t>(18722, 0x5A), true);
+    std::vector<uint8_t> gome =
+        fixtures::MakeAhrptPacket(384, 1, 2, 3, std::vector<uint8_t>(18722, 0x5A), true);
     std::unique_ptr<CAHRPTPacket> g = CreateAHRPTPacketOnBuffer(384, gome.data(), gome.size(), true);
     ASSERT_TRUE(g);
-    CAHRPTCPPDUCRC crc;
     unsigned short expected = 0;
     ASSERT_TRUE(crc.Compute(gome.data(), gome.size() - 2, &expected));
     EXPECT_EQ(g->ComputeErrorControl(nullptr, nullptr), expected);

@@ -1,5 +1,7 @@
 #include "polar/HRPTFrame.h"
 #include "polar/CHRPTFrame.h"
+#include "polar/HRPTTimeCode.h"
+#include "polar/LegacyHRPTFile.h"
 #include "fixtures/ChrptGenerator.h"
 
 #include "documents/ImageStatistics.h"
@@ -360,4 +362,76 @@ TEST(HRPTFrame, TIPWordsAndMinorFrameNumber)
     CHRPTFrame noId;
     noId.SetBytes(b.data(), 12, false);
     EXPECT_EQ(noId.GetMinorFrameNumber(), 255);
+}
+
+// The earlier product's frame lacks the first five sync words and 77 of the auxiliary sync words:
+// every field sits 10 bytes before its place in a full frame.
+TEST(LegacyHRPTFrame, FieldsAtTheShiftedOffsets)
+{
+    std::vector<uint8_t> b(legacyhrpt::kFrameSize, 0);
+    for (size_t k = 0; k < b.size() / 2; ++k)
+        PutWord(b, k, unsigned(k));
+    PutWord(b, 1, (3u << 7) | (9u << 3)); // minor frame 3 of spacecraft address 9
+    const CHRPTTimeCode code(75, 34212000);
+    std::memcpy(b.data() + 6, code.GetBytes(), 8);
+
+    using Accessor = bool (CHRPTFrame::*)(const uint8_t*&, uint64_t&) const;
+    struct Row {
+        const char* name;
+        Accessor get;
+        uint64_t offset, size;
+    };
+    const Row rows[] = {{"sync", &CHRPTFrame::GetSyncField, 0, 2},
+                        {"id", &CHRPTFrame::GetIdField, 2, 4},
+                        {"time code", &CHRPTFrame::GetTimeCodeField, 6, 8},
+                        {"telemetry", &CHRPTFrame::GetTelemetryField, 14, 20},
+                        {"back scan", &CHRPTFrame::GetBackScanField, 34, 60},
+                        {"space data", &CHRPTFrame::GetSpaceDataField, 94, 100},
+                        {"sync delta", &CHRPTFrame::GetSyncDeltaField, 194, 2},
+                        {"TIP", &CHRPTFrame::GetTIPField, 196, 1040},
+                        {"spare", &CHRPTFrame::GetSpareField, 1236, 254},
+                        {"Earth data", &CHRPTFrame::GetEarthData, 1490, 20480},
+                        {"aux sync", &CHRPTFrame::GetAuxSyncField, 21970, 46}};
+    for (const Row& r : rows) {
+        const uint8_t* p = nullptr;
+        uint64_t n = 0;
+        CLegacyHRPTFrame whole(b.data(), b.size());
+        ASSERT_TRUE((whole.*r.get)(p, n)) << r.name;
+        EXPECT_EQ(uint64_t(p - b.data()), r.offset) << r.name;
+        EXPECT_EQ(n, r.size) << r.name;
+        // A field is given only once its last byte is there.
+        CLegacyHRPTFrame upToField(b.data(), r.offset + r.size);
+        EXPECT_TRUE((upToField.*r.get)(p, n)) << r.name;
+        CLegacyHRPTFrame shortOfField(b.data(), r.offset + r.size - 1);
+        EXPECT_FALSE((shortOfField.*r.get)(p, n)) << r.name;
+    }
+
+    CLegacyHRPTFrame frame(b.data(), b.size());
+    EXPECT_TRUE(frame.IsValid());
+    EXPECT_FALSE(frame.HasSync()) << "one sync word is no sync";
+    EXPECT_EQ(frame.GetMinorFrameNumber(), 3);
+    EXPECT_EQ(frame.GetSpacecraftAddress(), 9);
+    CHRPTTimeCode read;
+    ASSERT_TRUE(frame.GetTimeCode(read));
+    EXPECT_EQ(read.GetDayOfYear(), 75);
+    EXPECT_EQ(read.GetMillisecondOfDay(), 34212000);
+    for (const auto& [s, c] : {std::pair{0, 0}, {0, 4}, {1, 2}, {2047, 0}, {2047, 4}})
+        EXPECT_EQ(frame.GetSample(s, c, 0, 1), 745 + 5 * s + c) << s << "," << c;
+    uint16_t channel[3] = {};
+    ASSERT_TRUE(frame.GetChannelSamples(channel, 100, 3, 2, 1.0, false));
+    EXPECT_EQ(channel[2], 745 + 5 * 102 + 2);
+    // The TIP words an ancillary export writes come from the shifted field too.
+    uint16_t tip[520] = {};
+    ASSERT_TRUE(frame.GetTIPWords(tip));
+    EXPECT_EQ(tip[0], 98);
+    EXPECT_EQ(tip[519], 98 + 519);
+
+    // One byte short of the frame: the auxiliary sync is missing, the Earth data whole.
+    CLegacyHRPTFrame cut(b.data(), 22015);
+    const uint8_t* p = nullptr;
+    uint64_t n = 0;
+    EXPECT_FALSE(cut.GetAuxSyncField(p, n));
+    ASSERT_TRUE(cut.GetEarthData(p, n));
+    EXPECT_EQ(n, 20480u);
+    EXPECT_EQ(cut.GetSample(2047, 4, 0, 1), 745 + 5 * 2047 + 4);
 }

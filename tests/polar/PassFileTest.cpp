@@ -4,6 +4,7 @@
 #include "polar/AcquiredFileInfo.h"
 #include "polar/HRPTFile.h"
 #include "polar/HRPTFrame.h"
+#include "polar/LegacyHRPTFile.h"
 
 #include <gtest/gtest.h>
 
@@ -178,4 +179,28 @@ TEST(HRPTFile, AnswersOfTheFamily)
     EXPECT_EQ(fixed.GetTimeOffset(), 3600);
     fixed.Close();
     EXPECT_EQ(fixed.GetTimeOffset(), 0) << "Close forgets even a fixed offset";
+}
+
+TEST(LegacyHRPTFile, AnswersOfTheFamily)
+{
+    CLegacyHRPTFile f(k20240315_093012, 0, 4, NamedSettings("NOAA 15"), 0, 0, 0);
+    EXPECT_EQ(f.GetTypeCode(), 234);
+    EXPECT_EQ(f.GetRawServiceName(), "HRPT");
+    EXPECT_EQ(f.GetRawFileTypeName(), "HRPT");
+    EXPECT_EQ(f.GetServiceName(true), "Unknown");
+    EXPECT_EQ(f.GetName(true, false, true), "20240315_093012");
+    f.SetPath("/d/20240315_093012.hrpt");
+    EXPECT_EQ(f.GetRawName(false, false), "20240315_093012.hrpt");
+    EXPECT_EQ(f.GetRawName(false, true), "/d/20240315_093012.hrpt");
+    EXPECT_EQ(f.GetFrameSize(), 22016u);
+    std::vector<uint8_t> buffer(22016, 0);
+    auto wrapped = f.CreateFrame(buffer.data(), buffer.size());
+    ASSERT_TRUE(dynamic_cast<CLegacyHRPTFrame*>(wrapped.get()));
+    EXPECT_FALSE(wrapped->OwnsBuffer());
+    auto empty = f.CreateEmptyFrame();
+    ASSERT_TRUE(dynamic_cast<CLegacyHRPTFrame*>(empty.get()));
+    EXPECT_EQ(empty->GetSize(), 22016u);
+    f.Close();
+    ASSERT_EQ(f.GetStatistics().GetChannelCount(), 5);
+    EXPECT_EQ(f.GetStatistics().GetHistogramSize(4), 1024);
 }

@@ -180,6 +180,19 @@ protected:
         EXPECT_NEAR(image.GetHeight(), kLines / factor, 1);
     }
 
+    // The running program, with image documents, the polar commands and the archive and documents folders.
+    void StartProgram(std::unique_ptr<COstrelApp>* out)
+    {
+        auto& app = *out = std::make_unique<COstrelApp>();
+        app->m_splashDelayMs = 0;
+        app->m_updateMimeDatabase = false;
+        ASSERT_NE(RegisterImageDocumentTemplate(app->GetDocManager()), nullptr);
+        ASSERT_TRUE(app->InitInstance({}));
+        app->m_currentHRPTPath = archive;
+        app->m_currentDocumentsPath = documents;
+        RegisterPolarCommands(*app);
+    }
+
     fixtures::DundeeRecordingPlan plan;
     CSatelliteSettingsArray satellites;
     std::string archive, documents;
@@ -188,14 +201,8 @@ protected:
 
 TEST_F(CreateFromRawTest, UserCreatesAndSavesAnImageInTheRunningProgram)
 {
-    auto app = std::make_unique<COstrelApp>();
-    app->m_splashDelayMs = 0;
-    app->m_updateMimeDatabase = false;
-    ASSERT_NE(RegisterImageDocumentTemplate(app->GetDocManager()), nullptr);
-    ASSERT_TRUE(app->InitInstance({}));
-    app->m_currentHRPTPath = archive;
-    app->m_currentDocumentsPath = documents;
-    RegisterPolarCommands(*app);
+    std::unique_ptr<COstrelApp> app;
+    ASSERT_NO_FATAL_FAILURE(StartProgram(&app));
     CMainFrame* frame = app->GetMainFrame();
     bool enabled = false;
     frame->GetCommandState(32918, &enabled, nullptr);
@@ -322,3 +329,78 @@ TEST_F(CreateFromRawTest, OneAndThreePlanesAtFactorsOneAndThreeReadBack)
 }
 
 } // namespace
+
+// An image that was created and not saved is asked about before anything
+// drops it; Cancel keeps the dialog, the image and the pass as they were, Yes
+// saves the image and lets the close go on.
+TEST_F(CreateFromRawTest, UnsavedImageIsAskedAboutAndCancelKeepsTheDialogOpen)
+{
+    std::unique_ptr<COstrelApp> app;
+    ASSERT_NO_FATAL_FAILURE(StartProgram(&app));
+    const std::string question = "The current image has not yet been saved.\n\nDo you want to save it now?";
+
+    bool closedAfterSaving = false;
+    WhenModal<CHRPTSubSamplerDlg>([&](CHRPTSubSamplerDlg* d) {
+        d->GetPreview()->SetSelectionRect(10, 5, 100, 40, false);
+        d->OnSelectionChanged();
+        QTest::mouseClick(d->GetCreateButton(), Qt::LeftButton);
+        ASSERT_TRUE(d->IsCreated());
+        // A folder chooser that comes up is noted and closed; none should.
+        bool choseFolder = false;
+        QTimer chooserWatch;
+        QObject::connect(&chooserWatch, &QTimer::timeout, [&] {
+            if (auto* folders = qobject_cast<CPathDlg*>(QApplication::activeModalWidget())) {
+                choseFolder = true;
+                folders->OnCancel();
+            }
+        });
+        chooserWatch.start(10);
+        // Every action that would drop the image, each answered Cancel.
+        const std::vector<std::pair<const char*, std::function<void()>>> actions = {
+            {"Close", [&] { QTest::mouseClick(ChildWithText<QPushButton>(d, "Close"), Qt::LeftButton); }},
+            {"Escape", [&] { QTest::keyClick(d, Qt::Key_Escape); }},
+            {"Refresh", [&] { QTest::mouseClick(ChildWithText<QPushButton>(d, "Refresh"), Qt::LeftButton); }},
+            {"Latest", [&] { QTest::mouseClick(ChildWithText<QPushButton>(d, "Latest"), Qt::LeftButton); }},
+            {"Choose...", [&] { QTest::mouseClick(ChildWithText<QPushButton>(d, "Choose..."), Qt::LeftButton); }},
+        };
+        for (const auto& [name, act] : actions) {
+            SCOPED_TRACE(name);
+            boxes.boxes.clear();
+            boxes.replies = {static_cast<int>(plat::IDCANCEL)};
+            act();
+            QApplication::processEvents();
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(boxes.boxes[0].text, question);
+            EXPECT_EQ(boxes.boxes[0].caption, "HRPT sub-sampler");
+            EXPECT_EQ(boxes.boxes[0].flags, unsigned(plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION));
+            EXPECT_TRUE(d->isVisible());
+            EXPECT_EQ(QApplication::activeModalWidget(), d);
+            EXPECT_TRUE(d->IsCreated());
+            EXPECT_FALSE(d->IsRefreshing());
+            EXPECT_TRUE(d->IsPassLoaded());
+        }
+        chooserWatch.stop();
+        EXPECT_FALSE(choseFolder) << "the folder chooser came up after Cancel";
+
+        // Yes: the save dialog comes up, the image is saved and the dialog closes.
+        WhenModal<CBrellinFileDialog>([&](CBrellinFileDialog* files) {
+            testutil::ChooseInFileDialog(files, documents + "/kept.qim");
+        });
+        boxes.boxes.clear();
+        boxes.replies = {static_cast<int>(plat::IDYES)};
+        QTest::mouseClick(ChildWithText<QPushButton>(d, "Close"), Qt::LeftButton);
+        EXPECT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(d->GetSavedPath(), documents + "/kept.qim");
+        closedAfterSaving = !d->isVisible();
+        if (d->isVisible()) {
+            boxes.replies = {static_cast<int>(plat::IDNO)};
+            d->OnCancel();
+        }
+    }, [](CHRPTSubSamplerDlg* d) { return !d->IsRefreshing() && d->IsPassLoaded(); }, 6000);
+    app->GetMainFrame()->OnCommand(32918);
+
+    EXPECT_TRUE(closedAfterSaving);
+    EXPECT_TRUE(fs::exists(documents + "/kept.qim"));
+    app->GetDocManager().CloseAllDocuments(false);
+    app->ExitInstance();
+}

@@ -8,7 +8,9 @@
 #include "documents/ImageDefinition.h"
 #include "documents/ImageTile.h"
 #include "documents/TiledImage.h"
+#include "fixtures/LegacySetFixture.h"
 #include "platform/base/FileSystem.h"
+#include "polar/LegacyImporter.h"
 #include "polar/PolarOrbiterFile.h"
 #include "shell/ScreenshotCompare.h"
 #include "views/OstrelImageControl.h"
@@ -26,6 +28,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <array>
@@ -297,6 +300,77 @@ TEST_F(SubSamplerDlgTest, CreatedImagesHoldTheReducedCountsOfTheChosenArea)
         EXPECT_EQ(image->GetHeight(), area.GetHeight());
         EXPECT_EQ(image->GetBitsPerPixel(), c.multi ? 32 : 8);
         ExpectScene(*image, *d->GetOutputNavigation(), *d->GetPreviewNavigation(), p, PlanesOf(*d, c.multi));
+        d->ClearCreatedImage();
+        d->DestroyWindow();
+    }
+}
+
+// Choosing another pass while the created image is unsaved asks first: Cancel
+// puts the shown pass back and keeps the image, No goes on to the chosen pass.
+TEST_F(SubSamplerDlgTest, ChoosingAnotherPassAsksAboutTheUnsavedImage)
+{
+    auto d = OpenDialog();
+    SelectPass(*d, 1);
+    ASSERT_TRUE(d->IsPassLoaded());
+    d->OnSelectAll();
+    d->OnCreateImage();
+    ASSERT_TRUE(d->IsCreated());
+    QComboBox* combo = d->GetPassCombo();
+    const std::string question = "The current image has not yet been saved.\n\nDo you want to save it now?";
+
+    boxes.replies = {static_cast<int>(plat::IDCANCEL)};
+    QTest::keyClick(combo, Qt::Key_Up); // the pass before
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, question);
+    EXPECT_EQ(combo->currentIndex(), 1);
+    EXPECT_TRUE(d->IsCreated());
+    EXPECT_EQ(d->GetPassStart().GetTime(), middle.pass.passStart);
+
+    boxes.replies = {static_cast<int>(plat::IDNO)};
+    QTest::keyClick(combo, Qt::Key_Up);
+    ASSERT_GE(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[1].text, question);
+    EXPECT_EQ(combo->currentIndex(), 0);
+    EXPECT_FALSE(d->IsCreated());
+    EXPECT_NE(d->GetPassStart().GetTime(), middle.pass.passStart);
+    d->DestroyWindow();
+}
+
+// A pass of the earlier product's shorter frames, imported into the archive,
+// is listed and sub-sampled like any HRPT pass.
+TEST_F(SubSamplerDlgTest, LegacyPassIsListedAndSubSampled)
+{
+    const std::string root = testutil::MakeTempDir("legacy");
+    fixtures::SetPlan set;
+    set.folder = root + "/in/Arch01";
+    set.lines = 60;
+    fixtures::WriteSet(set);
+    CLegacyImporter importer;
+    importer.m_settings.m_inputPath = root + "/in";
+    importer.m_settings.m_outputPath = root + "/out";
+    importer.m_settings.m_outputToOtherPath = true;
+    importer.Refresh();
+    ASSERT_EQ(importer.GetSourceList().size(), 1u);
+    ASSERT_TRUE(importer.RunImport({0}));
+
+    subtest::ArchivedPass p; // the frames the set was cut from
+    p.plan.lines = set.lines;
+    for (const bool multi : {false, true}) {
+        SCOPED_TRACE(multi);
+        auto d = std::make_unique<CHRPTSubSamplerDlg>();
+        subtest::Open(*d, root + "/out/Arch01");
+        ASSERT_EQ(d->GetPassCombo()->count(), 1);
+        ASSERT_TRUE(d->IsPassLoaded()) << d->GetPassText();
+        EXPECT_EQ(d->GetPassText().rfind("NOAA 15, ", 0), 0u) << d->GetPassText();
+        d->findChildren<QRadioButton*>().at(multi ? 1 : 0)->click();
+        d->OnSelectAll();
+        d->OnCreateImage();
+        ASSERT_TRUE(d->IsCreated());
+        CTiledImage* image = d->GetCreatedImageControl()->GetSourceImage();
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->GetWidth(), 2048);
+        EXPECT_EQ(image->GetHeight(), set.lines);
+        ExpectScene(*image, *d->GetOutputNavigation(), *d->GetPreviewNavigation(), p, PlanesOf(*d, multi));
         d->ClearCreatedImage();
         d->DestroyWindow();
     }
