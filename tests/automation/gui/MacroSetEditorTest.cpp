@@ -191,6 +191,7 @@ TEST(MacroSetEditor, SetNamesStayInsideTheMacroSetFolder)
     }
     EXPECT_FALSE(std::filesystem::exists(folder + "/escape.ams"));
     // A name confirmed with Enter is not listed as a stored set before it is saved.
+    shelltest::BoxRecorder boxes;
     const int listed = dlg.SetList()->count();
     dlg.SetList()->setEditText("Typed");
     emit dlg.SetList()->lineEdit()->returnPressed();

@@ -308,7 +308,13 @@ TEST_F(RGBChefAppTest, ProductFromThreeOpenImagesIsSavedAndReopens)
     EXPECT_EQ(doc.Definition.MapOptionName, "Polar");
     EXPECT_EQ(doc.Definition.AcquisitionTime, time);
     EXPECT_EQ(doc.Definition.LocalTimeOffset, 3600);
-    EXPECT_EQ(doc.Definition.Characteristics.Calibrated, 0) << "a product holds no calibrated values";
+    {
+        // As written: the document works its flags out again as it opens.
+        CImageDefinition written;
+        ASSERT_TRUE(written.ReadFromFile(out + "/Product.qim", false));
+        EXPECT_EQ(written.Characteristics.Calibrated, 0) << "a product holds no calibrated values";
+        EXPECT_EQ(written.Characteristics.Navigated, 1);
+    }
     EXPECT_EQ(doc.Definition.Overlays.m_majorColour, plat::RGB(1, 2, 3));
     EXPECT_TRUE(doc.Definition.Overlays.m_minorGrid);
     EXPECT_EQ(doc.Definition.Overlays.m_minorSpacing, 5.0);
