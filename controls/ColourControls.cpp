@@ -994,6 +994,7 @@ void CColourPicker::OnClicked()
     m_colour = ColourTable().colours[static_cast<size_t>(dropDown.GetChosenIndex())];
     update();
     NotifyParent();
+    emit Picked();
 }
 
 void CColourPicker::paintEvent(QPaintEvent*)

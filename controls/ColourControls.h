@@ -278,6 +278,10 @@ public:
     static void UpdateRank(int index);
     static bool RanksArePermutation(const std::array<uint8_t, 20>& ranks);
 
+signals:
+    // A colour was chosen in the drop-down (not sent when it was closed without a choice).
+    void Picked();
+
 protected:
     void paintEvent(QPaintEvent* e) override;
 

@@ -2,9 +2,10 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QLineEdit>
 #include <QPainter>
-#include <QStyledItemDelegate>
 #include <QStylePainter>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <algorithm>
 
@@ -104,6 +105,17 @@ private:
     CMultiColumnComboBox* m_combo;
 };
 } // namespace
+
+void MakeStoredNameBox(QComboBox* combo)
+{
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    // The box itself answers a finished edit by selecting the entry the text matches, and the
+    // completer by completing a typed prefix to an entry: either would turn a name typed to save
+    // under into another stored entry.
+    QObject::disconnect(combo->lineEdit(), &QLineEdit::editingFinished, combo, nullptr);
+    combo->setCompleter(nullptr);
+}
 
 int InsertComboStringSorted(QComboBox* combo, const std::string& text, int start)
 {

@@ -56,6 +56,12 @@ private:
 // ignoring case, or appends it; the new entry's index, -1 without a combo box.
 int InsertComboStringSorted(QComboBox* combo, const std::string& text, int start);
 
+// Makes the combo box an editable list of stored names whose typed text is the
+// name to save under: Enter lists nothing new, and a typed name that matches a
+// stored entry stays typed when the field is left, rather than choosing that
+// entry. Only a choice from the list chooses an entry.
+void MakeStoredNameBox(QComboBox* combo);
+
 // Saving gives the selected face, empty for "(default)" or nothing selected;
 // loading selects the face, or "(default)" when it is empty or not listed.
 void DDX_FontComboBox(plat::DataExchange& dx, CFontComboBox* combo, std::string& face);

@@ -205,19 +205,22 @@ unsigned CBlueMarbleMaskProcessor::ThreadFunction(void* argument)
     return 0;
 }
 
-std::vector<std::string> FindUnconvertedBlueMarbleFiles(const std::string& folder)
+std::vector<std::string> FindUnconvertedBlueMarbleFiles(const std::string& folder,
+                                                        const TBlueMarbleHeader& layout)
 {
     std::vector<std::string> raw;
+    const int64_t rawSize = int64_t(layout.Rows) * layout.CellsPerRow * 3;
+    if (layout.Rows <= 0 || layout.CellsPerRow <= 0)
+        return raw;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
         if (entry.is_directory(ec) || entry.path().extension() != ".blm" ||
-            int64_t(entry.file_size(ec)) != kBlueMarbleRawSize)
+            int64_t(entry.file_size(ec)) != rawSize)
             continue;
         std::filesystem::path grid = entry.path();
         grid.replace_extension(".g98");
         std::error_code missing;
-        if (int64_t(std::filesystem::file_size(grid, missing)) !=
-                kBlueMarbleRawSize + TBlueMarbleHeader::kSize ||
+        if (int64_t(std::filesystem::file_size(grid, missing)) != rawSize + TBlueMarbleHeader::kSize ||
             missing) {
             raw.push_back(entry.path().string());
         } else {

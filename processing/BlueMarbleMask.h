@@ -82,10 +82,12 @@ private:
     static unsigned ThreadFunction(void* argument);
 };
 
-// The raw pictures of the folder that are one whole global grid and have no
-// whole converted grid yet.
+// The raw pictures of the folder that are one whole grid of the layout (by
+// default the global one-minute grid) and have no whole converted grid yet.
 constexpr int64_t kBlueMarbleRawSize = 699840000;
-std::vector<std::string> FindUnconvertedBlueMarbleFiles(const std::string& folder);
+std::vector<std::string>
+FindUnconvertedBlueMarbleFiles(const std::string& folder,
+                               const TBlueMarbleHeader& layout = TBlueMarbleHeader());
 // Writes the grid of a raw picture beside it under a temporary name and
 // renames it over any old grid only when whole; the raw file is left as it
 // is. progress(fraction) answers false to cancel. False with the reason on

@@ -104,12 +104,25 @@ bool SaveRGBProduct(const TRGBProductSave& in, std::string* error, bool* cancell
 
 bool ExamineDayNight(CNavigation& map, int64_t time, bool* daySeen, bool* nightSeen)
 {
-    *daySeen = *nightSeen = false;
     const time_t t = time_t(time);
     std::tm utc{};
     gmtime_r(&t, &utc);
     const int dayOfYear = utc.tm_yday + 1;
     const int minuteOfDay = utc.tm_hour * 60 + utc.tm_min;
+    return ExamineDayNight(
+        map,
+        [&](double lat, double lon) {
+            double zenith = 0.0, azimuth = 0.0;
+            ComputeSolarZenithAzimuth(lat, lon, dayOfYear, minuteOfDay, &zenith, &azimuth);
+            return zenith;
+        },
+        daySeen, nightSeen);
+}
+
+bool ExamineDayNight(CNavigation& map, const std::function<double(double, double)>& zenithAt, bool* daySeen,
+                     bool* nightSeen)
+{
+    *daySeen = *nightSeen = false;
     const int w = map.GetImageWidth(), h = map.GetImageHeight();
     const int corners[4][2] = {{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}};
     bool any = false;
@@ -118,9 +131,7 @@ bool ExamineDayNight(CNavigation& map, int64_t time, bool* daySeen, bool* nightS
         if (!map.ImageToLatLon(c[0], c[1], &lat, &lon))
             continue;
         any = true;
-        double zenith = 0.0, azimuth = 0.0;
-        ComputeSolarZenithAzimuth(lat, lon, dayOfYear, minuteOfDay, &zenith, &azimuth);
-        if (zenith < 90.0)
+        if (zenithAt(lat, lon) < 90.0)
             *daySeen = true;
         else
             *nightSeen = true;

@@ -4,6 +4,7 @@
 // carrying the recipe it was made with; and the day and night test that warns
 // when a recipe meets a map of the wrong time of day.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ bool SaveRGBProduct(const TRGBProductSave& input, std::string* error, bool* canc
 // when the solar zenith angle is below 90 degrees, night otherwise. False
 // when no corner has a position.
 bool ExamineDayNight(CNavigation& map, int64_t time, bool* daySeen, bool* nightSeen);
+// The same with the solar zenith angle (degrees) at a latitude and longitude given.
+bool ExamineDayNight(CNavigation& map, const std::function<double(double, double)>& zenithAt, bool* daySeen,
+                     bool* nightSeen);
 
 // How a map area seen in daylight and/or at night disagrees with the times
 // of day the recipe applies to.

@@ -123,7 +123,7 @@ void CAutoImportSettingsDlg::BuildControls()
     auto* top = new QHBoxLayout;
     top->addWidget(new QLabel("Current settings:"));
     m_combo = new QComboBox;
-    m_combo->setEditable(true);
+    MakeStoredNameBox(m_combo);
     top->addWidget(m_combo, 1);
     auto* save = new QPushButton("Save");
     auto* remove = new QPushButton("Remove");

@@ -6,6 +6,7 @@
 #include "automation/gui/RGBProductRunner.h"
 #include "controls/CheckStateImages.h"
 #include "controls/ColourControls.h"
+#include "controls/ComboBoxes.h"
 #include "controls/ProgressDlg.h"
 #include "core/Path.h"
 #include "core/gui/FileDialog.h"
@@ -52,7 +53,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
-
 
 namespace {
 
@@ -758,7 +758,7 @@ CAutoProcessingSettingsDlg::CAutoProcessingSettingsDlg(const std::string& folder
     auto* setRow = new QHBoxLayout;
     setRow->addWidget(new QLabel("Current macro set:", this));
     m_sets = new QComboBox(this);
-    m_sets->setEditable(true);
+    MakeStoredNameBox(m_sets);
     setRow->addWidget(m_sets, 1);
     auto button = [this](int id, const char* text, QBoxLayout* layout) {
         auto* b = new QPushButton(text, this);

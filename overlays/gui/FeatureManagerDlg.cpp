@@ -70,8 +70,7 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
     auto* nameRow = new QHBoxLayout();
     nameRow->addWidget(new QLabel("Feature:", this));
     m_featureBox = new QComboBox(this);
-    m_featureBox->setEditable(true);
-    m_featureBox->setInsertPolicy(QComboBox::NoInsert);
+    MakeStoredNameBox(m_featureBox);
     m_featureBox->setMinimumWidth(220);
     nameRow->addWidget(m_featureBox, 1);
     m_save = new QPushButton(ResourceIcon(kIconSave, this), "Save", this);
@@ -271,7 +270,7 @@ CFeatureManagerDlg::CFeatureManagerDlg(QWidget* parent)
     for (QPushButton* c : {m_bold, m_italic, m_underline})
         connect(c, &QPushButton::clicked, this, [this] { MarkUnsaved(); });
     for (CColourPicker* c : {m_lineColour, m_markerColour, m_labelColour})
-        connect(c, &QPushButton::clicked, this, [this] { MarkUnsaved(); });
+        connect(c, &CColourPicker::Picked, this, [this] { MarkUnsaved(); });
     connect(m_ringList, &CRangeRingsListCtrl::RingChanged, this, [this] { MarkUnsaved(); });
     connect(m_ringList, &QTableWidget::itemSelectionChanged, this, [this] { UpdateControlStates(); });
     connect(m_addRing, &QPushButton::clicked, this, [this] { OnAddRing(); });
@@ -473,8 +472,9 @@ void CFeatureManagerDlg::TransferToControls()
     m_feature->SetDefaults();
     m_saved = true;
     TransferFeatureToControls();
+    // Nothing is selected: the name field waits empty for a new feature's name.
     m_notifications = false;
-    m_featureBox->setCurrentIndex(0);
+    m_featureBox->setCurrentIndex(-1);
     m_notifications = true;
     UpdateControlStates();
 }

@@ -1,5 +1,6 @@
 #include "overlays/gui/MapOptionsManagerDlg.h"
 
+#include "controls/ComboBoxes.h"
 #include "controls/ResourceIcons.h"
 #include "core/Registry.h"
 #include "core/gui/HintLine.h"
@@ -78,11 +79,11 @@ CMapOptionsManagerDlg::CMapOptionsManagerDlg(QWidget* parent) : CStickyDlg(kTemp
 
     auto* nameRow = new QHBoxLayout;
     m_names = new QComboBox(this);
-    m_names->setEditable(true);
-    m_save = new QPushButton(ResourceIcon(kIconMapOptionSave, this), "Save", this);
+    MakeStoredNameBox(m_names);
+    m_save = new QPushButton(ResourceIcon(kIconMapOptionSave, this), QString(), this);
     m_toolTips.AddTool(m_save, "Save map option");
     m_save->setCheckable(true);
-    m_remove = new QPushButton(ResourceIcon(kIconMapOptionRemove, this), "Delete", this);
+    m_remove = new QPushButton(ResourceIcon(kIconMapOptionRemove, this), QString(), this);
     m_toolTips.AddTool(m_remove, "Delete map option");
     nameRow->addWidget(m_names, 1);
     nameRow->addWidget(m_save);
@@ -158,6 +159,11 @@ CMapOptionsManagerDlg::CMapOptionsManagerDlg(QWidget* parent) : CStickyDlg(kTemp
     left->addLayout(applyRow);
     auto* close = new QPushButton("Close", this);
     left->addWidget(close);
+    // The default button is a hidden, disabled OK: Enter in a field neither saves nor closes.
+    m_ok = new QPushButton("OK", this);
+    m_ok->setDefault(true);
+    m_ok->setEnabled(false);
+    m_ok->hide();
 
     auto* right = new QVBoxLayout;
     auto* zoomRow = new QHBoxLayout;

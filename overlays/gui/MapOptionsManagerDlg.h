@@ -96,6 +96,7 @@ public:
     QLabel* LatitudeLabel() const { return m_latitudeLabel; }
     QPushButton* SaveButton() const { return m_save; }
     QPushButton* RemoveButton() const { return m_remove; }
+    QPushButton* OkButton() const { return m_ok; }
     QPushButton* ApplyButton() const { return m_apply; }
     QPushButton* OverlaysButton() const { return m_overlays; }
     QCheckBox* CentreBox() const { return m_centre; }
@@ -137,6 +138,7 @@ private:
     QComboBox* m_names = nullptr;
     QPushButton* m_save = nullptr;
     QPushButton* m_remove = nullptr;
+    QPushButton* m_ok = nullptr;
     QRadioButton* m_easy = nullptr;
     QRadioButton* m_cartographic = nullptr;
     QComboBox* m_projections = nullptr;

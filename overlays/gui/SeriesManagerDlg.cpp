@@ -1,5 +1,6 @@
 #include "overlays/gui/SeriesManagerDlg.h"
 
+#include "controls/ComboBoxes.h"
 #include "controls/ResourceIcons.h"
 #include "core/Registry.h"
 #include "overlays/FeatureSummary.h"
@@ -48,8 +49,7 @@ CSeriesManagerDlg::CSeriesManagerDlg(QWidget* parent)
     auto* row = new QHBoxLayout();
     row->addWidget(new QLabel("Series:", this));
     m_seriesBox = new QComboBox(this);
-    m_seriesBox->setEditable(true);
-    m_seriesBox->setInsertPolicy(QComboBox::NoInsert);
+    MakeStoredNameBox(m_seriesBox);
     m_seriesBox->setMinimumWidth(200);
     row->addWidget(m_seriesBox, 1);
     auto add = [this](QLayout* layout, const char* text, QWidget* parent) {

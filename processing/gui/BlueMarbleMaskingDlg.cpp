@@ -38,6 +38,7 @@
 namespace {
 
 std::function<void(CProgressDlg&)> g_progressHook;
+TBlueMarbleHeader g_rawLayout;
 
 struct TNumber {
     const char* name;
@@ -200,6 +201,11 @@ void CBlueMarbleMaskingDlg::SetProgressHook(std::function<void(CProgressDlg&)> h
     g_progressHook = std::move(hook);
 }
 
+void CBlueMarbleMaskingDlg::SetRawPictureLayout(const TBlueMarbleHeader& layout)
+{
+    g_rawLayout = layout;
+}
+
 CImageDoc* CBlueMarbleMaskingDlg::Document() const
 {
     return dynamic_cast<CImageDoc*>(m_imageDoc);
@@ -219,7 +225,7 @@ std::string CBlueMarbleMaskingDlg::OverlaysFolder() const
 bool CBlueMarbleMaskingDlg::ConvertRawFiles()
 {
     const std::string folder = GetBlueMarbleDataSetFolder(OverlaysFolder());
-    const std::vector<std::string> raw = FindUnconvertedBlueMarbleFiles(folder);
+    const std::vector<std::string> raw = FindUnconvertedBlueMarbleFiles(folder, g_rawLayout);
     if (raw.empty())
         return true;
     CProgressDlg dialog(this);
@@ -239,7 +245,7 @@ bool CBlueMarbleMaskingDlg::ConvertRawFiles()
         bool ok = false;
         std::thread worker([&] {
             ok = ConvertBlueMarbleFile(
-                raw[i], TBlueMarbleHeader(),
+                raw[i], g_rawLayout,
                 [&](double f) {
                     fraction = f;
                     return !cancel.load();

@@ -45,6 +45,9 @@ public:
 
     // Runs after each progress dialog shows (tests cancel through it).
     static void SetProgressHook(std::function<void(CProgressDlg&)> hook);
+    // The layout of the raw pictures converted when the dialog opens: the whole
+    // one-minute global grid unless set otherwise (tests use small pictures).
+    static void SetRawPictureLayout(const TBlueMarbleHeader& layout);
 
     void InitControls() override;
     void TransferToControls() override;

@@ -256,8 +256,7 @@ CEnhanceDlg::CEnhanceDlg(QWidget* parent) : CStickyDlg(IDD, parent)
     presetRow->addWidget(new QLabel("Preset:", this));
     m_presets = new QComboBox(this);
     m_presets->setObjectName("1263");
-    m_presets->setEditable(true);
-    m_presets->setInsertPolicy(QComboBox::NoInsert);
+    MakeStoredNameBox(m_presets);
     presetRow->addWidget(m_presets, 1);
     m_savePreset = new QToolButton(this);
     m_savePreset->setObjectName("1721");

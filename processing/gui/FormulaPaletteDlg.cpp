@@ -1,7 +1,9 @@
 #include "processing/gui/FormulaPaletteDlg.h"
 
 #include "controls/ColourControls.h"
+#include "controls/ComboBoxes.h"
 #include "controls/ProgressDlg.h"
+#include "controls/ResourceIcons.h"
 #include "core/Path.h"
 #include "core/Registry.h"
 #include "core/gui/FileDialog.h"
@@ -320,12 +322,11 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
     auto* pg = new QGridLayout(paletteBox);
     pg->addWidget(new QLabel("Palette:", paletteBox), 0, 0);
     m_paletteList = new QComboBox(paletteBox);
-    m_paletteList->setEditable(true);
-    m_paletteList->setInsertPolicy(QComboBox::NoInsert);
+    MakeStoredNameBox(m_paletteList);
     pg->addWidget(m_paletteList, 0, 1, 1, 2);
-    m_savePalette = new QPushButton("Save", paletteBox);
+    m_savePalette = new QPushButton(ResourceIcon(kIconSave, this), QString(), paletteBox);
     m_savePalette->setToolTip("Save palette");
-    m_deletePalette = new QPushButton("Delete", paletteBox);
+    m_deletePalette = new QPushButton(ResourceIcon(kIconRemove, this), QString(), paletteBox);
     m_deletePalette->setToolTip("Delete palette");
     pg->addWidget(m_savePalette, 0, 3);
     pg->addWidget(m_deletePalette, 0, 4);
@@ -453,12 +454,11 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
     auto* formulaBox = new QGroupBox("Formula", this);
     auto* fg = new QGridLayout(formulaBox);
     m_formulaList = new QComboBox(formulaBox);
-    m_formulaList->setEditable(true);
-    m_formulaList->setInsertPolicy(QComboBox::NoInsert);
+    MakeStoredNameBox(m_formulaList);
     fg->addWidget(m_formulaList, 0, 0, 1, 2);
-    m_saveFormula = new QPushButton("Save", formulaBox);
+    m_saveFormula = new QPushButton(ResourceIcon(kIconSave, this), QString(), formulaBox);
     m_saveFormula->setToolTip("Save formula");
-    m_deleteFormula = new QPushButton("Delete", formulaBox);
+    m_deleteFormula = new QPushButton(ResourceIcon(kIconRemove, this), QString(), formulaBox);
     m_deleteFormula->setToolTip("Delete formula");
     fg->addWidget(m_saveFormula, 0, 2);
     fg->addWidget(m_deleteFormula, 0, 3);

@@ -139,6 +139,7 @@ public:
     QCheckBox* AboveCheck() const { return m_above; }
     QCheckBox* OpenAfterSavingCheck() const { return m_openAfterSaving; }
     QPushButton* ApplyPaletteButton() const { return m_applyPalette; }
+    QPushButton* SavePaletteButton() const { return m_savePalette; }
     QPushButton* DeletePaletteButton() const { return m_deletePalette; }
     // The up-down arrows beside "Colours:", the powers and the colour edits (red, green, blue).
     QWidget* ColoursSpin() const;
@@ -149,6 +150,7 @@ public:
     QWidget* ScaleHint() const { return m_scaleHint; }
     QWidget* FormulaHint() const { return m_formulaHint; }
     QWidget* ValuesHint() const { return m_valuesHint; }
+    QPushButton* SaveFormulaButton() const { return m_saveFormula; }
     QPushButton* DeleteFormulaButton() const { return m_deleteFormula; }
     QPushButton* SaveAsButton() const { return m_saveAs; }
     QPushButton* CalculateRangeButton() const { return m_calculateRange; }

@@ -1,5 +1,6 @@
 #include "processing/gui/RGBRecipeManagerDlg.h"
 
+#include "controls/ComboBoxes.h"
 #include "controls/ResourceIcons.h"
 #include "core/Registry.h"
 #include "core/gui/HintLine.h"
@@ -245,8 +246,7 @@ CRGBRecipeManagerDlg::CRGBRecipeManagerDlg(QWidget* parent) : CStickyDlg(kTempla
     auto* nameRow = new QHBoxLayout;
     nameRow->addWidget(new QLabel("Recipe:", this));
     m_recipes = new QComboBox(this);
-    m_recipes->setEditable(true);
-    m_recipes->setInsertPolicy(QComboBox::NoInsert);
+    MakeStoredNameBox(m_recipes);
     m_recipes->setMinimumWidth(200);
     nameRow->addWidget(m_recipes, 1);
     m_save = new QPushButton(ResourceIcon(kIconSave, this), "Save", this);
@@ -541,7 +541,7 @@ void CRGBRecipeManagerDlg::ControlsToRecipe()
     }
     m_recipe.ApplicableToDaytime = m_day->isChecked();
     m_recipe.ApplicableToNighttime = m_night->isChecked();
-    m_recipe.ApplicableToPartial = m_partial->isChecked() || (m_day->isChecked() && m_night->isChecked());
+    m_recipe.ApplicableToPartial = m_partial->isChecked();
     m_recipe.InterpretationGuideURL = m_url->text().toStdString();
 }
 

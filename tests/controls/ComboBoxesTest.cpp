@@ -1,10 +1,12 @@
-#include "ControlsTestApp.h"
 #include "controls/ComboBoxes.h"
+
+#include "ControlsTestApp.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QTableWidget>
 #include <QTimer>
@@ -93,6 +95,31 @@ TEST_F(ComboTest, FontListHoldsDefaultAndScalableFamiliesOnce)
     save.saveAndValidate = true;
     DDX_FontComboBox(save, &combo, chosen);
     EXPECT_EQ(chosen, "");
+}
+
+// A typed name stays the name to save under: Enter lists nothing, leaving the
+// field chooses no entry, and nothing completes it to a stored entry; only a
+// choice from the list chooses.
+TEST_F(ComboTest, StoredNameBoxKeepsWhatIsTyped)
+{
+    QComboBox box;
+    MakeStoredNameBox(&box);
+    box.addItems({"(new)", "Alpha", "Bravo"});
+    box.setCurrentIndex(1);
+    std::vector<int> activated;
+    QObject::connect(&box, &QComboBox::activated, [&](int row) { activated.push_back(row); });
+    ASSERT_TRUE(box.isEditable());
+    for (const char* typed : {"Bravo", "bravo", "Charlie"}) {
+        SCOPED_TRACE(typed);
+        box.setEditText(typed);
+        emit box.lineEdit()->editingFinished();
+        Key(box.lineEdit(), Qt::Key_Return);
+        EXPECT_EQ(box.count(), 3);
+        EXPECT_EQ(box.currentIndex(), 1);
+        EXPECT_EQ(box.currentText().toStdString(), typed);
+    }
+    EXPECT_TRUE(activated.empty());
+    EXPECT_EQ(box.completer(), nullptr);
 }
 
 TEST_F(ComboTest, ClosedFontListShowsTheChosenFaceInItself)

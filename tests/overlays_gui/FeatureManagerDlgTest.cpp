@@ -181,6 +181,80 @@ TEST(FeatureManagerDlg, FeaturesLoadSaveAndSortByTypeAndName)
     EXPECT_FALSE(dlg.SaveButton()->isEnabled());
 }
 
+// Opening without a feature to show selects no row, so Save waits for a name;
+// the feature changes only by an edit: a colour picked (not a drop-down closed
+// without one), and not by a typed name, which is the name to save the shown
+// feature under even when another feature has it.
+TEST(FeatureManagerDlg, OnlyEditsChangeTheShownFeatureAndOpeningSelectsNothingWithoutOne)
+{
+    App();
+    Boxes boxes;
+    const std::string base = testutil::MakeTempDir("fmopen");
+    {
+        CFeatureManagerDlg empty;
+        empty.SetBaseFolder(base);
+        ASSERT_TRUE(empty.Create());
+        EXPECT_EQ(empty.FeatureBox()->currentIndex(), -1);
+        EXPECT_TRUE(empty.FeatureBox()->currentText().isEmpty());
+        EXPECT_FALSE(empty.SaveButton()->isEnabled());
+        empty.OnCancel();
+    }
+    ASSERT_TRUE(StoreFeatures(base, {{"A", 0}, {"B", 0}, {"Broken", 0}}));
+    {
+        // Listed, then damaged before it is shown.
+        CFeatureManagerDlg broken;
+        broken.SetBaseFolder(base);
+        broken.SetFeatureName("Broken");
+        ASSERT_TRUE(broken.Create());
+        ASSERT_EQ(broken.FeatureBox()->currentText(), "Broken");
+        testutil::WriteFileBytes(CFeatureOverlay::GetFilePath("Broken", base, true, false), {1, 2});
+        broken.TransferToControls();
+        ASSERT_EQ(boxes.texts, std::vector<std::string>{"The feature \"Broken\" could not be loaded."});
+        EXPECT_EQ(broken.FeatureBox()->currentIndex(), -1);
+        EXPECT_TRUE(broken.FeatureBox()->currentText().isEmpty());
+        EXPECT_FALSE(broken.SaveButton()->isEnabled());
+        broken.OnCancel();
+    }
+    boxes.texts.clear();
+
+    CFeatureManagerDlg dlg;
+    dlg.SetBaseFolder(base);
+    dlg.SetFeatureName("A");
+    ASSERT_TRUE(dlg.Create());
+    ASSERT_EQ(dlg.GetCurrentName(), "A");
+    CColourPicker* picker = dlg.MarkerColour();
+    dlg.SymbolBox()->setCurrentIndex(1);
+    ASSERT_TRUE(picker->isEnabled());
+    QTimer::singleShot(0, [picker] {
+        ASSERT_NE(picker->DropDown(), nullptr);
+        picker->DropDown()->close();
+    });
+    picker->click();
+    EXPECT_TRUE(dlg.IsSaved()) << "closed without a colour";
+    EXPECT_FALSE(dlg.SaveButton()->isChecked());
+    QTimer::singleShot(0, [picker] {
+        ASSERT_NE(picker->DropDown(), nullptr);
+        static_cast<QAbstractButton*>(picker->DropDown()->Swatch(4))->click();
+    });
+    picker->click();
+    EXPECT_FALSE(dlg.IsSaved()) << "a colour picked";
+    EXPECT_TRUE(dlg.SaveButton()->isChecked());
+    const plat::COLORREF picked = picker->GetColour();
+
+    // B typed over A's name and the field left: A stays shown, and Save stores it as B.
+    dlg.FeatureBox()->setEditText("B");
+    emit dlg.FeatureBox()->lineEdit()->editingFinished();
+    EXPECT_EQ(dlg.GetCurrentName(), "A");
+    EXPECT_EQ(dlg.FeatureBox()->currentText(), "B");
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+    dlg.SaveButton()->click();
+    CFeatureOverlay stored;
+    ASSERT_TRUE(stored.LoadByName("B", base, nullptr));
+    EXPECT_EQ(stored.m_markerColour, picked);
+    EXPECT_EQ(dlg.GetCurrentName(), "B");
+    dlg.OnCancel();
+}
+
 // With its folder gone and not to be made again, removing a feature deletes
 // nothing: above all not a file of that name in the current folder.
 TEST(FeatureManagerDlg, RemovingWithoutTheFeaturesFolderLeavesOtherFiles)

@@ -1,12 +1,13 @@
 // The map options manager: choosing projections, the field checks, saving
 // and deleting map options in the store.
+#include "overlays/gui/MapOptionsManagerDlg.h"
+
 #include "common/IconProbe.h"
 #include "common/TestUtil.h"
 #include "controls/ColourControls.h"
 #include "controls/ResourceIcons.h"
 #include "navigation/CartographicNavigation.h"
 #include "navigation/Navigation.h"
-#include "overlays/gui/MapOptionsManagerDlg.h"
 #include "overlays/gui/OverlaysDlg.h"
 #include "platform/base/FileSystem.h"
 #include "platform/gui/Message.h"
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -211,6 +213,16 @@ TEST_F(MapOptionsManager, NamesIgnoreCaseAndButtonsFollowTheSelection)
     d.NameBox()->setEditText("");
     EXPECT_FALSE(d.SaveButton()->isEnabled());
     EXPECT_FALSE(d.RemoveButton()->isEnabled());
+    // Enter after a new name lists nothing and runs no button: the default is a hidden, disabled OK.
+    const size_t asked = boxes.boxes.size();
+    d.NameBox()->setEditText("Asia");
+    QTest::keyClick(d.NameBox()->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(d.NameBox()->count(), 2);
+    EXPECT_EQ(d.NameBox()->currentText().toStdString(), "Asia");
+    EXPECT_TRUE(d.OkButton()->isDefault());
+    EXPECT_FALSE(d.OkButton()->isEnabled());
+    EXPECT_TRUE(d.OkButton()->isHidden());
+    EXPECT_EQ(boxes.boxes.size(), asked);
     d.NameBox()->setEditText("eUROPE");
     ASSERT_TRUE(d.OnSave());
     EXPECT_EQ(d.NameBox()->count(), 2); // "(new)" and the one stored map option
@@ -270,10 +282,10 @@ TEST_F(MapOptionsManager, ZoomButtonsAndCursorPosition)
                     {d.RemoveButton(), d.style()->standardIcon(QStyle::SP_TrashIcon, nullptr, &d)},
                     {d.ZoomOutButton(), ResourceIcon(kIconZoomOut, &d)},
                     {d.ZoomInButton(), ResourceIcon(kIconZoomIn, &d)}};
-    for (const auto& p : pictures)
+    for (const auto& p : pictures) {
         EXPECT_TRUE(testutil::SameIcon(p.button->icon(), p.icon)) << p.button->toolTip().toStdString();
-    EXPECT_TRUE(d.ZoomOutButton()->text().isEmpty());
-    EXPECT_TRUE(d.ZoomInButton()->text().isEmpty());
+        EXPECT_TRUE(p.button->text().isEmpty()) << p.button->toolTip().toStdString();
+    }
     const double fitted = c->GetMagnification();
     EXPECT_LT(fitted, 1.0) << "an 800 x 600 map fits the preview scaled down";
     d.ZoomInButton()->click();

@@ -672,6 +672,30 @@ for t in sys.argv[2:]:
     EXPECT_EQ(GetDayNightQuestion(TRGBRecipe(), true, true), "");
 }
 
+// A corner whose sun stands exactly on the horizon (zenith 90 degrees) is night.
+TEST(RGBProductDayNight, AZenithOfNinetyDegreesIsNight)
+{
+    CCartographicNavigation map = Map(6, 12, 60.0, 10.0, 0, 0, 40, 30, 10.0);
+    map.AdjustFalseNorthing();
+    const struct {
+        std::vector<double> zeniths; // at the four corners, in the order they are examined
+        bool day, night;
+    } cases[] = {
+        {{90.0, 90.0, 90.0, 90.0}, false, true},
+        {{89.999, 89.999, 89.999, 89.999}, true, false},
+        {{90.0, 89.999, 90.0, 90.0}, true, true},
+        {{120.0, 90.0, 100.0, 90.0}, false, true},
+    };
+    for (const auto& c : cases) {
+        size_t asked = 0;
+        bool day = false, night = false;
+        ASSERT_TRUE(ExamineDayNight(
+            map, [&](double, double) { return c.zeniths.at(asked++); }, &day, &night));
+        EXPECT_EQ(day, c.day) << c.zeniths[0] << " " << c.zeniths[1];
+        EXPECT_EQ(night, c.night) << c.zeniths[0] << " " << c.zeniths[1];
+    }
+}
+
 } // namespace
 
 }  // namespace rgb_chef_processor_test

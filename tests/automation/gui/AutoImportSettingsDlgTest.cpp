@@ -208,6 +208,9 @@ TEST(AutoImportSettingsDlg, SavedConfigurations)
     dlg.ConfigurationCombo()->setEditText("Day");
     ASSERT_TRUE(dlg.OnSave());
     EXPECT_TRUE(dlg.Button("Remove")->isEnabled());
+    // A name typed and confirmed with Enter is not listed until it is saved.
+    dlg.ConfigurationCombo()->setEditText("Dusk");
+    emit dlg.ConfigurationCombo()->lineEdit()->returnPressed();
     std::vector<std::string> listed;
     for (int i = 0; i < dlg.ConfigurationCombo()->count(); ++i)
         listed.push_back(dlg.ConfigurationCombo()->itemText(i).toStdString());

@@ -190,6 +190,12 @@ TEST(MacroSetEditor, SetNamesStayInsideTheMacroSetFolder)
         EXPECT_FALSE(dlg.SaveSet()) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(folder + "/escape.ams"));
+    // A name confirmed with Enter is not listed as a stored set before it is saved.
+    shelltest::BoxRecorder boxes;
+    const int listed = dlg.SetList()->count();
+    dlg.SetList()->setEditText("Typed");
+    emit dlg.SetList()->lineEdit()->returnPressed();
+    EXPECT_EQ(dlg.SetList()->count(), listed);
 
     // A macro-set folder that cannot be made (under a plain file) saves nothing,
     // in the current folder least of all.

@@ -512,6 +512,50 @@ TEST_F(DEMMaskingAppTest, BlueMarbleDialogMixesNightByTheSunAndUndoes)
     EXPECT_FALSE(reopened.HasDEMMask);
 }
 
+// Opening the dialog turns a raw picture of the whole grid into a data set
+// before listing; a raw file of another length is neither converted nor lost.
+TEST_F(DEMMaskingAppTest, BlueMarbleDialogConvertsRawPicturesBeforeListing)
+{
+    const std::string folder = overlays + "/Blue Marble";
+    std::filesystem::create_directories(folder);
+    TBlueMarbleHeader layout;
+    layout.Rows = 3;
+    layout.CellsPerRow = 5;
+    std::vector<uint8_t> raw(3 * 5 * 3);
+    for (size_t i = 0; i < raw.size(); ++i)
+        raw[i] = uint8_t(7 * i + 1);
+    testutil::WriteFileBytes(folder + "/Small.blm", raw);
+    testutil::WriteFileBytes(folder + "/Short.blm", std::vector<uint8_t>(raw.begin(), raw.end() - 1));
+    CBlueMarbleMaskingDlg::SetRawPictureLayout(layout);
+    struct Restore {
+        ~Restore() { CBlueMarbleMaskingDlg::SetRawPictureLayout(TBlueMarbleHeader()); }
+    } restore;
+    // The conversion runs while the dialog opens: its window is looked for until it is up.
+    std::vector<std::string> listed;
+    bool ran = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<CBlueMarbleMaskingDlg*>(QApplication::activeModalWidget());
+        if (!dialog || ran)
+            return;
+        ran = true;
+        for (int i = 0; i < dialog->DayList()->count(); ++i)
+            listed.push_back(dialog->DayList()->itemText(i).toStdString());
+        dialog->OnCancel();
+    });
+    poll.start(10);
+    frame->OnCommand(viewcmd::BlueMarbleMask);
+    poll.stop();
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(listed, std::vector<std::string>{"Small"});
+    std::vector<uint8_t> grid = layout.Write();
+    grid.insert(grid.end(), raw.begin(), raw.end());
+    EXPECT_EQ(testutil::ReadFileBytes(folder + "/Small.g98"), grid);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/Small.blm"));
+    EXPECT_EQ(testutil::ReadFileBytes(folder + "/Short.blm").size(), raw.size() - 1);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/Short.g98"));
+}
+
 // Settings: old values under the sticky key move once into the dialog's key;
 // the zenith threshold is read as text and limited to 0..90, 85 when missing.
 TEST_F(DEMMaskingAppTest, SettingsTakeOverOldValuesAndLimitTheThreshold)

@@ -5,9 +5,11 @@
 
 #include "common/ChooseInFileDialog.h"
 #include "common/DocumentFileDialogProbe.h"
+#include "common/IconProbe.h"
 #include "common/TestUtil.h"
 #include "controls/ColourControls.h"
 #include "controls/ProgressDlg.h"
+#include "controls/ResourceIcons.h"
 #include "core/Path.h"
 #include "core/Registry.h"
 #include "documents/ImageDoc.h"
@@ -41,6 +43,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -792,7 +795,7 @@ TEST_F(FormulaPaletteDlgTest, MenuCommandOpensTheDialog)
 } // namespace
 
 // The formula box and the Function list say how the language is written and what each word does.
-TEST_F(FormulaPaletteDlgTest, FormulaToolTipsDescribeTheLanguage)
+TEST_F(FormulaPaletteDlgTest, ToolTipsDescribeTheLanguageAndThePresetButtons)
 {
     // A style whose window and face colours differ, so that the grid shows which one it takes.
     struct RestorePalette {
@@ -806,6 +809,18 @@ TEST_F(FormulaPaletteDlgTest, FormulaToolTipsDescribeTheLanguage)
     CFormulaPaletteDlg dialog(frame);
     Open(dialog, "result=pixel(grey)");
     EXPECT_EQ(dialog.FormulaEdit()->toolTip().toStdString(), CFormula::GetLanguageSummary());
+    // The preset buttons are pictures named by their tips, as in the other preset managers.
+    const std::tuple<QPushButton*, int, const char*> presetButtons[] = {
+        {dialog.SavePaletteButton(), kIconSave, "Save palette"},
+        {dialog.DeletePaletteButton(), kIconRemove, "Delete palette"},
+        {dialog.SaveFormulaButton(), kIconSave, "Save formula"},
+        {dialog.DeleteFormulaButton(), kIconRemove, "Delete formula"}};
+    for (const auto& [button, icon, tip] : presetButtons) {
+        SCOPED_TRACE(tip);
+        EXPECT_TRUE(button->text().isEmpty());
+        EXPECT_EQ(button->toolTip().toStdString(), tip);
+        EXPECT_TRUE(testutil::SameIcon(button->icon(), ResourceIcon(icon, &dialog)));
+    }
     // Every word but "rem", which only starts a comment, in the table's order.
     CFormula words;
     words.BuildReservedTable(true);

@@ -75,7 +75,8 @@ CCartographicNavigation Map(int code, double lat0, double lon0, double sp1, doub
 
 // A navigated image document holding the tiled test pattern.
 std::string WriteSource(const std::string& folder, const std::string& name,
-                        const CCartographicNavigation& nav, int bits, int64_t time)
+                        const CCartographicNavigation& nav, int bits, int64_t time, int64_t offset = 0,
+                        bool calibrated = false)
 {
     CTiledImage data(folder), view(folder);
     EXPECT_TRUE(data.Create(nav.m_width, nav.m_height, bits));
@@ -89,10 +90,12 @@ std::string WriteSource(const std::string& folder, const std::string& name,
     d.DataFormat = 4;
     d.ImageType = bits == 8 ? 2 : 5;
     d.AcquisitionTime = d.ImageTime = time;
+    d.LocalTimeOffset = offset;
     d.ViewImageFile = name + ".iti";
     d.DataImageFile = name + ".itd";
     d.Characteristics.BitsPerPixel = bits;
     d.Characteristics.Navigated = 1;
+    d.Characteristics.Calibrated = calibrated ? 1 : 0;
     d.Navigation = std::make_unique<CCartographicNavigation>(nav);
     const std::string path = folder + "/" + name + ".qim";
     EXPECT_TRUE(d.WriteToFile(path, true));
@@ -189,14 +192,19 @@ TEST_F(RGBChefAppTest, ProductFromThreeOpenImagesIsSavedAndReopens)
     const CCartographicNavigation green = Map(4, 50.0, 15.0, 40.0, 60.0, 150, 130, 15.0);
     CCartographicNavigation blue = Map(6, 60.0, 0.0, 0, 0, 60, 50, 20.0);
     blue.AdjustFalseNorthing();
-    const std::string paths[3] = {WriteSource(dir, "red", red, 8, time),
-                                  WriteSource(dir, "green", green, 32, time),
-                                  WriteSource(dir, "blue", blue, 8, time)};
+    // One time, three offsets: the product takes the offset of the first source of the latest time.
+    const std::string paths[3] = {WriteSource(dir, "red", red, 8, time, 3600),
+                                  WriteSource(dir, "green", green, 32, time, 7200),
+                                  WriteSource(dir, "blue", blue, 8, time, -1800, true)};
     CReprojectionDefinition map;
     map.Navigation = Map(6, 60.0, 10.0, 0, 0, 90, 70, 25.0);
     map.Navigation.AdjustFalseNorthing();
     map.Overlays.SetDefaults();
     map.Overlays.RemoveAllOverlays();
+    // Overlay settings unlike anyone's defaults, to be found in the product.
+    map.Overlays.m_majorColour = plat::RGB(1, 2, 3);
+    map.Overlays.m_minorGrid = true;
+    map.Overlays.m_minorSpacing = 5.0;
     ASSERT_TRUE(CMapOptionStore::Save(map, "Polar", std::string()));
 
     ASSERT_TRUE(app->InitInstance({paths[0], paths[1], paths[2]}));
@@ -300,6 +308,18 @@ TEST_F(RGBChefAppTest, ProductFromThreeOpenImagesIsSavedAndReopens)
     EXPECT_EQ(doc.Definition.SatelliteName, "Test");
     EXPECT_EQ(doc.Definition.MapOptionName, "Polar");
     EXPECT_EQ(doc.Definition.AcquisitionTime, time);
+    EXPECT_EQ(doc.Definition.LocalTimeOffset, 3600);
+    {
+        // As written: the document works its flags out again as it opens.
+        CImageDefinition written;
+        ASSERT_TRUE(written.ReadFromFile(out + "/Product.qim", false));
+        EXPECT_EQ(written.Characteristics.Calibrated, 0) << "a product holds no calibrated values";
+        EXPECT_EQ(written.Characteristics.Navigated, 1);
+    }
+    EXPECT_EQ(doc.Definition.Overlays.m_majorColour, plat::RGB(1, 2, 3));
+    EXPECT_TRUE(doc.Definition.Overlays.m_minorGrid);
+    EXPECT_EQ(doc.Definition.Overlays.m_minorSpacing, 5.0);
+    EXPECT_EQ(doc.Definition.Overlays.GetOverlayCount(), 0u);
     const auto* saved = dynamic_cast<const TRGBRecipe*>(doc.Definition.RGBRecipe.get());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->Planes[1].Formula.GetText(), "result=pixel(red)+pixel(blue)*0.5");
@@ -409,6 +429,16 @@ TEST_F(RGBChefAppTest, RecipeManagerSavesANewRecipeAndKeepsTheTimesOfDayConsiste
         EXPECT_TRUE(manager->GetRecipesChanged());
         EXPECT_EQ(manager->RecipeList()->itemText(1).toStdString(), "A new one");
         EXPECT_EQ(manager->GetRecipeName(), "A new one");
+        // The file takes the third box as it stands, even beside two ticked ones; its flag is the
+        // recipe's last four bytes.
+        manager->PartialBox()->setChecked(false);
+        manager->RecipeList()->setEditText("As shown");
+        manager->SaveButton()->click();
+        const std::vector<uint8_t> bytes =
+            testutil::ReadFileBytes(CRecipeStore::GetRecipePath("As shown", app->m_dataFolder, true, false));
+        ASSERT_GE(bytes.size(), 12u);
+        EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 12, bytes.end()),
+                  (std::vector<uint8_t>{1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
         manager->OnCancel();
     });
     RunFrameCommand(kRGBRecipesCommand, app->GetMainFrame(), *app);
