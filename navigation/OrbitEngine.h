@@ -21,6 +21,9 @@ struct TOrbitRecord {
     int16_t scanDirection = 0; // bit 0: lines stored in time order
     int16_t pixelsPerLine = 0;
     int16_t lines = 0;
+    // The data-format code of the pass that brought the elements (7 and 11 NOAA HRPT, 12 CHRPT,
+    // 10 SeaWiFS); it gives the satellite its data type. Not part of the stored pass navigation.
+    int16_t dataFormat = 0;
     float scanAngle = 0; // degrees, half the swathe
     int16_t linesPerSecond = 0;
     int16_t standardMagnitudePresent = 0;

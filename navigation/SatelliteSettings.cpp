@@ -394,8 +394,7 @@ bool CSatelliteSettings::SetElementsFromOrbitRecord(const TOrbitRecord* record)
     if (!record)
         return false;
     m_name.assign(record->satelliteName, strnlen(record->satelliteName, sizeof record->satelliteName));
-    // The data type stays: the orbit record, whose layout the stored pass navigation fixes,
-    // carries no data-format code to derive it from.
+    m_dataType = GetPolarDataTypeFromElementCode(record->dataFormat);
     m_swathe = record->scanAngle;
     m_scanRate = record->linesPerSecond;
     TakeElements(*this, *record);

@@ -87,6 +87,13 @@ bool CartesianToKeplerian(const TCartesianElements& c, TKeplerianElements* k)
     double w = COrbitEngine::ReduceAngle(u) - nu;
     if (w < 0)
         w += kTwoPi;
+    // A damaged bulletin's vector (zero, radial, or too fast to stay in orbit) describes no
+    // ellipse: its elements would be NaN or meaningless, and are not passed on as valid.
+    for (double value : {a, e, incl, node, nu, u, E, M, w})
+        if (!std::isfinite(value))
+            return false;
+    if (!(h > 0) || !(a > 0) || !(e < 1))
+        return false;
     k->semiMajorAxis = a;
     k->eccentricity = e;
     k->inclination = incl * kDegreesPerRadian;

@@ -252,6 +252,7 @@ void CLegacyImporter::ScanSourceFolder()
             settings.m_tbusData.clear();
         TOrbitRecord record;
         std::memcpy(record.satelliteName, d.satelliteName, sizeof record.satelliteName);
+        record.dataFormat = d.spacecraftType;
         record.scanAngle = d.swathe;
         record.linesPerSecond = d.scanRate;
         record.meanAnomaly = d.meanAnomaly;

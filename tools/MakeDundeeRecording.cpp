@@ -75,6 +75,7 @@ bool MakeSettings(const fixtures::DundeeRecordingPlan& plan, CSatelliteSettings*
     COrbitEngine::ParseTwoLineElements(name, line1, line2, &record);
     record.scanAngle = 55.37f;
     record.linesPerSecond = 6;
+    record.dataFormat = 11; // a NOAA KLM HRPT pass
     fixtures::SetListedSatellite(*settings, "NOAA 19");
     return settings->SetElementsFromOrbitRecord(&record);
 }

@@ -634,6 +634,8 @@ bool CImageView::SaveDocumentAs(bool copy)
     bool ok = false;
     {
         plat::WaitCursor wait;
+        // The file dialog's place over the image is drawn again before the long write starts.
+        repaint();
         // A failed save leaves the document's name and any file at the chosen path as they were;
         // a copy leaves the document's own name and state as they were in any case.
         ok = copy ? doc->SaveCopy(path) : doc->SaveAs(path);

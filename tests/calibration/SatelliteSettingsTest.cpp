@@ -386,6 +386,13 @@ TEST(SatelliteSettings, OrbitRecordBothWays)
                              {t.m_meanMotionDotDot, s.m_meanMotionDotDot},
                              {t.m_meanAnomaly, s.m_meanAnomaly}})
         EXPECT_NEAR(got, want, std::abs(want) * 1e-12);
+    // The pass's data-format code gives the data type; a code of no known kind gives none.
+    for (auto [code, type] : {std::pair{7, 0}, {11, 0}, {12, 1}, {10, 2}, {0, -1}, {8, -1}}) {
+        record.dataFormat = static_cast<int16_t>(code);
+        t.m_dataType = 3;
+        ASSERT_TRUE(t.SetElementsFromOrbitRecord(&record));
+        EXPECT_EQ(t.m_dataType, type) << code;
+    }
     // A name that fills the whole field has no terminator.
     std::memset(record.satelliteName, 'A', sizeof record.satelliteName);
     ASSERT_TRUE(t.SetElementsFromOrbitRecord(&record));

@@ -99,6 +99,7 @@ std::unique_ptr<TPass> MakeOctoberPass(int lines)
     COrbitEngine::ParseTwoLineElements(name, line1, line2, &record);
     record.scanAngle = 55.37f;
     record.linesPerSecond = 6;
+    record.dataFormat = 11; // a NOAA KLM HRPT pass
     CSatelliteSettings& s = p->file->GetSatelliteSettings();
     fixtures::SetListedSatellite(s, "NOAA 19");
     fixtures::SetNoaa19Calibration(s);

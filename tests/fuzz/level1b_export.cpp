@@ -57,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         WithChecksum("2 33591  99.1500 120.0000 0014000 100.0000 260.0000 14.12500000780000"), &record);
     record.scanAngle = 55.37f;
     record.linesPerSecond = 6;
+    record.dataFormat = 11; // a NOAA KLM HRPT pass
     s.SetElementsFromOrbitRecord(&record);
     s.SetName(name);
     s.m_elementSetName = name;

@@ -304,6 +304,62 @@ TEST(XritCalibration, GOESTablesAndImagerTemperatures)
     EXPECT_NEAR(GOESImagerCountToTemperature(true, 300, record, 12), expected, 1e-9);
     record.channel = 9;
     EXPECT_EQ(GOESImagerCountToTemperature(true, 300, record, 12), -999);
+
+    // Every satellite's four sets (wave number, alpha, beta), GOES-13 to GOES-15 sharing one row;
+    // each set serves two channels but the last, which serves channel 6 alone.
+    struct Row {
+        int satellites[3];
+        double sets[4][3];
+    };
+    const Row rows[] = {
+        {{8},
+         {{935.0697, 0.99873, 0.37351},
+          {835.4203, 0.99916, 0.22171},
+          {2560.6792, 0.99911, 0.63568},
+          {1482.3042, 0.99858, 0.60603}}},
+        {{9},
+         {{934.4062, 0.99876, 0.36225},
+          {833.6053, 0.99923, 0.20144},
+          {2555.6399, 0.99917, 0.58637},
+          {1481.5399, 0.99887, 0.48409}}},
+        {{10},
+         {{936.237, 0.99905, 0.2779},
+          {830.7422, 0.99919, 0.21145},
+          {2553.9211, 0.99912, 0.62223},
+          {1486.0392, 0.99857, 0.61437}}},
+        {{11},
+         {{932.3574, 0.99869, 0.38284},
+          {832.7332, 0.99923, 0.20258},
+          {2561.4983, 0.99911, 0.62864},
+          {1482.2567, 0.99861, 0.59339}}},
+        {{12},
+         {{2564.8223, 0.99902, 0.69703},
+          {1542.3776, 0.98872, 5.08315},
+          {933.4076, 0.99872, 0.37554},
+          {751.1144, 0.9996, 0.09537}}},
+        {{13, 14, 15},
+         {{2563.9572, 0.99794, 1.4795},
+          {1528.2016, 0.99112, 3.96963},
+          {937.2178, 0.99877, 0.3635},
+          {751.7308, 0.9996, 0.09502}}},
+    };
+    const TGOESDetectorRecord detector{0, 12.0, 2.5};
+    const double radiance = (1024.0 - 500 - 12.0) / 2.5;
+    for (const Row& row : rows)
+        for (int satellite : row.satellites) {
+            if (satellite == 0)
+                continue;
+            for (int channel = 0; channel <= 6; ++channel) {
+                const double* c = row.sets[channel / 2];
+                const double teff =
+                    1.4387752 * c[0] / std::log(1.191042e-5 * c[0] * c[0] * c[0] / radiance + 1);
+                TGOESDetectorRecord r = detector;
+                r.channel = channel;
+                EXPECT_NEAR(GOESImagerCountToTemperature(true, 500, r, satellite),
+                            (teff - c[2]) / c[1] - 273.15, 1e-9)
+                    << "GOES-" << satellite << " channel " << channel;
+            }
+        }
 }
 
 TEST(XritCalibration, MeteosatTemperaturesFromPrologueFields)

@@ -151,6 +151,16 @@ TEST(TBUSBulletins, CartesianToKeplerian)
     EXPECT_NEAR(k.semiMajorAxis, 7000, 1e-6);
     EXPECT_EQ(k.elementsValid, 1);
     EXPECT_FALSE(CartesianToKeplerian({7000, 0, 0, 0, v, 0}, nullptr));
+    // Vectors of a damaged bulletin that describe no ellipse: nothing is given as valid.
+    const TCartesianElements noOrbit[] = {{0, 0, 0, 0, 0, 0},          // all zero
+                                          {7000, 0, 0, 1, 0, 0},       // straight up: no orbit plane
+                                          {7000, 0, 0, 0, 1.5 * v, 0}, // beyond escape speed
+                                          {7000, 0, 0, 0, 0, 0}};      // at rest
+    for (const TCartesianElements& c : noOrbit) {
+        TKeplerianElements none;
+        EXPECT_FALSE(CartesianToKeplerian(c, &none)) << c.x << " " << c.vx << " " << c.vy;
+        EXPECT_EQ(none.elementsValid, 0);
+    }
 
     struct Case {
         double a, e, i, node, argp, m;

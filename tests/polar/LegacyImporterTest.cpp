@@ -68,6 +68,9 @@ TEST(LegacyImporter, SetsAreListedWithTheirOwnSatellitesAndImported)
     EXPECT_EQ(sb.GetName(), "NOAA 12");
     EXPECT_EQ(sa.GetCalibrationType(), 19);
     EXPECT_EQ(sb.GetCalibrationType(), 17);
+    // Both NOAA generations' spacecraft types make an HRPT satellite.
+    EXPECT_EQ(sa.GetDataType(), 0);
+    EXPECT_EQ(sb.GetDataType(), 0);
     EXPECT_EQ(sa.GetCalibrations().GetCount(), 5);
     // Each plane knows its kind and unit before a frame is read: channels 1 and 2 reflect,
     // 3 to 5 (NOAA 12) are thermal.

@@ -952,6 +952,7 @@ int AddNoaa19(COstrelApp& app, const std::string& name, const std::string& line1
     COrbitEngine::ParseTwoLineElements(name, line1, line2, &record);
     record.scanAngle = 55.37f;
     record.linesPerSecond = 6;
+    record.dataFormat = 11; // a NOAA KLM HRPT pass
     EXPECT_TRUE(noaa19.SetElementsFromOrbitRecord(&record));
     noaa19.SetName("NOAA 19"); // after the elements, which bring their own name line
     noaa19.m_scanRate = 6;

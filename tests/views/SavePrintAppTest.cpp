@@ -5,6 +5,7 @@
 #include "ImageViewFixture.h"
 #include "common/TestUtil.h"
 #include "core/gui/FileDialog.h"
+#include "documents/AutoProcessing.h"
 #include "documents/ImageDoc.h"
 #include "platform/base/FileReplacement.h"
 #include "shell/MainFrame.h"
@@ -204,6 +205,10 @@ TEST_F(SavePrintAppTest, SaveAsMovesTheDocumentAndTheCloseQuestionNamesTheFile)
     EXPECT_EQ(SavedValue(path), 0) << "the old file is left as it was";
     EXPECT_EQ(app->m_currentDocumentsPath, other);
     EXPECT_FALSE(app->IsAutoUpdateSuspended());
+    // Automatic update now watches the file under its new name.
+    ASSERT_NE(GetDocumentUpdateRegistry(), nullptr);
+    ASSERT_NE(GetDocumentUpdateRegistry()->GetNode(doc), nullptr);
+    EXPECT_EQ(GetDocumentUpdateRegistry()->GetNode(doc)->GetPath(), copy);
 
     // Cancelling the dialog saves nothing.
     Change(22);
@@ -251,6 +256,12 @@ TEST_F(SavePrintAppTest, SaveACopyLeavesTheDocumentAsItWas)
     EXPECT_EQ(doc->GetTitle(), "img.qim*");
     EXPECT_TRUE(doc->IsModified());
     EXPECT_EQ(app->m_currentDocumentsPath, other);
+    // Automatic update goes on watching the document's own file, not the copy.
+    CAutoProcessing* watched = GetDocumentUpdateRegistry();
+    ASSERT_NE(watched, nullptr);
+    ASSERT_NE(watched->GetNode(doc), nullptr);
+    EXPECT_EQ(watched->GetNode(doc)->GetPath(), path);
+    EXPECT_EQ(watched->FindDocumentByPath(copy), nullptr);
 
     // Locked, no copy is offered.
     app->m_lock = TLockState{true, "pw"};
