@@ -91,11 +91,6 @@ if sys.argv[2] != '-':
     values = [ds.GetRasterBand(i + 1).ReadAsArray().astype(float) for i, n in enumerate(names)
               if ' - Temperature' in n]
     values = values[0] if values else np.full(counts.shape, np.nan)
-# A value cell GDAL's mask says holds no value is printed as nan.
-masks = [ds.GetRasterBand(i + 1).GetMaskBand().ReadAsArray() for i, n in enumerate(names)
-         if n.startswith('IR_108 - ') and not n.startswith('IR_108 - raw')]
-if masks:
-    values = np.where(masks[0] != 0, values, np.nan)
     cells = [(c, v) for c, v in zip(counts.ravel(), values.ravel()) if c != raw.GetNoDataValue()]
     print(len(cells))
     for c, v in cells:
