@@ -39,8 +39,9 @@ inline bool OnScreen(int width, int height)
                                       std::string(self, size_t(n)) + "' --gtest_filter='" +
                                       test->test_suite_name() + "." + test->name() + "' 2>&1",
                                   &out);
-    EXPECT_EQ(status, 0) << "on a " << size << " screen:\n" << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << "on a " << size << " screen:\n" << out;
+    EXPECT_TRUE(status == 0 && out.find("[  PASSED  ] 1 test") != std::string::npos)
+        << "on a " << size << " screen:\n"
+        << out;
     return false;
 }
 
