@@ -479,7 +479,7 @@ bool CImporter::WriteSet(const std::string& path, bool retry, IImportProgress* p
 // ------------------------------------------------------------------ naming
 
 std::string CImporter::GetDefaultDocumentName(bool useFileTitle, bool addSatellite, bool addTime,
-                                              int64_t timeOffset) const
+                                              int64_t timeOffset, const std::string& imageType) const
 {
     if (!m_image)
         return {};
@@ -490,7 +490,7 @@ std::string CImporter::GetDefaultDocumentName(bool useFileTitle, bool addSatelli
     }
     if (!m_fileType)
         return {};
-    name = m_fileType->m_name;
+    name = imageType.empty() ? m_fileType->m_name : imageType;
     if (addSatellite)
         name += " " + m_definition.GetSatelliteName();
     if (addTime) {

@@ -70,8 +70,10 @@ public:
     // document is whole and in place.
     bool SaveDocument(const std::string& path, bool confirmOverwrite, bool retry, IImportProgress* progress);
     // timeOffset (seconds) is added to the image time before it is formatted.
-    std::string GetDefaultDocumentName(bool useFileTitle, bool addSatellite, bool addTime,
-                                       int64_t timeOffset) const;
+    // imageType names the image in place of the file type's name, for a type
+    // whose name says only which files it lists.
+    std::string GetDefaultDocumentName(bool useFileTitle, bool addSatellite, bool addTime, int64_t timeOffset,
+                                       const std::string& imageType = std::string()) const;
     void Clear();
 
     void SetTemporaryFolder(const std::string& folder);

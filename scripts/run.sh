@@ -4,16 +4,20 @@
 # only asks Ninja, which re-runs CMake by itself when a CMake file changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build() {
-  cmake --build build --target zelk veltrax make_dundee_recording zelk_coastlines |
-    sed '/^ninja: no work to do\.$/d'
-}
+quiet() { sed '/^ninja: no work to do\.$/d'; }
 # The default overlay set's coastlines and borders, made once from Debian's
 # GSHHG data into the folder zelk draws overlays from by default.
 coastlines() {
   if [[ ! -f "build/Map overlays/GSHHG shorelines, L1 (coastlines).qlo" ]]; then
     bash scripts/coastlines.sh build/tools/zelk_coastlines "build/Map overlays" || true
   fi
+}
+# The coastlines come first: the sample tool draws its land from them, and
+# one run while the long build still went on would write a pass of sea only.
+build() {
+  cmake --build build --target zelk_coastlines | quiet || return
+  coastlines
+  cmake --build build --target zelk veltrax make_dundee_recording | quiet
 }
 if [[ ! -f build/build.ninja ]]; then
   bash scripts/deps.sh
@@ -25,5 +29,4 @@ if ! build; then
   cmake -S . -B build -G Ninja >/dev/null
   build
 fi
-coastlines
 exec build/app/zelk "$@"

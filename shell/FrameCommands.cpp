@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -134,11 +136,14 @@ std::set<std::string> NamedByOtherDocuments(const std::string& folder, const std
 
 } // namespace
 
-bool DeleteDocumentFiles(const std::string& path)
+bool DeleteDocumentFiles(const std::string& path, std::string* why)
 {
     CImageDefinition definition;
-    if (!definition.ReadFromFile(path, false))
+    if (!definition.ReadFromFile(path, false)) {
+        if (why)
+            *why = "it cannot be read as a document, so the data files that belong to it are not known";
         return false;
+    }
     std::string folder;
     GetFolderPart(path, folder);
     const std::string own = Canonical(folder);
@@ -158,7 +163,11 @@ bool DeleteDocumentFiles(const std::string& path)
             continue;
         std::remove(side.c_str());
     }
-    return std::remove(path.c_str()) == 0;
+    if (std::remove(path.c_str()) == 0)
+        return true;
+    if (why)
+        *why = std::strerror(errno);
+    return false;
 }
 
 namespace {
@@ -229,8 +238,10 @@ void OnDeleteDocuments(QWidget* parent, COstrelApp& app)
                     plat::MessageBox(parent,
                                      "\"" + paths[i] + "\" is open and was not deleted: close it first.",
                                      std::string(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
-                } else {
-                    DeleteDocumentFiles(paths[i]);
+                } else if (std::string why; !DeleteDocumentFiles(paths[i], &why)) {
+                    // The user was told the documents will go: one that stays is said.
+                    plat::MessageBox(parent, "\"" + paths[i] + "\" was not deleted: " + why + ".",
+                                     std::string(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
                 }
                 if (i == 0) {
                     app.m_lastDocumentType = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;

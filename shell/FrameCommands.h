@@ -22,8 +22,9 @@ bool HasFrameCommand(int id);
 bool RunFrameCommand(int id, QWidget* parent, COstrelApp& app);
 
 // Deletes a document and the side files it names in its own folder; false,
-// with nothing deleted, when its definition cannot be read.
-bool DeleteDocumentFiles(const std::string& path);
+// with the reason in why, when the document stays (nothing at all is deleted
+// when its definition cannot be read).
+bool DeleteDocumentFiles(const std::string& path, std::string* why = nullptr);
 // File > Save all modified: every modified document with a path of its own is
 // saved there (each reports its own failure); the status line says how many.
 void OnSaveAllModified(QWidget* parent, COstrelApp& app);

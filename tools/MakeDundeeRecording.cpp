@@ -97,6 +97,11 @@ void PrintUsage(FILE* to, const char* program)
 
 int main(int argc, char** argv)
 {
+    // At exit the settings this tool read or wrote are folded back into the
+    // hive files, as zelk's exit folds them: no log is left beside them.
+    struct HivesClosed {
+        ~HivesClosed() { plat::RegistryCloseHives(); }
+    } hivesClosed;
     // Nothing is written or changed before the arguments are known good: an option this tool
     // does not know is refused, not taken for the folder.
     std::vector<const char*> operands;

@@ -88,7 +88,8 @@ void CStickyPlacement::Restore()
         return;
     // A window laid out by its layout gets its size only when first shown;
     // take that size now so that placing and centring use it.
-    if (!m_window->isVisible() && !m_window->testAttribute(Qt::WA_Resized))
+    const bool unsized = !m_window->isVisible() && !m_window->testAttribute(Qt::WA_Resized);
+    if (unsized)
         m_window->adjustSize();
     if (m_resizable) {
         // The window menu and its size entry belong to the window manager,
@@ -98,6 +99,11 @@ void CStickyPlacement::Restore()
         m_designedHeight = r.Height();
         m_designedKnown = true;
     }
+    // Qt's first size stops at two thirds of the screen: that stays the least
+    // the window may be made, but it opens with room for all of its content
+    // where the screen has it, rather than scrolling a page that would fit.
+    if (unsized)
+        plat::FitToContent(m_window);
     bool restored = false;
     if (m_remember)
         restored = Read();

@@ -34,6 +34,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSize>
+#include <QSizePolicy>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -260,11 +261,17 @@ void CGeoTIFFImporterDlg::BuildControls()
     middle->addLayout(left, 1);
 
     auto* group = new QGroupBox("Imported image");
-    auto* groupLayout = new QVBoxLayout(group);
+    // The imported image's controls keep their room while hidden, the note
+    // that nothing is imported yet standing in it: the dialog opens at the size
+    // an import needs instead of growing (perhaps past the screen) after it.
+    auto* groupLayout = new QGridLayout(group);
     m_noImage = new QLabel("(no image imported)");
     m_noImage->setAlignment(Qt::AlignCenter);
-    groupLayout->addWidget(m_noImage);
+    groupLayout->addWidget(m_noImage, 0, 0);
     m_importedGroup = new QWidget;
+    QSizePolicy keepRoom = m_importedGroup->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    m_importedGroup->setSizePolicy(keepRoom);
     auto* imported = new QGridLayout(m_importedGroup);
     imported->setContentsMargins(0, 0, 0, 0);
     m_dateText = new QLabel;
@@ -308,7 +315,7 @@ void CGeoTIFFImporterDlg::BuildControls()
     save->addWidget(m_openAfter);
     save->addStretch(1);
     imported->addLayout(save, 7, 0, 1, 2);
-    groupLayout->addWidget(m_importedGroup, 1);
+    groupLayout->addWidget(m_importedGroup, 0, 0);
     middle->addWidget(group, 1);
     layout->addLayout(middle, 1);
 
@@ -658,6 +665,7 @@ void CGeoTIFFImporterDlg::OnHeaderClicked(int column)
 void CGeoTIFFImporterDlg::ClearImported()
 {
     m_imported = m_saved = false;
+    m_importedPictureType.clear();
     m_preview->DetachMetafileOverlay(false, false);
     m_preview->ReleaseImage();
     m_preview->Clear();
@@ -723,6 +731,9 @@ void CGeoTIFFImporterDlg::OnImport()
     m_timeText->setText(Q(TimeText(time, "%H:%M:%S")));
     m_satelliteText->setText(Q(imported ? imported->GetSatelliteName()
                                         : GetSatelliteNameText(details.satellite, details.satelliteName)));
+    m_importedPictureType = details.id == m_anyColourId ? "Colour picture"
+                            : details.id == m_anyGreyId ? "Grey picture"
+                                                        : std::string();
     m_imported = true;
     UpdateControlStates();
     // The picture is in, but the user should know why it has no map.
@@ -737,7 +748,7 @@ std::string CGeoTIFFImporterDlg::ProposedFileName()
     // The satellite may be the picture's own text: the name stays one file in the chosen folder.
     std::string name = CPrintExportSettings::MakePlainFileName(m_importer.GetDefaultDocumentName(
         m_settings.m_fileNameUseOriginal, m_settings.m_fileNameIncludeSatellite,
-        m_settings.m_fileNameIncludeDateTime, DisplayBias()));
+        m_settings.m_fileNameIncludeDateTime, DisplayBias(), m_importedPictureType));
     const size_t dot = name.find_last_of('.');
     if (dot == std::string::npos || LowerCase(name.substr(dot + 1)) != "qim")
         name += ".qim";

@@ -140,6 +140,8 @@ private:
     std::vector<std::string> m_refusals;
     std::string m_foundStatus; // what the last search found, shown while no refused file is selected
     int m_anyGreyId = -1, m_anyColourId = -1;
+    // What the imported picture is, where its type's name only says "any file"; else empty.
+    std::string m_importedPictureType;
     int m_selected = -1;
     bool m_imported = false;
     bool m_saved = false;

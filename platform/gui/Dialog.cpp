@@ -1,6 +1,7 @@
 #include "platform/gui/Dialog.h"
 
 #include "platform/base/Format.h"
+#include "platform/gui/Window.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,6 +15,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QSlider>
 #include <QSpinBox>
 #include <QVariant>
@@ -362,6 +364,21 @@ Dialog::Dialog(QWidget* parent) : QDialog(parent)
 Dialog::~Dialog()
 {
     UnregisterWindow(this);
+}
+
+void Dialog::setVisible(bool visible)
+{
+    if (visible && isWindow() && !isVisible() && !testAttribute(Qt::WA_Resized))
+        FitToContent(this);
+    QDialog::setVisible(visible);
+}
+
+void Dialog::resizeEvent(QResizeEvent* e)
+{
+    QDialog::resizeEvent(e);
+    const QSize old = e->oldSize();
+    if (old.isValid() && (e->size().width() > old.width() || e->size().height() > old.height()))
+        KeepOnScreen(this);
 }
 
 bool Dialog::Create(QWidget* parent)

@@ -118,9 +118,14 @@ public:
     // The dialog buttons' OK and Cancel, routed to OnOK and OnCancel.
     void accept() override;
     void reject() override;
+    // A dialog shown for the first time opens at its content's size where the
+    // screen has room for it (Qt's own first size stops at two thirds of the screen).
+    void setVisible(bool visible) override;
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    // A dialog that grows while it is shown stays on its screen.
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     bool m_hasWindow = false;

@@ -5,11 +5,16 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QMargins>
 #include <QPlainTextEdit>
+#include <QPoint>
 #include <QRect>
 #include <QScreen>
+#include <QSize>
 #include <QWidget>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -137,6 +142,73 @@ void SetWindowRect(QWidget* w, const WinRect& r, bool size)
         w->setGeometry(p.x(), p.y(), r.Width(), r.Height());
     else
         w->move(p);
+}
+
+namespace {
+
+// The window manager's frame round a top-level window; before the window's
+// first showing, the frame its parent window has.
+QMargins FrameMargins(const QWidget* window)
+{
+    for (const QWidget* w = window; w; w = w->parentWidget() ? w->parentWidget()->window() : nullptr) {
+        const QRect frame = w->frameGeometry(), inner = w->geometry();
+        if (w->isVisible() && frame != inner)
+            return QMargins(inner.left() - frame.left(), inner.top() - frame.top(),
+                            frame.right() - inner.right(), frame.bottom() - inner.bottom());
+    }
+    return QMargins();
+}
+
+// The work area of the monitor that holds the point, else the nearest one's.
+QRect WorkAreaAt(const QPoint& point)
+{
+    const auto monitors = GetMonitors();
+    const int index = MonitorFromPoint(point.x(), point.y(), true);
+    return index < 0 ? QRect() : ToQRect(monitors[size_t(index)].work);
+}
+
+} // namespace
+
+void FitToContent(QWidget* window)
+{
+    if (!window || !window->isWindow())
+        return;
+    window->ensurePolished();
+    QSize size = window->sizeHint();
+    if (!size.isValid()) {
+        window->adjustSize();
+        return;
+    }
+    if (const QLayout* layout = window->layout(); layout && layout->hasHeightForWidth())
+        size.setHeight(layout->totalHeightForWidth(size.width()));
+    const QWidget* parent = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+    const QRect work = WorkAreaAt(parent ? parent->geometry().center() : window->geometry().center());
+    if (work.isValid()) {
+        const QMargins frame = FrameMargins(window);
+        size = size.boundedTo(
+            QSize(work.width() - frame.left() - frame.right(), work.height() - frame.top() - frame.bottom()));
+    }
+    window->resize(size.expandedTo(window->minimumSize()).boundedTo(window->maximumSize()));
+}
+
+void KeepOnScreen(QWidget* window)
+{
+    if (!window || !window->isWindow() || !window->isVisible() || window->isMaximized() ||
+        window->isFullScreen())
+        return;
+    const QRect frame = window->frameGeometry();
+    const QRect work = WorkAreaAt(frame.center());
+    if (!work.isValid())
+        return;
+    QPoint to = frame.topLeft();
+    if (frame.right() > work.right())
+        to.rx() -= frame.right() - work.right();
+    if (frame.bottom() > work.bottom())
+        to.ry() -= frame.bottom() - work.bottom();
+    to.setX(std::max(to.x(), work.left()));
+    to.setY(std::max(to.y(), work.top()));
+    if (to != frame.topLeft())
+        window->move(to);
 }
 
 std::string GetWindowText(const QWidget* w)

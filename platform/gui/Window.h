@@ -67,6 +67,14 @@ WinRect GetClientScreenRect(const QWidget* w);
 // coordinates, as GetWindowRect measures it.
 void SetWindowRect(QWidget* w, const WinRect& r, bool size);
 
+// Sizes a top-level window that is not shown yet to what its content asks
+// for, as far as the work area of its monitor (less the window frame) lets it;
+// its minimum size still holds.
+void FitToContent(QWidget* window);
+// Moves a shown top-level window whose frame reaches past the work area of its
+// monitor back inside (its top-left corner inside where it is the larger).
+void KeepOnScreen(QWidget* window);
+
 // The text a user sees as the window's text: a label's, an edit's, a button's,
 // a group box's title, else the window title.
 std::string GetWindowText(const QWidget* w);

@@ -245,7 +245,7 @@ void CRGBChefPlaneDlg::UpdateControlStates()
         m_rowNames[i]->setVisible(m_sourceRead && !chart && wide);
         m_rows[i]->setVisible(m_sourceRead && !chart && wide);
     }
-    m_warning->setVisible(m_formulaValid && m_sourceRead && !m_compatible);
+    m_warning->setVisible(ShowsIncompatibility());
     m_warningIcon->setVisible(!m_warning->isHidden());
 }
 
@@ -576,7 +576,14 @@ void CRGBChefDlg::OnPlaneStatus(int plane, bool hasRecipe, bool compatible)
     if (plane < 0 || plane >= 3 || !m_pages[plane])
         return;
     m_planeStates[plane] = compatible;
-    m_tabImages[plane] = m_recipeReady && hasRecipe ? (compatible ? 2 : 0) : 1;
+    // A tab is marked bad only where its page says why; a page with no source
+    // (or one that cannot be read) has nothing judged yet.
+    int image = kTabStatusUnknown;
+    if (m_recipeReady && hasRecipe && compatible)
+        image = kTabStatusGood;
+    else if (m_recipeReady && hasRecipe && m_pages[plane]->ShowsIncompatibility())
+        image = kTabStatusBad;
+    m_tabImages[plane] = image;
     m_tabs->setTabIcon(plane, TabStatusIcon(m_tabImages[plane]));
     if (m_runMode != 1 && m_runMode != 2 && !m_assigning) {
         const std::string path = m_pages[plane]->GetSourcePath();
@@ -592,7 +599,8 @@ void CRGBChefDlg::OnPlaneStatus(int plane, bool hasRecipe, bool compatible)
             m_assigning = false;
         }
     }
-    m_sourcesReady = m_tabImages[0] == 2 && m_tabImages[1] == 2 && m_tabImages[2] == 2;
+    m_sourcesReady = m_tabImages[0] == kTabStatusGood && m_tabImages[1] == kTabStatusGood &&
+                     m_tabImages[2] == kTabStatusGood;
     UpdateControlStates();
 }
 

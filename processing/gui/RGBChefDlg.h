@@ -41,6 +41,9 @@ public:
     void UpdateControlStates();
 
     bool IsCompatible() const { return m_compatible; }
+    // The page warns that its source does not meet the formula: a source was
+    // read and tested, not merely missing.
+    bool ShowsIncompatibility() const { return m_formulaValid && m_sourceRead && !m_compatible; }
     QLabel* FormulaState() const { return m_formulaState; }
     QLabel* Requirements() const { return m_requirements; }
     QLabel* Warning() const { return m_warning; }

@@ -328,21 +328,23 @@ TEST_F(GeoTIFFImporterDlgTest, AnExportedPictureShowsItsPass)
 {
     REQUIRE_COMMANDS("gdal_translate");
     shelltest::BoxRecorder boxes;
-    // A satellite text with a path in it still proposes one file name.
+    // A satellite text with a path in it still proposes one file name; "Image type" names the
+    // picture's own kind, not the list's entry for any file.
     const struct {
         const char* satellite;
+        const char* bands;
         const char* proposed;
-    } cases[] = {{"NOAA 19", "Any GeoTIFF picture NOAA 19 2023-11-05 14-02-09.qim"},
-                 {"NOAA/../19", "Any GeoTIFF picture NOAA_.._19 2023-11-05 14-02-09.qim"}};
+    } cases[] = {{"NOAA 19", "-b 1 -b 1 -b 1", "Colour picture NOAA 19 2023-11-05 14-02-09.qim"},
+                 {"NOAA/../19", "-b 1 -b 1 -b 1", "Colour picture NOAA_.._19 2023-11-05 14-02-09.qim"},
+                 {"NOAA 19", "-b 1", "Grey picture NOAA 19 2023-11-05 14-02-09.qim"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.satellite);
+        SCOPED_TRACE(c.proposed);
         std::string out;
         ASSERT_EQ(testutil::RunCommand(
-                      "gdal_translate -q -of GTiff -ot Byte -b 1 -b 1 -b 1 -mo "
-                      "\"TIFFTAG_IMAGEDESCRIPTION=" +
-                          std::string(c.satellite) + ", HRPT, Channels 4, 2023-11-05 14:02:09 UTC\" " +
-                          std::string(ZELK_SOURCE_DIR) + "/tests/fuzz/seeds/geotiff_import/lzw-rgb.tif " +
-                          pictures + "/pass.tif 2>&1",
+                      "gdal_translate -q -of GTiff -ot Byte " + std::string(c.bands) +
+                          " -mo \"TIFFTAG_IMAGEDESCRIPTION=" + std::string(c.satellite) +
+                          ", HRPT, Channels 4, 2023-11-05 14:02:09 UTC\" " + std::string(ZELK_SOURCE_DIR) +
+                          "/tests/fuzz/seeds/geotiff_import/lzw-rgb.tif " + pictures + "/pass.tif 2>&1",
                       &out),
                   0)
             << out;

@@ -5,6 +5,7 @@
 #include "export/gui/ImageExportDlg.h"
 
 #include "../controls/ReferencePicture.h"
+#include "common/ScreenSize.h"
 #include "common/TestUtil.h"
 #include "controls/ProgressDlg.h"
 #include "core/Registry.h"
@@ -32,6 +33,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -39,6 +41,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRect>
+#include <QScreen>
+#include <QSize>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
@@ -660,6 +664,56 @@ TEST_F(ImageExportAppTest, MapExportsAsGeoTIFFReadByGDAL)
     EXPECT_DOUBLE_EQ(gt[5], -8000.0);
 }
 
+// On a 1600 x 1000 screen File > Import > GeoTIFF... opens whole on the screen
+// at the size an import needs: importing the program's own export neither grows
+// it nor lays the preview over its "Show overlays" box.
+TEST_F(ImageExportAppTest, OnA1600x1000ScreenTheGeoTIFFImporterHoldsItsSizeThroughAnImport)
+{
+    if (!testutil::OnScreen(1600, 1000))
+        return;
+    ASSERT_EQ(QGuiApplication::primaryScreen()->size(), QSize(1600, 1000));
+    Open(WriteMap(dir, false, 0, 5));
+    RegisterGeoTIFFImportCommand(*app);
+    const std::string folder = out + "/geo";
+    CImageExportDlg::SetSavePathChooser([&](const std::string&, const std::string&, std::string* chosen) {
+        *chosen = folder + "/map.tif";
+        return true;
+    });
+    RunDialog([&](CImageExportDlg& dialog) {
+        SelectFormat(dialog, CPrintExportSettings::formatGeoTIFF);
+        dialog.ExportButton()->click();
+    });
+    ASSERT_TRUE(fs::exists(folder + "/map.tif"));
+    app->m_geoTIFFPath = folder;
+    QRect work, opened, imported;
+    bool covered = true, wasImported = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CGeoTIFFImporterDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        work = d->screen()->availableGeometry();
+        opened = d->frameGeometry();
+        ASSERT_EQ(d->List()->topLevelItemCount(), 1);
+        d->List()->topLevelItem(0)->setSelected(true);
+        d->ImportButton()->click();
+        wasImported = d->IsImported();
+        QApplication::sendPostedEvents();
+        d->layout()->activate();
+        imported = d->frameGeometry();
+        const auto place = [d](QWidget* w) { return QRect(w->mapTo(d, QPoint(0, 0)), w->size()); };
+        for (QCheckBox* box : d->findChildren<QCheckBox*>())
+            if (box->text() == "Show overlays")
+                covered = place(d->Preview()).intersects(place(box));
+        boxes.replies = {plat::IDNO}; // the imported picture is not saved
+        d->reject();
+    });
+    frame->OnCommand(33052);
+    EXPECT_TRUE(wasImported);
+    EXPECT_TRUE(work.contains(opened)) << opened.width() << " x " << opened.height();
+    EXPECT_EQ(imported, opened) << imported.width() << " x " << imported.height() << " after "
+                                << opened.width() << " x " << opened.height();
+    EXPECT_FALSE(covered);
+}
+
 // A folder of the program's own GeoTIFF exports, opened in File > Import > GeoTIFF... by typing
 // its path: with no import type set up, every .tif file is listed; the exported Mercator and polar
 // stereographic maps come back navigated as they were exported, a Lambert conformal conic one as a
@@ -723,6 +777,7 @@ TEST_F(ImageExportAppTest, OwnGeoTIFFExportsComeBackThroughTheGeoTIFFImporter)
     std::string type, status, column;
     std::map<std::string, std::string> rows;
     std::map<std::string, bool> imported, navigated, laidOut;
+    std::map<std::string, std::string> proposed;
     std::string selectedStatus;
     // Where the imported navigation puts the centre of the map's pixel (20, 45): at pixel (20, 45)
     // itself, the middle of the raster cell whose corners the file's pixel-is-area raster counts.
@@ -768,6 +823,8 @@ TEST_F(ImageExportAppTest, OwnGeoTIFFExportsComeBackThroughTheGeoTIFFImporter)
                 }
             d->ImportButton()->click();
             imported[name] = d->IsImported();
+            if (d->IsImported())
+                proposed[name] = d->ProposedFileName();
             // The imported image's panel takes room of its own: the list and the whole status
             // line stay in view beside it.
             QApplication::sendPostedEvents();
@@ -810,6 +867,9 @@ TEST_F(ImageExportAppTest, OwnGeoTIFFExportsComeBackThroughTheGeoTIFFImporter)
     }
     EXPECT_TRUE(imported["lambert"]);
     EXPECT_FALSE(navigated["lambert"]);
+    // "Image type" names what the picture is, not the list's "any file" entry.
+    for (const char* name : {"mercator", "polar", "lambert"})
+        EXPECT_EQ(proposed[name].rfind("Colour picture ", 0), 0u) << proposed[name];
     EXPECT_FALSE(imported["values"]);
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(boxes.boxes[0].text,

@@ -4,12 +4,14 @@
 // and three planes, factors 1 and 3, each document read back and checked
 // against the recording's counts and the pass navigation.
 #include "SubSamplerFixture.h"
+#include "common/ChooseInFileDialog.h"
+#include "common/ScreenSize.h"
+#include "core/gui/FileDialog.h"
+#include "core/gui/PathDlg.h"
 #include "documents/ImageDefinition.h"
 #include "documents/ImageTile.h"
 #include "documents/TiledImage.h"
 #include "fixtures/DundeeRecording.h"
-#include "core/gui/FileDialog.h"
-#include "core/gui/PathDlg.h"
 #include "platform/base/FileSystem.h"
 #include "platform/gui/Dialog.h"
 #include "polar/RawImporters.h"
@@ -18,18 +20,22 @@
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
-#include "common/ChooseInFileDialog.h"
 
 #include <QApplication>
-#include <QTest>
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRect>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSize>
+#include <QTest>
 #include <QTimer>
-#include <filesystem>
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
@@ -297,6 +303,50 @@ TEST_F(CreateFromRawTest, PlacementFollowsFloatingWindowsAndTheCreatedImageWiden
         EXPECT_EQ(wide, narrow + 180);
         EXPECT_EQ(back, narrow);
     }
+    app->ExitInstance();
+}
+
+// On a 1600 x 1000 screen the sub-sampler opens at its content's size: its
+// settings show whole, without scrolling. Dragged to the screen's right edge,
+// it still widens for the created image, and moves to stay on the screen.
+TEST_F(CreateFromRawTest, OnA1600x1000ScreenTheSubSamplerShowsItsSettingsWholeAndStaysOnTheScreen)
+{
+    if (!testutil::OnScreen(1600, 1000))
+        return;
+    ASSERT_EQ(QGuiApplication::primaryScreen()->size(), QSize(1600, 1000));
+    auto app = std::make_unique<COstrelApp>();
+    app->m_splashDelayMs = 0;
+    app->m_updateMimeDatabase = false;
+    ASSERT_TRUE(app->InitInstance({}));
+    app->m_hrptPath = app->m_currentHRPTPath = archive;
+    RegisterPolarCommands(*app);
+    int scrolled = -1, narrow = 0, wide = 0;
+    QRect work, opened, widened;
+    WhenModal<CHRPTSubSamplerDlg>(
+        [&](CHRPTSubSamplerDlg* d) {
+            QApplication::sendPostedEvents();
+            work = d->screen()->availableGeometry();
+            opened = d->frameGeometry();
+            scrolled = 0;
+            for (QScrollArea* area : d->findChildren<QScrollArea*>())
+                scrolled += area->verticalScrollBar()->maximum();
+            narrow = d->width();
+            d->move(work.right() + 1 - d->frameGeometry().width(), d->y());
+            d->GetPreview()->SetSelectionRect(10, 5, 100, 40, false);
+            d->OnSelectionChanged();
+            QTest::mouseClick(d->GetCreateButton(), Qt::LeftButton);
+            EXPECT_TRUE(d->IsCreated());
+            wide = d->width();
+            widened = d->frameGeometry();
+            boxes.replies = {static_cast<int>(plat::IDNO)}; // not saving the image
+            d->OnCancel();
+        },
+        [](CHRPTSubSamplerDlg* d) { return !d->IsRefreshing() && d->IsPassLoaded(); });
+    app->GetMainFrame()->OnCommand(32918);
+    EXPECT_EQ(scrolled, 0);
+    EXPECT_TRUE(work.contains(opened)) << opened.width() << " x " << opened.height();
+    EXPECT_EQ(wide, narrow + 180);
+    EXPECT_TRUE(work.contains(widened)) << widened.left() << " to " << widened.right();
     app->ExitInstance();
 }
 

@@ -8,6 +8,7 @@
 #include "navigation/SatelliteSettings.h"
 #include "navigation/gui/SatelliteCommand.h"
 #include "navigation/gui/SatelliteSettingsDlg.h"
+#include "platform/base/Registry.h"
 #include "polar/gui/ImportCommands.h"
 #include "polar/gui/PolarOrbiterImporterDlg.h"
 #include "shell/AppSettings.h"
@@ -20,11 +21,15 @@
 #include <QListWidget>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 // Apart from the names of the other test files compiled with this one as a unit.
 namespace {
@@ -166,6 +171,37 @@ TEST(SharedSettings, SampleToolWhileZelkRunsKeepsNoaa19AndOtherProgramsValues)
     ReadRegistryString(plat::HKEY_CURRENT_USER, kZelkPathsKey, "Station title", &text, "");
     EXPECT_EQ(text, "Dundee");
     EXPECT_NE(overlays, "/elsewhere/overlays");
+}
+
+// Run on its own, as a user tries it before zelk ever ran, the sample tool
+// leaves only the two hive files behind: no log beside them, and the file of
+// the machine's settings alone, copied elsewhere, lists the satellite it added.
+TEST(SharedSettings, SampleToolLeavesEachHiveFileWholeAtItsExit)
+{
+    const std::string config = testutil::MakeTempDir("tool-hives") + "/Brellin";
+    const std::string sample = testutil::MakeTempDir("tool-sample");
+    std::string out;
+    ASSERT_EQ(testutil::RunCommand("BRELLIN_CONFIG_DIR='" + config + "' '" + std::string(ZELK_BINARY_DIR) +
+                                       "/tools/make_dundee_recording' '" + sample + "' 2>&1",
+                                   &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("NOAA 19 was added to the satellite list"), std::string::npos) << out;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(config))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"HKCU.db", "HKLM.db"}));
+
+    const std::string copy = testutil::MakeTempDir("tool-hive-copy");
+    fs::copy_file(config + "/HKLM.db", copy + "/HKLM.db");
+    const std::string own = std::getenv("BRELLIN_CONFIG_DIR");
+    plat::RegistryCloseHives();
+    setenv("BRELLIN_CONFIG_DIR", copy.c_str(), 1);
+    const std::vector<std::string> names = StoredNames();
+    plat::RegistryCloseHives();
+    setenv("BRELLIN_CONFIG_DIR", own.c_str(), 1);
+    EXPECT_EQ(names, std::vector<std::string>{"NOAA 19"});
 }
 
 }  // namespace shared_settings_test

@@ -173,8 +173,9 @@ TEST_F(DocumentUpdateAppTest, UnsavedChangesAreKeptWhenTheFileChanges)
 }
 
 // A document copied by hand, as a file manager copies it, names the
-// original's side files inside. File > Delete of the copy leaves those, and
-// an open document is not deleted under its window.
+// original's side files inside. File > Delete of the copy leaves those, an
+// open document is not deleted under its window, and a .qim that is no
+// document stays with a word why, never silently after the delete question.
 TEST_F(DocumentUpdateAppTest, FileDeleteOfAHandCopyLeavesTheOriginalAndOpenDocuments)
 {
     const std::string copy = dir + "/copy.qim";
@@ -231,6 +232,17 @@ TEST_F(DocumentUpdateAppTest, FileDeleteOfAHandCopyLeavesTheOriginalAndOpenDocum
     CImageView* view = CImageView::FindImageView(openDocument(path));
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(view->GetControl()->HasImage());
+
+    const std::string junk = dir + "/Junk.qim";
+    testutil::WriteFileText(junk, "x\n");
+    boxes.boxes.clear();
+    deleteByMenu(junk);
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[1].text,
+              "\"" + junk +
+                  "\" was not deleted: it cannot be read as a document, so the data files "
+                  "that belong to it are not known.");
+    EXPECT_TRUE(std::filesystem::exists(junk));
 }
 
 TEST_F(DocumentUpdateAppTest, DeletedFileIsReportedAndTheDocumentStaysOpen)

@@ -1159,4 +1159,62 @@ TEST_F(RGBChefAppTest, PreviewZoomReadOutAndALockedSource)
         ADD_FAILURE() << b.text;
 }
 
+// With no recipe the chef works with the plain grey one, whose formulas are
+// valid and ask nothing: a tab is marked bad only where its page shows why,
+// never for a source that is merely not chosen yet.
+TEST_F(RGBChefAppTest, EachTabShowsWhatItsPageSays)
+{
+    const std::string grey = WriteSource(dir, "grey", SourceMap(), 8, 1710763200);
+    ASSERT_TRUE(app->InitInstance({}));
+    // A new user's program: the recipes the suite's other tests saved are gone.
+    std::filesystem::remove_all(CRecipeStore::GetRecipesFolder(app->m_dataFolder, false));
+    CRGBChefDlg::SetSourceChooser([&](const std::string&, std::string* path) {
+        *path = grey;
+        return true;
+    });
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        auto* chef = qobject_cast<CRGBChefDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(chef, nullptr);
+        ran = true;
+        ASSERT_EQ(chef->RecipeList()->count(), 0);
+        chef->AutoAssignBox()->setChecked(false);
+        const auto tabShows = [chef](int plane, int image) {
+            return testutil::SameIcon(chef->Tabs()->tabIcon(plane), TabStatusIcon(image));
+        };
+        for (int plane = 0; plane < 3; ++plane) {
+            CRGBChefPlaneDlg* page = chef->Page(plane);
+            EXPECT_EQ(page->FormulaState()->text().toStdString(), "Valid");
+            EXPECT_EQ(page->Requirements()->text().toStdString(), "None");
+            EXPECT_TRUE(page->Warning()->isHidden());
+            EXPECT_TRUE(tabShows(plane, kTabStatusUnknown)) << plane;
+        }
+
+        // A source that meets the formula, one that does not, and none again.
+        chef->m_settings.m_recipe.Planes[1].Formula.SetText("result=pixel(blue)");
+        chef->m_settings.m_recipe.Planes[1].Formula.Parse(std::string());
+        const struct {
+            int plane;
+            bool chosen;
+            int image;
+        } cases[] = {{0, true, kTabStatusGood}, {1, true, kTabStatusBad}, {1, false, kTabStatusUnknown}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.plane) + (c.chosen ? " chosen" : " cleared"));
+            CRGBChefPlaneDlg* page = chef->Page(c.plane);
+            if (c.chosen) {
+                page->ChooseButton()->click();
+            } else {
+                page->SetSourcePath(std::string());
+                page->Refresh();
+            }
+            EXPECT_EQ(page->Warning()->isHidden(), c.image != kTabStatusBad);
+            EXPECT_TRUE(tabShows(c.plane, c.image));
+        }
+        EXPECT_TRUE(tabShows(2, kTabStatusUnknown));
+        chef->OnCancel();
+    });
+    RunFrameCommand(kCreateRGBProductCommand, app->GetMainFrame(), *app);
+    ASSERT_TRUE(ran);
+}
+
 } // namespace
