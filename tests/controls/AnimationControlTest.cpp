@@ -388,7 +388,8 @@ TEST_F(AnimationControlTest, TheCopiesAreOfTheFileThatWasChecked)
     ASSERT_GE(watch, 0);
     for (const bool editable : {false, true}) {
         SCOPED_TRACE(editable ? "editable" : "read-only");
-        ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN), 0);
+        // Reads are watched too: inotify merges an open into an open just before it.
+        ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_ACCESS), 0);
         OpensSeen(watch);
         ASSERT_TRUE(control->Open(path, false, editable, nullptr, false));
         EXPECT_EQ(OpensSeen(watch), 1);
