@@ -98,14 +98,19 @@ bool CDocumentHandOff::Listen(std::string* error)
     CloseListener();
     const std::vector<std::string> paths = SocketPaths();
     const std::string& path = paths.front();
+    // The socket is made under another name and takes its own once it listens: a later start
+    // that finds it there can connect at once.
+    const std::string made = path + ".new";
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
+    if (made.size() >= sizeof address.sun_path)
         return fail("the socket path " + path + " is too long for a socket");
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    std::memcpy(address.sun_path, made.c_str(), made.size() + 1);
     // The caller holds the locks, so a socket there is one a crashed copy left;
     // anything else there is not ours to remove.
-    for (const std::string& p : paths) {
+    std::vector<std::string> old = paths;
+    old.push_back(made);
+    for (const std::string& p : old) {
         struct stat st {};
         if (::lstat(p.c_str(), &st) == 0) {
             if (!S_ISSOCK(st.st_mode) && !S_ISLNK(st.st_mode))
@@ -118,10 +123,11 @@ bool CDocumentHandOff::Listen(std::string* error)
         return fail(std::string("cannot make a socket: ") + std::strerror(errno));
     // The folder is the user's own; the mode keeps the socket so where it is not.
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, kBacklog) != 0) {
+        ::chmod(made.c_str(), 0600) != 0 || ::listen(fd, kBacklog) != 0 ||
+        ::rename(made.c_str(), path.c_str()) != 0) {
         const std::string why = std::strerror(errno);
         ::close(fd);
-        ::unlink(path.c_str());
+        ::unlink(made.c_str());
         return fail("cannot listen on " + path + ": " + why);
     }
     // The session's other names reach the same socket: a later start that
