@@ -241,12 +241,25 @@ TEST_F(SessionCopiesTest, AStartThatLostADisplayOrItsTemporaryFolderMeetsItsDesk
 }
 
 // One display, two starts of which only one has a runtime folder (some launchers drop it):
-// whichever starts first, the later one meets its copy and hands its document over.
+// whichever starts first, the later one meets its copy and hands its document over. The
+// runtime folder is on a memory file system where there is one, as a session's is, so the
+// socket's name under the home cannot be a hard link of it.
 TEST_F(SessionCopiesTest, AStartWithoutTheRuntimeFolderMeetsTheCopyThatHasOne)
 {
-    const std::string runtime = m_shared + "/runtime";
+    std::string runtime = m_shared + "/runtime";
+    if (std::string made = "/dev/shm/zelkruntime-XXXXXX";
+        fs::is_directory("/dev/shm") && ::mkdtemp(made.data()))
+        runtime = made;
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    struct Removal {
+        std::string folder;
+        ~Removal()
+        {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+    } removal{runtime};
     for (const bool runtimeFirst : {true, false}) {
         SCOPED_TRACE(runtimeFirst ? "the copy has the runtime folder" : "the later start has it");
         // A display of its own each time: nothing the first copy left is met by the second.
