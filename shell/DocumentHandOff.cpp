@@ -135,8 +135,12 @@ bool CDocumentHandOff::Listen(std::string* error)
     // A name in a folder on another file system (the runtime folder and the
     // home) is a symbolic link to it.
     for (size_t i = 1; i < paths.size(); ++i) {
-        if (::link(path.c_str(), paths[i].c_str()) != 0 &&
-            (errno != EXDEV || ::symlink(path.c_str(), paths[i].c_str()) != 0)) {
+        if (::link(path.c_str(), paths[i].c_str()) == 0 ||
+            (errno == EXDEV && ::symlink(path.c_str(), paths[i].c_str()) == 0))
+            continue;
+        // A lock folder that could not be made (the one under the home, beside a runtime
+        // folder) holds no lock, and so no name of the socket.
+        if (errno != ENOENT) {
             const std::string why = std::strerror(errno);
             for (size_t j = 0; j < i; ++j)
                 ::unlink(paths[j].c_str());
