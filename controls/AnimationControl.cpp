@@ -68,18 +68,18 @@ uint64_t FreeBytes(const std::string& folder)
 
 // Bytes a copy of the first `bytes` bytes of the file takes on disk: what the file holds in
 // that range, its holes left out.
-uint64_t StoredBytes(const std::string& path, int64_t bytes)
+uint64_t StoredBytes(int fd, int64_t bytes)
 {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    if (::fstat(fd, &st) != 0)
         return uint64_t(bytes);
     return std::min<uint64_t>(uint64_t(st.st_blocks) * 512, uint64_t(bytes));
 }
 
-// Copies the first `bytes` bytes of a frame data file into target, holes as holes, with
-// progress and Cancel; false with the reason (the caller removes the target).
-bool CopyFrameBytes(const std::string& from, const std::string& target, int64_t bytes,
-                    plat::IProgressNotification* progress, std::string& reason)
+// Copies the first `bytes` bytes of the open frame data file into target, holes as holes,
+// with progress and Cancel; false with the reason (the caller removes the target).
+bool CopyFrameBytes(int from, const std::string& target, int64_t bytes, plat::IProgressNotification* progress,
+                    std::string& reason)
 {
     struct Descriptor {
         int fd;
@@ -89,26 +89,25 @@ bool CopyFrameBytes(const std::string& from, const std::string& target, int64_t 
                 ::close(fd);
         }
     };
-    const Descriptor in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
     Descriptor out{::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
-    if (in.fd < 0 || out.fd < 0) {
+    if (from < 0 || out.fd < 0) {
         reason = std::strerror(errno);
         return false;
     }
     std::vector<char> buffer(size_t(1) << 20);
     int64_t at = 0;
     while (at < bytes) {
-        off_t data = ::lseek(in.fd, off_t(at), SEEK_DATA);
+        off_t data = ::lseek(from, off_t(at), SEEK_DATA);
         if (data < 0 && errno == ENXIO)
             break; // nothing but a hole up to the end
         if (data < 0)
             data = off_t(at); // no hole finding here: every byte is copied
         if (data >= bytes)
             break;
-        off_t hole = ::lseek(in.fd, data, SEEK_HOLE);
+        off_t hole = ::lseek(from, data, SEEK_HOLE);
         const int64_t end = hole < 0 ? bytes : std::min<int64_t>(hole, bytes);
         for (int64_t p = data; p < end;) {
-            const ssize_t n = ::pread(in.fd, buffer.data(),
+            const ssize_t n = ::pread(from, buffer.data(),
                                       size_t(std::min<int64_t>(int64_t(buffer.size()), end - p)), off_t(p));
             if (n < 0 && errno == EINTR)
                 continue;
@@ -264,10 +263,14 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                 }
             }
             if (!imported && !playbackName.empty()) {
-                // The index and the file's length are checked, and the room that both copies
-                // take, before a byte is written.
-                CAnimationFrameFile given;
-                bool copied = given.Open(path, false);
+                // The file is checked (its index, its length, the blocks its frames come from,
+                // the room both copies take) before a byte is written, and what is copied is
+                // read from the descriptor those checks read: a file put at the name meanwhile
+                // is never the one copied. Read-only, the checked file is the working copy.
+                CAnimationFrameFile checked;
+                CAnimationFrameFile& given = editable ? checked : m_working;
+                plat::PartProgress checking(progress, 0, 0);
+                bool copied = given.Open(path, false, &checking) && given.CheckFrameSources();
                 if (!copied) {
                     m_openError = given.GetError();
                     m_openRefused = given.WasRefused();
@@ -277,9 +280,9 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                         n = std::min(n, 1);
                     const uint64_t frameBytes = uint64_t(
                         AnimationFrameBytes(given.GetWidth(), given.GetHeight(), given.GetBitsPerPixel()));
-                    const uint64_t needed = (editable ? StoredBytes(path, given.GetIndexEnd()) : 0) +
-                                            (reuse ? 0 : uint64_t(n) * (frameBytes + CAnimationData::kSize)) +
-                                            4096;
+                    const uint64_t needed =
+                        (editable ? StoredBytes(given.GetDescriptor(), given.GetIndexEnd()) : 0) +
+                        (reuse ? 0 : uint64_t(n) * (frameBytes + CAnimationData::kSize)) + 4096;
                     const uint64_t room = FreeBytes(m_workFolder);
                     if (needed > room) {
                         m_openError = plat::Format("The temporary folder \"%s\" has %llu bytes free; the "
@@ -291,7 +294,8 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     } else if (editable) {
                         plat::PartProgress part(progress, 0, 0.5);
                         std::string reason;
-                        copied = CopyFrameBytes(path, sourceName, given.GetIndexEnd(), &part, reason);
+                        copied = CopyFrameBytes(given.GetDescriptor(), sourceName, given.GetIndexEnd(), &part,
+                                                reason);
                         if (!copied) {
                             m_openError = "The animation \"" + path + "\" could not be copied to \"" +
                                           sourceName + "\": " + reason;
@@ -299,14 +303,16 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                         }
                     }
                 }
-                given.Close(false);
-                if (copied && (editable ? m_working.Open(sourceName, true) : m_working.Open(path, false))) {
+                checked.Close(false);
+                if (copied && (!editable || m_working.Open(sourceName, true))) {
                     if (reuse)
                         SyncPlaybackFromSource(progress);
                     else {
                         plat::PartProgress part(progress, editable ? 0.5 : 0, editable ? 0.5 : 1);
                         CAnimationFrameFile copy;
-                        bool written = copy.Open(playbackName, true) && copy.RemoveAllFrames(false);
+                        // No one reads the copy before it is whole: one index, written at the end.
+                        bool written =
+                            copy.Open(playbackName, true) && copy.RemoveAllFrames(false) && copy.BeginBatch();
                         CAnimationFrame frame;
                         int n = m_working.GetFrameCount();
                         if (m_firstFrameOnly && !editable)
@@ -327,8 +333,11 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                                     m_openRefused = true;
                                 }
                             }
-                        } else if (written)
-                            written = copy.SaveIndex();
+                        }
+                        if (written && !copy.SaveIndex()) {
+                            written = false;
+                            m_openError = copy.GetError();
+                        }
                         copy.Close(false);
                         if (written)
                             m_playback.Open(playbackName, true);
@@ -429,9 +438,17 @@ bool CAnimationControl::Save(const std::string& path, bool compact, plat::IProgr
             return false;
         if (progress)
             progress->OnProgress(1.0 / 3);
-        std::error_code ec;
-        std::filesystem::copy_file(working, temporary, std::filesystem::copy_options::overwrite_existing, ec);
-        ok = !ec && replacement.Commit();
+        // Holes stay holes: a data area that is mostly one is saved as what it stores.
+        bool copied = false;
+        const int from = ::open(working.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (from >= 0 && ::fstat(from, &st) == 0) {
+            std::string reason;
+            copied = CopyFrameBytes(from, temporary, int64_t(st.st_size), nullptr, reason);
+        }
+        if (from >= 0)
+            ::close(from);
+        ok = copied && replacement.Commit();
         if (progress)
             progress->OnProgress(2.0 / 3);
         const bool reopened = m_working.Open(working, true);
@@ -473,24 +490,29 @@ bool CAnimationControl::SyncPlaybackFromSource(plat::IProgressNotification* prog
     const int n = m_working.GetFrameCount();
     if (n > 0 && !m_frame.IsValid() && !m_frame.CreateFromFormat(m_working.GetFormat(), 0))
         return false;
+    // The frames that came are appended with one index after the last.
+    if (!m_playback.BeginBatch())
+        return false;
+    bool ok = true;
     int count = 0;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n && ok; ++i) {
         CAnimationData mine, theirs;
         if (m_working.GetFrameRecord(i, mine) && m_playback.GetFrameRecord(i, theirs) &&
             mine.id == theirs.id) {
             count += 2;
             continue;
         }
-        if (!m_working.ReadFrame(i, m_frame) && !m_frame.CreateFromFormat(m_working.GetFormat(), 0))
-            return false;
+        if (!m_working.ReadFrame(i, m_frame) && !m_frame.CreateFromFormat(m_working.GetFormat(), 0)) {
+            ok = false;
+            break;
+        }
         if (progress)
             progress->OnProgress(double(++count) / (2.0 * n));
-        if (m_playback.WriteFrame(m_frame, i, false) < 0)
-            return false;
-        if (progress)
+        ok = m_playback.WriteFrame(m_frame, i, false) >= 0;
+        if (ok && progress)
             progress->OnProgress(double(++count) / (2.0 * n));
     }
-    if (!m_playback.SaveIndex())
+    if (!m_playback.SaveIndex() || !ok)
         return false;
     if (progress)
         progress->OnProgress(1.0);

@@ -88,6 +88,9 @@ bool ReadAt(plat::File& file, int64_t offset, void* data, size_t size)
     return file.Read(data, size) == size;
 }
 
+// Frames that a file system keeps as holes (black ones, on some) are let through up to this much.
+constexpr int64_t kMaxHoleBytes = int64_t(256) << 20;
+
 int64_t WholeMinute(int64_t t)
 {
     return t - (((t % 60) + 60) % 60);
@@ -223,6 +226,8 @@ void CAnimationFrameFile::Reset()
     m_header = {};
     m_indexEnd = 0;
     m_trailer = {};
+    m_batch = false;
+    m_batchEnd = 0;
     ClearUndo();
 }
 
@@ -298,20 +303,17 @@ bool CAnimationFrameFile::Open(const std::string& path, bool writable, plat::IPr
                     m_trailer.frames.push_back(d);
             }
             m_indexEnd = m_header.indexOffset + CAnimationTrailer::kFixedSize + int64_t(records.size());
-            if (!writable) {
-                try {
-                    CheckExtent(length);
-                } catch (const std::exception&) {
-                    m_refused = true;
-                    throw;
-                }
-            }
+            if (!writable)
+                CheckExtent(length);
             m_open = true;
             m_writable = writable;
             if (writable)
                 RebuildGaps();
         }
     } catch (const std::exception& e) {
+        // A file cut short or holding what no animation does stays so: trying again cannot help.
+        const auto* format = dynamic_cast<const plat::FileException*>(&e);
+        m_refused = format && format->cause() == plat::FileException::badFormat;
         m_file.Close();
         Reset();
         return Fail("The frame data file \"" + path + "\" could not be read: " + e.what());
@@ -350,15 +352,24 @@ void CAnimationFrameFile::CheckExtent(int64_t length) const
     // Frames are written whole: a data area that is mostly a hole holds none of the frames its
     // index names. (A file system that keeps zeros as holes may store black frames so; a little
     // of that is let through.)
-    constexpr int64_t kMaxHoleBytes = int64_t(256) << 20;
     if (claimed <= kMaxHoleBytes)
         return;
+    const int64_t stored = StoredDataBytes();
+    if (stored >= 0 && claimed - stored > kMaxHoleBytes)
+        throw plat::FileException(plat::FileException::badFormat,
+                                  "the frame index claims " + std::to_string(claimed) +
+                                      " bytes of frames; the file stores " + std::to_string(stored) +
+                                      " bytes of data");
+}
+
+int64_t CAnimationFrameFile::StoredDataBytes() const
+{
     const int fd = m_file.GetDescriptor();
     int64_t stored = 0, at = m_header.dataStart;
     for (int runs = 0; at < m_header.indexOffset; ++runs) {
         const off_t data = runs < 65536 ? ::lseek(fd, off_t(at), SEEK_DATA) : off_t(at);
         if (data < 0 && errno != ENXIO)
-            return; // holes cannot be told here: the file is taken at its word
+            return -1;
         if (data < 0 || data >= m_header.indexOffset)
             break; // a hole to the end of the data area
         const off_t hole = runs < 65536 ? ::lseek(fd, data, SEEK_HOLE) : off_t(-1);
@@ -366,11 +377,41 @@ void CAnimationFrameFile::CheckExtent(int64_t length) const
         stored += end - data;
         at = end;
     }
-    if (claimed - stored > kMaxHoleBytes)
-        throw plat::FileException(plat::FileException::badFormat,
-                                  "the frame index claims " + std::to_string(claimed) +
-                                      " bytes of frames; the file stores " + std::to_string(stored) +
-                                      " bytes of data");
+    return stored;
+}
+
+bool CAnimationFrameFile::CheckFrameSources()
+{
+    if (!m_open)
+        return Fail("No frame data file is open");
+    const int64_t frameBytes = AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel);
+    auto refuse = [&](const std::string& why) {
+        m_refused = true;
+        return Fail("The frame data file \"" + m_path + "\" could not be read: " + why);
+    };
+    int64_t output = 0;
+    for (size_t i = 0; i < m_trailer.frames.size(); ++i) {
+        const CAnimationData& d = m_trailer.frames[i];
+        // A frame that cannot be read is still played (black): its block must be one it could
+        // have come from, or a few bytes of index would stand for a whole frame each.
+        const bool inside = d.size > 0 && d.End() <= m_header.indexOffset;
+        const int64_t most = !inside              ? 0
+                             : d.compression == 0 ? (int64_t(d.size) == frameBytes ? frameBytes : 0)
+                                                  : int64_t(d.size) * kMaxLz4Ratio;
+        if (most < frameBytes)
+            return refuse("frame " + std::to_string(i) + " names a block of " + std::to_string(d.size) +
+                          (d.size == 1 ? " byte" : " bytes") + " at offset " + std::to_string(d.offset) +
+                          ", from which no frame of " + std::to_string(frameBytes) + " bytes can come");
+        output += frameBytes;
+    }
+    // Blocks in a hole hold nothing a frame could come from.
+    if (output > kMaxHoleBytes) {
+        const int64_t stored = StoredDataBytes();
+        if (stored >= 0 && stored < (output - kMaxHoleBytes) / kMaxLz4Ratio)
+            return refuse("its frames come to " + std::to_string(output) + " bytes; the file stores " +
+                          std::to_string(stored) + " bytes of data");
+    }
+    return true;
 }
 
 bool CAnimationFrameFile::Close(bool saveIndex)
@@ -444,7 +485,8 @@ bool CAnimationFrameFile::ReadFrame(int index, CAnimationFrame& frame)
         return Fail("There is no frame " + std::to_string(index));
     frame.SetTime(d.time, d.timeOffset);
     frame.SetId(d.id);
-    if (d.offset < m_header.dataStart || d.size <= 0 || d.End() > m_header.indexOffset)
+    if (d.offset < m_header.dataStart || d.size <= 0 ||
+        d.End() > (m_batch ? m_batchEnd : m_header.indexOffset))
         return Fail("Frame " + std::to_string(index) + " lies outside the data area");
     plat::Dib& bitmap = frame.GetBitmap();
     const size_t bytes = bitmap.GetBitsSize();
@@ -542,10 +584,41 @@ void CAnimationFrameFile::WriteIndexAt(int64_t wanted)
     m_changed = false;
 }
 
+bool CAnimationFrameFile::BeginBatch()
+{
+    if (!IsWritable())
+        return Fail("The frame data file is not open for writing");
+    if (m_batch)
+        return true;
+    // The index on disk is the one in memory first; blocks then go after everything it names,
+    // and after that index itself.
+    if (m_changed && !SaveIndex())
+        return false;
+    m_batch = true;
+    m_batchEnd = std::max(EndOfData(), m_indexEnd);
+    return true;
+}
+
+bool CAnimationFrameFile::EndBatch()
+{
+    if (!m_batch)
+        return IsWritable() || Fail("The frame data file is not open for writing");
+    m_batch = false;
+    try {
+        WriteIndexAt(std::max(EndOfData(), m_batchEnd));
+    } catch (const std::exception& e) {
+        return Fail(std::string("The frame index could not be written: ") + e.what());
+    }
+    RebuildGaps();
+    return true;
+}
+
 bool CAnimationFrameFile::SaveIndex()
 {
     if (!IsWritable())
         return Fail("The frame data file is not open for writing");
+    if (m_batch)
+        return EndBatch();
     try {
         // An empty animation shrinks to its header and index, unless undo may still want the blocks.
         WriteIndexAt(m_trailer.frames.empty() && m_undo.empty() ? m_header.dataStart : m_header.indexOffset);
@@ -605,6 +678,25 @@ int CAnimationFrameFile::WriteFrame(const CAnimationFrame& frame, int index, boo
         m_trailer.height = frame.GetHeight();
         m_trailer.stripFlag = frame.GetStripFlag() ? 1 : 0;
         m_trailer.bitsPerPixel = frame.GetBitsPerPixel();
+    }
+    if (m_batch) {
+        CAnimationData d;
+        d.offset = m_batchEnd;
+        d.size = int32_t(size);
+        d.compression = compress ? 1 : 0;
+        d.time = frame.GetTime();
+        d.timeOffset = frame.GetTimeOffset();
+        d.id = frame.GetId();
+        try {
+            WriteAt(m_file, d.offset, data, size_t(size));
+        } catch (const std::exception& e) {
+            Fail(std::string("The frame could not be written: ") + e.what());
+            return -1;
+        }
+        m_trailer.frames.insert(m_trailer.frames.begin() + index, d);
+        m_batchEnd += size;
+        m_changed = true;
+        return index;
     }
     // Frames dropped from the index in memory only still stand in the saved
     // index: that index goes to disk first, so reusing their blocks cannot
@@ -754,7 +846,7 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
     if (!m_open)
         return Fail("No frame data file is open");
     CAnimationFrameFile copy;
-    if (!copy.Open(path, true) || !copy.RemoveAllFrames(false))
+    if (!copy.Open(path, true) || !copy.RemoveAllFrames(false) || !copy.BeginBatch())
         return Fail(copy.GetError());
     CAnimationFrame frame;
     if (!frame.CreateFromFormat(m_trailer, 0))
@@ -784,8 +876,11 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
         if (progress)
             progress->OnProgress(double(2 * i + 2) / (2.0 * n));
     }
-    if (copied == 0 && ok)
-        copy.SaveIndex(); // an empty animation still gets a whole index
+    // One index for all the frames; an empty animation still gets a whole one.
+    if (!copy.SaveIndex() && ok) {
+        ok = false;
+        m_error = copy.GetError();
+    }
     copy.Close(false);
     if (!m_skipped.empty()) {
         std::string list;

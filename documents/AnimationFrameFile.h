@@ -125,6 +125,8 @@ public:
     // Frames larger than this are refused, whatever a file's index claims.
     static constexpr int64_t kMaxFrameBytes = int64_t(1) << 30;
     static constexpr int kMaxDimension = 32767;
+    // LZ4 gives back at most this many bytes for each byte of a block.
+    static constexpr int64_t kMaxLz4Ratio = 255;
 
     CAnimationFrameFile() = default;
     ~CAnimationFrameFile();
@@ -180,6 +182,18 @@ public:
                               const std::string& rawPath, bool compress, int maxFrames,
                               plat::IProgressNotification* progress = nullptr);
 
+    // Whether every frame the index names can come from the block that holds it: a raw block
+    // is the whole bitmap, a compressed one expands at most by its codec's ratio, and the data
+    // area stores what the frames are made from. False, with the reason, when a copy of the
+    // frames would write more than the file holds; the file is then refused.
+    bool CheckFrameSources();
+    // A file that nobody reads until it is complete (a copy being made) takes its frames
+    // appended one after the other without an index after each; EndBatch writes the one index.
+    bool BeginBatch();
+    bool EndBatch();
+    // The open file, for copying exactly the bytes that were checked.
+    int GetDescriptor() const { return m_open ? m_file.GetDescriptor() : -1; }
+
     // The reason of the last failure.
     const std::string& GetError() const { return m_error; }
     // The last Open failed on what the file holds, not on reaching it: trying again cannot help.
@@ -192,6 +206,8 @@ private:
     // Throws when a file opened for reading holds more than its index names, or its index
     // claims more than the file holds.
     void CheckExtent(int64_t length) const;
+    // Bytes the data area stores, its holes left out; -1 when holes cannot be told.
+    int64_t StoredDataBytes() const;
     void RebuildGaps();
     int64_t PlaceBlock(int64_t size);
     // Writes the index at the wanted offset (or beside the live one when they would overlap),
@@ -213,6 +229,8 @@ private:
     std::vector<int> m_skipped;
     std::string m_error;
     bool m_refused = false;
+    bool m_batch = false;
+    int64_t m_batchEnd = 0; // where the next block of a batch goes
 };
 
 // The stored bytes of a frame of that format (0 when the format is impossible).

@@ -645,6 +645,11 @@ bool CImageDoc::LoadNavigationFile(const std::string& p)
     }
     try {
         const uint64_t length = f.GetLength();
+        // A file that cannot be read (a device, /proc/self/mem) may report any length: a read
+        // says what it is before its length is blamed.
+        if (TBlock probe; length != kNavigationGridSize && length != kLegacyNavigationGridSize &&
+                          length != kProjectedNavigationSize)
+            ReadBlock(f, probe, 1);
         if (grid && length == kNavigationGridSize) {
             if (ReadBlock(f, NavigationGrid, kNavigationGridSize) == int64_t(kNavigationGridSize))
                 HasNavigation = 1;

@@ -47,30 +47,6 @@ bool C1ControlAt(const std::string& text, size_t i)
     return next >= 0x80 && next <= 0x9F;
 }
 
-// A name as a person can read it on one line.
-std::string Shown(const std::string& path)
-{
-    std::string out;
-    for (size_t i = 0; i < path.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(path[i]);
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c < 0x20 || c == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else if (C1ControlAt(path, i)) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned char>(path[i + 1]));
-            out += hex;
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 struct CDocumentHandOff::Connection {
@@ -122,17 +98,22 @@ bool CDocumentHandOff::Listen(std::string* error)
     CloseListener();
     const std::vector<std::string> paths = SocketPaths();
     const std::string& path = paths.front();
+    // The socket is made under another name and takes its own once it listens: a later start
+    // that finds it there can connect at once.
+    const std::string made = path + ".new";
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
+    if (made.size() >= sizeof address.sun_path)
         return fail("the socket path " + path + " is too long for a socket");
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    std::memcpy(address.sun_path, made.c_str(), made.size() + 1);
     // The caller holds the locks, so a socket there is one a crashed copy left;
     // anything else there is not ours to remove.
-    for (const std::string& p : paths) {
+    std::vector<std::string> old = paths;
+    old.push_back(made);
+    for (const std::string& p : old) {
         struct stat st {};
         if (::lstat(p.c_str(), &st) == 0) {
-            if (!S_ISSOCK(st.st_mode))
+            if (!S_ISSOCK(st.st_mode) && !S_ISLNK(st.st_mode))
                 return fail(p + " is in the way of the socket");
             ::unlink(p.c_str());
         }
@@ -142,16 +123,24 @@ bool CDocumentHandOff::Listen(std::string* error)
         return fail(std::string("cannot make a socket: ") + std::strerror(errno));
     // The folder is the user's own; the mode keeps the socket so where it is not.
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, kBacklog) != 0) {
+        ::chmod(made.c_str(), 0600) != 0 || ::listen(fd, kBacklog) != 0 ||
+        ::rename(made.c_str(), path.c_str()) != 0) {
         const std::string why = std::strerror(errno);
         ::close(fd);
-        ::unlink(path.c_str());
+        ::unlink(made.c_str());
         return fail("cannot listen on " + path + ": " + why);
     }
     // The session's other names reach the same socket: a later start that
     // knows only one of them still hands its document over.
+    // A name in a folder on another file system (the runtime folder and the
+    // home) is a symbolic link to it.
     for (size_t i = 1; i < paths.size(); ++i) {
-        if (::link(path.c_str(), paths[i].c_str()) != 0) {
+        if (::link(path.c_str(), paths[i].c_str()) == 0 ||
+            (errno == EXDEV && ::symlink(path.c_str(), paths[i].c_str()) == 0))
+            continue;
+        // A lock folder that could not be made (the one under the home, beside a runtime
+        // folder) holds no lock, and so no name of the socket.
+        if (errno != ENOENT) {
             const std::string why = std::strerror(errno);
             for (size_t j = 0; j < i; ++j)
                 ::unlink(paths[j].c_str());
@@ -301,6 +290,58 @@ void CDocumentHandOff::OnReadable(Connection* c)
     });
 }
 
+std::string CDocumentHandOff::Shown(const std::string& path)
+{
+    std::string out;
+    auto escape = [&out](const char* format, unsigned value) {
+        char hex[12];
+        std::snprintf(hex, sizeof hex, format, value);
+        out += hex;
+    };
+    for (size_t i = 0; i < path.size();) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        if (c == '\n') {
+            out += "\\n";
+            ++i;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            escape("\\x%02X", c);
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // A character of UTF-8 whole, or each byte that is none (0x9B alone starts a control
+        // sequence on a terminal of 8-bit controls).
+        const size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        unsigned code = length == 4 ? c & 0x07u : length == 3 ? c & 0x0Fu : c & 0x1Fu;
+        bool whole = length > 0 && length <= 4 && i + length <= path.size();
+        for (size_t k = 1; whole && k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(path[i + k]);
+            whole = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        whole = whole && !(length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) &&
+                !(length == 4 && (code < 0x10000 || code > 0x10FFFF));
+        if (!whole) {
+            escape("\\x%02X", c);
+            ++i;
+            continue;
+        }
+        // C1 controls and the line and paragraph separators break or steer a line.
+        if ((code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029)
+            escape("\\u%04X", code);
+        else
+            out.append(path, i, length);
+        i += length;
+    }
+    return out;
+}
+
 bool CDocumentHandOff::CanHandOver(const std::string& path, std::string* why)
 {
     auto fail = [&](const std::string& reason) {
@@ -371,7 +412,13 @@ bool CDocumentHandOff::Send(const std::vector<std::string>& paths, std::string* 
     std::string path;
     for (const std::string& candidate : SocketPaths()) {
         struct stat st {};
-        if (::lstat(candidate.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::getuid()) {
+        if (::lstat(candidate.c_str(), &st) != 0 || st.st_uid != ::getuid())
+            continue;
+        // A link of this user (in a folder of this user) leads to the running copy's socket only
+        // when what it leads to is a socket of this user too.
+        if (S_ISLNK(st.st_mode) && (::stat(candidate.c_str(), &st) != 0 || st.st_uid != ::getuid()))
+            continue;
+        if (S_ISSOCK(st.st_mode)) {
             path = candidate;
             break;
         }

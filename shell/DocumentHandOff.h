@@ -43,6 +43,9 @@ public:
     // The socket beside each of the session's lock files, the first one's first.
     static std::vector<std::string> SocketPaths();
     static std::string SocketPath();
+    // A name as a person can read it on one line of a terminal: controls (C0, C1, the line and
+    // paragraph separators) and bytes that are no UTF-8 are written as escapes.
+    static std::string Shown(const std::string& path);
     // Whether one name can travel in a request whole; the reason when not.
     static bool CanHandOver(const std::string& path, std::string* why);
     // The paths of a whole request (each ended by a line feed, an empty line

@@ -182,10 +182,10 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
             std::error_code missing;
             if (!ec && !std::filesystem::exists(absolute, missing)) {
                 ec = missing ? missing : std::make_error_code(std::errc::no_such_file_or_directory);
-                why = path + ": " + ec.message();
+                why = CDocumentHandOff::Shown(path) + ": " + ec.message();
             } else if (!ec && CDocumentHandOff::Send({path}, &why)) {
                 m_handedOff = true;
-                m_handOffNote = "Brellin Zelk: " + path +
+                m_handOffNote = "Brellin Zelk: " + CDocumentHandOff::Shown(path) +
                                 " was handed to the copy already running in this session (" + session + ").";
                 return false;
             }

@@ -99,18 +99,33 @@ struct TLockFolder {
 
 // Where the locks live: the session's runtime folder when it is this user's
 // own (a copy of root started with the user's environment must not leave its
-// locks there), else a folder under the home folder, else one in the shared
-// temporary folder. A start with another temporary folder meets the same
-// locks so long as one of the first two is there.
-TLockFolder LockFolder()
+// locks there), and a folder under the home folder, else one in the shared
+// temporary folder. A start with a runtime folder takes its locks in both, so
+// a start of the same session without one (some launchers drop it) meets them
+// under the home; one with another temporary folder meets them so long as one
+// of the first two is there.
+std::vector<TLockFolder> LockFolders()
 {
+    std::vector<TLockFolder> folders;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && *runtime == '/' && OwnFolder(runtime, true, true))
-        return {LockFolderKind::runtime, WithoutTrailingSlashes(runtime), {}};
+        folders.push_back({LockFolderKind::runtime, WithoutTrailingSlashes(runtime), {}});
     const THomeLocks home = HomeLocks();
     if (!home.folder.empty())
-        return {LockFolderKind::home, home.folder, home};
-    return {LockFolderKind::shared, SharedFolderOfUser(), {}};
+        folders.push_back({LockFolderKind::home, home.folder, home});
+    if (folders.empty())
+        folders.push_back({LockFolderKind::shared, SharedFolderOfUser(), {}});
+    return folders;
+}
+
+// Makes a folder of the locks ready; the reason when it cannot be used.
+std::string PrepareLockFolder(const TLockFolder& where)
+{
+    if (where.kind == LockFolderKind::runtime)
+        return std::string();
+    if (where.kind == LockFolderKind::home && ::mkdir(where.home.cache.c_str(), 0700) != 0 && errno != EEXIST)
+        return "cannot create the folder " + where.home.cache + ": " + std::strerror(errno);
+    return PrepareUserFolder(where.folder);
 }
 
 std::string Environment(const char* name)
@@ -217,7 +232,11 @@ std::vector<std::string> LockPathsIn(const std::string& folder, const std::strin
 
 std::vector<std::string> NamedSemaphore::LockPaths(const std::string& name)
 {
-    return LockPathsIn(LockFolder().folder, name);
+    std::vector<std::string> paths;
+    for (const TLockFolder& where : LockFolders())
+        for (std::string& path : LockPathsIn(where.folder, name))
+            paths.push_back(std::move(path));
+    return paths;
 }
 
 std::string NamedSemaphore::LockPath(const std::string& name)
@@ -247,7 +266,8 @@ int OpenOwnLockFile(const std::string& path, std::string* error)
                 return -1;
             }
         }
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int fd =
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
         if (fd < 0) {
             *error = "cannot open the lock file " + path + ": " + std::strerror(errno);
             return -1;
@@ -270,22 +290,24 @@ bool NamedSemaphore::Create(const std::string& name)
         m_error = "\"" + name + "\" is not a valid lock name";
         return false;
     }
-    // The folder is chosen once: the paths locked are the ones made ready.
-    const TLockFolder where = LockFolder();
-    if (where.kind == LockFolderKind::home) {
-        if (::mkdir(where.home.cache.c_str(), 0700) != 0 && errno != EEXIST) {
-            m_error = "cannot create the folder " + where.home.cache + ": " + std::strerror(errno);
+    // The folders are chosen once: the paths locked are the ones made ready.
+    // The runtime folder is enough when the one under the home cannot be made
+    // (a start without a runtime folder then fails to lock as well).
+    std::vector<std::string> paths;
+    const std::vector<TLockFolder> folders = LockFolders();
+    for (const TLockFolder& where : folders) {
+        const std::string why = PrepareLockFolder(where);
+        if (!why.empty()) {
+            if (where.kind == LockFolderKind::home && folders.front().kind == LockFolderKind::runtime)
+                continue;
+            m_error = why;
             return false;
         }
-    }
-    if (where.kind != LockFolderKind::runtime) {
-        m_error = PrepareUserFolder(where.folder);
-        if (!m_error.empty())
-            return false;
+        for (std::string& path : LockPathsIn(where.folder, name))
+            paths.push_back(std::move(path));
     }
     // One lock for each name the session goes by: a later start that knows
     // only one of them (a launcher that dropped WAYLAND_DISPLAY) meets this one.
-    const std::vector<std::string> paths = LockPathsIn(where.folder, name);
     for (const std::string& path : paths) {
         const int fd = OpenOwnLockFile(path, &m_error);
         if (fd < 0) {
@@ -322,12 +344,15 @@ bool NamedSemaphore::Exists(const std::string& name)
     if (!SafeName(name))
         return false;
     for (const std::string& path : LockPaths(name)) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        // A FIFO or a device here must not stop the start: it is opened
+        // without waiting, and only a regular file is a lock (Create replaces
+        // anything else).
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
         if (fd < 0)
             continue;
         // Another user's file here is none of this user's copies.
         struct stat st {};
-        const bool own = ::fstat(fd, &st) == 0 && st.st_uid == ::getuid();
+        const bool own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid();
         const bool held = own && ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         ::close(fd);
         if (held)

@@ -25,8 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Makes root the scratch folder and points the configuration, data, runtime
-// and cache folders of the program into it.
+// Makes root the scratch folder and points the home and the configuration,
+// data, runtime and cache folders of the program into it.
 bool UseHome(const fs::path& root)
 {
     std::error_code ec;
@@ -46,6 +46,9 @@ bool UseHome(const fs::path& root)
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
     setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    // Locks are also taken under the home: the user's own would be shared by every test
+    // program running at the time.
+    setenv("HOME", (root / "home").c_str(), 1);
     return true;
 }
 

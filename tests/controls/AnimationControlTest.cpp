@@ -3,6 +3,7 @@
 #include "ControlsTestApp.h"
 #include "common/TestUtil.h"
 #include "platform/base/ByteOrder.h"
+#include "platform/base/PictureProgress.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -10,7 +11,9 @@
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -348,6 +351,65 @@ TEST_F(AnimationControlTest, AnUnreadableFrameOfA24BitAnimationIsBlack)
         EXPECT_EQ(ShownGrey(*control), 0) << editable;
         ASSERT_TRUE(control->Close(false));
     }
+}
+
+// Counts the opens a watch has seen since it was last asked.
+int OpensSeen(int watch)
+{
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            opens += (event->mask & IN_OPEN) ? 1 : 0;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    return opens;
+}
+
+// The copies are made from the file the checks read: it is opened once, so a file put at its
+// name in between (a FIFO, on which an open would wait for good; another animation, which
+// would be copied unchecked) is never what is copied.
+TEST_F(AnimationControlTest, TheCopiesAreOfTheFileThatWasChecked)
+{
+    const std::string path = MakeAnimation(dir, 3);
+    const std::string other = dir + "/other.afd";
+    struct Swap : plat::IProgressNotification {
+        std::string from, to;
+        void OnProgress(double) override
+        {
+            if (!from.empty())
+                std::filesystem::rename(from, to);
+            from.clear();
+        }
+        bool IsCancelled() override { return false; }
+    };
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const bool editable : {false, true}) {
+        SCOPED_TRACE(editable ? "editable" : "read-only");
+        // Reads are watched too: inotify merges an open into an open just before it.
+        ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_ACCESS), 0);
+        OpensSeen(watch);
+        ASSERT_TRUE(control->Open(path, false, editable, nullptr, false));
+        EXPECT_EQ(OpensSeen(watch), 1);
+        EXPECT_EQ(control->GetFrameCount(), 3);
+        ASSERT_TRUE(control->Close(false));
+
+        // Another animation takes the name as soon as the open reports progress.
+        MakeAnimation(dir, 5);
+        std::filesystem::rename(path, other);
+        MakeAnimation(dir, 3);
+        Swap swap;
+        swap.from = other;
+        swap.to = path;
+        ASSERT_TRUE(control->Open(path, false, editable, &swap, false));
+        EXPECT_TRUE(swap.from.empty());
+        EXPECT_EQ(control->GetFrameCount(), 3);
+        ASSERT_TRUE(control->Close(false));
+        MakeAnimation(dir, 3);
+    }
+    ::close(watch);
 }
 
 TEST_F(AnimationControlTest, ReopeningUnchangedKeepsThePlaybackCopyAndPosition)

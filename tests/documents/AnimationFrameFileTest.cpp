@@ -372,6 +372,8 @@ TEST(AnimationFrameFile, DamagedFiles)
             if (!opened) {
                 EXPECT_FALSE(file.GetError().empty());
                 EXPECT_FALSE(file.IsOpen());
+                // What the file holds does not change by trying again.
+                EXPECT_TRUE(file.WasRefused());
                 continue;
             }
             ASSERT_EQ(file.GetFrameCount(), c.frames);

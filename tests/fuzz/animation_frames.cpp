@@ -1,5 +1,6 @@
-// Frame data files (".afd"): opened for reading and for writing, every frame
-// read, one removed with undo, one appended and a copy saved.
+// Frame data files (".afd"): opened for reading and for writing, the blocks of
+// the frames checked, every frame read, one removed with undo, one appended and
+// a copy saved.
 #include "FuzzUtil.h"
 #include "documents/AnimationFrameFile.h"
 
@@ -13,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CAnimationFrameFile file;
         if (!file.Open(path, writable))
             continue;
+        file.CheckFrameSources();
         CAnimationFrame frame;
         if (file.GetFrameCount() > 0 && frame.CreateFromFormat(file.GetFormat(), 0)) {
             for (int i = 0; i < file.GetFrameCount() && i < 64; ++i)

@@ -220,3 +220,20 @@ TEST(SemaphoreTest, LocksLiveWhereOnlyTheUserCouldHavePutThem)
     plat::NamedSemaphore last;
     EXPECT_TRUE(last.Create("BRELZelk")) << last.GetError();
 }
+
+// Starts in one session differ in whether they have a runtime folder (some launchers drop
+// it): whichever holds the name, the other finds it held and cannot take it.
+TEST(SemaphoreTest, AStartWithoutTheRuntimeFolderMeetsAHolderWithOne)
+{
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    for (const bool holderHasIt : {true, false}) {
+        SCOPED_TRACE(holderHasIt ? "the holder has the runtime folder" : "the later one has it");
+        ScopedEnvironment holderSide({{"XDG_RUNTIME_DIR", holderHasIt ? runtime : ""}});
+        plat::NamedSemaphore held;
+        ASSERT_TRUE(held.Create("BRELZelk")) << held.GetError();
+        ScopedEnvironment laterSide({{"XDG_RUNTIME_DIR", holderHasIt ? "" : runtime}});
+        EXPECT_TRUE(plat::NamedSemaphore::Exists("BRELZelk"));
+        plat::NamedSemaphore later;
+        EXPECT_FALSE(later.Create("BRELZelk"));
+    }
+}

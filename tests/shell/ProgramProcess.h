@@ -109,7 +109,8 @@ inline std::string HomeLockFolder(const std::string& shared, const std::string& 
 // single-instance check and running).
 inline bool Held(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: something else than a lock file (a FIFO) may be at the name.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;

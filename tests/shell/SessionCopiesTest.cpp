@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
@@ -239,6 +240,65 @@ TEST_F(SessionCopiesTest, AStartThatLostADisplayOrItsTemporaryFolderMeetsItsDesk
     EXPECT_EQ(testutil::ReadFileText(first.errPath).find(missing), std::string::npos);
 }
 
+// One display, two starts of which only one has a runtime folder (some launchers drop it):
+// whichever starts first, the later one meets its copy and hands its document over. The
+// runtime folder is on a memory file system where there is one, as a session's is, so the
+// socket's name under the home cannot be a hard link of it.
+TEST_F(SessionCopiesTest, AStartWithoutTheRuntimeFolderMeetsTheCopyThatHasOne)
+{
+    std::string runtime = m_shared + "/runtime";
+    if (std::string made = "/dev/shm/zelkruntime-XXXXXX";
+        fs::is_directory("/dev/shm") && ::mkdtemp(made.data()))
+        runtime = made;
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    struct Removal {
+        std::string folder;
+        ~Removal()
+        {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+    } removal{runtime};
+    for (const bool runtimeFirst : {true, false}) {
+        SCOPED_TRACE(runtimeFirst ? "the copy has the runtime folder" : "the later start has it");
+        // A display of its own each time: nothing the first copy left is met by the second.
+        const std::string display = runtimeFirst ? ":76" : ":78";
+        const Session with = {{"DISPLAY", display}, {"XDG_RUNTIME_DIR", runtime}},
+                      without = {{"DISPLAY", display}};
+        Child& first = Start(runtimeFirst ? "with" : "without", runtimeFirst ? with : without);
+        ASSERT_TRUE(WaitWhileRunning(first.pid, [&] {
+            return Held(runtime + "/BRELZelk@x11-" + display + ".lock") == runtimeFirst && HeldLocks() == 1 &&
+                   Files("x11-" + display + ".socket").size() == 1;
+        })) << testutil::ReadFileText(first.errPath);
+        const std::string document = Document(runtimeFirst ? "first.txt" : "second.txt");
+        Child& later =
+            Start(runtimeFirst ? "later-without" : "later-with", runtimeFirst ? without : with, {document});
+        EXPECT_EQ(RunToEnd(later), 0) << testutil::ReadFileText(later.errPath);
+        EXPECT_TRUE(WaitForText(first.errPath, Opened(document), first.pid))
+            << testutil::ReadFileText(first.errPath);
+        Stop(first);
+    }
+}
+
+// A FIFO where a lock file goes (a lock file replaced by anything but a regular file) neither
+// stops a start nor passes for a running copy.
+TEST_F(SessionCopiesTest, AFifoAtTheLockDoesNotStopTheStart)
+{
+    const Session desk = {{"DISPLAY", ":77"}};
+    Child& first = Start("desk", desk);
+    ASSERT_TRUE(WaitRunning(first, 1)) << testutil::ReadFileText(first.errPath);
+    const std::string lock = Files(".lock").at(0);
+    Stop(first);
+    ASSERT_TRUE(fs::remove(lock));
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    Child& again = Start("again", desk);
+    ASSERT_TRUE(WaitRunning(again, 1)) << testutil::ReadFileText(again.errPath);
+    struct stat st {};
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
 TEST_F(SessionCopiesTest, AFloodOfSilentConnectionsNeitherPilesUpNorStopsTheHandOff)
 {
     const Session desk = {{"DISPLAY", ":72"}};
@@ -321,6 +381,19 @@ TEST_F(SessionCopiesTest, ANameHoldingALineFeedIsRefusedBeforeItIsHandedOver)
     const std::string opened = testutil::ReadFileText(first.errPath);
     EXPECT_EQ(opened.find(unnamed), std::string::npos) << opened;
     EXPECT_EQ(opened.find(m_shared + "/a"), std::string::npos) << opened;
+
+    // Bytes that steer a terminal (0x9B opens a control sequence where controls are 8-bit, a
+    // raw 0x85 or U+2028 breaks the line) travel in a name but are shown escaped.
+    const std::string odd = Document("odd\x9B"
+                                     "2J\xE2\x80\xA8"
+                                     "x\x85.txt");
+    Child& shown = Start("shown", desk, {odd});
+    EXPECT_EQ(RunToEnd(shown), 0) << testutil::ReadFileText(shown.errPath);
+    const std::string line = testutil::ReadFileText(shown.outPath);
+    EXPECT_NE(line.find(m_shared + "/odd\\x9B2J\\u2028x\\x85.txt was handed to the copy"), std::string::npos)
+        << line;
+    EXPECT_EQ(line.find_first_of("\x85\x9B"), std::string::npos) << line;
+    EXPECT_TRUE(WaitForText(first.errPath, Opened(odd), first.pid));
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMenuBar>
@@ -29,6 +30,7 @@
 #include <QToolBar>
 #include <QUrl>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -1027,8 +1029,14 @@ TEST_F(StartupTest, ALaterStartHandsItsDocumentToTheRunningCopy)
         sent = CDocumentHandOff::Send({pass, notes}, &why);
         done = true;
     });
-    for (int i = 0; i < 2000 && !done; ++i)
+    // The loop runs until the later start is done, however long it waits to be scheduled: the
+    // events it waits on are served only here. (The bound only keeps a hang from running forever.)
+    QElapsedTimer waited;
+    waited.start();
+    while (!done && waited.elapsed() < 120000) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     later.join();
     QApplication::processEvents();
     ASSERT_TRUE(sent) << why;
@@ -1087,6 +1095,41 @@ TEST(DocumentHandOffRequest, OnlyWholeListsOfAbsolutePathsAreTaken)
             EXPECT_EQ(paths.size(), c.count);
         }
     }
+}
+
+// A name is shown on one line of a terminal whatever its bytes: controls, the line and
+// paragraph separators and bytes that are no UTF-8 become escapes; characters stay.
+TEST(DocumentHandOffRequest, NamesAreShownWithoutWhatSteersATerminal)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"/d/caf\xC3\xA9 \xF0\x9F\x98\x80.qim", "/d/caf\xC3\xA9 \xF0\x9F\x98\x80.qim"},
+        {"/d/a\nb", "/d/a\\nb"},
+        {"/d/a\x1B[2J", "/d/a\\x1B[2J"},
+        {"/d/a\x7F", "/d/a\\x7F"},
+        {"/d/a\xC2\x85"
+         "b",
+         "/d/a\\u0085b"}, // next line, C1
+        {"/d/a\xC2\x9B"
+         "2J",
+         "/d/a\\u009B2J"}, // control sequence introducer, C1
+        {"/d/a\x9B"
+         "2J",
+         "/d/a\\x9B2J"}, // the same as a byte of its own
+        {"/d/a\x85"
+         "b",
+         "/d/a\\x85b"},
+        {"/d/a\xE2\x80\xA8"
+         "b",
+         "/d/a\\u2028b"}, // line separator
+        {"/d/a\xE2\x80\xA9"
+         "b",
+         "/d/a\\u2029b"},                            // paragraph separator
+        {"/d/a\xE2\x80", "/d/a\\xE2\\x80"},          // cut short
+        {"/d/a\xC0\xAF", "/d/a\\xC0\\xAF"},          // an overlong slash
+        {"/d/a\xED\xA0\x80", "/d/a\\xED\\xA0\\x80"}, // a surrogate
+    };
+    for (const auto& [name, shown] : cases)
+        EXPECT_EQ(CDocumentHandOff::Shown(name), shown) << name;
 }
 
 } // namespace

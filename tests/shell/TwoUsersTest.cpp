@@ -128,21 +128,15 @@ TEST_F(TwoUsersTest, ASecondStartWithADocumentHandsItToTheFirstAndEnds)
     const std::string notes = m_shared + "/notes.txt";
     testutil::WriteFileText(notes, "x");
     const std::string said = "The document " + notes + " could not be opened.";
-    // The socket appears once the first copy is past its start.
+    // The socket appears once the first copy is past its start and listens.
     const auto socket = [&] { return HomeLockFolder(m_shared, "first") + "/BRELZelk.socket"; };
-    for (int i = 0; i < 300 && !fs::exists(socket()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(WaitWhileRunning(m_first.pid, [&] { return fs::exists(socket()); }))
+        << testutil::ReadFileText(m_first.errPath);
     m_again = StartProgram(m_shared, "first", -1, notes);
     EXPECT_EQ(WaitExit(m_again.pid, 60), 0) << testutil::ReadFileText(m_again.errPath);
     m_again.pid = -1;
     EXPECT_EQ(testutil::ReadFileText(m_again.errPath).find("already running"), std::string::npos);
-    bool told = false;
-    for (int i = 0; i < 300 && !told; ++i) {
-        told = testutil::ReadFileText(m_first.errPath).find(said) != std::string::npos;
-        if (!told)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(told) << testutil::ReadFileText(m_first.errPath);
+    EXPECT_TRUE(WaitForText(m_first.errPath, said, m_first.pid)) << testutil::ReadFileText(m_first.errPath);
 }
 
 } // namespace

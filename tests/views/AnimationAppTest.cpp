@@ -1128,23 +1128,31 @@ TEST_F(AnimationAppTest, ActiveAnimationFeedsTheReadoutsAndClosesImageTools)
     EXPECT_EQ(bar->GetControlText(CReadoutsDialogBar::kSize), "120 x 80");
 }
 
-// A frame data file of `count` raw frames of side x side pixels whose data area is one hole:
-// its index is whole, and names more bytes than the file stores.
-void WriteSparseFrames(const std::string& dir, int side, uint64_t count)
+// A block a hand-made frame data file's index names.
+struct TFrameBlock {
+    uint64_t offset;
+    uint32_t size;
+    uint32_t compression;
+};
+
+// A hand-made frame data file (loop.afd) of width x height 32-bit frames: a data area of
+// `dataBytes` bytes that holds `stored` at its start and a hole after it, and an index of a
+// record for each block.
+void WriteFrameFile(const std::string& dir, int width, int height, uint64_t dataBytes,
+                    const std::vector<uint8_t>& stored, const std::vector<TFrameBlock>& blocks)
 {
-    const int64_t frameBytes = int64_t(side) * side * 4;
-    const int64_t indexOffset = 20 + int64_t(count) * frameBytes;
+    const uint64_t indexOffset = 20 + dataBytes;
     std::vector<uint8_t> header, index;
     auto add32 = [](std::vector<uint8_t>& b, uint32_t v) { plat::AppendLE32(b, v); };
     auto add64 = [&](std::vector<uint8_t>& b, uint64_t v) {
         add32(b, uint32_t(v)), add32(b, uint32_t(v >> 32));
     };
-    add32(header, 1), add64(header, 20), add64(header, uint64_t(indexOffset));
-    for (uint32_t v : {1u, uint32_t(side), uint32_t(side), 0u, 32u, uint32_t(count)})
+    add32(header, 1), add64(header, 20), add64(header, indexOffset);
+    for (uint32_t v : {1u, uint32_t(width), uint32_t(height), 0u, 32u, uint32_t(blocks.size())})
         add32(index, v);
-    for (uint64_t i = 0; i < count; ++i) {
-        add32(index, 1), add64(index, 20 + i * uint64_t(frameBytes)), add32(index, uint32_t(frameBytes));
-        add32(index, 0), add64(index, uint64_t(kAnimationNoTime)), add64(index, 0);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        add32(index, 1), add64(index, blocks[i].offset), add32(index, blocks[i].size);
+        add32(index, blocks[i].compression), add64(index, uint64_t(kAnimationNoTime)), add64(index, 0);
         add32(index, uint32_t(i + 1)), add32(index, 0), add64(index, 0);
     }
     const std::string path = dir + "/loop.afd";
@@ -1152,14 +1160,36 @@ void WriteSparseFrames(const std::string& dir, int side, uint64_t count)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(::pwrite(fd, header.data(), header.size(), 0), ssize_t(header.size()));
+    EXPECT_EQ(::pwrite(fd, stored.data(), stored.size(), 20), ssize_t(stored.size()));
     EXPECT_EQ(::pwrite(fd, index.data(), index.size(), off_t(indexOffset)), ssize_t(index.size()));
     ::close(fd);
 }
 
+// A frame data file of `count` raw frames of side x side pixels whose data area is one hole:
+// its index is whole, and names more bytes than the file stores.
+void WriteSparseFrames(const std::string& dir, int side, uint64_t count)
+{
+    const uint32_t frameBytes = uint32_t(side) * uint32_t(side) * 4;
+    std::vector<TFrameBlock> blocks;
+    for (uint64_t i = 0; i < count; ++i)
+        blocks.push_back({20 + i * frameBytes, frameBytes, 0});
+    WriteFrameFile(dir, side, side, count * frameBytes, {}, blocks);
+}
+
+// Bytes this process has handed to write calls so far.
+uint64_t BytesWritten()
+{
+    const std::string io = testutil::ReadFileText("/proc/self/io");
+    const size_t at = io.find("wchar:");
+    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 6));
+}
+
 // A frame file that does not hold what its index says is refused before a byte is copied:
-// one far longer than its index names (a sparse 64 GiB one), and one whose index names 64
-// frames of a gibibyte in a data area that is one hole. The document says why, and nothing is
-// left in the temporary folder.
+// one far longer than its index names (a sparse 64 GiB one), one whose index names 64 frames of
+// a gibibyte in a data area that is one hole, and ones whose frames cannot come from the
+// blocks that hold them (each unreadable frame would be copied whole, black): a byte naming a
+// gibibyte, LZ4 blocks too small to expand to their frames, LZ4 blocks in a hole. The
+// document says why, and nothing is left in the temporary folder.
 TEST_F(AnimationAppTest, FrameFilesThatDoNotHoldWhatTheirIndexSaysAreRefusedBeforeCopying)
 {
     namespace fs = std::filesystem;
@@ -1177,8 +1207,34 @@ TEST_F(AnimationAppTest, FrameFilesThatDoNotHoldWhatTheirIndexSaysAreRefusedBefo
              fs::resize_file(dir + "/loop.afd", uint64_t(64) << 30);
          },
          "far more than its frame index names"},
+        {"cut short in its index",
+         [&] {
+             WriteAnimation(dir, 2);
+             fs::resize_file(dir + "/loop.afd", fs::file_size(dir + "/loop.afd") - 30);
+         },
+         "the frame index counts more frames than the file holds"},
         {"frames in a hole", [&] { WriteSparseFrames(dir, 16384, 64); },
          "claims 68719476736 bytes of frames; the file stores"},
+        // 150 bytes: a data area of two bytes and two records of one byte each.
+        {"a byte for a gibibyte",
+         [&] {
+             WriteFrameFile(dir, 16384, 16384, 2, {7, 7}, {{20, 1, 0}, {21, 1, 0}});
+         },
+         "frame 0 names a block of 1 byte at offset 20, from which no frame of 1073741824 bytes can come"},
+        {"LZ4 blocks too small",
+         [&] {
+             WriteFrameFile(dir, 1024, 1024, 8192, std::vector<uint8_t>(8192, 0x1F),
+                            {{20, 4096, 1}, {4116, 4096, 1}});
+         },
+         "frame 0 names a block of 4096 bytes at offset 20, from which no frame of 4194304 bytes can come"},
+        {"LZ4 blocks in a hole",
+         [&] {
+             std::vector<TFrameBlock> blocks;
+             for (uint64_t i = 0; i < 5; ++i)
+                 blocks.push_back({20 + i * 300000, 300000, 1});
+             WriteFrameFile(dir, 4096, 4096, 1500000, {}, blocks);
+         },
+         "its frames come to 335544320 bytes; the file stores"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1187,6 +1243,7 @@ TEST_F(AnimationAppTest, FrameFilesThatDoNotHoldWhatTheirIndexSaysAreRefusedBefo
         CAnimView* view = OpenAnimation(dir + "/loop.qam");
         ASSERT_NE(view, nullptr);
         EXPECT_FALSE(view->GetPlayer()->HasAnimation());
+        EXPECT_TRUE(view->GetPlayer()->IsOpenRefused());
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].text.rfind(
                       "The animation file \"" + dir + "/loop.afd\" could not be loaded.\n\n", 0),
@@ -1196,6 +1253,65 @@ TEST_F(AnimationAppTest, FrameFilesThatDoNotHoldWhatTheirIndexSaysAreRefusedBefo
         EXPECT_TRUE(fs::is_empty(work));
         app->GetDocManager().CloseAllDocuments(false);
     }
+}
+
+// The definition (loop.qam) of the hand-made frame file.
+void WriteFrameFileDefinition(const std::string& dir)
+{
+    CImageDefinition definition;
+    definition.FrameDataFile = "loop.afd";
+    EXPECT_TRUE(definition.WriteToFile(dir + "/loop.qam", false));
+}
+
+// Opening an animation of many small frames and saving it write each frame and one index,
+// not an index after every frame; a hole in the frames' data area stays a hole when the
+// animation is saved over itself.
+TEST_F(AnimationAppTest, OpeningAndSavingWriteWhatTheFramesHold)
+{
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(app->InitInstance({}));
+    app->m_temporaryPath = testutil::MakeTempDir("work");
+    constexpr uint32_t kFrames = 2000, kFrameBytes = 4 * 4 * 4;
+    std::vector<TFrameBlock> blocks;
+    for (uint32_t i = 0; i < kFrames; ++i)
+        blocks.push_back({20 + uint64_t(i) * kFrameBytes, kFrameBytes, 0});
+    WriteFrameFile(dir, 4, 4, uint64_t(kFrames) * kFrameBytes, std::vector<uint8_t>(kFrames * kFrameBytes, 9),
+                   blocks);
+    WriteFrameFileDefinition(dir);
+    const uint64_t fileBytes = fs::file_size(dir + "/loop.afd");
+    // Both copies and the saved file hold the file's bytes once each; the rest is settings.
+    const uint64_t bound = 4 * fileBytes;
+    uint64_t before = BytesWritten();
+    CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->GetPlayer()->GetFrameCount(), int(kFrames));
+    EXPECT_LT(BytesWritten() - before, bound);
+    before = BytesWritten();
+    const std::string other = testutil::MakeTempDir("other") + "/copy.qam";
+    ASSERT_TRUE(view->GetAnimDoc()->OnSaveDocument(other));
+    EXPECT_LT(BytesWritten() - before, bound);
+    EXPECT_EQ(FrameIds(fs::path(other).replace_extension(".afd").string()).size(), kFrames);
+    app->GetDocManager().CloseAllDocuments(false);
+
+    // One frame and a data area of 64 MiB that is a hole.
+    constexpr uint32_t kBytes = 64 * 40 * 4;
+    constexpr uint64_t kHole = uint64_t(64) << 20;
+    WriteFrameFile(dir, 64, 40, kBytes + kHole, std::vector<uint8_t>(kBytes, 0x40), {{20, kBytes, 0}});
+    view = OpenAnimation(dir + "/loop.qam");
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->GetPlayer()->GetFrameCount(), 1);
+    before = BytesWritten();
+    ASSERT_TRUE(view->GetAnimDoc()->OnSaveDocument(dir + "/loop.qam"));
+    EXPECT_LT(BytesWritten() - before, uint64_t(1) << 20);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir + "/loop.afd").c_str(), &st), 0);
+    EXPECT_GT(uint64_t(st.st_size), kHole);
+    EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(1) << 20);
+    app->GetDocManager().CloseAllDocuments(false);
+    view = OpenAnimation(dir + "/loop.qam");
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->GetPlayer()->GetFrameCount(), 1);
+    EXPECT_EQ(view->GetPlayer()->GetFrameBuffer().GetBitmap().GetBits()[0], 0x40);
 }
 
 // A copy that fails part-way (the process may write only half the file) or that the user
@@ -1289,15 +1405,14 @@ TEST_F(AnimationAppTest, FrameFilesAndPalettesThatCannotBeReadAreNamed)
         if (!framesFile)
             fs::rename(dir + "/kept.afd", dir + "/loop.afd");
         for (const Fault& fault : faults) {
-            // A frame file too short for its header may be one being written: that is tried again.
-            if (framesFile && fault.reason[0] == 0)
-                continue;
             SCOPED_TRACE(std::string(side) + ", " + fault.name);
             fault.make(p);
             boxes.boxes.clear();
             CAnimView* view = OpenAnimation(dir + "/loop.qam");
             ASSERT_NE(view, nullptr);
             EXPECT_EQ(view->GetPlayer()->HasAnimation(), !framesFile);
+            // Trying again (the view waits between tries) cannot change what is there.
+            EXPECT_EQ(view->GetPlayer()->IsOpenRefused(), framesFile);
             EXPECT_EQ(view->GetAnimDoc()->HasPaletteFile(), false);
             const std::string said = framesFile ? "The animation file \"" + p + "\" could not be loaded.\n\n"
                                                 : "The palette \"" + p + "\" cannot be read (";

@@ -554,16 +554,15 @@ TEST_F(ImageViewAppTest, SideFilesThatCannotBeReadAreNamedAndLeftOut)
         std::string CImageDefinition::*side;
         const char* name;
         const char* said;
-        bool lengthFirst; // the length is checked before a byte is read
     } kinds[] = {
-        {&CImageDefinition::AncillaryFile, "img.anc", "The ancillary file", false},
-        {&CImageDefinition::NavigationFile, "img.nav", "The navigation file", true},
-        {&CImageDefinition::NavigationFile, "img.pnv", "The navigation file", true},
-        {&CImageDefinition::PaletteFile, "img.CPT", "The colour table", false},
-        {&CImageDefinition::PaletteFile, "img.fpp", "The palette", false},
-        {&CImageDefinition::EnhancementFile, "img.enh", "The enhancement file", false},
-        {&CImageDefinition::OverlaysFile, "img.nmf", "The overlays file", false},
-        {&CImageDefinition::ExtraSideFile2, "img.cov", "The coverage file", false},
+        {&CImageDefinition::AncillaryFile, "img.anc", "The ancillary file"},
+        {&CImageDefinition::NavigationFile, "img.nav", "The navigation file"},
+        {&CImageDefinition::NavigationFile, "img.pnv", "The navigation file"},
+        {&CImageDefinition::PaletteFile, "img.CPT", "The colour table"},
+        {&CImageDefinition::PaletteFile, "img.fpp", "The palette"},
+        {&CImageDefinition::EnhancementFile, "img.enh", "The enhancement file"},
+        {&CImageDefinition::OverlaysFile, "img.nmf", "The overlays file"},
+        {&CImageDefinition::ExtraSideFile2, "img.cov", "The coverage file"},
     };
     struct Fault {
         const char* name;
@@ -586,9 +585,7 @@ TEST_F(ImageViewAppTest, SideFilesThatCannotBeReadAreNamedAndLeftOut)
             ASSERT_NE(view, nullptr);
             EXPECT_TRUE(view->GetControl()->HasImage());
             const std::string named = std::string(kind.said) + " \"" + p + "\"";
-            const std::string said = kind.lengthFirst && fault.reason[0] == 'I'
-                                         ? named + " is 0 bytes long"
-                                         : named + " cannot be read (" + fault.reason + ")";
+            const std::string said = named + " cannot be read (" + fault.reason + ")";
             bool saw = false;
             for (const auto& b : boxes.boxes)
                 saw = saw || b.text.rfind(said, 0) == 0;
