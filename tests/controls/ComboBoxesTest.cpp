@@ -64,9 +64,11 @@ TEST_F(ComboTest, FontListHoldsDefaultAndScalableFamiliesOnce)
         EXPECT_EQ(combo.GetItemFont(i).family(), combo.itemText(i));
     }
     // Faces without Latin letters (symbol and other scripts' fonts) are left out.
-    for (const QString& family : QFontDatabase::families())
-        if (!QFontDatabase::writingSystems(family).contains(QFontDatabase::Latin))
+    for (const QString& family : QFontDatabase::families()) {
+        if (!QFontDatabase::writingSystems(family).contains(QFontDatabase::Latin)) {
             EXPECT_EQ(combo.findText(family, Qt::MatchFixedString), -1) << family.toStdString();
+        }
+    }
     EXPECT_EQ(combo.GetItemFont(0), combo.font());
     EXPECT_EQ(combo.GetItemFont(combo.count()), combo.font());
     // A face listed again, or its vertical "@" form, adds nothing.

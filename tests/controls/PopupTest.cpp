@@ -243,8 +243,9 @@ TEST_F(PopupTest, ThemedDrawingOfTheSmallControls)
                 if (x < from || x > to || y < channel.top() || y > channel.bottom())
                     outside += plain.pixel(x, y) != selected.pixel(x, y);
         EXPECT_EQ(outside, 0) << "nothing changes outside the range's part of the channel, below it neither";
-        if (!themed)
+        if (!themed) {
             EXPECT_EQ(selected, plain);
+        }
         // The tick at the minimum, drawn from three pixels above the foot.
         const QColor tick = plain.pixelColor(slider.PositionOf(0), slider.height() - 2);
         EXPECT_EQ(tick.rgb(), slider.palette().color(themed ? QPalette::Dark : QPalette::ButtonText).rgb());
