@@ -1,75 +1,9 @@
 #include "core/gui/COMObjectCache.h"
 
-#include <cstdlib>
+#include "common/LimitedRoom.h"
+
+#include <cstddef>
 #include <gtest/gtest.h>
-#include <new>
-
-// While set, every allocation on this thread fails, as when memory runs out. Every plain
-// form of the global allocation functions is replaced, so that each pair stays matched.
-namespace cache_test {
-
-thread_local bool t_allocationsFail = false;
-
-void* Allocate(std::size_t size)
-{
-    if (t_allocationsFail)
-        throw std::bad_alloc();
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* AllocateOrNull(std::size_t size) noexcept
-{
-    try {
-        return Allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
-} // namespace cache_test
-
-void* operator new(std::size_t size)
-{
-    return cache_test::Allocate(size);
-}
-void* operator new[](std::size_t size)
-{
-    return cache_test::Allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    return cache_test::AllocateOrNull(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    return cache_test::AllocateOrNull(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -107,13 +41,31 @@ TEST(CacheTest, LookupAddAndClearReleaseEachObjectOnce)
     EXPECT_EQ(releases, 2);
     EXPECT_EQ(cache.GetCount(), 0u);
     EXPECT_FALSE(cache.Lookup(1, &out));
+}
 
-    CCOMSlot kept{&a};
-    cache_test::t_allocationsFail = true;
-    const bool added = cache.Add(4, &kept);
-    cache_test::t_allocationsFail = false;
-    EXPECT_FALSE(added) << "running out of memory while the map grows is a refusal";
-    EXPECT_FALSE(cache.Lookup(4, &out));
+// Memory that runs out while the map grows refuses the entry instead of
+// throwing; what was added before stays.
+TEST(CacheTest, AddingWithoutMemoryAnswersFalse)
+{
+#ifdef ZELK_TEST_SANITIZED
+    GTEST_SKIP() << "sanitizers reserve more address space than a limit allows";
+#else
+    const int result = testutil::RunWithRoom(size_t(16) << 20, [] {
+        // Left to the child's exit: every key holds the one slot.
+        auto* cache = new CCOMObjectCache;
+        static CCOMSlot slot;
+        uintptr_t key = 1;
+        while (cache->Add(key, &slot)) {
+            if (++key > (uintptr_t(100) << 20))
+                return 2;
+        }
+        CCOMSlot* out = nullptr;
+        if (cache->Lookup(key, &out) || cache->GetCount() != key - 1 || !cache->Lookup(key - 1, &out))
+            return 3;
+        return out == &slot ? 0 : 4;
+    });
+    EXPECT_EQ(result, 0) << "100 means memory running out was thrown out of Add";
+#endif
 }
 
 TEST(CacheTest, ShellItemLookupNeedsAnObjectInTheSlot)
