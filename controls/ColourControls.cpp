@@ -18,6 +18,7 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <algorithm>
 #include <cmath>
 
@@ -816,7 +817,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent* e) override
+    void paintEvent(QPaintEvent*) override
     {
         // Themed, a swatch is a read-only edit field holding the colour; classic, a pushed button.
         bool themed = false;
@@ -826,8 +827,13 @@ protected:
             themed = m_themeHelper.DrawThemeBackground(GetTheme(), &p, theme::EP_EDITTEXT, 6, &area, nullptr);
             CloseTheme();
         }
-        if (!themed)
-            QPushButton::paintEvent(e);
+        if (!themed) {
+            QStylePainter bevel(this);
+            QStyleOptionButton option;
+            initStyleOption(&option);
+            option.state = (option.state | QStyle::State_Sunken) & ~QStyle::State_Raised;
+            bevel.drawControl(QStyle::CE_PushButtonBevel, option);
+        }
         QPainter p(this);
         p.fillRect(QRect(QPoint(2, 2), QPoint(width() - 2, height() - 2)), ToColour(m_colour));
         if (hasFocus()) {

@@ -23,8 +23,9 @@ bool CFontComboBox::FillFontList()
     clear();
     m_fonts.clear();
     const bool added = AddFont(kDefaultEntry, true) >= 0;
-    // Outline fonts only: they draw well at every size the program asks for.
-    for (const QString& family : QFontDatabase::families())
+    // Outline fonts of the Western character set only: they draw well at every size the
+    // program asks for, and a face without Latin letters would show its names as boxes.
+    for (const QString& family : QFontDatabase::families(QFontDatabase::Latin))
         if (QFontDatabase::isSmoothlyScalable(family))
             AddFont(family.toStdString(), false);
     setCurrentIndex(0);

@@ -124,9 +124,8 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
 };
 
-// A drop-down list in a cell. A choice from the open list takes effect at
-// once; a choice made with the arrow keys on the closed list takes effect
-// with Enter and is undone with Escape.
+// A drop-down list in a cell. Every choice, from the open list or with the
+// arrow keys on the closed list, is the cell's new value at once.
 class CListCtrlComboBox : public QComboBox, public CListCellEditor {
     Q_OBJECT
 public:

@@ -266,18 +266,17 @@ void CSlimlineSliderControl::paintEvent(QPaintEvent* e)
     QSlider::paintEvent(e);
     QPainter p(this);
     const bool themed = theme::IsVisualStyle(this);
-    if (HasSelection()) {
+    if (themed && HasSelection()) {
+        // The themed track bar leaves the range out: it is filled inside the channel, 4 pixels
+        // in from its top and bottom. A channel too thin for that keeps its middle row.
         const int from = PositionOf(std::clamp(m_selectionFirst, minimum(), maximum()));
         const int to = PositionOf(std::clamp(m_selectionLast, minimum(), maximum()));
-        p.fillRect(QRect(from, height() - 7, std::max(1, to - from + 1), 3), palette().color(QPalette::Highlight));
-        if (themed) {
-            // Inside the channel too, as the themed track bar leaves the range out.
-            QStyleOptionSlider opt;
-            initStyleOption(&opt);
-            const QRect channel = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
-            p.fillRect(QRect(QPoint(from, channel.top() + 4), QPoint(to, channel.bottom() - 4)),
-                       palette().color(QPalette::Highlight));
-        }
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        const QRect channel = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
+        const int inset = std::min(4, (channel.height() - 1) / 2);
+        p.fillRect(QRect(QPoint(from, channel.top() + inset), QPoint(to, channel.bottom() - inset)),
+                   palette().color(QPalette::Highlight));
     }
     p.setPen(palette().color(themed ? QPalette::Dark : QPalette::ButtonText));
     const int y = height() - 3;

@@ -138,9 +138,11 @@ CProgressDlgProgressNotification::CProgressDlgProgressNotification(CProgressDlg*
 {
     SetDialog(dialog);
     m_parts = std::max(1, parts);
+    // The bar may stand where earlier work left it; the new work starts at 0.
     m_part = 0;
-    OnProgress(0.0);
     m_lastPosition = 0;
+    if (m_dialog)
+        m_dialog->SetPos(0, true);
 }
 
 CProgressDlgProgressNotification::~CProgressDlgProgressNotification()

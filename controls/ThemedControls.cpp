@@ -46,7 +46,13 @@ void CThemedButton::keyPressEvent(QKeyEvent* e)
         e->accept();
         return;
     }
-    QPushButton::keyPressEvent(e);
+    // The button wants every key but Tab: Escape does not reach the dialog and
+    // the arrows do not move the focus while it has it.
+    if (e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) {
+        QPushButton::keyPressEvent(e);
+        return;
+    }
+    e->accept();
 }
 
 void CThemedButton::keyReleaseEvent(QKeyEvent* e)

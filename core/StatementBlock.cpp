@@ -113,9 +113,7 @@ bool CStructuredFile::IsOpen() const
 
 bool CStructuredFile::CloseFile()
 {
-    // Closing a descriptor opened only for reading cannot lose data.
-    m_file->Close();
-    return true;
+    return m_file->Close();
 }
 
 bool CStructuredFile::Close()

@@ -52,6 +52,7 @@ public:
 
     // The base takes nothing over; derived readers copy their own records.
     virtual CStructuredFile& CopyFrom(const CStructuredFile& other);
+    // False when the system reports an error closing the file; true when it was not open.
     virtual bool Close();
     // Opens the file for reading (others may not write it) and moves to the
     // offset; an offset beyond the end is allowed (reads then give nothing).

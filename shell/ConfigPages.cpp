@@ -2,6 +2,7 @@
 
 #include "controls/ColourControls.h"
 #include "controls/ComboBoxes.h"
+#include "controls/ResourceIcons.h"
 #include "core/gui/FileDialog.h"
 #include "core/gui/PathDlg.h"
 #include "core/gui/StickyDlg.h"
@@ -492,18 +493,9 @@ CAppearanceConfigDlg::TStyleControls CAppearanceConfigDlg::MakeStyleControls(QWi
     c.size = new QComboBox(parent);
     for (const char* s : kSizes)
         c.size->addItem(s);
-    c.bold = new QPushButton("B", parent);
-    c.italic = new QPushButton("I", parent);
-    c.underline = new QPushButton("U", parent);
-    QFont f = c.bold->font();
-    f.setBold(true);
-    c.bold->setFont(f);
-    f = c.italic->font();
-    f.setItalic(true);
-    c.italic->setFont(f);
-    f = c.underline->font();
-    f.setUnderline(true);
-    c.underline->setFont(f);
+    c.bold = new QPushButton(ResourceIcon(kIconBold, parent), QString(), parent);
+    c.italic = new QPushButton(ResourceIcon(kIconItalic, parent), QString(), parent);
+    c.underline = new QPushButton(ResourceIcon(kIconUnderline, parent), QString(), parent);
     for (QPushButton* b : {c.bold, c.italic, c.underline})
         b->setCheckable(true);
     return c;

@@ -63,6 +63,11 @@ void RegisterFrameCommand(int id, FrameCommandFolder folder, FrameCommandRun run
     Commands()[id] = Command{folder, std::move(run)};
 }
 
+void UnregisterFrameCommand(int id)
+{
+    Commands().erase(id);
+}
+
 bool HasFrameCommand(int id)
 {
     return Commands().count(id) != 0;

@@ -16,6 +16,7 @@ enum class FrameCommandFolder { none, hrpt, ahrpt, dmsp, xrit };
 using FrameCommandRun = std::function<void(QWidget* parent, std::string* folder)>;
 
 void RegisterFrameCommand(int id, FrameCommandFolder folder, FrameCommandRun run);
+void UnregisterFrameCommand(int id);
 bool HasFrameCommand(int id);
 // The modal command with automatic update suspended meanwhile; false for an
 // unregistered command.

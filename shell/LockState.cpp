@@ -21,11 +21,10 @@ bool ReadLockState(plat::HKEY root, const std::string& keyPath, TLockState* stat
     ReadRegistryString(&key, "State name", &state->password, std::string());
     if (state->password.empty())
         state->locked = false;
-    // A damaged stored password must not lock the user out for good.
-    if (!UnscrambleText(state->password)) {
+    // A damaged stored password must not lock the user out for good; what it
+    // held is kept (a new lock replaces it).
+    if (!UnscrambleText(state->password))
         state->locked = false;
-        state->password.clear();
-    }
     plat::RegCloseKey(key);
     return true;
 }

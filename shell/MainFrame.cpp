@@ -1,14 +1,14 @@
 #include "shell/MainFrame.h"
-#include "documents/AutoProcessing.h"
-#include "shell/FrameCommands.h"
 
 #include "controls/ThemeHelper.h"
 #include "controls/ThemedControls.h"
+#include "documents/AutoProcessing.h"
 #include "documents/Measurement.h"
-#include "processing/gui/ImageToolWindows.h"
 #include "platform/base/Format.h"
 #include "platform/gui/Dialog.h"
+#include "processing/gui/ImageToolWindows.h"
 #include "shell/CommandTarget.h"
+#include "shell/FrameCommands.h"
 #include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
 #include "shell/ReadoutsBar.h"
@@ -16,18 +16,21 @@
 #include "shell/ToolBarPictures.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
-#include <QDockWidget>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QProcess>
@@ -65,6 +68,7 @@ CMainFrame::CMainFrame() : m_themeHelper(std::make_unique<CXThemeHelper>())
 
 CMainFrame::~CMainFrame()
 {
+    LeaveContextHelpMode();
     SetDocumentCounter(nullptr);
     plat::KillTimer(this, kTimerId);
     // Closing the child windows below activates others: the tool windows
@@ -908,6 +912,66 @@ void CMainFrame::OnHelp()
     process->start(opener, {QString::fromStdString(path)});
 }
 
+void CMainFrame::EnterContextHelpMode()
+{
+    if (m_contextHelp)
+        return;
+    m_contextHelp = true;
+    m_contextHelpItem = -1;
+    QApplication::setOverrideCursor(Qt::WhatsThisCursor);
+    qApp->installEventFilter(this);
+}
+
+void CMainFrame::LeaveContextHelpMode()
+{
+    if (!m_contextHelp)
+        return;
+    m_contextHelp = false;
+    qApp->removeEventFilter(this);
+    QApplication::restoreOverrideCursor();
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* e)
+{
+    if (!m_contextHelp || !watched->isWidgetType())
+        return MDIFrame::eventFilter(watched, e);
+    if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+        LeaveContextHelpMode();
+        return true;
+    }
+    const QEvent::Type type = e->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
+        type != QEvent::MouseButtonDblClick)
+        return MDIFrame::eventFilter(watched, e);
+    auto* widget = static_cast<QWidget*>(watched);
+    const QPoint at = static_cast<QMouseEvent*>(e)->position().toPoint();
+    // The menu bar and the entries that open a sub-menu still open their menus, so that
+    // the item the user wants explained can be reached.
+    if (qobject_cast<QMenuBar*>(widget))
+        return MDIFrame::eventFilter(watched, e);
+    const QAction* action = nullptr;
+    if (auto* menu = qobject_cast<QMenu*>(widget)) {
+        action = menu->actionAt(at);
+        if (!action || action->menu())
+            return MDIFrame::eventFilter(watched, e);
+    } else if (auto* button = qobject_cast<QToolButton*>(widget)) {
+        action = button->defaultAction();
+    }
+    // The click that names the item does nothing else; the press ends the mode and the
+    // help opens once the button is up.
+    if (type != QEvent::MouseButtonRelease) {
+        m_contextHelpItem = action && action->data().isValid() ? action->data().toInt() : 0;
+        return true;
+    }
+    if (m_contextHelpItem < 0)
+        return true;
+    LeaveContextHelpMode();
+    while (QWidget* popup = QApplication::activePopupWidget())
+        popup->close();
+    OnHelp();
+    return true;
+}
+
 std::vector<ICommandTarget*> CMainFrame::GetCommandTargets() const
 {
     // A document window that answers commands routes them to its panes itself.
@@ -1332,9 +1396,11 @@ void CMainFrame::OnCommand(int id)
     case cmd::WindowArrange:
         MDIIconArrange();
         break;
+    case cmd::ContextHelp:
+        EnterContextHelpMode();
+        break;
     case cmd::HelpFinder:
     case cmd::Help:
-    case cmd::ContextHelp:
     case cmd::DefaultHelp:
         OnHelp();
         break;

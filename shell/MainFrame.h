@@ -148,6 +148,9 @@ public:
     const std::string& GetIdleText() const { return m_idleText; }
     int GetSecondsCounter() const { return m_seconds; }
     bool IsMessageHeld() const { return m_heldMessage != 0; }
+    bool IsInContextHelpMode() const { return m_contextHelp; }
+    // The command of the item the last help click named, 0 for a window; -1 before any.
+    int GetContextHelpItem() const { return m_contextHelpItem; }
     QToolBar* GetToolBar() const { return m_toolBar; }
     QDockWidget* GetReadoutsDock() const { return m_readoutsDock; }
     CReadoutsDialogBar* GetReadoutsBar() const { return m_readoutsBar; }
@@ -164,6 +167,7 @@ protected:
     // Documents dropped from a file manager are opened.
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void CreateToolBar();
@@ -172,6 +176,10 @@ private:
     QAction* ActionFor(int id);
     void ToggleDisplay(int* flag, intptr_t hint);
     void OnHelp();
+    // Until the next click the pointer asks for help: the item clicked (a menu entry, a
+    // tool-bar button or a window) is not used but explained; Escape leaves the mode.
+    void EnterContextHelpMode();
+    void LeaveContextHelpMode();
     void UpdateMenuBar();
     // The open documents' windows at the end of a Window menu, the active one
     // checked; choosing one activates it.
@@ -200,6 +208,8 @@ private:
     int m_seconds = 0;
     int m_inTick = 0;
     int m_heldMessage = 0;
+    bool m_contextHelp = false;
+    int m_contextHelpItem = -1;
     plat::WinRect m_mdiClientRect;
     plat::View* m_readoutView = nullptr;
     std::multimap<int, QAction*> m_actions;

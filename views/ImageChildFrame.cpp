@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QSplitter>
+#include <QWheelEvent>
 #include <algorithm>
 
 CChildFrame::CChildFrame(QWidget* parent) : CDocumentChildFrame(parent)
@@ -32,6 +33,34 @@ CChildFrame::CChildFrame(QWidget* parent) : CDocumentChildFrame(parent)
         if (now.testFlag(Qt::WindowActive) && !before.testFlag(Qt::WindowActive))
             OnActivated();
     });
+    // The wheel scrolls the image wherever the pointer is: over the information strip, over
+    // another part of the main window or over a floating tool window.
+    qApp->installEventFilter(this);
+}
+
+bool CChildFrame::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() != QEvent::Wheel || !watched->isWidgetType())
+        return CDocumentChildFrame::eventFilter(watched, e);
+    CImageView* view = GetImageView();
+    COSTRELImageControl* control = view ? view->GetControl() : nullptr;
+    auto* target = static_cast<QWidget*>(watched);
+    const QMdiArea* area = mdiArea();
+    // A menu or a list that is open, or a dialog that is active, keeps its wheel.
+    const QWidget* active = QApplication::activeWindow();
+    const bool routed = control && area && area->currentSubWindow() == this &&
+                        !QApplication::activePopupWidget() && active &&
+                        (active == window() || active->windowType() == Qt::Tool) && target != control &&
+                        !control->isAncestorOf(target);
+    if (!routed)
+        return CDocumentChildFrame::eventFilter(watched, e);
+    const auto* wheel = static_cast<QWheelEvent*>(e);
+    const QPointF global = wheel->globalPosition();
+    QWheelEvent copy(control->mapFromGlobal(global), global, wheel->pixelDelta(), wheel->angleDelta(),
+                     wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(),
+                     wheel->source());
+    QCoreApplication::sendEvent(control, &copy);
+    return true;
 }
 
 void CChildFrame::OnActivated()

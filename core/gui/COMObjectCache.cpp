@@ -1,5 +1,7 @@
 #include "core/gui/COMObjectCache.h"
 
+#include <new>
+
 CCOMObjectCache::CCOMObjectCache()
 {
     m_map.reserve(17);
@@ -30,7 +32,12 @@ bool CCOMObjectCache::Add(uintptr_t key, CCOMSlot* slot)
         it->second = slot;
         return true;
     }
-    m_map.emplace(key, slot);
+    try {
+        m_map.emplace(key, slot);
+    } catch (const std::bad_alloc&) {
+        // The caller still owns the slot and frees it.
+        return false;
+    }
     return true;
 }
 

@@ -29,7 +29,8 @@ public:
     CCOMObjectCache& operator=(const CCOMObjectCache&) = delete;
 
     // Takes ownership of the slot. A slot already cached under the key is
-    // released and freed, so that replacing never leaks.
+    // released and freed, so that replacing never leaks. False (the slot
+    // stays the caller's) for a null key or slot, or when memory runs out.
     bool Add(uintptr_t key, CCOMSlot* slot);
     bool Lookup(uintptr_t key, CCOMSlot** slot) const;
     void Clear();

@@ -433,13 +433,6 @@ void COverlaysDlg::OnOK()
     EndDialog(plat::IDOK);
 }
 
-void COverlaysDlg::OnCancel()
-{
-    // The pickers' recent colours are the user's, whatever happens to the set.
-    CColourPicker::SaveColourTable();
-    CStickyDlg::OnCancel();
-}
-
 void COverlaysDlg::OnSizeDelta(int dx, int)
 {
     if (dx)

@@ -139,7 +139,7 @@ TEST_F(AnimationControlTest, RemovalShrinksThePlayRangeAndUndoes)
 {
     struct Case {
         int removed, first, last;
-    } cases[] = {{2, 2, 6}, {5, 3, 6}, {8, 3, 7}};
+    } cases[] = {{2, 2, 6}, {5, 3, 6}, {7, 3, 6}, {8, 3, 7}};
     for (const Case& c : cases) {
         OpenFrames(10);
         ASSERT_TRUE(control->SetPlayRange(3, 7));

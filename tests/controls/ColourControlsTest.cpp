@@ -10,6 +10,7 @@
 #include <QColorDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
@@ -335,6 +336,40 @@ TEST_F(PickerTest, EnterCommitsTheFocusedSwatchAndEscapeOrAClickOutsideCancels)
     });
     EXPECT_EQ(picker->GetColour(), plat::RGB(255, 0, 0));
     EXPECT_EQ(host.codes.size(), 1u);
+}
+
+// Without visual styles the drop-down's swatches are drawn as pushed buttons.
+TEST_F(PickerTest, ClassicSwatchesAreDrawnPushed)
+{
+    std::unique_ptr<QStyle> classic(QStyleFactory::create("Windows"));
+    ASSERT_NE(classic, nullptr);
+    QImage shown, pushed, raised;
+    Open([&](CColourPickerDlg& dlg) {
+        QWidget* swatch = dlg.Swatch(7);
+        swatch->setStyle(classic.get());
+        shown = swatch->grab().toImage();
+        QPushButton reference;
+        reference.setStyle(classic.get());
+        reference.setAutoDefault(true);
+        reference.resize(swatch->size());
+        reference.setDown(true);
+        pushed = reference.grab().toImage();
+        reference.setDown(false);
+        raised = reference.grab().toImage();
+        dlg.close();
+    });
+    ASSERT_FALSE(shown.isNull());
+    ASSERT_EQ(shown.size(), pushed.size());
+    // The edge outside the colour, which starts two pixels in.
+    int differFromPushed = 0, pushedDiffersFromRaised = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (x < 2 || y < 2 || x >= shown.width() - 1 || y >= shown.height() - 1) {
+                differFromPushed += shown.pixel(x, y) != pushed.pixel(x, y);
+                pushedDiffersFromRaised += pushed.pixel(x, y) != raised.pixel(x, y);
+            }
+    ASSERT_GT(pushedDiffersFromRaised, 0);
+    EXPECT_EQ(differFromPushed, 0);
 }
 
 TEST_F(PickerTest, OtherSelectsAKnownColourOrReplacesTheLeastRecent)

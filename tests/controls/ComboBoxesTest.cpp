@@ -59,9 +59,17 @@ TEST_F(ComboTest, FontListHoldsDefaultAndScalableFamiliesOnce)
     std::set<QString> seen;
     for (int i = 1; i < combo.count(); ++i) {
         EXPECT_TRUE(QFontDatabase::isSmoothlyScalable(combo.itemText(i))) << combo.itemText(i).toStdString();
+        EXPECT_TRUE(QFontDatabase::writingSystems(combo.itemText(i)).contains(QFontDatabase::Latin))
+            << combo.itemText(i).toStdString();
         EXPECT_TRUE(seen.insert(combo.itemText(i)).second);
         EXPECT_LE(combo.itemText(i - 1).compare(combo.itemText(i), Qt::CaseInsensitive), 0);
         EXPECT_EQ(combo.GetItemFont(i).family(), combo.itemText(i));
+    }
+    // Faces without Latin letters (symbol and other scripts' fonts) are left out.
+    for (const QString& family : QFontDatabase::families()) {
+        if (!QFontDatabase::writingSystems(family).contains(QFontDatabase::Latin)) {
+            EXPECT_EQ(combo.findText(family, Qt::MatchFixedString), -1) << family.toStdString();
+        }
     }
     EXPECT_EQ(combo.GetItemFont(0), combo.font());
     EXPECT_EQ(combo.GetItemFont(combo.count()), combo.font());

@@ -2,15 +2,15 @@
 
 #include "ControlsTestApp.h"
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPointer>
 #include <QStyleFactory>
-#include <QWindow>
+#include <QStyleOptionSlider>
 #include <QToolTip>
-#include <QFontMetrics>
+#include <QWindow>
 #include <gtest/gtest.h>
-#include <map>
 #include <memory>
 
 namespace {
@@ -201,11 +201,10 @@ TEST_F(PopupTest, SmallControls)
 }
 
 // Themed, the hot-tracking button shows its checked state and the slim slider
-// its selection range inside the channel and shadow-coloured ticks; the classic
-// look shows neither, and marks the range only beneath the channel.
+// its selection range inside its channel, nothing below it, and shadow-coloured
+// ticks; the classic look shows neither (its track bar draws the channel).
 TEST_F(PopupTest, ThemedDrawingOfTheSmallControls)
 {
-    std::map<bool, int> changed; // pixels the selection changes, themed or not
     for (const char* styleName : {"Fusion", "Windows"}) {
         SCOPED_TRACE(styleName);
         std::unique_ptr<QStyle> style(QStyleFactory::create(styleName));
@@ -229,15 +228,28 @@ TEST_F(PopupTest, ThemedDrawingOfTheSmallControls)
         slider.SetSelection(40, 60);
         const QImage selected = slider.grab().toImage();
         const QRgb highlight = slider.palette().color(QPalette::Highlight).rgb();
-        EXPECT_EQ(selected.pixel(slider.PositionOf(50), slider.height() - 6), highlight);
+        QStyleOptionSlider option;
+        option.initFrom(&slider);
+        option.orientation = Qt::Horizontal;
+        option.minimum = 0;
+        option.maximum = 100;
+        const QRect channel =
+            style->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, &slider);
+        const int from = slider.PositionOf(40), to = slider.PositionOf(60);
+        EXPECT_EQ(selected.pixel((from + to) / 2, channel.center().y()) == highlight, themed);
+        int outside = 0;
         for (int y = 0; y < plain.height(); ++y)
             for (int x = 0; x < plain.width(); ++x)
-                changed[themed] += plain.pixel(x, y) != selected.pixel(x, y);
+                if (x < from || x > to || y < channel.top() || y > channel.bottom())
+                    outside += plain.pixel(x, y) != selected.pixel(x, y);
+        EXPECT_EQ(outside, 0) << "nothing changes outside the range's part of the channel, below it neither";
+        if (!themed) {
+            EXPECT_EQ(selected, plain);
+        }
         // The tick at the minimum, drawn from three pixels above the foot.
         const QColor tick = plain.pixelColor(slider.PositionOf(0), slider.height() - 2);
         EXPECT_EQ(tick.rgb(), slider.palette().color(themed ? QPalette::Dark : QPalette::ButtonText).rgb());
     }
-    EXPECT_GT(changed[true], changed[false]) << "no fill inside the themed channel";
 }
 
 } // namespace

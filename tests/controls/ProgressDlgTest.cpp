@@ -41,9 +41,11 @@ TEST_F(ProgressDlgTest, AdapterSharesTheBarBetweenParts)
 {
     CProgressDlg dlg(&main);
     dlg.Show(&main, "Export");
+    dlg.SetPos(80);
     {
         CProgressDlgProgressNotification n(&dlg, 3);
         EXPECT_EQ(dlg.Bar()->maximum(), 210);
+        EXPECT_EQ(dlg.Bar()->value(), 0) << "new work starts with the bar at 0";
         n.SetPart(1);
         n.OnProgress(0.5);
         EXPECT_EQ(dlg.Bar()->value(), 105);

@@ -5,8 +5,10 @@
 #include "core/gui/SettingsDlg.h"
 #include "platform/gui/Message.h"
 
+#include <QDialog>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMouseEvent>
@@ -15,6 +17,8 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <gtest/gtest.h>
 #include <memory>
@@ -603,6 +607,40 @@ TEST(ThemedControlsTest, SpaceOrEnterClicksOnceAndHeldKeysDoNotRepeat)
         EXPECT_FALSE(b->IsPressed());
     }
     EXPECT_EQ(owner.commands, (std::vector<int>{1234, 1234, 1234}));
+}
+
+// A focused themed button keeps every key but Tab: Escape does not close its
+// dialog and the arrows stay with the button.
+TEST(ThemedControlsTest, FocusedButtonKeepsEveryKeyButTab)
+{
+    guitest::App();
+    struct Dialog : QDialog {
+        std::vector<int> keys; // keys that reached the dialog
+        void keyPressEvent(QKeyEvent* e) override
+        {
+            keys.push_back(e->key());
+            QDialog::keyPressEvent(e);
+        }
+    } dialog;
+    auto* b = new CThemedButton(&dialog);
+    auto* next = new QLineEdit(&dialog);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(b);
+    layout->addWidget(next);
+    dialog.show();
+    dialog.activateWindow();
+    b->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b->hasFocus(); }, 30000));
+    for (int key : {int(Qt::Key_Escape), int(Qt::Key_Left), int(Qt::Key_Right), int(Qt::Key_Up),
+                    int(Qt::Key_Down), int(Qt::Key_F4)}) {
+        Key(b, QEvent::KeyPress, key);
+        Key(b, QEvent::KeyRelease, key);
+        EXPECT_TRUE(dialog.keys.empty()) << key;
+        EXPECT_TRUE(dialog.isVisible()) << key;
+        EXPECT_TRUE(b->hasFocus()) << key;
+    }
+    QTest::keyClick(b, Qt::Key_Tab);
+    EXPECT_TRUE(next->hasFocus()) << "Tab still moves on";
 }
 
 TEST(ThemedControlsTest, DoubleClickCountsAsASecondClick)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -137,6 +138,8 @@ TEST(StructuredFile, OpensAtAnOffset)
             s.resize(GetFile().Read(s.data(), s.size()));
             return s;
         }
+        // Takes the descriptor away underneath, so the next close meets a system error.
+        void LoseDescriptor() { ::close(GetFile().GetDescriptor()); }
     };
     const std::string dir = testutil::MakeTempDir("sf");
     const std::string first = dir + "/first.bin", second = dir + "/second.bin";
@@ -165,6 +168,11 @@ TEST(StructuredFile, OpensAtAnOffset)
     }
     EXPECT_EQ(r.ReadAll(), "abcdef");
     EXPECT_TRUE(r.Close());
+    EXPECT_FALSE(r.IsOpen());
+
+    ASSERT_TRUE(r.Open(second, 0));
+    r.LoseDescriptor();
+    EXPECT_FALSE(r.Close()) << "an error closing the file is reported";
     EXPECT_FALSE(r.IsOpen());
 
     // A file that another program holds open for writing is refused.

@@ -1,5 +1,8 @@
 #include "core/gui/COMObjectCache.h"
 
+#include "common/LimitedRoom.h"
+
+#include <cstddef>
 #include <gtest/gtest.h>
 
 namespace {
@@ -38,6 +41,31 @@ TEST(CacheTest, LookupAddAndClearReleaseEachObjectOnce)
     EXPECT_EQ(releases, 2);
     EXPECT_EQ(cache.GetCount(), 0u);
     EXPECT_FALSE(cache.Lookup(1, &out));
+}
+
+// Memory that runs out while the map grows refuses the entry instead of
+// throwing; what was added before stays.
+TEST(CacheTest, AddingWithoutMemoryAnswersFalse)
+{
+#ifdef ZELK_TEST_SANITIZED
+    GTEST_SKIP() << "sanitizers reserve more address space than a limit allows";
+#else
+    const int result = testutil::RunWithRoom(size_t(16) << 20, [] {
+        // Left to the child's exit: every key holds the one slot.
+        auto* cache = new CCOMObjectCache;
+        static CCOMSlot slot;
+        uintptr_t key = 1;
+        while (cache->Add(key, &slot)) {
+            if (++key > (uintptr_t(100) << 20))
+                return 2;
+        }
+        CCOMSlot* out = nullptr;
+        if (cache->Lookup(key, &out) || cache->GetCount() != key - 1 || !cache->Lookup(key - 1, &out))
+            return 3;
+        return out == &slot ? 0 : 4;
+    });
+    EXPECT_EQ(result, 0) << "100 means memory running out was thrown out of Add";
+#endif
 }
 
 TEST(CacheTest, ShellItemLookupNeedsAnObjectInTheSlot)

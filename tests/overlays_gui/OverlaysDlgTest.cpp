@@ -309,6 +309,30 @@ TEST_F(OverlaysDlgTest, SaveAsDefaultsWritesTheDialogsValuesIntoTheCallersSetAnd
     EXPECT_EQ(stored.GetOverlayCount(), before.GetOverlayCount());
 }
 
+// The pickers' order of recent use is kept for the next dialog when the dialog
+// ends with OK, not when it is cancelled.
+TEST_F(OverlaysDlgTest, OnlyOkKeepsThePickersRecentColours)
+{
+    CColourPicker::ColourTable() = CColourPicker::DefaultColourTable();
+    ASSERT_TRUE(CColourPicker::SaveColourTable());
+    const auto defaults = CColourPicker::DefaultColourTable().ranks;
+    for (const bool ok : {false, true}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        COverlaysDlg dlg;
+        dlg.SetOverlays(&set);
+        ASSERT_TRUE(dlg.Create());
+        // As a colour chosen in one of its pickers leaves the order of use.
+        std::swap(CColourPicker::ColourTable().ranks[0], CColourPicker::ColourTable().ranks[19]);
+        const auto chosen = CColourPicker::ColourTable().ranks;
+        if (ok)
+            dlg.OnOK();
+        else
+            dlg.OnCancel();
+        ASSERT_TRUE(CColourPicker::LoadColourTable());
+        EXPECT_EQ(CColourPicker::ColourTable().ranks, ok ? chosen : defaults);
+    }
+}
+
 TEST_F(OverlaysDlgTest, ControlStatesFollowTheChecksAndTheSelection)
 {
     Boxes boxes;

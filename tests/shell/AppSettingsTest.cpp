@@ -647,6 +647,8 @@ TEST_F(AppSettingsTest, LockStateIsScrambledAtRestAndDamageUnlocks)
         PutText(kZelkGeneralKey, "State name", c.name);
         ReadLockState(HKEY_CURRENT_USER, kZelkGeneralKey, &read);
         EXPECT_FALSE(read.locked) << c.name;
+        // Only the lock goes: the stored text is kept, as long as it was.
+        EXPECT_EQ(read.password.size(), c.name.size()) << c.name;
     }
     // Any state other than the unlocked value with a good password locks.
     PutDword(kZelkGeneralKey, "State", 77);

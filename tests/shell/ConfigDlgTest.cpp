@@ -3,6 +3,7 @@
 #include "shell/ConfigDlg.h"
 
 #include "ShellTestApp.h"
+#include "common/IconProbe.h"
 #include "common/TestUtil.h"
 #include "common/WhenModal.h"
 #include "controls/ColourControls.h"
@@ -779,6 +780,16 @@ TEST_F(ConfigDlgTest, AppearanceLabelsAreGreyedWithTheirControls)
                      p.m_markerColourLabel, p.m_labelControls.colourLabel, p.m_labelControls.fontLabel,
                      p.m_labelControls.sizeLabel, p.m_labelControls.styleLabel, p.m_ringUnitsLabel})
                 EXPECT_EQ(w->isEnabled(), on) << qobject_cast<QLabel*>(w)->text().toStdString();
+        }
+        // Every style row shows the bold, italic and underline pictures, no letters.
+        for (const CAppearanceConfigDlg::TStyleControls* c :
+             {&p.m_labelControls, &p.m_legendsControls, &p.m_animationControls}) {
+            const std::pair<QPushButton*, int> buttons[] = {
+                {c->bold, kIconBold}, {c->italic, kIconItalic}, {c->underline, kIconUnderline}};
+            for (const auto& [button, icon] : buttons) {
+                EXPECT_TRUE(testutil::SameIcon(button->icon(), ResourceIcon(icon, button))) << icon;
+                EXPECT_TRUE(button->text().isEmpty()) << icon;
+            }
         }
     });
 }

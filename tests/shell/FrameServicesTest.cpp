@@ -8,9 +8,13 @@
 #include "shell/OstrelApp.h"
 #include "shell/ReadoutsBar.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -361,4 +365,49 @@ TEST_F(FrameServicesTest, HelpTopicsSayWhyThePageCannotBeShown)
     setenv("PATH", savedPath.c_str(), 1);
     if (made)
         std::filesystem::remove(page);
+}
+
+// The tool bar's help button asks which item to explain: the next click on a button explains
+// it instead of running it; Escape leaves the question without help.
+TEST_F(FrameServicesTest, ContextHelpExplainsTheNextClickedItemInsteadOfRunningIt)
+{
+    const auto button = [this](int id) -> QToolButton* {
+        for (QAction* a : Frame()->GetToolBar()->actions())
+            if (a->data().toInt() == id)
+                return qobject_cast<QToolButton*>(Frame()->GetToolBar()->widgetForAction(a));
+        return nullptr;
+    };
+    QToolButton* help = button(57669);
+    QToolButton* overlays = button(32778);
+    ASSERT_NE(help, nullptr);
+    ASSERT_NE(overlays, nullptr);
+    // No way to show the page: the box that says so stands for the help shown.
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    setenv("PATH", testutil::MakeTempDir("nohelp").c_str(), 1);
+
+    const int overlaysShown = m_app->m_autoOverlay;
+    QTest::mouseClick(help, Qt::LeftButton);
+    ASSERT_TRUE(Frame()->IsInContextHelpMode());
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WhatsThisCursor);
+    EXPECT_TRUE(m_boxes.boxes.empty()) << "the help waits for the item";
+    QTest::mouseClick(overlays, Qt::LeftButton);
+    EXPECT_FALSE(Frame()->IsInContextHelpMode());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(m_app->m_autoOverlay, overlaysShown) << "the clicked command did not run";
+    EXPECT_EQ(Frame()->GetContextHelpItem(), 32778);
+    ASSERT_EQ(m_boxes.boxes.size(), 1u);
+    EXPECT_EQ(m_boxes.boxes[0].text.rfind("The help", 0), 0u) << m_boxes.boxes[0].text;
+
+    // Escape asks nothing; the next click runs its command again.
+    QTest::mouseClick(help, Qt::LeftButton);
+    ASSERT_TRUE(Frame()->IsInContextHelpMode());
+    QTest::keyClick(Frame(), Qt::Key_Escape);
+    EXPECT_FALSE(Frame()->IsInContextHelpMode());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    QTest::mouseClick(overlays, Qt::LeftButton);
+    EXPECT_NE(m_app->m_autoOverlay, overlaysShown);
+    EXPECT_EQ(m_boxes.boxes.size(), 1u);
+    setenv("PATH", savedPath.c_str(), 1);
 }

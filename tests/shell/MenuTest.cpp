@@ -213,21 +213,24 @@ TEST_F(MenuTest, CreateFromRawButtonOpensItsThreeCommands)
     ASSERT_NE(tool, nullptr);
     EXPECT_EQ(tool->popupMode(), QToolButton::InstantPopup);
 
-    // This test program has no raw-data dialogs: the entries are greyed as
-    // their commands are, while the button stays usable.
-    frame->UpdateCommandStates();
-    EXPECT_TRUE(button->isEnabled());
-    for (QAction* a : button->menu()->actions()) {
-        bool enabled = true, checked = false;
-        frame->GetCommandState(a->data().toInt(), &enabled, &checked);
-        EXPECT_EQ(a->isEnabled(), enabled) << a->data().toInt();
-    }
-    m_app->m_lock.locked = true;
+    // Without raw-data dialogs the entries are greyed, while the button stays usable.
     frame->UpdateCommandStates();
     EXPECT_TRUE(button->isEnabled());
     for (QAction* a : button->menu()->actions())
         EXPECT_FALSE(a->isEnabled()) << a->data().toInt();
+    // With them, the entries are usable until the program is locked; the button stays usable.
+    for (int id : entries)
+        RegisterFrameCommand(id, FrameCommandFolder::none, [](QWidget*, std::string*) {});
+    for (const bool locked : {false, true}) {
+        m_app->m_lock.locked = locked;
+        frame->UpdateCommandStates();
+        EXPECT_TRUE(button->isEnabled()) << locked;
+        for (QAction* a : button->menu()->actions())
+            EXPECT_EQ(a->isEnabled(), !locked) << a->data().toInt();
+    }
     m_app->m_lock.locked = false;
+    for (int id : entries)
+        UnregisterFrameCommand(id);
 }
 
 TEST_F(MenuTest, DisplayTogglesFollowTheirRules)

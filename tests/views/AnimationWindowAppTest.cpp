@@ -21,6 +21,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyleOptionSlider>
 #include <QToolBar>
 #include <filesystem>
 
@@ -305,7 +306,12 @@ TEST_F(AnimationWindowAppTest, FollowersTakeTheLeadsToolsAndNewWindowsJoin)
     const QImage plain = slider->grab().toImage();
     lead->UpdateSlider();
     const QRgb highlight = slider->palette().color(QPalette::Highlight).rgb();
-    const int row = slider->height() - 6;
+    // Inside the slider's channel.
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = Qt::Horizontal;
+    const int row =
+        slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, slider).center().y();
     EXPECT_EQ(marked.pixel(slider->PositionOf(3), row) & 0xFFFFFF, highlight & 0xFFFFFF);
     EXPECT_NE(plain.pixel(slider->PositionOf(3), row), marked.pixel(slider->PositionOf(3), row));
     EXPECT_EQ(plain.pixel(slider->PositionOf(0), row), marked.pixel(slider->PositionOf(0), row));

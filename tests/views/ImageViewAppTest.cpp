@@ -3,6 +3,7 @@
 // buttons act on the document.
 #include "ImageViewFixture.h"
 #include "calibration/gui/APTTemperatureAdjustmentDlg.h"
+#include "calibration/gui/CalibrationEditorDlg.h"
 #include "common/ChooseInFileDialog.h"
 #include "common/TestUtil.h"
 #include "controls/ThemedControls.h"
@@ -37,8 +38,6 @@
 #include "shell/ScreenshotCompare.h"
 #include "shell/ShellTestApp.h"
 #include "shell/SwatheAngleDlg.h"
-#include "calibration/gui/APTTemperatureAdjustmentDlg.h"
-#include "calibration/gui/CalibrationEditorDlg.h"
 #include "views/ImageChildFrame.h"
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
@@ -51,6 +50,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -65,6 +65,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTest>
 #include <QTextCursor>
 #include <QTimer>
 #include <QWheelEvent>
@@ -722,6 +723,56 @@ TEST_F(ImageViewAppTest, TemperatureAdjustmentTakesTheOffsetAsADifference)
         EXPECT_EQ(doc->Definition.TemperatureOffsetUnit, step.storedUnit);
         EXPECT_TRUE(doc->IsModified());
     }
+}
+
+// The wheel scrolls the active image wherever the pointer is: over its information strip and
+// over a floating tool window, but not while a dialog is the active window.
+TEST_F(ImageViewAppTest, WheelScrollsTheActiveImageFromTheStripAndFromToolWindows)
+{
+    ASSERT_TRUE(app->InitInstance({path}));
+    CMainFrame* main = app->GetMainFrame();
+    auto* frame = dynamic_cast<CChildFrame*>(main->MDIGetActive());
+    ASSERT_NE(frame, nullptr);
+    frame->showNormal();
+    frame->resize(180, 150); // smaller than the 300 by 200 image: it scrolls both ways
+    SettleEvents();
+    ASSERT_NE(frame->GetImageView(), nullptr);
+    const COSTRELImageControl* control = frame->GetImageView()->GetControl();
+    const auto scrollY = [&] { return control->GetScrollPosition().y; };
+    const auto wheel = [](QWidget* over, int delta) {
+        const QPointF at(5, 5);
+        QWheelEvent e(at, over->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(over, &e);
+        plat::PumpWindowMessages(0);
+    };
+    const auto activate = [](QWidget* window) {
+        window->activateWindow();
+        return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, 30000);
+    };
+
+    ASSERT_TRUE(activate(main));
+    const int top = scrollY();
+    wheel(frame->GetInfoWindow()->GetEdit()->viewport(), -120);
+    EXPECT_GT(scrollY(), top) << "a wheel over the information strip scrolls the image";
+    const int down = scrollY();
+
+    QWidget tool(main, Qt::Tool);
+    tool.resize(100, 60);
+    tool.show();
+    ASSERT_TRUE(activate(&tool));
+    wheel(&tool, 120);
+    EXPECT_LT(scrollY(), down) << "a wheel over an active tool window scrolls the image";
+    const int up = scrollY();
+
+    QDialog dialog(main);
+    dialog.resize(100, 60);
+    dialog.show();
+    ASSERT_TRUE(activate(&dialog));
+    wheel(&dialog, -120);
+    EXPECT_EQ(scrollY(), up) << "a dialog keeps its wheel";
+    dialog.hide();
+    tool.hide();
 }
 
 TEST_F(ImageViewAppTest, EditCopyGoesToTheFocusedPaneAndFillDisplaysToTheFrame)
