@@ -266,15 +266,17 @@ void CSlimlineSliderControl::paintEvent(QPaintEvent* e)
     QSlider::paintEvent(e);
     QPainter p(this);
     const bool themed = theme::IsVisualStyle(this);
-    if (themed && HasSelection()) {
+    if (HasSelection()) {
         // The themed track bar leaves the range out: it is filled inside the channel, 4 pixels
-        // in from its top and bottom. A channel too thin for that keeps its middle row.
+        // in from its top and bottom (a channel too thin for that keeps its middle row). The
+        // classic track bar shows the range inside its channel by itself; the classic style
+        // here has no range, so it is drawn as that control draws it, within the sunken edge.
         const int from = PositionOf(std::clamp(m_selectionFirst, minimum(), maximum()));
         const int to = PositionOf(std::clamp(m_selectionLast, minimum(), maximum()));
         QStyleOptionSlider opt;
         initStyleOption(&opt);
         const QRect channel = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
-        const int inset = std::min(4, (channel.height() - 1) / 2);
+        const int inset = std::min(themed ? 4 : 2, (channel.height() - 1) / 2);
         p.fillRect(QRect(QPoint(from, channel.top() + inset), QPoint(to, channel.bottom() - inset)),
                    palette().color(QPalette::Highlight));
     }

@@ -236,16 +236,15 @@ TEST_F(PopupTest, ThemedDrawingOfTheSmallControls)
         const QRect channel =
             style->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, &slider);
         const int from = slider.PositionOf(40), to = slider.PositionOf(60);
-        EXPECT_EQ(selected.pixel((from + to) / 2, channel.center().y()) == highlight, themed);
+        // Both looks show the range inside the channel (the classic one as the classic track bar
+        // draws its own range).
+        EXPECT_EQ(selected.pixel((from + to) / 2, channel.center().y()), highlight);
         int outside = 0;
         for (int y = 0; y < plain.height(); ++y)
             for (int x = 0; x < plain.width(); ++x)
                 if (x < from || x > to || y < channel.top() || y > channel.bottom())
                     outside += plain.pixel(x, y) != selected.pixel(x, y);
         EXPECT_EQ(outside, 0) << "nothing changes outside the range's part of the channel, below it neither";
-        if (!themed) {
-            EXPECT_EQ(selected, plain);
-        }
         // The tick at the minimum, drawn from three pixels above the foot.
         const QColor tick = plain.pixelColor(slider.PositionOf(0), slider.height() - 2);
         EXPECT_EQ(tick.rgb(), slider.palette().color(themed ? QPalette::Dark : QPalette::ButtonText).rgb());
