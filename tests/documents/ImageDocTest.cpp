@@ -890,24 +890,26 @@ TEST(ImageDoc, SavesKilledAtRandomMomentsLeaveTheOldOrTheNewSet)
 
     std::mt19937 random(35);
     int seen[2] = {0, 0}, withinCommit = 0, current = 0;
-    // Every fourth kill waits for the child to reach a pause between renames, so that some
-    // kills land there however a loaded machine stretches the saves; the others fall at
-    // random. A loaded machine can stretch the saves so that no random kill lands between
-    // renames; a few more rounds then look for one.
-    for (int round = 0; round < 28 || (withinCommit == 0 && round < 100); ++round) {
+    // Every fourth kill falls between renames: that child stops at its first one until it is
+    // killed, so that some kills land there however a loaded machine stretches the saves. The
+    // others fall at random.
+    for (int round = 0; round < 28; ++round) {
         SCOPED_TRACE(round);
+        const bool stopsBetweenRenames = round % 4 == 3;
         int betweenRenames[2] = {-1, -1};
         ASSERT_EQ(::pipe(betweenRenames), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(betweenRenames[0]);
-            // Renames are quick: a pause between them lets some kills fall there.
+            // Renames are quick: a pause between them lets some random kills fall there too.
             const int signal = betweenRenames[1];
-            CFileSetWriter::SetBetweenRenamesHook([signal] {
+            CFileSetWriter::SetBetweenRenamesHook([signal, stopsBetweenRenames] {
                 const char mark = 'r';
                 (void)!::write(signal, &mark, 1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                do
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                while (stopsBetweenRenames);
             });
             for (int v = 1 - current;; v ^= 1)
                 if (!docs[v].OnSaveDocument(path))
@@ -915,7 +917,7 @@ TEST(ImageDoc, SavesKilledAtRandomMomentsLeaveTheOldOrTheNewSet)
         }
         ::close(betweenRenames[1]);
         bool reachedRename = true;
-        if (round % 4 == 3) {
+        if (stopsBetweenRenames) {
             pollfd reached{betweenRenames[0], POLLIN, 0};
             reachedRename = ::poll(&reached, 1, 60000) == 1;
         } else {
@@ -941,9 +943,7 @@ TEST(ImageDoc, SavesKilledAtRandomMomentsLeaveTheOldOrTheNewSet)
         EXPECT_EQ(opened.NavigationGrid, docs[v].NavigationGrid);
         opened.DocumentPath.clear();
     }
-    // A third of a save is between renames (with the pause): with up to 100
-    // kills spread over two saves' time, some land there.
-    EXPECT_GT(withinCommit, 0) << seen[0] << " old, " << seen[1] << " new";
+    EXPECT_GE(withinCommit, 7) << seen[0] << " old, " << seen[1] << " new";
 
     ASSERT_TRUE(docs[0].OnSaveDocument(path)) << docs[0].GetErrorText();
     for (const auto& e : fs::directory_iterator(dir))

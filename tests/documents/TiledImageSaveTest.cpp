@@ -60,49 +60,50 @@ protected:
 
 TEST_F(TiledImageSaveTest, KilledSaveLeavesTheOldOrTheNewImage)
 {
-    // How long one save in a child takes here, fork and exit included, so that
-    // the kills fall before, inside and after it even on a loaded machine: the
-    // quickest of three, since the first save also warms the caches and would
-    // spread the kills past most saves.
-    auto saveTime = std::chrono::steady_clock::duration::max();
-    for (int k = 0; k < 3; ++k) {
-        const auto start = std::chrono::steady_clock::now();
-        std::fflush(nullptr);
-        const pid_t timing = ::fork();
-        ASSERT_GE(timing, 0);
-        if (timing == 0)
-            ::_exit(newImage.SaveTo(dir + "/timing.itd") ? 0 : 1);
-        int timingStatus = 0;
-        ::waitpid(timing, &timingStatus, 0);
-        ASSERT_TRUE(WIFEXITED(timingStatus) && WEXITSTATUS(timingStatus) == 0);
-        saveTime = std::min(saveTime, std::chrono::steady_clock::now() - start);
-        fs::remove(dir + "/timing.itd");
-    }
-    const auto window = std::chrono::duration_cast<std::chrono::microseconds>(saveTime).count() * 3 / 2 + 200;
-
+    // Every fourth round lets its save run to the end, so that the file holds
+    // each image in turn however slowly this machine runs; those rounds also
+    // time a save in a child, fork and exit included, over which the kills of
+    // the others are spread (the quickest one: the first save also warms the
+    // caches). A kill that came after the save had ended halves the spread, so
+    // that kills land inside saves on a machine that got quicker too.
+    auto window = std::chrono::microseconds::max();
     std::mt19937 random(12345);
     int killedWhileSaving = 0, sawOld = 0, sawNew = 0;
     for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
         // Each round saves the image the file does not hold now.
         const bool holdsOld = testutil::ReadFileBytes(target) == oldBytes;
         CTiledImage& saving = holdsOld ? newImage : oldImage;
+        const bool toTheEnd = round % 4 == 0;
         std::fflush(nullptr);
+        const auto start = std::chrono::steady_clock::now();
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0)
             ::_exit(saving.SaveTo(target) ? 0 : 1);
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % uint64_t(window)));
-        ::kill(child, SIGKILL);
+        if (!toTheEnd) {
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % uint64_t(window.count() + 1)));
+            ::kill(child, SIGKILL);
+        }
         int status = 0;
-        ::waitpid(child, &status, 0);
-        if (WIFSIGNALED(status))
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (toTheEnd) {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save failed: " << status;
+            const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - start);
+            window = std::min(window, took * 3 / 2 + std::chrono::microseconds(200));
+        } else if (WIFSIGNALED(status)) {
             ++killedWhileSaving;
-        else
+        } else {
             EXPECT_EQ(WEXITSTATUS(status), 0);
+            window /= 2;
+        }
 
         const std::vector<uint8_t> bytes = testutil::ReadFileBytes(target);
         const bool isOld = bytes == oldBytes, isNew = bytes == newBytes;
-        ASSERT_TRUE(isOld || isNew) << "round " << round << ": the file holds neither image";
+        ASSERT_TRUE(isOld || isNew) << "the file holds neither image";
+        if (toTheEnd)
+            EXPECT_EQ(isNew, holdsOld) << "the finished save did not replace the image";
         sawOld += isOld;
         sawNew += isNew;
         // A killed save cannot remove its temporary file; the next round must not trip over it.
