@@ -94,16 +94,21 @@ stage "GCC sanitizer tests, fuzz seeds" \
 # The test programs of the folders whose code runs on several threads, built
 # and run again under ThreadSanitizer (which cannot be combined with the
 # address sanitizer). Clang's precompiled headers halve this build's time.
-tsan_folders=(platform documents processing automation)
+# Of the controls only the animation player plays on threads of its own, and
+# its tests alone are built: the other controls' tests start Qt's own threads,
+# whose locking the sanitizer cannot see in an uninstrumented Qt. The
+# suppressions name only Qt's own frames (see the file).
+tsan_folders=(platform documents processing automation controls/animation)
+tsan_targets=()
+for folder in "${tsan_folders[@]}"; do
+  tsan_targets+=("test_${folder//\//_}")
+done
 stage "Thread sanitizer build" bash -c 'flags="-O1 -gline-tables-only -DNDEBUG"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DZELK_BUILD_TESTS=ON -DZELK_FUZZ_REPLAY=OFF -DZELK_SANITIZE=thread >/dev/null &&
-  cmake --build build-tsan -j '"$jobs"' --target '"${tsan_folders[*]/#/test_}"' test_controls'
-# Of the controls only the animation player plays on threads of its own; the other controls'
-# tests start Qt's own threads, whose locking the sanitizer cannot see in an uninstrumented Qt.
-# The suppressions name only Qt's own frames (see the file).
-tsan_pattern="^($(IFS='|'; echo "${tsan_folders[*]}"))/|^controls/AnimationControlTest\$"
+  cmake --build build-tsan -j '"$jobs"' --target '"${tsan_targets[*]}"
+tsan_pattern="^($(IFS='|'; echo "${tsan_folders[*]}"))/"
 stage "Thread sanitizer tests" env TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure --timeout 1800 -j "$jobs" -R "$tsan_pattern" "$@"

@@ -1,6 +1,6 @@
 #include "controls/AnimationControl.h"
 
-#include "ControlsTestApp.h"
+#include "../ControlsTestApp.h"
 #include "common/TestUtil.h"
 #include "platform/base/ByteOrder.h"
 #include "platform/base/PictureProgress.h"
