@@ -10,6 +10,7 @@
 #include "navigation/gui/SatelliteCommand.h"
 #include "overlays/gui/MapOptionsCommand.h"
 #include "platform/gui/Dialog.h"
+#include "platform/gui/Display.h"
 #include "polar/gui/ImportCommands.h"
 #include "polar/gui/SubSamplerDlg.h"
 #include "processing/gui/BlueMarbleMaskingDlg.h"
@@ -25,7 +26,6 @@
 #include <QGuiApplication>
 #include <clocale>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -37,15 +37,6 @@ TFileVersion BuildVersion()
     TFileVersion v;
     std::sscanf(ZELK_VERSION, "%d.%d.%d", &v.major, &v.minor, &v.release);
     return v;
-}
-
-bool HasDisplay()
-{
-    auto set = [](const char* name) {
-        const char* v = std::getenv(name);
-        return v && *v;
-    };
-    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
 }
 
 // Without a screen (the offscreen and minimal platforms) nobody can see or
@@ -75,14 +66,8 @@ void SendBoxesToTerminal()
 
 int main(int argc, char** argv)
 {
-    if (!HasDisplay()) {
-        std::fprintf(stderr,
-                     "Brellin Zelk %s needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
-                     "Start it from a desktop session, or from a remote one with X forwarding "
-                     "(ssh -X).\n",
-                     ZELK_VERSION);
+    if (!plat::CheckDisplay("Brellin Zelk", ZELK_VERSION))
         return 1;
-    }
     SetProgramVersion(BuildVersion());
     QApplication qapp(argc, argv);
     // Qt adopts the user's locale for the C library too; numbers in the
