@@ -6,6 +6,7 @@
 #include "documents/Measurement.h"
 #include "platform/base/Format.h"
 #include "platform/gui/Dialog.h"
+#include "platform/gui/Shell.h"
 #include "processing/gui/ImageToolWindows.h"
 #include "shell/CommandTarget.h"
 #include "shell/FrameCommands.h"
@@ -18,7 +19,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -33,10 +33,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QProcess>
 #include <QProgressBar>
 #include <QShortcut>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QThread>
 #include <QToolBar>
@@ -883,33 +881,8 @@ void CMainFrame::OnHelp()
                              ".\n\nThe help is the page " + path + "; open it in a web browser.",
                          std::string(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
     };
-    const QString opener = QStandardPaths::findExecutable("xdg-open");
-    if (opener.isEmpty()) {
-        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path))))
-            cannotShow("no program to open web pages was found (xdg-open is not installed)");
-        return;
-    }
-    // xdg-open ends at once with an error when it finds no browser; one that keeps running has
-    // shown the page (some wait for the browser to close), and is left to run.
-    auto* process = new QProcess(this);
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    connect(process, &QProcess::finished, this, [process, cannotShow](int code, QProcess::ExitStatus status) {
-        process->deleteLater();
-        if (status == QProcess::NormalExit && code == 0)
-            return;
-        std::string said = QString::fromLocal8Bit(process->readAll()).trimmed().toStdString();
-        if (said.size() > 300)
-            said = said.substr(0, 300) + "...";
-        cannotShow(said.empty() ? plat::Format("xdg-open ended with status %d", code)
-                                : plat::Format("xdg-open ended with status %d (%s)", code, said.c_str()));
-    });
-    connect(process, &QProcess::errorOccurred, this, [process, cannotShow](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return;
-        process->deleteLater();
-        cannotShow("xdg-open could not be started");
-    });
-    process->start(opener, {QString::fromStdString(path)});
+    plat::ShowOnDesktop(this, path, "no program to open web pages was found (xdg-open is not installed)",
+                        cannotShow);
 }
 
 void CMainFrame::EnterContextHelpMode()

@@ -45,17 +45,12 @@ constexpr const char* kImportFilter = "Text files (*.txt)|*.txt|KML data (*.kml,
                                       "(*.shp)|*.shp|All files (*.*)|*.*||";
 constexpr const char* kExportFilter = "Text file (*.txt)|*.txt||";
 constexpr const char* kExtension = ".qlo";
+constexpr const char* kCannotShow = "The overlays folder could not be shown.";
 
 CVeltraxDlg::FileChooser& Chooser()
 {
     static CVeltraxDlg::FileChooser chooser;
     return chooser;
-}
-
-CVeltraxDlg::FolderOpener& Opener()
-{
-    static CVeltraxDlg::FolderOpener opener;
-    return opener;
 }
 
 std::function<void(CProgressDlg&)>& ProgressHook()
@@ -96,11 +91,6 @@ std::string Format(const char* pattern, const std::string& a, const std::string&
 void CVeltraxDlg::SetFileChooser(FileChooser chooser)
 {
     Chooser() = std::move(chooser);
-}
-
-void CVeltraxDlg::SetFolderOpener(FolderOpener opener)
-{
-    Opener() = std::move(opener);
 }
 
 void CVeltraxDlg::SetProgramFolder(const std::string& folder)
@@ -601,7 +591,21 @@ void CVeltraxDlg::OnDelete()
 
 void CVeltraxDlg::OnShowOverlays()
 {
-    const bool ok = Opener() ? Opener()(m_overlayFolder) : plat::OpenFolder(m_overlayFolder);
-    if (!ok)
-        plat::MessageBox(this, "The overlays folder could not be shown.", kCaption, plat::MB_ICONERROR);
+    const std::string folder = m_overlayFolder;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        plat::MessageBox(this, std::string(kCannotShow) + "\n\nThe folder \"" + folder + "\" does not exist.",
+                         kCaption, plat::MB_ICONERROR);
+        return;
+    }
+    // Without a desktop's opener, or with one that finds no file manager, nothing would appear:
+    // the window says why, and where the overlays lie.
+    plat::ShowOnDesktop(this, folder, "No program to open folders was found (xdg-open is not installed)",
+                        [this, folder](const std::string& reason) {
+                            plat::MessageBox(this,
+                                             std::string(kCannotShow) + "\n\n" + reason +
+                                                 ".\n\nThe overlays folder is " + folder +
+                                                 "; open it in a file manager.",
+                                             kCaption, plat::MB_ICONERROR);
+                        });
 }

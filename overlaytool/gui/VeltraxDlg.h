@@ -30,14 +30,12 @@ private:
 
 class CVeltraxDlg : public plat::Dialog {
 public:
-    // Stand-ins for the file dialogs and the desktop's file manager (tests and
-    // unattended runs). The chooser answers false for Cancel.
-    using FileChooser = std::function<bool(bool open, const std::string& title, const std::string& filter,
-                                           const std::string& initialPath, int* filterIndex,
-                                           std::string* chosen)>;
-    using FolderOpener = std::function<bool(const std::string& folder)>;
+    // Stand-in for the file dialogs (tests and unattended runs); it answers
+    // false for Cancel.
+    using FileChooser =
+        std::function<bool(bool open, const std::string& title, const std::string& filter,
+                           const std::string& initialPath, int* filterIndex, std::string* chosen)>;
     static void SetFileChooser(FileChooser chooser);
-    static void SetFolderOpener(FolderOpener opener);
     // Stand-in for the folder of the program file (tests); empty: the real one.
     static void SetProgramFolder(const std::string& folder);
     // Called with the progress window of a KML import once it shows (tests).

@@ -1,5 +1,7 @@
 #include "platform/gui/Shell.h"
 
+#include "platform/base/Format.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QProcess>
@@ -28,6 +30,41 @@ bool OpenFolder(const std::string& folder)
     if (folder.empty() || !std::filesystem::is_directory(folder, ec))
         return false;
     return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+}
+
+void ShowOnDesktop(QObject* owner, const std::string& path, const std::string& noOpener,
+                   const std::function<void(const std::string& reason)>& failed)
+{
+    const QString opener = QStandardPaths::findExecutable("xdg-open");
+    if (opener.isEmpty()) {
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path))))
+            failed(noOpener);
+        return;
+    }
+    // xdg-open ends at once with an error when it finds no program for the path; one that keeps
+    // running has shown it (some wait for that program to close), and is left to run. The owner
+    // is the connections' context: a process that ends as the owner goes calls nobody back.
+    auto* process = new QProcess(owner);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(
+        process, &QProcess::finished, owner, [process, failed](int code, QProcess::ExitStatus status) {
+            process->deleteLater();
+            if (status == QProcess::NormalExit && code == 0)
+                return;
+            std::string said = QString::fromLocal8Bit(process->readAll()).trimmed().toStdString();
+            if (said.size() > 300)
+                said = said.substr(0, 300) + "...";
+            failed(said.empty() ? Format("xdg-open ended with status %d", code)
+                                : Format("xdg-open ended with status %d (%s)", code, said.c_str()));
+        });
+    QObject::connect(process, &QProcess::errorOccurred, owner,
+                     [process, failed](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart)
+                             return;
+                         process->deleteLater();
+                         failed("xdg-open could not be started");
+                     });
+    process->start(opener, {QString::fromStdString(path)});
 }
 
 bool IsOpenableLink(const std::string& url)

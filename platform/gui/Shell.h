@@ -1,9 +1,11 @@
 #pragma once
 // Starting programs and opening folders and links through the desktop.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+class QObject;
 class QProcess;
 
 namespace plat {
@@ -13,6 +15,12 @@ bool StartProgram(const std::string& program, const std::vector<std::string>& ar
                   const std::string& workingFolder = std::string());
 // Opens an existing folder in the desktop's file manager.
 bool OpenFolder(const std::string& folder);
+// Shows a file or folder through the desktop's opener (xdg-open), and leaves what it opened to
+// run. When it cannot be shown, failed gets the reason: noOpener when no opener is installed and
+// Qt knows no other way (at once), or what the opener said as it ended with an error (later,
+// from the event loop, unless owner is gone by then).
+void ShowOnDesktop(QObject* owner, const std::string& path, const std::string& noOpener,
+                   const std::function<void(const std::string& reason)>& failed);
 // Opens an http, https or mailto link; any other scheme (file, javascript,
 // a bare command) is refused.
 bool OpenLink(const std::string& url);

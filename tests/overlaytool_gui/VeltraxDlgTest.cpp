@@ -12,19 +12,24 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QPalette>
-#include <QTest>
 #include <QComboBox>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -57,22 +62,16 @@ struct User {
             *chosen = pick;
             return true;
         });
-        CVeltraxDlg::SetFolderOpener([this](const std::string& folder) {
-            opened.push_back(folder);
-            return openerWorks;
-        });
     }
     ~User()
     {
         plat::SetMessageBoxHook({});
         CVeltraxDlg::SetFileChooser({});
-        CVeltraxDlg::SetFolderOpener({});
     }
     std::string Last() const { return boxes.empty() ? std::string() : boxes.back(); }
-    std::vector<std::string> boxes, offered, opened;
+    std::vector<std::string> boxes, offered;
     std::string openPick, savePick;
     int answer = plat::IDYES;
-    bool openerWorks = true;
 };
 
 std::vector<std::string> Listed(const CVeltraxDlg& dlg)
@@ -100,7 +99,7 @@ protected:
     std::string root, folder, source;
 };
 
-TEST_F(VeltraxDlgTest, ImportListExportDeleteAndShowTheFolder)
+TEST_F(VeltraxDlgTest, ImportListExportAndDelete)
 {
     User user;
     CVeltraxDlg dlg;
@@ -162,13 +161,64 @@ TEST_F(VeltraxDlgTest, ImportListExportDeleteAndShowTheFolder)
     EXPECT_EQ(user.boxes.size(), before + 1); // the question only
     EXPECT_TRUE(Listed(dlg).empty());
     EXPECT_FALSE(dlg.m_deleteButton->isEnabled());
+    dlg.DestroyWindow();
+}
 
+// "Show overlays..." hands the folder to the desktop's opener (xdg-open); when nothing shows it,
+// the box says so, why, and where the folder is.
+TEST_F(VeltraxDlgTest, ShowOverlaysShowsTheFolderOrSaysWhyAndWhereItIs)
+{
+    User user;
+    CVeltraxDlg dlg;
+    ASSERT_TRUE(dlg.Create());
+    ASSERT_EQ(dlg.GetOverlayFolder(), folder);
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const std::string bin = testutil::MakeTempDir("bin");
+    setenv("PATH", bin.c_str(), 1);
+    const auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 12000 && !done(); ++i) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    };
+    const std::string cannot = "The overlays folder could not be shown.\n\n";
+    const std::string where = ".\n\nThe overlays folder is " + folder + "; open it in a file manager.";
+
+    // No opener installed.
     dlg.m_showButton->click();
-    ASSERT_EQ(user.opened.size(), 1u);
-    EXPECT_EQ(user.opened[0], dlg.GetOverlayFolder());
-    user.openerWorks = false;
+    ASSERT_EQ(user.boxes.size(), 1u);
+    EXPECT_EQ(user.boxes[0],
+              cannot + "No program to open folders was found (xdg-open is not installed)" + where);
+
+    // One that finds no file manager, as xdg-open says it.
+    const std::string opener = bin + "/xdg-open";
+    testutil::WriteFileText(
+        opener, "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
     dlg.m_showButton->click();
-    EXPECT_EQ(user.Last(), "The overlays folder could not be shown.");
+    EXPECT_TRUE(waitFor([&] { return user.boxes.size() == 2; }));
+    ASSERT_EQ(user.boxes.size(), 2u);
+    EXPECT_EQ(user.boxes[1], cannot +
+                                 "xdg-open ended with status 3 (xdg-open: no method available for opening '" +
+                                 folder + "')" + where);
+
+    // One that shows it: no box once it has ended.
+    testutil::WriteFileText(opener, "#!/bin/sh\necho \"$1\" > \"" + bin + "/shown\"\n");
+    dlg.m_showButton->click();
+    EXPECT_TRUE(waitFor([&] { return dlg.findChildren<QProcess*>().empty(); }));
+    EXPECT_EQ(testutil::ReadFileText(bin + "/shown"), folder + "\n");
+    EXPECT_EQ(user.boxes.size(), 2u);
+
+    // A folder that is not there is not handed on.
+    std::filesystem::remove(bin + "/shown");
+    std::filesystem::remove_all(folder);
+    dlg.m_showButton->click();
+    EXPECT_FALSE(std::filesystem::exists(bin + "/shown"));
+    setenv("PATH", savedPath.c_str(), 1);
+    ASSERT_EQ(user.boxes.size(), 3u);
+    EXPECT_EQ(user.boxes[2], cannot + "The folder \"" + folder + "\" does not exist.");
     dlg.DestroyWindow();
 }
 
