@@ -5,19 +5,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 quiet() { sed '/^ninja: no work to do\.$/d'; }
-# The default overlay set's coastlines and borders, made once from Debian's
-# GSHHG data into the folder zelk draws overlays from by default.
-coastlines() {
+# The default overlay set's coastlines and borders are made once from Debian's
+# GSHHG data into the folder zelk draws overlays from by default. They come
+# first: the sample tool draws its land from them, and one run while the long
+# build still went on would write a pass of sea only. Once they are there, one
+# call builds everything: each call reads the whole build graph anew, which is
+# most of a start with nothing to rebuild.
+build() {
   if [[ ! -f "build/Map overlays/GSHHG shorelines, L1 (coastlines).qlo" ]]; then
+    cmake --build build --target zelk_coastlines | quiet || return
     bash scripts/coastlines.sh build/tools/zelk_coastlines "build/Map overlays" || true
   fi
-}
-# The coastlines come first: the sample tool draws its land from them, and
-# one run while the long build still went on would write a pass of sea only.
-build() {
-  cmake --build build --target zelk_coastlines | quiet || return
-  coastlines
-  cmake --build build --target zelk veltrax make_dundee_recording | quiet
+  cmake --build build --target zelk_coastlines zelk veltrax make_dundee_recording | quiet
 }
 if [[ ! -f build/build.ninja ]]; then
   bash scripts/deps.sh
