@@ -102,8 +102,9 @@ TEST_F(TiledImageSaveTest, KilledSaveLeavesTheOldOrTheNewImage)
         const std::vector<uint8_t> bytes = testutil::ReadFileBytes(target);
         const bool isOld = bytes == oldBytes, isNew = bytes == newBytes;
         ASSERT_TRUE(isOld || isNew) << "the file holds neither image";
-        if (toTheEnd)
+        if (toTheEnd) {
             EXPECT_EQ(isNew, holdsOld) << "the finished save did not replace the image";
+        }
         sawOld += isOld;
         sawNew += isNew;
         // A killed save cannot remove its temporary file; the next round must not trip over it.
