@@ -229,8 +229,10 @@ bool CTileFile::ReadHeaderAndIndex()
     // A finished file holds a record and the bits of every tile of its
     // layout, each appended after the last: a layout that the data part
     // cannot hold is a claim, and copying it would write the whole claimed
-    // image. Files still being written (opened for writing) may hold fewer.
-    if (!m_writable && m_grid.GetWidth() > 0 && m_grid.GetHeight() > 0) {
+    // image. Files are opened for writing either empty or finished (their
+    // tiles and index written in one go), so the same holds for them; the
+    // per-tile state made at the open then costs less than the file itself.
+    if (m_grid.GetWidth() > 0 && m_grid.GetHeight() > 0) {
         const int tiles = m_grid.GetTileCount();
         if (tiles <= 0 || m_grid.GetRecordCount() < tiles)
             return false;

@@ -269,7 +269,8 @@ bool CAHRPTProjectedExporterSource::Build(const TPolarAcquisition* acquisition, 
             if (calibrateChannel) {
                 const int unitKind = calibrations.GetUnitKind(channel);
                 const bool normalised = IsSunNormalised(calibrations, channel);
-                plane.name = CHRPTProjectedExporterSource::CalibratedPlaneName(channel, product, unitKind, normalised);
+                plane.name = CHRPTProjectedExporterSource::CalibratedPlaneName(channel, product, unitKind,
+                                                                               normalised, true);
                 if (normalised)
                     plane.note =
                         GetSunNormalisationNote(CImageCharacteristics::GetCalibrationTypeName(unitKind, false, false));

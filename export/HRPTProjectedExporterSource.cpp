@@ -151,9 +151,10 @@ std::string CHRPTProjectedExporterSource::RawPlaneName(int channel, const std::s
 }
 
 std::string CHRPTProjectedExporterSource::CalibratedPlaneName(int channel, const std::string& product,
-                                                              int unitKind, bool sunNormalised)
+                                                              int unitKind, bool sunNormalised,
+                                                              bool capitalise)
 {
-    const std::string type = CImageCharacteristics::GetCalibrationTypeName(unitKind, false, true);
+    const std::string type = CImageCharacteristics::GetCalibrationTypeName(unitKind, false, capitalise);
     return plat::Format("%sAVHRR channel %s - %s", channel >= 5 ? "C-" : "", product.c_str(),
                         (sunNormalised ? GetSunNormalisedName(type) : type).c_str());
 }

@@ -20,9 +20,10 @@ public:
     int GetDataType() const { return m_dataType; }
     // "%sAVHRR channel %s - raw" and "%sAVHRR channel %s - %s" of a channel index (0 based).
     static std::string RawPlaneName(int channel, const std::string& product);
-    // A sun-normalised channel's name says so ("albedo / cos(solar zenith)").
+    // A sun-normalised channel's name says so ("albedo / cos(solar zenith)"). HRPT and CHRPT
+    // planes name the calibration type with a small initial, AHRPT planes with a capital.
     static std::string CalibratedPlaneName(int channel, const std::string& product, int unitKind,
-                                           bool sunNormalised = false);
+                                           bool sunNormalised = false, bool capitalise = false);
 
 private:
     bool RefuseNoFrameKind(const CProjectedExporterSettings* settings);

@@ -456,6 +456,11 @@ bool CHRPTNoaa1bExporter::LoadTBUS()
         m_errorCode = kL1BNotInTBUS;
         return false;
     }
+    // The satellite's bulletin is there, but its state vector describes no orbit.
+    if (!k.elementsValid) {
+        m_errorCode = kL1BNoTBUS;
+        return false;
+    }
     m_epochYear = k.year < 100 ? (k.year < 57 ? 2000 + k.year : 1900 + k.year) : k.year;
     m_epochDay = k.dayOfYear;
     m_epochMs = ((int64_t(k.hour) * 60 + k.minute) * 60 + k.second) * 1000 + k.millisecond;

@@ -606,6 +606,9 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(
             }
             HoldSegments(needed);
         };
+        // Whether any cell of the channel holds a count, so that the run can say when the
+        // channel's segments do not reach the map at all.
+        std::atomic<bool> countsHeld{false};
         // Every cell is written: a cell without a sample is no data, never what the buffers held
         // from the band before.
         const auto sampleRow = [&](int r, int first, const TUntouched<CPoint>& set) {
@@ -642,12 +645,17 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(
                     return run.segment->RunValue(run, p.x);
                 return rawOffRun(p);
             };
+            bool rowCounts = false;
             if (outSamples && !outCounts && !outValues) {
                 // Counts alone, straight to the sink's samples.
                 for (int c = 0; c < width; ++c) {
                     const int found = rawAt(row[c]);
-                    outSamples[c] = found < 0 || found == kNoCount ? kExportNoDataValue : float(found);
+                    const bool held = found >= 0 && found != kNoCount;
+                    outSamples[c] = held ? float(found) : kExportNoDataValue;
+                    rowCounts |= held;
                 }
+                if (rowCounts)
+                    countsHeld.store(true, std::memory_order_relaxed);
                 return true;
             }
             for (int c = 0; c < width; ++c) {
@@ -666,7 +674,10 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(
                 // that a reader taking values and not names reads none.
                 if (outValues)
                     outValues[c] = calibrating && have ? value : kNaN;
+                rowCounts |= have && raw != kNoCount;
             }
+            if (rowCounts)
+                countsHeld.store(true, std::memory_order_relaxed);
             return true;
         };
         // Rows [first, first + rows) of a plane handed to the sink as they lie in the band (the
@@ -731,6 +742,11 @@ bool CSegmentedGeostationaryProjectedExporterSource::Build(
         ReleaseSegments();
         if (!ok || cancelled)
             break;
+        // An export that succeeds with planes of nothing says so.
+        if (!countsHeld.load(std::memory_order_relaxed))
+            m_notice +=
+                plat::Format("%sNothing of %s falls on the map: %s no data", m_notice.empty() ? "" : ".\n",
+                             product.c_str(), makeRaw && valued ? "its planes hold" : "its plane holds");
         for (int kind : {kPlaneCounts, kPlaneValues}) {
             if (direct || !(kind == kPlaneCounts ? makeRaw : valued))
                 continue;

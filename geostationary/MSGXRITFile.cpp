@@ -201,9 +201,10 @@ std::string CMSGXRITFile::GetCompressionName(bool showCode, bool hideKnownCode, 
 {
     // The data field representation names the method (a wavelet-compressed
     // SEVIRI segment carries 3 there and 1, lossless, in record 1); the
-    // record 1 flag is named only when the representation says nothing.
+    // record 1 flag is named, by its own table, when the representation says
+    // nothing or the file has no record 128 to hold one.
     const int code = GetCompression(useCache);
-    if (code != 0)
+    if (HasSegmentIdentification() && code != 0)
         return NameCode(code, {nullptr, "JPEG", "T4", "WaveLet"}, showCode, hideKnownCode);
     return NameCode(HasImageStructure() ? int{m_structure.compression} : -1, {"None", "Lossless", "Lossy"},
                     showCode, hideKnownCode);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -490,13 +491,34 @@ bool CMSGXRITMeteosatCalibration::InitialiseFromSegment(CMSGXRITFile& file, CXRI
         m_reason += std::string("the prologue segment cannot be read: ") + e.what();
         return true;
     }
-    auto digits = [](const char* text, size_t count) {
+    // Each field is a decimal number in text, which may be padded with blanks and carry a sign.
+    // Anything else (a prologue that holds binary zeros there, for one) gives no coefficient: a
+    // value of 0 would make every count the temperature of no radiance.
+    auto number = [](const char* text, size_t count) -> std::optional<double> {
+        size_t i = 0;
+        while (i < count && text[i] == ' ')
+            ++i;
+        const bool negative = i < count && text[i] == '-';
+        if (i < count && (text[i] == '-' || text[i] == '+'))
+            ++i;
+        const size_t first = i;
         double value = 0;
-        for (size_t i = 0; i < count && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+        for (; i < count && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
             value = value * 10 + (text[i] - '0');
-        return value;
+        if (i == first)
+            return std::nullopt;
+        while (i < count && text[i] == ' ')
+            ++i;
+        if (i != count)
+            return std::nullopt;
+        return negative ? -value : value;
     };
-    SetCoefficients(m_satellite, m_channel, digits(fields, 5) / 100000.0, digits(fields + 5, 3) / 10.0);
+    const std::optional<double> coefficient = number(fields, 5), spaceCount = number(fields + 5, 3);
+    if (!coefficient || !spaceCount) {
+        m_reason += "the prologue's calibration fields hold no numbers";
+        return true;
+    }
+    SetCoefficients(m_satellite, m_channel, *coefficient / 100000.0, *spaceCount / 10.0);
     if (!BuildTable())
         m_reason = "uncalibrated: " + m_reason;
     return true;

@@ -193,8 +193,12 @@ bool CTBUSBulletins::LoadFromText(const std::string& text, bool convert)
     for (;;) {
         TKeplerianElements k;
         TCartesianElements c;
-        if (!ParseNextBulletin(text, &position, &k, &c, convert))
+        if (!ParseNextBulletin(text, &position, &k, &c, false))
             break;
+        // A damaged state vector costs only its own satellite: the bulletin stays in the set
+        // with its elements marked invalid, and the bulletins after it are still read.
+        if (convert)
+            CartesianToKeplerian(c, &k);
         try {
             m_keplerian.push_back(k);
             m_cartesian.push_back(c);

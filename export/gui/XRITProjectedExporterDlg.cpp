@@ -324,8 +324,10 @@ std::string CXRITProjectedExporterDlg::ProposedPath() const
         folder.pop_back();
     const std::string service = GetSelectedService() ? GetSelectedService()->m_name : std::string();
     const std::string subType = GetSelectedSubType() ? GetSelectedSubType()->m_name : std::string();
-    return Format("%s/%s %s %s %s", folder.c_str(), service.c_str(), subType.c_str(),
-                  m_settings.m_export.m_mapOption.c_str(), text.c_str()) +
+    // A satellite that sends its own images is both the service and the data set: named once.
+    const std::string source = subType == service ? service : service + " " + subType;
+    return Format("%s/%s %s %s", folder.c_str(), source.c_str(), m_settings.m_export.m_mapOption.c_str(),
+                  text.c_str()) +
            (m_exporter ? m_exporter->GetExtension() : std::string());
 }
 

@@ -362,20 +362,35 @@ TEST(TileFile, OpeningAndReading)
 // A 323-byte file may claim 100000 x 100000 pixels: opened for reading (as a
 // document's image is, before the view copies it), a layout whose tiles the
 // data part cannot hold is refused, so nothing copies the claimed image.
+namespace {
+
+// count offsets, step bytes apart from the first.
+std::vector<int64_t> OneEvery(int64_t first, int64_t step, int count)
+{
+    std::vector<int64_t> offsets;
+    for (int i = 0; i < count; ++i)
+        offsets.push_back(first + i * step);
+    return offsets;
+}
+
+} // namespace
+
 TEST(TileFile, LayoutsTheDataCannotHoldAreRefused)
 {
     const std::string dir = testutil::MakeTempDir("tfclaim");
     const struct {
         const char* what;
-        int32_t width, height;
+        int32_t width, height, tileSize;
         int64_t dataBytes;
-        std::vector<int64_t> offsets; // one whole 50 x 50 tile each, left to right
+        std::vector<int64_t> offsets; // one whole tile each, left to right
         bool opens;
     } cases[] = {
-        {"whole 100 x 50 image", 100, 50, 20000, {20, 10020}, true},
-        {"100000 x 100000 claimed, no tiles", 100000, 100000, 0, {}, false},
-        {"second tile missing", 100, 50, 20000, {20}, false},
-        {"both tiles on one block", 100, 50, 10000, {20, 20}, false},
+        {"whole 100 x 50 image", 100, 50, 50, 20000, {20, 10020}, true},
+        {"100000 x 100000 claimed, no tiles", 100000, 100000, 50, 0, {}, false},
+        {"second tile missing", 100, 50, 50, 20000, {20}, false},
+        {"both tiles on one block", 100, 50, 50, 10000, {20, 20}, false},
+        // 4095 x 4097 one-pixel tiles: 16 777 215 of them claimed by a file of 808 bytes.
+        {"16777215 tiles claimed, 21 there", 4095, 4097, 1, 84, OneEvery(20, 4, 21), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -386,23 +401,33 @@ TEST(TileFile, LayoutsTheDataCannotHoldAreRefused)
             ar << int32_t(1) << int64_t(20) << int64_t(20 + c.dataBytes);
             for (int64_t i = 0; i < c.dataBytes; ++i)
                 ar << uint8_t(0);
-            ar << int32_t(1) << c.width << c.height << int32_t(50) << int32_t(50) << int32_t(32) << int32_t(0)
+            ar << int32_t(1) << c.width << c.height << c.tileSize << c.tileSize << int32_t(32) << int32_t(0)
                << int32_t(c.offsets.size());
             int column = 0;
             for (int64_t offset : c.offsets) {
-                ar << int32_t(1) << offset << int32_t(10000) << int32_t(column * 50) << int32_t(0)
-                   << int32_t(column * 50 + 50) << int32_t(50);
+                const int32_t left = column * c.tileSize;
+                ar << int32_t(1) << offset << int32_t(c.tileSize * c.tileSize * 4) << left << int32_t(0)
+                   << int32_t(left + c.tileSize) << c.tileSize;
                 ++column;
             }
             ar.Close();
         }
         const std::string path = dir + "/image.iti";
         testutil::WriteFileBytes(path, stream.data());
-        CTileFile file;
-        const bool opened = file.Open(path, false);
-        EXPECT_EQ(opened, c.opens);
-        file.Close(false);
-        if (opened != c.opens)
+        // Opened for writing too: a file is never opened for writing half made.
+        bool readable = false;
+        for (const bool writable : {false, true}) {
+            SCOPED_TRACE(writable ? "writable" : "read-only");
+            CTileFile file;
+            const bool opened = file.Open(path, writable);
+            EXPECT_EQ(opened, c.opens);
+            if (opened)
+                EXPECT_EQ(file.GetTileCount(), 2);
+            file.Close(false);
+            readable = readable || (opened && !writable);
+        }
+        EXPECT_EQ(testutil::ReadFileBytes(path), stream.data()) << "the file is left as it was";
+        if (readable != c.opens)
             continue; // the copy below would write the claimed image
         CTiledImage image;
         EXPECT_EQ(image.LoadFromFile(path, 0, 0, nullptr), c.opens) << image.GetErrorText();

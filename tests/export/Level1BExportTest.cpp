@@ -30,6 +30,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -53,6 +54,18 @@ std::string TBUSText(const std::string& name)
            "POSITION          M012345678 P065432109 P023456789\n"
            "M01234567 M02345678 P07012345\n"
            "LINE FIVE  M00012345 P00054321 P00000250\n";
+}
+
+// The same bulletin with a state vector of zeros, which describes no orbit.
+std::string DamagedTBUSText(const std::string& name)
+{
+    std::string text = TBUSText(name);
+    const std::pair<std::string, std::string> zeros[] = {
+        {"M012345678 P065432109 P023456789", "P000000000 P000000000 P000000000"},
+        {"M01234567 M02345678 P07012345", "P00000000 P00000000 P00000000"}};
+    for (const auto& [from, to] : zeros)
+        text.replace(text.find(from), from.size(), to);
+    return text;
 }
 
 // A pass of the generator, loaded as the archive holds it, with the
@@ -791,13 +804,26 @@ TEST(Level1BExport, RefusalsCancelAndErrorTexts)
         {"wrong calibration type", [](CSatelliteSettings& x) { x.SetCalibrationType(18); }, -50,
          "the calibration was not found or was wrong type"},
         {"no elements", [](CSatelliteSettings& x) { x.m_elementFileName.clear(); }, -95, nullptr},
-        {"no TBUS: the elements serve", [](CSatelliteSettings& x) {
+        {"no TBUS: the elements serve",
+         [](CSatelliteSettings& x) {
              x.m_tbusFileName.clear();
              x.m_tbusData.clear();
          },
          0, nullptr},
         {"not in TBUS", [](CSatelliteSettings& x) { x.m_tbusName = "NOAA 15"; }, -90,
          "the satellite was not found in the TBUS data file \"tbus.txt\""},
+        // A damaged bulletin of another satellite before this one's costs this one nothing.
+        {"another satellite's bulletin damaged",
+         [](CSatelliteSettings& x) {
+             x.m_tbusData = TBUSText("NOAA 18") + DamagedTBUSText("NOAA 15") + TBUSText("NOAA 19");
+         },
+         0, nullptr},
+        {"its own bulletin damaged",
+         [](CSatelliteSettings& x) {
+             x.m_tbusData = TBUSText("NOAA 18") + DamagedTBUSText("NOAA 15") + TBUSText("NOAA 19");
+             x.m_tbusName = "NOAA 15";
+         },
+         -100, "no TBUS elements were found"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

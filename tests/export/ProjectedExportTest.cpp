@@ -348,7 +348,10 @@ TEST(ProjectedExport, TitlesDescriptionsAndPlaneTexts)
     EXPECT_EQ(channels.size(), 10u);
     EXPECT_EQ(chrpt.GetTitle(), "CHRPT ENVI/IDL");
     EXPECT_EQ(CHRPTProjectedExporterSource::RawPlaneName(6, "7"), "C-AVHRR channel 7 - raw");
-    EXPECT_EQ(CHRPTProjectedExporterSource::CalibratedPlaneName(3, "4", 2), "AVHRR channel 4 - Temperature");
+    // HRPT and CHRPT planes name the calibration type with a small initial.
+    EXPECT_EQ(CHRPTProjectedExporterSource::CalibratedPlaneName(3, "4", 2), "AVHRR channel 4 - temperature");
+    EXPECT_EQ(CHRPTProjectedExporterSource::CalibratedPlaneName(6, "7", 1, true),
+              "C-AVHRR channel 7 - albedo / cos(solar zenith)");
     EXPECT_EQ(GetPlaneUnitOfCalibration(2, 2), kPlaneUnitNone);
     EXPECT_EQ(CProjectedExporterPlane::GetElementSize(3), 0);
 
@@ -390,7 +393,7 @@ void AddTestPlanes(CProjectedExporterSink& sink, const std::string& dir, int wid
     plane.wavelength = 10.8;
     plane.path = counts.Detach(true);
     ASSERT_TRUE(sink.AddPlane(plane));
-    plane.name = "AVHRR channel 4 - Temperature";
+    plane.name = "AVHRR channel 4 - temperature";
     plane.kind = kPlaneValues;
     plane.unit = kPlaneUnitCelsius;
     plane.path = values.Detach(true);
@@ -432,7 +435,7 @@ TEST(ENVISink, FileReadByGDAL)
               0u)
         << header;
     EXPECT_NE(header.find("band names = {\r\nAVHRR channel 4 - raw (10.800\xC2\xB5m),\r\n"
-                          "AVHRR channel 4 - Temperature (10.800\xC2\xB5m; \xC2\xB0"
+                          "AVHRR channel 4 - temperature (10.800\xC2\xB5m; \xC2\xB0"
                           "C) }\r\n"),
               std::string::npos)
         << "UTF-8 bytes, as in the side file";
@@ -479,7 +482,7 @@ print(srs.GetAttrValue('PROJECTION'), '%.6f' % srs.GetProjParm('latitude_of_orig
     };
     // The names reach GDAL as UTF-8, whole (commas and all).
     EXPECT_EQ(name1, hex("AVHRR channel 4 - raw (10.800\xC2\xB5m)"));
-    EXPECT_EQ(name2, hex("AVHRR channel 4 - Temperature (10.800\xC2\xB5m, \xC2\xB0"
+    EXPECT_EQ(name2, hex("AVHRR channel 4 - temperature (10.800\xC2\xB5m, \xC2\xB0"
                          "C)"));
     // and each band's unit, where GDAL looks for it, rather than in the name alone.
     EXPECT_EQ(unit1, hex("-"));
@@ -1580,6 +1583,7 @@ import sys
 from osgeo import gdal
 ds = gdal.Open(sys.argv[1])
 print(ds.RasterXSize, ds.RasterYSize, ds.RasterCount, gdal.GetDataTypeName(ds.GetRasterBand(1).DataType))
+print(ds.GetRasterBand(2).GetDescription().split(' (')[0].replace(' ', '_'))
 raw = ds.GetRasterBand(1).ReadAsArray()
 value = ds.GetRasterBand(2).ReadAsArray()
 for l in open(sys.argv[2]):
@@ -1591,12 +1595,15 @@ for l in open(sys.argv[2]):
     std::istringstream in(out);
     int w = 0, h = 0, bands = 0;
     std::string type;
-    in >> w >> h >> bands >> type;
+    std::string valueName;
+    in >> w >> h >> bands >> type >> valueName;
     EXPECT_EQ(w, W);
     EXPECT_EQ(h, H);
     // Channel 4 raw and calibrated; product 7 makes nothing.
     EXPECT_EQ(bands, 2);
     EXPECT_EQ(type, "Float32");
+    // AHRPT planes name the calibration type with a capital.
+    EXPECT_EQ(valueName, "AVHRR_channel_4_-_Temperature");
     int fromNight = 0;
     for (const CPoint& cell : cells) {
         double count = -1, value = -1;

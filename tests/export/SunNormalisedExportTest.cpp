@@ -280,8 +280,8 @@ for k in range(2):
     std::printf("%s", out.c_str());
     auto rows = ParseLines(out);
     EXPECT_EQ(rows["band1"], "AVHRR channel 1 - raw (0.630\xC2\xB5m)");
-    EXPECT_EQ(rows["band2"], "AVHRR channel 1 - Albedo / cos(solar zenith) (0.630\xC2\xB5m, %)");
-    EXPECT_EQ(rows["band4"], "AVHRR channel 2 - Albedo / cos(solar zenith) (0.860\xC2\xB5m, %)");
+    EXPECT_EQ(rows["band2"], "AVHRR channel 1 - albedo / cos(solar zenith) (0.630\xC2\xB5m, %)");
+    EXPECT_EQ(rows["band4"], "AVHRR channel 2 - albedo / cos(solar zenith) (0.860\xC2\xB5m, %)");
     EXPECT_EQ(rows["values1"], "-");
     EXPECT_EQ(rows["values2"], kNote);
     EXPECT_EQ(rows["values4"], kNote);
@@ -351,7 +351,7 @@ for b in range(1, ds.RasterCount + 1):
             bands.push_back(line);
         ASSERT_EQ(bands.size(), 2u) << out;
         // ERDAS and PCIDSK keep the names to 64 bytes: this one fits whole.
-        const std::string name = "AVHRR channel 1 - Albedo / cos(solar zenith) (0.630\xC2\xB5m, %)";
+        const std::string name = "AVHRR channel 1 - albedo / cos(solar zenith) (0.630\xC2\xB5m, %)";
         if (std::string(f.extension) == "pix") {
             // GDAL's PCIDSK driver answers band metadata from the file alone; the side file holds it.
             EXPECT_EQ(bands[0], name + "|-");
@@ -361,13 +361,13 @@ for b in range(1, ds.RasterCount + 1):
         } else {
             EXPECT_EQ(bands[0], name + "|" + kNote);
         }
-        EXPECT_EQ(bands[1].substr(0, bands[1].find(" (")), "AVHRR channel 4 - Temperature");
+        EXPECT_EQ(bands[1].substr(0, bands[1].find(" (")), "AVHRR channel 4 - temperature");
         EXPECT_EQ(bands[1].substr(bands[1].size() - 2), "|-");
     }
     // The ENVI header says it in its description too, in UTF-8 as its side file.
     const std::string header = testutil::ReadFileText(p->dir + "/names.hdr");
     EXPECT_NE(
-        header.find("AVHRR channel 1 - Albedo / cos(solar zenith): albedo divided by the cosine of the solar "
+        header.find("AVHRR channel 1 - albedo / cos(solar zenith): albedo divided by the cosine of the solar "
                     "zenith angle (an angle above 80\xC2\xB0 taken as 80\xC2\xB0)\r\n"),
         std::string::npos)
         << header;

@@ -43,6 +43,8 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
+#include <sstream>
 
 // Apart from the names of the other test files compiled with this one as a unit.
 namespace {
@@ -305,7 +307,8 @@ TEST_F(XRITExportApp, PreviewThenExportAGeoTIFFAndACancelLeavesNoFile)
         map.m_previewButton->click();
         ASSERT_TRUE(d->IsPreviewShown());
 
-        // "Export as..." proposes the service, data set, map and slot time.
+        // "Export as..." proposes the satellite (the service and the data set, here one), map and
+        // slot time.
         std::string proposed;
         WhenModal<QFileDialog>([&](QFileDialog* files) {
             proposed = files->selectedFiles().value(0).toStdString();
@@ -313,7 +316,7 @@ TEST_F(XRITExportApp, PreviewThenExportAGeoTIFFAndACancelLeavesNoFile)
         });
         boxes.boxes.clear();
         map.m_exportButton->click();
-        EXPECT_EQ(fs::path(proposed).filename().string(), "MSG2 MSG2 Segment band 2010-10-11 14-00-00.tif");
+        EXPECT_EQ(fs::path(proposed).filename().string(), "MSG2 Segment band 2010-10-11 14-00-00.tif");
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].text, "The image was exported as GeoTIFF to:\n\n\"" + out + "/slot.tif\"");
         boxes.boxes.clear();
@@ -331,7 +334,7 @@ TEST_F(XRITExportApp, PreviewThenExportAGeoTIFFAndACancelLeavesNoFile)
                      {0, "2010-10-11 14-00-00"}, {1, "2010-10-11 14-00-00"}, {2, "2010-10-11 16-00-00"}}) {
                 GetOstrelApp()->m_timeInFileNames = rule;
                 EXPECT_EQ(fs::path(d->ProposedPath()).filename().string(),
-                          "MSG2 MSG2 Segment band " + when + ".tif")
+                          "MSG2 Segment band " + when + ".tif")
                     << rule;
             }
             GetOstrelApp()->m_timeInFileNames = 1;
@@ -392,6 +395,95 @@ TEST_F(XRITExportApp, PreviewThenExportAGeoTIFFAndACancelLeavesNoFile)
 }
 
 } // namespace
+
+// A map that the slot's segments do not reach: the export succeeds, and its closing message
+// says that the channel's planes hold no data, as GDAL finds them. The proposed name names a
+// relayed image's service and data set, the satellite's own image its satellite once.
+TEST_F(XRITExportApp, AnExportOffTheSegmentsSaysItsPlanesHoldNoData)
+{
+    REQUIRE_PYTHON_MODULES("osgeo.gdal", "numpy");
+    const std::string real = xrittest::RealSegmentFolder();
+    for (const char* name : {"L-000-MSG2__-GOES11______-10_7_135W-000003___-201002010600-__",
+                             "L-000-MSG2__-GOES11______-10_7_135W-PRO______-201002010600-__"})
+        fs::copy_file(real + "/" + name, segments + "/" + name);
+    // North of the equator, where the channel's southern segment does not reach.
+    CReprojectionDefinition north;
+    ASSERT_TRUE(CMapOptionStore::LoadByName(north, "Segment band", std::string(), nullptr, nullptr));
+    north.AutoCentre = 1;
+    north.MoveCentre(45.0, 0.0);
+    north.AutoCentre = 0;
+    ASSERT_TRUE(CMapOptionStore::Save(north, "North", std::string()));
+    app->m_lastMapOptionName = "North";
+
+    bool ran = false;
+    WhenModal<CXRITProjectedExporterDlg>([&](CXRITProjectedExporterDlg* d) {
+        ran = true;
+        d->WaitForRefresh();
+        CProjectedMapPanel& map = d->GetMapPanel();
+        std::vector<QTreeWidgetItem*> leaves;
+        const std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) {
+            if (item->childCount() == 0)
+                leaves.push_back(item);
+            for (int i = 0; i < item->childCount(); ++i)
+                walk(item->child(i));
+        };
+        for (int i = 0; i < d->GetTree()->topLevelItemCount(); ++i)
+            walk(d->GetTree()->topLevelItem(i));
+        std::map<std::string, std::string> proposed;
+        QTreeWidgetItem* own = nullptr;
+        for (QTreeWidgetItem* leaf : leaves) {
+            d->GetTree()->setCurrentItem(leaf);
+            ASSERT_TRUE(d->GetSelectedSubType());
+            const std::string set = d->GetSelectedSubType()->m_name;
+            proposed[set] = fs::path(d->ProposedPath()).filename().string();
+            if (set == "MSG2")
+                own = leaf;
+        }
+        EXPECT_EQ(proposed,
+                  (std::map<std::string, std::string>{{"GOES11", "MSG2 GOES11 North 2010-02-01 06-00-00.tif"},
+                                                      {"MSG2", "MSG2 North 2010-10-11 14-00-00.tif"}}));
+        ASSERT_TRUE(own);
+        d->GetTree()->setCurrentItem(own);
+        ASSERT_EQ(d->ProductList()->count(), 1);
+        EXPECT_EQ(map.m_mapOptions->currentText().toStdString(), "North");
+        // Counts, temperatures (the slot's prologue is there) and the sun's angles.
+        for (QCheckBox* kind : map.m_kindBoxes)
+            ASSERT_TRUE(kind->isChecked());
+        map.m_previewButton->click();
+        ASSERT_TRUE(d->IsPreviewShown()) << (boxes.boxes.empty() ? "" : boxes.boxes.back().text);
+        boxes.boxes.clear();
+        EXPECT_TRUE(d->ExportTo(out + "/north.tif"));
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text,
+                  "The image was exported as GeoTIFF to:\n\n\"" + out +
+                      "/north.tif\"\n\nNothing of IR_108 falls on the map: its planes hold "
+                      "no data.");
+        d->OnCancel();
+    });
+    app->GetMainFrame()->OnCommand(32992);
+    ASSERT_TRUE(ran);
+
+    // Each band's share of valid cells, by GDAL's mask.
+    const char* script = R"PY(
+import sys
+from osgeo import gdal
+ds = gdal.Open(sys.argv[1])
+for i in range(1, ds.RasterCount + 1):
+    b = ds.GetRasterBand(i)
+    print(b.GetDescription().split(' (')[0].replace(' ', '_'), (b.GetMaskBand().ReadAsArray() > 0).mean())
+)PY";
+    std::string text;
+    ASSERT_EQ(testutil::RunPython(script, {out + "/north.tif"}, &text), 0) << text;
+    std::map<std::string, double> valid;
+    std::istringstream lines(text);
+    for (std::string band; lines >> band;)
+        lines >> valid[band];
+    EXPECT_EQ(valid.size(), 4u) << text;
+    EXPECT_EQ(valid["IR_108_-_raw"], 0.0) << text;
+    EXPECT_EQ(valid["IR_108_-_Temperature"], 0.0) << text;
+    EXPECT_EQ(valid["Solar_zenith"], 1.0) << text;
+    EXPECT_EQ(valid["Solar_azimuth"], 1.0) << text;
+}
 
 // The remembered folder is gone: "Choose..." picks the folder of segments,
 // "Path:" shows it, the times are listed from it and the program keeps it.

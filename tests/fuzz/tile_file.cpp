@@ -1,6 +1,6 @@
 // Tile files: the header, the tile index and the tiles it places, read through
 // a file on disk as the program opens them, each tile drawn into the image
-// and some of its pixels read alone.
+// and some of its pixels read alone; the file is opened for writing first.
 #include "FuzzUtil.h"
 #include "documents/ImageTile.h"
 #include "documents/TileFile.h"
@@ -13,6 +13,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string path = fuzz::WriteInput(data, size, "image.tim");
+    // Opened for writing, the same bytes are read as the same claims. An empty
+    // input is skipped there: opened for writing it would become a new file.
+    if (size > 0) {
+        CTileFile writable;
+        if (writable.Open(path, true))
+            writable.Close(false);
+    }
     CTileFile file;
     if (!file.Open(path, false))
         return 0;

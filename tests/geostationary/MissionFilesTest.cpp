@@ -145,6 +145,27 @@ TEST_F(MissionFiles, MSGSegmentsCompressionAndEncryption)
     EXPECT_TRUE(f.MarkDecompressed());
     EXPECT_FALSE(f.IsCompressed(false));
     EXPECT_EQ(f.GetAnnotation().text.substr(59), "__");
+    // Record 1's compression flag is named by record 1's table (0 none, 1 lossless, 2 lossy) and
+    // record 128's data field representation by its own (1 JPEG, 2 T4, 3 wavelet), with record
+    // 128 or without it.
+    const struct {
+        uint8_t flag;
+        int representation; // -1: no record 128
+        const char* named;
+    } compressions[] = {
+        {0, -1, "None (0)"},   {1, -1, "Lossless (1)"}, {2, -1, "Lossy (2)"}, {2, 0, "Lossy (2)"},
+        {1, 3, "WaveLet (3)"}, {0, 1, "JPEG (1)"},      {0, 2, "T4 (2)"},
+    };
+    for (const auto& c : compressions) {
+        SCOPED_TRACE(testing::Message() << int(c.flag) << " " << c.representation);
+        XritSegment segment;
+        segment.ImageStructure(10, 3712, 464, c.flag).Annotation(name);
+        if (c.representation >= 0)
+            segment.MsgSegmentId(321, 9, 3, 1, 8, uint8_t(c.representation));
+        CMSGXRITFile file;
+        ASSERT_TRUE(file.Open(Write(segment, name), false));
+        EXPECT_EQ(file.GetCompressionName(true, false, true), c.named);
+    }
     // A 59-character annotation with record 128: the annotation stays, the representation goes to 0.
     CMSGXRITFile shortName;
     ASSERT_TRUE(shortName.Open(Write(XritSegment()

@@ -386,6 +386,18 @@ TEST(XritCalibration, MeteosatTemperaturesFromPrologueFields)
     EXPECT_FALSE(visible.IsCalibrated());
 }
 
+// Answers one path for every segment asked for.
+struct Finder : CXRITSegmentFinder {
+    std::string path;
+    int type = -1;
+    std::string FindSegment(const std::string&, int fileTypeCode, const std::string&, int64_t,
+                            const std::string&, int) override
+    {
+        type = fileTypeCode;
+        return path;
+    }
+};
+
 // Infra-red and water-vapour Meteosat-7 images take their calibration
 // coefficient (5 digits) and space count (3 digits) from the prologue of their
 // cycle: 1389 bytes into its data field, 55 bytes further when MSG relays them.
@@ -404,16 +416,6 @@ TEST(XritCalibration, MeteosatImagesReadTheirPrologueFields)
             .Annotation("L-000-MTP___-MET7________-11_5_057E-PRO______-200912211200-__")
             .Data(field)
             .WriteTo(folder, "prologue");
-    struct Finder : CXRITSegmentFinder {
-        std::string path;
-        int type = -1;
-        std::string FindSegment(const std::string&, int fileTypeCode, const std::string&, int64_t,
-                                const std::string&, int) override
-        {
-            type = fileTypeCode;
-            return path;
-        }
-    };
     const struct {
         const char* disseminator;
         const char* band;
@@ -451,6 +453,61 @@ TEST(XritCalibration, MeteosatImagesReadTheirPrologueFields)
             ASSERT_TRUE(calibration.RawToValue(count, &value, kCelsius));
             EXPECT_NEAR(value, c.b / (std::log((count - c.space) * c.coefficient) - c.a) - 273.15, 1e-9) << count;
         }
+    }
+}
+
+// The five and three prologue characters are read for their decimal value: padded with blanks
+// or signed as well as in plain digits. Characters that are no number (the real Meteosat-7
+// prologue holds binary zeros there) leave the image uncalibrated, never a table of numbers.
+TEST(XritCalibration, MeteosatPrologueFieldsAreReadAsDecimalNumbers)
+{
+    const std::string folder = testutil::MakeTempDir("meteosatfields");
+    const std::string name = "L-000-MTP___-MET7________-11_5_057E-000005___-200912211200-__";
+    CMSGXRITFile file;
+    ASSERT_TRUE(file.Open(fixtures::XritSegment()
+                              .ImageStructure(8, 16, 16)
+                              .Annotation(name)
+                              .Data(std::vector<uint8_t>(256, 100))
+                              .WriteTo(folder, name),
+                          false));
+    const struct {
+        std::string fields;
+        std::optional<std::pair<double, double>> read; // coefficient, space count; none: uncalibrated
+    } cases[] = {
+        {"00865050", std::pair{0.00865, 5.0}},
+        {"  865 50", std::pair{0.00865, 5.0}},
+        {"+0865+50", std::pair{0.00865, 5.0}},
+        {"865  50 ", std::pair{0.00865, 5.0}},
+        {"  865-50", std::pair{0.00865, -5.0}},
+        {std::string(8, '\0'), std::nullopt},
+        {"        ", std::nullopt},
+        {"ABCDE050", std::nullopt},
+        {"008 5050", std::nullopt},
+        {"00865 5x", std::nullopt},
+        {"00865+ 5", std::nullopt},
+        {"+-865050", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("\"" + c.fields + "\"");
+        std::vector<uint8_t> field(1600, ' ');
+        std::copy(c.fields.begin(), c.fields.end(), field.begin() + 1389);
+        Finder finder;
+        finder.path = fixtures::XritSegment(128)
+                          .Annotation("L-000-MTP___-MET7________-11_5_057E-PRO______-200912211200-__")
+                          .Data(field)
+                          .WriteTo(folder, "prologue");
+        CMSGXRITMeteosatCalibration calibration;
+        ASSERT_TRUE(calibration.InitialiseFromSegment(file, finder));
+        double value = 0;
+        if (!c.read) {
+            EXPECT_FALSE(calibration.IsCalibrated());
+            EXPECT_FALSE(calibration.RawToValue(100, &value, kCelsius)) << value;
+            EXPECT_EQ(calibration.GetReason().rfind("uncalibrated: ", 0), 0u) << calibration.GetReason();
+            continue;
+        }
+        EXPECT_DOUBLE_EQ(calibration.GetCoefficient(), c.read->first);
+        EXPECT_DOUBLE_EQ(calibration.GetSpaceCount(), c.read->second);
+        EXPECT_TRUE(calibration.IsCalibrated()) << calibration.GetReason();
     }
 }
 

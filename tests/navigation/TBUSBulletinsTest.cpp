@@ -214,3 +214,44 @@ TEST(TBUSBulletins, BulletinSets)
     EXPECT_EQ(set.GetKeplerian()[0].elementsValid, 0);
     EXPECT_NEAR(set.GetCartesian()[0].vz, s.vz, 1e-6);
 }
+
+// A bulletin whose state vector describes no orbit (here all zero) stays in the set with its
+// elements invalid; the bulletins before and after it keep theirs.
+TEST(TBUSBulletins, ADamagedBulletinCostsOnlyItsOwnSatellite)
+{
+    const State noaa18 = FromElements(7229.5, 0.0012, 98.7, 40.1, 60.5, 300.25);
+    const State noaa19 = FromElements(7200.0, 0.0010, 98.6, 10.0, 20.0, 30.0);
+    const State zero{0, 0, 0, 0, 0, 0};
+    for (const std::string eol : {"\r\n", "\n"}) {
+        const std::string text = Bulletin("NOAA 18", "240410120000000", noaa18, eol) +
+                                 Bulletin("NOAA 15", "240410120000000", zero, eol) +
+                                 Bulletin("NOAA 19", "240410120000000", noaa19, eol);
+        CTBUSBulletins set;
+        ASSERT_TRUE(set.LoadFromText(text, true));
+        ASSERT_EQ(set.GetKeplerian().size(), 3u);
+        ASSERT_EQ(set.GetCartesian().size(), 3u);
+        const auto& k = set.GetKeplerian();
+        EXPECT_EQ(k[0].satelliteName, "NOAA 18");
+        EXPECT_EQ(k[1].satelliteName, "NOAA 15");
+        EXPECT_EQ(k[2].satelliteName, "NOAA 19");
+        EXPECT_EQ(k[0].elementsValid, 1);
+        EXPECT_EQ(k[1].elementsValid, 0);
+        EXPECT_EQ(k[2].elementsValid, 1);
+        // Nothing of the damaged bulletin's elements is passed on as a number.
+        for (double value : {k[1].semiMajorAxis, k[1].eccentricity, k[1].inclination, k[1].node,
+                             k[1].argumentOfPerigee, k[1].meanAnomaly, k[1].trueAnomaly})
+            EXPECT_EQ(value, 0.0);
+        EXPECT_EQ(k[1].year, 2024) << "its epoch is read as any other";
+        TKeplerianElements found;
+        TCartesianElements c;
+        ASSERT_TRUE(set.FindByName("NOAA 19", &found, &c));
+        EXPECT_EQ(found.elementsValid, 1);
+        EXPECT_NEAR(found.semiMajorAxis, 7200.0, 1e-2);
+        EXPECT_NEAR(found.inclination, 98.6, 1e-4);
+        EXPECT_NEAR(found.node, 10.0, 1e-3);
+        EXPECT_NEAR(c.x, noaa19.x, 1e-4);
+        ASSERT_TRUE(set.FindByName("NOAA 15", &found, &c));
+        EXPECT_EQ(found.elementsValid, 0);
+        EXPECT_EQ(c.x, 0.0);
+    }
+}
