@@ -191,6 +191,28 @@ void FitToContent(QWidget* window)
     window->resize(size.expandedTo(window->minimumSize()).boundedTo(window->maximumSize()));
 }
 
+WinRect BoundToWorkArea(const QWidget* window, const WinRect& rect)
+{
+    const long long cx = (static_cast<long long>(rect.left) + rect.right) / 2;
+    const long long cy = (static_cast<long long>(rect.top) + rect.bottom) / 2;
+    const QRect work = WorkAreaAt(QPoint(static_cast<int>(cx), static_cast<int>(cy)));
+    if (!work.isValid())
+        return rect;
+    const QMargins frame = FrameMargins(window);
+    WinRect r = rect;
+    const int left = work.left() + frame.left(), right = work.left() + work.width() - frame.right();
+    const int top = work.top() + frame.top(), bottom = work.top() + work.height() - frame.bottom();
+    if (r.Width() > right - left) {
+        r.left = left;
+        r.right = right;
+    }
+    if (r.Height() > bottom - top) {
+        r.top = top;
+        r.bottom = bottom;
+    }
+    return r;
+}
+
 void KeepOnScreen(QWidget* window)
 {
     if (!window || !window->isWindow() || !window->isVisible() || window->isMaximized() ||
