@@ -94,8 +94,8 @@ std::vector<std::string> ListFolders(const std::string& folder, bool hidden)
 {
     std::vector<std::string> names;
     std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec)) {
+    for (auto it = std::filesystem::directory_iterator(folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         std::error_code typeError;
         std::string name = it->path().filename().string();
         if (it->is_directory(typeError) && (hidden || !IsHiddenName(name)))
@@ -117,7 +117,8 @@ public:
     {
         // The view's own rule for where a typed word starts: after a pause
         // longer than the keyboard's input interval.
-        if (search.isEmpty() || !m_typed.isValid() || m_typed.elapsed() > QApplication::keyboardInputInterval())
+        if (search.isEmpty() || !m_typed.isValid() ||
+            m_typed.elapsed() > QApplication::keyboardInputInterval())
             m_word = search;
         else
             m_word += search;
