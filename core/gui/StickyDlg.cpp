@@ -2,6 +2,7 @@
 
 #include "core/Registry.h"
 #include "platform/gui/Message.h"
+#include "platform/gui/WorkArea.h"
 
 #include <QEvent>
 #include <QGuiApplication>

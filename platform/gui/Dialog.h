@@ -124,7 +124,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* e) override;
-    // A dialog that the program grows while it is shown stays on its screen.
+    // A dialog that grows while it is shown stays on its screen.
     void resizeEvent(QResizeEvent* e) override;
 
 private:

@@ -1,5 +1,7 @@
 #include "platform/gui/Window.h"
 
+#include "platform/gui/WorkArea.h"
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QGroupBox>

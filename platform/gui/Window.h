@@ -71,11 +71,6 @@ void SetWindowRect(QWidget* w, const WinRect& r, bool size);
 // for, as far as the work area of its monitor (less the window frame) lets it;
 // its minimum size still holds.
 void FitToContent(QWidget* window);
-// The rectangle (as GetWindowRect measures it) bounded by the work area of
-// the monitor nearest its centre, less the window's frame: along an axis on
-// which it was larger it takes the work area's extent, so that every edge of
-// the window, and the buttons along it, can be reached.
-WinRect BoundToWorkArea(const QWidget* window, const WinRect& rect);
 // Moves a shown top-level window whose frame reaches past the work area of its
 // monitor back inside (its top-left corner inside where it is the larger).
 void KeepOnScreen(QWidget* window);
