@@ -204,11 +204,12 @@ WinRect BoundToWorkArea(const QWidget* window, const WinRect& rect)
     WinRect r = rect;
     const int left = work.left() + frame.left(), right = work.left() + work.width() - frame.right();
     const int top = work.top() + frame.top(), bottom = work.top() + work.height() - frame.bottom();
-    if (r.Width() > right - left) {
+    // Stored edges may lie anywhere an int reaches: the sizes are taken wide.
+    if (static_cast<long long>(r.right) - r.left > right - left) {
         r.left = left;
         r.right = right;
     }
-    if (r.Height() > bottom - top) {
+    if (static_cast<long long>(r.bottom) - r.top > bottom - top) {
         r.top = top;
         r.bottom = bottom;
     }

@@ -334,6 +334,8 @@ TEST(ImportCommand, TypedSourceFolderIsTakenOnEnter)
 TEST(ImportCommand, ListColumnsShowTheirTextsWhole)
 {
     App();
+    // The importer opens on this recording's folder, not on one an earlier test left in its settings.
+    shelltest::ClearRegistry();
     const std::string root = testutil::ScratchDir() + "/import-columns";
     fs::remove_all(root);
     const std::string source = root + "/recordings";
