@@ -2,6 +2,7 @@
 
 #include "core/Registry.h"
 #include "platform/gui/Message.h"
+#include "platform/gui/WorkArea.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -212,6 +213,11 @@ bool CStickyPlacement::ApplyRect(plat::WinRect* rect, int showCommand)
         if (rect->bottom <= screen.top)
             rect->Offset(0, screen.top - rect->top);
     }
+    // A size remembered on a larger screen is cut to this one's, else the
+    // buttons along the far edge would open out of reach; the content
+    // scrolls where it needs the room.
+    if (sizeUsable)
+        *rect = plat::BoundToWorkArea(m_window, *rect);
     const int oldClientWidth = m_window->width();
     const int oldClientHeight = m_window->height();
     plat::SetWindowRect(m_window, *rect, sizeUsable);

@@ -15,6 +15,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/TimeFormat.h"
 #include "platform/gui/Dialog.h"
+#include "platform/gui/ListColumns.h"
 #include "shell/AppSettings.h"
 #include "shell/FrameCommands.h"
 #include "shell/OstrelApp.h"
@@ -629,6 +630,9 @@ void CGeoTIFFImporterDlg::FillList()
             item->setData(0, Qt::UserRole, static_cast<int>(index));
         }
     }
+    // Dates and times show whole in this system's font.
+    plat::FitColumnToContents(m_list, 0);
+    plat::FitColumnToContents(m_list, 1);
     m_selected = -1;
     if (selected >= 0 && size_t(selected) < m_files.size()) {
         if (QTreeWidgetItem* item = m_list->topLevelItem(RowOfEntry(size_t(selected)))) {

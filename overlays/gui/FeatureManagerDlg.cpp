@@ -16,6 +16,7 @@
 #include "overlays/gui/LineStyleImages.h"
 #include "overlays/gui/RangeRingsListCtrl.h"
 #include "platform/base/Format.h"
+#include "platform/gui/ListColumns.h"
 #include "platform/gui/ScrollablePage.h"
 #include "shell/OstrelApp.h"
 #include "shell/PlacementMemory.h"
@@ -938,6 +939,9 @@ void CFeatureManagerDlg::RefillPointGrid(int scrollRow, const std::vector<int>& 
         if (row >= 0 && row < m_points->rowCount())
             m_points->selectionModel()->select(m_points->model()->index(row, 0),
                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // Numbers, latitudes and longitudes show whole in this system's font.
+    for (int column : {0, 1, 2})
+        plat::FitColumnToContents(m_points, column);
     if (scrollRow >= 0 && scrollRow < m_points->rowCount())
         m_points->scrollToItem(m_points->item(scrollRow, 0));
     m_points->setUpdatesEnabled(true);

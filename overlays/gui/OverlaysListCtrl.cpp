@@ -8,6 +8,7 @@
 #include "overlays/gui/LineStyleImages.h"
 #include "platform/base/FileSystem.h"
 #include "platform/gui/Dialog.h"
+#include "platform/gui/ListColumns.h"
 #include "platform/gui/Message.h"
 
 #include <QComboBox>
@@ -302,6 +303,7 @@ int COverlaysListCtrl::InsertRow(int position, const COverlay* entry, bool selec
         SelectRow(position);
         scrollToItem(item(position, colCheck));
     }
+    FitTextColumns();
     PositionAllRowControls();
     if (redraw) {
         setUpdatesEnabled(true);
@@ -390,6 +392,17 @@ void COverlaysListCtrl::PositionAllRowControls()
 {
     for (int row = 0; row < rowCount(); ++row)
         PositionRowControls(row);
+}
+
+void COverlaysListCtrl::FitTextColumns()
+{
+    // The row editors sit 2 pixels in from either side of their cells; the
+    // "Overlay" column gives up what the others take, so the list keeps its width.
+    int grown = 0;
+    for (int c : {int(colNumber), int(colStyle), int(colWidth)})
+        grown += plat::FitColumnToContents(this, c, 4);
+    if (grown > 0)
+        setColumnWidth(colOverlay, std::max(60, columnWidth(colOverlay) - grown));
 }
 
 void COverlaysListCtrl::WidenOverlayColumn(int delta)

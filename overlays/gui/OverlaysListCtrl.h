@@ -50,6 +50,8 @@ public:
     void PositionRowControls(int row);
     void PositionAllRowControls();
     void WidenOverlayColumn(int delta);
+    // Widens the number, style and width columns to show their texts whole.
+    void FitTextColumns();
     int GetSelectedRow() const;
     void SelectRow(int row);
 

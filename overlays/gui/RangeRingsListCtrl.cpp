@@ -5,6 +5,7 @@
 #include "overlays/gui/LineStyleImages.h"
 #include "platform/base/Format.h"
 #include "platform/gui/Dialog.h"
+#include "platform/gui/ListColumns.h"
 
 #include <QHeaderView>
 #include <QScrollBar>
@@ -91,6 +92,11 @@ void CRangeRingsListCtrl::AppendRow(int index)
     for (QWidget* w :
          {static_cast<QWidget*>(picker), static_cast<QWidget*>(style), static_cast<QWidget*>(width)})
         w->setFont(font());
+    // The style and width boxes show their texts whole; the radius column
+    // gives up what they take, so the list keeps its width.
+    const int grown = plat::FitColumnToContents(this, 2) + plat::FitColumnToContents(this, 3);
+    if (grown > 0)
+        setColumnWidth(0, std::max(50, columnWidth(0) - grown));
 }
 
 void CRangeRingsListCtrl::Renumber()

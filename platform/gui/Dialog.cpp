@@ -376,6 +376,10 @@ void Dialog::setVisible(bool visible)
 void Dialog::resizeEvent(QResizeEvent* e)
 {
     QDialog::resizeEvent(e);
+    // A size from the window system is the user's (or the window manager's)
+    // own: an edge dragged past the screen stays where the user put it.
+    if (e->spontaneous())
+        return;
     const QSize old = e->oldSize();
     if (old.isValid() && (e->size().width() > old.width() || e->size().height() > old.height()))
         KeepOnScreen(this);

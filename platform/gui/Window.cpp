@@ -1,5 +1,7 @@
 #include "platform/gui/Window.h"
 
+#include "platform/gui/WorkArea.h"
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QGroupBox>
@@ -189,6 +191,29 @@ void FitToContent(QWidget* window)
             QSize(work.width() - frame.left() - frame.right(), work.height() - frame.top() - frame.bottom()));
     }
     window->resize(size.expandedTo(window->minimumSize()).boundedTo(window->maximumSize()));
+}
+
+WinRect BoundToWorkArea(const QWidget* window, const WinRect& rect)
+{
+    const long long cx = (static_cast<long long>(rect.left) + rect.right) / 2;
+    const long long cy = (static_cast<long long>(rect.top) + rect.bottom) / 2;
+    const QRect work = WorkAreaAt(QPoint(static_cast<int>(cx), static_cast<int>(cy)));
+    if (!work.isValid())
+        return rect;
+    const QMargins frame = FrameMargins(window);
+    WinRect r = rect;
+    const int left = work.left() + frame.left(), right = work.left() + work.width() - frame.right();
+    const int top = work.top() + frame.top(), bottom = work.top() + work.height() - frame.bottom();
+    // Stored edges may lie anywhere an int reaches: the sizes are taken wide.
+    if (static_cast<long long>(r.right) - r.left > right - left) {
+        r.left = left;
+        r.right = right;
+    }
+    if (static_cast<long long>(r.bottom) - r.top > bottom - top) {
+        r.top = top;
+        r.bottom = bottom;
+    }
+    return r;
 }
 
 void KeepOnScreen(QWidget* window)

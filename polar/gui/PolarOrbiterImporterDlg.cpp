@@ -7,6 +7,7 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/TimeFormat.h"
+#include "platform/gui/ListColumns.h"
 #include "polar/LegacyImporter.h"
 #include "polar/PolarOrbiterFile.h"
 #include "polar/RawImporters.h"
@@ -296,6 +297,12 @@ void CPolarOrbiterImporterDlg::RefreshList()
     std::string warning = m_importer->GetUnlistedWarning();
     for (const std::string& note : m_importer->GetScanNotes())
         warning += (warning.empty() ? "" : "\n") + note;
+    // Dates and times show whole, "Name" gives up the room they take; names
+    // show whole too, and a list too narrow for them scrolls sideways.
+    const int grown = plat::FitColumnToContents(m_list, 2) + plat::FitColumnToContents(m_list, 3);
+    if (grown > 0)
+        m_list->setColumnWidth(1, std::max(40, m_list->columnWidth(1) - grown));
+    plat::FitColumnToContents(m_list, 1);
     m_warning->setText(Q(warning));
     m_warning->setVisible(!warning.empty());
     m_icon->setVisible(!warning.empty());

@@ -143,6 +143,9 @@ TEST_F(StickyTest, StoredRectanglesAreRepairedAndBroughtBackOnScreen)
         {"FarLeft", -5000, 100, -4600, 400, {0, 100, 400, 400}},
         {"Below", 100, 5000, 500, 5300, {100, 780, 500, 1080}},
         {"Overlapping", 1800, 100, 2200, 400, {1800, 100, 2200, 400}},
+        // A size remembered on a larger screen takes no more than the work area.
+        {"Taller", 100, 300, 500, 1500, {100, 0, 500, 1040}},
+        {"Larger", -200, 50, 2400, 1300, {0, 0, 1920, 1040}},
     };
     for (const auto& c : cases) {
         Put(c.name, "Left", c.l);

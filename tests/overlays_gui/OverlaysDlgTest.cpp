@@ -4,13 +4,15 @@
 
 #include "common/CheckImageProbe.h"
 #include "common/TestUtil.h"
-#include "controls/ColourControls.h"
 #include "controls/CheckStateImages.h"
+#include "controls/ColourControls.h"
 #include "controls/ComboBoxes.h"
 #include "controls/ThemedControls.h"
 #include "core/gui/SettingsDlg.h"
 #include "overlays/Overlays.h"
+#include "overlays/RangeRing.h"
 #include "overlays/gui/OverlaysListCtrl.h"
+#include "overlays/gui/RangeRingsListCtrl.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
 #include "platform/gui/Dialog.h"
@@ -24,8 +26,10 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <climits>
+#include <cmath>
 #include <gtest/gtest.h>
 
 // Apart from the names of the other test files compiled with this one as a unit.
@@ -423,6 +427,66 @@ void SendMouse(QWidget* viewport, QEvent::Type type, QPoint at)
     const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
     QMouseEvent e(type, at, viewport->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
     QApplication::sendEvent(viewport, &e);
+}
+
+// The entries of a closed drop-down list that its field has no room for,
+// beside the entry's image, in the box's font.
+std::string CutEntries(const QComboBox* box)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.rect = box->rect();
+    option.frame = box->hasFrame();
+    option.editable = box->isEditable();
+    option.iconSize = box->iconSize();
+    option.subControls = QStyle::SC_All;
+    const QRect field =
+        box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+    // The style draws the text after the image and 4 pixels, 1 pixel in from either side.
+    const int room = field.width() - box->iconSize().width() - 4 - 2;
+    std::string cut;
+    for (int i = 0; i < box->count(); ++i)
+        if (std::ceil(QFontMetricsF(box->font()).horizontalAdvance(box->itemText(i))) > room)
+            cut += box->itemText(i).toStdString() + " ";
+    return cut;
+}
+
+// The style and width boxes of the overlay list and of the range-ring list
+// show each of their entries whole.
+TEST_F(OverlaysDlgTest, StyleAndWidthBoxesOfTheListsShowTheirTextsWhole)
+{
+    COverlaysDlg dlg;
+    dlg.SetOverlays(&set);
+    ASSERT_TRUE(dlg.Create());
+    dlg.show();
+    QApplication::processEvents();
+    COverlaysListCtrl* list = dlg.List();
+    ASSERT_EQ(list->rowCount(), 3);
+    for (int row = 0; row < list->rowCount(); ++row) {
+        EXPECT_EQ(CutEntries(list->StyleBox(row)), "") << row;
+        EXPECT_EQ(CutEntries(list->WidthBox(row)), "") << row;
+    }
+    // The columns still fill the list less room for its vertical scroll bar.
+    const int scrollBar = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+    int total = 0;
+    for (int c = 0; c < list->columnCount(); ++c)
+        total += list->columnWidth(c);
+    EXPECT_EQ(total, list->contentsRect().width() - scrollBar);
+
+    std::vector<CRangeRing> rings(2);
+    CRangeRingsListCtrl ringList;
+    ringList.resize(340, 200);
+    ringList.show();
+    ringList.InitRingList();
+    ASSERT_TRUE(ringList.SetRingList(&rings));
+    QApplication::processEvents();
+    for (int row = 0; row < ringList.rowCount(); ++row) {
+        const auto item = ringList.GetRowItem(row);
+        ASSERT_TRUE(item.has_value());
+        EXPECT_EQ(CutEntries(item->m_styleBox), "") << row;
+        EXPECT_EQ(CutEntries(item->m_widthBox), "") << row;
+    }
+    dlg.DestroyWindow();
 }
 
 TEST_F(OverlaysDlgTest, ListRowsAnswerTheMouseAndPlaceTheirEditorsInTheirCells)

@@ -1,13 +1,16 @@
 #include "platform/gui/Dialog.h"
 
+#include "platform/gui/Window.h"
 #include "platform_gui/WindowTestApp.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -182,6 +185,32 @@ TEST_F(DialogTest, MessageBoxCaptionDefaultsToTheApplicationTitle)
         EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     }
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// A dialog the program grows past the screen's edge moves back inside its
+// work area; one whose edges the user drags past it (a size that comes from
+// the window system) stays where the user holds it.
+TEST_F(DialogTest, OnlyAGrowthByTheProgramBringsTheDialogBackOnTheScreen)
+{
+    plat::SetMonitorsForTesting({{{0, 0, 1000, 700}, {0, 0, 1000, 660}}});
+    struct Reset {
+        ~Reset() { plat::SetMonitorsForTesting({}); }
+    } reset;
+    plat::Dialog dlg;
+    dlg.setGeometry(700, 300, 250, 200);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    const QRect placed = dlg.frameGeometry();
+
+    // The window system hands the dialog the size the user dragged it to.
+    dlg.windowHandle()->resize(400, 450);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.size() == QSize(400, 450); }, 30000));
+    QApplication::processEvents();
+    EXPECT_EQ(dlg.frameGeometry().topLeft(), placed.topLeft()) << "moved under the user's pointer";
+
+    dlg.resize(420, 470);
+    EXPECT_EQ(dlg.size(), QSize(420, 470));
+    EXPECT_EQ(dlg.frameGeometry().bottomRight(), QPoint(999, 659)) << "grown by the program";
 }
 
 } // namespace

@@ -37,6 +37,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -323,6 +324,69 @@ TEST(ImportCommand, TypedSourceFolderIsTakenOnEnter)
     EXPECT_TRUE(closedByClick);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "The folder \"" + root + "/none\" does not exist.");
+
+    app->ExitInstance();
+    app.reset();
+    plat::SetMessageBoxHook({});
+}
+
+// The importer's list shows each recording's name, date and time whole in the list's font.
+TEST(ImportCommand, ListColumnsShowTheirTextsWhole)
+{
+    App();
+    // The importer opens on this recording's folder, not on one an earlier test left in its settings.
+    shelltest::ClearRegistry();
+    const std::string root = testutil::ScratchDir() + "/import-columns";
+    fs::remove_all(root);
+    const std::string source = root + "/recordings";
+    fs::create_directories(source);
+    setenv("HOME", (root + "/home").c_str(), 1);
+    plat::SetMessageBoxHook([](const std::string&, const std::string&, unsigned) { return int(plat::IDOK); });
+    fixtures::DundeeRecordingPlan plan;
+    plan.pass.lines = 100;
+    plan.pass.satelliteName = "NOAA 19";
+    // Monday, December 14, 2026: one of the longer dates a day can have.
+    plan.pass.year = 2026;
+    plan.pass.dayOfYear = 348;
+    ASSERT_TRUE(fixtures::WriteDundeeRecording(source, plan, nullptr));
+
+    shelltest::TurnQuorvathAutostartOff();
+    auto app = std::make_unique<COstrelApp>();
+    app->m_splashDelayMs = 0;
+    app->m_updateMimeDatabase = false;
+    ASSERT_TRUE(app->InitInstance({}));
+    CSatelliteSettings noaa;
+    fixtures::SetListedSatellite(noaa, "NOAA 19");
+    app->m_satellites->GetSatellites()[app->m_satellites->AllocateId()] = noaa;
+    app->m_hrptPath = source;
+    RegisterImportCommands(*app);
+
+    std::vector<std::string> cut, dates;
+    int listed = -1;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = HRPTImporterOnTop();
+        if (!dialog)
+            return;
+        QApplication::processEvents();
+        QTreeWidget* list = dialog->List();
+        listed = list->topLevelItemCount();
+        // The style draws a cell's text this far in from either side of the cell.
+        const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+        const QFontMetricsF metrics(list->font());
+        for (int row = 0; row < listed; ++row)
+            dates.push_back(list->topLevelItem(row)->text(2).toStdString());
+        for (int row = 0; row < listed; ++row)
+            for (int column : {1, 2, 3}) {
+                const QString text = list->topLevelItem(row)->text(column);
+                if (std::ceil(metrics.horizontalAdvance(text)) + 2 * margin > list->columnWidth(column))
+                    cut.push_back(text.toStdString() + " in " + std::to_string(list->columnWidth(column)));
+            }
+        dialog->reject();
+    });
+    app->GetMainFrame()->OnCommand(32910);
+    EXPECT_EQ(listed, 1);
+    EXPECT_EQ(dates, std::vector<std::string>{"Mon, Dec 14, 2026"});
+    EXPECT_EQ(cut, std::vector<std::string>{});
 
     app->ExitInstance();
     app.reset();

@@ -6,6 +6,7 @@
 
 #include "automation/gui/AutomationCommands.h"
 #include "automation/gui/MacroSetCommand.h"
+#include "common/ScreenSize.h"
 #include "common/TestUtil.h"
 #include "common/WhenModal.h"
 #include "core/Registry.h"
@@ -23,14 +24,17 @@
 #include "views/ImageViewCommands.h"
 #include "views/ImageViewFixture.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -208,6 +212,77 @@ TEST(ProgramPlacements, SatellitesAndProjectedExportersFollowFloatingWindows)
             EXPECT_TRUE(opened);
             EXPECT_EQ(remember, on);
         }
+    }
+    app->GetDocManager().CloseAllDocuments(false);
+    app->ExitInstance();
+}
+
+// Dialogs closed at their sizes on a 1600 x 1000 screen and opened again on a
+// 1366 x 768 one (a laptop without its monitor) open within the smaller
+// screen: every button is in reach, and what does not fit scrolls.
+TEST(ProgramPlacements, OnA1366x768ScreenASizeRememberedOnALargerScreenKeepsEveryButtonInReach)
+{
+    if (!testutil::OnScreen(1366, 768))
+        return;
+    shelltest::BoxRecorder boxes;
+    auto app = programtest::StartWithImage("placements-small-screen");
+    ASSERT_NE(app, nullptr);
+    app->m_floatingWindows = 1;
+    const struct {
+        const char* name;
+        int command;
+        int width, height;
+    } cases[] = {{"Configuration", 32800, 603, 771}, {"Feature manager", kFeaturesCommand, 727, 804}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string key = std::string(kStickyThingsKey) + "\\" + c.name;
+        const int left = 380, top = 110;
+        for (const auto& [value, v] : {std::pair<const char*, int>{"Left", left},
+                                       {"Top", top},
+                                       {"Right", left + c.width},
+                                       {"Bottom", top + c.height}}) {
+            const uint32_t u = static_cast<uint32_t>(v);
+            ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, key, value, &u), 0);
+        }
+        bool opened = false;
+        const auto check = [&](CStickyDlg* d) {
+            opened = true;
+            QApplication::sendPostedEvents();
+            const QRect work = d->screen()->availableGeometry();
+            ASSERT_EQ(work.size(), QSize(1366, 768));
+            EXPECT_TRUE(work.contains(d->frameGeometry()))
+                << d->frameGeometry().x() << ", " << d->frameGeometry().y() << ", "
+                << d->frameGeometry().width() << " x " << d->frameGeometry().height();
+            const auto onScreen = [&](QWidget* w) {
+                return work.contains(QRect(w->mapToGlobal(QPoint()), w->size()));
+            };
+            // A button inside a scrolling page is reached by scrolling, the page itself is in reach.
+            for (QScrollArea* area : d->findChildren<QScrollArea*>())
+                if (area->isVisibleTo(d))
+                    EXPECT_TRUE(onScreen(area->viewport())) << "a scrolling page";
+            for (QAbstractButton* b : d->findChildren<QAbstractButton*>()) {
+                bool scrolls = false;
+                for (QWidget* p = b->parentWidget(); p && p != d; p = p->parentWidget())
+                    scrolls = scrolls || qobject_cast<QScrollArea*>(p);
+                if (b->isVisibleTo(d) && !scrolls)
+                    EXPECT_TRUE(onScreen(b)) << "button \"" << b->text().toStdString() << "\"";
+            }
+            Close(d);
+        };
+        const std::set<CStickyDlg*> before = ShownStickyDialogs();
+        QTimer::singleShot(0, [&] {
+            if (auto* d = qobject_cast<CStickyDlg*>(QApplication::activeModalWidget()))
+                check(d);
+        });
+        app->GetMainFrame()->OnCommand(c.command);
+        QApplication::processEvents();
+        if (!opened)
+            for (CStickyDlg* d : ShownStickyDialogs())
+                if (!before.count(d)) {
+                    check(d);
+                    break;
+                }
+        EXPECT_TRUE(opened);
     }
     app->GetDocManager().CloseAllDocuments(false);
     app->ExitInstance();
