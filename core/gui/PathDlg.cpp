@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QBoxLayout>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,7 +17,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <functional>
 
 namespace {
 
@@ -82,56 +80,6 @@ void SplitForShortName(const std::string& name, std::string* base, std::string* 
         *ext = name.substr(dot + 1);
     }
 }
-
-// A folder the desktop's file managers hide: its name starts with a dot.
-bool IsHiddenName(const std::string& name)
-{
-    return !name.empty() && name.front() == '.';
-}
-
-// The sub-folders of a folder, sorted as the tree sorts them.
-std::vector<std::string> ListFolders(const std::string& folder, bool hidden)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(folder, ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        std::error_code typeError;
-        std::string name = it->path().filename().string();
-        if (it->is_directory(typeError) && (hidden || !IsHiddenName(name)))
-            names.push_back(std::move(name));
-    }
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return Upper(a) < Upper(b); });
-    return names;
-}
-
-// The tree of folders: a word typed into it that starts with a dot asks for
-// the hidden folders, which it then shows before it looks for the word.
-class CFolderTree : public QTreeWidget {
-public:
-    using QTreeWidget::QTreeWidget;
-    std::function<void()> m_showHidden;
-
-    void keyboardSearch(const QString& search) override
-    {
-        // The view's own rule for where a typed word starts: after a pause
-        // longer than the keyboard's input interval.
-        if (search.isEmpty() || !m_typed.isValid() ||
-            m_typed.elapsed() > QApplication::keyboardInputInterval())
-            m_word = search;
-        else
-            m_word += search;
-        m_typed.start();
-        if (m_word.startsWith('.') && m_showHidden)
-            m_showHidden();
-        QTreeWidget::keyboardSearch(search);
-    }
-
-private:
-    QElapsedTimer m_typed;
-    QString m_word;
-};
 
 // The share of a network file system: its device's name after the server
 // ("export/data" of "host:/export/data", "public" of "//host/public").
@@ -277,9 +225,7 @@ CPathDlg::CPathDlg(QWidget* parent) : CStickyDlg(2501, parent)
     auto* layout = new QVBoxLayout(this);
     m_instructionsLabel = new QLabel("(instructions)", this);
     m_instructionsLabel->setWordWrap(true);
-    auto* tree = new CFolderTree(this);
-    tree->m_showHidden = [this] { ShowHiddenFolders(); };
-    m_tree = tree;
+    m_tree = new QTreeWidget(this);
     m_tree->setHeaderHidden(true);
     m_tree->setColumnCount(1);
     auto* buttons = new QHBoxLayout;
@@ -435,7 +381,6 @@ void CPathDlg::InitControls()
     LoadImages();
 
     m_tree->clear();
-    m_showHidden = false;
     for (const TMountPoint& m : ReadMountTable(m_mountTable)) {
         std::string text = m.folder;
         if (!m.server.empty())
@@ -470,9 +415,20 @@ void CPathDlg::ExpandItem(QTreeWidgetItem* item)
         return;
     item->setData(0, kFilledRole, true);
     const int image = ImageOf(item);
-    if (IsDriveOrFolder(image))
-        for (const std::string& n : ListFolders(GetFullPath(item), m_showHidden))
+    if (IsDriveOrFolder(image)) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(GetFullPath(item), ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            std::error_code typeError;
+            if (it->is_directory(typeError))
+                names.push_back(it->path().filename().string());
+        }
+        std::sort(names.begin(), names.end(),
+                  [](const std::string& a, const std::string& b) { return Upper(a) < Upper(b); });
+        for (const std::string& n : names)
             AddItem(item, n, kImageFolder, n, true);
+    }
     // The network offers as folders only what is mounted from it: its
     // computers are the servers of the mounted network file systems and
     // their shares those mounts, each reached at the folder it is mounted on.
@@ -505,37 +461,6 @@ void CPathDlg::ExpandItem(QTreeWidgetItem* item)
     }
     if (item->childCount() == 0)
         item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
-}
-
-void CPathDlg::ShowHiddenFolders()
-{
-    if (m_showHidden)
-        return;
-    m_showHidden = true;
-    // Every folder listed so far gets its hidden folders, in their sorted places.
-    std::vector<QTreeWidgetItem*> filled;
-    for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
-        filled.push_back(m_tree->topLevelItem(i));
-    for (size_t k = 0; k < filled.size(); ++k) {
-        QTreeWidgetItem* item = filled[k];
-        for (int i = 0; i < item->childCount(); ++i)
-            filled.push_back(item->child(i));
-        if (!IsDriveOrFolder(ImageOf(item)) || !item->data(0, kFilledRole).toBool())
-            continue;
-        for (const std::string& n : ListFolders(GetFullPath(item), true))
-            if (IsHiddenName(n))
-                AddHiddenFolder(item, n);
-    }
-}
-
-QTreeWidgetItem* CPathDlg::AddHiddenFolder(QTreeWidgetItem* parent, const std::string& name)
-{
-    for (int i = 0; i < parent->childCount(); ++i)
-        if (NameOf(parent->child(i)) == name)
-            return parent->child(i);
-    if (parent->childCount() == 0)
-        parent->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-    return AddItem(parent, name, kImageFolder, name, true);
 }
 
 std::string CPathDlg::GetFullPath(QTreeWidgetItem* item) const
@@ -631,15 +556,9 @@ void CPathDlg::SelectPath(const std::string& path)
         const std::string& component = components[k];
         ExpandItem(current);
         current->setExpanded(true);
-        // A hidden folder named in the path is listed for the path's sake.
-        if (IsHiddenName(component) && component != "." && component != "..") {
-            std::error_code ec;
-            if (std::filesystem::is_directory(GetFullPath(current) + "/" + component, ec))
-                AddHiddenFolder(current, component);
-        }
-        // Short names are numbered among all the folders there, hidden ones too.
-        const std::vector<std::string> siblings =
-            shortNames ? ListFolders(GetFullPath(current), true) : std::vector<std::string>();
+        std::vector<std::string> siblings;
+        for (int i = 0; i < current->childCount(); ++i)
+            siblings.push_back(NameOf(current->child(i)));
         QTreeWidgetItem* match = nullptr;
         // An exact name first: names differ in case only on this file system.
         for (int i = 0; i < current->childCount() && !match; ++i)

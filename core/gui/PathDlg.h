@@ -113,13 +113,8 @@ public:
     // The folder of an item: its names from the top joined by '/'.
     std::string GetFullPath(QTreeWidgetItem* item) const;
     void OnNewFolder();
-    // Fills the item's children when it has none yet. Hidden folders (their
-    // names start with a dot) are left out, as the desktop's file managers
-    // leave them out, until a path leads into one or the user types a name
-    // that starts with a dot into the tree.
+    // Fills the item's children when it has none yet.
     void ExpandItem(QTreeWidgetItem* item);
-    void ShowHiddenFolders();
-    bool ShowsHiddenFolders() const { return m_showHidden; }
 
     QTreeWidget* Tree() const { return m_tree; }
     const CTCImageList& TreeImages() const { return m_images; }
@@ -136,8 +131,6 @@ private:
     QTreeWidgetItem* AddItem(QTreeWidgetItem* parent, const std::string& text, int image, const std::string& name,
                              bool children);
     void OnSelectionChanged();
-    // The hidden folder's item below the parent, added when it is not there yet.
-    QTreeWidgetItem* AddHiddenFolder(QTreeWidgetItem* parent, const std::string& name);
     void FreeOwnedCache();
     void LoadImages();
     void ShowWaitDialog();
@@ -158,6 +151,5 @@ private:
     CEnumeratingNetworkDlg* m_waitDlg;
     CShellItemCache* m_cache = nullptr;
     bool m_ownsCache = false;
-    bool m_showHidden = false;
     std::function<int(CNewFolderDlg&)> m_newFolderRunner;
 };

@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
@@ -200,73 +199,6 @@ TEST_F(PathDlgTest, OpensAlongTheGivenPathAndGivesItBack)
     EXPECT_EQ(CPathDlg::ShortNameOf("Programs", {"Program Files", "Programs"}), "PROGRAMS");
     EXPECT_EQ(CPathDlg::ShortNameOf("archive.tar.gz", {}), "ARCHIV~1.GZ");
     EXPECT_EQ(CPathDlg::ShortNameOf("data", {}), "DATA");
-}
-
-// Hidden folders stay out of the tree, as the desktop's file managers leave
-// them out, until a path leads into one or a typed name starts with a dot.
-TEST_F(PathDlgTest, HiddenFoldersShowOnlyWhenAPathLeadsThereOrATypedNameStartsWithADot)
-{
-    for (const char* f : {"Data/.cache", "Data/.config", "Data/.local/share", "Hidden only/.git"})
-        fs::create_directories(root + "/" + f);
-    const auto children = [](QTreeWidgetItem* item) {
-        std::string names;
-        for (int i = 0; i < item->childCount(); ++i)
-            names += (names.empty() ? "" : "|") + item->child(i)->text(0).toStdString();
-        return names;
-    };
-    {
-        // A name typed without a dot finds a folder and shows nothing more.
-        CPathDlg dlg;
-        Open(dlg, root + "/Data");
-        QTreeWidgetItem* data = dlg.Tree()->currentItem();
-        ASSERT_NE(data, nullptr);
-        data->setExpanded(true);
-        dlg.show();
-        QTest::keyClick(dlg.Tree(), Qt::Key_E);
-        EXPECT_EQ(Selected(dlg), root + "/Data/Empty");
-        EXPECT_EQ(children(data), "Empty|Run|run2");
-        dlg.DestroyWindow();
-    }
-    {
-        CPathDlg dlg;
-        Open(dlg, root + "/Data");
-        QTreeWidgetItem* data = dlg.Tree()->currentItem();
-        ASSERT_NE(data, nullptr);
-        EXPECT_EQ(children(data), "Empty|Run|run2");
-        // A folder with hidden sub-folders only opens onto nothing.
-        QTreeWidgetItem* top = data->parent();
-        QTreeWidgetItem* hiddenOnly = nullptr;
-        for (int i = 0; i < top->childCount(); ++i)
-            if (top->child(i)->text(0) == "Hidden only")
-                hiddenOnly = top->child(i);
-        ASSERT_NE(hiddenOnly, nullptr);
-        dlg.ExpandItem(hiddenOnly);
-        EXPECT_EQ(hiddenOnly->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicator);
-        dlg.Tree()->setCurrentItem(data);
-        data->setExpanded(true);
-
-        dlg.show();
-        QTest::keyClick(dlg.Tree(), Qt::Key_Period);
-        EXPECT_EQ(children(data), ".cache|.config|.local|Empty|Run|run2");
-        EXPECT_EQ(children(hiddenOnly), ".git");
-        EXPECT_EQ(hiddenOnly->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
-        EXPECT_EQ(Selected(dlg), root + "/Data/.cache");
-        // Folders opened from now on list theirs too.
-        dlg.Tree()->setCurrentItem(data->child(2));
-        dlg.ExpandItem(data->child(2));
-        EXPECT_EQ(children(data->child(2)), "share");
-        dlg.OnOK();
-        EXPECT_EQ(dlg.GetPath(), root + "/Data/.local");
-        dlg.DestroyWindow();
-    }
-    // Opening on a folder inside a hidden one lists that one only.
-    CPathDlg dlg;
-    Open(dlg, root + "/Data/.local/share");
-    EXPECT_EQ(Selected(dlg), root + "/Data/.local/share");
-    ASSERT_NE(dlg.Tree()->currentItem(), nullptr);
-    QTreeWidgetItem* data = dlg.Tree()->currentItem()->parent()->parent();
-    EXPECT_EQ(children(data), ".local|Empty|Run|run2");
-    dlg.DestroyWindow();
 }
 
 TEST_F(PathDlgTest, RootAndFoldersWithoutSubFolders)
