@@ -7,6 +7,43 @@
 #include <exception>
 #include <strings.h>
 
+CFeatureOverlaySummary::CFeatureOverlaySummary()
+{
+    SetDefaults();
+}
+
+CFeatureOverlaySummary::CFeatureOverlaySummary(const std::string& name, int type) : m_name(name), m_type(type) {}
+
+CFeatureOverlaySummary::CFeatureOverlaySummary(const CFeatureOverlaySummary& other) : CSettings()
+{
+    CopyFrom(other);
+}
+
+CFeatureOverlaySummary& CFeatureOverlaySummary::operator=(const CFeatureOverlaySummary& other)
+{
+    CopyFrom(other);
+    return *this;
+}
+
+CFeatureOverlaySummary::~CFeatureOverlaySummary() = default;
+
+CSettings& CFeatureOverlaySummary::CopyFrom(const CSettings& other)
+{
+    CSettings::CopyFrom(other);
+    if (const auto* o = dynamic_cast<const CFeatureOverlaySummary*>(&other); o && o != this) {
+        m_name = o->m_name;
+        m_type = o->m_type;
+    }
+    return *this;
+}
+
+void CFeatureOverlaySummary::SetDefaults()
+{
+    Reset(true);
+    m_name.clear();
+    m_type = -1;
+}
+
 bool ListStoredFeatures(std::vector<CFeatureOverlaySummary>* list, const std::string& baseFolder, bool create)
 {
     if (!list)

@@ -1,15 +1,31 @@
 #pragma once
 // What the lists of stored features show of each: its name and its type; and
 // the rows of the feature-type and marker-symbol choosers.
+#include "core/Settings.h"
+
 #include <map>
 #include <string>
 #include <vector>
 
-struct CFeatureOverlaySummary {
-    std::string m_name;
-    int m_type = -1; // -1: not set
+// A settings object like every record of a stored thing, though a summary is
+// never stored itself: it keeps the registry and archive forms of the base,
+// which hold nothing.
+class CFeatureOverlaySummary : public CSettings {
+public:
+    CFeatureOverlaySummary();
+    CFeatureOverlaySummary(const std::string& name, int type);
+    CFeatureOverlaySummary(const CFeatureOverlaySummary& other);
+    CFeatureOverlaySummary& operator=(const CFeatureOverlaySummary& other);
+    ~CFeatureOverlaySummary() override;
+
+    CSettings& CopyFrom(const CSettings& other) override;
+    void SetDefaults() override;
+
     // The picture of the feature's row: 1 Points, 2 Track (0 is "(new)").
     int GetPicture() const { return m_type + 1; }
+
+    std::string m_name;
+    int m_type = -1; // -1: not set
 };
 
 // Every ".ftr" file of the features folder that loads, in the file system's order.

@@ -39,7 +39,7 @@ struct TSource {
         TileIndex = -1;
         Bits = nullptr;
     }
-    // 0x00RRGGBB; an 8-bit value stands in all three.
+    // 0xFFRRGGBB, as an opaque colour; an 8-bit value stands in all three.
     uint32_t Read(int x, int y)
     {
         // The tiles part the image: a pixel inside the tile in hand is its.
@@ -64,9 +64,9 @@ struct TSource {
             return 0; // as the tile answers for another depth
         const uint8_t* line = Bits->GetLine(y - Rect.top);
         if (Wide)
-            return plat::LoadLE32(line + size_t(x - Rect.left) * 4) & 0xFFFFFFu;
+            return 0xFF000000u | plat::LoadLE32(line + size_t(x - Rect.left) * 4);
         const uint32_t v = line[x - Rect.left];
-        return v << 16 | v << 8 | v;
+        return 0xFF000000u | v << 16 | v << 8 | v;
     }
 };
 

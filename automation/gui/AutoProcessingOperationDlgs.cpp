@@ -1036,7 +1036,7 @@ public:
             [](Macro& m) { return m.m_copyPath.empty() ? 0 : 1; },
             [this](Macro& m, int v) {
                 if (v == 0)
-                    m.m_copyPath.clear();
+                    EmptyCopyPath(false);
                 else if (m.m_copyPath.empty())
                     m_choose->click();
                 Refill();
@@ -1046,6 +1046,16 @@ public:
             [](Macro& m) { return m.m_copyPath; }, [](Macro& m, const std::string& p) { m.m_copyPath = p; });
         m_choose = choose;
         Enable({edit}, [](Macro& m) { return !m.m_copyPath.empty(); });
+    }
+
+    // Saving goes back to the original file; with refresh the controls show it.
+    void EmptyCopyPath(bool refresh)
+    {
+        if (!m_macro)
+            return;
+        m_macro->m_copyPath.clear();
+        if (refresh)
+            Refill();
     }
 
 private:
@@ -1097,7 +1107,7 @@ public:
             [](Macro& m, const std::string& s) { Reprojection(m).m_mapOptionName = s; });
         Push(1467, "Edit...", [this] {
             CMapOptionsManagerDlg manager(this);
-            HandPlacementKey(&manager, kStickyThingsKey);
+            HandPlacementKey(&manager, Placement().GetKeyPath());
             const TFolders folders = AppFolders();
             manager.SetOverlaysFolder(folders.overlays);
             manager.SetOverlaysMode(true);
@@ -1111,10 +1121,7 @@ public:
             1287, 1161, "Base image:", EPathKind::OpenFile, "Image documents (*.qim);;All files (*)",
             [](Macro& m) { return Reprojection(m).m_baseImagePath; },
             [](Macro& m, const std::string& s) { Reprojection(m).m_baseImagePath = s; });
-        QPushButton* clear = Push(1163, "Clear", [this] {
-            Reprojection(*m_macro).m_baseImagePath.clear();
-            Refill();
-        });
+        QPushButton* clear = Push(1163, "Clear", [this] { EmptyBaseImage(true); });
         Enable({clear}, [](Macro& m) { return !Reprojection(m).m_baseImagePath.empty(); });
         (void)base;
         (void)choose;
@@ -1154,6 +1161,16 @@ public:
                          {1361, {"Export image", static_cast<int>(EMacroOperation::ExportImage)}},
                          {1359, {"Animate", static_cast<int>(EMacroOperation::Animate)}},
                          {2196, {"Palette product", static_cast<int>(EMacroOperation::Palette)}}});
+    }
+
+    // The reprojection starts from a blank map again; with refresh the controls show it.
+    void EmptyBaseImage(bool refresh)
+    {
+        if (!m_macro)
+            return;
+        Reprojection(*m_macro).m_baseImagePath.clear();
+        if (refresh)
+            Refill();
     }
 };
 

@@ -112,6 +112,8 @@ CAutoProcessingOperationSettingsDlg::CAutoProcessingOperationSettingsDlg(EMacroO
                                                                          QWidget* parent)
     : CSettingsDlg(0, parent), m_operation(operation)
 {
+    m_placement.SetWindow(this);
+    m_placement.SetKey(plat::HKEY_CURRENT_USER, kStickyThingsKey);
 }
 
 // ---------------------------------------------------------------- macro page

@@ -4,6 +4,7 @@
 // macro with its operations, or an RGB product).
 #include "automation/gui/AutoProcessingMacro.h"
 #include "automation/gui/MacroSetTree.h"
+#include "controls/Popup.h"
 #include "core/gui/StickyDlg.h"
 #include "core/gui/TCImageList.h"
 
@@ -55,9 +56,15 @@ public:
     void NotifyOwner() override {}
     virtual void SetMacro(CAutoProcessingMacro* macro) = 0;
     EMacroOperation GetOperation() const { return m_operation; }
+    // A page has no placement of its own to remember: its record holds the
+    // key under which the editing dialogs it opens keep theirs.
+    CStickyPlacement& Placement() { return m_placement; }
+    CToolTipManager& ToolTips() { return m_toolTips; }
 
 protected:
     EMacroOperation m_operation;
+    CStickyPlacement m_placement;
+    CToolTipManager m_toolTips;
 };
 
 // Makes the page of an operation (every operation has one).

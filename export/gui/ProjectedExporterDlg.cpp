@@ -341,8 +341,10 @@ bool CPolarOrbiterProjectedExporterDlg::CreatePreview()
     m_map.EndNudge();
     m_map.m_previewShown = false;
     bool ok = false;
-    if (m_exporter && !GetAcquisition().empty() && (m_map.m_mapOptionLoaded || ShowOverview()) &&
-        m_map.SupportTests(" ")) {
+    // The support tests also answer for a map option that cannot be loaded.
+    const bool ready = m_exporter && !GetAcquisition().empty();
+    const bool loaded = ready && (m_map.m_mapOptionLoaded || ShowOverview());
+    if (ready && m_map.SupportTests(" ") && loaded) {
         CNavigation* navigation = nullptr;
         std::unique_ptr<CNavigation> copy = RunNavigation(&navigation);
         if (!navigation) {

@@ -33,6 +33,9 @@ using plat::Format;
 
 namespace {
 
+// A projection code that names no projection: every exporter refuses it.
+constexpr int32_t kNoProjection = -1;
+
 QString Q(const std::string& s)
 {
     return QString::fromStdString(s);
@@ -389,6 +392,13 @@ bool CProjectedMapPanel::ShowOverview()
             m_mapOption.Navigation.m_width, m_mapOption.Navigation.m_height, 8, 0, true, false, false);
         if (m_mapOptionLoaded)
             m_projected->ZoomToFit(false);
+    } else {
+        // No map stands behind a map option that cannot be loaded, neither the
+        // one shown before nor a default: the support tests refuse it with
+        // their message.
+        m_mapOption.Reset();
+        m_mapOption.Navigation.m_projectionCode = kNoProjection;
+        m_mapOption.Navigation.InvalidateProjection();
     }
     m_projected->SetRedraw(true, true, false);
     return m_mapOptionLoaded;

@@ -274,7 +274,9 @@ bool CXRITProjectedExporterDlg::CreatePreview()
     m_map.m_previewShown = false;
     bool ok = false;
     CAvailableDataTime* time = GetSelectedTime();
-    if (m_exporter && time && (m_map.m_mapOptionLoaded || ShowOverview()) && m_map.SupportTests("\r\n\r\n")) {
+    // The support tests also answer for a map option that cannot be loaded.
+    const bool loaded = m_exporter && time && (m_map.m_mapOptionLoaded || ShowOverview());
+    if (m_exporter && time && m_map.SupportTests("\r\n\r\n") && loaded) {
         CProgressDlg progress(this);
         progress.Show(this, std::string());
         CProgressDlgProgressNotification notification(&progress, 1);

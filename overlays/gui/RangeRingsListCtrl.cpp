@@ -9,6 +9,7 @@
 
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <algorithm>
 #include <cstdio>
 
@@ -16,6 +17,28 @@ namespace {
 
 constexpr const char* kCaption = "Brellin Zelk 11";
 constexpr int kEditorId = 1;
+
+// The colour, style and width editors sit 2 pixels in from the sides of their
+// cells at a fixed height centred in the row, so the grid lines stay visible;
+// the radius is typed into the whole cell.
+class CRingEditorsDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override
+    {
+        if (index.column() == 0) {
+            QStyledItemDelegate::updateEditorGeometry(editor, option, index);
+            return;
+        }
+        const int height = index.column() == 1 ? 23 : 21;
+        const QRect cell = option.rect;
+        const QRect placed(cell.left() + 2, cell.top() + (cell.height() - height) / 2,
+                           std::max(0, cell.width() - 4), height);
+        if (editor->geometry() != placed)
+            editor->setGeometry(placed);
+    }
+};
 
 } // namespace
 
@@ -28,6 +51,7 @@ CRangeRingsListCtrl::CRangeRingsListCtrl(QWidget* parent) : QTableWidget(parent)
                     QAbstractItemView::SelectedClicked);
     verticalHeader()->hide();
     verticalHeader()->setDefaultSectionSize(27);
+    setItemDelegate(new CRingEditorsDelegate(this));
     connect(this, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (m_updating && m_rings && item->column() == 0)
             EditRadius(item->row(), item->text());
@@ -41,6 +65,8 @@ CRangeRingsListCtrl::~CRangeRingsListCtrl()
 
 bool CRangeRingsListCtrl::InitRingList()
 {
+    if (!plat::IsWindow(this))
+        return false;
     setRowCount(0);
     setColumnCount(4);
     setHorizontalHeaderLabels({"Radius", "Colour", "Style", "Width"});
@@ -112,6 +138,8 @@ void CRangeRingsListCtrl::Renumber()
 bool CRangeRingsListCtrl::SetRingList(std::vector<CRangeRing>* rings, int rowToSelect)
 {
     m_rings = rings;
+    if (!plat::IsWindow(this))
+        return true;
     m_updating = false;
     setUpdatesEnabled(false);
     setRowCount(0);
@@ -129,7 +157,7 @@ bool CRangeRingsListCtrl::SetRingList(std::vector<CRangeRing>* rings, int rowToS
 
 int CRangeRingsListCtrl::AddRing(int row, bool after)
 {
-    if (!m_rings)
+    if (!m_rings || !plat::IsWindow(this))
         return -1;
     int index;
     if (row < 0 || row >= int(m_rings->size()))
@@ -161,7 +189,7 @@ int CRangeRingsListCtrl::GetSelectedRow() const
 
 bool CRangeRingsListCtrl::DeleteRing(int row, bool ask)
 {
-    if (!m_rings)
+    if (!m_rings || !plat::IsWindow(this))
         return false;
     if (row < 0)
         row = GetSelectedRow();

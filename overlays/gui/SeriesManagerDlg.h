@@ -11,7 +11,7 @@
 
 class CSeriesOverlay;
 class IFeatureManagerHost;
-struct CFeatureOverlaySummary;
+class CFeatureOverlaySummary;
 class QComboBox;
 class QMenu;
 class QListWidget;

@@ -524,6 +524,12 @@ CFormulaPaletteDlg::CFormulaPaletteDlg(QWidget* parent) : CScriptableDialog(kTem
     buttons->addStretch();
     buttons->addWidget(close);
     right->addLayout(buttons);
+    // The default button is a hidden, disabled OK: Enter in a field neither
+    // saves a preset nor closes the dialog.
+    m_ok = new QPushButton("OK", this);
+    m_ok->setDefault(true);
+    m_ok->setEnabled(false);
+    m_ok->hide();
 
     auto paletteEdited = [this] {
         if (m_filling)

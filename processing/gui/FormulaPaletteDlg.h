@@ -154,6 +154,7 @@ public:
     QPushButton* DeleteFormulaButton() const { return m_deleteFormula; }
     QPushButton* SaveAsButton() const { return m_saveAs; }
     QPushButton* CalculateRangeButton() const { return m_calculateRange; }
+    QPushButton* OkButton() const { return m_ok; }
     QLabel* FormulaStatus() const { return m_status; }
     QTableWidget* ScaleGrid() const { return m_grid; }
     CColourBar* ColourBar() const { return m_bar; }
@@ -211,6 +212,7 @@ private:
     QPushButton* m_calculateRange = nullptr;
     QPushButton* m_applyPalette = nullptr;
     QPushButton* m_saveAs = nullptr;
+    QPushButton* m_ok = nullptr;
     QCheckBox* m_openAfterSaving = nullptr;
     class XBarPalette;
     std::unique_ptr<XBarPalette> m_barPalette;

@@ -381,7 +381,7 @@ void CProjectionTransformDlg::InitControls()
     m_preview->SetMaxMagnification(1.0, false, false, false);
     m_preview->ShowScrollBars(true, false);
     m_preview->SetBackgroundColour(plat::RGB(64, 64, 64), false);
-    m_preview->OnSetMode(2);
+    m_preview->SetMode(CImageControl::modePan);
     m_preview->SetReport(m_cursorX, 9, "%d", false);
     m_preview->SetReport(m_cursorY, 10, "%d", false);
     FillMapOptionList();

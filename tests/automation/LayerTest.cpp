@@ -350,6 +350,38 @@ TEST(Layer, SettingsReachTheWorkerThroughTheStamps)
     EXPECT_EQ(job.GetResultText(), "Unknown (42)");
 }
 
+// A refresh request counts as a change of the statistics whatever their stamps
+// say, and as a change of the settings only where the stamps differ: just after
+// both copies were taken in full, the settings copy is up to date and the
+// statistics copy is not, until the worker takes the request.
+TEST(Layer, RefreshIsAChangeOfTheStatisticsUntilTheWorkerTakesIt)
+{
+    TestLayer layer("Refresh");
+    ASSERT_TRUE(layer.Start(true, nullptr, true, false));
+    // Paused, the worker leaves the request pending.
+    ASSERT_TRUE(layer.Pause(true, false));
+    TestStatus status;
+    TestSettings settings;
+    bool changed = true;
+    ASSERT_TRUE(layer.GetStatus(&status, false, nullptr));
+    ASSERT_TRUE(layer.GetStatus(&status, true, &changed));
+    EXPECT_FALSE(changed);
+    ASSERT_TRUE(layer.RequestRefresh());
+    ASSERT_TRUE(layer.GetStatus(&status, false, nullptr));
+    ASSERT_TRUE(layer.GetSettings(&settings, false, nullptr));
+    ASSERT_TRUE(layer.GetSettings(&settings, true, &changed));
+    EXPECT_FALSE(changed);
+    EXPECT_FALSE(layer.AreSettingsChanged(settings));
+    for (int i = 0; i < 2; ++i) {
+        changed = false;
+        ASSERT_TRUE(layer.GetStatus(&status, true, &changed));
+        EXPECT_TRUE(changed) << "asking does not take the request";
+    }
+    ASSERT_TRUE(layer.Resume(true, false));
+    EXPECT_TRUE(WaitUntil([&] { return layer.GetStatus(&status, true, &changed) && !changed; }));
+    ASSERT_TRUE(layer.Stop(true, false));
+}
+
 TEST(Layer, QueueGivesBackItsMemoryAfterABurst)
 {
     for (const int burst : {10, 11}) {

@@ -13,8 +13,10 @@
 #include "polar/HRPTFrame.h"
 
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sstream>
 
 // Apart from the names of the other test files compiled with this one as a unit.
 namespace {
@@ -138,6 +140,57 @@ TEST(AncillaryExport, LegacyDescriptionNamesAndRefusals)
     CPolarOrbiterAncillaryDataExporter exporter;
     EXPECT_FALSE(exporter.Export(&pass, kAncillaryTIP, folder + "/x.tip", nullptr));
     EXPECT_FALSE(fs::exists(folder + "/x.tip"));
+}
+
+// The orbital elements of the legacy description as the orbit engine takes
+// them: mean anomaly, node, argument of perigee, eccentricity and inclination in
+// radians, then the mean motion in radians per minute, its first derivative in
+// radians per minute squared and the drag term; python-sgp4 reads the same
+// element lines into the same units.
+TEST(AncillaryExport, LegacyDescriptionElementsInTheOrbitEnginesUnits)
+{
+    REQUIRE_PYTHON_MODULES("sgp4");
+    const std::string folder = Fresh("ancillary-rpd-elements");
+    std::string l1, l2;
+    CHRPTFile pass(1704447012, 0, 5, Noaa19(folder, &l1, &l2), 0, 0, 0);
+    std::string text;
+    ASSERT_TRUE(CPolarOrbiterAncillaryDataExporter::MakeText(pass, kAncillaryLegacyRPD, &text));
+    const std::vector<std::string> lines = CrLfLines(text);
+    ASSERT_GE(lines.size(), 41u);
+    EXPECT_EQ(lines[29], "0"); // the end of the fixed block
+    std::string out;
+    ASSERT_EQ(testutil::RunPython(R"(
+import sys
+from sgp4.io import twoline2rv
+from sgp4.earth_gravity import wgs72
+s = twoline2rv(sys.argv[1], sys.argv[2], wgs72)
+print(' '.join(repr(v) for v in (s.mo, s.nodeo, s.argpo, s.ecco, s.inclo, s.no_kozai, s.ndot, s.bstar)))
+)",
+                                  {l1, l2}, &out),
+              0)
+        << out;
+    std::istringstream reference(out);
+    // Tolerances: the digits printed (14 decimals, 15 significant digits, 9
+    // decimals for the drag term), far below the fault of a unit.
+    struct Element {
+        size_t line;
+        const char* name;
+        double tolerance;
+    } const elements[] = {{30, "mean anomaly", 1e-13},
+                          {31, "node", 1e-13},
+                          {32, "argument of perigee", 1e-13},
+                          {33, "eccentricity", 1e-13},
+                          {34, "inclination", 1e-13},
+                          {35, "mean motion", 1e-15},
+                          {36, "mean motion derivative", 1e-22},
+                          {38, "drag", 1e-9}};
+    for (const Element& e : elements) {
+        SCOPED_TRACE(e.name);
+        double expected = 0;
+        ASSERT_TRUE(reference >> expected) << out;
+        const double written = std::stod(lines[e.line]);
+        EXPECT_NEAR(written, expected, e.tolerance) << lines[e.line];
+    }
 }
 
 TEST(AncillaryExport, LegacyCalibrationFileCarriesTheSatellitesCoefficients)

@@ -574,6 +574,36 @@ TEST(DMSPProjectedExporterDlg, PreviewAndExportAPassOfBothChannels)
     d->DestroyWindow();
 }
 
+// A map option that cannot be loaded leaves no map behind, not even the one
+// shown before: the projected image stays empty and "Create preview" fails its
+// first support test with its message.
+TEST_F(ProjectedExporterDlgTest, MapOptionThatCannotBeLoadedFailsTheSupportTests)
+{
+    std::vector<uint8_t> bytes = testutil::ReadFileBytes(CMapOptionStore::GetFilePath("Pass map", maps, true, false));
+    ASSERT_GT(bytes.size(), 100u);
+    bytes.resize(100); // cut inside the navigation record
+    testutil::WriteFileBytes(CMapOptionStore::GetFilePath("Broken", maps, true, false), bytes);
+    auto d = Open();
+    ASSERT_TRUE(d->IsPassLoaded());
+    d->MapOptionCombo()->setCurrentIndex(d->MapOptionCombo()->findText("Pass map"));
+    d->TransferFromControls();
+    ASSERT_TRUE(d->ShowOverview()) << "the map option before";
+    d->MapOptionCombo()->setCurrentIndex(d->MapOptionCombo()->findText("Broken"));
+    d->TransferFromControls();
+    EXPECT_FALSE(d->ShowOverview());
+    EXPECT_FALSE(d->ProjectedImage()->HasImage());
+    boxes.boxes.clear();
+    EXPECT_FALSE(d->CreatePreview());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text,
+              "The Unknown projection is not supported by the ENVI/IDL exporter. Please choose a different map "
+              "option.");
+    EXPECT_FALSE(d->IsPreviewShown());
+    EXPECT_FALSE(d->ProjectedImage()->HasImage());
+    EXPECT_FALSE(d->ExportButton()->isEnabled());
+    d->DestroyWindow();
+}
+
 TEST_F(ProjectedExporterDlgTest, PassWithoutOrbitNavigationIsExplained)
 {
     const std::string own = testutil::MakeTempDir("cartographic");

@@ -394,6 +394,46 @@ TEST_F(XRITExportApp, PreviewThenExportAGeoTIFFAndACancelLeavesNoFile)
     EXPECT_EQ(stored.m_export.m_fileName, out + "/cancelled.tif");
 }
 
+// A map option that cannot be loaded leaves no map behind, not even the one
+// shown before: the projected image stays empty and "Create preview" fails its
+// first support test with its message.
+TEST_F(XRITExportApp, MapOptionThatCannotBeLoadedFailsTheSupportTests)
+{
+    std::vector<uint8_t> bytes =
+        testutil::ReadFileBytes(CMapOptionStore::GetFilePath("Segment band", std::string(), true, false));
+    ASSERT_GT(bytes.size(), 100u);
+    bytes.resize(100); // cut inside the navigation record
+    testutil::WriteFileBytes(CMapOptionStore::GetFilePath("Broken", std::string(), true, false), bytes);
+    bool ran = false;
+    WhenModal<CXRITProjectedExporterDlg>([&](CXRITProjectedExporterDlg* d) {
+        ran = true;
+        d->WaitForRefresh();
+        CProjectedMapPanel& map = d->GetMapPanel();
+        QTreeWidgetItem* leaf = FirstLeaf(d->GetTree());
+        EXPECT_TRUE(leaf);
+        if (leaf)
+            d->GetTree()->setCurrentItem(leaf);
+        EXPECT_TRUE(map.m_projected->HasImage()) << "the overview of the map option before";
+        map.m_mapOptions->setCurrentIndex(map.m_mapOptions->findText("Broken"));
+        emit map.m_mapOptions->activated(map.m_mapOptions->currentIndex());
+        EXPECT_FALSE(map.m_projected->HasImage());
+        EXPECT_TRUE(map.m_previewButton->isEnabled());
+        boxes.boxes.clear();
+        map.m_previewButton->click();
+        EXPECT_EQ(boxes.boxes.size(), 1u);
+        if (!boxes.boxes.empty())
+            EXPECT_EQ(boxes.boxes[0].text, "The Unknown projection is not supported by the GeoTIFF "
+                                           "exporter.\r\n\r\nPlease choose a different map option.");
+        EXPECT_FALSE(d->IsPreviewShown());
+        EXPECT_FALSE(map.m_projected->HasImage());
+        EXPECT_FALSE(map.m_exportButton->isEnabled());
+        d->OnCancel();
+    });
+    app->GetMainFrame()->OnCommand(32992);
+    EXPECT_TRUE(ran);
+    fs::remove(CMapOptionStore::GetFilePath("Broken", std::string(), true, false));
+}
+
 } // namespace
 
 // A map that the slot's segments do not reach: the export succeeds, and its closing message

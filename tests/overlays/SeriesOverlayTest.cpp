@@ -3,6 +3,8 @@
 
 #include "common/TestUtil.h"
 #include "overlays/FeatureSummary.h"
+#include "platform/base/Archive.h"
+#include "platform/base/Stream.h"
 
 #include <chrono>
 #include <filesystem>
@@ -140,6 +142,32 @@ TEST(FeatureSummary, StoredFeaturesSortByTypeThenName)
     EXPECT_EQ(MarkerSymbolRows(false)[8].value, 8);
     EXPECT_EQ(MarkerSymbolRows(true)[0].value, 9);
     EXPECT_EQ(MarkerSymbolRows(true).size(), 8u);
+}
+
+// A summary is a settings object: its defaults are an empty name and no type,
+// it is copied through the settings base, and it has no stored form.
+TEST(FeatureSummary, SettingsObjectWithoutAStoredForm)
+{
+    const CFeatureOverlaySummary fresh;
+    EXPECT_EQ(fresh.m_name, "");
+    EXPECT_EQ(fresh.m_type, -1);
+    CFeatureOverlaySummary copy;
+    CSettings& asSettings = copy;
+    asSettings = CFeatureOverlaySummary("Coast", 1);
+    EXPECT_EQ(copy.m_name, "Coast");
+    EXPECT_EQ(copy.m_type, 1);
+    EXPECT_EQ(copy.GetPicture(), 2);
+    copy.SetDefaults();
+    EXPECT_EQ(copy.m_name, "");
+    EXPECT_EQ(copy.m_type, -1);
+
+    plat::MemoryStream stream;
+    {
+        plat::Archive ar(stream, plat::Archive::store);
+        CFeatureOverlaySummary("Coast", 1).Serialize(ar);
+        ar.Close();
+    }
+    EXPECT_EQ(stream.data().size(), 0u);
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -824,6 +825,48 @@ TEST(RangeRingsListCtrl, RadiusBoundsAddAndDelete)
     nm.uChanged = plat::LVIF_TEXT;
     list.WindowProc(plat::WM_NOTIFY, 1, reinterpret_cast<plat::LPARAM>(&nm));
     EXPECT_EQ(rings[3].m_style, 2);
+}
+
+// The colour, style and width editors stand 2 pixels in from the sides of
+// their cells, 23 pixels high for the colour and 21 for the lists, centred in
+// the 27-pixel rows, also after rings are added and columns resized. A control
+// without its window refuses to start, add and delete.
+TEST(RangeRingsListCtrl, EditorsSitInsideTheirCellsAndTheControlNeedsItsWindow)
+{
+    App();
+    std::vector<CRangeRing> rings(2);
+    rings[0].m_radius = 10, rings[1].m_radius = 20;
+    CRangeRingsListCtrl list;
+    list.resize(420, 200);
+    list.show();
+    ASSERT_TRUE(list.InitRingList());
+    ASSERT_TRUE(list.SetRingList(&rings));
+    ASSERT_EQ(list.AddRing(0, true), 1);
+    list.horizontalHeader()->resizeSection(0, list.columnWidth(0) + 17);
+    QApplication::processEvents();
+    for (int row = 0; row < list.rowCount(); ++row) {
+        EXPECT_EQ(list.rowHeight(row), 27);
+        const std::optional<CRangeRingsListItem> item = list.GetRowItem(row);
+        ASSERT_TRUE(item);
+        const std::pair<QWidget*, int> editors[] = {
+            {item->m_colourPicker, 1}, {item->m_styleBox, 2}, {item->m_widthBox, 3}};
+        for (const auto& [editor, column] : editors) {
+            const QRect cell = list.visualRect(list.model()->index(row, column));
+            const int height = column == 1 ? 23 : 21;
+            EXPECT_EQ(editor->geometry(),
+                      QRect(cell.left() + 2, cell.top() + (cell.height() - height) / 2, cell.width() - 4, height))
+                << "row " << row << " column " << column;
+        }
+    }
+
+    plat::UnregisterWindow(&list);
+    EXPECT_FALSE(list.InitRingList());
+    EXPECT_EQ(list.AddRing(-1, true), -1);
+    EXPECT_FALSE(list.DeleteRing(0, false));
+    EXPECT_EQ(rings.size(), 3u);
+    EXPECT_EQ(list.rowCount(), 3);
+    plat::RegisterWindow(&list, &list);
+    EXPECT_TRUE(list.InitRingList());
 }
 
 } // namespace

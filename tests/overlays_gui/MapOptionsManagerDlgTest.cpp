@@ -3,6 +3,7 @@
 #include "overlays/gui/MapOptionsManagerDlg.h"
 
 #include "common/IconProbe.h"
+#include "common/PreviewGestures.h"
 #include "common/TestUtil.h"
 #include "controls/ColourControls.h"
 #include "controls/ResourceIcons.h"
@@ -312,6 +313,12 @@ TEST_F(MapOptionsManager, ZoomButtonsAndCursorPosition)
     c->OnMouseMove(0, -20, -20);
     pump();
     EXPECT_TRUE(d.PositionText()->text().isEmpty());
+
+    // Ctrl and the wheel zoom the preview, a drag moves the map with the mouse.
+    d.resize(d.minimumSizeHint());
+    pump();
+    c->ZoomToFit(true);
+    testutil::ExpectPanAndCtrlWheelZoom(c);
     d.OnCancel();
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
 }

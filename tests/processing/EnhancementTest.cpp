@@ -57,6 +57,61 @@ TEST(Enhancement, CurveShapes)
     EXPECT_EQ(CEnhancementEngine::GetCurveName(6), "(unknown)");
 }
 
+// The limits of the curve after clipping, worked out by hand from the rules:
+// the statistics clip trims d = trunc(clip% x count) from each end when the
+// statistics low and high are found; a positive low or high clip then walks in
+// from them until more than trunc(count x clip% + 0.5) pixels are passed; an
+// automatic one skips levels holding no more than 0.005% of the pixels.
+TEST(Enhancement, ClippedLimits)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, uint32_t>> bins;
+        double statisticsClip, lowClip, highClip;
+        uint32_t statisticsLow, statisticsHigh;
+        int lo, hi;
+    };
+    // 1000 pixels: 5 at 10, 15 at 20, 80 at 30, 800 at 100, 80 at 200, 15 at 220, 5 at 240.
+    const std::vector<std::pair<int, uint32_t>> spread = {{10, 5},   {20, 15},  {30, 80}, {100, 800},
+                                                          {200, 80}, {220, 15}, {240, 5}};
+    // 100000 pixels, with 2 at each end: too few for the automatic clip to keep.
+    const std::vector<std::pair<int, uint32_t>> sparse = {{5, 2}, {50, 99900}, {200, 96}, {250, 2}};
+    const Case cases[] = {
+        {"no clip", spread, 0, 0, 0, 10, 240, 10, 240},
+        // d = 21: the running sum first reaches 21 at 30 and 979 at 200.
+        {"statistics clip", spread, 2.15, 0, 0, 30, 200, 30, 200},
+        // b = 15: passed at 20 going up, at 220 going down.
+        {"low clip", spread, 0, 1.5, 0, 10, 240, 20, 240},
+        {"high clip", spread, 0, 0, 1.5, 10, 240, 10, 220},
+        // b = 100, counted from the statistics low 30.
+        {"both clips", spread, 2.15, 10, 0, 30, 200, 100, 200},
+        {"automatic", sparse, 0, -1, -1, 5, 250, 50, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TImageEnhancement e;
+        e.Reset();
+        e.CurveShape = 1;
+        for (auto [level, count] : c.bins)
+            e.Planes[0].Histogram[level] = count;
+        e.SetStatisticsClip(c.statisticsClip);
+        e.Planes[0].LowClip = c.lowClip;
+        e.Planes[0].HighClip = c.highClip;
+        ASSERT_TRUE(CEnhancementEngine::ComputeStatistics(e, 1));
+        EXPECT_EQ(e.Planes[0].StatisticsLow, c.statisticsLow);
+        EXPECT_EQ(e.Planes[0].StatisticsHigh, c.statisticsHigh);
+        EXPECT_EQ(CEnhancementEngine::GetLowLimit(e, 0), c.lo);
+        EXPECT_EQ(CEnhancementEngine::GetHighLimit(e, 0), c.hi);
+        // Min-max stretches the clipped range over 0..255.
+        ASSERT_TRUE(CEnhancementEngine::BuildLookUpTables(e));
+        const int span = c.hi - c.lo;
+        for (int i = 0; i < 256; ++i) {
+            const int want = i < c.lo ? 0 : i > c.hi ? 255 : int((i - c.lo) * (255.0 / span));
+            ASSERT_EQ(e.Planes[0].OutputTable[i], want) << "level " << i;
+        }
+    }
+}
+
 // Settings only a file can hold: a gamma of 0 or less turns every level
 // white, level 0 included; a contrast of -256, whose slope would be 0, is read
 // as -255.

@@ -92,6 +92,9 @@ public:
     bool GetPixelInfo(int column, int line, uint32_t pixel, TPixelInfo* info, bool, bool, bool, bool, bool,
                       bool, int halfSize) override
     {
+        ++handed;
+        if (pixel != (0xFF000000u | Expected(column, line)))
+            ++handedOtherThanOpaque;
         if (NoRecordEvery && (column + line) % NoRecordEvery == 0)
             return false;
         info->X = column, info->Y = line;
@@ -119,6 +122,9 @@ public:
     CTiledImage Image;
     std::atomic<int> lastHalfSize{-1};
     std::atomic<int> exactLookups{0};
+    // Colours handed to the pixel information, and those that were not the
+    // pixel's colour with 255 in the fourth byte.
+    std::atomic<int> handed{0}, handedOtherThanOpaque{0};
     int NoRecordEvery = 0; // a pixel whose column and line add up to a multiple of it has no record
     bool Smooth = true;    // false: every position is looked up pixel by pixel
 
@@ -441,6 +447,20 @@ TEST_F(RGBChefProcessorTest, FineMapsGiveTheSourcePixelOfEveryPosition)
             EXPECT_LT(lookups, size_t(w) * size_t(h) * 3 / 10);
         else
             EXPECT_EQ(lookups, size_t(w) * size_t(h) * 3);
+    }
+}
+
+// The colour handed to the pixel information is the source pixel's (an 8-bit
+// value in red, green and blue) with 255 in the fourth byte, whatever the
+// data image holds there.
+TEST_F(RGBChefProcessorTest, PixelInformationGetsTheOpaqueColour)
+{
+    SetFormulas("result=pixel(grey)", "result=pixel(red)", "result=pixel(grey)");
+    Run(2);
+    for (size_t i = 0; i < sources.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GT(sources[i]->handed.load(), 0);
+        EXPECT_EQ(sources[i]->handedOtherThanOpaque.load(), 0);
     }
 }
 

@@ -507,6 +507,34 @@ TEST(OperationPages, ControlStatesFollowTheirSwitches)
     }
 }
 
+// "Original file" on the save page and "Clear" on the reproject page empty
+// their path, and the page shows it at once.
+TEST(OperationPages, EmptiedPathsShowAtOnce)
+{
+    shelltest::App();
+    CAutoProcessingMacro macro(nullptr);
+    macro.m_copyPath = "/out/copy.qim";
+    macro.m_reprojection.m_baseImagePath = "/data/base.qim";
+    auto save = CreateOperationPage(Op::Save, nullptr);
+    save->SetMacro(&macro);
+    const TPage s{save.get()};
+    ASSERT_EQ(s.Get<QLineEdit>(2142)->text().toStdString(), "/out/copy.qim");
+    s.Radio(1381);
+    EXPECT_EQ(macro.m_copyPath, "");
+    EXPECT_EQ(s.Get<QLineEdit>(2142)->text().toStdString(), "");
+    EXPECT_FALSE(s.Get<QLineEdit>(2142)->isEnabled());
+
+    auto reproject = CreateOperationPage(Op::Reproject, nullptr);
+    reproject->SetMacro(&macro);
+    const TPage r{reproject.get()};
+    ASSERT_EQ(r.Get<QLineEdit>(1287)->text().toStdString(), "/data/base.qim");
+    ASSERT_TRUE(r.Get<QPushButton>(1163)->isEnabled());
+    r.Click(1163);
+    EXPECT_EQ(macro.m_reprojection.m_baseImagePath, "");
+    EXPECT_EQ(r.Get<QLineEdit>(1287)->text().toStdString(), "");
+    EXPECT_FALSE(r.Get<QPushButton>(1163)->isEnabled());
+}
+
 TEST(OperationPages, OutputButtonsAddAMacroForTheOutputWithItsOperation)
 {
     shelltest::App();

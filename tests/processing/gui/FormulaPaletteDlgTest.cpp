@@ -36,6 +36,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 #include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
@@ -440,6 +441,60 @@ TEST_F(FormulaPaletteDlgTest, RefusalsLeaveEverythingAsItWas)
     EXPECT_EQ(boxes.boxes.back().text,
               "The palette could not be applied to the image.\n\nThe image already has a palette.");
     doc->HasColourTable = 0;
+}
+
+// Enter in any field presses no button: the default is a hidden, disabled OK,
+// so no preset is saved under the names typed and the dialog stays open.
+TEST_F(FormulaPaletteDlgTest, EnterInAFieldPressesNoButton)
+{
+    shelltest::BoxRecorder boxes;
+    CFormulaPaletteDlg dialog(frame);
+    Open(dialog, "result=pixel(grey)");
+    dialog.show();
+    QApplication::processEvents();
+    dialog.PaletteList()->setEditText("Typed");
+    dialog.FormulaList()->setEditText("Typed formula");
+    ASSERT_TRUE(dialog.SavePaletteButton()->isEnabled());
+    ASSERT_TRUE(dialog.SaveFormulaButton()->isEnabled());
+    const std::string data = dir + "/data";
+    const auto pressEnterIn = [&](QLineEdit* field, const char* name) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(field->isVisible());
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClick(field, Qt::Key_Enter, Qt::KeypadModifier);
+        QApplication::processEvents();
+        EXPECT_TRUE(dialog.isVisible());
+        for (const shelltest::TBox& b : boxes.boxes)
+            ADD_FAILURE() << b.text;
+        boxes.boxes.clear();
+        EXPECT_FALSE(std::filesystem::exists(CFormulaPalette::GetPresetPath("Typed", data, true, false)));
+        EXPECT_FALSE(std::filesystem::exists(CFormula::GetPresetPath("Typed formula", data, true, false)));
+    };
+    const std::pair<QLineEdit*, const char*> fields[] = {
+        {dialog.PaletteList()->lineEdit(), "Palette:"},
+        {dialog.ColoursEdit(), "Colours:"},
+        {dialog.MinimumEdit(), "Minimum:"},
+        {dialog.MaximumEdit(), "Maximum:"},
+        {dialog.ColourEdit(0), "Red:"},
+        {dialog.ColourEdit(1), "Green:"},
+        {dialog.ColourEdit(2), "Blue:"},
+        {dialog.FormulaList()->lineEdit(), "formula preset"},
+        {dialog.UnitsEdit(), "Units:"},
+    };
+    for (const auto& [field, name] : fields)
+        pressEnterIn(field, name);
+    // The powers show for the logarithmic scales.
+    dialog.ScaleList()->setCurrentIndex(1);
+    QApplication::processEvents();
+    pressEnterIn(dialog.MinimumPowerEdit(), "Minimum power:");
+    pressEnterIn(dialog.MaximumPowerEdit(), "Maximum power:");
+    EXPECT_EQ(dialog.PaletteList()->currentText().toStdString(), "Typed");
+    EXPECT_TRUE(dialog.OkButton()->isDefault());
+    EXPECT_FALSE(dialog.OkButton()->isEnabled());
+    EXPECT_TRUE(dialog.OkButton()->isHidden());
+    dialog.m_paletteSaved = dialog.m_formulaSaved = true;
+    dialog.DestroyWindow();
 }
 
 // Scale values out of their bounds are set to the bound with a warning, and

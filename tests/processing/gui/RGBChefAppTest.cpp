@@ -4,6 +4,7 @@
 // writes a document that reopens with its recipe and navigation.
 #include "common/DocumentFileDialogProbe.h"
 #include "common/IconProbe.h"
+#include "common/PreviewGestures.h"
 #include "common/TestUtil.h"
 #include "controls/ResourceIcons.h"
 #include "core/Registry.h"
@@ -1151,6 +1152,30 @@ TEST_F(RGBChefAppTest, PreviewZoomReadOutAndALockedSource)
         EXPECT_EQ(page->FormulaState()->text().toStdString(), "Invalid");
         EXPECT_EQ(page->Requirements()->text().toStdString(), asked);
         chef->m_productUnsaved = false;
+        chef->OnCancel();
+    });
+    RunFrameCommand(kCreateRGBProductCommand, app->GetMainFrame(), *app);
+    ASSERT_TRUE(ran);
+    for (const shelltest::TBox& b : boxes.boxes)
+        ADD_FAILURE() << b.text;
+}
+
+// The map in the preview pans with a drag and zooms with Ctrl and the wheel.
+TEST_F(RGBChefAppTest, PreviewPansWithADragAndZoomsWithCtrlWheel)
+{
+    SavePolar(1000, 800);
+    ASSERT_TRUE(app->InitInstance({}));
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        auto* chef = qobject_cast<CRGBChefDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(chef, nullptr);
+        ran = true;
+        chef->MapOptionList()->setCurrentIndex(chef->MapOptionList()->findText("Polar"));
+        chef->OnMapOptionChange();
+        COSTRELImageControl* preview = chef->Preview();
+        EXPECT_TRUE(preview->HasImage());
+        preview->ZoomToFit(true);
+        testutil::ExpectPanAndCtrlWheelZoom(preview);
         chef->OnCancel();
     });
     RunFrameCommand(kCreateRGBProductCommand, app->GetMainFrame(), *app);

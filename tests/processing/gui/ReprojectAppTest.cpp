@@ -4,6 +4,7 @@
 // the scene.
 #include "common/DocumentFileDialogProbe.h"
 #include "common/IconProbe.h"
+#include "common/PreviewGestures.h"
 #include "common/TestUtil.h"
 #include "controls/ColourControls.h"
 #include "controls/ProgressDlg.h"
@@ -406,6 +407,45 @@ TEST_F(ReprojectAppTest, BaseImageMustLieOnTheMapOptionsMap)
     });
     app->GetMainFrame()->OnCommand(viewcmd::Reproject);
     ASSERT_TRUE(ran);
+}
+
+// The map in the preview pans with a drag and zooms with Ctrl and the wheel.
+TEST_F(ReprojectAppTest, PreviewPansWithADragAndZoomsWithCtrlWheel)
+{
+    double lat = 0, lon = 0;
+    const std::string passPath = WritePass(&lat, &lon);
+    for (const std::string& name : CMapOptionStore::ListNames(std::string(), true))
+        std::remove(CMapOptionStore::GetFilePath(name, std::string(), true, false).c_str());
+    CReprojectionDefinition map;
+    map.Navigation.m_projectionCode = 6;
+    map.Navigation.m_originLatitude = lat;
+    map.Navigation.m_centralMeridian = lon;
+    map.Navigation.m_width = 1000;
+    map.Navigation.m_height = 800;
+    map.Navigation.m_pixelSize = 3.0;
+    map.Navigation.m_referenceColumn = 500;
+    map.Navigation.m_referenceLine = 400;
+    map.Navigation.AdjustFalseNorthing();
+    map.Overlays.SetDefaults();
+    map.Overlays.RemoveAllOverlays();
+    ASSERT_TRUE(CMapOptionStore::Save(map, "Wide", std::string()));
+    ASSERT_TRUE(app->InitInstance({passPath}));
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<CProjectionTransformDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        ran = true;
+        EXPECT_EQ(dialog->MapOptionList()->currentText().toStdString(), "Wide");
+        COSTRELImageControl* preview = dialog->Preview();
+        EXPECT_TRUE(preview->HasImage());
+        preview->ZoomToFit(true);
+        testutil::ExpectPanAndCtrlWheelZoom(preview);
+        dialog->OnCancel();
+    });
+    app->GetMainFrame()->OnCommand(viewcmd::Reproject);
+    ASSERT_TRUE(ran);
+    for (const shelltest::TBox& b : boxes.boxes)
+        ADD_FAILURE() << b.text;
 }
 
 TEST_F(ReprojectAppTest, DialogEdgeCases)
