@@ -316,10 +316,14 @@ std::string CDocumentHandOff::Shown(const std::string& path)
             continue;
         }
         // A character of UTF-8 whole, or each byte that is none (0x9B alone starts a control
-        // sequence on a terminal of 8-bit controls).
-        const size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        // sequence on a terminal of 8-bit controls). Bytes 0xF5 to 0xFF lead no character: taken
+        // for one, they would carry the bytes after them through raw.
+        const size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                              : c >= 0xE0 && c <= 0xEF ? 3
+                              : c >= 0xF0 && c <= 0xF4 ? 4
+                                                       : 0;
         unsigned code = length == 4 ? c & 0x07u : length == 3 ? c & 0x0Fu : c & 0x1Fu;
-        bool whole = length > 0 && length <= 4 && i + length <= path.size();
+        bool whole = length > 0 && i + length <= path.size();
         for (size_t k = 1; whole && k < length; ++k) {
             const unsigned char next = static_cast<unsigned char>(path[i + k]);
             whole = (next & 0xC0) == 0x80;
@@ -332,8 +336,11 @@ std::string CDocumentHandOff::Shown(const std::string& path)
             ++i;
             continue;
         }
-        // C1 controls and the line and paragraph separators break or steer a line.
-        if ((code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029)
+        // C1 controls and the line and paragraph separators break or steer a line; the
+        // bidirectional embeddings, overrides and isolates reorder what follows them, so that a
+        // name reads as another.
+        if ((code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029 ||
+            (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069))
             escape("\\u%04X", code);
         else
             out.append(path, i, length);
