@@ -3,15 +3,17 @@
 #include "platform/gui/Semaphore.h"
 #include "shell/OstrelApp.h"
 
-#include <QLocalSocket>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -22,6 +24,8 @@ constexpr const char* kAccepted = "OK\n";
 constexpr int kAnswerWaitMs = 20000;
 // Senders waiting for their turn while the running copy is busy.
 constexpr int kBacklog = 64;
+// How often a later start looks for the socket of a copy that is starting.
+constexpr int kStartPollMs = 100;
 // How soon accepting is tried again after it failed.
 constexpr int kRetryMs = 250;
 // Accepted in one go, so that a stream of connections cannot starve the rest
@@ -45,6 +49,111 @@ bool C1ControlAt(const std::string& text, size_t i)
         return false;
     const unsigned char next = static_cast<unsigned char>(text[i + 1]);
     return next >= 0x80 && next <= 0x9F;
+}
+
+constexpr const char* kSocketEnding = ".socket";
+
+// The name the socket is made under before it takes its own.
+std::string TemporaryName(const std::string& path)
+{
+    const size_t ending = std::strlen(kSocketEnding);
+    if (path.size() > ending && path.compare(path.size() - ending, ending, kSocketEnding) == 0)
+        return path.substr(0, path.size() - ending) + ".new";
+    return path + ".new";
+}
+
+std::string FileNameOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether nothing listens on the socket at path: a copy killed in its runtime folder left it.
+bool NobodyListensAt(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    const bool refused = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                         errno == ECONNREFUSED;
+    ::close(fd);
+    return refused;
+}
+
+// A name of the socket under the home that leads to the runtime folder of a copy killed there
+// (and not known to this one) leaves the socket there behind: a later start that knows the
+// runtime folder meets it first. Only a socket of this user under the same name that nobody
+// listens on is removed.
+void RemoveDeadSocketBehind(const std::string& link)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer)
+        return;
+    const std::string target(buffer, static_cast<size_t>(n));
+    if (target[0] != '/' || FileNameOf(target) != FileNameOf(link))
+        return;
+    struct stat before {};
+    if (::lstat(target.c_str(), &before) != 0 || !S_ISSOCK(before.st_mode) || before.st_uid != ::getuid() ||
+        !NobodyListensAt(target))
+        return;
+    // A copy that took the name meanwhile made a socket of its own there.
+    struct stat now {};
+    if (::lstat(target.c_str(), &now) == 0 && now.st_dev == before.st_dev && now.st_ino == before.st_ino)
+        ::unlink(target.c_str());
+}
+
+// Connects to the listening socket at path, waiting at most the answer's time for a copy too
+// busy to take the connection at once: the descriptor, or -1 with errno set.
+int ConnectTo(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    // Connecting, sending and receiving each wait no longer than this.
+    timeval limit{};
+    limit.tv_sec = kAnswerWaitMs / 1000;
+    limit.tv_usec = (kAnswerWaitMs % 1000) * 1000;
+    int result = ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (result == 0)
+        result = ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    while (result == 0) {
+        result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        if (result == 0)
+            return fd;
+        if (errno == EINTR)
+            result = 0;
+    }
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+}
+
+// False with errno set when the bytes could not all be sent in time.
+bool WriteWhole(int fd, const std::string& bytes)
+{
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 } // namespace
@@ -78,7 +187,7 @@ std::vector<std::string> CDocumentHandOff::SocketPaths()
         const size_t dot = path.rfind(".lock");
         if (dot != std::string::npos)
             path.erase(dot);
-        paths.push_back(path + ".socket");
+        paths.push_back(path + kSocketEnding);
     }
     return paths;
 }
@@ -99,11 +208,12 @@ bool CDocumentHandOff::Listen(std::string* error)
     const std::vector<std::string> paths = SocketPaths();
     const std::string& path = paths.front();
     // The socket is made under another name and takes its own once it listens: a later start
-    // that finds it there can connect at once.
-    const std::string made = path + ".new";
+    // that finds it there can connect at once. That name is the shorter one, so that every
+    // path a socket address holds can listen.
+    const std::string made = TemporaryName(path);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (made.size() >= sizeof address.sun_path)
+    if (path.size() >= sizeof address.sun_path || made.size() >= sizeof address.sun_path)
         return fail("the socket path " + path + " is too long for a socket");
     std::memcpy(address.sun_path, made.c_str(), made.size() + 1);
     // The caller holds the locks, so a socket there is one a crashed copy left;
@@ -115,6 +225,8 @@ bool CDocumentHandOff::Listen(std::string* error)
         if (::lstat(p.c_str(), &st) == 0) {
             if (!S_ISSOCK(st.st_mode) && !S_ISLNK(st.st_mode))
                 return fail(p + " is in the way of the socket");
+            if (S_ISLNK(st.st_mode))
+                RemoveDeadSocketBehind(p);
             ::unlink(p.c_str());
         }
     }
@@ -316,10 +428,14 @@ std::string CDocumentHandOff::Shown(const std::string& path)
             continue;
         }
         // A character of UTF-8 whole, or each byte that is none (0x9B alone starts a control
-        // sequence on a terminal of 8-bit controls).
-        const size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        // sequence on a terminal of 8-bit controls). Bytes 0xF5 to 0xFF lead no character: taken
+        // for one, they would carry the bytes after them through raw.
+        const size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                              : c >= 0xE0 && c <= 0xEF ? 3
+                              : c >= 0xF0 && c <= 0xF4 ? 4
+                                                       : 0;
         unsigned code = length == 4 ? c & 0x07u : length == 3 ? c & 0x0Fu : c & 0x1Fu;
-        bool whole = length > 0 && length <= 4 && i + length <= path.size();
+        bool whole = length > 0 && i + length <= path.size();
         for (size_t k = 1; whole && k < length; ++k) {
             const unsigned char next = static_cast<unsigned char>(path[i + k]);
             whole = (next & 0xC0) == 0x80;
@@ -332,8 +448,11 @@ std::string CDocumentHandOff::Shown(const std::string& path)
             ++i;
             continue;
         }
-        // C1 controls and the line and paragraph separators break or steer a line.
-        if ((code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029)
+        // C1 controls and the line and paragraph separators break or steer a line; the
+        // bidirectional embeddings, overrides and isolates reorder what follows them, so that a
+        // name reads as another.
+        if ((code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029 ||
+            (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069))
             escape("\\u%04X", code);
         else
             out.append(path, i, length);
@@ -384,7 +503,7 @@ bool CDocumentHandOff::ParseRequest(const std::string& request, std::vector<std:
     return false;
 }
 
-bool CDocumentHandOff::Send(const std::vector<std::string>& paths, std::string* error)
+bool CDocumentHandOff::Send(const std::vector<std::string>& paths, std::string* error, int startWaitMs)
 {
     auto fail = [error](const std::string& why) {
         if (error)
@@ -408,34 +527,59 @@ bool CDocumentHandOff::Send(const std::vector<std::string>& paths, std::string* 
         return fail("the documents' paths cannot be handed over");
     // Only to a copy of this user: another user's socket would learn the
     // paths. The running copy listens under each name of the session it
-    // knows; this start may know fewer.
-    std::string path;
-    for (const std::string& candidate : SocketPaths()) {
-        struct stat st {};
-        if (::lstat(candidate.c_str(), &st) != 0 || st.st_uid != ::getuid())
-            continue;
-        // A link of this user (in a folder of this user) leads to the running copy's socket only
-        // when what it leads to is a socket of this user too.
-        if (S_ISLNK(st.st_mode) && (::stat(candidate.c_str(), &st) != 0 || st.st_uid != ::getuid()))
-            continue;
-        if (S_ISSOCK(st.st_mode)) {
-            path = candidate;
-            break;
+    // knows; this start may know fewer, and a name may be a socket a killed
+    // copy left. A copy that has just taken the lock listens only once it has
+    // started: it is waited for a while, so long as it holds the lock.
+    std::string unreachable;
+    int fd = -1;
+    auto reachAny = [&] {
+        for (const std::string& candidate : SocketPaths()) {
+            struct stat st {};
+            if (::lstat(candidate.c_str(), &st) != 0 || st.st_uid != ::getuid())
+                continue;
+            // A link of this user (in a folder of this user) leads to the running copy's socket only
+            // when what it leads to is a socket of this user too.
+            if (S_ISLNK(st.st_mode) && (::stat(candidate.c_str(), &st) != 0 || st.st_uid != ::getuid()))
+                continue;
+            if (!S_ISSOCK(st.st_mode))
+                continue;
+            fd = ConnectTo(candidate);
+            if (fd >= 0)
+                return true;
+            // Nobody listening is what a start or a killed copy leaves, and a name too long for
+            // an address is a link to one that is not; anything else is said.
+            if (errno != ECONNREFUSED && errno != ENOENT && errno != ENAMETOOLONG)
+                unreachable = std::strerror(errno);
         }
+        return false;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    while (!reachAny()) {
+        if (!unreachable.empty())
+            return fail("the running copy cannot be reached: " + unreachable);
+        if (!plat::NamedSemaphore::Exists(kZelkSemaphore))
+            return fail("the running copy ended before it took the documents");
+        if (std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(startWaitMs))
+            return fail("the running copy is still starting and takes no documents yet (no socket of this "
+                        "user listens at " +
+                        SocketPath() + ")");
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStartPollMs));
     }
-    if (path.empty())
-        return fail("the running copy takes no documents (no socket of this user at " + SocketPath() + ")");
-    QLocalSocket socket;
-    socket.connectToServer(QString::fromStdString(path));
-    if (!socket.waitForConnected(kAnswerWaitMs))
-        return fail("the running copy cannot be reached: " + socket.errorString().toStdString());
-    socket.write(request.data(), static_cast<qint64>(request.size()));
-    if (!socket.waitForBytesWritten(kAnswerWaitMs))
-        return fail("the documents could not be handed over: " + socket.errorString().toStdString());
-    QByteArray answer;
-    while (answer.size() < 3 && socket.waitForReadyRead(kAnswerWaitMs))
-        answer += socket.readAll();
-    answer += socket.readAll();
+    const bool written = WriteWhole(fd, request);
+    const int writeError = errno;
+    std::string answer;
+    char buffer[8];
+    while (written && answer.size() < std::strlen(kAccepted)) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (!written)
+        return fail(std::string("the documents could not be handed over: ") + std::strerror(writeError));
     if (answer != kAccepted)
         return fail("the running copy did not take the documents");
     return true;

@@ -37,14 +37,19 @@ public:
     // Starts listening; the caller holds the single-instance lock, so a
     // socket left by a copy that crashed is removed first.
     bool Listen(std::string* error);
+    // A copy that holds the lock but does not listen yet is still starting: a
+    // later start waits for it this long.
+    static constexpr int kStartWaitMs = 10000;
     // The second start: hands the paths to the running copy and waits for it
     // to take them. False (with the reason) when no copy of this user took them.
-    static bool Send(const std::vector<std::string>& paths, std::string* error);
+    static bool Send(const std::vector<std::string>& paths, std::string* error,
+                     int startWaitMs = kStartWaitMs);
     // The socket beside each of the session's lock files, the first one's first.
     static std::vector<std::string> SocketPaths();
     static std::string SocketPath();
     // A name as a person can read it on one line of a terminal: controls (C0, C1, the line and
-    // paragraph separators) and bytes that are no UTF-8 are written as escapes.
+    // paragraph separators, the bidirectional ones) and bytes that are no UTF-8 are written as
+    // escapes.
     static std::string Shown(const std::string& path);
     // Whether one name can travel in a request whole; the reason when not.
     static bool CanHandOver(const std::string& path, std::string* why);

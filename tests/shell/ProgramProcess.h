@@ -175,10 +175,14 @@ inline void Stop(Child& c)
     }
 }
 
-// A folder every user may write, like /tmp (the test scratch is private).
+// A folder every user may write, like /tmp (the test scratch is private). It lies in /tmp
+// whatever TMPDIR names: the sockets the program makes under the homes in it must fit a socket
+// address, which a long TMPDIR would overrun.
 inline std::string MakeSharedFolder(const std::string& prefix)
 {
-    std::string tmpl = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    std::error_code ec;
+    const fs::path base = fs::is_directory("/tmp", ec) ? fs::path("/tmp") : fs::temp_directory_path();
+    std::string tmpl = (base / (prefix + "-XXXXXX")).string();
     if (::mkdtemp(tmpl.data()) == nullptr)
         return {};
     fs::permissions(tmpl, fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);

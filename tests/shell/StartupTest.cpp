@@ -1127,6 +1127,21 @@ TEST(DocumentHandOffRequest, NamesAreShownWithoutWhatSteersATerminal)
         {"/d/a\xE2\x80", "/d/a\\xE2\\x80"},          // cut short
         {"/d/a\xC0\xAF", "/d/a\\xC0\\xAF"},          // an overlong slash
         {"/d/a\xED\xA0\x80", "/d/a\\xED\\xA0\\x80"}, // a surrogate
+        // No character starts with 0xF5 to 0xFF: the bytes after one are shown as bytes too.
+        {"/d/a\xF8\x9B\x9B"
+         "31m.qim",
+         "/d/a\\xF8\\x9B\\x9B31m.qim"},
+        {"/d/a\xF5\x80\x80\x80", "/d/a\\xF5\\x80\\x80\\x80"},
+        {"/d/a\xFF\xC3\xA9", "/d/a\\xFF\xC3\xA9"},
+        {"/d/a\xF4\x90\x80\x80", "/d/a\\xF4\\x90\\x80\\x80"}, // above U+10FFFF
+        {"/d/a\xF0\x8F\xBF\xBF", "/d/a\\xF0\\x8F\\xBF\\xBF"}, // an overlong U+FFFF
+        {"/d/a\xF4\x8F\xBF\xBF", "/d/a\xF4\x8F\xBF\xBF"},     // U+10FFFF, the last
+        // The bidirectional embeddings, overrides and isolates; their neighbours stay.
+        {"/d/a\xE2\x80\xAE"
+         "gpj.qim",
+         "/d/a\\u202Egpj.qim"},
+        {"/d/a\xE2\x80\xAA\xE2\x80\xAF", "/d/a\\u202A\xE2\x80\xAF"},
+        {"/d/a\xE2\x81\xA6\xE2\x81\xA9\xE2\x81\xAA", "/d/a\\u2066\\u2069\xE2\x81\xAA"},
     };
     for (const auto& [name, shown] : cases)
         EXPECT_EQ(CDocumentHandOff::Shown(name), shown) << name;
