@@ -1432,9 +1432,9 @@ bool CTileFile::ImportPicture(const std::string& sourcePath, const std::string& 
         return false;
     plat::Dib picture;
     try {
-        // Decoding is the first half of the work, the tiles the second.
-        plat::PartProgress decoding(progress, 0.0, 0.5);
-        picture = plat::PictureDecoder::DecodeFile(sourcePath, progress ? &decoding : nullptr);
+        // The decoder reports 0 to 1 and the tiles 1 to 2: the image view's progress adapter
+        // gives a picture's load twice the room of a tile file's.
+        picture = plat::PictureDecoder::DecodeFile(sourcePath, progress);
     } catch (const std::exception&) {
         return false;
     }
@@ -1474,7 +1474,7 @@ bool CTileFile::ImportPicture(const std::string& sourcePath, const std::string& 
             break;
         }
         ++written;
-        Report(progress, 0.5 + 0.5 * written / count);
+        Report(progress, 1.0 + double(written) / count);
         if (Cancelled(progress)) {
             ok = false;
             break;
@@ -1485,6 +1485,6 @@ bool CTileFile::ImportPicture(const std::string& sourcePath, const std::string& 
         return false;
     if (!WriteIndex())
         return false;
-    Report(progress, 1.0);
+    Report(progress, 2.0);
     return true;
 }

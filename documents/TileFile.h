@@ -107,6 +107,7 @@ public:
     // colourEntries: 256 four-byte entries blue, green, red, reserved, or null for grey.
     bool Create(const std::string& path, int width, int height, int bitsPerPixel,
                 const uint8_t* colourEntries, int colourCount, plat::IProgressNotification* progress);
+    // Progress runs from 0 to 2: 0 to 1 while the picture is decoded, 1 to 2 while it is tiled.
     bool ImportPicture(const std::string& sourcePath, const std::string& targetPath, int maxWidth,
                        int maxHeight, plat::IProgressNotification* progress);
 

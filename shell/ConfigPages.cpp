@@ -13,6 +13,7 @@
 #include "platform/gui/Shell.h"
 #include "shell/AppSettings.h"
 #include "shell/OstrelApp.h"
+#include "shell/PlacementMemory.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -895,7 +896,8 @@ void CPathsConfigDlg::OnChoose(int row)
         dialog.SetTitle(kPathRows[row].caption);
         dialog.SetInstructions(kPathRows[row].instructions);
         dialog.SetPath(folder);
-        dialog.SetStickyKey(plat::HKEY_CURRENT_USER, kStickyThingsKey);
+        if (RemembersDialogPlacements())
+            dialog.SetStickyKey(plat::HKEY_CURRENT_USER, kStickyThingsKey);
         ok = dialog.DoModal() == plat::IDOK;
         folder = dialog.GetChosenFolder();
     }

@@ -267,13 +267,12 @@ bool CFirstRunDlg::HasOldReferencePoints() const
 
 bool CFirstRunDlg::ImportOldFeaturesAndSeries()
 {
+    // The station title and the default series are only set here: the assistant's caller
+    // saves the settings once the assistant is done.
     COstrelApp* app = GetOstrelApp();
-    bool settingsChanged = false;
     auto adoptAsDefaultSeries = [&](const std::string& name) {
-        if (app && app->m_defaultSeriesName.empty()) {
+        if (app && app->m_defaultSeriesName.empty())
             app->m_defaultSeriesName = name;
-            settingsChanged = true;
-        }
     };
     // Saves the points as a feature of the name and a series holding only it.
     auto saveFeatureAndSeries = [&](CFeatureOverlay& feature, const std::string& name) {
@@ -303,10 +302,8 @@ bool CFirstRunDlg::ImportOldFeaturesAndSeries()
             // The old program kept its station as the first reference point.
             const CFeaturePoint station = feature.m_points.front();
             feature.m_points.erase(feature.m_points.begin());
-            if (app && !station.m_title.empty()) {
+            if (app && !station.m_title.empty())
                 app->m_stationTitle = station.m_title;
-                settingsChanged = true;
-            }
             ok = saveFeatureAndSeries(feature, name) && ok;
         }
     }
@@ -326,8 +323,6 @@ bool CFirstRunDlg::ImportOldFeaturesAndSeries()
             fs::remove(csv, ec);
         }
     }
-    if (app && settingsChanged && !app->SaveSettings())
-        ok = false;
     return ok;
 }
 

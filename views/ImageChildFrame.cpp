@@ -7,8 +7,12 @@
 #include "views/InfoWind.h"
 #include "views/OstrelImageControl.h"
 
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QMdiArea>
 #include <QMoveEvent>
@@ -33,8 +37,9 @@ CChildFrame::CChildFrame(QWidget* parent) : CDocumentChildFrame(parent)
         if (now.testFlag(Qt::WindowActive) && !before.testFlag(Qt::WindowActive))
             OnActivated();
     });
-    // The wheel scrolls the image wherever the pointer is: over the information strip, over
-    // another part of the main window or over a floating tool window.
+    // While the image is the frame's active pane the wheel scrolls it wherever the pointer is:
+    // over the information strip, over another part of the main window or over a floating
+    // tool window, except over a tool window's own sliders, lists and boxes.
     qApp->installEventFilter(this);
 }
 
@@ -48,19 +53,43 @@ bool CChildFrame::eventFilter(QObject* watched, QEvent* e)
     const QMdiArea* area = mdiArea();
     // A menu or a list that is open, or a dialog that is active, keeps its wheel.
     const QWidget* active = QApplication::activeWindow();
-    const bool routed = control && area && area->currentSubWindow() == this &&
-                        !QApplication::activePopupWidget() && active &&
-                        (active == window() || active->windowType() == Qt::Tool) && target != control &&
-                        !control->isAncestorOf(target);
-    if (!routed)
-        return CDocumentChildFrame::eventFilter(watched, e);
     const auto* wheel = static_cast<QWheelEvent*>(e);
     const QPointF global = wheel->globalPosition();
+    const bool fromToolWindow = active && active != window() && active->windowType() == Qt::Tool;
+    bool routed = control && area && area->currentSubWindow() == this && ImageIsActivePane() &&
+                  !QApplication::activePopupWidget() && active && (active == window() || fromToolWindow) &&
+                  target != control && !control->isAncestorOf(target);
+    if (routed && fromToolWindow) {
+        // A wheel a control passed on (a slider at its end) reaches its parents: the control
+        // under the pointer decides.
+        const QWidget* under = target->childAt(target->mapFromGlobal(global).toPoint());
+        routed = !TakesWheel(under ? under : target, active);
+    }
+    if (!routed)
+        return CDocumentChildFrame::eventFilter(watched, e);
     QWheelEvent copy(control->mapFromGlobal(global), global, wheel->pixelDelta(), wheel->angleDelta(),
                      wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(),
                      wheel->source());
     QCoreApplication::sendEvent(control, &copy);
     return true;
+}
+
+bool CChildFrame::ImageIsActivePane() const
+{
+    // The frame's last focused child stays while another window is active: a strip the user
+    // clicked into is still the active pane when a tool window is.
+    const QWidget* last = focusWidget();
+    return !(m_info && last && m_info->isAncestorOf(last));
+}
+
+bool CChildFrame::TakesWheel(const QWidget* target, const QWidget* window)
+{
+    // The controls a wheel turns or scrolls: sliders, spin boxes, combo boxes and lists.
+    for (const QWidget* w = target; w && w != window; w = w->parentWidget())
+        if (qobject_cast<const QAbstractSlider*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
+            qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractScrollArea*>(w))
+            return true;
+    return false;
 }
 
 void CChildFrame::OnActivated()

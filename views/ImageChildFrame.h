@@ -53,6 +53,10 @@ protected:
 
 private:
     CImageView* ViewPane() const;
+    // The image view, not the information strip, is the pane the user last worked in.
+    bool ImageIsActivePane() const;
+    // Whether a control of a tool window under the pointer uses the wheel itself.
+    static bool TakesWheel(const QWidget* target, const QWidget* window);
     // A size drag keeps the minimum by moving the edges that go with the dragged one.
     static void KeepMinimumWhileSizing(int side, plat::WinRect* rect);
 

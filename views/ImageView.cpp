@@ -169,6 +169,10 @@ bool CImageView::LoadImages()
         return false;
     plat::WaitCursor wait;
     CImageDefinition& d = doc->Definition;
+    // An input another window reads (the RGB chef's) is opened minimised for its pixels and
+    // closed by its reader when done: the display work is left out, and the main frame's
+    // profile, mouse mode and tool windows stay with the image shown.
+    const bool quiet = OpeningQuietly();
     m_control->SetReady(false);
     m_control->Clear();
     // Everything derived from the document's side files is taken afresh.
@@ -200,8 +204,9 @@ bool CImageView::LoadImages()
             failed.push_back(viewName);
         ok = false;
     }
-    if (!failed.empty() && !m_quietOpen) {
-        // A missing or damaged tile file is named, never shown as black data.
+    if (!failed.empty()) {
+        // A missing or damaged tile file is named, never shown as black data; also for a quiet
+        // open, whose reader only says that it failed.
         std::string names;
         for (const std::string& n : failed)
             names += (names.empty() ? "\"" : ", \"") + JoinPath(folder, n) + "\"";
@@ -213,7 +218,7 @@ bool CImageView::LoadImages()
     if (!ok)
         m_control->Clear();
 
-    if (ok && !m_quietOpen) {
+    if (ok && !quiet) {
         if (App() && App()->m_lightningEnabled)
             PlaceFlashes();
         if (d.Characteristics.BitsPerPixel < 1)
@@ -243,9 +248,9 @@ bool CImageView::LoadImages()
     }
     m_control->SetReady(true);
     // Through the main frame, which turns a mode this image cannot hold back to panning.
-    if (!m_quietOpen && App() && App()->GetMainFrame())
+    if (!quiet && App() && App()->GetMainFrame())
         App()->GetMainFrame()->SetMouseMode(App()->m_mouseMode, false);
-    if (!m_quietOpen && App() && App()->GetMainFrame()) {
+    if (!quiet && App() && App()->GetMainFrame()) {
         // An open profiler reads the values along its line from the new pixels,
         // and an open enhancement window takes the new pixels' histograms.
         App()->GetMainFrame()->UpdateProfile();
@@ -672,7 +677,7 @@ bool CImageView::Navigate(bool confirm, bool zeroOffset)
 void CImageView::OnActivateView(bool activate)
 {
     // A window opened without display leaves the read-outs and the mode to the image shown.
-    if (!activate || m_quietOpen || OpeningQuietly())
+    if (!activate || OpeningQuietly())
         return;
     // A mode the last image held (profile, nudge) may not suit this one.
     if (COstrelApp* app = App();

@@ -308,6 +308,5 @@ private:
     // temperatures of planes 1 and 2.
     double m_productA1 = 0, m_productA2 = 0, m_productT4 = 0, m_productT5 = 0;
     int m_readoutX = -1, m_readoutY = -1;
-    bool m_quietOpen = false;
     std::unique_ptr<CImageViewProgressNotification> m_saveProgress;
 };

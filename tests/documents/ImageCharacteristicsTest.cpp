@@ -152,10 +152,18 @@ TEST(ImageStatistics, BinsRangesAndStoredRecord)
     even.Count = 100;
     even.Minimum = 0;
     even.Maximum = 99;
-    int low = -1, high = -1;
-    ASSERT_TRUE(even.GetRange(&low, &high, 0.01));
-    EXPECT_EQ(low, 0);
-    EXPECT_EQ(high, 99);
+    // Each end counts its own tenth of the values: ten bins up from 0 and ten down from 99,
+    // each walk then stepping back by one bin.
+    const struct {
+        double fraction;
+        int low, high;
+    } ranges[] = {{0.01, 0, 99}, {0.1, 9, 90}};
+    for (const auto& r : ranges) {
+        int low = -1, high = -1;
+        ASSERT_TRUE(even.GetRange(&low, &high, r.fraction));
+        EXPECT_EQ(low, r.low) << r.fraction;
+        EXPECT_EQ(high, r.high) << r.fraction;
+    }
 
     // A negative bin count reads as no bins and consumes only the three values after it.
     plat::MemoryStream m;

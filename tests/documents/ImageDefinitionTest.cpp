@@ -18,6 +18,7 @@ namespace {
 const char* kWriter = R"PY(
 import struct, sys
 out, version, calib_hex, overlays_hex = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+first, last = (int(sys.argv[5]), int(sys.argv[6])) if len(sys.argv) > 6 else (0, 2000)
 b = bytearray()
 i32 = lambda v: b.extend(struct.pack('<i', v))
 def s(t):
@@ -32,7 +33,7 @@ if V >= 3: s('p.enh')
 if V >= 4: i32(1)
 if V >= 5: b.extend(struct.pack('<fhh', 2.0, 100, -7))
 if 6 <= V <= 8: i32(2); i32(1); i32(2); i32(3); i32(4)
-if V >= 7: i32(0); i32(0); i32(2000); b.extend(struct.pack('<d', 1.5)); i32(400)
+if V >= 7: i32(0); i32(first); i32(last); b.extend(struct.pack('<d', 1.5)); i32(400)
 if V >= 8: b.extend(struct.pack('<d', 1.25)); i32(0)
 if V >= 9:
     # characteristics: version 5, header, no old list, flag1, plane version 7, two planes, flag2
@@ -78,16 +79,18 @@ template <typename T> std::string HexOf(T& record)
     return hex;
 }
 
-std::string WriteWithPython(int version)
+std::string WriteWithPython(int version, int32_t firstPlayFrame = 0, int32_t lastPlayFrame = 2000)
 {
     CImageDefinition fresh;
     fresh.Overlays.m_overlayFolder.clear(); // never stored with an image
     const std::string path = testutil::MakeTempDir("qim") + "/v" + std::to_string(version) + ".qim";
     std::string out;
-    EXPECT_EQ(testutil::RunPython(kWriter,
-                                  {path, std::to_string(version), HexOf(fresh.Calibrations), HexOf(fresh.Overlays)},
-                                  &out),
-              0)
+    EXPECT_EQ(
+        testutil::RunPython(kWriter,
+                            {path, std::to_string(version), HexOf(fresh.Calibrations), HexOf(fresh.Overlays),
+                             std::to_string(firstPlayFrame), std::to_string(lastPlayFrame)},
+                            &out),
+        0)
         << out;
     return path;
 }
@@ -243,6 +246,15 @@ TEST(ImageDefinitionFile, OlderVersionsReadWithTheirConversions)
             EXPECT_GT(d.Overlays.GetOverlayCount(), 0u); // the built-in default list
         }
     }
+    // A stored range within one second of frames (600 and 799 both fall in the fourth) is no
+    // range at all.
+    const std::string oneSecond = WriteWithPython(22, 600, 799);
+    CImageDefinition d;
+    std::string error;
+    ASSERT_TRUE(d.ReadFromFile(oneSecond, true, &error)) << error;
+    EXPECT_EQ(d.FirstPlayFrame, -1);
+    EXPECT_EQ(d.LastPlayFrame, -1);
+    EXPECT_EQ(d.CurrentFrame, 2);
 }
 
 TEST(ImageDefinitionFile, AcquisitionTimeDerivedWhenZero)

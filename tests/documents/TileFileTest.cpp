@@ -7,6 +7,7 @@
 #include "platform/base/Archive.h"
 #include "platform/base/ByteOrder.h"
 #include "platform/base/Picture.h"
+#include "platform/base/PictureProgress.h"
 #include "platform/base/Stream.h"
 
 #include <algorithm>
@@ -836,6 +837,37 @@ TEST(TileFile, ImportNeedsMoreThanSixteenPixels)
         EXPECT_EQ(file.ImportPicture(png, dir + "/p" + std::to_string(size) + ".itd", 0, 0, nullptr),
                   size == 17);
     }
+}
+
+// A picture's import reports its decoding from 0 to 1 and its tiles from 1 to 2, one step a
+// tile, ending at 2: the image view gives a picture's load twice the room of a tile file's.
+TEST(TileFile, ImportReportsDecodingThenTilesUpToTwo)
+{
+    struct Recorder : plat::IProgressNotification {
+        std::vector<double> seen;
+        void OnProgress(double fraction) override { seen.push_back(fraction); }
+    } recorder;
+    const std::string dir = testutil::MakeTempDir("tf");
+    plat::Dib dib(1100, 600, 32); // three by two tiles of 512
+    dib.Fill(plat::RGB(200, 100, 50));
+    const std::string png = dir + "/wide.png";
+    plat::PictureEncoder::EncodeFile(dib, plat::PictureFormat::png, png);
+    CTileFile file;
+    ASSERT_TRUE(file.ImportPicture(png, dir + "/wide.itd", 0, 0, &recorder));
+    std::vector<double> tiles;
+    for (size_t i = 0; i < recorder.seen.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GE(recorder.seen[i], recorder.seen[i - 1]) << i;
+        }
+        EXPECT_GE(recorder.seen[i], 0.0);
+        if (recorder.seen[i] > 1.0)
+            tiles.push_back(recorder.seen[i]);
+    }
+    // One step after each of the six tiles, then the end.
+    ASSERT_EQ(tiles.size(), 7u);
+    for (size_t k = 1; k <= 6; ++k)
+        EXPECT_NEAR(tiles[k - 1], 1 + k / 6.0, 1e-12) << k;
+    EXPECT_EQ(tiles.back(), 2.0);
 }
 
 } // namespace

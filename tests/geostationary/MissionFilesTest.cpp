@@ -227,6 +227,8 @@ TEST_F(MissionFiles, GOESProducts)
         {"IMG_DK01IR1_201905310000_001.lrit", 43, 3, 0, "IR1 full disk", 1, 11, 0, 1, 50,
          "2019-05-31 00:00:00"},
         {"met7_seg01_res_dat.lrit", 4, 5, 0, "WV full disk", 3, 0, 0, 0, 1, "1970-01-01 00:00:00"},
+        // Without "res" the name is not an LRIT segment's: an HRIT chart.
+        {"met7_seg01_dat.lrit", 4, 5, 0, "WV full disk", 5, 0, 0, 1, 1, "1970-01-01 00:00:00"},
         {"20100201060000-x.lrit", 4, 3, 0, "VIS full disk", 5, 0, 0, 1, 1, "2010-02-01 06:00:00"},
         {"goes15.lrit", 15, 11, 0, "VIS full disk", 0, 0.7, 0, 0, 33, "2010-02-01 06:00:15"},
     };

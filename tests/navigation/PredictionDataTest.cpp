@@ -174,6 +174,15 @@ TEST(SchedulePass, LooksItsPassUpInTheTable)
     ASSERT_TRUE(pass.GetTimes(&start, &end, false));
     EXPECT_EQ(start, 1712707200 + 36000);
     EXPECT_EQ(end, start + 840);
+    {
+        // The local form moves both times by the computer's present offset from UTC: five
+        // hours west of Greenwich, all year round, in this zone.
+        testutil::ZoneGuard zone("EST5");
+        int64_t localStart = 0, localEnd = 0;
+        ASSERT_TRUE(pass.GetTimes(&localStart, &localEnd, true));
+        EXPECT_EQ(localStart, 1712707200 + 36000 - 5 * 3600);
+        EXPECT_EQ(localEnd, localStart + 840);
+    }
     EXPECT_EQ(pass.GetDurationMinutes(), 14);
     EXPECT_EQ(pass.GetDirectionCode(), 14);
     EXPECT_EQ(pass.GetDirectionText(false), "Northbound, Overhead");

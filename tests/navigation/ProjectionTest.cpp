@@ -291,6 +291,12 @@ TEST(ProjectionFramework, DomainEdges)
     EXPECT_EQ(s.inverse(0, 6370997.0 * 2.1, &lon, &lat, &s), 115);
     ASSERT_EQ(Initialise({12, 12, 0, 0, 0, 0, 0, 0}, &s), 0);
     EXPECT_EQ(s.inverse(0, 6370997.0 * 3.2, &lon, &lat, &s), 125);
+    // The limit is the antipode's circle, pi R: a millimetre inside it is the antipode of the
+    // centre, a millimetre beyond it no point.
+    ASSERT_EQ(s.inverse(0, 6370997.0 * M_PI - 1e-3, &lon, &lat, &s), 0);
+    EXPECT_NEAR(std::fabs(lon), M_PI, 1e-9);
+    EXPECT_NEAR(lat, 0, 1e-9);
+    EXPECT_EQ(s.inverse(0, 6370997.0 * M_PI + 1e-3, &lon, &lat, &s), 125);
     // The inverses that refuse points above or below their maps refuse a northing that is no number.
     for (long code : {18L, 19L, 27L, 28L}) {
         ASSERT_EQ(Initialise({code, 12, 0, 0, 0, 0, 0, 0}, &s), 0);

@@ -5,14 +5,15 @@
 #include "fixtures/DundeeRecording.h"
 #include "navigation/SGP4Navigation.h"
 #include "navigation/SatelliteSettings.h"
+#include "platform/base/Dib.h"
 #include "platform/base/File.h"
 #include "platform/base/FileReplacement.h"
 #include "platform/base/FileSystem.h"
+#include "platform/base/PictureProgress.h"
 #include "polar/AcquiredFileInfo.h"
 #include "polar/HRPTFile.h"
 #include "polar/HRPTFrame.h"
 #include "polar/RawImporters.h"
-#include "platform/base/PictureProgress.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -510,6 +511,57 @@ TEST(HRPTImporter, LineMapFollowsRunsOfThreeConsecutiveFrames)
         ASSERT_TRUE(imported) << c.what;
         std::map<int, int> map(imported->GetLineMap().begin(), imported->GetLineMap().end());
         EXPECT_EQ(map, c.map) << c.what;
+    }
+}
+
+// The preview of a northbound pass is drawn from its bottom row up and each row from right to
+// left, so that it shows the north at the top as the imported image will; a southbound pass is
+// drawn as it was received. A row shows the first line used that falls in it (for row 0 line 3,
+// the first frame read after the run of three that fixed the pass's first time), every eighth
+// sample of AVHRR channels 1, 2 and 4 as red, green and blue, each count divided by 4.
+TEST(HRPTImporter, PreviewRowsOfANorthboundPassAreMirrored)
+{
+    struct PreviewKeeper : CDundeeImporter {
+        plat::Dib kept;
+        std::unique_ptr<CPolarOrbiterFile> ImportFile(CPolarOrbiterFile* file, std::string& folder) override
+        {
+            auto imported = CDundeeImporter::ImportFile(file, folder);
+            kept = GetPreviewBitmap();
+            return imported;
+        }
+    };
+    for (const bool northbound : {false, true}) {
+        SCOPED_TRACE(northbound ? "northbound" : "southbound");
+        const std::string in = Fresh("preview-rows");
+        const auto plan = SmallPlan(40);
+        ASSERT_TRUE(fixtures::WriteDundeeRecording(in, plan, nullptr));
+        ImporterRig rig;
+        PreviewKeeper importer;
+        rig.Attach(importer, in, "");
+        importer.Refresh();
+        ASSERT_EQ(importer.GetSourceList().size(), 1u);
+        importer.GetSourceList()[0]->SetPassDirection(northbound ? 4 : 5);
+        ASSERT_TRUE(importer.RunImport({0}));
+        const plat::Dib& preview = importer.kept;
+        ASSERT_EQ(preview.GetWidth(), 256);
+        ASSERT_EQ(preview.GetHeight(), 680);
+        for (int r = 0; r < 5; ++r) {
+            const int line = r == 0 ? 3 : 8 * r;
+            const int row = northbound ? 679 - r : r;
+            for (int column : {0, 1, 77, 255}) {
+                const int sample = northbound ? 2047 - 8 * column : 8 * column;
+                const plat::COLORREF c = preview.GetPixelColor(column, row);
+                EXPECT_EQ(plat::GetRValue(c), fixtures::HrptSceneCount(line, sample, 0, plan.pass) / 4)
+                    << row << " " << column;
+                EXPECT_EQ(plat::GetGValue(c), fixtures::HrptSceneCount(line, sample, 1, plan.pass) / 4)
+                    << row << " " << column;
+                EXPECT_EQ(plat::GetBValue(c), fixtures::HrptSceneCount(line, sample, 3, plan.pass) / 4)
+                    << row << " " << column;
+            }
+            for (int column = 0; column < 256; ++column)
+                ASSERT_EQ(preview.GetPixelColor(column, northbound ? r : 679 - r) & 0xFFFFFF, 0u)
+                    << "row " << (northbound ? r : 679 - r) << " is drawn";
+        }
     }
 }
 

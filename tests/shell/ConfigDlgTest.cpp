@@ -601,6 +601,33 @@ TEST_F(ConfigDlgTest, PathsPageTakesReadOnlyFoldersForTheRowsItOnlyReads)
     EXPECT_EQ(m_app->m_mapOverlaysPath, readOnly);
 }
 
+// The Paths page's folder chooser keeps its placement only while "Window positions" is on, as
+// the program's other folder choosers do.
+TEST_F(ConfigDlgTest, PathsPageFolderChooserRemembersItsPlacementOnlyWithWindowPositions)
+{
+    Start();
+    for (const int floating : {0, 1}) {
+        SCOPED_TRACE(floating);
+        m_app->m_floatingWindows = floating;
+        std::string key = "(not shown)";
+        RunConfiguration([&](CConfigDlg& d) {
+            d.Tabs()->setCurrentIndex(CConfigDlg::kPaths);
+            CPathsConfigDlg& p = *d.PathsPage();
+            testutil::WhenModal<CPathDlg>([&](CPathDlg* folders) {
+                key = folders->GetStickyKey();
+                folders->OnCancel();
+            });
+            QTest::mouseClick(p.m_choose[CPathsConfigDlg::kHRPT], Qt::LeftButton);
+            d.OnCancel();
+        });
+        if (floating) {
+            EXPECT_EQ(key.rfind(std::string(kZelkStickyKey) + "\\", 0), 0u) << key;
+        } else {
+            EXPECT_EQ(key, "");
+        }
+    }
+}
+
 // The placements go at once, and Cancel does not bring them back.
 TEST_F(ConfigDlgTest, PlacementResetIsImmediateAndSurvivesCancel)
 {

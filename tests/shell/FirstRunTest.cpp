@@ -251,6 +251,45 @@ TEST_F(FirstRunTest, ImportsOldReferencePointsAsFeaturesWithSeries)
     EXPECT_EQ(harbours.m_points.size(), 2u);
 }
 
+// The import only sets the station title and the default series; the settings are saved once,
+// by the assistant's caller after Continue. A save refused meanwhile is not the import's failure.
+TEST_F(FirstRunTest, TheImportLeavesSavingTheSettingsToTheAssistantsCaller)
+{
+    Write(program / "PointRef.dat", "1, 56.45, 2.98, \"Dundee station\"\r\n1, 51.5, 0.12, \"London\"\r\n");
+    auto app = std::make_unique<COstrelApp>();
+    app->m_splashDelayMs = 0;
+    app->m_updateMimeDatabase = false;
+    bool run = false, imported = false;
+    int writesDuringImport = -1;
+    app->m_setupAssistantRunner = [&](CFirstRunDlg& d) {
+        if (!run)
+            return int(plat::IDCANCEL);
+        Bind(d);
+        int writes = 0;
+        COstrelAppSettings::s_beforeValueWrite = [&](const std::string&) {
+            ++writes;
+            return false;
+        };
+        imported = d.ImportOldFeaturesAndSeries();
+        COstrelAppSettings::s_beforeValueWrite = nullptr;
+        writesDuringImport = writes;
+        return int(plat::IDOK);
+    };
+    ASSERT_TRUE(app->InitInstance({}));
+    app->m_defaultSeriesName.clear();
+    boxes.boxes.clear();
+    run = true;
+    app->GetMainFrame()->OnCommand(cmd::SetupAssistant);
+    EXPECT_TRUE(imported);
+    EXPECT_EQ(writesDuringImport, 0);
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(app->m_stationTitle, "Dundee station");
+    std::string stored;
+    ReadRegistryString(plat::HKEY_CURRENT_USER, kZelkPathsKey, "Station title", &stored, "");
+    EXPECT_EQ(stored, "Dundee station");
+    app->ExitInstance();
+}
+
 TEST_F(FirstRunTest, FirstStartOffersTheAssistantOnceAndTheMenuRunsItAgain)
 {
     int offered = 0;

@@ -446,6 +446,33 @@ TEST_F(ImageViewAppTest, QuietOpenKeepsTheDocumentOutOfTheWay)
     EXPECT_FALSE(newly);
 }
 
+// An image opened without display (an input the RGB chef reads) leaves the other windows alone:
+// the main frame is not asked to hand its mouse mode to every open document again.
+TEST_F(ImageViewAppTest, QuietOpenLeavesTheMouseModeToTheImageShown)
+{
+    ASSERT_TRUE(app->InitInstance({path}));
+    std::vector<intptr_t> hints;
+    app->GetDocManager().AddDocTemplate(shelltest::MakeRecordingTemplate(&hints));
+    ASSERT_NE(app->GetDocManager().GetTemplates().back()->OpenDocumentFile(""), nullptr);
+    app->GetMainFrame()->SetMouseMode(COSTRELImageControl::modeCursor, false);
+    ASSERT_EQ(std::count(hints.begin(), hints.end(), 12), 1);
+
+    hints.clear();
+    const std::string input = ivtest::WriteDocument(testutil::MakeTempDir("input"), 80, 60, 5, 1.0f);
+    bool newly = false;
+    plat::Document* opened = nullptr;
+    ASSERT_TRUE(app->OpenDocumentQuietly(input, &newly, &opened));
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(std::count(hints.begin(), hints.end(), 12), 0);
+    EXPECT_EQ(app->m_mouseMode, COSTRELImageControl::modeCursor);
+
+    // A document opened to be shown takes the mode as it comes up.
+    hints.clear();
+    const std::string shown = ivtest::WriteDocument(testutil::MakeTempDir("shown"), 80, 60, 5, 1.0f);
+    ASSERT_TRUE(app->OpenDocument(shown, false, &newly, &opened));
+    EXPECT_GE(std::count(hints.begin(), hints.end(), 12), 1);
+}
+
 // An image opened in the running program clears the read-outs of the image shown before
 // while it comes up, and reads the series it names; one opened without display leaves the
 // read-outs to the image they show and reads no series.
@@ -773,6 +800,62 @@ TEST_F(ImageViewAppTest, WheelScrollsTheActiveImageFromTheStripAndFromToolWindow
     EXPECT_EQ(scrollY(), up) << "a dialog keeps its wheel";
     dialog.hide();
     tool.hide();
+}
+
+// The wheel goes to the image only while the image is the window's active pane: with the keys in
+// the information strip the strip keeps it. A tool window's own sliders and lists keep theirs.
+TEST_F(ImageViewAppTest, WheelStaysWithTheActiveStripAndWithAToolWindowsControls)
+{
+    ASSERT_TRUE(app->InitInstance({path}));
+    CMainFrame* main = app->GetMainFrame();
+    auto* frame = dynamic_cast<CChildFrame*>(main->MDIGetActive());
+    ASSERT_NE(frame, nullptr);
+    frame->showNormal();
+    frame->resize(180, 150);
+    SettleEvents();
+    CImageView* view = frame->GetImageView();
+    ASSERT_NE(view, nullptr);
+    const COSTRELImageControl* control = view->GetControl();
+    const auto scrollY = [&] { return control->GetScrollPosition().y; };
+    const auto wheel = [](QWidget* over, int delta) {
+        const QPointF at(over->width() / 2, over->height() / 2);
+        QWheelEvent e(at, over->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(over, &e);
+        plat::PumpWindowMessages(0);
+    };
+    const auto activate = [](QWidget* window) {
+        window->activateWindow();
+        return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, 30000);
+    };
+    ASSERT_TRUE(activate(main));
+    QPlainTextEdit* strip = frame->GetInfoWindow()->GetEdit();
+    strip->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([strip] { return strip->hasFocus(); }, 30000));
+    const int top = scrollY();
+    wheel(strip->viewport(), -120);
+    EXPECT_EQ(scrollY(), top) << "the strip is the active pane";
+
+    view->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([view] { return view->hasFocus(); }, 30000));
+    main->OnCommand(cmd::Enhance);
+    CEnhanceDlg* enhance = main->GetImageTools()->GetEnhanceDlg();
+    ASSERT_TRUE(enhance->HasWindow());
+    ASSERT_TRUE(activate(enhance));
+    const int contrast = enhance->m_contrast->value();
+    const int before = scrollY();
+    wheel(enhance->m_contrast, 120);
+    EXPECT_NE(enhance->m_contrast->value(), contrast) << "the slider under the pointer turns";
+    EXPECT_EQ(scrollY(), before) << "the image stays";
+    // Away from its controls the tool window passes the wheel on to the image.
+    QWidget* background = enhance;
+    for (QWidget* w : enhance->findChildren<QWidget*>())
+        if (qobject_cast<QLabel*>(w) && w->isVisible()) {
+            background = w;
+            break;
+        }
+    wheel(background, -120);
+    EXPECT_GT(scrollY(), before) << "over a label of the tool window the image scrolls";
 }
 
 TEST_F(ImageViewAppTest, EditCopyGoesToTheFocusedPaneAndFillDisplaysToTheFrame)

@@ -432,7 +432,8 @@ TEST_F(ImageViewModesAppTest, AReloadShowsItsPassesAndRefreshesTheEnhanceWindow)
     EXPECT_GT(top[1], range / 2);
     EXPECT_LE(top[1], range);
 
-    // A picture as the data image: a quarter of the pane for it, then the view file from the half.
+    // A picture as the data image: its decoding fills the first quarter of the pane and its tiles
+    // the second, then the view file goes on from the half.
     QImage picture(600, 450, QImage::Format_Grayscale8);
     for (int y = 0; y < 450; ++y)
         for (int x = 0; x < 600; ++x)
@@ -447,10 +448,11 @@ TEST_F(ImageViewModesAppTest, AReloadShowsItsPassesAndRefreshesTheEnhanceWindow)
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back(), 0);
     top = passes();
-    EXPECT_GT(top[0], 0);
-    EXPECT_LE(top[0], range / 4 + 1);
+    EXPECT_GT(top[0], range / 4 + 1);
     EXPECT_GE(top[1], range / 2);
     EXPECT_LE(top[1], range * 3 / 4 + 1);
+    // The bar only moves on until it is reset at the end.
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end() - 1));
 }
 
 // Set magnification keeps the picture's centre where it was; Restore from original data
