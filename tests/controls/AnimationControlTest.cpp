@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <lz4.h>
+#include <numeric>
 #include <random>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -476,15 +477,20 @@ TEST_F(AnimationControlTest, UnreadableFramesPlayBlackAndWriteNoPixels)
 {
     const std::string source = testutil::MakeTempDir("unreadable");
     const std::string path = source + "/frames.afd";
-    constexpr int kBig = 4096;          // 64 MiB frames
-    constexpr uint32_t kBlock = 270000; // above 1/255 of a frame
-    std::vector<uint8_t> noise(size_t(kBlock) * 15);
+    constexpr int kBig = 2048;         // 16 MiB frames
+    constexpr uint32_t kBlock = 70000; // above 1/255 of a frame
+    std::vector<uint8_t> noise(size_t(kBlock) * 60);
     std::mt19937 gen{7};
     for (uint8_t& b : noise)
         b = uint8_t(gen());
     std::vector<TBlock> random;
-    for (uint32_t i = 0; i < 15; ++i)
+    for (uint32_t i = 0; i < 60; ++i)
         random.push_back({20 + uint64_t(i) * kBlock, kBlock, 1});
+    const auto all = [](int n) {
+        std::vector<int> frames(size_t(n), 0);
+        std::iota(frames.begin(), frames.end(), 0);
+        return frames;
+    };
     struct Case {
         const char* name;
         std::function<void()> make;
@@ -521,10 +527,10 @@ TEST_F(AnimationControlTest, UnreadableFramesPlayBlackAndWriteNoPixels)
          },
          3,
          {1}},
-        {"4 MB of random LZ4 blocks for 64 MiB frames",
+        {"4 MB of random LZ4 blocks for 16 MiB frames",
          [&] { WriteFrameFile(path, kBig, kBig, 0, noise, random); },
-         15,
-         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+         60,
+         all(60)},
         {"the same blocks with compression code 7",
          [&] {
              std::vector<TBlock> blocks = random;
@@ -532,17 +538,17 @@ TEST_F(AnimationControlTest, UnreadableFramesPlayBlackAndWriteNoPixels)
                  b.compression = 7;
              WriteFrameFile(path, kBig, kBig, 0, noise, blocks);
          },
-         15,
-         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+         60,
+         all(60)},
         {"LZ4 blocks that decode short",
          [&] {
-             // Random bytes do not compress: each block gives back its own 264000 bytes.
+             // Random bytes do not compress: each block gives back its own 66000 bytes.
              std::vector<uint8_t> data;
              std::vector<TBlock> blocks;
              for (int i = 0; i < 8; ++i) {
-                 std::vector<char> block(size_t(LZ4_compressBound(264000)));
+                 std::vector<char> block(size_t(LZ4_compressBound(66000)));
                  const int n = LZ4_compress_default(reinterpret_cast<const char*>(noise.data()) + i * 1000,
-                                                    block.data(), 264000, int(block.size()));
+                                                    block.data(), 66000, int(block.size()));
                  ASSERT_GT(n * 255, kBig * kBig * 4);
                  blocks.push_back({20 + data.size(), uint32_t(n), 1});
                  data.insert(data.end(), block.begin(), block.begin() + n);
@@ -550,7 +556,7 @@ TEST_F(AnimationControlTest, UnreadableFramesPlayBlackAndWriteNoPixels)
              WriteFrameFile(path, kBig, kBig, 0, data, blocks);
          },
          8,
-         {0, 1, 2, 3, 4, 5, 6, 7}},
+         all(8)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
