@@ -1,5 +1,6 @@
 #include "controls/AnimationControl.h"
 
+#include "controls/AnimationCopies.h"
 #include "controls/Symbols.h"
 #include "core/DateTime.h"
 #include "core/Path.h"
@@ -234,9 +235,16 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                 // Both names are made before either is renamed, or the second could take the
                 // first one's name again.
                 std::string madeSource, madePlayback;
+                // In this process's own folder of the work folder, which a later start can tell
+                // from a running session's once this process has ended without removing it.
+                if (m_copyWorkFolder.empty()) {
+                    m_copyFolder = animcopies::Acquire(m_workFolder);
+                    if (!m_copyFolder.empty())
+                        m_copyWorkFolder = m_workFolder;
+                }
                 if (editable)
-                    MakeTempFileName(m_workFolder, "BAC", madeSource);
-                MakeTempFileName(m_workFolder, "BAC", madePlayback);
+                    MakeTempFileName(m_copyFolder, "BAC", madeSource);
+                MakeTempFileName(m_copyFolder, "BAC", madePlayback);
                 auto toFrameFile = [](const std::string& made) {
                     if (made.empty())
                         return made;
@@ -263,14 +271,14 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                 }
             }
             if (!imported && !playbackName.empty()) {
-                // The file is checked (its index, its length, the blocks its frames come from,
-                // the room both copies take) before a byte is written, and what is copied is
-                // read from the descriptor those checks read: a file put at the name meanwhile
-                // is never the one copied. Read-only, the checked file is the working copy.
+                // The file is checked (its index, its length, the room both copies take) before
+                // a byte is written, and what is copied is read from the descriptor those checks
+                // read: a file put at the name meanwhile is never the one copied. Read-only, the
+                // checked file is the working copy.
                 CAnimationFrameFile checked;
                 CAnimationFrameFile& given = editable ? checked : m_working;
                 plat::PartProgress checking(progress, 0, 0);
-                bool copied = given.Open(path, false, &checking) && given.CheckFrameSources();
+                bool copied = given.Open(path, false, &checking);
                 if (!copied) {
                     m_openError = given.GetError();
                     m_openRefused = given.WasRefused();
@@ -278,11 +286,16 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     int n = given.GetFrameCount();
                     if (m_firstFrameOnly && !editable)
                         n = std::min(n, 1);
+                    // The playback copy stores the pixels of the frames that decode, and only
+                    // a record for each of the others.
+                    uint64_t decodable = 0;
+                    for (int i = 0; i < n; ++i)
+                        decodable += given.MayHoldFrame(i) ? 1 : 0;
                     const uint64_t frameBytes = uint64_t(
                         AnimationFrameBytes(given.GetWidth(), given.GetHeight(), given.GetBitsPerPixel()));
                     const uint64_t needed =
                         (editable ? StoredBytes(given.GetDescriptor(), given.GetIndexEnd()) : 0) +
-                        (reuse ? 0 : uint64_t(n) * (frameBytes + CAnimationData::kSize)) + 4096;
+                        (reuse ? 0 : decodable * frameBytes + uint64_t(n) * CAnimationData::kSize) + 4096;
                     const uint64_t room = FreeBytes(m_workFolder);
                     if (needed > room) {
                         m_openError = plat::Format("The temporary folder \"%s\" has %llu bytes free; the "
@@ -303,8 +316,18 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                         }
                     }
                 }
+                bool working = copied && (!editable || m_working.Open(sourceName, true));
+                if (copied && !working)
+                    m_openError = m_working.GetError();
+                // The bytes were copied after the checks: what is used is the index that was
+                // checked, or nothing.
+                if (working && editable && !m_working.HasIdenticalIndex(checked)) {
+                    m_openError = "The animation \"" + path + "\" changed while it was being opened.";
+                    m_working.Close(false);
+                    working = false;
+                }
                 checked.Close(false);
-                if (copied && (!editable || m_working.Open(sourceName, true))) {
+                if (working) {
                     if (reuse)
                         SyncPlaybackFromSource(progress);
                     else {
@@ -312,26 +335,41 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                         CAnimationFrameFile copy;
                         // No one reads the copy before it is whole: one index, written at the end.
                         bool written =
-                            copy.Open(playbackName, true) && copy.RemoveAllFrames(false) && copy.BeginBatch();
-                        CAnimationFrame frame;
+                            copy.Open(playbackName, true) && copy.RemoveAllFrames(false) &&
+                            (m_working.GetFrameCount() == 0 || copy.SetFormat(m_working.GetFormat())) &&
+                            copy.BeginBatch();
+                        if (!written)
+                            m_openError = copy.GetError();
                         int n = m_working.GetFrameCount();
                         if (m_firstFrameOnly && !editable)
                             n = std::min(n, 1);
-                        if (written && n > 0 && frame.CreateFromFormat(m_working.GetFormat(), 0)) {
-                            for (int i = 0; i < n && written; ++i) {
-                                // A frame that cannot be read is copied black; made anew, as a
-                                // fill leaves 24-bit pixels as they were.
-                                if (!m_working.ReadFrame(i, frame))
-                                    frame.CreateFromFormat(m_working.GetFormat(), 0);
-                                written = copy.AddFrame(frame, 0, 0, false) >= 0;
-                                if (!written)
-                                    m_openError = copy.GetError();
-                                part.OnProgress(double(i + 1) / n);
-                                if (written && part.IsCancelled()) {
+                        // Made when the first frame that may decode comes, at the animation's size.
+                        CAnimationFrame frame;
+                        for (int i = 0; i < n && written; ++i) {
+                            bool read = false;
+                            if (m_working.MayHoldFrame(i)) {
+                                if (!frame.IsValid() && !frame.CreateFromFormat(m_working.GetFormat(), 0)) {
                                     written = false;
-                                    m_openError = "Cancelled";
-                                    m_openRefused = true;
+                                    m_openError = frame.GetError();
+                                    break;
                                 }
+                                read = m_working.ReadFrame(i, frame);
+                            }
+                            // A frame that cannot be read keeps its place and plays black; its
+                            // pixels are never written.
+                            CAnimationData record;
+                            if (read)
+                                written = copy.AddFrame(frame, 0, 0, false) >= 0;
+                            else
+                                written = m_working.GetFrameRecord(i, record) &&
+                                          copy.WriteUnreadableFrame(record, i) >= 0;
+                            if (!written)
+                                m_openError = copy.GetError();
+                            part.OnProgress(double(i + 1) / n);
+                            if (written && part.IsCancelled()) {
+                                written = false;
+                                m_openError = "Cancelled";
+                                m_openRefused = true;
                             }
                         }
                         if (written && !copy.SaveIndex()) {
@@ -344,8 +382,6 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     }
                     if (!editable)
                         m_working.Close(false);
-                } else if (copied) {
-                    m_openError = m_working.GetError();
                 }
             }
             if (m_playback.IsOpen()) {
@@ -353,7 +389,9 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                 if (!reuse) {
                     width = m_playback.GetWidth();
                     height = m_playback.GetHeight();
-                    if (width > 0 && height > 0 && m_frame.CreateFromFormat(m_playback.GetFormat(), 0)) {
+                    m_frameBlack =
+                        width > 0 && height > 0 && m_frame.CreateFromFormat(m_playback.GetFormat(), 0);
+                    if (m_frameBlack) {
                         m_frameRect = m_frame.GetRect();
                         m_aspect = double(width) / double(height);
                     } else {
@@ -401,7 +439,13 @@ bool CAnimationControl::Close(bool repaint)
             if (temporary)
                 std::filesystem::remove(name);
         }
+    if (!m_copyWorkFolder.empty()) {
+        animcopies::Release(m_copyWorkFolder);
+        m_copyWorkFolder.clear();
+        m_copyFolder.clear();
+    }
     m_frame.Clear();
+    m_frameBlack = false;
     m_frameRect = {};
     m_editable = false;
     if (repaint)
@@ -490,6 +534,8 @@ bool CAnimationControl::SyncPlaybackFromSource(plat::IProgressNotification* prog
     const int n = m_working.GetFrameCount();
     if (n > 0 && !m_frame.IsValid() && !m_frame.CreateFromFormat(m_working.GetFormat(), 0))
         return false;
+    if (n > 0 && m_playback.GetFrameCount() == 0 && !m_playback.SetFormat(m_working.GetFormat()))
+        return false;
     // The frames that came are appended with one index after the last.
     if (!m_playback.BeginBatch())
         return false;
@@ -502,13 +548,13 @@ bool CAnimationControl::SyncPlaybackFromSource(plat::IProgressNotification* prog
             count += 2;
             continue;
         }
-        if (!m_working.ReadFrame(i, m_frame) && !m_frame.CreateFromFormat(m_working.GetFormat(), 0)) {
-            ok = false;
-            break;
-        }
+        // A frame that cannot be read keeps its place without its pixels, and plays black.
+        m_frameBlack = false;
+        const bool read = m_working.MayHoldFrame(i) && m_working.ReadFrame(i, m_frame);
         if (progress)
             progress->OnProgress(double(++count) / (2.0 * n));
-        ok = m_playback.WriteFrame(m_frame, i, false) >= 0;
+        ok = read ? m_playback.WriteFrame(m_frame, i, false) >= 0
+                  : m_playback.WriteUnreadableFrame(mine, i) >= 0;
         if (ok && progress)
             progress->OnProgress(double(++count) / (2.0 * n));
     }
@@ -833,7 +879,40 @@ bool CAnimationControl::RestorePlaybackSettings()
 
 bool CAnimationControl::ReadCurrent()
 {
-    return m_frame.IsValid() && m_playback.ReadFrame(m_current, m_frame);
+    if (!m_frame.IsValid())
+        return false;
+    if (m_playback.ReadFrame(m_current, m_frame)) {
+        m_frameBlack = false;
+        return true;
+    }
+    if (m_playback.StoresPixels(m_current)) {
+        m_frameBlack = false;
+        return false;
+    }
+    // A frame kept without its pixels is shown black (its record's time and identifier are
+    // taken all the same); made anew, as a fill leaves 24-bit pixels as they were, unless the
+    // buffer is black already: a run of such frames plays at the pace of the others.
+    if (!m_frameBlack) {
+        CAnimationFrame black;
+        if (!black.CreateFromFormat(m_playback.GetFormat(), 0))
+            return false;
+        black.SetTime(m_frame.GetTime(), m_frame.GetTimeOffset());
+        black.SetId(m_frame.GetId());
+        m_frame = std::move(black);
+        m_frameBlack = true;
+    }
+    return true;
+}
+
+int CAnimationControl::GetUnreadableFrameCount()
+{
+    ScopedLock lock(*this);
+    if (!lock || !m_playback.IsOpen())
+        return 0;
+    int n = 0;
+    for (int i = 0; i < m_playback.GetFrameCount(); ++i)
+        n += m_playback.StoresPixels(i) ? 0 : 1;
+    return n;
 }
 
 bool CAnimationControl::SetCurrentFrame(int index, bool skipIfUnchanged, bool repaintNow)

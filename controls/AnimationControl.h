@@ -83,6 +83,8 @@ public:
     int64_t GetCurrentFrameTime();
     int GetFrameCount();
     int GetLastFrameIndex();
+    // Frames that could not be read when the animation was opened; they play black.
+    int GetUnreadableFrameCount();
     bool RemoveFrame(int index, bool recordForUndo);
     bool Undo(bool repaint);
     bool Redo(bool repaint);
@@ -176,6 +178,8 @@ private:
     QPointer<QWidget> m_sizeTarget;
     int m_sizeFlags = 0;
     std::string m_workFolder;
+    // The work folder whose copy folder (made for this process) holds the copies, and that folder.
+    std::string m_copyWorkFolder, m_copyFolder;
     bool m_firstFrameOnly = false;
     bool m_editable = false;
     std::string m_attachedPath;
@@ -202,6 +206,7 @@ private:
     std::string m_captionFormat = "%a, %b %d, %Y @ %H:%M";
     std::string m_zoneFormat;
     CAnimationFrame m_frame;
+    bool m_frameBlack = false; // the buffer holds a black frame made from the format
     int m_current = 0;
     bool m_playing = false;
     uint64_t m_timer = 0;

@@ -299,7 +299,11 @@ bool CAnimationFrameFile::Open(const std::string& path, bool writable, plat::IPr
                 throw plat::FileException(plat::FileException::badFormat, "the frame index is cut short");
             for (int32_t i = 0; i < count; ++i) {
                 const CAnimationData d = DecodeRecord(records.data() + size_t(i) * CAnimationData::kSize);
-                if (d.offset >= m_header.dataStart && d.offset < m_header.indexOffset)
+                // A record that names no bytes at the data start is a frame kept without its
+                // pixels (one that could not be read when the copy was made), also when no
+                // frame has any.
+                if ((d.offset >= m_header.dataStart && d.offset < m_header.indexOffset) ||
+                    (d.size == 0 && d.offset == m_header.dataStart))
                     m_trailer.frames.push_back(d);
             }
             m_indexEnd = m_header.indexOffset + CAnimationTrailer::kFixedSize + int64_t(records.size());
@@ -380,38 +384,86 @@ int64_t CAnimationFrameFile::StoredDataBytes() const
     return stored;
 }
 
-bool CAnimationFrameFile::CheckFrameSources()
+bool CAnimationFrameFile::MayHoldFrame(int index) const
 {
-    if (!m_open)
-        return Fail("No frame data file is open");
+    CAnimationData d;
+    if (!GetFrameRecord(index, d))
+        return false;
     const int64_t frameBytes = AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel);
-    auto refuse = [&](const std::string& why) {
-        m_refused = true;
-        return Fail("The frame data file \"" + m_path + "\" could not be read: " + why);
-    };
-    int64_t output = 0;
-    for (size_t i = 0; i < m_trailer.frames.size(); ++i) {
-        const CAnimationData& d = m_trailer.frames[i];
-        // A frame that cannot be read is still played (black): its block must be one it could
-        // have come from, or a few bytes of index would stand for a whole frame each.
-        const bool inside = d.size > 0 && d.End() <= m_header.indexOffset;
-        const int64_t most = !inside              ? 0
-                             : d.compression == 0 ? (int64_t(d.size) == frameBytes ? frameBytes : 0)
-                                                  : int64_t(d.size) * kMaxLz4Ratio;
-        if (most < frameBytes)
-            return refuse("frame " + std::to_string(i) + " names a block of " + std::to_string(d.size) +
-                          (d.size == 1 ? " byte" : " bytes") + " at offset " + std::to_string(d.offset) +
-                          ", from which no frame of " + std::to_string(frameBytes) + " bytes can come");
-        output += frameBytes;
-    }
-    // Blocks in a hole hold nothing a frame could come from.
-    if (output > kMaxHoleBytes) {
-        const int64_t stored = StoredDataBytes();
-        if (stored >= 0 && stored < (output - kMaxHoleBytes) / kMaxLz4Ratio)
-            return refuse("its frames come to " + std::to_string(output) + " bytes; the file stores " +
-                          std::to_string(stored) + " bytes of data");
-    }
+    if (frameBytes <= 0 || d.size <= 0 || d.offset < m_header.dataStart ||
+        d.End() > (m_batch ? m_batchEnd : m_header.indexOffset))
+        return false;
+    if (d.compression == 0)
+        return int64_t(d.size) == frameBytes;
+    if (d.compression == 1)
+        return int64_t(d.size) * kMaxLz4Ratio >= frameBytes;
+    return false;
+}
+
+bool CAnimationFrameFile::StoresPixels(int index) const
+{
+    CAnimationData d;
+    return GetFrameRecord(index, d) && d.size > 0;
+}
+
+bool CAnimationFrameFile::SetFormat(const CAnimationTrailer& format)
+{
+    if (!IsWritable())
+        return Fail("The frame data file is not open for writing");
+    if (!m_trailer.frames.empty())
+        return Fail("The animation already has frames of its own format");
+    m_trailer.width = format.width;
+    m_trailer.height = format.height;
+    m_trailer.stripFlag = format.stripFlag != 0 ? 1 : 0;
+    m_trailer.bitsPerPixel = format.bitsPerPixel;
+    m_changed = true;
     return true;
+}
+
+int CAnimationFrameFile::WriteUnreadableFrame(const CAnimationData& record, int index)
+{
+    if (!IsWritable()) {
+        Fail("The frame data file is not open for writing");
+        return -1;
+    }
+    if (AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel) <= 0) {
+        Fail("The animation has no frame format");
+        return -1;
+    }
+    if (index < 0 || index > int(m_trailer.frames.size())) {
+        Fail("The frame position is outside the animation");
+        return -1;
+    }
+    ClearUndo();
+    CAnimationData d = record;
+    d.offset = m_header.dataStart;
+    d.size = 0;
+    d.compression = 0;
+    if (m_batch) {
+        m_trailer.frames.insert(m_trailer.frames.begin() + index, d);
+        m_changed = true;
+        return index;
+    }
+    if (m_changed && !SaveIndex())
+        return -1;
+    const CAnimationTrailer before = m_trailer;
+    try {
+        m_trailer.frames.insert(m_trailer.frames.begin() + index, d);
+        WriteIndexAt(EndOfData());
+    } catch (const std::exception& e) {
+        m_trailer = before;
+        Fail(std::string("The frame index could not be written: ") + e.what());
+        return -1;
+    }
+    RebuildGaps();
+    return index;
+}
+
+bool CAnimationFrameFile::HasIdenticalIndex(const CAnimationFrameFile& other) const
+{
+    return m_open && other.m_open && m_header.dataStart == other.m_header.dataStart &&
+           m_header.indexOffset == other.m_header.indexOffset && m_trailer.SameFormat(other.m_trailer) &&
+           m_trailer.frames == other.m_trailer.frames;
 }
 
 bool CAnimationFrameFile::Close(bool saveIndex)
@@ -485,7 +537,9 @@ bool CAnimationFrameFile::ReadFrame(int index, CAnimationFrame& frame)
         return Fail("There is no frame " + std::to_string(index));
     frame.SetTime(d.time, d.timeOffset);
     frame.SetId(d.id);
-    if (d.offset < m_header.dataStart || d.size <= 0 ||
+    if (d.size == 0)
+        return Fail("Frame " + std::to_string(index) + " holds no pixels");
+    if (d.offset < m_header.dataStart || d.size < 0 ||
         d.End() > (m_batch ? m_batchEnd : m_header.indexOffset))
         return Fail("Frame " + std::to_string(index) + " lies outside the data area");
     plat::Dib& bitmap = frame.GetBitmap();

@@ -182,11 +182,20 @@ public:
                               const std::string& rawPath, bool compress, int maxFrames,
                               plat::IProgressNotification* progress = nullptr);
 
-    // Whether every frame the index names can come from the block that holds it: a raw block
-    // is the whole bitmap, a compressed one expands at most by its codec's ratio, and the data
-    // area stores what the frames are made from. False, with the reason, when a copy of the
-    // frames would write more than the file holds; the file is then refused.
-    bool CheckFrameSources();
+    // Whether the block of a frame could give the frame at all: a raw block is the whole bitmap,
+    // an LZ4 block expands at most by its codec's ratio, and both lie inside the data area. A
+    // frame that cannot is unreadable without a byte of it being read.
+    bool MayHoldFrame(int index) const;
+    // Whether the frame's record names stored pixels; a frame that could not be read when a copy
+    // was made is kept in the copy without them, and plays black.
+    bool StoresPixels(int index) const;
+    // The frame format of a file without frames, for one whose first frames hold no pixels.
+    bool SetFormat(const CAnimationTrailer& format);
+    // Inserts a frame that holds no pixels, with the record's time, time offset and identifier;
+    // answers its position, or -1.
+    int WriteUnreadableFrame(const CAnimationData& record, int index);
+    // The same header, format and frame records: a copy holds the index that was checked.
+    bool HasIdenticalIndex(const CAnimationFrameFile& other) const;
     // A file that nobody reads until it is complete (a copy being made) takes its frames
     // appended one after the other without an index after each; EndBatch writes the one index.
     bool BeginBatch();

@@ -1,5 +1,6 @@
 #include "shell/OstrelApp.h"
 
+#include "controls/AnimationCopies.h"
 #include "controls/DocumentPreview.h"
 #include "core/Path.h"
 #include "core/Registry.h"
@@ -23,6 +24,7 @@
 #include "shell/ConfigDlg.h"
 #include "shell/DocumentHandOff.h"
 #include "shell/DocumentUpdate.h"
+#include "shell/EndSignals.h"
 #include "shell/FirstRunDlg.h"
 #include "shell/MainFrame.h"
 #include "shell/MainMenu.h"
@@ -214,6 +216,9 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
         return false;
     }
 
+    // An end by signal removes the animations' copies first, which nothing else would.
+    m_endSignals = std::make_unique<CEndSignals>([] { animcopies::RemoveAll(); });
+
     // Set beforehand only where the program's files lie elsewhere (its tests).
     if (m_programFolder.empty())
         m_programFolder = GetProgramFolder();
@@ -294,6 +299,9 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
         if (reading.error() == plat::ERROR_SUCCESS)
             reading.Commit();
     }
+    // Copies of animations left by sessions that were ended (killed, the machine switched off).
+    animcopies::RemoveAbandoned(m_temporaryPath);
+    animcopies::RemoveAbandoned(plat::GetTempFolder());
     m_importFileTypes->ReadRegistry(plat::HKEY_LOCAL_MACHINE, kZelkGeoTIFFKey, true);
     CMonitorFit::SetSnapEnabled(m_snapWindowsToEdges != 0);
     SetFileDialogDefaultFolder(m_documentsPath);
@@ -386,6 +394,7 @@ int COstrelApp::ExitInstance()
 {
     m_handOff.reset();
     m_mainFrame.reset();
+    m_endSignals.reset();
     COSTRELPrintDialog::ReleaseApplicationPrinter();
     const bool owner = m_semaphore.IsOwner();
     if (owner)

@@ -16,6 +16,7 @@
 
 class CFirstRunDlg;
 class CDocumentHandOff;
+class CEndSignals;
 class CMainFrame;
 class CSplashDlg;
 class CSeriesOverlay;
@@ -160,6 +161,7 @@ private:
 
     plat::NamedSemaphore m_semaphore;
     std::unique_ptr<CDocumentHandOff> m_handOff;
+    std::unique_ptr<CEndSignals> m_endSignals;
     bool m_handedOff = false;
     std::unique_ptr<CSeriesOverlay> m_defaultSeries;
     int64_t m_seriesFileTime = -1; // nanoseconds; -1 while there is no file

@@ -3,6 +3,7 @@
 #include "controls/Popup.h"
 #include "controls/ProgressDlg.h"
 #include "core/Path.h"
+#include "platform/base/Format.h"
 #include "platform/gui/Dialog.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
@@ -489,6 +490,19 @@ bool CAnimView::LoadAnimation()
     }
     m_player->setVisible(m_hasAnimation);
     LayOutFrame();
+    if (m_hasAnimation) {
+        // Said once for each load that finds more of them, not at every reload of the same file.
+        const int unreadable = m_player->GetUnreadableFrameCount();
+        if (unreadable > m_toldUnreadable) {
+            const int frames = m_player->GetFrameCount();
+            plat::AppMessageBox(plat::Format("%d of the %d frames of the animation file \"%s\" could not be "
+                                             "read; %s shown black.",
+                                             unreadable, frames, path.c_str(),
+                                             unreadable == 1 ? "it is" : "they are"),
+                                plat::MB_ICONWARNING);
+        }
+        m_toldUnreadable = unreadable;
+    }
     // A first load is sized once the view is set up; a reload shows its frames as large as the
     // user had them.
     if (reload && m_hasAnimation) {

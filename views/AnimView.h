@@ -196,6 +196,7 @@ private:
     QTimer m_poll;
     bool m_hasAnimation = false;
     bool m_loading = false; // a load's progress window lets events through: none starts another
+    int m_toldUnreadable = 0; // frames the user was told could not be read
     bool m_slave = false;
     double m_magnification = 1.0;
     std::filesystem::file_time_type m_frameFileTime = std::filesystem::file_time_type::min();

@@ -307,6 +307,123 @@ TEST(AnimationFrameFile, SaveCopySkipsUnreadableFramesAndNamesThem)
     EXPECT_EQ(copy.GetFrameCount(), 1);
 }
 
+// Whether a block may hold its frame is told from its length alone: a raw block is the whole
+// bitmap, and an LZ4 block gives back at most 255 bytes for each of its bytes (each byte that
+// lengthens a match adds 255 to it). The frames of 255 x 256 pixels take 261120 bytes, so an
+// LZ4 block of 1024 bytes is exactly at the bound and one of 1023 bytes a byte below it.
+TEST(AnimationFrameFile, ABlockMayHoldItsFrameOnlyWithinWhatItsCodecGivesBack)
+{
+    constexpr uint32_t kFrame = 255 * 256 * 4;
+    struct Case {
+        const char* name;
+        uint32_t size, compression;
+        bool mayHold;
+    } cases[] = {
+        {"raw, the whole bitmap", kFrame, 0, true},
+        {"raw, four bytes short", kFrame - 4, 0, false},
+        {"LZ4 at 1/255 of the bitmap", 1024, 1, true},
+        {"LZ4 a byte below 1/255", 1023, 1, false},
+        {"no bytes", 0, 1, false},
+        {"compression code 7", 300000, 7, false},
+    };
+    std::vector<uint8_t> bytes(20);
+    const auto u32 = [&](uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            bytes.push_back(uint8_t(v >> (8 * k)));
+    };
+    const auto u64 = [&](uint64_t v) {
+        u32(uint32_t(v));
+        u32(uint32_t(v >> 32));
+    };
+    std::vector<uint64_t> offsets;
+    for (const Case& c : cases) {
+        offsets.push_back(bytes.size());
+        bytes.resize(bytes.size() + c.size, 0x5A);
+    }
+    // A block that runs past the index may hold nothing either.
+    const uint64_t last = bytes.size() - 100;
+    const uint64_t index = bytes.size();
+    plat::StoreLE32(&bytes[0], 1);
+    plat::StoreLE32(&bytes[4], 20);
+    plat::StoreLE32(&bytes[12], uint32_t(index));
+    for (uint32_t v : {1u, 255u, 256u, 0u, 32u, uint32_t(std::size(cases) + 1)})
+        u32(v);
+    for (size_t i = 0; i <= std::size(cases); ++i) {
+        const bool beyond = i == std::size(cases);
+        u32(1);
+        u64(beyond ? last : offsets[i]);
+        u32(beyond ? 1024 : cases[i].size);
+        u32(beyond ? 1 : cases[i].compression);
+        u64(kAnimationNoTime), u64(0), u64(i + 1), u64(0);
+    }
+    const std::string path = NewPath("bounds.afd");
+    testutil::WriteFileBytes(path, bytes);
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.Open(path, false)) << file.GetError();
+    ASSERT_EQ(file.GetFrameCount(), int(std::size(cases)) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(file.MayHoldFrame(int(i)), cases[i].mayHold) << cases[i].name;
+    EXPECT_FALSE(file.MayHoldFrame(int(std::size(cases)))) << "beyond the index";
+    EXPECT_FALSE(file.MayHoldFrame(int(std::size(cases)) + 1)) << "no such frame";
+}
+
+// A frame kept without its pixels is a record only (no block), keeps its
+// time, time offset and identifier and its place among the frames, cannot be read, and stays
+// so when the file is opened again, also when no frame of the file has pixels.
+TEST(AnimationFrameFile, AFrameKeptWithoutPixelsIsARecordOnly)
+{
+    const std::string path = NewPath("records.afd");
+    CAnimationData record;
+    record.time = 1425391500;
+    record.timeOffset = 3600;
+    record.id.data1 = 0x12345678;
+    record.id.data4[7] = 9;
+    CAnimationTrailer format;
+    format.width = 16;
+    format.height = 12;
+    format.bitsPerPixel = 32;
+    {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(path, true));
+        EXPECT_EQ(file.WriteUnreadableFrame(record, 0), -1) << "no format yet";
+        ASSERT_TRUE(file.SetFormat(format));
+        ASSERT_EQ(file.WriteUnreadableFrame(record, 0), 0);
+        ASSERT_TRUE(file.Close(true));
+    }
+    // Its pixels would take 768 bytes; the file holds its header and index (the index is
+    // written beside the live one before the header moves to it).
+    EXPECT_LT(std::filesystem::file_size(path), 20u + 16u * 12u * 4u);
+    {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(path, false)) << file.GetError();
+        ASSERT_EQ(file.GetFrameCount(), 1);
+        EXPECT_EQ(file.GetWidth(), 16);
+        EXPECT_EQ(file.GetHeight(), 12);
+        EXPECT_FALSE(file.StoresPixels(0));
+        EXPECT_TRUE(ReadBack(file, 0).empty());
+        CAnimationData read;
+        ASSERT_TRUE(file.GetFrameRecord(0, read));
+        EXPECT_EQ(read.time, record.time);
+        EXPECT_EQ(read.timeOffset, record.timeOffset);
+        EXPECT_EQ(read.id, record.id);
+    }
+    const CAnimationFrame frame = MakeFrame(16, 12, 3);
+    {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(path, true));
+        ASSERT_EQ(file.AddFrame(frame, 0, 0, false), 1);
+        ASSERT_EQ(file.WriteUnreadableFrame(record, 0), 0);
+        ASSERT_TRUE(file.Close(true));
+    }
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.Open(path, false)) << file.GetError();
+    ASSERT_EQ(file.GetFrameCount(), 3);
+    EXPECT_FALSE(file.StoresPixels(0));
+    EXPECT_FALSE(file.StoresPixels(1));
+    EXPECT_TRUE(file.StoresPixels(2));
+    EXPECT_EQ(ReadBack(file, 2), Bits(frame));
+}
+
 // Damaged files: refused with a reason, or opened with the readable frames still readable.
 TEST(AnimationFrameFile, DamagedFiles)
 {

@@ -1,6 +1,6 @@
 // Frame data files (".afd"): opened for reading and for writing, the blocks of
-// the frames checked, every frame read, one removed with undo, one appended and
-// a copy saved.
+// the frames checked, every frame read, one removed with undo, one appended, one
+// kept without its pixels, the index compared and a copy saved.
 #include "FuzzUtil.h"
 #include "documents/AnimationFrameFile.h"
 
@@ -14,16 +14,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CAnimationFrameFile file;
         if (!file.Open(path, writable))
             continue;
-        file.CheckFrameSources();
         CAnimationFrame frame;
         if (file.GetFrameCount() > 0 && frame.CreateFromFormat(file.GetFormat(), 0)) {
-            for (int i = 0; i < file.GetFrameCount() && i < 64; ++i)
+            for (int i = 0; i < file.GetFrameCount() && i < 64; ++i) {
+                file.MayHoldFrame(i);
                 file.ReadFrame(i, frame);
+            }
             file.FindFrameNearTime(100000, 0);
             if (writable) {
                 file.RemoveFrame(0, true);
                 file.Undo();
                 file.AddFrame(frame, 3, 0, true);
+                CAnimationData record;
+                if (file.GetFrameRecord(0, record))
+                    file.WriteUnreadableFrame(record, 1);
+                file.StoresPixels(1);
+                file.HasIdenticalIndex(file);
                 file.SaveCopyAs(fuzz::ScratchFolder() + "/copy.afd", true, 4);
             }
         }

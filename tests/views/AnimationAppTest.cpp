@@ -1184,11 +1184,9 @@ uint64_t BytesWritten()
     return at == std::string::npos ? 0 : std::stoull(io.substr(at + 6));
 }
 
-// A frame file that does not hold what its index says is refused before a byte is copied:
-// one far longer than its index names (a sparse 64 GiB one), one whose index names 64 frames of
-// a gibibyte in a data area that is one hole, and ones whose frames cannot come from the
-// blocks that hold them (each unreadable frame would be copied whole, black): a byte naming a
-// gibibyte, LZ4 blocks too small to expand to their frames, LZ4 blocks in a hole. The
+// A frame file whose index does not hold what the file holds is refused before a byte is
+// copied: one far longer than its index names (a sparse 64 GiB one), one cut short in its
+// index, one whose index names 64 frames of a gibibyte in a data area that is one hole. The
 // document says why, and nothing is left in the temporary folder.
 TEST_F(AnimationAppTest, FrameFilesThatDoNotHoldWhatTheirIndexSaysAreRefusedBeforeCopying)
 {
@@ -1215,26 +1213,6 @@ TEST_F(AnimationAppTest, FrameFilesThatDoNotHoldWhatTheirIndexSaysAreRefusedBefo
          "the frame index counts more frames than the file holds"},
         {"frames in a hole", [&] { WriteSparseFrames(dir, 16384, 64); },
          "claims 68719476736 bytes of frames; the file stores"},
-        // 150 bytes: a data area of two bytes and two records of one byte each.
-        {"a byte for a gibibyte",
-         [&] {
-             WriteFrameFile(dir, 16384, 16384, 2, {7, 7}, {{20, 1, 0}, {21, 1, 0}});
-         },
-         "frame 0 names a block of 1 byte at offset 20, from which no frame of 1073741824 bytes can come"},
-        {"LZ4 blocks too small",
-         [&] {
-             WriteFrameFile(dir, 1024, 1024, 8192, std::vector<uint8_t>(8192, 0x1F),
-                            {{20, 4096, 1}, {4116, 4096, 1}});
-         },
-         "frame 0 names a block of 4096 bytes at offset 20, from which no frame of 4194304 bytes can come"},
-        {"LZ4 blocks in a hole",
-         [&] {
-             std::vector<TFrameBlock> blocks;
-             for (uint64_t i = 0; i < 5; ++i)
-                 blocks.push_back({20 + i * 300000, 300000, 1});
-             WriteFrameFile(dir, 4096, 4096, 1500000, {}, blocks);
-         },
-         "its frames come to 335544320 bytes; the file stores"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1261,6 +1239,93 @@ void WriteFrameFileDefinition(const std::string& dir)
     CImageDefinition definition;
     definition.FrameDataFile = "loop.afd";
     EXPECT_TRUE(definition.WriteToFile(dir + "/loop.qam", false));
+}
+
+// Frames whose blocks cannot give them (a byte for a frame, a raw block four bytes short,
+// random bytes as LZ4 blocks, LZ4 blocks in a hole) are frames that cannot be read: the
+// animation opens with them black, the copies take none of their pixels, and the user is told
+// how many frames could not be read.
+TEST_F(AnimationAppTest, FramesThatCannotBeReadOpenBlackAndAreCounted)
+{
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(app->InitInstance({}));
+    const std::string work = testutil::MakeTempDir("work");
+    app->m_temporaryPath = work;
+    WriteFrameFileDefinition(dir);
+    std::vector<uint8_t> noise(8 * 70000);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = uint8_t((i * 2654435761u) >> 13);
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        int frames;
+        std::vector<int> unreadable;
+        const char* said;
+    } cases[] = {
+        {"a byte for each frame",
+         [&] {
+             WriteFrameFile(dir, 1024, 1024, 2, {7, 7}, {{20, 1, 0}, {21, 1, 0}});
+         },
+         2, std::vector<int>{0, 1}, "2 of the 2 frames of the animation file"},
+        {"a raw block four bytes short",
+         [&] {
+             const uint32_t frame = 16 * 12 * 4;
+             std::vector<uint8_t> data;
+             std::vector<TFrameBlock> blocks;
+             for (uint32_t i = 0; i < 10; ++i) {
+                 const uint32_t size = i == 5 ? frame - 4 : frame;
+                 blocks.push_back({20 + data.size(), size, 0});
+                 data.insert(data.end(), size, uint8_t(10 * i + 5));
+             }
+             WriteFrameFile(dir, 16, 12, data.size(), data, blocks);
+         },
+         10, std::vector<int>{5}, "1 of the 10 frames of the animation file"},
+        {"random bytes as LZ4 blocks",
+         [&] {
+             std::vector<TFrameBlock> blocks;
+             for (uint64_t i = 0; i < 8; ++i)
+                 blocks.push_back({20 + i * 70000, 70000, 1});
+             WriteFrameFile(dir, 2048, 2048, noise.size(), noise, blocks);
+         },
+         8, std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}, "8 of the 8 frames of the animation file"},
+        {"LZ4 blocks in a hole",
+         [&] {
+             std::vector<TFrameBlock> blocks;
+             for (uint64_t i = 0; i < 5; ++i)
+                 blocks.push_back({20 + i * 300000, 300000, 1});
+             WriteFrameFile(dir, 2048, 2048, 1500000, {}, blocks);
+         },
+         5, std::vector<int>{0, 1, 2, 3, 4}, "5 of the 5 frames of the animation file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        boxes.boxes.clear();
+        const uint64_t before = BytesWritten();
+        CAnimView* view = OpenAnimation(dir + "/loop.qam");
+        ASSERT_NE(view, nullptr);
+        DURIZARUzuzozovoRavuruz* player = view->GetPlayer();
+        ASSERT_TRUE(player->HasAnimation()) << player->GetOpenError();
+        // The working copy is the file once; the readable frames are 16 x 12.
+        EXPECT_LT(BytesWritten() - before, fs::file_size(dir + "/loop.afd") + (1u << 20));
+        EXPECT_EQ(player->GetFrameCount(), c.frames);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text.rfind(
+                      std::string(c.said) + " \"" + dir + "/loop.afd\" could not be read; ", 0),
+                  0u)
+            << boxes.boxes[0].text;
+        EXPECT_NE(
+            boxes.boxes[0].text.find(c.unreadable.size() == 1 ? "it is shown black" : "they are shown black"),
+            std::string::npos)
+            << boxes.boxes[0].text;
+        for (int i = 0; i < c.frames; ++i) {
+            ASSERT_TRUE(player->SetCurrentFrame(i, false, false));
+            const bool black = std::find(c.unreadable.begin(), c.unreadable.end(), i) != c.unreadable.end();
+            EXPECT_EQ(player->GetFrameBuffer().GetBitmap().GetBits()[0], black ? 0 : 10 * i + 5) << i;
+        }
+        app->GetDocManager().CloseAllDocuments(false);
+        EXPECT_TRUE(fs::is_empty(work));
+    }
 }
 
 // Opening an animation of many small frames and saving it write each frame and one index,

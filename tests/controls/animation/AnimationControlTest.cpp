@@ -2,6 +2,7 @@
 
 #include "../ControlsTestApp.h"
 #include "common/TestUtil.h"
+#include "controls/AnimationCopies.h"
 #include "platform/base/ByteOrder.h"
 #include "platform/base/PictureProgress.h"
 
@@ -9,8 +10,13 @@
 #include <QElapsedTimer>
 #include <algorithm>
 #include <cmath>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <lz4.h>
+#include <numeric>
+#include <random>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <thread>
 #include <unistd.h>
@@ -410,6 +416,258 @@ TEST_F(AnimationControlTest, TheCopiesAreOfTheFileThatWasChecked)
         MakeAnimation(dir, 3);
     }
     ::close(watch);
+}
+
+// A hand-made frame file: header, the data area as given, then the index of the records.
+struct TBlock {
+    uint64_t offset;
+    uint32_t size;
+    uint32_t compression;
+};
+
+void WriteFrameFile(const std::string& path, int width, int height, int strip,
+                    const std::vector<uint8_t>& data, const std::vector<TBlock>& blocks)
+{
+    std::vector<uint8_t> bytes(20);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    const uint64_t index = bytes.size();
+    auto u32 = [&](uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            bytes.push_back(uint8_t(v >> (8 * k)));
+    };
+    auto u64 = [&](uint64_t v) {
+        u32(uint32_t(v));
+        u32(uint32_t(v >> 32));
+    };
+    plat::StoreLE32(&bytes[0], 1);
+    plat::StoreLE32(&bytes[4], 20);
+    plat::StoreLE32(&bytes[12], uint32_t(index));
+    for (uint32_t v : {1u, uint32_t(width), uint32_t(height), uint32_t(strip), 32u, uint32_t(blocks.size())})
+        u32(v);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        u32(1), u64(blocks[i].offset), u32(blocks[i].size), u32(blocks[i].compression);
+        u64(uint64_t(1425391500 + 600 * int64_t(i))), u64(0);
+        u32(uint32_t(i + 1)), u32(0), u64(0);
+    }
+    testutil::WriteFileBytes(path, bytes);
+}
+
+// Bytes this process has handed to write calls so far.
+uint64_t BytesWritten()
+{
+    const std::string io = testutil::ReadFileText("/proc/self/io");
+    const size_t at = io.find("wchar:");
+    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 6));
+}
+
+// The bytes the files under the folder take, as long as they are.
+uint64_t FolderBytes(const std::string& folder)
+{
+    uint64_t n = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            n += entry.file_size();
+    return n;
+}
+
+// A frame that cannot be read keeps its place and plays black; nothing of it is written, so
+// the copies stay within what the readable frames decode to, and the player says how many
+// frames could not be read. The file opens whatever its records claim.
+TEST_F(AnimationControlTest, UnreadableFramesPlayBlackAndWriteNoPixels)
+{
+    const std::string source = testutil::MakeTempDir("unreadable");
+    const std::string path = source + "/frames.afd";
+    constexpr int kBig = 2048;         // 16 MiB frames
+    constexpr uint32_t kBlock = 70000; // above 1/255 of a frame
+    std::vector<uint8_t> noise(size_t(kBlock) * 60);
+    std::mt19937 gen{7};
+    for (uint8_t& b : noise)
+        b = uint8_t(gen());
+    std::vector<TBlock> random;
+    for (uint32_t i = 0; i < 60; ++i)
+        random.push_back({20 + uint64_t(i) * kBlock, kBlock, 1});
+    const auto all = [](int n) {
+        std::vector<int> frames(size_t(n), 0);
+        std::iota(frames.begin(), frames.end(), 0);
+        return frames;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        int frames;
+        std::vector<int> unreadable;
+    } cases[] = {
+        {"ten raw frames, the sixth four bytes short",
+         [&] {
+             const uint32_t frame = 16 * 12 * 4;
+             std::vector<uint8_t> data;
+             std::vector<TBlock> blocks;
+             for (uint32_t i = 0; i < 10; ++i) {
+                 const uint32_t size = i == 5 ? frame - 4 : frame;
+                 blocks.push_back({20 + data.size(), size, 0});
+                 data.insert(data.end(), size, uint8_t(10 * i));
+             }
+             WriteFrameFile(path, 16, 12, 0, data, blocks);
+         },
+         10,
+         {5}},
+        {"a frame with the strip among frames without",
+         [&] {
+             std::filesystem::remove(path);
+             CAnimationFrameFile file;
+             ASSERT_TRUE(file.Open(path, true));
+             for (int i = 0; i < 3; ++i) {
+                 CAnimationFrame frame;
+                 ASSERT_TRUE(
+                     frame.Create(16, i == 1 ? 30 : 12, i == 1, 32, plat::COLORREF(0x010101 * (10 * i))));
+                 frame.NewId();
+                 ASSERT_EQ(file.AddFrame(frame, 0, 0, false), i);
+             }
+             ASSERT_TRUE(file.Close(true));
+         },
+         3,
+         {1}},
+        {"4 MB of random LZ4 blocks for 16 MiB frames",
+         [&] { WriteFrameFile(path, kBig, kBig, 0, noise, random); },
+         60,
+         all(60)},
+        {"the same blocks with compression code 7",
+         [&] {
+             std::vector<TBlock> blocks = random;
+             for (TBlock& b : blocks)
+                 b.compression = 7;
+             WriteFrameFile(path, kBig, kBig, 0, noise, blocks);
+         },
+         60,
+         all(60)},
+        {"LZ4 blocks that decode short",
+         [&] {
+             // Random bytes do not compress: each block gives back its own 66000 bytes.
+             std::vector<uint8_t> data;
+             std::vector<TBlock> blocks;
+             for (int i = 0; i < 8; ++i) {
+                 std::vector<char> block(size_t(LZ4_compressBound(66000)));
+                 const int n = LZ4_compress_default(reinterpret_cast<const char*>(noise.data()) + i * 1000,
+                                                    block.data(), 66000, int(block.size()));
+                 ASSERT_GT(n * 255, kBig * kBig * 4);
+                 blocks.push_back({20 + data.size(), uint32_t(n), 1});
+                 data.insert(data.end(), block.begin(), block.begin() + n);
+             }
+             WriteFrameFile(path, kBig, kBig, 0, data, blocks);
+         },
+         8,
+         all(8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const uint64_t fileBytes = std::filesystem::file_size(path);
+        for (const bool editable : {false, true}) {
+            SCOPED_TRACE(editable ? "editable" : "read-only");
+            const uint64_t before = BytesWritten();
+            ASSERT_TRUE(control->Open(path, false, editable, nullptr, false)) << control->GetOpenError();
+            // The working copy is the file once; the playback copy its readable frames and records.
+            const int readable = c.frames - int(c.unreadable.size());
+            const uint64_t bound = (editable ? fileBytes : 0) + uint64_t(readable) * 16 * 30 * 4 + (1u << 20);
+            EXPECT_LT(BytesWritten() - before, bound);
+            EXPECT_LT(FolderBytes(dir), bound);
+            EXPECT_EQ(control->GetFrameCount(), c.frames);
+            EXPECT_EQ(control->GetUnreadableFrameCount(), int(c.unreadable.size()));
+            for (int i = 0; i < c.frames; ++i) {
+                ASSERT_TRUE(control->SetCurrentFrame(i, false, false)) << i;
+                const bool black =
+                    std::find(c.unreadable.begin(), c.unreadable.end(), i) != c.unreadable.end();
+                EXPECT_EQ(ShownGrey(*control), black ? 0 : 10 * i) << i;
+            }
+            ASSERT_TRUE(control->Close(false));
+        }
+    }
+}
+
+// The copy is of the index that was checked: a writer that rewrites the index in place once
+// the checks are done (frames four hundred times as large, from the same blocks) gets the
+// animation refused for now, with nothing left in the work folder.
+TEST_F(AnimationControlTest, AnIndexRewrittenAfterTheChecksIsNotUsed)
+{
+    const std::string path = MakeAnimation(dir, 12, 1425391500, 64, 48);
+    const std::vector<uint8_t> bytes = testutil::ReadFileBytes(path);
+    const uint32_t index = plat::LoadLE32(&bytes[12]);
+    struct Rewrite : plat::IProgressNotification {
+        std::string path;
+        uint32_t index = 0;
+        bool done = false;
+        void OnProgress(double) override
+        {
+            if (done)
+                return;
+            done = true;
+            std::vector<uint8_t> b = testutil::ReadFileBytes(path);
+            plat::StoreLE32(&b[index + 4], 1024);
+            plat::StoreLE32(&b[index + 8], 1024);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::pwrite(fd, &b[index + 4], 8, off_t(index + 4)), 8);
+            ::close(fd);
+        }
+        bool IsCancelled() override { return false; }
+    } rewrite;
+    rewrite.path = path;
+    rewrite.index = index;
+    const uint64_t before = BytesWritten();
+    EXPECT_FALSE(control->Open(path, false, true, &rewrite, false));
+    EXPECT_TRUE(rewrite.done);
+    EXPECT_NE(control->GetOpenError().find("changed while it was being opened"), std::string::npos)
+        << control->GetOpenError();
+    EXPECT_FALSE(control->IsOpenRefused()) << "trying again may find it whole";
+    EXPECT_LT(BytesWritten() - before, 2 * bytes.size() + (1u << 20));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path() != path)
+            left.push_back(entry.path().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// The copies lie in a folder of this process's own, marked by a lock that it holds while it
+// runs. A start removes the folders whose lock nobody holds (their process has ended, whatever
+// process has its number now) and leaves those of running processes and those being made.
+TEST_F(AnimationControlTest, OnlyTheCopiesOfEndedProcessesAreRemoved)
+{
+    namespace fs = std::filesystem;
+    OpenFrames(3);
+    std::vector<std::string> mine;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.path().extension() == ".afd" && entry.path().parent_path() != fs::path(dir))
+            mine.push_back(entry.path().string());
+    ASSERT_EQ(mine.size(), 2u);
+    const std::string pid = std::to_string(::getpid());
+    auto folder = [&](const std::string& name, const std::string& owner) {
+        const std::string f = dir + "/" + name;
+        fs::create_directories(f);
+        testutil::WriteFileText(f + "/owner.lock", owner);
+        testutil::WriteFileText(f + "/BAC1234.afd", "frames");
+        return f;
+    };
+    const std::string ended = folder("BACcopies-4242-aaaaaa", "4242\n");
+    const std::string reused = folder("BACcopies-" + pid + "-bbbbbb", pid + "\n");
+    const std::string running = folder("BACcopies-4343-cccccc", "4343\n");
+    const std::string making = folder("BACcopies-4444-dddddd", "");
+    // Another session's process holds its lock.
+    const int held = ::open((running + "/owner.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    EXPECT_EQ(animcopies::RemoveAbandoned(dir), 2);
+    EXPECT_FALSE(fs::exists(ended));
+    EXPECT_FALSE(fs::exists(reused));
+    EXPECT_TRUE(fs::exists(running + "/BAC1234.afd"));
+    EXPECT_TRUE(fs::exists(making + "/BAC1234.afd"));
+    for (const std::string& copy : mine)
+        EXPECT_TRUE(fs::exists(copy)) << copy;
+    ::close(held);
+    // Closed, the animation takes its folder with it.
+    ASSERT_TRUE(control->Close(false));
+    for (const std::string& copy : mine)
+        EXPECT_FALSE(fs::exists(fs::path(copy).parent_path())) << copy;
 }
 
 TEST_F(AnimationControlTest, ReopeningUnchangedKeepsThePlaybackCopyAndPosition)

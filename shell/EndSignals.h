@@ -1,0 +1,27 @@
+#pragma once
+// SIGTERM (a logout, a shutdown) and SIGHUP (a closed terminal) end the program as before,
+// but first, through the event loop, run what must not outlive it: a signal handler itself may
+// only note that the signal came. A second such signal ends the program at once.
+#include <QObject>
+#include <csignal>
+#include <functional>
+
+class QSocketNotifier;
+
+class CEndSignals : public QObject {
+public:
+    explicit CEndSignals(std::function<void()> beforeEnd, QObject* parent = nullptr);
+    ~CEndSignals() override;
+    CEndSignals(const CEndSignals&) = delete;
+    CEndSignals& operator=(const CEndSignals&) = delete;
+    bool IsInstalled() const { return m_installed; }
+
+private:
+    void OnSignal();
+
+    std::function<void()> m_beforeEnd;
+    QSocketNotifier* m_notifier = nullptr;
+    bool m_installed = false;
+    struct sigaction m_oldTerm {};
+    struct sigaction m_oldHangUp {};
+};

@@ -1,0 +1,143 @@
+// The built program with an animation open: the working and playback copies it makes go when
+// it is ended by SIGTERM or SIGHUP (a logout, a closed terminal), and a later start removes the
+// copies of a copy that was killed while it leaves those of a running session alone.
+#include "ProgramProcess.h"
+#include "documents/AnimationFrameFile.h"
+#include "documents/ImageDefinition.h"
+
+#include <algorithm>
+#include <csignal>
+#include <deque>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace programtest;
+
+// An animation document of three small frames in its own folder; the path of its ".qam".
+std::string WriteAnimationDocument(const std::string& folder)
+{
+    fs::create_directories(folder);
+    CAnimationFrameFile file;
+    EXPECT_TRUE(file.Open(folder + "/loop.afd", true));
+    for (int i = 0; i < 3; ++i) {
+        CAnimationFrame frame;
+        EXPECT_TRUE(frame.Create(32, 24, false, 32, plat::COLORREF(0x010101 * (40 * i))));
+        frame.NewId();
+        EXPECT_GE(file.AddFrame(frame, 0, 0, true), 0);
+    }
+    EXPECT_TRUE(file.Close(true));
+    CImageDefinition definition;
+    definition.FrameDataFile = "loop.afd";
+    EXPECT_TRUE(definition.WriteToFile(folder + "/loop.qam", false));
+    return folder + "/loop.qam";
+}
+
+class AnimationCopiesProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists(ProgramPath()))
+            GTEST_SKIP() << "the program is not built";
+        m_shared = MakeSharedFolder("zelkcopies");
+        ASSERT_FALSE(m_shared.empty());
+        m_temp = m_shared + "/tmp";
+        fs::create_directories(m_temp);
+    }
+    void TearDown() override
+    {
+        for (Child& c : m_children)
+            Stop(c);
+        if (!m_shared.empty()) {
+            std::error_code ec;
+            fs::remove_all(m_shared, ec);
+        }
+    }
+    Child& Start(const std::string& tag, const std::string& display, const std::vector<std::string>& args)
+    {
+        StartOptions o;
+        o.tag = tag;
+        o.session = {{"DISPLAY", display}};
+        o.args = args;
+        o.tmpdir = m_temp;
+        m_children.push_back(StartProgram(m_shared, o));
+        return m_children.back();
+    }
+    // The animation copies under the temporary folder (the program's own folder in it included).
+    std::set<std::string> Copies() const
+    {
+        std::set<std::string> out;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(m_temp, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.rfind("BAC", 0) == 0 && it->path().extension() == ".afd")
+                out.insert(it->path().string());
+        }
+        return out;
+    }
+    // Waits until the program has both copies of the animation it opened; those copies.
+    std::set<std::string> WaitForNewCopies(const Child& c, const std::set<std::string>& before)
+    {
+        std::set<std::string> made;
+        WaitWhileRunning(c.pid, [&] {
+            made.clear();
+            for (const std::string& p : Copies())
+                if (!before.count(p))
+                    made.insert(p);
+            return made.size() == 2;
+        });
+        return made;
+    }
+    static bool AllExist(const std::set<std::string>& paths)
+    {
+        return std::all_of(paths.begin(), paths.end(), [](const std::string& p) { return fs::exists(p); });
+    }
+    static bool NoneExists(const std::set<std::string>& paths)
+    {
+        return std::none_of(paths.begin(), paths.end(), [](const std::string& p) { return fs::exists(p); });
+    }
+
+    std::string m_shared, m_temp;
+    std::deque<Child> m_children;
+};
+
+TEST_F(AnimationCopiesProgramTest, EndSignalsRemoveTheCopies)
+{
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+        const std::string document = WriteAnimationDocument(m_shared + "/doc" + std::to_string(signal));
+        Child& c = Start("signal" + std::to_string(signal), ":9" + std::to_string(signal % 10), {document});
+        const std::set<std::string> copies = WaitForNewCopies(c, {});
+        ASSERT_EQ(copies.size(), 2u) << testutil::ReadFileText(c.errPath);
+        ASSERT_EQ(::kill(c.pid, signal), 0);
+        EXPECT_EQ(RunToEnd(c), 128 + signal) << "the program still ends by the signal";
+        EXPECT_TRUE(NoneExists(copies));
+        EXPECT_TRUE(Copies().empty());
+    }
+}
+
+TEST_F(AnimationCopiesProgramTest, AStartRemovesTheCopiesOfAKilledCopyAndKeepsARunningOnes)
+{
+    Child& running = Start("running", ":81", {WriteAnimationDocument(m_shared + "/running")});
+    const std::set<std::string> runningCopies = WaitForNewCopies(running, {});
+    ASSERT_EQ(runningCopies.size(), 2u) << testutil::ReadFileText(running.errPath);
+    Child& killed = Start("killed", ":82", {WriteAnimationDocument(m_shared + "/killed")});
+    const std::set<std::string> killedCopies = WaitForNewCopies(killed, runningCopies);
+    ASSERT_EQ(killedCopies.size(), 2u) << testutil::ReadFileText(killed.errPath);
+    Stop(killed); // SIGKILL: nothing of the program runs
+    ASSERT_TRUE(AllExist(killedCopies));
+
+    Child& later = Start("later", ":83", {});
+    EXPECT_TRUE(WaitWhileRunning(later.pid, [&] { return NoneExists(killedCopies); }))
+        << testutil::ReadFileText(later.errPath);
+    EXPECT_TRUE(AllExist(runningCopies));
+    EXPECT_EQ(Copies(), runningCopies);
+}
+
+} // namespace
