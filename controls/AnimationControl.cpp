@@ -468,7 +468,7 @@ bool CAnimationControl::Save(const std::string& path, bool compact, plat::IProgr
     const std::string& temporary = replacement.GetTempPath();
     bool ok;
     if (compact) {
-        // Unreadable frames are left out of the copy, which then replaces the working file.
+        // Unreadable frames go into the copy black, which then replaces the working file.
         ok = m_working.SaveCopyAs(temporary, true, 0, progress);
         m_working.Close(false);
         ok = ok && replacement.Commit();

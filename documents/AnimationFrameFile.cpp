@@ -920,9 +920,15 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
                 break;
             }
         }
-        if (!readable)
+        // A frame that cannot be read keeps its place and time in the copy, black: a failed
+        // decode may have left part of a block in the bitmap.
+        if (!readable) {
             m_skipped.push_back(i);
-        else if (copy.AddFrame(frame, 0, 0, compress) < 0) {
+            plat::Dib& bitmap = frame.GetBitmap();
+            if (bitmap.IsValid())
+                std::memset(bitmap.GetBits(), 0, bitmap.GetBitsSize());
+        }
+        if (copy.AddFrame(frame, 0, 0, compress) < 0) {
             ok = false;
             m_error = copy.GetError();
         } else
@@ -940,7 +946,7 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
         std::string list;
         for (int i : m_skipped)
             list += (list.empty() ? "" : ", ") + std::to_string(i);
-        m_error = "These frames could not be read and were left out: " + list;
+        m_error = "These frames could not be read and were copied black: " + list;
     }
     ok = ok && copied > 0;
     if (ok && progress)

@@ -167,7 +167,7 @@ public:
     bool RemoveFrame(int index, bool withUndo);
     bool RemoveAllFrames(bool withUndo);
     int FindFrameNearTime(int64_t time, int startIndex) const;
-    // Copies the readable frames; the unreadable ones are skipped and named in GetSkippedFrames.
+    // Copies every frame; the unreadable ones are copied black and named in GetSkippedFrames.
     bool SaveCopyAs(const std::string& path, bool compress, int maxFrames,
                     plat::IProgressNotification* progress = nullptr);
     const std::vector<int>& GetSkippedFrames() const { return m_skipped; }

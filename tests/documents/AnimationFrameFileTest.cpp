@@ -275,15 +275,18 @@ TEST(AnimationFrameFile, FindFrameNearTime)
             << c.time - base << " from " << c.start;
 }
 
-TEST(AnimationFrameFile, SaveCopySkipsUnreadableFramesAndNamesThem)
+// A frame that cannot be read is copied black in its place, with its time: the copy keeps the
+// animation's length and timing, and nothing of a neighbouring frame shows in its place.
+TEST(AnimationFrameFile, SaveCopyCopiesUnreadableFramesBlackAndNamesThem)
 {
     const std::string dir = testutil::MakeTempDir("copy");
     const std::string path = dir + "/source.afd";
+    const int64_t base = 1700000000;
     {
         CAnimationFrameFile file;
         ASSERT_TRUE(file.Open(path, true));
         for (int i = 0; i < 3; ++i)
-            ASSERT_GE(file.AddFrame(MakeFrame(16, 8, i), 0, 0, i != 1), 0);
+            ASSERT_GE(file.AddFrame(MakeFrame(16, 8, i, true, 32, false, base + 600 * i), 0, 0, i != 1), 0);
         ASSERT_TRUE(file.Close(true));
     }
     // Damage frame 1's raw block size in its record: it no longer matches the bitmap.
@@ -299,9 +302,15 @@ TEST(AnimationFrameFile, SaveCopySkipsUnreadableFramesAndNamesThem)
     EXPECT_NE(file.GetError().find("1"), std::string::npos);
     CAnimationFrameFile copy;
     ASSERT_TRUE(copy.Open(dir + "/copy.afd", false));
-    ASSERT_EQ(copy.GetFrameCount(), 2);
+    ASSERT_EQ(copy.GetFrameCount(), 3);
     EXPECT_EQ(ReadBack(copy, 0), Bits(MakeFrame(16, 8, 0)));
-    EXPECT_EQ(ReadBack(copy, 1), Bits(MakeFrame(16, 8, 2)));
+    EXPECT_EQ(ReadBack(copy, 1), std::vector<uint8_t>(16 * 8 * 4, 0));
+    EXPECT_EQ(ReadBack(copy, 2), Bits(MakeFrame(16, 8, 2)));
+    for (int i = 0; i < 3; ++i) {
+        int64_t time = 0;
+        ASSERT_TRUE(copy.GetFrameTime(i, time));
+        EXPECT_EQ(time, base + 600 * i) << "frame " << i;
+    }
     ASSERT_TRUE(file.SaveCopyAs(dir + "/first.afd", false, 1));
     ASSERT_TRUE(copy.Open(dir + "/first.afd", false));
     EXPECT_EQ(copy.GetFrameCount(), 1);
