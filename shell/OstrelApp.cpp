@@ -213,6 +213,10 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
         m_startFailure = "Brellin Zelk cannot start: " + m_semaphore.GetError() + ".";
         return false;
     }
+    // This copy runs all the same; whoever finds a second one beside it knows why.
+    if (const std::string& why = m_semaphore.GetWarning(); !why.empty())
+        std::fprintf(stderr, "Brellin Zelk: a later start in this session may not find this copy: %s.\n",
+                     why.c_str());
 
     // Set beforehand only where the program's files lie elsewhere (its tests).
     if (m_programFolder.empty())
