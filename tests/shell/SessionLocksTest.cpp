@@ -5,6 +5,7 @@
 #include "ProgramProcess.h"
 #include "platform/gui/Semaphore.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -143,6 +146,22 @@ bool IsSocket(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// Runs a start that is to hand its document over to its end: its exit status, or -1 once it
+// listens on the socket as a copy of its own (or after a generous wait).
+int RunToEndUnlessItListens(Child& c, const std::string& socket)
+{
+    for (int i = 0; i < 1200 && !IsSocket(socket); ++i) {
+        int status = 0;
+        if (::waitpid(c.pid, &status, WNOHANG) == c.pid) {
+            c.pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    Stop(c);
+    return -1;
+}
+
 // A lock under the home that cannot be taken (a folder in its way; modes, which mean nothing
 // to root, in a start as another user) does not stop a start that holds its runtime folder's:
 // the copy runs and says once why a later start may not find it. A lock folder the user
@@ -175,7 +194,6 @@ TEST_F(SessionLocksTest, ALockUnderTheHomeThatCannotBeTakenDoesNotStopAStartWith
          false},
         {"a lock folder of mode 0500", true,
          [](const std::string& lock) {
-             testutil::WriteFileText(lock, "");
              fs::permissions(fs::path(lock).parent_path(), fs::perms::owner_read | fs::perms::owner_exec,
                              fs::perm_options::replace);
          },
@@ -205,12 +223,15 @@ TEST_F(SessionLocksTest, ALockUnderTheHomeThatCannotBeTakenDoesNotStopAStartWith
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
         c.make(lock);
         for (const std::string& p : {home, home + "/.cache", folder, lock})
-            Own(p, uid);
+            if (fs::exists(fs::symlink_status(p)))
+                Own(p, uid);
         const std::string runtime = Runtime(uid);
 
         Child& first = Start(who, "with", {{"DISPLAY", display}, {"XDG_RUNTIME_DIR", runtime}}, {}, uid);
-        ASSERT_TRUE(WaitWhileRunning(first.pid, [&] { return IsSocket(RuntimeSocket(runtime, display)); }))
-            << testutil::ReadFileText(first.errPath);
+        if (!WaitWhileRunning(first.pid, [&] { return IsSocket(RuntimeSocket(runtime, display)); })) {
+            ADD_FAILURE() << testutil::ReadFileText(first.errPath);
+            continue;
+        }
         const std::string told = testutil::ReadFileText(first.errPath);
         EXPECT_EQ(Count(told, "Brellin Zelk: a later start in this session may not find this copy: "), 1u)
             << told;
@@ -276,9 +297,15 @@ TEST_F(SessionLocksTest, StartsWithAndWithoutTheRuntimeFolderMeetBesideACacheTha
             })) << testutil::ReadFileText(first.errPath);
             const std::string document = Document("doc" + std::to_string(number) + ".txt");
             Child& later = Start(who, "later", runtimeFirst ? without : with, {document});
-            EXPECT_EQ(RunToEnd(later), 0) << testutil::ReadFileText(later.errPath);
-            EXPECT_TRUE(WaitForText(first.errPath, Opened(document), first.pid))
-                << testutil::ReadFileText(first.errPath);
+            // Had it not met the copy, it would listen beside the lock it took.
+            const std::string ownSocket = runtimeFirst ? m_shared + "/brellin-" + std::to_string(::getuid()) +
+                                                             "/BRELZelk@x11-" + display + ".socket"
+                                                       : RuntimeSocket(runtime, display);
+            const int code = RunToEndUnlessItListens(later, ownSocket);
+            EXPECT_EQ(code, 0) << testutil::ReadFileText(later.errPath);
+            if (code == 0)
+                EXPECT_TRUE(WaitForText(first.errPath, Opened(document), first.pid))
+                    << testutil::ReadFileText(first.errPath);
             EXPECT_EQ(testutil::ReadFileText(first.errPath).find("may not find this copy"),
                       std::string::npos);
             Stop(first);
