@@ -228,7 +228,11 @@ TEST_F(SessionLocksTest, ALockUnderTheHomeThatCannotBeTakenDoesNotStopAStartWith
         const std::string runtime = Runtime(uid);
 
         Child& first = Start(who, "with", {{"DISPLAY", display}, {"XDG_RUNTIME_DIR", runtime}}, {}, uid);
-        if (!WaitWhileRunning(first.pid, [&] { return IsSocket(RuntimeSocket(runtime, display)); })) {
+        // Running and listening, or saying that it cannot listen.
+        if (!WaitWhileRunning(first.pid, [&] {
+                return IsSocket(RuntimeSocket(runtime, display)) ||
+                       testutil::ReadFileText(first.errPath).find("cannot be handed") != std::string::npos;
+            })) {
             ADD_FAILURE() << testutil::ReadFileText(first.errPath);
             continue;
         }
@@ -236,12 +240,15 @@ TEST_F(SessionLocksTest, ALockUnderTheHomeThatCannotBeTakenDoesNotStopAStartWith
         EXPECT_EQ(Count(told, "Brellin Zelk: a later start in this session may not find this copy: "), 1u)
             << told;
         EXPECT_NE(told.find("may not find this copy: " + c.said(lock)), std::string::npos) << told;
+        EXPECT_EQ(told.find("cannot be handed"), std::string::npos) << told;
         if (c.laterMeets) {
             const std::string document = Document("doc" + std::to_string(number) + ".txt");
             Child& later = Start(who, "without", {{"DISPLAY", display}}, {document}, uid);
-            EXPECT_EQ(RunToEnd(later), 0) << testutil::ReadFileText(later.errPath);
-            EXPECT_TRUE(WaitForText(first.errPath, Opened(document), first.pid))
-                << testutil::ReadFileText(first.errPath);
+            const int code = RunToEnd(later);
+            EXPECT_EQ(code, 0) << testutil::ReadFileText(later.errPath);
+            if (code == 0)
+                EXPECT_TRUE(WaitForText(first.errPath, Opened(document), first.pid))
+                    << testutil::ReadFileText(first.errPath);
         }
         Stop(first);
     }
