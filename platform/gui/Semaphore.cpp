@@ -104,7 +104,9 @@ THomeLocks HomeLocks(std::string* problem)
                    " belongs to another user, may be written by others or is not a folder";
         return {};
     }
-    // Where the folder is to be made, or where it is (a folder of mode 0500).
+    // The folder, or the one it is to be made in, must take new files: one of
+    // mode 0500 is the user's alone but holds no new lock, nor the socket's
+    // names made beside the locks. Judged here, every start passes it over alike.
     std::string made = locks.folder;
     if (Absent(made))
         made = Absent(locks.parent) ? home : locks.parent;

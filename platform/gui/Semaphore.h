@@ -3,9 +3,9 @@
 // the user's own and in a folder of the user's own under the home folder (so a
 // start that has no runtime folder meets them), else in one in the temporary
 // folder. The lock is an advisory flock held for the life of the object, so it
-// vanishes with a crashed owner. A name is local
-// to the user's graphical session, as a desktop's named objects are: two
-// logins of one user (another display, ssh -X) each hold their own.
+// vanishes with a crashed owner. A name is local to the user's graphical
+// session, as a desktop's named objects are: two logins of one user (another
+// display, ssh -X) each hold their own.
 #include <string>
 #include <vector>
 
