@@ -215,6 +215,10 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
         m_startFailure = "Brellin Zelk cannot start: " + m_semaphore.GetError() + ".";
         return false;
     }
+    // This copy runs all the same; whoever finds a second one beside it knows why.
+    if (const std::string& why = m_semaphore.GetWarning(); !why.empty())
+        std::fprintf(stderr, "Brellin Zelk: a later start in this session may not find this copy: %s.\n",
+                     why.c_str());
 
     // An end by signal removes the animations' copies first, which nothing else would.
     m_endSignals = std::make_unique<CEndSignals>([] { animcopies::RemoveAll(); });

@@ -57,6 +57,13 @@ bool OwnFolder(const std::string& folder, bool followLink, bool mustExist)
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 022) == 0;
 }
 
+// Nothing at all at the name (a link that leads nowhere is something).
+bool Absent(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 std::string WithoutTrailingSlashes(std::string path)
 {
     while (path.size() > 1 && path.back() == '/')
@@ -68,10 +75,14 @@ std::string FileNamePart(const std::string& text);
 
 // The user's lock folder under the home folder, where no other user can make
 // it first; one per machine, since a home may be shared between machines.
+// It goes into ~/.cache when that is a folder nobody else may write, else
+// right into the home: ~/.cache belongs to every program of the user, and one
+// may have made it with group write (a umask of 002) or put a file there.
+// Every start of the user reads the same home, so all of them choose alike.
 struct THomeLocks {
-    std::string cache, folder;
+    std::string parent, folder; // the parent is made first when it is not there
 };
-THomeLocks HomeLocks()
+THomeLocks HomeLocks(std::string* problem)
 {
     const std::string home = WithoutTrailingSlashes(GetHomeFolder());
     // A home of someone else (root's copy started with the user's
@@ -81,11 +92,28 @@ THomeLocks HomeLocks()
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0 || !*host)
         std::strcpy(host, "localhost");
+    const std::string base = home == "/" ? std::string() : home;
+    const std::string cache = base + "/.cache";
     THomeLocks locks;
-    locks.cache = (home == "/" ? std::string() : home) + "/.cache";
-    locks.folder = locks.cache + "/brellin-" + FileNamePart(host);
-    if (!OwnFolder(locks.cache, true, false) || !OwnFolder(locks.folder, false, false))
+    if (OwnFolder(cache, true, true) || Absent(cache))
+        locks = {cache, cache + "/brellin-" + FileNamePart(host)};
+    else
+        locks = {home, base + "/.brellin-" + FileNamePart(host)};
+    if (!OwnFolder(locks.folder, false, false)) {
+        *problem = "the lock folder " + locks.folder +
+                   " belongs to another user, may be written by others or is not a folder";
         return {};
+    }
+    // The folder, or the one it is to be made in, must take new files: one of
+    // mode 0500 is the user's alone but holds no new lock, nor the socket's
+    // names made beside the locks. Judged here, every start passes it over alike.
+    std::string made = locks.folder;
+    if (Absent(made))
+        made = Absent(locks.parent) ? home : locks.parent;
+    if (::access(made.c_str(), W_OK | X_OK) != 0) {
+        *problem = "cannot write in the folder " + made + ": " + std::strerror(errno);
+        return {};
+    }
     return locks;
 }
 
@@ -102,19 +130,32 @@ struct TLockFolder {
 // locks there), and a folder under the home folder, else one in the shared
 // temporary folder. A start with a runtime folder takes its locks in both, so
 // a start of the same session without one (some launchers drop it) meets them
-// under the home; one with another temporary folder meets them so long as one
-// of the first two is there.
-std::vector<TLockFolder> LockFolders()
+// under the home, or in the shared folder when the home has no place for
+// them; one with another temporary folder meets them so long as one of the
+// first two is there. Why the home has no place for them goes to problem,
+// unless the home is not this user's.
+std::vector<TLockFolder> LockFolders(std::string* problem = nullptr)
 {
     std::vector<TLockFolder> folders;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && *runtime == '/' && OwnFolder(runtime, true, true))
         folders.push_back({LockFolderKind::runtime, WithoutTrailingSlashes(runtime), {}});
-    const THomeLocks home = HomeLocks();
-    if (!home.folder.empty())
+    std::string why;
+    const THomeLocks home = HomeLocks(&why);
+    if (!home.folder.empty()) {
         folders.push_back({LockFolderKind::home, home.folder, home});
-    if (folders.empty())
-        folders.push_back({LockFolderKind::shared, SharedFolderOfUser(), {}});
+    } else {
+        // Beside the runtime folder the shared one is only an addition, so
+        // one that is not the user's is passed over here (alone, taking it
+        // says why it cannot be used).
+        const std::string shared = SharedFolderOfUser();
+        if (folders.empty() || OwnFolder(shared, false, false))
+            folders.push_back({LockFolderKind::shared, shared, {}});
+        else if (why.empty())
+            why = "the folder " + shared + " belongs to another user or may be written by others";
+    }
+    if (problem)
+        *problem = why;
     return folders;
 }
 
@@ -123,8 +164,9 @@ std::string PrepareLockFolder(const TLockFolder& where)
 {
     if (where.kind == LockFolderKind::runtime)
         return std::string();
-    if (where.kind == LockFolderKind::home && ::mkdir(where.home.cache.c_str(), 0700) != 0 && errno != EEXIST)
-        return "cannot create the folder " + where.home.cache + ": " + std::strerror(errno);
+    if (where.kind == LockFolderKind::home && ::mkdir(where.home.parent.c_str(), 0700) != 0 &&
+        errno != EEXIST)
+        return "cannot create the folder " + where.home.parent + ": " + std::strerror(errno);
     return PrepareUserFolder(where.folder);
 }
 
@@ -261,8 +303,9 @@ int OpenOwnLockFile(const std::string& path, std::string* error)
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != ::getuid())) {
             if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-                *error = "the lock file " + path +
-                         " belongs to another user and cannot be removed: " + std::strerror(errno);
+                *error = (S_ISREG(st.st_mode) ? "the lock file " + path + " belongs to another user"
+                                              : path + " is in the way of the lock file") +
+                         " and cannot be removed: " + std::strerror(errno);
                 return -1;
             }
         }
@@ -286,44 +329,62 @@ bool NamedSemaphore::Create(const std::string& name)
 {
     Release();
     m_error.clear();
+    m_warning.clear();
     if (!SafeName(name)) {
         m_error = "\"" + name + "\" is not a valid lock name";
         return false;
     }
     // The folders are chosen once: the paths locked are the ones made ready.
-    // The runtime folder is enough when the one under the home cannot be made
-    // (a start without a runtime folder then fails to lock as well).
-    std::vector<std::string> paths;
-    const std::vector<TLockFolder> folders = LockFolders();
+    std::string problem;
+    const std::vector<TLockFolder> folders = LockFolders(&problem);
+    // Once the runtime folder's locks are held, every later start with that
+    // folder meets this one; a lock that cannot be taken under the home (a
+    // file in the way, a home on a file system without locks) only lets a
+    // start without it through, which is said, not made a reason to stop.
+    bool runtimeHeld = false;
+    auto passOver = [&](const std::string& why) {
+        if (problem.empty())
+            problem = why;
+    };
     for (const TLockFolder& where : folders) {
-        const std::string why = PrepareLockFolder(where);
-        if (!why.empty()) {
-            if (where.kind == LockFolderKind::home && folders.front().kind == LockFolderKind::runtime)
+        if (const std::string why = PrepareLockFolder(where); !why.empty()) {
+            if (runtimeHeld) {
+                passOver(why);
                 continue;
+            }
             m_error = why;
-            return false;
-        }
-        for (std::string& path : LockPathsIn(where.folder, name))
-            paths.push_back(std::move(path));
-    }
-    // One lock for each name the session goes by: a later start that knows
-    // only one of them (a launcher that dropped WAYLAND_DISPLAY) meets this one.
-    for (const std::string& path : paths) {
-        const int fd = OpenOwnLockFile(path, &m_error);
-        if (fd < 0) {
             Release();
             return false;
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            m_error = errno == EWOULDBLOCK ? "another process holds the lock file " + path
-                                           : "cannot lock " + path + ": " + std::strerror(errno);
-            ::close(fd);
+        // One lock for each name the session goes by: a later start that knows
+        // only one of them (a launcher that dropped WAYLAND_DISPLAY) meets this one.
+        for (const std::string& path : LockPathsIn(where.folder, name)) {
+            std::string why;
+            const int fd = OpenOwnLockFile(path, &why);
+            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                m_fds.push_back(fd);
+                continue;
+            }
+            const int e = errno;
+            const bool held = fd >= 0 && e == EWOULDBLOCK;
+            if (fd >= 0) {
+                why = held ? "another process holds the lock file " + path
+                           : "cannot lock " + path + ": " + std::strerror(e);
+                ::close(fd);
+            }
+            if (runtimeHeld && !held) {
+                passOver(why);
+                continue;
+            }
+            m_error = why;
             Release();
             return false;
         }
-        m_fds.push_back(fd);
+        if (where.kind == LockFolderKind::runtime)
+            runtimeHeld = true;
     }
-    m_path = paths.front();
+    m_warning = problem;
+    m_path = LockPathsIn(folders.front().folder, name).front();
     return true;
 }
 

@@ -2,10 +2,10 @@
 // Named single-instance semaphores as lock files in $XDG_RUNTIME_DIR when it is
 // the user's own and in a folder of the user's own under the home folder (so a
 // start that has no runtime folder meets them), else in one in the temporary
-// folder. The lock is an advisory flock held for
-// the life of the object, so it vanishes with a crashed owner. A name is local
-// to the user's graphical session, as a desktop's named objects are: two
-// logins of one user (another display, ssh -X) each hold their own.
+// folder. The lock is an advisory flock held for the life of the object, so it
+// vanishes with a crashed owner. A name is local to the user's graphical
+// session, as a desktop's named objects are: two logins of one user (another
+// display, ssh -X) each hold their own.
 #include <string>
 #include <vector>
 
@@ -38,6 +38,10 @@ public:
     void Release();
     // Why the last Create failed, for the person who started the program.
     const std::string& GetError() const { return m_error; }
+    // Why the last Create, though it succeeded, may not keep out every later
+    // start of the session (a lock under the home it could not take); empty
+    // when it does.
+    const std::string& GetWarning() const { return m_warning; }
     bool IsOwner() const { return !m_fds.empty(); }
     // True when some process of this user holds the named semaphore under
     // any of the session's names.
@@ -50,6 +54,7 @@ private:
     std::vector<int> m_fds;
     std::string m_path;
     std::string m_error;
+    std::string m_warning;
 };
 
 } // namespace plat

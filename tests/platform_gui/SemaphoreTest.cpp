@@ -2,9 +2,13 @@
 
 #include "common/TestUtil.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
@@ -235,5 +239,179 @@ TEST(SemaphoreTest, AStartWithoutTheRuntimeFolderMeetsAHolderWithOne)
         EXPECT_TRUE(plat::NamedSemaphore::Exists("BRELZelk"));
         plat::NamedSemaphore later;
         EXPECT_FALSE(later.Create("BRELZelk"));
+    }
+}
+
+namespace {
+
+// True while some process holds the lock file.
+bool Held(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+// A home of this user that only this user may write, and a temporary folder, for one case.
+std::pair<std::string, std::string> FreshHomeAndTemp()
+{
+    namespace fs = std::filesystem;
+    const std::string home = testutil::MakeTempDir("lockhome"), temp = testutil::MakeTempDir("locktemp");
+    fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace);
+    return {home, temp};
+}
+
+} // namespace
+
+// ~/.cache belongs to every program of the user: one may have made it with group write (a
+// umask of 002 with a group per user) or put something else there, and then it holds no lock
+// safely. Starts with and without the runtime folder lock in one place all the same: a folder
+// of the user's alone right in the home, or the shared temporary folder where the home itself
+// may be written by others.
+TEST(SemaphoreTest, StartsWithAndWithoutTheRuntimeFolderMeetWhereverTheHomeLetsThemLock)
+{
+    namespace fs = std::filesystem;
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& home)> make;
+        bool inHome;
+    };
+    const Case cases[] = {
+        {"~/.cache may be written by the group",
+         [](const fs::path& home) {
+             fs::create_directories(home / ".cache");
+             fs::permissions(home / ".cache",
+                             fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                                 fs::perms::others_exec,
+                             fs::perm_options::replace);
+         },
+         true},
+        {"~/.cache is a regular file",
+         [](const fs::path& home) { testutil::WriteFileText(home / ".cache", ""); }, true},
+        {"~/.cache leads nowhere",
+         [](const fs::path& home) { fs::create_symlink(home / "gone", home / ".cache"); }, true},
+        {"the home may be written by the group",
+         [](const fs::path& home) { fs::permissions(home, fs::perms::group_write, fs::perm_options::add); },
+         false},
+    };
+    int display = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [home, temp] = FreshHomeAndTemp();
+        c.make(home);
+        ScopedEnvironment env({{"HOME", home},
+                               {"TMPDIR", temp},
+                               {"DISPLAY", ":" + std::to_string(display++)},
+                               {"WAYLAND_DISPLAY", ""}});
+        for (const bool holderHasIt : {true, false}) {
+            SCOPED_TRACE(holderHasIt ? "the holder has the runtime folder" : "the later one has it");
+            ScopedEnvironment holderSide({{"XDG_RUNTIME_DIR", holderHasIt ? runtime : ""}});
+            plat::NamedSemaphore held;
+            ASSERT_TRUE(held.Create("BRELZelk")) << held.GetError();
+            EXPECT_EQ(held.GetWarning(), "");
+            ScopedEnvironment laterSide({{"XDG_RUNTIME_DIR", holderHasIt ? "" : runtime}});
+            EXPECT_TRUE(plat::NamedSemaphore::Exists("BRELZelk"));
+            plat::NamedSemaphore later;
+            EXPECT_FALSE(later.Create("BRELZelk"));
+        }
+        ScopedEnvironment without({{"XDG_RUNTIME_DIR", std::string()}});
+        const fs::path folder = Folder(plat::NamedSemaphore::LockPath("BRELZelk"));
+        if (c.inHome) {
+            EXPECT_EQ(folder.parent_path(), fs::path(home));
+            EXPECT_EQ(folder.filename().string().rfind(".brellin-", 0), 0u) << folder;
+            EXPECT_EQ(fs::symlink_status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+        } else {
+            EXPECT_EQ(folder, fs::path(temp) / ("brellin-" + std::to_string(::getuid())));
+        }
+    }
+}
+
+// A lock under the home that cannot be taken (here a folder in the way of the lock file, as a
+// file of mode 0400 or a home whose file system has no locks would be) does not stop a start
+// that holds the runtime folder's: it keeps the locks it could take and says why a later start
+// may not find it. Without the runtime folder there is no lock to go on with.
+TEST(SemaphoreTest, ALockUnderTheHomeThatCannotBeTakenIsPassedOverBesideTheRuntimeFolder)
+{
+    namespace fs = std::filesystem;
+    ScopedEnvironment env({{"DISPLAY", ":31"}, {"WAYLAND_DISPLAY", "wayland-31"}, {"XDG_SESSION_ID", ""}});
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    // Each folder holds the Wayland display's lock, then the X display's.
+    const std::vector<std::string> paths = plat::NamedSemaphore::LockPaths("BRELZelk");
+    ASSERT_EQ(paths.size(), 4u);
+    ASSERT_EQ(Folder(paths[1]), runtime);
+    ASSERT_NE(Folder(paths[3]), runtime);
+    const std::string blocked = paths[3];
+    fs::create_directories(blocked + "/inside");
+
+    plat::NamedSemaphore first;
+    ASSERT_TRUE(first.Create("BRELZelk")) << first.GetError();
+    EXPECT_NE(first.GetWarning().find(blocked), std::string::npos) << first.GetWarning();
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(Held(paths[i])) << paths[i];
+    plat::NamedSemaphore second;
+    EXPECT_FALSE(second.Create("BRELZelk"));
+    {
+        // A later start without the runtime folder meets the home lock of the display it knows.
+        ScopedEnvironment lost({{"XDG_RUNTIME_DIR", ""}, {"DISPLAY", ""}});
+        EXPECT_TRUE(plat::NamedSemaphore::Exists("BRELZelk"));
+    }
+    first.Release();
+    {
+        ScopedEnvironment lost({{"XDG_RUNTIME_DIR", std::string()}});
+        plat::NamedSemaphore alone;
+        EXPECT_FALSE(alone.Create("BRELZelk"));
+        EXPECT_NE(alone.GetError().find(blocked), std::string::npos) << alone.GetError();
+    }
+
+    fs::remove_all(blocked);
+    ASSERT_TRUE(first.Create("BRELZelk")) << first.GetError();
+    EXPECT_EQ(first.GetWarning(), "");
+    EXPECT_TRUE(Held(blocked));
+}
+
+// Anything but a regular file at a lock file's name (a FIFO here) is no lock: it passes for no
+// running copy, the lock code never waits on it for a writer, and taking the name puts a lock
+// file in its place.
+TEST(SemaphoreTest, AFifoAtALockFilesNameIsReplacedWithoutWaitingOnIt)
+{
+    namespace fs = std::filesystem;
+    ScopedEnvironment env({{"DISPLAY", ":32"}, {"WAYLAND_DISPLAY", ""}, {"XDG_SESSION_ID", ""}});
+    const std::vector<std::string> paths = plat::NamedSemaphore::LockPaths("BRELZelk");
+    ASSERT_EQ(paths.size(), 2u); // the runtime folder's and the home's
+    for (const std::string& path : paths) {
+        fs::create_directories(Folder(path));
+        fs::permissions(Folder(path), fs::perms::owner_all, fs::perm_options::replace);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    }
+    auto checks = std::async(std::launch::async, [] {
+        const bool existed = plat::NamedSemaphore::Exists("BRELZelk");
+        plat::NamedSemaphore taken;
+        const bool created = taken.Create("BRELZelk");
+        return std::make_pair(existed, created);
+    });
+    // The checks make a few calls that return at once: the wait is only a safety net for code
+    // that opened the FIFO to read and so waits for a writer that never comes.
+    if (checks.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // A writer ends the wait.
+        std::vector<int> writers;
+        for (const std::string& path : paths)
+            writers.push_back(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        checks.wait();
+        for (const int fd : writers)
+            if (fd >= 0)
+                ::close(fd);
+        FAIL() << "the lock code waited on a FIFO at the lock file's name";
+    }
+    const auto [existed, created] = checks.get();
+    EXPECT_FALSE(existed);
+    EXPECT_TRUE(created);
+    for (const std::string& path : paths) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
     }
 }
