@@ -40,10 +40,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -191,7 +193,9 @@ TEST_F(ConfigDlgTest, CancelLeavesBothHivesAsTheyWere)
 }
 
 // The dialog comes back where and as large as it was left while "Floating
-// windows" is on, and at its designed place and size while it is off.
+// windows" is on, and at its designed place and size while it is off. It is
+// left within the screen: a remembered size larger than the screen comes back
+// cut to it.
 TEST_F(ConfigDlgTest, ReopensWhereItWasLeftOnlyWithFloatingWindows)
 {
     for (const uint32_t floating : {1u, 0u}) {
@@ -203,8 +207,10 @@ TEST_F(ConfigDlgTest, ReopensWhereItWasLeftOnlyWithFloatingWindows)
         QRect first, left, reopened;
         RunConfiguration([&](CConfigDlg& d) {
             first = d.geometry();
-            d.resize(d.width() + 90, d.height() + 60);
-            d.move(d.x() + 35, d.y() + 25);
+            const QRect work = d.screen()->availableGeometry();
+            const int grow = std::clamp(work.bottom() - d.frameGeometry().bottom(), 0, 60);
+            d.resize(d.width() + 90, d.height() + grow);
+            d.move(d.x() + 35, d.y() + std::clamp(work.bottom() - d.frameGeometry().bottom(), 0, 25));
             QCoreApplication::processEvents();
             left = d.geometry();
             d.OnCancel();
