@@ -130,6 +130,26 @@ protected:
         }
     }
 
+    // A polar stereographic map of width x height cells of pixelSize km centred on
+    // (lat, lon), without overlays; a spheroid code below 0 keeps the default one.
+    static void MakeStereographicMap(CReprojectionDefinition& map, double lat, double lon, int width,
+                                     int height, double pixelSize, int spheroid = -1)
+    {
+        map.Navigation.m_projectionCode = 6;
+        if (spheroid >= 0)
+            map.Navigation.m_spheroidCode = spheroid;
+        map.Navigation.m_originLatitude = lat;
+        map.Navigation.m_centralMeridian = lon;
+        map.Navigation.m_width = width;
+        map.Navigation.m_height = height;
+        map.Navigation.m_pixelSize = pixelSize;
+        map.Navigation.m_referenceColumn = width / 2;
+        map.Navigation.m_referenceLine = height / 2;
+        map.Navigation.AdjustFalseNorthing();
+        map.Overlays.SetDefaults();
+        map.Overlays.RemoveAllOverlays();
+    }
+
     // A full-resolution pass of 600 lines whose scene is sea with one round
     // island on the satellite's track; answers the island's centre.
     std::string WritePass(double* islandLat, double* islandLon)
@@ -183,19 +203,7 @@ TEST_F(ReprojectAppTest, PassImageBecomesAMapWhoseCoastlineLiesOnTheCoast)
 
     // The map option the setup leaves behind: polar stereographic at 3 km around the island.
     CReprojectionDefinition map;
-    map.Navigation.m_projectionCode = 6;
-    map.Navigation.m_spheroidCode = 12;
-    map.Navigation.m_originLatitude = 60.0;
-    map.Navigation.m_centralMeridian = islandLon;
-    map.Navigation.m_width = 300;
-    map.Navigation.m_height = 260;
-    map.Navigation.m_pixelSize = 3.0;
-    map.Navigation.m_referenceColumn = 150;
-    map.Navigation.m_referenceLine = 130;
-    map.Navigation.m_originLatitude = islandLat;
-    map.Navigation.AdjustFalseNorthing();
-    map.Overlays.SetDefaults();
-    map.Overlays.RemoveAllOverlays();
+    MakeStereographicMap(map, islandLat, islandLon, 300, 260, 3.0, 12);
     map.Overlays.m_majorGrid = false;
     map.Overlays.m_overlayFolder = overlayFolder;
     map.Overlays.AddOverlay(true, "Island", plat::RGB(255, 0, 0), kLineSolid, kLineThin);
@@ -417,17 +425,7 @@ TEST_F(ReprojectAppTest, PreviewPansWithADragAndZoomsWithCtrlWheel)
     for (const std::string& name : CMapOptionStore::ListNames(std::string(), true))
         std::remove(CMapOptionStore::GetFilePath(name, std::string(), true, false).c_str());
     CReprojectionDefinition map;
-    map.Navigation.m_projectionCode = 6;
-    map.Navigation.m_originLatitude = lat;
-    map.Navigation.m_centralMeridian = lon;
-    map.Navigation.m_width = 1000;
-    map.Navigation.m_height = 800;
-    map.Navigation.m_pixelSize = 3.0;
-    map.Navigation.m_referenceColumn = 500;
-    map.Navigation.m_referenceLine = 400;
-    map.Navigation.AdjustFalseNorthing();
-    map.Overlays.SetDefaults();
-    map.Overlays.RemoveAllOverlays();
+    MakeStereographicMap(map, lat, lon, 1000, 800, 3.0);
     ASSERT_TRUE(CMapOptionStore::Save(map, "Wide", std::string()));
     ASSERT_TRUE(app->InitInstance({passPath}));
     bool ran = false;
@@ -456,18 +454,7 @@ TEST_F(ReprojectAppTest, DialogEdgeCases)
     for (const std::string& name : CMapOptionStore::ListNames(std::string(), true))
         std::remove(CMapOptionStore::GetFilePath(name, std::string(), true, false).c_str());
     CReprojectionDefinition map;
-    map.Navigation.m_projectionCode = 6;
-    map.Navigation.m_spheroidCode = 12;
-    map.Navigation.m_originLatitude = lat;
-    map.Navigation.m_centralMeridian = lon;
-    map.Navigation.m_width = 300;
-    map.Navigation.m_height = 260;
-    map.Navigation.m_pixelSize = 3.0;
-    map.Navigation.m_referenceColumn = 150;
-    map.Navigation.m_referenceLine = 130;
-    map.Navigation.AdjustFalseNorthing();
-    map.Overlays.SetDefaults();
-    map.Overlays.RemoveAllOverlays();
+    MakeStereographicMap(map, lat, lon, 300, 260, 3.0, 12);
     std::string crd;
     ASSERT_TRUE(CMapOptionStore::Save(map, "Island", std::string(), &crd));
     const std::string msk = CMapOptionStore::GetCompanionPath(crd, ".msk");
