@@ -422,8 +422,9 @@ TEST(TileFile, LayoutsTheDataCannotHoldAreRefused)
             CTileFile file;
             const bool opened = file.Open(path, writable);
             EXPECT_EQ(opened, c.opens);
-            if (opened)
+            if (opened) {
                 EXPECT_EQ(file.GetTileCount(), 2);
+            }
             file.Close(false);
             readable = readable || (opened && !writable);
         }

@@ -421,9 +421,10 @@ TEST_F(XRITExportApp, MapOptionThatCannotBeLoadedFailsTheSupportTests)
         boxes.boxes.clear();
         map.m_previewButton->click();
         EXPECT_EQ(boxes.boxes.size(), 1u);
-        if (!boxes.boxes.empty())
+        if (!boxes.boxes.empty()) {
             EXPECT_EQ(boxes.boxes[0].text, "The Unknown projection is not supported by the GeoTIFF "
                                            "exporter.\r\n\r\nPlease choose a different map option.");
+        }
         EXPECT_FALSE(d->IsPreviewShown());
         EXPECT_FALSE(map.m_projected->HasImage());
         EXPECT_FALSE(map.m_exportButton->isEnabled());

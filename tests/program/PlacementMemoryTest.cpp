@@ -257,15 +257,18 @@ TEST(ProgramPlacements, OnA1366x768ScreenASizeRememberedOnALargerScreenKeepsEver
                 return work.contains(QRect(w->mapToGlobal(QPoint()), w->size()));
             };
             // A button inside a scrolling page is reached by scrolling, the page itself is in reach.
-            for (QScrollArea* area : d->findChildren<QScrollArea*>())
-                if (area->isVisibleTo(d))
+            for (QScrollArea* area : d->findChildren<QScrollArea*>()) {
+                if (area->isVisibleTo(d)) {
                     EXPECT_TRUE(onScreen(area->viewport())) << "a scrolling page";
+                }
+            }
             for (QAbstractButton* b : d->findChildren<QAbstractButton*>()) {
                 bool scrolls = false;
                 for (QWidget* p = b->parentWidget(); p && p != d; p = p->parentWidget())
                     scrolls = scrolls || qobject_cast<QScrollArea*>(p);
-                if (b->isVisibleTo(d) && !scrolls)
+                if (b->isVisibleTo(d) && !scrolls) {
                     EXPECT_TRUE(onScreen(b)) << "button \"" << b->text().toStdString() << "\"";
+                }
             }
             Close(d);
         };
