@@ -246,9 +246,10 @@ TEST_F(SessionLocksTest, ALockUnderTheHomeThatCannotBeTakenDoesNotStopAStartWith
             Child& later = Start(who, "without", {{"DISPLAY", display}}, {document}, uid);
             const int code = RunToEnd(later);
             EXPECT_EQ(code, 0) << testutil::ReadFileText(later.errPath);
-            if (code == 0)
+            if (code == 0) {
                 EXPECT_TRUE(WaitForText(first.errPath, Opened(document), first.pid))
                     << testutil::ReadFileText(first.errPath);
+            }
         }
         Stop(first);
     }
@@ -310,9 +311,10 @@ TEST_F(SessionLocksTest, StartsWithAndWithoutTheRuntimeFolderMeetBesideACacheTha
                                                        : RuntimeSocket(runtime, display);
             const int code = RunToEndUnlessItListens(later, ownSocket);
             EXPECT_EQ(code, 0) << testutil::ReadFileText(later.errPath);
-            if (code == 0)
+            if (code == 0) {
                 EXPECT_TRUE(WaitForText(first.errPath, Opened(document), first.pid))
                     << testutil::ReadFileText(first.errPath);
+            }
             EXPECT_EQ(testutil::ReadFileText(first.errPath).find("may not find this copy"),
                       std::string::npos);
             Stop(first);
