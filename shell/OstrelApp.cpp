@@ -197,13 +197,15 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
                          "; it holds " + plat::NamedSemaphore::LockPath(kZelkSemaphore) + ").";
         if (!handOffFailure.empty())
             m_startFailure += " The document was not handed to it: " + handOffFailure + ".";
-        // At a terminal the failure line says it all; a start from the desktop has only the box.
-        if (!m_terminalTold)
-            plat::MessageBox(
-                nullptr,
-                "Brellin Zelk is already running on this computer.\nClick its button in the task bar to "
-                "activate it.",
-                kBoxCaption, plat::MB_OK | plat::MB_ICONINFORMATION);
+        // At a terminal the failure line says it all; a start from the desktop has only the box,
+        // which names a document it could not hand over and why.
+        if (!m_terminalTold) {
+            std::string text = "Brellin Zelk is already running on this computer.\nClick its button in the "
+                               "task bar to activate it.";
+            if (!handOffFailure.empty())
+                text += "\n\nThe document was not handed to it: " + handOffFailure + ".";
+            plat::MessageBox(nullptr, text, kBoxCaption, plat::MB_OK | plat::MB_ICONINFORMATION);
+        }
         return false;
     }
 

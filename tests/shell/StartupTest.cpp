@@ -455,6 +455,13 @@ TEST_F(StartupTest, SecondInstanceSaysSoAndChangesNothing)
         << why;
     EXPECT_EQ(why.find(missing), why.rfind(missing)) << why;
     Stop();
+    // Started from the desktop, the box is all the user sees: it says why as well.
+    EXPECT_FALSE(Start({missing}));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Brellin Zelk is already running on this computer.\nClick its button in "
+                                   "the task bar to activate it.\n\nThe document was not handed to it: " +
+                                       missing + ": No such file or directory.");
+    Stop();
 
     first.Release();
     EXPECT_TRUE(Start());
