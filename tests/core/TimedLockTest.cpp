@@ -53,9 +53,10 @@ TEST(TimedLock, FreeLockIsEnteredAtOnceAndRecursively)
 {
     CTimedLock lock;
     EXPECT_FALSE(lock.IsHeldByCurrentThread());
+    // A poll of 30 s: a free lock taken only after one would show, however busy the machine.
     const auto start = Clock::now();
-    ASSERT_TRUE(lock.Lock(5000, 5));
-    EXPECT_LT(MsSince(start), 5);
+    ASSERT_TRUE(lock.Lock(60000, 30000));
+    EXPECT_LT(MsSince(start), 15000);
     EXPECT_FALSE(lock.HasTimedOut());
     ASSERT_TRUE(lock.Lock(5000, 5));
     EXPECT_EQ(lock.GetRecursionCount(), 2);

@@ -246,6 +246,9 @@ TEST(AutoImportSettingsDlg, CancelKeepsTheStoredFileAndOkReplacesIt)
     const std::string oldData = oldDataText ? oldDataText : "";
     setenv("HOME", (root + "/home").c_str(), 1);
     setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    // A home that is there takes the program's locks; without one they go to the folder all
+    // test programs share, and two at once would find each other running.
+    fs::create_directories(root + "/home");
     Boxes boxes;
     shelltest::TurnQuorvathAutostartOff();
     auto app = std::make_unique<COstrelApp>();

@@ -75,6 +75,9 @@ TEST(AutoImportTestOutput, TheButtonMakesTheImageOfTheNewestRecording)
     fs::remove_all(root);
     // Other suites of this program rely on the folders they set.
     const TEnvironmentGuard home("HOME", root + "/home"), data("XDG_DATA_HOME", root + "/data");
+    // A home that is there takes the program's locks; without one they go to the folder all
+    // test programs share, and two at once would find each other running.
+    fs::create_directories(root + "/home");
     shelltest::BoxRecorder boxes;
     shelltest::TurnQuorvathAutostartOff();
     auto app = std::make_unique<COstrelApp>();

@@ -342,6 +342,9 @@ TEST(AutomationCommands, DiagnosticsAndAlarmsFromTheMenu)
     const std::string root = testutil::ScratchDir() + "/automation-command";
     fs::remove_all(root);
     setenv("HOME", (root + "/home").c_str(), 1);
+    // A home that is there takes the program's locks; without one they go to the folder all
+    // test programs share, and two at once would find each other running.
+    fs::create_directories(root + "/home");
     Boxes boxes;
     shelltest::TurnQuorvathAutostartOff();
     auto app = std::make_unique<COstrelApp>();
