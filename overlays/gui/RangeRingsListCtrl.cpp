@@ -17,6 +17,8 @@ namespace {
 
 constexpr const char* kCaption = "Brellin Zelk 11";
 constexpr int kEditorId = 1;
+// How far the colour, style and width editors sit in from each side of their cells.
+constexpr int kEditorInset = 2;
 
 // The colour, style and width editors sit 2 pixels in from the sides of their
 // cells at a fixed height centred in the row, so the grid lines stay visible;
@@ -33,8 +35,8 @@ public:
         }
         const int height = index.column() == 1 ? 23 : 21;
         const QRect cell = option.rect;
-        const QRect placed(cell.left() + 2, cell.top() + (cell.height() - height) / 2,
-                           std::max(0, cell.width() - 4), height);
+        const QRect placed(cell.left() + kEditorInset, cell.top() + (cell.height() - height) / 2,
+                           std::max(0, cell.width() - 2 * kEditorInset), height);
         if (editor->geometry() != placed)
             editor->setGeometry(placed);
     }
@@ -118,9 +120,10 @@ void CRangeRingsListCtrl::AppendRow(int index)
     for (QWidget* w :
          {static_cast<QWidget*>(picker), static_cast<QWidget*>(style), static_cast<QWidget*>(width)})
         w->setFont(font());
-    // The style and width boxes show their texts whole; the radius column
-    // gives up what they take, so the list keeps its width.
-    const int grown = plat::FitColumnToContents(this, 2) + plat::FitColumnToContents(this, 3);
+    // The style and width boxes show their texts whole within their insets; the
+    // radius column gives up what they take, so the list keeps its width.
+    const int grown = plat::FitColumnToContents(this, 2, 2 * kEditorInset) +
+                      plat::FitColumnToContents(this, 3, 2 * kEditorInset);
     if (grown > 0)
         setColumnWidth(0, std::max(50, columnWidth(0) - grown));
 }
