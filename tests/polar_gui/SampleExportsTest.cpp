@@ -218,7 +218,10 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
                     for (int i = 0; i < 500 && (d->IsRefreshing() || !d->IsPassLoaded()); ++i)
                         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
                 }
-                d->MapOptionCombo()->setCurrentIndex(d->MapOptionCombo()->findText("British Isles"));
+                // Chosen as the user chooses it: the choice loads the map option.
+                QComboBox* maps = d->MapOptionCombo();
+                maps->setCurrentIndex(maps->findText("British Isles"));
+                emit maps->activated(maps->currentIndex());
                 ok = d->ExportTo(path);
                 d->reject();
             },
