@@ -230,7 +230,11 @@ TEST_F(SessionCopiesTest, AStartThatLostADisplayOrItsTemporaryFolderMeetsItsDesk
     EXPECT_NE(why.find("The document was not handed to it: " + missing + ": No such file or directory."),
               std::string::npos)
         << why;
-    EXPECT_EQ(why.find(missing), why.rfind(missing)) << why;
+    // A start without a terminal also shows the box, which the offscreen platform echoes before
+    // the failure line; the line names the document once.
+    const size_t line = why.find("Brellin Zelk is already running for this user");
+    ASSERT_NE(line, std::string::npos) << why;
+    EXPECT_EQ(why.find(missing, line), why.rfind(missing)) << why;
     EXPECT_EQ(testutil::ReadFileText(gone.outPath), "");
     // Requests are taken in turn: once a later one has arrived, the copy would have had the missing one.
     const std::string sentinel = Document("sentinel.txt");
