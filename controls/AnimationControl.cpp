@@ -146,6 +146,12 @@ bool CopyFrameBytes(int from, const std::string& target, int64_t bytes, plat::IP
     return true;
 }
 
+std::string NoRoomText(const std::string& folder, uint64_t room, const std::string& path, uint64_t needed)
+{
+    return plat::Format("The temporary folder \"%s\" has %llu bytes free; the animation \"%s\" needs %llu.",
+                        folder.c_str(), (unsigned long long)room, path.c_str(), (unsigned long long)needed);
+}
+
 bool IsMovie(const std::string& path)
 {
     std::string ext = std::filesystem::path(path).extension().string();
@@ -286,26 +292,19 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     int n = given.GetFrameCount();
                     if (m_firstFrameOnly && !editable)
                         n = std::min(n, 1);
-                    // The playback copy stores the pixels of the frames that decode, and only
-                    // a record for each of the others.
-                    uint64_t decodable = 0;
-                    for (int i = 0; i < n; ++i)
-                        decodable += given.MayHoldFrame(i) ? 1 : 0;
-                    const uint64_t frameBytes = uint64_t(
-                        AnimationFrameBytes(given.GetWidth(), given.GetHeight(), given.GetBitsPerPixel()));
+                    // The reader has refused every file whose frames its blocks cannot give; what
+                    // is known now is the working copy and a record for each frame. Each frame's
+                    // pixels are measured against the room when it has been read.
                     const uint64_t needed =
                         (editable ? StoredBytes(given.GetDescriptor(), given.GetIndexEnd()) : 0) +
-                        (reuse ? 0 : decodable * frameBytes + uint64_t(n) * CAnimationData::kSize) + 4096;
+                        (reuse ? 0 : uint64_t(n) * CAnimationData::kSize) + 4096;
                     const uint64_t room = FreeBytes(m_workFolder);
                     if (needed > room) {
-                        m_openError = plat::Format("The temporary folder \"%s\" has %llu bytes free; the "
-                                                   "animation \"%s\" needs %llu.",
-                                                   m_workFolder.c_str(), (unsigned long long)room,
-                                                   path.c_str(), (unsigned long long)needed);
+                        m_openError = NoRoomText(m_workFolder, room, path, needed);
                         m_openRefused = true;
                         copied = false;
                     } else if (editable) {
-                        plat::PartProgress part(progress, 0, 0.5);
+                        plat::PartProgress part(progress, 0, 0.45);
                         std::string reason;
                         copied = CopyFrameBytes(given.GetDescriptor(), sourceName, given.GetIndexEnd(), &part,
                                                 reason);
@@ -331,7 +330,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     if (reuse)
                         SyncPlaybackFromSource(progress);
                     else {
-                        plat::PartProgress part(progress, editable ? 0.5 : 0, editable ? 0.5 : 1);
+                        plat::PartProgress part(progress, editable ? 0.45 : 0, editable ? 0.45 : 0.9);
                         CAnimationFrameFile copy;
                         // No one reads the copy before it is whole: one index, written at the end.
                         bool written =
@@ -343,18 +342,34 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                         int n = m_working.GetFrameCount();
                         if (m_firstFrameOnly && !editable)
                             n = std::min(n, 1);
-                        // Made when the first frame that may decode comes, at the animation's size.
-                        CAnimationFrame frame;
+                        // Frames are read into the display buffer, made when the first frame that
+                        // may decode comes: an animation holds one frame in memory.
+                        CAnimationFrame& frame = m_frame;
+                        const uint64_t frameBytes = uint64_t(AnimationFrameBytes(
+                            m_working.GetWidth(), m_working.GetHeight(), m_working.GetBitsPerPixel()));
+                        // Room is asked again only when what was left may not take the next frame.
+                        uint64_t room = 0;
                         for (int i = 0; i < n && written; ++i) {
                             bool read = false;
                             if (m_working.MayHoldFrame(i)) {
-                                if (!frame.IsValid() && !frame.CreateFromFormat(m_working.GetFormat(), 0)) {
+                                if (!frame.IsValid() && !frame.CreateToReadInto(m_working.GetFormat())) {
                                     written = false;
                                     m_openError = frame.GetError();
                                     break;
                                 }
                                 read = m_working.ReadFrame(i, frame);
                             }
+                            const uint64_t needed =
+                                (read ? frameBytes : 0) + uint64_t(n - i) * CAnimationData::kSize;
+                            if (room < needed + 4096)
+                                room = FreeBytes(m_workFolder);
+                            if (room < needed + 4096) {
+                                written = false;
+                                m_openError = NoRoomText(m_workFolder, room, path, needed + 4096);
+                                m_openRefused = true;
+                                break;
+                            }
+                            room -= read ? frameBytes : 0;
                             // A frame that cannot be read keeps its place and plays black; its
                             // pixels are never written.
                             CAnimationData record;
@@ -389,11 +404,28 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                 if (!reuse) {
                     width = m_playback.GetWidth();
                     height = m_playback.GetHeight();
-                    m_frameBlack =
-                        width > 0 && height > 0 && m_frame.CreateFromFormat(m_playback.GetFormat(), 0);
-                    if (m_frameBlack) {
+                    // The display buffer is made once; the copy may have made it already.
+                    const CAnimationTrailer& format = m_playback.GetFormat();
+                    m_frameBlack = false;
+                    const bool made =
+                        width > 0 && height > 0 &&
+                        ((m_frame.IsValid() && m_frame.GetWidth() == width && m_frame.GetHeight() == height &&
+                          m_frame.GetBitsPerPixel() == format.bitsPerPixel) ||
+                         m_frame.CreateToReadInto(format));
+                    if (made) {
                         m_frameRect = m_frame.GetRect();
                         m_aspect = double(width) / double(height);
+                        // A first frame without pixels is shown black: the fill is done here,
+                        // where progress and Cancel reach it, and only here.
+                        if (m_playback.GetFrameCount() > 0 && !m_playback.StoresPixels(0)) {
+                            plat::PartProgress part(progress, 0.9, 0.1);
+                            m_frameBlack = m_frame.FillBlack(&part);
+                            if (!m_frameBlack) {
+                                ok = false;
+                                m_openError = "Cancelled";
+                                m_openRefused = true;
+                            }
+                        }
                     } else {
                         m_frame.Clear();
                         m_frameRect = {};
@@ -403,7 +435,8 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     m_last = m_playback.GetLastFrameIndex();
                     m_editable = editable;
                 }
-                m_attachedPath = path;
+                if (ok)
+                    m_attachedPath = path;
             }
         }
     }
@@ -532,7 +565,7 @@ bool CAnimationControl::SyncPlaybackFromSource(plat::IProgressNotification* prog
             return false;
     }
     const int n = m_working.GetFrameCount();
-    if (n > 0 && !m_frame.IsValid() && !m_frame.CreateFromFormat(m_working.GetFormat(), 0))
+    if (n > 0 && !m_frame.IsValid() && !m_frame.CreateToReadInto(m_working.GetFormat()))
         return false;
     if (n > 0 && m_playback.GetFrameCount() == 0 && !m_playback.SetFormat(m_working.GetFormat()))
         return false;
@@ -890,18 +923,11 @@ bool CAnimationControl::ReadCurrent()
         return false;
     }
     // A frame kept without its pixels is shown black (its record's time and identifier are
-    // taken all the same); made anew, as a fill leaves 24-bit pixels as they were, unless the
-    // buffer is black already: a run of such frames plays at the pace of the others.
-    if (!m_frameBlack) {
-        CAnimationFrame black;
-        if (!black.CreateFromFormat(m_playback.GetFormat(), 0))
-            return false;
-        black.SetTime(m_frame.GetTime(), m_frame.GetTimeOffset());
-        black.SetId(m_frame.GetId());
-        m_frame = std::move(black);
-        m_frameBlack = true;
-    }
-    return true;
+    // taken all the same), filled in place unless the buffer is black already: a run of such
+    // frames plays at the pace of the others.
+    if (!m_frameBlack)
+        m_frameBlack = m_frame.FillBlack();
+    return m_frameBlack;
 }
 
 int CAnimationControl::GetUnreadableFrameCount()
@@ -1361,7 +1387,8 @@ void CAnimationControl::PaintContents()
     DeleteUnusedGdi();
 }
 
-plat::DibPoint CAnimationControl::CaptionOrigin(const plat::DibRect& frame, int width, int height, int position)
+plat::DibPoint CAnimationControl::CaptionOrigin(const plat::DibRect& frame, int width, int height,
+                                                int position)
 {
     if (position < 0 || position > 5)
         return {frame.left, frame.top};

@@ -88,9 +88,6 @@ bool ReadAt(plat::File& file, int64_t offset, void* data, size_t size)
     return file.Read(data, size) == size;
 }
 
-// Frames that a file system keeps as holes (black ones, on some) are let through up to this much.
-constexpr int64_t kMaxHoleBytes = int64_t(256) << 20;
-
 int64_t WholeMinute(int64_t t)
 {
     return t - (((t % 60) + 60) % 60);
@@ -111,7 +108,7 @@ int64_t AnimationFrameBytes(int width, int height, int bitsPerPixel)
 // ---------------------------------------------------------------------------
 // CAnimationFrame
 
-bool CAnimationFrame::Create(int width, int height, bool stripFlag, int bitsPerPixel, uint32_t fillColour)
+bool CAnimationFrame::Make(int width, int height, bool stripFlag, int bitsPerPixel)
 {
     Clear();
     if (bitsPerPixel < 1)
@@ -132,6 +129,13 @@ bool CAnimationFrame::Create(int width, int height, bool stripFlag, int bitsPerP
     m_stripFlag = stripFlag;
     m_bpp = bitsPerPixel;
     m_valid = true;
+    return true;
+}
+
+bool CAnimationFrame::Create(int width, int height, bool stripFlag, int bitsPerPixel, uint32_t fillColour)
+{
+    if (!Make(width, height, stripFlag, bitsPerPixel))
+        return false;
     Fill(fillColour);
     return true;
 }
@@ -139,6 +143,35 @@ bool CAnimationFrame::Create(int width, int height, bool stripFlag, int bitsPerP
 bool CAnimationFrame::CreateFromFormat(const CAnimationTrailer& format, uint32_t fillColour)
 {
     return Create(format.width, format.height, format.stripFlag != 0, format.bitsPerPixel, fillColour);
+}
+
+bool CAnimationFrame::CreateToReadInto(const CAnimationTrailer& format)
+{
+    return Make(format.width, format.height, format.stripFlag != 0, format.bitsPerPixel);
+}
+
+bool CAnimationFrame::FillBlack(plat::IProgressNotification* progress)
+{
+    if (!m_bitmap.IsValid())
+        return false;
+    const int height = m_bitmap.GetHeight(), width = m_bitmap.GetWidth();
+    // About 16 MiB a band: a gibibyte frame reports some 64 times.
+    const int band = std::max(1, int((int64_t(16) << 20) / std::max(1, m_bitmap.GetBytesPerLine())));
+    for (int top = 0; top < height; top += band) {
+        const int bottom = std::min(height, top + band);
+        // A fill leaves other depths as they are; their black is zero bytes.
+        if (m_bpp == 8 || m_bpp == 32)
+            m_bitmap.FillRect({0, top, width, bottom}, 0);
+        else
+            std::memset(m_bitmap.GetBits() + size_t(top) * size_t(m_bitmap.GetBytesPerLine()), 0,
+                        size_t(bottom - top) * size_t(m_bitmap.GetBytesPerLine()));
+        if (progress && bottom < height) {
+            progress->OnProgress(double(bottom) / height);
+            if (progress->IsCancelled())
+                return false;
+        }
+    }
+    return true;
 }
 
 bool CAnimationFrame::Fill(uint32_t colour)
@@ -353,35 +386,118 @@ void CAnimationFrameFile::CheckExtent(int64_t length) const
                                   "the frame index claims " + std::to_string(claimed) +
                                       " bytes of frames, more than the file's data area holds (" +
                                       std::to_string(m_header.indexOffset - m_header.dataStart) + " bytes)");
-    // Frames are written whole: a data area that is mostly a hole holds none of the frames its
-    // index names. (A file system that keeps zeros as holes may store black frames so; a little
-    // of that is let through.)
-    if (claimed <= kMaxHoleBytes)
-        return;
-    const int64_t stored = StoredDataBytes();
-    if (stored >= 0 && claimed - stored > kMaxHoleBytes)
-        throw plat::FileException(plat::FileException::badFormat,
-                                  "the frame index claims " + std::to_string(claimed) +
-                                      " bytes of frames; the file stores " + std::to_string(stored) +
-                                      " bytes of data");
+    CheckBudget();
 }
 
-int64_t CAnimationFrameFile::StoredDataBytes() const
+// Whatever a file's frames make the program write or hold (the copies, a save, the display) is
+// a whole frame for each record: unreadable frames are shown and saved black. No file this
+// program writes names more frame bytes than its stored blocks can give back, so a file that
+// does names frames out of nothing (records sharing one block, blocks in a hole, records
+// without pixels) and is refused before a byte of it is copied.
+void CAnimationFrameFile::CheckBudget() const
 {
-    const int fd = m_file.GetDescriptor();
-    int64_t stored = 0, at = m_header.dataStart;
-    for (int runs = 0; at < m_header.indexOffset; ++runs) {
-        const off_t data = runs < 65536 ? ::lseek(fd, off_t(at), SEEK_DATA) : off_t(at);
-        if (data < 0 && errno != ENXIO)
-            return -1;
-        if (data < 0 || data >= m_header.indexOffset)
-            break; // a hole to the end of the data area
-        const off_t hole = runs < 65536 ? ::lseek(fd, data, SEEK_HOLE) : off_t(-1);
-        const int64_t end = hole < 0 ? m_header.indexOffset : std::min<int64_t>(hole, m_header.indexOffset);
-        stored += end - data;
+    const int64_t frameBytes = AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel);
+    if (m_trailer.frames.empty() || frameBytes <= 0)
+        return;
+    const int64_t claimed = int64_t(m_trailer.frames.size()) * frameBytes;
+    int64_t stored = 0, giving = 0;
+    MeasureBlocks(stored, giving);
+    if (claimed <= giving + frameBytes)
+        return;
+    throw plat::FileException(
+        plat::FileException::badFormat,
+        "the frame index names " + std::to_string(m_trailer.frames.size()) + " frames of " +
+            std::to_string(frameBytes) + " bytes (" + std::to_string(claimed) +
+            " bytes of frames); the file stores " + std::to_string(stored) +
+            " bytes of frame blocks, which give back at most " + std::to_string(giving) + " bytes");
+}
+
+namespace {
+
+// The runs of the range that the file stores (its holes left out), in ascending order; the
+// whole range when holes cannot be told, and the rest of it once too many runs were found.
+std::vector<std::pair<int64_t, int64_t>> StoredRuns(int fd, int64_t from, int64_t to)
+{
+    std::vector<std::pair<int64_t, int64_t>> runs;
+    for (int64_t at = from; at < to;) {
+        if (runs.size() >= 65536) {
+            runs.emplace_back(at, to);
+            break;
+        }
+        const off_t data = ::lseek(fd, off_t(at), SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break; // a hole to the end of the file
+        if (data < 0) {
+            runs.emplace_back(at, to);
+            break;
+        }
+        if (data >= to)
+            break;
+        const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        const int64_t end = hole < 0 ? to : std::min<int64_t>(hole, to);
+        runs.emplace_back(int64_t(data), end);
         at = end;
     }
+    return runs;
+}
+
+} // namespace
+
+// Each stored byte of the blocks counts once, however many records name it, at the ratio of
+// the largest codec that names it: 255 for LZ4, 1 for raw (and for codes no reader knows).
+void CAnimationFrameFile::MeasureBlocks(int64_t& stored, int64_t& budget) const
+{
+    stored = budget = 0;
+    // (offset, +1/-1 for an LZ4 block, +2/-2 for another), swept in offset order.
+    std::vector<std::pair<int64_t, int>> edges;
+    for (const CAnimationData& d : m_trailer.frames)
+        if (d.size > 0 && d.offset >= m_header.dataStart && d.End() <= m_header.indexOffset) {
+            const int kind = d.compression == 1 ? 1 : 2;
+            edges.emplace_back(d.offset, kind);
+            edges.emplace_back(d.End(), -kind);
+        }
+    if (edges.empty())
+        return;
+    std::sort(edges.begin(), edges.end());
+    const auto runs = StoredRuns(m_file.GetDescriptor(), edges.front().first, m_header.indexOffset);
+    size_t run = 0;
+    // The stored bytes of [a, b); the pieces are asked in ascending order.
+    const auto storedIn = [&](int64_t a, int64_t b) {
+        int64_t n = 0;
+        while (run < runs.size() && runs[run].second <= a)
+            ++run;
+        for (size_t r = run; r < runs.size() && runs[r].first < b; ++r)
+            n += std::min(b, runs[r].second) - std::max(a, runs[r].first);
+        return n;
+    };
+    int lz4 = 0, other = 0;
+    unsigned __int128 total = 0;
+    for (size_t i = 0; i + 1 < edges.size(); ++i) {
+        const int kind = edges[i].second;
+        (kind == 1 || kind == -1 ? lz4 : other) += kind > 0 ? 1 : -1;
+        const int64_t a = edges[i].first, b = edges[i + 1].first;
+        if (b <= a || (lz4 == 0 && other == 0))
+            continue;
+        const int64_t n = storedIn(a, b);
+        stored += n;
+        total += (unsigned __int128)n * (lz4 > 0 ? kMaxLz4Ratio : 1);
+    }
+    budget = total > (unsigned __int128)(INT64_MAX / 2) ? INT64_MAX / 2 : int64_t(total);
+}
+
+int64_t CAnimationFrameFile::StoredFrameBytes() const
+{
+    int64_t stored = 0, budget = 0;
+    MeasureBlocks(stored, budget);
     return stored;
+}
+
+int64_t CAnimationFrameFile::FrameBudget() const
+{
+    const int64_t frameBytes = AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel);
+    int64_t stored = 0, budget = 0;
+    MeasureBlocks(stored, budget);
+    return budget + std::max<int64_t>(frameBytes, 0);
 }
 
 bool CAnimationFrameFile::MayHoldFrame(int index) const
@@ -704,29 +820,44 @@ int CAnimationFrameFile::WriteFrame(const CAnimationFrame& frame, int index, boo
         Fail("The frame position is outside the animation");
         return -1;
     }
-    std::vector<char> packed;
     const char* data = reinterpret_cast<const char*>(bitmap.GetBits());
     int64_t size = int64_t(bytes);
+    std::unique_ptr<char[]> packed;
     if (compress) {
-        const int bound = LZ4_compressBound(int(bytes));
-        if (bound < 1) {
-            Fail("The frame is too large to compress");
+        packed = Compress(data, bytes, size);
+        if (!packed)
             return -1;
-        }
-        try {
-            packed.resize(size_t(bound));
-        } catch (const std::bad_alloc&) {
-            Fail("Out of memory");
-            return -1;
-        }
-        const int n = LZ4_compress_fast(data, packed.data(), int(bytes), bound, 10);
-        if (n < 1) {
-            Fail("The frame could not be compressed");
-            return -1;
-        }
-        data = packed.data();
-        size = n;
+        data = packed.get();
     }
+    return WriteBlock(frame, index, data, size, compress);
+}
+
+std::unique_ptr<char[]> CAnimationFrameFile::Compress(const char* data, size_t bytes, int64_t& size)
+{
+    const int bound = LZ4_compressBound(int(bytes));
+    if (bound < 1) {
+        Fail("The frame is too large to compress");
+        return nullptr;
+    }
+    // Not zeroed: only the pages the block takes are ever touched.
+    std::unique_ptr<char[]> packed(new (std::nothrow) char[size_t(bound)]);
+    if (!packed) {
+        Fail("Out of memory");
+        return nullptr;
+    }
+    const int n = LZ4_compress_fast(data, packed.get(), int(bytes), bound, 10);
+    if (n < 1) {
+        Fail("The frame could not be compressed");
+        return nullptr;
+    }
+    size = n;
+    return packed;
+}
+
+int CAnimationFrameFile::WriteBlock(const CAnimationFrame& frame, int index, const char* data, int64_t size,
+                                    bool compress)
+{
+    const bool hasFrames = !m_trailer.frames.empty();
     if (!hasFrames) {
         m_trailer.width = frame.GetWidth();
         m_trailer.height = frame.GetHeight();
@@ -902,16 +1033,30 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
     CAnimationFrameFile copy;
     if (!copy.Open(path, true) || !copy.RemoveAllFrames(false) || !copy.BeginBatch())
         return Fail(copy.GetError());
+    // One buffer for every frame; a frame that cannot be read is copied as the black block,
+    // made once, so a run of them costs no frame's time or memory each.
     CAnimationFrame frame;
-    if (!frame.CreateFromFormat(m_trailer, 0))
+    if (!frame.CreateToReadInto(m_trailer))
         return Fail(frame.GetError());
+    bool black = true; // the buffer holds zero bytes only
+    std::unique_ptr<char[]> blackBlock;
+    int64_t blackSize = 0;
     int n = GetFrameCount();
     if (maxFrames >= 1 && maxFrames < n)
         n = maxFrames;
     int copied = 0;
     bool ok = true;
     for (int i = 0; i < n; ++i) {
-        const bool readable = ReadFrame(i, frame);
+        bool readable = false;
+        if (MayHoldFrame(i)) {
+            black = false;
+            readable = ReadFrame(i, frame);
+        } else {
+            CAnimationData d;
+            GetFrameRecord(i, d);
+            frame.SetTime(d.time, d.timeOffset);
+            frame.SetId(d.id);
+        }
         if (progress) {
             progress->OnProgress(double(2 * i + 1) / (2.0 * n));
             if (progress->IsCancelled()) {
@@ -922,13 +1067,27 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
         }
         // A frame that cannot be read keeps its place and time in the copy, black: a failed
         // decode may have left part of a block in the bitmap.
+        int added = -1;
         if (!readable) {
             m_skipped.push_back(i);
             plat::Dib& bitmap = frame.GetBitmap();
-            if (bitmap.IsValid())
+            if (!black)
                 std::memset(bitmap.GetBits(), 0, bitmap.GetBitsSize());
-        }
-        if (copy.AddFrame(frame, 0, 0, compress) < 0) {
+            black = true;
+            if (compress && !blackBlock) {
+                blackBlock = copy.Compress(reinterpret_cast<const char*>(bitmap.GetBits()),
+                                           bitmap.GetBitsSize(), blackSize);
+                if (!blackBlock) {
+                    ok = false;
+                    m_error = copy.GetError();
+                    break;
+                }
+            }
+            added = compress ? copy.WriteBlock(frame, copy.GetFrameCount(), blackBlock.get(), blackSize, true)
+                             : copy.AddFrame(frame, 0, 0, false);
+        } else
+            added = copy.AddFrame(frame, 0, 0, compress);
+        if (added < 0) {
             ok = false;
             m_error = copy.GetError();
         } else

@@ -77,6 +77,12 @@ public:
 
     bool Create(int width, int height, bool stripFlag, int bitsPerPixel, uint32_t fillColour);
     bool CreateFromFormat(const CAnimationTrailer& format, uint32_t fillColour);
+    // A frame of the format whose pixels are all zero bytes, none of them written: a buffer that
+    // frames are read into costs no time until a frame is.
+    bool CreateToReadInto(const CAnimationTrailer& format);
+    // Black, as a fill with black makes it, in bands of rows: the progress receives the part done
+    // after each band, and a cancel ends it early (false).
+    bool FillBlack(plat::IProgressNotification* progress = nullptr);
     bool Fill(uint32_t colour);
     void Clear();
     bool IsValid() const { return m_valid; }
@@ -109,6 +115,8 @@ public:
     const std::string& GetError() const { return m_error; }
 
 private:
+    bool Make(int width, int height, bool stripFlag, int bitsPerPixel);
+
     bool m_valid = false;
     int64_t m_time = kAnimationNoTime;
     int64_t m_timeOffset = 0;
@@ -203,6 +211,13 @@ public:
     // The open file, for copying exactly the bytes that were checked.
     int GetDescriptor() const { return m_open ? m_file.GetDescriptor() : -1; }
 
+    // The frame bytes of blocks the file stores, each byte once however many records name it.
+    int64_t StoredFrameBytes() const;
+    // The most frame bytes the file can make anyone write or hold: what its stored blocks give
+    // back at their codecs' largest ratios, and one frame. A file opened for reading names no
+    // more frames than this.
+    int64_t FrameBudget() const;
+
     // The reason of the last failure.
     const std::string& GetError() const { return m_error; }
     // The last Open failed on what the file holds, not on reaching it: trying again cannot help.
@@ -215,8 +230,11 @@ private:
     // Throws when a file opened for reading holds more than its index names, or its index
     // claims more than the file holds.
     void CheckExtent(int64_t length) const;
-    // Bytes the data area stores, its holes left out; -1 when holes cannot be told.
-    int64_t StoredDataBytes() const;
+    // Throws when the index names more frame bytes than the stored blocks can give back.
+    void CheckBudget() const;
+    // The bytes of frame blocks the file stores (each once, holes left out) and the frame bytes
+    // they can give back at most.
+    void MeasureBlocks(int64_t& stored, int64_t& giving) const;
     void RebuildGaps();
     int64_t PlaceBlock(int64_t size);
     // Writes the index at the wanted offset (or beside the live one when they would overlap),
@@ -224,6 +242,10 @@ private:
     void WriteIndexAt(int64_t wanted);
     void PushUndo();
     void ClearUndo();
+    // The frame's bits as one LZ4 block of `size` bytes; null (with the reason) on failure.
+    std::unique_ptr<char[]> Compress(const char* data, size_t bytes, int64_t& size);
+    // Inserts the block (the frame's bits, or their LZ4 block) with the frame's record fields.
+    int WriteBlock(const CAnimationFrame& frame, int index, const char* data, int64_t size, bool compress);
 
     std::string m_path;
     plat::File m_file;

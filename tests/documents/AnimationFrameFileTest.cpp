@@ -4,8 +4,11 @@
 #include "platform/base/ByteOrder.h"
 #include "platform/gui/RasterCanvas.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <lz4.h>
 #include <random>
@@ -333,7 +336,8 @@ TEST(AnimationFrameFile, ABlockMayHoldItsFrameOnlyWithinWhatItsCodecGivesBack)
         {"LZ4 at 1/255 of the bitmap", 1024, 1, true},
         {"LZ4 a byte below 1/255", 1023, 1, false},
         {"no bytes", 0, 1, false},
-        {"compression code 7", 300000, 7, false},
+        // Long enough for the file to name no more than its blocks give back.
+        {"compression code 7", 600000, 7, false},
     };
     std::vector<uint8_t> bytes(20);
     const auto u32 = [&](uint32_t v) {
@@ -424,8 +428,12 @@ TEST(AnimationFrameFile, AFrameKeptWithoutPixelsIsARecordOnly)
         ASSERT_EQ(file.WriteUnreadableFrame(record, 0), 0);
         ASSERT_TRUE(file.Close(true));
     }
+    // Two frames without pixels beside one that has them name more than its block gives: such a
+    // file is the player's own copy, which it opens for writing; given to the player it is
+    // refused.
     CAnimationFrameFile file;
-    ASSERT_TRUE(file.Open(path, false)) << file.GetError();
+    EXPECT_FALSE(file.Open(path, false));
+    ASSERT_TRUE(file.Open(path, true)) << file.GetError();
     ASSERT_EQ(file.GetFrameCount(), 3);
     EXPECT_FALSE(file.StoresPixels(0));
     EXPECT_FALSE(file.StoresPixels(1));
@@ -694,3 +702,312 @@ TEST(AnimationFrameFile, FrameFillDrawAndSizes)
 }
 
 } // namespace
+
+namespace {
+
+struct TRecord {
+    uint64_t offset;
+    uint32_t size;
+    uint32_t compression;
+};
+
+// A hand-made frame data file of width x height 32-bit frames: a data area of dataBytes from
+// offset 20 holding the given pieces (the rest of it a hole), and an index of the records.
+void WriteCraftedFile(const std::string& path, int width, int height, uint64_t dataBytes,
+                      const std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& pieces,
+                      const std::vector<TRecord>& records)
+{
+    std::vector<uint8_t> header, index;
+    const auto add64 = [](std::vector<uint8_t>& b, uint64_t v) {
+        plat::AppendLE32(b, uint32_t(v));
+        plat::AppendLE32(b, uint32_t(v >> 32));
+    };
+    plat::AppendLE32(header, 1);
+    add64(header, 20);
+    add64(header, 20 + dataBytes);
+    for (uint32_t v : {1u, uint32_t(width), uint32_t(height), 0u, 32u, uint32_t(records.size())})
+        plat::AppendLE32(index, v);
+    for (size_t i = 0; i < records.size(); ++i) {
+        plat::AppendLE32(index, 1);
+        add64(index, records[i].offset);
+        plat::AppendLE32(index, records[i].size);
+        plat::AppendLE32(index, records[i].compression);
+        add64(index, uint64_t(kAnimationNoTime));
+        add64(index, 0);
+        add64(index, i + 1);
+        add64(index, 0);
+    }
+    std::filesystem::remove(path);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const auto put = [&](uint64_t at, const std::vector<uint8_t>& bytes) {
+        ASSERT_EQ(std::fseek(f, long(at), SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    };
+    put(0, header);
+    for (const auto& [at, bytes] : pieces)
+        put(at, bytes);
+    put(20 + dataBytes, index);
+    std::fclose(f);
+}
+
+// One LZ4 block that gives back `bytes` zero bytes at the codec's largest ratio: a literal
+// zero, one match at distance 1 whose length takes a byte for each further 255, and the five
+// literals that end every block (the LZ4 block format).
+std::vector<uint8_t> ZeroBlock(uint32_t bytes)
+{
+    std::vector<uint8_t> block{0x1F, 0, 1, 0};
+    for (uint64_t rest = uint64_t(bytes) - 1 - 5 - 4 - 15;; rest -= 255) {
+        block.push_back(uint8_t(std::min<uint64_t>(rest, 255)));
+        if (rest < 255)
+            break;
+    }
+    block.push_back(0x50);
+    block.insert(block.end(), 5, 0);
+    return block;
+}
+
+std::string BudgetSentence(uint64_t frames, uint64_t frameBytes, uint64_t stored, uint64_t givesBack)
+{
+    return "the frame index names " + std::to_string(frames) + " frames of " + std::to_string(frameBytes) +
+           " bytes (" + std::to_string(frames * frameBytes) + " bytes of frames); the file stores " +
+           std::to_string(stored) + " bytes of frame blocks, which give back at most " +
+           std::to_string(givesBack) + " bytes";
+}
+
+} // namespace
+
+// The zero block of ZeroBlock is a block the LZ4 library decodes to exactly its bytes.
+TEST(AnimationFrameFile, TheHandMadeZeroBlockIsLz4)
+{
+    for (uint32_t bytes : {64u, 1000u, 1u << 20}) {
+        const std::vector<uint8_t> block = ZeroBlock(bytes);
+        std::vector<char> out(bytes + 16, 1);
+        EXPECT_EQ(LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()), out.data(),
+                                      int(block.size()), int(bytes)),
+                  int(bytes));
+        EXPECT_EQ(std::count(out.begin(), out.begin() + bytes, 0), std::ptrdiff_t(bytes));
+    }
+}
+
+// Every kind of frame file met so far, opened for reading as the player opens what it is
+// given. The frames a file names may take no more bytes than its stored blocks give back
+// (each stored byte once, however many records name it, at 255 for LZ4 and 1 otherwise) and
+// one frame; a file that names more is refused with what it names and what it stores. The
+// numbers of each sentence are worked out here from the bytes the file was made of.
+TEST(AnimationFrameFile, AFileNamesNoMoreFramesThanItsStoredBlocksGiveBack)
+{
+    const std::string dir = testutil::MakeTempDir("budget");
+    const std::string path = dir + "/crafted.afd";
+    constexpr uint64_t kGiB = uint64_t(1) << 30;
+    std::vector<uint8_t> noise(8 * 70000);
+    std::mt19937 gen{7};
+    for (uint8_t& b : noise)
+        b = uint8_t(gen());
+    // Valid LZ4 blocks of 8000 random bytes, for frames of 16384 bytes: they decode short.
+    std::vector<uint8_t> shortBlock(LZ4_compressBound(8000));
+    shortBlock.resize(size_t(LZ4_compress_default(reinterpret_cast<const char*>(noise.data()),
+                                                  reinterpret_cast<char*>(shortBlock.data()), 8000,
+                                                  int(shortBlock.size()))));
+    const std::vector<uint8_t> zeroMiB = ZeroBlock(1u << 20);
+    const std::vector<uint8_t> zeroGiB = ZeroBlock(uint32_t(kGiB));
+    ASSERT_GE(uint64_t(zeroGiB.size()) * 255, kGiB);
+    ASSERT_LT(uint64_t(zeroGiB.size()) * 255 - kGiB, 255u * 16) << "the block is near the codec's limit";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string refusal; // empty: the file opens
+        int frames;
+        int readable; // how many of the frames read
+    };
+    std::vector<Case> cases = {
+        {"a 150-byte file naming 16384 x 16384 frames",
+         [&] {
+             WriteCraftedFile(path, 16384, 16384, 2, {{20, {0x11, 0x22}}}, {{20, 1, 1}, {21, 1, 1}});
+             EXPECT_EQ(std::filesystem::file_size(path), 150u);
+         },
+         BudgetSentence(2, kGiB, 2, 2 * 255), 0, 0},
+        {"1-byte frames",
+         [&] {
+             WriteCraftedFile(path, 1024, 1024, 2, {{20, {7, 7}}}, {{20, 1, 0}, {21, 1, 0}});
+         },
+         BudgetSentence(2, 1024 * 1024 * 4, 2, 2), 0, 0},
+        // The blocks lie 64 KiB from the header and the index, as a file system stores whole
+        // blocks of its own.
+        {"LZ4 blocks in a data area that is a hole",
+         [&] {
+             std::vector<TRecord> records;
+             for (uint64_t i = 0; i < 5; ++i)
+                 records.push_back({65536 + i * 300000, 300000, 1});
+             WriteCraftedFile(path, 2048, 2048, 65536 + 1500000 + 65536, {}, records);
+         },
+         BudgetSentence(5, 2048 * 2048 * 4, 0, 0), 0, 0},
+        {"undecodable LZ4 blocks",
+         [&] {
+             std::vector<TRecord> records;
+             for (uint64_t i = 0; i < 8; ++i)
+                 records.push_back({20 + i * 70000, 70000, 1});
+             WriteCraftedFile(path, 2048, 2048, noise.size(), {{20, noise}}, records);
+         },
+         "", 8, 0},
+        {"the same blocks with compression code 7",
+         [&] {
+             std::vector<TRecord> records;
+             for (uint64_t i = 0; i < 8; ++i)
+                 records.push_back({20 + i * 70000, 70000, 7});
+             WriteCraftedFile(path, 2048, 2048, noise.size(), {{20, noise}}, records);
+         },
+         BudgetSentence(8, 2048 * 2048 * 4, noise.size(), noise.size()), 0, 0},
+        {"LZ4 blocks that decode short",
+         [&] {
+             std::vector<uint8_t> data;
+             std::vector<TRecord> records;
+             for (uint32_t i = 0; i < 3; ++i) {
+                 records.push_back({20 + data.size(), uint32_t(shortBlock.size()), 1});
+                 data.insert(data.end(), shortBlock.begin(), shortBlock.end());
+             }
+             WriteCraftedFile(path, 64, 64, data.size(), {{20, data}}, records);
+         },
+         "", 3, 0},
+        {"200 records sharing one LZ4 block over a hole",
+         [&] {
+             WriteCraftedFile(path, 512, 512, 4u << 20, {{20, zeroMiB}},
+                              std::vector<TRecord>(200, {20, uint32_t(zeroMiB.size()), 1}));
+         },
+         BudgetSentence(200, 1u << 20, zeroMiB.size(), zeroMiB.size() * 255), 0, 0},
+        {"one record on that block",
+         [&] {
+             WriteCraftedFile(path, 512, 512, 4u << 20, {{20, zeroMiB}}, {{20, uint32_t(zeroMiB.size()), 1}});
+         },
+         "", 1, 1},
+        {"the 564-byte file of records without pixels",
+         [&] {
+             WriteCraftedFile(path, 16384, 16384, 0, {}, std::vector<TRecord>(10, {20, 0, 0}));
+             EXPECT_EQ(std::filesystem::file_size(path), 564u);
+         },
+         BudgetSentence(10, kGiB, 0, 0), 0, 0},
+        {"one record without pixels, the index at the data start",
+         [&] {
+             WriteCraftedFile(path, 16, 12, 0, {}, {{20, 0, 0}});
+         },
+         "", 1, 0},
+        {"65 600 small frames",
+         [&] {
+             std::vector<TRecord> records;
+             for (uint64_t i = 0; i < 65600; ++i)
+                 records.push_back({20 + i * 64, 64, 0});
+             WriteCraftedFile(path, 4, 4, 65600 * 64, {{20, std::vector<uint8_t>(65600 * 64, 3)}}, records);
+         },
+         "", 65600, 65600},
+        {"10 raw frames, frame 5 four bytes short",
+         [&] {
+             const uint32_t frame = 16 * 12 * 4;
+             std::vector<uint8_t> data;
+             std::vector<TRecord> records;
+             for (uint32_t i = 0; i < 10; ++i) {
+                 const uint32_t size = i == 5 ? frame - 4 : frame;
+                 records.push_back({20 + data.size(), size, 0});
+                 data.insert(data.end(), size, uint8_t(i));
+             }
+             WriteCraftedFile(path, 16, 12, data.size(), {{20, data}}, records);
+         },
+         "", 10, 9},
+        {"1 GiB frames at 255:1, each on its own block",
+         [&] {
+             std::vector<uint8_t> data = zeroGiB;
+             data.insert(data.end(), zeroGiB.begin(), zeroGiB.end());
+             WriteCraftedFile(
+                 path, 16384, 16384, data.size(), {{20, data}},
+                 {{20, uint32_t(zeroGiB.size()), 1}, {20 + zeroGiB.size(), uint32_t(zeroGiB.size()), 1}});
+         },
+         "", 2, -1},
+        {"1 GiB frames at 255:1, four records on two blocks before a hole",
+         [&] {
+             std::vector<uint8_t> data = zeroGiB;
+             data.insert(data.end(), zeroGiB.begin(), zeroGiB.end());
+             const TRecord a{20, uint32_t(zeroGiB.size()), 1},
+                 b{20 + zeroGiB.size(), uint32_t(zeroGiB.size()), 1};
+             WriteCraftedFile(path, 16384, 16384, 2 * data.size() + 65536, {{20, data}}, {a, b, a, b});
+         },
+         BudgetSentence(4, kGiB, 2 * zeroGiB.size(), 2 * zeroGiB.size() * 255), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        CAnimationFrameFile file;
+        const bool opened = file.Open(path, false);
+        if (!c.refusal.empty()) {
+            EXPECT_FALSE(opened);
+            EXPECT_TRUE(file.WasRefused());
+            EXPECT_NE(file.GetError().find(c.refusal), std::string::npos) << file.GetError();
+            continue;
+        }
+        ASSERT_TRUE(opened) << file.GetError();
+        ASSERT_EQ(file.GetFrameCount(), c.frames);
+        // Frames of a gibibyte are not read here: that their blocks may hold them is enough.
+        if (c.readable < 0) {
+            for (int i = 0; i < c.frames; ++i)
+                EXPECT_TRUE(file.MayHoldFrame(i)) << i;
+            continue;
+        }
+        int readable = 0;
+        for (int i = 0; i < c.frames; ++i)
+            readable += ReadBack(file, i).empty() ? 0 : 1;
+        EXPECT_EQ(readable, c.readable);
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), 20u + 4 * zeroGiB.size() + 65536 + 24 + 4 * 52);
+}
+
+// The program's own copies, opened for writing, keep every frame record they were made with,
+// also records without pixels when the index lies at the data start.
+TEST(AnimationFrameFile, ACopyOfRecordsWithoutPixelsKeepsThemAll)
+{
+    const std::string path = NewPath("records.afd");
+    WriteCraftedFile(path, 16, 12, 0, {}, std::vector<TRecord>(3, {20, 0, 0}));
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.Open(path, true)) << file.GetError();
+    EXPECT_EQ(file.GetFrameCount(), 3);
+}
+
+// A copy is used only when it holds the index that was checked: the same data start, index
+// offset, format and every field of every frame record.
+TEST(AnimationFrameFile, AnIdenticalIndexIsTheSameInEveryField)
+{
+    const std::string dir = testutil::MakeTempDir("identical");
+    // The blocks start 4 bytes into the data area, so a data start 4 bytes later drops none.
+    const std::vector<uint8_t> data(4 + 3 * 16 * 12 * 4, 5);
+    const std::vector<TRecord> records = {{24, 768, 0}, {792, 768, 0}, {1560, 768, 0}};
+    WriteCraftedFile(dir + "/a.afd", 16, 12, data.size(), {{20, data}}, records);
+    using Edit = std::function<void(std::vector<uint8_t>&)>;
+    const size_t index = 20 + data.size();
+    struct Case {
+        const char* name;
+        Edit edit;
+        bool identical;
+    } cases[] = {
+        {"the same bytes", [](auto&) {}, true},
+        {"another data start", [](auto& b) { plat::StoreLE32(&b[4], 24); }, false},
+        {"another index offset",
+         [&](auto& b) {
+             // The index moved four bytes on, the data area four bytes longer.
+             b.insert(b.begin() + long(index), 4, 0);
+             plat::StoreLE32(&b[12], uint32_t(index + 4));
+         },
+         false},
+        {"another frame time", [&](auto& b) { b[index + 24 + 52 + 20] ^= 1; }, false},
+        {"another frame identifier", [&](auto& b) { b[index + 24 + 2 * 52 + 51] ^= 1; }, false},
+        {"another strip flag", [&](auto& b) { plat::StoreLE32(&b[index + 12], 1); }, false},
+    };
+    const std::vector<uint8_t> original = testutil::ReadFileBytes(dir + "/a.afd");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = original;
+        c.edit(bytes);
+        testutil::WriteFileBytes(dir + "/b.afd", bytes);
+        CAnimationFrameFile a, b;
+        ASSERT_TRUE(a.Open(dir + "/a.afd", false)) << a.GetError();
+        ASSERT_TRUE(b.Open(dir + "/b.afd", false)) << b.GetError();
+        EXPECT_EQ(a.HasIdenticalIndex(b), c.identical);
+        EXPECT_EQ(b.HasIdenticalIndex(a), c.identical);
+    }
+}

@@ -9,22 +9,28 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <lz4.h>
 #include <numeric>
 #include <random>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
 // An animation of n 32-bit frames; frame i is filled with grey level 10 * i and has time t0 + 600 i.
-std::string MakeAnimation(const std::string& dir, int n, int64_t t0 = 1425391500, int width = 16, int height = 12)
+std::string MakeAnimation(const std::string& dir, int n, int64_t t0 = 1425391500, int width = 16,
+                          int height = 12)
 {
     const std::string path = dir + "/anim.afd";
     std::filesystem::remove(path);
@@ -293,8 +299,8 @@ TEST_F(AnimationControlTest, CaptionIsPlacedFromTheFrameEdgesAndOutlined)
     const plat::DibRect frame{10, 20, 210, 120};
     struct Case {
         int position, x, y;
-    } cases[] = {{0, 40, 85}, {1, 85, 85}, {2, 130, 85}, {3, 40, 45},
-                 {4, 85, 45}, {5, 130, 45}, {6, 10, 20}, {-1, 10, 20}};
+    } cases[] = {{0, 40, 85}, {1, 85, 85},  {2, 130, 85}, {3, 40, 45},
+                 {4, 85, 45}, {5, 130, 45}, {6, 10, 20},  {-1, 10, 20}};
     for (const Case& c : cases) {
         const plat::DibPoint at = CAnimationControl::CaptionOrigin(frame, 50, 10, c.position);
         EXPECT_EQ(at.x, c.x) << c.position;
@@ -496,6 +502,9 @@ TEST_F(AnimationControlTest, UnreadableFramesPlayBlackAndWriteNoPixels)
         std::function<void()> make;
         int frames;
         std::vector<int> unreadable;
+        // Blocks no codec reads give back no more than they store: these name 60 frames of
+        // 16 MiB on 4.2 MB, and are refused before a byte is copied.
+        bool refused = false;
     } cases[] = {
         {"ten raw frames, the sixth four bytes short",
          [&] {
@@ -528,9 +537,7 @@ TEST_F(AnimationControlTest, UnreadableFramesPlayBlackAndWriteNoPixels)
          3,
          {1}},
         {"4 MB of random LZ4 blocks for 16 MiB frames",
-         [&] { WriteFrameFile(path, kBig, kBig, 0, noise, random); },
-         60,
-         all(60)},
+         [&] { WriteFrameFile(path, kBig, kBig, 0, noise, random); }, 60, all(60)},
         {"the same blocks with compression code 7",
          [&] {
              std::vector<TBlock> blocks = random;
@@ -538,8 +545,7 @@ TEST_F(AnimationControlTest, UnreadableFramesPlayBlackAndWriteNoPixels)
                  b.compression = 7;
              WriteFrameFile(path, kBig, kBig, 0, noise, blocks);
          },
-         60,
-         all(60)},
+         60, all(60), true},
         {"LZ4 blocks that decode short",
          [&] {
              // Random bytes do not compress: each block gives back its own 66000 bytes.
@@ -555,8 +561,7 @@ TEST_F(AnimationControlTest, UnreadableFramesPlayBlackAndWriteNoPixels)
              }
              WriteFrameFile(path, kBig, kBig, 0, data, blocks);
          },
-         8,
-         all(8)},
+         8, all(8)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -565,6 +570,16 @@ TEST_F(AnimationControlTest, UnreadableFramesPlayBlackAndWriteNoPixels)
         for (const bool editable : {false, true}) {
             SCOPED_TRACE(editable ? "editable" : "read-only");
             const uint64_t before = BytesWritten();
+            if (c.refused) {
+                EXPECT_FALSE(control->Open(path, false, editable, nullptr, false));
+                EXPECT_TRUE(control->IsOpenRefused());
+                EXPECT_NE(control->GetOpenError().find("the file stores " + std::to_string(noise.size()) +
+                                                       " bytes of frame blocks"),
+                          std::string::npos)
+                    << control->GetOpenError();
+                EXPECT_EQ(FolderBytes(dir), 0u);
+                continue;
+            }
             ASSERT_TRUE(control->Open(path, false, editable, nullptr, false)) << control->GetOpenError();
             // The working copy is the file once; the playback copy its readable frames and records.
             const int readable = c.frames - int(c.unreadable.size());
@@ -727,3 +742,83 @@ TEST_F(AnimationControlTest, MovieInCapitalsIsImported)
 }
 
 } // namespace
+
+namespace {
+
+// A frame data file of `count` 1024 x 1024 32-bit frames (4 MiB each) on the given blocks.
+void WriteMiBFrames(const std::string& path, const std::vector<uint8_t>& data,
+                    const std::vector<TBlock>& blocks)
+{
+    WriteFrameFile(path, 1024, 1024, 0, data, blocks);
+}
+
+} // namespace
+
+// The room asked of the work folder is the room the copies take: the frames that decode and
+// a record for each frame. In a work folder of 8 MiB (a file system of this test's own), four
+// frames of 4 MiB that decode are refused with the room they need and leave nothing; ten
+// frames whose random LZ4 blocks decode to nothing open, as their copy is a few records.
+TEST_F(AnimationControlTest, TheRoomAskedOfTheWorkFolderIsWhatTheCopiesTake)
+{
+    const std::string small = testutil::MakeTempDir("small");
+    // The mount is seen by this thread only, in a namespace of its own.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m") != 0) {
+        GTEST_SKIP() << "a work folder of a given size needs a mount namespace: " << std::strerror(errno);
+    }
+    struct Unmount {
+        std::string folder;
+        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+    } unmount{small};
+    ASSERT_TRUE(control->InitialiseWithFolder(small));
+    const std::string source = testutil::MakeTempDir("roomy");
+    const std::string path = source + "/frames.afd";
+    constexpr uint32_t kFrame = 1024 * 1024 * 4;
+
+    // Four frames of one grey: LZ4 blocks of a few kilobytes that decode to 16 MiB in all.
+    {
+        std::vector<char> grey(kFrame, 9);
+        std::vector<char> block(size_t(LZ4_compressBound(int(kFrame))), 0);
+        const int n = LZ4_compress_default(grey.data(), block.data(), int(kFrame), int(block.size()));
+        ASSERT_GT(n, 0);
+        std::vector<uint8_t> data;
+        std::vector<TBlock> blocks;
+        for (int i = 0; i < 4; ++i) {
+            blocks.push_back({20 + data.size(), uint32_t(n), 1});
+            data.insert(data.end(), block.begin(), block.begin() + n);
+        }
+        WriteMiBFrames(path, data, blocks);
+    }
+    struct statvfs room {};
+    ASSERT_EQ(::statvfs(small.c_str(), &room), 0);
+    ASSERT_LT(uint64_t(room.f_bavail) * room.f_frsize, 4ull * kFrame);
+    for (const bool editable : {false, true}) {
+        SCOPED_TRACE(editable ? "editable" : "read-only");
+        EXPECT_FALSE(control->Open(path, false, editable, nullptr, false));
+        EXPECT_TRUE(control->IsOpenRefused());
+        EXPECT_EQ(control->GetOpenError().rfind("The temporary folder \"" + small + "\" has ", 0), 0u)
+            << control->GetOpenError();
+        EXPECT_NE(control->GetOpenError().find(" bytes free; the animation \"" + path + "\" needs "),
+                  std::string::npos)
+            << control->GetOpenError();
+        EXPECT_EQ(FolderBytes(small), 0u);
+    }
+
+    // Ten frames of random LZ4 blocks of 20 000 bytes: each may hold its frame by its length
+    // (20 000 x 255 bytes are more than 4 MiB) and none decodes.
+    std::vector<uint8_t> noise(10 * 20000);
+    std::mt19937 gen{3};
+    for (uint8_t& b : noise)
+        b = uint8_t(gen());
+    std::vector<TBlock> blocks;
+    for (uint64_t i = 0; i < 10; ++i)
+        blocks.push_back({20 + i * 20000, 20000, 1});
+    WriteMiBFrames(path, noise, blocks);
+    for (const bool editable : {false, true}) {
+        SCOPED_TRACE(editable ? "editable" : "read-only");
+        ASSERT_TRUE(control->Open(path, false, editable, nullptr, false)) << control->GetOpenError();
+        EXPECT_EQ(control->GetFrameCount(), 10);
+        EXPECT_EQ(control->GetUnreadableFrameCount(), 10);
+        ASSERT_TRUE(control->Close(false));
+    }
+}
