@@ -97,9 +97,10 @@ QIcon AnimationIcon(QWidget* w, int icon)
 } // namespace
 
 CAnimView::CAnimView()
-    : m_player(new DURIZARUzuzozovoRavuruz(this)), m_play(new CHotTrackButton(this)), m_previous(new CHotTrackButton(this)),
-      m_next(new CHotTrackButton(this)), m_slider(new CSlimlineSliderControl(this)),
-      m_tools(new CHotTrackButton(this)), m_controls(new CAnimationControlsDlg(this))
+    : m_player(new DURIZARUzuzozovoRavuruz(this)), m_play(new CHotTrackButton(this)),
+      m_previous(new CHotTrackButton(this)), m_next(new CHotTrackButton(this)),
+      m_slider(new CSlimlineSliderControl(this)), m_tools(new CHotTrackButton(this)),
+      m_controls(new CAnimationControlsDlg(this))
 {
     m_controls->hide();
     m_controls->SetNotifyWindow(this);
@@ -180,7 +181,8 @@ int g_progressWindowDelayMs = 500;
 std::function<void(CProgressDlg&)> g_progressWindowHook;
 } // namespace
 
-CAnimViewProgressNotification::CAnimViewProgressNotification(bool cancellable) : m_cancellable(cancellable)
+CAnimViewProgressNotification::CAnimViewProgressNotification(bool cancellable, std::string text)
+    : m_cancellable(cancellable), m_text(std::move(text))
 {
     m_running.start();
     m_sincePump.start();
@@ -221,7 +223,7 @@ void CAnimViewProgressNotification::OnProgress(double fraction)
     if (m_cancellable && !m_window && fraction < 1 && m_running.elapsed() >= g_progressWindowDelayMs) {
         m_window = std::make_unique<CProgressDlg>(nullptr);
         m_window->Show(App() ? App()->GetMainFrame() : nullptr, std::string());
-        m_window->SetStatusText("Loading animation...");
+        m_window->SetStatusText(m_text);
         m_window->EnableCancel(true);
         m_sincePump.restart();
         if (g_progressWindowHook)
@@ -543,7 +545,8 @@ void CAnimView::SizeToAnimation()
     if (QMdiArea* area = frame->mdiArea()) {
         const QSize room = area->viewport()->size() - chrome;
         // Too large for the area: the window keeps the frame's shape, smaller.
-        if (room.width() > 0 && room.height() > 0 && w > 0 && h > 0 && (w > room.width() || h > room.height())) {
+        if (room.width() > 0 && room.height() > 0 && w > 0 && h > 0 &&
+            (w > room.width() || h > room.height())) {
             const double scale = std::min(room.width() / w, room.height() / h);
             w *= scale;
             h *= scale;
@@ -590,7 +593,8 @@ bool CAnimView::FrameFileChangedOutside(const std::string& path) const
 
 bool CAnimView::SaveFrames(const std::string& path, bool compact)
 {
-    CAnimViewProgressNotification progress;
+    // A save of many frames can be stopped; the old files stay as they were.
+    CAnimViewProgressNotification progress(true, "Saving animation...");
     return m_hasAnimation && m_player->Save(path, compact, &progress);
 }
 

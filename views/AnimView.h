@@ -30,7 +30,9 @@ class QSlider;
 // window whose Cancel stops the operation.
 class CAnimViewProgressNotification : public plat::IProgressNotification {
 public:
-    explicit CAnimViewProgressNotification(bool cancellable = false);
+    // A cancellable operation shows a window with Cancel and the text once it runs a while.
+    explicit CAnimViewProgressNotification(bool cancellable = false,
+                                           std::string text = "Loading animation...");
     ~CAnimViewProgressNotification() override;
     void OnProgress(double fraction) override;
     bool IsCancelled() override;
@@ -42,6 +44,7 @@ public:
 private:
     int m_shown = -1;
     bool m_cancellable;
+    std::string m_text;
     QElapsedTimer m_running;
     QElapsedTimer m_sincePump;
     std::unique_ptr<CProgressDlg> m_window;
@@ -195,7 +198,7 @@ private:
     int m_playIcon = kPlayIcon;
     QTimer m_poll;
     bool m_hasAnimation = false;
-    bool m_loading = false; // a load's progress window lets events through: none starts another
+    bool m_loading = false;   // a load's progress window lets events through: none starts another
     int m_toldUnreadable = 0; // frames the user was told could not be read
     bool m_slave = false;
     double m_magnification = 1.0;

@@ -65,6 +65,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <lz4.h>
+#include <random>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -229,7 +231,8 @@ TEST_F(AnimationAppTest, PlayRemoveSaveAndReopen)
     view->GetSlider()->setValue(2);
     view->GetControlsDialog()->Button("in")->click();
     view->GetControlsDialog()->SpeedSlider()->setValue(250);
-    ASSERT_TRUE(WaitFor([&] { return player->GetFirstPlayFrame() == 2 && player->GetSpeed() == 2.5; }, kEventBoundMs));
+    ASSERT_TRUE(WaitFor([&] { return player->GetFirstPlayFrame() == 2 && player->GetSpeed() == 2.5; },
+                        kEventBoundMs));
 
     // Saved under its own name, the frame file holds the four frames left.
     CAnimDoc* doc = view->GetAnimDoc();
@@ -706,7 +709,8 @@ TEST_F(AnimationAppTest, FramesAreShownWholeInTheirWindow)
         EXPECT_NEAR(r.top, ph - r.bottom, 1);
         const QImage shot = player->grab().toImage().convertToFormat(QImage::Format_RGB32);
         for (int q = 0; q < 4; ++q) {
-            const int x = r.left + r.Width() * (q % 2 ? 3 : 1) / 4, y = r.top + r.Height() * (q / 2 ? 3 : 1) / 4;
+            const int x = r.left + r.Width() * (q % 2 ? 3 : 1) / 4,
+                      y = r.top + r.Height() * (q / 2 ? 3 : 1) / 4;
             EXPECT_EQ(shot.pixel(x, y) & 0xFFFFFF, quadrants[q] & 0xFFFFFF) << "quadrant " << q;
         }
     };
@@ -1212,7 +1216,7 @@ TEST_F(AnimationAppTest, FrameFilesThatDoNotHoldWhatTheirIndexSaysAreRefusedBefo
          },
          "the frame index counts more frames than the file holds"},
         {"frames in a hole", [&] { WriteSparseFrames(dir, 16384, 64); },
-         "claims 68719476736 bytes of frames; the file stores"},
+         "names 64 frames of 1073741824 bytes (68719476736 bytes of frames); the file stores "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1241,10 +1245,9 @@ void WriteFrameFileDefinition(const std::string& dir)
     EXPECT_TRUE(definition.WriteToFile(dir + "/loop.qam", false));
 }
 
-// Frames whose blocks cannot give them (a byte for a frame, a raw block four bytes short,
-// random bytes as LZ4 blocks, LZ4 blocks in a hole) are frames that cannot be read: the
-// animation opens with them black, the copies take none of their pixels, and the user is told
-// how many frames could not be read.
+// Frames whose blocks cannot give them (a raw block four bytes short, random bytes as LZ4
+// blocks) are frames that cannot be read: the animation opens with them black, the copies take
+// none of their pixels, and the user is told how many frames could not be read.
 TEST_F(AnimationAppTest, FramesThatCannotBeReadOpenBlackAndAreCounted)
 {
     namespace fs = std::filesystem;
@@ -1262,11 +1265,6 @@ TEST_F(AnimationAppTest, FramesThatCannotBeReadOpenBlackAndAreCounted)
         std::vector<int> unreadable;
         const char* said;
     } cases[] = {
-        {"a byte for each frame",
-         [&] {
-             WriteFrameFile(dir, 1024, 1024, 2, {7, 7}, {{20, 1, 0}, {21, 1, 0}});
-         },
-         2, std::vector<int>{0, 1}, "2 of the 2 frames of the animation file"},
         {"a raw block four bytes short",
          [&] {
              const uint32_t frame = 16 * 12 * 4;
@@ -1288,14 +1286,6 @@ TEST_F(AnimationAppTest, FramesThatCannotBeReadOpenBlackAndAreCounted)
              WriteFrameFile(dir, 2048, 2048, noise.size(), noise, blocks);
          },
          8, std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}, "8 of the 8 frames of the animation file"},
-        {"LZ4 blocks in a hole",
-         [&] {
-             std::vector<TFrameBlock> blocks;
-             for (uint64_t i = 0; i < 5; ++i)
-                 blocks.push_back({20 + i * 300000, 300000, 1});
-             WriteFrameFile(dir, 2048, 2048, 1500000, {}, blocks);
-         },
-         5, std::vector<int>{0, 1, 2, 3, 4}, "5 of the 5 frames of the animation file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1323,6 +1313,238 @@ TEST_F(AnimationAppTest, FramesThatCannotBeReadOpenBlackAndAreCounted)
             const bool black = std::find(c.unreadable.begin(), c.unreadable.end(), i) != c.unreadable.end();
             EXPECT_EQ(player->GetFrameBuffer().GetBitmap().GetBits()[0], black ? 0 : 10 * i + 5) << i;
         }
+        app->GetDocManager().CloseAllDocuments(false);
+        EXPECT_TRUE(fs::is_empty(work));
+    }
+}
+
+// The bytes the files under the folder take, as long as they are.
+uint64_t FolderBytes(const std::string& folder)
+{
+    uint64_t n = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            n += entry.file_size();
+    return n;
+}
+
+// One LZ4 block that gives back `bytes` zero bytes at the codec's largest ratio: a literal
+// zero, one match at distance 1 whose length takes a byte for each further 255, and the five
+// literals that end every block (the LZ4 block format).
+std::vector<uint8_t> ZeroLz4Block(uint32_t bytes)
+{
+    std::vector<uint8_t> block{0x1F, 0, 1, 0};
+    for (uint64_t rest = uint64_t(bytes) - 1 - 5 - 4 - 15;; rest -= 255) {
+        block.push_back(uint8_t(std::min<uint64_t>(rest, 255)));
+        if (rest < 255)
+            break;
+    }
+    block.push_back(0x50);
+    block.insert(block.end(), 5, 0);
+    return block;
+}
+
+// Every kind of frame file met so far, through the program as a user has it: the animation is
+// opened, played to its end and saved under another name. Each row says what the file may make
+// the program write, worked out from the file's own bytes and the codecs' limits (a raw block
+// gives its bytes, an LZ4 block at most 255 times its bytes, a black frame compresses to about
+// 1/255 of itself), and what the user is told. A file that names more frame bytes than its
+// stored blocks give back, and a frame, is refused before anything is written: the user is told
+// what it names and what it stores, and nothing is left in the work folder.
+TEST_F(AnimationAppTest, EveryKindOfFrameFileWritesWhatItsBytesBoundAndSaysWhatItIs)
+{
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(app->InitInstance({}));
+    const std::string work = testutil::MakeTempDir("work");
+    app->m_temporaryPath = work;
+    WriteFrameFileDefinition(dir);
+    const std::string saved = testutil::MakeTempDir("saved");
+    constexpr uint64_t kGiB = uint64_t(1) << 30;
+    std::vector<uint8_t> noise(8 * 70000);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = uint8_t((i * 2654435761u) >> 13);
+    std::vector<TFrameBlock> noiseBlocks;
+    for (uint64_t i = 0; i < 8; ++i)
+        noiseBlocks.push_back({20 + i * 70000, 70000, 1});
+    const std::vector<uint8_t> zero256K = ZeroLz4Block(256 * 1024 * 4);
+    const std::vector<uint8_t> zero16M = ZeroLz4Block(2048 * 2048 * 4);
+    const auto sentence = [](uint64_t frames, uint64_t frameBytes, uint64_t stored, uint64_t givesBack) {
+        return "names " + std::to_string(frames) + " frames of " + std::to_string(frameBytes) + " bytes (" +
+               std::to_string(frames * frameBytes) + " bytes of frames); the file stores " +
+               std::to_string(stored) + " bytes of frame blocks, which give back at most " +
+               std::to_string(givesBack) + " bytes";
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string refusal;   // empty: the animation opens
+        int frames;            // opened: how many
+        int unreadable;        // of them black
+        uint64_t frameBytes;   // of the format
+        uint64_t pixelsStored; // of the readable frames' blocks, LZ4-compressed, as saved
+    };
+    const uint64_t f2048 = 2048 * 2048 * 4;
+    std::vector<Case> cases = {
+        {"a 150-byte file naming 16384 x 16384 frames",
+         [&] {
+             WriteFrameFile(dir, 16384, 16384, 2, {0x11, 0x22}, {{20, 1, 1}, {21, 1, 1}});
+             EXPECT_EQ(fs::file_size(dir + "/loop.afd"), 150u);
+         },
+         sentence(2, kGiB, 2, 2 * 255), 0, 0, kGiB, 0},
+        {"1-byte frames",
+         [&] {
+             WriteFrameFile(dir, 1024, 1024, 2, {7, 7}, {{20, 1, 0}, {21, 1, 0}});
+         },
+         sentence(2, 1024 * 1024 * 4, 2, 2), 0, 0, 1024 * 1024 * 4, 0},
+        {"a data area that is mostly a hole",
+         [&] {
+             std::vector<TFrameBlock> blocks;
+             for (uint64_t i = 0; i < 5; ++i)
+                 blocks.push_back({65536 + i * 300000, 300000, 1});
+             WriteFrameFile(dir, 2048, 2048, 65536 + 1500000 + 65536, {}, blocks);
+         },
+         sentence(5, f2048, 0, 0), 0, 0, f2048, 0},
+        {"undecodable LZ4 blocks", [&] { WriteFrameFile(dir, 2048, 2048, noise.size(), noise, noiseBlocks); },
+         "", 8, 8, f2048, 0},
+        {"compression code 7",
+         [&] {
+             std::vector<TFrameBlock> blocks = noiseBlocks;
+             for (TFrameBlock& b : blocks)
+                 b.compression = 7;
+             WriteFrameFile(dir, 2048, 2048, noise.size(), noise, blocks);
+         },
+         sentence(8, f2048, noise.size(), noise.size()), 0, 0, f2048, 0},
+        {"LZ4 blocks that decode short",
+         [&] {
+             // 66 000 random bytes do not compress: each block gives back its own 66 000 bytes.
+             std::vector<char> random(70000);
+             std::mt19937 gen{5};
+             for (char& b : random)
+                 b = char(gen());
+             std::vector<uint8_t> data;
+             std::vector<TFrameBlock> blocks;
+             for (int i = 0; i < 4; ++i) {
+                 std::vector<char> block(size_t(LZ4_compressBound(66000)));
+                 const int n =
+                     LZ4_compress_default(random.data() + i * 1000, block.data(), 66000, int(block.size()));
+                 ASSERT_GT(uint64_t(n) * 255, f2048);
+                 blocks.push_back({20 + data.size(), uint32_t(n), 1});
+                 data.insert(data.end(), block.begin(), block.begin() + n);
+             }
+             WriteFrameFile(dir, 2048, 2048, data.size(), data, blocks);
+         },
+         "", 4, 4, f2048, 0},
+        {"200 records sharing one LZ4 block over a hole",
+         [&] {
+             WriteFrameFile(dir, 256, 1024, 4u << 20, zero256K,
+                            std::vector<TFrameBlock>(200, {20, uint32_t(zero256K.size()), 1}));
+         },
+         sentence(200, 1u << 20, zero256K.size(), zero256K.size() * 255), 0, 0, 1u << 20, 0},
+        {"the 564-byte file of records without pixels",
+         [&] {
+             WriteFrameFile(dir, 16384, 16384, 0, {}, std::vector<TFrameBlock>(10, {20, 0, 0}));
+             EXPECT_EQ(fs::file_size(dir + "/loop.afd"), 564u);
+         },
+         sentence(10, kGiB, 0, 0), 0, 0, kGiB, 0},
+        {"records without pixels of 1024 x 1024 frames",
+         [&] {
+             WriteFrameFile(dir, 1024, 1024, 0, {}, std::vector<TFrameBlock>(10, {20, 0, 0}));
+         },
+         sentence(10, 1024 * 1024 * 4, 0, 0), 0, 0, 1024 * 1024 * 4, 0},
+        {"65 600 small frames",
+         [&] {
+             std::vector<TFrameBlock> blocks;
+             for (uint64_t i = 0; i < 65600; ++i)
+                 blocks.push_back({20 + i * 64, 64, 0});
+             WriteFrameFile(dir, 4, 4, 65600 * 64, std::vector<uint8_t>(65600 * 64, 9), blocks);
+         },
+         "", 65600, 0, 64, 65600 * uint64_t(LZ4_compressBound(64))},
+        {"10 raw frames, frame 5 four bytes short",
+         [&] {
+             const uint32_t frame = 16 * 12 * 4;
+             std::vector<uint8_t> data;
+             std::vector<TFrameBlock> blocks;
+             for (uint32_t i = 0; i < 10; ++i) {
+                 const uint32_t size = i == 5 ? frame - 4 : frame;
+                 blocks.push_back({20 + data.size(), size, 0});
+                 data.insert(data.end(), size, uint8_t(10 * i + 5));
+             }
+             WriteFrameFile(dir, 16, 12, data.size(), data, blocks);
+         },
+         "", 10, 1, 16 * 12 * 4, 9 * uint64_t(LZ4_compressBound(16 * 12 * 4))},
+        // The program's own frames at the codec's limit; of 16 MiB here, as frames of a
+        // gibibyte would take gibibytes to play (the reader's own test opens those).
+        {"frames that compress at the codec's limit",
+         [&] {
+             std::vector<uint8_t> data = zero16M;
+             data.insert(data.end(), zero16M.begin(), zero16M.end());
+             WriteFrameFile(
+                 dir, 2048, 2048, data.size(), data,
+                 {{20, uint32_t(zero16M.size()), 1}, {20 + zero16M.size(), uint32_t(zero16M.size()), 1}});
+         },
+         "", 2, 0, f2048, 2 * uint64_t(LZ4_compressBound(int(f2048)))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const uint64_t fileBytes = fs::file_size(dir + "/loop.afd");
+        boxes.boxes.clear();
+        uint64_t before = BytesWritten();
+        CAnimView* view = OpenAnimation(dir + "/loop.qam");
+        ASSERT_NE(view, nullptr);
+        DURIZARUzuzozovoRavuruz* player = view->GetPlayer();
+        if (!c.refusal.empty()) {
+            EXPECT_FALSE(player->HasAnimation());
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(boxes.boxes[0].text.rfind(
+                          "The animation file \"" + dir + "/loop.afd\" could not be loaded.\n\n", 0),
+                      0u)
+                << boxes.boxes[0].text;
+            EXPECT_NE(boxes.boxes[0].text.find(c.refusal), std::string::npos) << boxes.boxes[0].text;
+            // Settings and the registry are written; no frame is.
+            EXPECT_LT(BytesWritten() - before, 1u << 20);
+            EXPECT_TRUE(fs::is_empty(work));
+            app->GetDocManager().CloseAllDocuments(false);
+            continue;
+        }
+        ASSERT_TRUE(player->HasAnimation()) << player->GetOpenError();
+        ASSERT_EQ(player->GetFrameCount(), c.frames);
+        EXPECT_EQ(player->GetUnreadableFrameCount(), c.unreadable);
+        // The working copy is the file; the playback copy the readable frames and a record each.
+        const uint64_t readable = uint64_t(c.frames - c.unreadable);
+        const uint64_t copies = fileBytes + readable * c.frameBytes + uint64_t(c.frames) * 52 + (64u << 10);
+        EXPECT_LE(FolderBytes(work), copies);
+        EXPECT_LE(BytesWritten() - before, copies + (1u << 20));
+        if (c.unreadable == 0)
+            EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+        else {
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(boxes.boxes[0].text.rfind(
+                          std::to_string(c.unreadable) + " of the " + std::to_string(c.frames) +
+                              " frames of the animation file \"" + dir + "/loop.afd\" could not be read; ",
+                          0),
+                      0u)
+                << boxes.boxes[0].text;
+        }
+        // Its last ten frames played to the end.
+        player->SetSpeed(100);
+        player->SetLoop(false);
+        player->SetPlayRange(std::max(0, c.frames - 10), c.frames - 1);
+        view->GetPlayButton()->click();
+        ASSERT_TRUE(WaitFor([&] { return view->GetPlayIcon() == CAnimView::kPlayIcon; }, kEventBoundMs));
+        EXPECT_EQ(player->GetCurrentFrame(), c.frames - 1);
+        // Saved as another animation: the readable frames compressed, each black one about
+        // 1/255 of a frame, and a record each.
+        boxes.boxes.clear();
+        before = BytesWritten();
+        ASSERT_TRUE(view->GetAnimDoc()->OnSaveDocument(saved + "/other.qam"));
+        const uint64_t savedBound = c.pixelsStored + uint64_t(c.unreadable) * (c.frameBytes / 250 + 64) +
+                                    uint64_t(c.frames) * 52 + 4096;
+        EXPECT_LE(fs::file_size(saved + "/other.afd"), savedBound);
+        // The saved file, and the same bytes back into the working copy.
+        EXPECT_LE(BytesWritten() - before, 2 * savedBound + (1u << 20));
+        EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_EQ(FrameIds(saved + "/other.afd").size(), size_t(c.frames));
         app->GetDocManager().CloseAllDocuments(false);
         EXPECT_TRUE(fs::is_empty(work));
     }
