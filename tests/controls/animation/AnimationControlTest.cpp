@@ -822,3 +822,75 @@ TEST_F(AnimationControlTest, TheRoomAskedOfTheWorkFolderIsWhatTheCopiesTake)
         ASSERT_TRUE(control->Close(false));
     }
 }
+
+namespace {
+
+// The most memory this process has held since the last call, in bytes (the kernel's peak of
+// the resident set, set back to what is resident now).
+uint64_t PeakResidentBytesSinceLastAsked()
+{
+    const std::string status = testutil::ReadFileText("/proc/self/status");
+    const size_t at = status.find("VmHWM:");
+    const uint64_t kib = at == std::string::npos ? 0 : std::stoull(status.substr(at + 6));
+    std::FILE* reset = std::fopen("/proc/self/clear_refs", "w");
+    if (reset) {
+        std::fputs("5", reset);
+        std::fclose(reset);
+    }
+    return kib * 1024;
+}
+
+// A frame file of one frame of width x height whose LZ4 block is random: long enough to hold
+// the frame by its length, and it does not decode.
+void WriteOneUndecodableFrame(const std::string& path, int width, int height)
+{
+    const uint64_t frame = uint64_t(width) * uint64_t(height) * 4;
+    std::vector<uint8_t> noise(frame / 255 + 1);
+    std::mt19937 gen{11};
+    for (uint8_t& b : noise)
+        b = uint8_t(gen());
+    WriteFrameFile(path, width, height, 0, noise, {{20, uint32_t(noise.size()), 1}});
+}
+
+} // namespace
+
+// A frame that cannot be read is shown black from the one display buffer the frames are read
+// into, filled once: an animation whose first frame of 64 MiB cannot be read holds about that
+// frame, not a frame to read into beside a frame to show and a black one to swap in.
+TEST_F(AnimationControlTest, TheDisplayBufferIsMadeAndFilledOnce)
+{
+    const std::string path = testutil::MakeTempDir("large") + "/frames.afd";
+    constexpr uint64_t kFrame = uint64_t(4096) * 4096 * 4;
+    WriteOneUndecodableFrame(path, 4096, 4096);
+    PeakResidentBytesSinceLastAsked();
+    const std::string status = testutil::ReadFileText("/proc/self/status");
+    const uint64_t resident = std::stoull(status.substr(status.find("VmRSS:") + 6)) * 1024;
+    ASSERT_TRUE(control->Open(path, false, false, nullptr, false)) << control->GetOpenError();
+    EXPECT_EQ(control->GetUnreadableFrameCount(), 1);
+    EXPECT_EQ(ShownGrey(*control), 0);
+    // The frame and a half more for what else the open holds: never two frames.
+    EXPECT_LT(PeakResidentBytesSinceLastAsked() - resident, kFrame + kFrame / 2);
+    ASSERT_TRUE(control->Close(false));
+}
+
+// Opening an animation of gibibyte frames shows its progress all along, also while the
+// frame on show is made black, and Cancel ends it there with nothing left in the work folder.
+TEST_F(AnimationControlTest, AnOpenOfLargeFramesReportsProgressAndCanBeCancelledAnywhere)
+{
+    const std::string path = testutil::MakeTempDir("huge") + "/frames.afd";
+    WriteOneUndecodableFrame(path, 16384, 16384);
+    struct CancelLate : plat::IProgressNotification {
+        std::vector<double> seen;
+        void OnProgress(double fraction) override { seen.push_back(fraction); }
+        // Cancelled once the frames are copied and the picture is being made.
+        bool IsCancelled() override { return !seen.empty() && seen.back() > 0.9 && seen.back() < 1; }
+    } progress;
+    EXPECT_FALSE(control->Open(path, false, false, &progress, false));
+    EXPECT_EQ(control->GetOpenError(), "Cancelled");
+    EXPECT_TRUE(control->IsOpenRefused());
+    EXPECT_FALSE(control->HasAnimation());
+    EXPECT_EQ(FolderBytes(dir), 0u);
+    ASSERT_FALSE(progress.seen.empty());
+    EXPECT_GT(progress.seen.back(), 0.9);
+    EXPECT_LT(progress.seen.back(), 0.95) << "ended at the first report";
+}
