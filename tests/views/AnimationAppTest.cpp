@@ -1495,15 +1495,16 @@ TEST_F(AnimationAppTest, EveryKindOfFrameFileWritesWhatItsBytesBoundAndSaysWhatI
         DURIZARUzuzozovoRavuruz* player = view->GetPlayer();
         if (!c.refusal.empty()) {
             EXPECT_FALSE(player->HasAnimation());
-            ASSERT_EQ(boxes.boxes.size(), 1u);
-            EXPECT_EQ(boxes.boxes[0].text.rfind(
-                          "The animation file \"" + dir + "/loop.afd\" could not be loaded.\n\n", 0),
-                      0u)
-                << boxes.boxes[0].text;
-            EXPECT_NE(boxes.boxes[0].text.find(c.refusal), std::string::npos) << boxes.boxes[0].text;
             // Settings and the registry are written; no frame is.
             EXPECT_LT(BytesWritten() - before, 1u << 20);
             EXPECT_TRUE(fs::is_empty(work));
+            // The next rows are still tried.
+            EXPECT_EQ(boxes.boxes.size(), 1u);
+            const std::string said = boxes.boxes.empty() ? std::string() : boxes.boxes[0].text;
+            EXPECT_EQ(said.rfind("The animation file \"" + dir + "/loop.afd\" could not be loaded.\n\n", 0),
+                      0u)
+                << said;
+            EXPECT_NE(said.find(c.refusal), std::string::npos) << said;
             app->GetDocManager().CloseAllDocuments(false);
             continue;
         }
