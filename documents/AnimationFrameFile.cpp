@@ -1101,7 +1101,8 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
         m_error = copy.GetError();
     }
     copy.Close(false);
-    if (!m_skipped.empty()) {
+    // A failure or a cancel keeps its own reason.
+    if (ok && !m_skipped.empty()) {
         std::string list;
         for (int i : m_skipped)
             list += (list.empty() ? "" : ", ") + std::to_string(i);

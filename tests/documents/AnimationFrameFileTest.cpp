@@ -2,6 +2,7 @@
 
 #include "common/TestUtil.h"
 #include "platform/base/ByteOrder.h"
+#include "platform/base/PictureProgress.h"
 #include "platform/gui/RasterCanvas.h"
 
 #include <algorithm>
@@ -1010,4 +1011,39 @@ TEST(AnimationFrameFile, AnIdenticalIndexIsTheSameInEveryField)
         EXPECT_EQ(a.HasIdenticalIndex(b), c.identical);
         EXPECT_EQ(b.HasIdenticalIndex(a), c.identical);
     }
+}
+
+// Frames that cannot be read are saved black, as one black block made once: the copy of eight
+// such 16 MiB frames takes about 1/255 of each, and a save that is cancelled stops at once.
+TEST(AnimationFrameFile, UnreadableFramesAreSavedAsOneBlackBlockAndTheSaveCanBeCancelled)
+{
+    const std::string dir = testutil::MakeTempDir("blacksave");
+    std::vector<uint8_t> noise(8 * 70000);
+    std::mt19937 gen{9};
+    for (uint8_t& b : noise)
+        b = uint8_t(gen());
+    std::vector<TRecord> records;
+    for (uint64_t i = 0; i < 8; ++i)
+        records.push_back({20 + i * 70000, 70000, 1});
+    WriteCraftedFile(dir + "/junk.afd", 2048, 2048, noise.size(), {{20, noise}}, records);
+    constexpr uint64_t kFrame = 2048 * 2048 * 4;
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.Open(dir + "/junk.afd", false)) << file.GetError();
+    ASSERT_TRUE(file.SaveCopyAs(dir + "/copy.afd", true, 0));
+    EXPECT_EQ(file.GetSkippedFrames(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_LE(std::filesystem::file_size(dir + "/copy.afd"), 8 * (kFrame / 250 + 64) + 20 + 24 + 8 * 52);
+    {
+        CAnimationFrameFile copy;
+        ASSERT_TRUE(copy.Open(dir + "/copy.afd", false)) << copy.GetError();
+        ASSERT_EQ(copy.GetFrameCount(), 8);
+        EXPECT_EQ(ReadBack(copy, 7), std::vector<uint8_t>(kFrame, 0));
+    }
+    struct CancelAtThird : plat::IProgressNotification {
+        int reports = 0;
+        void OnProgress(double) override { ++reports; }
+        bool IsCancelled() override { return reports >= 5; }
+    } cancel;
+    EXPECT_FALSE(file.SaveCopyAs(dir + "/cancelled.afd", true, 0, &cancel));
+    EXPECT_EQ(file.GetError(), "Cancelled");
+    EXPECT_LE(cancel.reports, 6);
 }
