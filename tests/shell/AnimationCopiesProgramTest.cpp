@@ -172,8 +172,8 @@ TEST_F(AnimationCopiesProgramTest, ASignalIgnoredAtTheStartStaysIgnored)
         const std::set<std::string> copies = WaitForNewCopies(c, {});
         ASSERT_EQ(copies.size(), 2u) << testutil::ReadFileText(c.errPath);
         const SignalMasks masks = ReadSignalMasks(c.pid);
-        EXPECT_NE(masks.ignored & Bit(r.ignored), 0u);
-        EXPECT_EQ(masks.caught & Bit(r.ignored), 0u);
+        ASSERT_NE(masks.ignored & Bit(r.ignored), 0u);
+        ASSERT_EQ(masks.caught & Bit(r.ignored), 0u);
         EXPECT_NE(masks.caught & Bit(r.ends), 0u);
 
         ASSERT_EQ(::kill(c.pid, r.ignored), 0);
