@@ -1,7 +1,8 @@
 #pragma once
 // SIGTERM (a logout, a shutdown) and SIGHUP (a closed terminal) end the program as before,
 // but first, through the event loop, run what must not outlive it: a signal handler itself may
-// only note that the signal came. A second such signal ends the program at once.
+// only note that the signal came. A second such signal, of either kind, ends the program at
+// once. A signal the program was started with ignored (nohup, a service manager) stays ignored.
 #include <QObject>
 #include <csignal>
 #include <functional>
@@ -22,6 +23,6 @@ private:
     std::function<void()> m_beforeEnd;
     QSocketNotifier* m_notifier = nullptr;
     bool m_installed = false;
-    struct sigaction m_oldTerm {};
-    struct sigaction m_oldHangUp {};
+    struct sigaction m_old[2]{};
+    bool m_caught[2] = {false, false};
 };

@@ -26,6 +26,7 @@
 #include <QGuiApplication>
 #include <clocale>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -69,7 +70,9 @@ int main(int argc, char** argv)
     if (!plat::CheckDisplay("Brellin Zelk", ZELK_VERSION))
         return 1;
     SetProgramVersion(BuildVersion());
+    std::optional<plat::DisplayOpening> opening(std::in_place, "Brellin Zelk", ZELK_VERSION);
     QApplication qapp(argc, argv);
+    opening.reset();
     // Qt adopts the user's locale for the C library too; numbers in the
     // registry, the header texts and the data files must keep the decimal
     // point whatever the desktop language is.

@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
+#include <sstream>
 #include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -38,6 +41,29 @@ std::string WriteAnimationDocument(const std::string& folder)
     return folder + "/loop.qam";
 }
 
+// The signals a running process ignores and those it catches, as the system reports them.
+struct SignalMasks {
+    unsigned long long ignored = 0, caught = 0;
+};
+
+SignalMasks ReadSignalMasks(pid_t pid)
+{
+    SignalMasks m;
+    std::istringstream status(testutil::ReadFileText("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigIgn:", 0) == 0)
+            m.ignored = std::stoull(line.substr(7), nullptr, 16);
+        else if (line.rfind("SigCgt:", 0) == 0)
+            m.caught = std::stoull(line.substr(7), nullptr, 16);
+    }
+    return m;
+}
+
+unsigned long long Bit(int signal)
+{
+    return 1ULL << (signal - 1);
+}
+
 class AnimationCopiesProgramTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -58,9 +84,11 @@ protected:
             fs::remove_all(m_shared, ec);
         }
     }
-    Child& Start(const std::string& tag, const std::string& display, const std::vector<std::string>& args)
+    Child& Start(const std::string& tag, const std::string& display, const std::vector<std::string>& args,
+                 const std::vector<std::string>& through = {})
     {
         StartOptions o;
+        o.through = through;
         o.tag = tag;
         o.session = {{"DISPLAY", display}};
         o.args = args;
@@ -120,6 +148,68 @@ TEST_F(AnimationCopiesProgramTest, EndSignalsRemoveTheCopies)
         EXPECT_TRUE(NoneExists(copies));
         EXPECT_TRUE(Copies().empty());
     }
+}
+
+// Started through nohup (SIGHUP ignored), or with SIGTERM ignored as a service manager may: the
+// running program still ignores that signal and goes on taking documents, and the other one
+// ends it as before.
+TEST_F(AnimationCopiesProgramTest, ASignalIgnoredAtTheStartStaysIgnored)
+{
+    struct Row {
+        const char* what;
+        std::vector<std::string> through;
+        int ignored, ends;
+    };
+    const Row rows[] = {
+        {"nohup", {"/usr/bin/nohup"}, SIGHUP, SIGTERM},
+        {"env --ignore-signal=TERM", {"/usr/bin/env", "--ignore-signal=TERM"}, SIGTERM, SIGHUP},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string tag = "ignored" + std::to_string(++n), display = ":7" + std::to_string(n);
+        Child& c = Start(tag, display, {WriteAnimationDocument(m_shared + "/" + tag)}, r.through);
+        const std::set<std::string> copies = WaitForNewCopies(c, {});
+        ASSERT_EQ(copies.size(), 2u) << testutil::ReadFileText(c.errPath);
+        const SignalMasks masks = ReadSignalMasks(c.pid);
+        ASSERT_NE(masks.ignored & Bit(r.ignored), 0u);
+        ASSERT_EQ(masks.caught & Bit(r.ignored), 0u);
+        EXPECT_NE(masks.caught & Bit(r.ends), 0u);
+
+        ASSERT_EQ(::kill(c.pid, r.ignored), 0);
+        Child& later =
+            Start(tag + "later", display, {WriteAnimationDocument(m_shared + "/" + tag + "later")});
+        EXPECT_EQ(RunToEnd(later), 0) << testutil::ReadFileText(later.errPath);
+        EXPECT_TRUE(WaitWhileRunning(c.pid, [&] { return Copies().size() > copies.size(); }))
+            << "the document handed over after the signal was not opened\n"
+            << testutil::ReadFileText(c.errPath);
+
+        ASSERT_EQ(::kill(c.pid, r.ends), 0);
+        EXPECT_EQ(RunToEnd(c), 128 + r.ends) << testutil::ReadFileText(c.errPath);
+        EXPECT_TRUE(Copies().empty());
+    }
+}
+
+// A program that cannot get back to its event loop between two end signals of different kinds
+// (stopped here, the most held up a busy one can be) ends at once by the second: nothing of it
+// runs after the signals, so its copies are left for the next start to remove.
+TEST_F(AnimationCopiesProgramTest, ASecondEndSignalOfTheOtherKindEndsABusyProgramAtOnce)
+{
+    Child& c = Start("busy", ":74", {WriteAnimationDocument(m_shared + "/busy")});
+    const std::set<std::string> copies = WaitForNewCopies(c, {});
+    ASSERT_EQ(copies.size(), 2u) << testutil::ReadFileText(c.errPath);
+    ASSERT_EQ(::kill(c.pid, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(c.pid, &status, WUNTRACED), c.pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    // Both to the thread of the event loop, so that it takes them one after the other and no
+    // other thread of the program takes one in the meantime.
+    ASSERT_EQ(::syscall(SYS_tgkill, c.pid, c.pid, SIGTERM), 0);
+    ASSERT_EQ(::syscall(SYS_tgkill, c.pid, c.pid, SIGHUP), 0);
+    ASSERT_EQ(::kill(c.pid, SIGCONT), 0);
+    const int end = RunToEnd(c);
+    EXPECT_TRUE(end == 128 + SIGTERM || end == 128 + SIGHUP) << end << testutil::ReadFileText(c.errPath);
+    EXPECT_TRUE(AllExist(copies)) << "the event loop ran between the signals";
 }
 
 TEST_F(AnimationCopiesProgramTest, AStartRemovesTheCopiesOfAKilledCopyAndKeepsARunningOnes)

@@ -40,6 +40,7 @@ struct StartOptions {
     std::vector<std::pair<std::string, std::string>> session; // DISPLAY and the like
     std::string tag;    // tells apart the output of several starts of one user
     std::string tmpdir; // TMPDIR when not the shared folder
+    std::vector<std::string> through; // a program that starts it in turn (nohup, env --ignore-signal=…)
 };
 
 inline std::string ProgramPath()
@@ -58,6 +59,7 @@ inline Child StartProgram(const std::string& shared, const StartOptions& o)
     c.errPath = base + ".stderr";
     c.outPath = base + ".stdout";
     std::vector<std::string> argv = {ProgramPath()};
+    argv.insert(argv.begin(), o.through.begin(), o.through.end());
     argv.insert(argv.end(), o.args.begin(), o.args.end());
     if (o.uid >= 0) {
         const std::string id = std::to_string(o.uid);

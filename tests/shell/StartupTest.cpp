@@ -1139,6 +1139,7 @@ TEST(DocumentHandOffRequest, NamesAreShownWithoutWhatSteersATerminal)
          "31m.qim",
          "/d/a\\xF8\\x9B\\x9B31m.qim"},
         {"/d/a\xF5\x80\x80\x80", "/d/a\\xF5\\x80\\x80\\x80"},
+        {"/d/a\xF8\x90\x80\x80", "/d/a\\xF8\\x90\\x80\\x80"}, // taken for a lead: U+10000, its 0x90 raw
         {"/d/a\xFF\xC3\xA9", "/d/a\\xFF\xC3\xA9"},
         {"/d/a\xF4\x90\x80\x80", "/d/a\\xF4\\x90\\x80\\x80"}, // above U+10FFFF
         {"/d/a\xF0\x8F\xBF\xBF", "/d/a\\xF0\\x8F\\xBF\\xBF"}, // an overlong U+FFFF
