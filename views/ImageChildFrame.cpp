@@ -59,11 +59,13 @@ bool CChildFrame::eventFilter(QObject* watched, QEvent* e)
     bool routed = control && area && area->currentSubWindow() == this && ImageIsActivePane() &&
                   !QApplication::activePopupWidget() && active && (active == window() || fromToolWindow) &&
                   target != control && !control->isAncestorOf(target);
-    if (routed && fromToolWindow) {
-        // A wheel a control passed on (a slider at its end) reaches its parents: the control
-        // under the pointer decides.
+    // Over a tool window its slider, list or box under the pointer keeps the wheel, whichever
+    // window is active. A wheel a control passed on (a slider at its end) reaches its parents:
+    // the control under the pointer decides.
+    const QWidget* over = target->window();
+    if (routed && over != window() && over->windowType() == Qt::Tool) {
         const QWidget* under = target->childAt(target->mapFromGlobal(global).toPoint());
-        routed = !TakesWheel(under ? under : target, active);
+        routed = !TakesWheel(under ? under : target, over);
     }
     if (!routed)
         return CDocumentChildFrame::eventFilter(watched, e);

@@ -218,9 +218,11 @@ bool CImageView::LoadImages()
     if (!ok)
         m_control->Clear();
 
+    // Recipes and products count the flashes at a pixel, so a quiet input places them as a
+    // shown one does: a result must not depend on whether its source was open before.
+    if (ok && App() && App()->m_lightningEnabled)
+        PlaceFlashes();
     if (ok && !quiet) {
-        if (App() && App()->m_lightningEnabled)
-            PlaceFlashes();
         if (d.Characteristics.BitsPerPixel < 1)
             d.Characteristics.BitsPerPixel = m_control->GetBitsPerPixel();
         if (!doc->Enhancement.TablesBuilt && d.ImageType != 4 && d.ImageType != 7) {

@@ -213,11 +213,11 @@ bool CStickyPlacement::ApplyRect(plat::WinRect* rect, int showCommand)
         if (rect->bottom <= screen.top)
             rect->Offset(0, screen.top - rect->top);
     }
-    // A size remembered on a larger screen is cut to this one's, else the
-    // buttons along the far edge would open out of reach; the content
-    // scrolls where it needs the room.
-    if (sizeUsable)
-        *rect = plat::BoundToWorkArea(m_window, *rect);
+    // A rectangle remembered on larger or other screens is brought wholly
+    // onto these, cut to one's work area where it is larger, else the buttons
+    // along its far edge would open out of reach; the content scrolls where it
+    // needs the room. One that the screens hold together stays whole.
+    *rect = plat::BringOntoWorkAreas(m_window, *rect, sizeUsable);
     const int oldClientWidth = m_window->width();
     const int oldClientHeight = m_window->height();
     plat::SetWindowRect(m_window, *rect, sizeUsable);

@@ -433,12 +433,6 @@ void COverlaysDlg::OnOK()
     EndDialog(plat::IDOK);
 }
 
-void COverlaysDlg::OnSizeDelta(int dx, int)
-{
-    if (dx)
-        m_list->WidenOverlayColumn(dx);
-}
-
 bool COverlaysDlg::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_list && event->type() == QEvent::KeyPress &&

@@ -37,7 +37,6 @@ public:
     bool TransferFromControls() override;
     void UpdateControlStates() override;
     void OnOK() override;
-    void OnSizeDelta(int dx, int dy) override;
 
     // Commands, as the buttons and the list's menu run them.
     void OnAddOverlay(bool below = false);

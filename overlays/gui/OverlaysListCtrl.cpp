@@ -19,6 +19,7 @@
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -103,6 +104,7 @@ void COverlaysListCtrl::SetUpColumns()
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
     setColumnWidth(colOverlay, std::max(60, contentsRect().width() - scrollBar - kFixedColumnsWidth));
     horizontalHeader()->setStretchLastSection(false);
+    m_columnsWidth = width();
 }
 
 bool COverlaysListCtrl::ListOverlayNames(const std::string& folder)
@@ -396,18 +398,52 @@ void COverlaysListCtrl::PositionAllRowControls()
 
 void COverlaysListCtrl::FitTextColumns()
 {
-    // The row editors sit 2 pixels in from either side of their cells; the
-    // "Overlay" column gives up what the others take, so the list keeps its width.
+    // The row editors sit 2 pixels in from either side of their cells. The
+    // "Overlay" column gives up what the others take, but only down to what its
+    // names need; the dialog grows for the rest where the screen has room.
     int grown = 0;
     for (int c : {int(colNumber), int(colStyle), int(colWidth)})
-        grown += plat::FitColumnToContents(this, c, 4);
-    if (grown > 0)
+        grown += plat::FitColumnToContents(this, c, kEditorMargin);
+    FollowWidth();
+    const QWidget* dialog = window();
+    if (dialog == this || (!dialog->isVisible() && !dialog->testAttribute(Qt::WA_Resized))) {
+        // Before the dialog has its size: its first layout gives the list the width
+        // its size hint asks for, and the column follows the list there.
         setColumnWidth(colOverlay, std::max(60, columnWidth(colOverlay) - grown));
+    } else {
+        WidenOverlayColumn(-grown);
+        // The room the list gains pays for what its columns lacked.
+        if (plat::GrowWindowForColumns(this, colOverlay, kEditorMargin) > 0)
+            FillOverlayColumn();
+    }
+    updateGeometry();
+}
+
+void COverlaysListCtrl::FillOverlayColumn()
+{
+    plat::FillColumn(this, colOverlay, kEditorMargin);
+    m_columnsWidth = width();
+    PositionAllRowControls();
+}
+
+void COverlaysListCtrl::FollowWidth()
+{
+    if (m_columnsWidth >= 0 && width() != m_columnsWidth)
+        WidenOverlayColumn(width() - m_columnsWidth);
+    m_columnsWidth = width();
+}
+
+QSize COverlaysListCtrl::sizeHint() const
+{
+    QSize hint = QTableWidget::sizeHint();
+    hint.setWidth(std::max(hint.width(), plat::WidthForColumns(this, colOverlay, kEditorMargin)));
+    return hint;
 }
 
 void COverlaysListCtrl::WidenOverlayColumn(int delta)
 {
-    setColumnWidth(colOverlay, std::max(20, columnWidth(colOverlay) + delta));
+    setColumnWidth(colOverlay, std::max(plat::ColumnContentWidth(this, colOverlay, kEditorMargin),
+                                        columnWidth(colOverlay) + delta));
     PositionAllRowControls();
 }
 
@@ -491,4 +527,7 @@ void COverlaysListCtrl::changeEvent(QEvent* e)
 void COverlaysListCtrl::resizeEvent(QResizeEvent* e)
 {
     QTableWidget::resizeEvent(e);
+    // However the list came to change its width (the dialog's first layout, the
+    // user or the dialog's growth), the "Overlay" column follows by as much.
+    FollowWidth();
 }

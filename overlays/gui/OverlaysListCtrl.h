@@ -29,6 +29,8 @@ class COverlaysListCtrl : public QTableWidget {
     Q_OBJECT
 public:
     enum Column { colCheck = 0, colNumber, colOverlay, colColour, colStyle, colWidth };
+    // The room left round a row's editor in its cell: 2 pixels either side.
+    static constexpr int kEditorMargin = 4;
     // What a name box shows after a stored name without its file in the folder.
     static constexpr const char* kMissingSuffix = " (missing)";
 
@@ -50,8 +52,13 @@ public:
     void PositionRowControls(int row);
     void PositionAllRowControls();
     void WidenOverlayColumn(int delta);
-    // Widens the number, style and width columns to show their texts whole.
+    // Widens the number, style and width columns to show their texts whole and
+    // the dialog to show the overlay names whole, where the screen has room.
     void FitTextColumns();
+    // The "Overlay" column takes what the other columns leave of the list, or
+    // what its names need where that is more.
+    void FillOverlayColumn();
+    QSize sizeHint() const override;
     int GetSelectedRow() const;
     void SelectRow(int row);
 
@@ -85,9 +92,14 @@ private:
     // Makes the row's editors and puts them into its cells.
     COverlaysListItem MakeRowItem(int row);
     void NumberRows();
+    // Widens (or narrows) the "Overlay" column by the change of the list's width
+    // since its columns were laid out.
+    void FollowWidth();
 
     std::vector<std::string> m_names;
     std::string m_folder;
     bool m_filling = false;
     bool m_pressToggled = false;
+    // The list's width for which its columns are laid out; -1 before they are.
+    int m_columnsWidth = -1;
 };

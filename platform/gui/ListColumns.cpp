@@ -1,7 +1,10 @@
 #include "platform/gui/ListColumns.h"
 
 #include <QAbstractItemDelegate>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QLayout>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTableView>
@@ -68,6 +71,74 @@ int FitColumnToContents(QAbstractItemView* view, int column, int cellMargin)
         return 0;
     header->resizeSection(column, least);
     return least - now;
+}
+
+namespace {
+
+int ScrollBarRoom(const QAbstractItemView* view)
+{
+    return view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+}
+
+int OtherColumnsWidth(const QHeaderView* header, int flexibleColumn)
+{
+    int others = 0;
+    for (int c = 0; c < header->count(); ++c)
+        if (c != flexibleColumn && !header->isSectionHidden(c))
+            others += header->sectionSize(c);
+    return others;
+}
+
+} // namespace
+
+int WidthForColumns(const QAbstractItemView* view, int flexibleColumn, int cellMargin)
+{
+    const QHeaderView* header = ColumnHeader(view);
+    if (!header)
+        return 0;
+    const int frame = view->width() - view->contentsRect().width();
+    return frame + ScrollBarRoom(view) + OtherColumnsWidth(header, flexibleColumn) +
+           ColumnContentWidth(view, flexibleColumn, cellMargin);
+}
+
+void FillColumn(QAbstractItemView* view, int flexibleColumn, int cellMargin)
+{
+    QHeaderView* header = ColumnHeader(view);
+    if (!header || flexibleColumn < 0 || flexibleColumn >= header->count())
+        return;
+    const int room =
+        view->contentsRect().width() - ScrollBarRoom(view) - OtherColumnsWidth(header, flexibleColumn);
+    header->resizeSection(flexibleColumn,
+                          std::max(room, ColumnContentWidth(view, flexibleColumn, cellMargin)));
+}
+
+int GrowWindowForColumns(QAbstractItemView* view, int flexibleColumn, int cellMargin)
+{
+    if (!view)
+        return 0;
+    QWidget* window = view->window();
+    int grown = 0;
+    const int lacking = WidthForColumns(view, flexibleColumn, cellMargin) - view->width();
+    if (lacking > 0 && window != view && (window->isVisible() || window->testAttribute(Qt::WA_Resized))) {
+        const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+        const QRect work = screen ? screen->availableGeometry() : QRect();
+        const int frame = window->frameGeometry().width() - window->width();
+        if (work.isValid())
+            grown = std::clamp(work.width() - frame - window->width(), 0, lacking);
+        if (grown > 0) {
+            window->resize(window->width() + grown, window->height());
+            // The far edge stays on the screen: the window moves over as it grows past it.
+            const int over = window->frameGeometry().right() - work.right();
+            if (over > 0)
+                window->move(std::max(work.left(), window->x() - over), window->y());
+            // A window not shown yet lays its children out only when asked.
+            if (QLayout* layout = window->layout()) {
+                layout->invalidate();
+                layout->activate();
+            }
+        }
+    }
+    return grown;
 }
 
 } // namespace plat

@@ -15,4 +15,17 @@ int ColumnContentWidth(const QAbstractItemView* view, int column, int cellMargin
 // enough keeps its width. Answers by how much it widened.
 int FitColumnToContents(QAbstractItemView* view, int column, int cellMargin = 0);
 
+// The width the view needs to show every column whole: the others as wide as
+// they are, the flexible column as wide as its content, and room kept for a
+// vertical scroll bar, so that a long list needs no horizontal one.
+int WidthForColumns(const QAbstractItemView* view, int flexibleColumn, int cellMargin = 0);
+// Gives the flexible column what the other columns leave of the view's room
+// (its client width less a vertical scroll bar's), never less than its content.
+void FillColumn(QAbstractItemView* view, int flexibleColumn, int cellMargin = 0);
+// Widens the view's window, once it has its size, by what the view lacks of
+// WidthForColumns, as far as the work area of its monitor lets it, and lays the
+// window out again. A window not sized yet is left to its size hint. Answers by
+// how much the window grew.
+int GrowWindowForColumns(QAbstractItemView* view, int flexibleColumn, int cellMargin = 0);
+
 } // namespace plat

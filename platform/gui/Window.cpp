@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPoint>
 #include <QRect>
+#include <QRegion>
 #include <QScreen>
 #include <QSize>
 #include <QWidget>
@@ -213,6 +214,59 @@ WinRect BoundToWorkArea(const QWidget* window, const WinRect& rect)
         r.top = top;
         r.bottom = bottom;
     }
+    return r;
+}
+
+WinRect BringOntoWorkAreas(const QWidget* window, const WinRect& rect, bool mayCut)
+{
+    const auto monitors = GetMonitors();
+    if (monitors.empty())
+        return rect;
+    const QMargins frame = FrameMargins(window);
+    const long long left = static_cast<long long>(rect.left) - frame.left();
+    const long long top = static_cast<long long>(rect.top) - frame.top();
+    const long long right = static_cast<long long>(rect.right) + frame.right();
+    const long long bottom = static_cast<long long>(rect.bottom) + frame.bottom();
+    const WinRect all = GetVirtualScreen();
+    // Within the monitors' bounds the edges are small enough for a region. A window the
+    // work areas hold together stays as it was, across monitors too.
+    if (left >= all.left && top >= all.top && right <= all.right && bottom <= all.bottom) {
+        QRegion works;
+        for (const MonitorInfo& m : monitors)
+            works += ToQRect(m.work);
+        const QRegion outer(QRect(static_cast<int>(left), static_cast<int>(top),
+                                  static_cast<int>(right - left), static_cast<int>(bottom - top)));
+        if (outer.subtracted(works).isEmpty())
+            return rect;
+    }
+    WinRect r = mayCut ? BoundToWorkArea(window, rect) : rect;
+    const long long cx = (static_cast<long long>(r.left) + r.right) / 2;
+    const long long cy = (static_cast<long long>(r.top) + r.bottom) / 2;
+    const QRect work = WorkAreaAt(QPoint(static_cast<int>(std::clamp<long long>(cx, INT_MIN, INT_MAX)),
+                                         static_cast<int>(std::clamp<long long>(cy, INT_MIN, INT_MAX))));
+    if (!work.isValid())
+        return r;
+    // Its far edges come inside first, then its near edges, so a window larger than the work
+    // area (one whose size is not its own to cut) keeps its title bar in reach.
+    const long long workLeft = static_cast<long long>(work.left()) + frame.left();
+    const long long workTop = static_cast<long long>(work.top()) + frame.top();
+    const long long workRight = static_cast<long long>(work.left()) + work.width() - frame.right();
+    const long long workBottom = static_cast<long long>(work.top()) + work.height() - frame.bottom();
+    long long dx = 0, dy = 0;
+    if (r.right > workRight)
+        dx = workRight - r.right;
+    if (r.bottom > workBottom)
+        dy = workBottom - r.bottom;
+    if (r.left + dx < workLeft)
+        dx = workLeft - r.left;
+    if (r.top + dy < workTop)
+        dy = workTop - r.top;
+    const long long width = static_cast<long long>(r.right) - r.left,
+                    height = static_cast<long long>(r.bottom) - r.top;
+    r.left = static_cast<int>(std::clamp<long long>(r.left + dx, INT_MIN, INT_MAX));
+    r.top = static_cast<int>(std::clamp<long long>(r.top + dy, INT_MIN, INT_MAX));
+    r.right = static_cast<int>(std::clamp<long long>(r.left + width, INT_MIN, INT_MAX));
+    r.bottom = static_cast<int>(std::clamp<long long>(r.top + height, INT_MIN, INT_MAX));
     return r;
 }
 

@@ -11,5 +11,10 @@ namespace plat {
 // which it was larger it takes the work area's extent, so that every edge of
 // the window, and the buttons along it, can be reached.
 WinRect BoundToWorkArea(const QWidget* window, const WinRect& rect);
+// The rectangle (as GetWindowRect measures it) with its frame wholly on the
+// monitors' work areas: one they hold together, across monitors too, is left
+// as it is; any other is cut as BoundToWorkArea cuts it when mayCut is set and
+// moved into the work area of the monitor nearest its centre.
+WinRect BringOntoWorkAreas(const QWidget* window, const WinRect& rect, bool mayCut);
 
 } // namespace plat

@@ -28,6 +28,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -51,6 +52,34 @@ QString Q(const std::string& s)
 {
     return QString::fromStdString(s);
 }
+
+// The recordings' list. "Name" grows and shrinks with the list, by as much as
+// the list's width changes however it comes to change (the dialog's layout, the
+// user, the dialog's growth for the names), but never below what its names need.
+class CRecordingList : public QTreeWidget {
+public:
+    // "Time" keeps its width: the room the list gains goes to "Name".
+    CRecordingList() { header()->setStretchLastSection(false); }
+    void FollowWidth()
+    {
+        if (m_columnsWidth >= 0 && width() != m_columnsWidth)
+            setColumnWidth(
+                1, std::max(plat::ColumnContentWidth(this, 1), columnWidth(1) + width() - m_columnsWidth));
+        m_columnsWidth = width();
+    }
+    // The columns are laid out for the list's width as it is now.
+    void SetLaidOut() { m_columnsWidth = width(); }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QTreeWidget::resizeEvent(e);
+        FollowWidth();
+    }
+
+private:
+    int m_columnsWidth = -1;
+};
 
 } // namespace
 
@@ -87,7 +116,7 @@ void CPolarOrbiterImporterDlg::BuildControls()
 
     auto* middle = new QHBoxLayout;
     auto* left = new QVBoxLayout;
-    m_list = new QTreeWidget;
+    m_list = new CRecordingList;
     m_list->setColumnCount(4);
     m_list->setHeaderLabels({"", "Name", "Date", "Time"});
     {
@@ -217,6 +246,7 @@ void CPolarOrbiterImporterDlg::InitControls()
     m_list->setColumnWidth(1,
                            std::max(40, m_list->contentsRect().width() -
                                             m_list->style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 260));
+    static_cast<CRecordingList*>(m_list)->SetLaidOut();
     RefreshList();
 }
 
@@ -261,12 +291,6 @@ void CPolarOrbiterImporterDlg::UpdateControlStates()
     }
 }
 
-void CPolarOrbiterImporterDlg::OnSizeDelta(int dx, int dy)
-{
-    CStickyDlg::OnSizeDelta(dx, dy);
-    m_list->setColumnWidth(1, std::max(m_list->columnWidth(1) + dx, 40));
-}
-
 void CPolarOrbiterImporterDlg::RefreshList()
 {
     plat::WaitCursor wait;
@@ -297,12 +321,17 @@ void CPolarOrbiterImporterDlg::RefreshList()
     std::string warning = m_importer->GetUnlistedWarning();
     for (const std::string& note : m_importer->GetScanNotes())
         warning += (warning.empty() ? "" : "\n") + note;
-    // Dates and times show whole, "Name" gives up the room they take; names
-    // show whole too, and a list too narrow for them scrolls sideways.
+    // Dates and times show whole, "Name" gives up the room they take down to what
+    // its names need, and the dialog grows for the rest where the screen has room;
+    // only a list too narrow even then scrolls sideways.
+    auto* list = static_cast<CRecordingList*>(m_list);
+    list->FollowWidth();
     const int grown = plat::FitColumnToContents(m_list, 2) + plat::FitColumnToContents(m_list, 3);
-    if (grown > 0)
-        m_list->setColumnWidth(1, std::max(40, m_list->columnWidth(1) - grown));
-    plat::FitColumnToContents(m_list, 1);
+    m_list->setColumnWidth(1, std::max(plat::ColumnContentWidth(m_list, 1), m_list->columnWidth(1) - grown));
+    // The room the list gains pays for what its columns lacked.
+    if (plat::GrowWindowForColumns(m_list, 1) > 0)
+        plat::FillColumn(m_list, 1);
+    list->SetLaidOut();
     m_warning->setText(Q(warning));
     m_warning->setVisible(!warning.empty());
     m_icon->setVisible(!warning.empty());

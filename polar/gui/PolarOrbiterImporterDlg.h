@@ -31,7 +31,6 @@ public:
     void UpdateControlStates() override;
     void TransferToControls() override;
     bool TransferFromControls() override;
-    void OnSizeDelta(int dx, int dy) override;
     bool DestroyWindow() override;
 
     void RefreshList();

@@ -141,8 +141,10 @@ TEST_F(StickyTest, StoredRectanglesAreRepairedAndBroughtBackOnScreen)
         {"Swapped", 500, 400, 100, 100, {100, 100, 500, 400}},
         {"FarRight", 3000, 100, 3400, 400, {1520, 100, 1920, 400}},
         {"FarLeft", -5000, 100, -4600, 400, {0, 100, 400, 400}},
-        {"Below", 100, 5000, 500, 5300, {100, 780, 500, 1080}},
-        {"Overlapping", 1800, 100, 2200, 400, {1800, 100, 2200, 400}},
+        // Wholly on the work area, above the 40-pixel panel at the bottom of the screen.
+        {"Below", 100, 5000, 500, 5300, {100, 740, 500, 1040}},
+        {"Overlapping", 1800, 100, 2200, 400, {1520, 100, 1920, 400}},
+        {"PartlyBelow", 300, 900, 700, 1200, {300, 740, 700, 1040}},
         // A size remembered on a larger screen takes no more than the work area.
         {"Taller", 100, 300, 500, 1500, {100, 0, 500, 1040}},
         {"Larger", -200, 50, 2400, 1300, {0, 0, 1920, 1040}},
@@ -156,6 +158,39 @@ TEST_F(StickyTest, StoredRectanglesAreRepairedAndBroughtBackOnScreen)
         ASSERT_TRUE(dlg.Create());
         EXPECT_EQ(plat::GetWindowRect(&dlg), c.expected) << c.name;
     }
+    // Two monitors: the left one 1920 x 1080 with a 40-pixel panel, a smaller
+    // one of 1366 x 768 to its right.
+    const plat::MonitorInfo small{{1920, 0, 3286, 768}, {1920, 0, 3286, 768}};
+    plat::SetMonitorsForTesting({kLeft, small});
+    const Case acrossMonitors[] = {
+        // Held by the two work areas together: left whole, wider than either monitor too.
+        {"Across", 1500, 100, 2500, 700, {1500, 100, 2500, 700}},
+        {"AcrossWide", 100, 50, 3200, 760, {100, 50, 3200, 760}},
+        // Its centre on the smaller monitor, partly below it: moved up onto it.
+        {"BelowSmaller", 2000, 400, 2600, 1000, {2000, 168, 2600, 768}},
+        // Its centre on the smaller monitor, partly right of and below it: moved left and up.
+        {"RightOfSmaller", 3000, 600, 3400, 900, {2886, 468, 3286, 768}},
+        // Its centre on the smaller monitor, wider than it and partly below it: cut to its
+        // width and moved up onto it.
+        {"TooLarge", 1800, 300, 3300, 1000, {1920, 68, 3286, 768}},
+    };
+    for (const auto& c : acrossMonitors) {
+        Put(c.name, "Left", c.l);
+        Put(c.name, "Top", c.t);
+        Put(c.name, "Right", c.r);
+        Put(c.name, "Bottom", c.b);
+        TestDlg dlg(c.name, true, true);
+        ASSERT_TRUE(dlg.Create());
+        EXPECT_EQ(plat::GetWindowRect(&dlg), c.expected) << c.name;
+    }
+    // A dialog of fixed size keeps its size and is moved onto the monitor all the same.
+    Put("FixedBelowSmaller", "Left", 2000);
+    Put("FixedBelowSmaller", "Top", 700);
+    TestDlg fixed("FixedBelowSmaller", true, false);
+    ASSERT_TRUE(fixed.Create());
+    EXPECT_EQ(plat::GetWindowRect(&fixed), (plat::WinRect{2000, 568, 2300, 768}));
+    plat::SetMonitorsForTesting({kLeft});
+
     // The reading default never counts as a stored edge.
     Put("Unset", "Left", INT_MIN);
     Put("Unset", "Top", 10);

@@ -3,12 +3,14 @@
 #include "overlays/gui/OverlaysDlg.h"
 
 #include "common/CheckImageProbe.h"
+#include "common/ScreenSize.h"
 #include "common/TestUtil.h"
 #include "controls/CheckStateImages.h"
 #include "controls/ColourControls.h"
 #include "controls/ComboBoxes.h"
 #include "controls/ThemedControls.h"
 #include "core/gui/SettingsDlg.h"
+#include "core/gui/StickyDlg.h"
 #include "overlays/Overlays.h"
 #include "overlays/RangeRing.h"
 #include "overlays/gui/OverlaysListCtrl.h"
@@ -442,13 +444,62 @@ std::string CutEntries(const QComboBox* box)
     option.subControls = QStyle::SC_All;
     const QRect field =
         box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
-    // The style draws the text after the image and 4 pixels, 1 pixel in from either side.
-    const int room = field.width() - box->iconSize().width() - 4 - 2;
+    // The style draws the text after the image and 4 pixels, if there is one, 1 pixel in
+    // from either side.
     std::string cut;
-    for (int i = 0; i < box->count(); ++i)
-        if (std::ceil(QFontMetricsF(box->font()).horizontalAdvance(box->itemText(i))) > room)
+    for (int i = 0; i < box->count(); ++i) {
+        const int image = box->itemIcon(i).isNull() ? 0 : box->iconSize().width() + 4;
+        if (std::ceil(QFontMetricsF(box->font()).horizontalAdvance(box->itemText(i))) >
+            field.width() - image - 2)
             cut += box->itemText(i).toStdString() + " ";
+    }
     return cut;
+}
+
+// The overlay settings as the program opens them with its shipped overlays:
+// each name box shows every name whole beside the style and width boxes, the
+// columns fill the list, and the dialog lies on the screen.
+void OverlayNamesShowWhole(COverlays& set, const std::string& folder)
+{
+    const char* const names[] = {"GSHHG borders, L1 (national)", "GSHHG shorelines, L2 (lakes)",
+                                 "GSHHG shorelines, L1 (coastlines)", "GSHHG shorelines, L3 (lake islands)",
+                                 "GSHHG shorelines, L6 (Antarctic grounding line)"};
+    set.RemoveAllOverlays();
+    for (const char* name : names) {
+        testutil::WriteFileText(folder + "/" + name + ".qlo", "x");
+        set.AddOverlay(true, name, plat::RGB(0, 255, 0), 0, 0);
+    }
+    const std::string key = std::string(kStickyThingsKey) + "\\Names test";
+    CStickyPlacement stored;
+    stored.SetKey(plat::HKEY_CURRENT_USER, key + "\\Overlay settings");
+    stored.DeleteStored();
+    COverlaysDlg dlg;
+    dlg.SetOverlays(&set);
+    dlg.SetStickyKey(plat::HKEY_CURRENT_USER, key);
+    ASSERT_TRUE(dlg.Create());
+    dlg.show();
+    QApplication::processEvents();
+    COverlaysListCtrl* list = dlg.List();
+    ASSERT_EQ(list->rowCount(), int(std::size(names)));
+    for (int row = 0; row < list->rowCount(); ++row) {
+        ASSERT_EQ(list->NameBox(row)->count(), int(std::size(names)) + 3) << "the folder's names";
+        EXPECT_EQ(CutEntries(list->NameBox(row)), "") << row;
+        EXPECT_EQ(CutEntries(list->StyleBox(row)), "") << row;
+        EXPECT_EQ(CutEntries(list->WidthBox(row)), "") << row;
+        // Each box lies within the list's view, none scrolled out of sight.
+        for (QWidget* box :
+             {static_cast<QWidget*>(list->NameBox(row)), static_cast<QWidget*>(list->StyleBox(row)),
+              static_cast<QWidget*>(list->WidthBox(row))})
+            EXPECT_LE(box->geometry().right(), list->viewport()->width()) << row;
+    }
+    const int scrollBar = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+    int total = 0;
+    for (int c = 0; c < list->columnCount(); ++c)
+        total += list->columnWidth(c);
+    EXPECT_EQ(total, list->contentsRect().width() - scrollBar);
+    const QRect screen = dlg.screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(dlg.frameGeometry())) << "on " << screen.width() << " x " << screen.height();
+    dlg.DestroyWindow();
 }
 
 // The style and width boxes of the overlay list and of the range-ring list
@@ -487,6 +538,18 @@ TEST_F(OverlaysDlgTest, StyleAndWidthBoxesOfTheListsShowTheirTextsWhole)
         EXPECT_EQ(CutEntries(item->m_widthBox), "") << row;
     }
     dlg.DestroyWindow();
+}
+
+TEST_F(OverlaysDlgTest, OverlayNamesShowWholeOnA1366x768Screen)
+{
+    if (testutil::OnScreen(1366, 768))
+        OverlayNamesShowWhole(set, folder);
+}
+
+TEST_F(OverlaysDlgTest, OverlayNamesShowWholeOnA1600x1000Screen)
+{
+    if (testutil::OnScreen(1600, 1000))
+        OverlayNamesShowWhole(set, folder);
 }
 
 TEST_F(OverlaysDlgTest, ListRowsAnswerTheMouseAndPlaceTheirEditorsInTheirCells)

@@ -2,6 +2,7 @@
 // the command opens the importer, the user points it at a recording, ticks
 // it and imports it into another folder of the archive.
 #include "common/CheckImageProbe.h"
+#include "common/ScreenSize.h"
 #include "common/TestUtil.h"
 #include "controls/ThemedControls.h"
 #include "core/Registry.h"
@@ -330,8 +331,9 @@ TEST(ImportCommand, TypedSourceFolderIsTakenOnEnter)
     plat::SetMessageBoxHook({});
 }
 
-// The importer's list shows each recording's name, date and time whole in the list's font.
-TEST(ImportCommand, ListColumnsShowTheirTextsWhole)
+// The importer's list shows each recording's name, date and time whole in the
+// list's font, the time in sight beside them, and the columns fill the list.
+static void ListColumnsShowTheirTextsWhole()
 {
     App();
     // The importer opens on this recording's folder, not on one an earlier test left in its settings.
@@ -361,8 +363,9 @@ TEST(ImportCommand, ListColumnsShowTheirTextsWhole)
     app->m_hrptPath = source;
     RegisterImportCommands(*app);
 
-    std::vector<std::string> cut, dates;
-    int listed = -1;
+    std::vector<std::string> cut, dates, hidden;
+    int listed = -1, filled = -1, room = -2;
+    bool onScreen = false;
     QTimer::singleShot(0, [&] {
         auto* dialog = HRPTImporterOnTop();
         if (!dialog)
@@ -380,17 +383,47 @@ TEST(ImportCommand, ListColumnsShowTheirTextsWhole)
                 const QString text = list->topLevelItem(row)->text(column);
                 if (std::ceil(metrics.horizontalAdvance(text)) + 2 * margin > list->columnWidth(column))
                     cut.push_back(text.toStdString() + " in " + std::to_string(list->columnWidth(column)));
+                // In sight: the cell ends inside the list's view.
+                const QRect cell = list->visualItemRect(list->topLevelItem(row));
+                const int right = list->header()->sectionViewportPosition(column) + list->columnWidth(column);
+                if (cell.isEmpty() || right > list->viewport()->width())
+                    hidden.push_back(text.toStdString() + " ends at " + std::to_string(right) + " of " +
+                                     std::to_string(list->viewport()->width()));
             }
+        // "Name" takes what the other columns leave of the list, less room for a scroll bar.
+        int total = 0;
+        for (int c = 0; c < list->columnCount(); ++c)
+            total += list->columnWidth(c);
+        room = list->contentsRect().width() -
+               list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+        filled = total;
+        const QRect screen = dialog->screen()->availableGeometry();
+        onScreen = screen.contains(dialog->frameGeometry());
         dialog->reject();
     });
     app->GetMainFrame()->OnCommand(32910);
     EXPECT_EQ(listed, 1);
     EXPECT_EQ(dates, std::vector<std::string>{"Mon, Dec 14, 2026"});
     EXPECT_EQ(cut, std::vector<std::string>{});
+    EXPECT_EQ(hidden, std::vector<std::string>{});
+    EXPECT_EQ(filled, room);
+    EXPECT_TRUE(onScreen);
 
     app->ExitInstance();
     app.reset();
     plat::SetMessageBoxHook({});
+}
+
+TEST(ImportCommand, ListColumnsShowTheirTextsWholeOnA1366x768Screen)
+{
+    if (testutil::OnScreen(1366, 768))
+        ListColumnsShowTheirTextsWhole();
+}
+
+TEST(ImportCommand, ListColumnsShowTheirTextsWholeOnA1600x1000Screen)
+{
+    if (testutil::OnScreen(1600, 1000))
+        ListColumnsShowTheirTextsWhole();
 }
 
 // The road the README gives a new user: the sample tool's recording, and a

@@ -207,10 +207,13 @@ TEST_F(ConfigDlgTest, ReopensWhereItWasLeftOnlyWithFloatingWindows)
         QRect first, left, reopened;
         RunConfiguration([&](CConfigDlg& d) {
             first = d.geometry();
+            // Left wholly on the screen: a rectangle partly off it comes back moved onto it.
             const QRect work = d.screen()->availableGeometry();
+            const int wider = std::clamp(work.right() - d.frameGeometry().right(), 0, 90);
             const int grow = std::clamp(work.bottom() - d.frameGeometry().bottom(), 0, 60);
-            d.resize(d.width() + 90, d.height() + grow);
-            d.move(d.x() + 35, d.y() + std::clamp(work.bottom() - d.frameGeometry().bottom(), 0, 25));
+            d.resize(d.width() + wider, d.height() + grow);
+            d.move(d.x() + std::clamp(work.right() - d.frameGeometry().right(), 0, 35),
+                   d.y() + std::clamp(work.bottom() - d.frameGeometry().bottom(), 0, 25));
             QCoreApplication::processEvents();
             left = d.geometry();
             d.OnCancel();

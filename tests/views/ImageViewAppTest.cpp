@@ -841,12 +841,18 @@ TEST_F(ImageViewAppTest, WheelStaysWithTheActiveStripAndWithAToolWindowsControls
     main->OnCommand(cmd::Enhance);
     CEnhanceDlg* enhance = main->GetImageTools()->GetEnhanceDlg();
     ASSERT_TRUE(enhance->HasWindow());
-    ASSERT_TRUE(activate(enhance));
-    const int contrast = enhance->m_contrast->value();
+    // The slider under the pointer turns and the image stays, whichever of the two
+    // windows is active.
+    for (QWidget* window : {static_cast<QWidget*>(enhance), static_cast<QWidget*>(main)}) {
+        SCOPED_TRACE(window == main ? "main window active" : "Enhance window active");
+        ASSERT_TRUE(activate(window));
+        const int contrast = enhance->m_contrast->value();
+        const int before = scrollY();
+        wheel(enhance->m_contrast, window == main ? -120 : 120);
+        EXPECT_NE(enhance->m_contrast->value(), contrast) << "the slider under the pointer turns";
+        EXPECT_EQ(scrollY(), before) << "the image stays";
+    }
     const int before = scrollY();
-    wheel(enhance->m_contrast, 120);
-    EXPECT_NE(enhance->m_contrast->value(), contrast) << "the slider under the pointer turns";
-    EXPECT_EQ(scrollY(), before) << "the image stays";
     // Away from its controls the tool window passes the wheel on to the image.
     QWidget* background = enhance;
     for (QWidget* w : enhance->findChildren<QWidget*>())

@@ -45,6 +45,7 @@
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -52,6 +53,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <mutex>
+#include <sqlite3.h>
 #include <utility>
 
 namespace {
@@ -612,6 +614,90 @@ TEST_F(RGBChefAppTest, AnImagePlacedByItsStationProjectionIsASource)
     view->ReleaseOrbitNavigation();
     EXPECT_GT(covered, 1000);
     EXPECT_EQ(same, 2400);
+}
+
+// A recipe's lightning count is the database's, whether the chef opened its
+// source for the product or the user had it open already.
+TEST_F(RGBChefAppTest, ALightningCountReadsTheSameWhetherOrNotTheSourceWasOpen)
+{
+    const int64_t time = 1710763200;
+    const std::string path = WriteSource(dir, "flashes", SourceMap(), 8, time);
+    SavePolar(60, 40);
+    // Two flashes at 60 N 10 E in the ten minutes before the image, in different
+    // five-second cells, so both count; the data set is complete up to the image.
+    const std::string database = dir + "/lightning.db";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+        const std::string flash =
+            "INSERT INTO LightningFlashes (LightningDataSetID, Time, Latitude, Longitude) "
+            "VALUES (1, ";
+        const std::string sql =
+            "CREATE TABLE LightningDataSets (LightningDataSetID INTEGER PRIMARY KEY AUTOINCREMENT, "
+            "StartTime INTEGER DEFAULT 0, EndTime INTEGER DEFAULT 0, Satellite INTEGER DEFAULT 0, "
+            "Source TEXT NOT NULL, Complete INTEGER DEFAULT 0, Added INTEGER DEFAULT 0);"
+            "CREATE TABLE LightningFlashes (LightningFlashID INTEGER PRIMARY KEY AUTOINCREMENT, "
+            "LightningDataSetID INTEGER DEFAULT 0, Time INTEGER DEFAULT 0, TimeFraction REAL Default 0.0, "
+            "Duration REAL DEFAULT 0.0, Latitude REAL DEFAULT 0.0, Longitude REAL DEFAULT 0.0);"
+            "INSERT INTO LightningDataSets (StartTime, EndTime, Source, Complete, Added) VALUES (" +
+            std::to_string(time - 3600) + ", " + std::to_string(time) + ", 'test', 1, 1);" + flash +
+            std::to_string(time - 60) + ", 60.0, 10.0);" + flash + std::to_string(time - 30) +
+            ", 60.0, 10.0);";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ASSERT_TRUE(app->InitInstance({}));
+    app->m_lightningEnabled = 1;
+    app->m_lightningDatabasePath = database;
+    app->m_lightningWindow = 10;
+    app->m_lightningSampling = 1;
+    TRGBRecipe recipe;
+    for (auto& plane : recipe.Planes)
+        plane.Formula.SetText("result=ltngflashes()*100");
+    ASSERT_TRUE(recipe.SaveByName("Flashes", app->m_dataFolder));
+    CRGBChefDlg::SetSourceChooser([&](const std::string&, std::string* chosen) {
+        *chosen = path;
+        return true;
+    });
+    const auto product = [&] {
+        std::vector<uint32_t> pixels;
+        QTimer::singleShot(0, [&] {
+            auto* chef = qobject_cast<CRGBChefDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(chef, nullptr);
+            PrepareChef(chef, "Flashes");
+            chef->CreateButton()->click();
+            EXPECT_TRUE(chef->m_productCreated);
+            if (CTiledImage* data = chef->Preview()->GetSourceImage(); data && chef->m_productCreated)
+                for (int y = 0; y < 40; ++y)
+                    for (int x = 0; x < 60; ++x)
+                        pixels.push_back(data->GetPixelRGB(x, y) & 0xFFFFFFu);
+            chef->m_productUnsaved = false;
+            chef->OnCancel();
+        });
+        RunFrameCommand(kCreateRGBProductCommand, app->GetMainFrame(), *app);
+        return pixels;
+    };
+    const auto brightest = [](const std::vector<uint32_t>& pixels) {
+        uint32_t most = 0;
+        for (uint32_t p : pixels)
+            most = std::max(most, p);
+        return most;
+    };
+    // Two flashes, 100 each, in all three planes.
+    const uint32_t two = 200u << 16 | 200u << 8 | 200u;
+
+    const std::vector<uint32_t> openedByTheChef = product();
+    ASSERT_EQ(openedByTheChef.size(), 2400u);
+    EXPECT_EQ(app->GetDocManager().FindOpenDocument(path), nullptr) << "the chef closes what it opened";
+    EXPECT_EQ(brightest(openedByTheChef), two);
+
+    ASSERT_TRUE(app->OpenDocument(path, false, nullptr, nullptr));
+    const std::vector<uint32_t> alreadyOpen = product();
+    ASSERT_EQ(alreadyOpen.size(), 2400u);
+    EXPECT_EQ(brightest(alreadyOpen), two);
+    EXPECT_EQ(openedByTheChef, alreadyOpen);
+    for (const shelltest::TBox& b : boxes.boxes)
+        ADD_FAILURE() << b.text;
 }
 
 } // namespace
