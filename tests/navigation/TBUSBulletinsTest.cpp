@@ -164,15 +164,16 @@ TEST(TBUSBulletins, CartesianToKeplerian)
     // Ellipses whose perigee a (1 - e) lies inside the earth (below its polar radius of 6356.752 km):
     // the near-radial vector of a bulletin whose digits round it (e 0.99999999, a 6 513 km), and
     // perigees of 6 300 and 6 356 km.
-    const TCartesianElements throughTheEarth[] = {{7000, 0, 0, 7.258, 0.000001, 0},
-                                                  [] {
-                                                      const State s = FromElements(7000, 0.1, 98, 10, 20, 30);
-                                                      return TCartesianElements{s.x, s.y, s.z, s.vx, s.vy, s.vz};
-                                                  }(),
-                                                  [] {
-                                                      const State s = FromElements(7000, 0.092, 98, 10, 20, 0);
-                                                      return TCartesianElements{s.x, s.y, s.z, s.vx, s.vy, s.vz};
-                                                  }()};
+    const TCartesianElements throughTheEarth[] = {
+        {7000, 0, 0, 7.258, 0.000001, 0},
+        [] {
+            const State s = FromElements(7000, 0.1, 98, 10, 20, 30);
+            return TCartesianElements{s.x, s.y, s.z, s.vx, s.vy, s.vz};
+        }(),
+        [] {
+            const State s = FromElements(7000, 0.092, 98, 10, 20, 0);
+            return TCartesianElements{s.x, s.y, s.z, s.vx, s.vy, s.vz};
+        }()};
     for (const TCartesianElements& c : throughTheEarth) {
         TKeplerianElements none;
         EXPECT_FALSE(CartesianToKeplerian(c, &none)) << c.x << " " << c.vx << " " << c.vy;
