@@ -22,6 +22,16 @@ if(NOT TARGET GeoTIFF::GeoTIFF)
     INTERFACE_INCLUDE_DIRECTORIES ${GEOTIFF_INCLUDE_DIR})
 endif()
 
+# Geodesics near the antipode, where the measurements' own inverse has no answer.
+find_path(GEOGRAPHICLIB_INCLUDE_DIR GeographicLib/Geodesic.hpp REQUIRED)
+find_library(GEOGRAPHICLIB_LIBRARY NAMES GeographicLib REQUIRED)
+if(NOT TARGET GeographicLib::GeographicLib)
+  add_library(GeographicLib::GeographicLib UNKNOWN IMPORTED)
+  set_target_properties(GeographicLib::GeographicLib PROPERTIES
+    IMPORTED_LOCATION ${GEOGRAPHICLIB_LIBRARY}
+    INTERFACE_INCLUDE_DIRECTORIES ${GEOGRAPHICLIB_INCLUDE_DIR})
+endif()
+
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets PrintSupport Network)
 find_package(GnuTLS REQUIRED)
 

@@ -2,6 +2,7 @@
 
 #include "platform/base/Archive.h"
 
+#include <GeographicLib/Geodesic.hpp>
 #include <cmath>
 #include <new>
 
@@ -201,6 +202,28 @@ std::unique_ptr<CMeasurement> CreateMeasurement(int type, double value, int unit
 
 // ------------------------------------------------------------------ ellipsoid
 
+namespace {
+
+bool GeodesicInverse(double latitude1, double longitude1, double latitude2, double longitude2,
+                     double* azimuth, double* distance)
+{
+    static const GeographicLib::Geodesic clarke1866(6378206.4, 1 - 0.9966099246960712);
+    double metres = 0, azimuth1 = 0, azimuth2 = 0;
+    clarke1866.Inverse(latitude1, longitude1, latitude2, longitude2, metres, azimuth1, azimuth2);
+    double degrees = azimuth1 < 0 ? azimuth1 + 360 : azimuth1;
+    if (degrees >= 360)
+        degrees = 0;
+    if (!std::isfinite(metres) || !std::isfinite(degrees))
+        return false;
+    if (azimuth)
+        *azimuth = degrees;
+    if (distance)
+        *distance = metres / 1000;
+    return true;
+}
+
+} // namespace
+
 bool EllipsoidDistance(double latitude1, double longitude1, double latitude2, double longitude2,
                        double* azimuth, double* distance)
 {
@@ -231,6 +254,14 @@ bool EllipsoidDistance(double latitude1, double longitude1, double latitude2, do
     const double cosd = 1 - 2 * L;
     const double d = std::acos(cosd);
 
+    // Near the antipode the second-order series breaks down (metres off at 10 degrees of arc from
+    // it, kilometres within one, no answer at it): there the exact geodesic on the same ellipsoid
+    // serves. Farther away the series stays within about 11 m and is used as it is.
+    constexpr double kNearAntipode = 10 * radiansPerDegree;
+    // L a rounding above 1 at an exact antipode makes d NaN: the geodesic serves then too.
+    if (!(d <= 3.14159265358979323846 - kNearAntipode))
+        return GeodesicInverse(latitude1, longitude1, latitude2, longitude2, azimuth, distance);
+
     const double U = 2 * (sinF * cosG) * (sinF * cosG) / (1 - L);
     const double V = 2 * (sinG * cosF) * (sinG * cosF) / L;
     const double X = U + V, Y = U - V;
@@ -256,8 +287,8 @@ bool EllipsoidDistance(double latitude1, double longitude1, double latitude2, do
     if (degrees >= 360)
         degrees = 0;
 
-    // The same point a full turn of longitude apart (L = 0) and exact
-    // antipodes (L = 1) divide by zero: no answer rather than NaN.
+    // The same point a full turn of longitude apart (L = 0) divides by
+    // zero: no answer rather than NaN.
     if (!std::isfinite(S) || !std::isfinite(degrees))
         return false;
     if (azimuth)

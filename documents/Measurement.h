@@ -93,9 +93,10 @@ std::unique_ptr<CMeasurement> CreateMeasurement(int type, double value, int unit
 
 // Azimuth from point 1 to point 2 (degrees clockwise from north, 0 to below
 // 360) and distance (km) on the Clarke 1866 ellipsoid by the second-order
-// Andoyer-Lambert inverse. False, outputs untouched, for points within 1e-4
-// degrees of each other in both coordinates, latitudes outside -90..90,
-// longitudes outside -360..360, or pairs the method cannot solve (the same
-// point a full turn apart, exact antipodes). Either output may be null.
+// Andoyer-Lambert inverse; within 10 degrees of arc of the antipode, where that
+// method breaks down, by GeographicLib's exact geodesic on the same ellipsoid.
+// False, outputs untouched, for points within 1e-4 degrees of each other in
+// both coordinates, latitudes outside -90..90, longitudes outside -360..360,
+// or the same point a full turn apart. Either output may be null.
 bool EllipsoidDistance(double latitude1, double longitude1, double latitude2, double longitude2,
                        double* azimuth, double* distance);

@@ -632,15 +632,25 @@ int CTileFile::AppendTile(CImageTile& tile, bool writeIndexNow, bool writeBits)
         index = m_grid.AddRecord(record);
         if (m_grid.GetRecordCount() != before + 1)
             return -1;
-        indexMoved = m_header.indexPosition != record.GetEnd();
+        const int64_t oldIndexPosition = m_header.indexPosition;
+        indexMoved = oldIndexPosition != record.GetEnd();
         m_header.indexPosition = record.GetEnd();
         m_modified = true;
+        // A tile whose bits did not reach the file must not be listed: its
+        // record would read back as whatever lies there (black in a hole).
+        auto takeBack = [&] {
+            m_grid.RemoveLastRecord();
+            m_header.indexPosition = oldIndexPosition;
+            if (writeIndexNow)
+                WriteIndex();
+            return -1;
+        };
         if (writeIndexNow && indexMoved && !WriteIndex())
-            return -1;
+            return takeBack();
         if (writeBits && !WriteBits(record.offset, bitmap->GetBits(), size_t(record.size)))
-            return -1;
+            return takeBack();
         if (writeIndexNow && !indexMoved && !WriteIndex())
-            return -1;
+            return takeBack();
     }
     return index;
 }

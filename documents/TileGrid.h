@@ -55,6 +55,12 @@ public:
     const CImageData* GetRecordPtr(int index) const;
     int GetRecordCount() const { return static_cast<int>(m_records.size()); }
     void ClearRecords() { m_records.clear(); }
+    // Takes back a record whose bits could not be written.
+    void RemoveLastRecord()
+    {
+        if (!m_records.empty())
+            m_records.pop_back();
+    }
     int64_t GetEndOfData() const;
     void SetHeader(const TTileFileHeader* header) { m_header = header; }
 

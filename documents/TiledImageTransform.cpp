@@ -28,6 +28,11 @@ void Report(plat::IProgressNotification* progress, double fraction)
         progress->OnProgress(fraction);
 }
 
+std::string SystemErrorSuffix(const std::string& reason)
+{
+    return reason.empty() ? std::string() : " - " + reason;
+}
+
 int QuietTiffHandler(TIFF*, void*, const char*, const char*, va_list)
 {
     return 1;
@@ -148,8 +153,12 @@ bool CTiledImage::ApplyFilter(ITiledImageFilter* filter, plat::IProgressNotifica
     std::string newPath;
     if (!NewTemporaryPath(newPath))
         return false;
-    auto fail = [&](const char* text) {
+    CTileFile copy;
+    // The copy is closed before it is removed, so no descriptor keeps its
+    // space taken on a full disk.
+    auto fail = [&](const std::string& text) {
         SetError(text);
+        copy.Close(false);
         std::remove(newPath.c_str());
         return false;
     };
@@ -158,7 +167,6 @@ bool CTiledImage::ApplyFilter(ITiledImageFilter* filter, plat::IProgressNotifica
     bool ok = true;
     int appended = 0;
     {
-        CTileFile copy;
         if (!copy.Open(newPath, true))
             return fail("Could not open copy");
         if (!copy.ClearTiles())
@@ -179,7 +187,7 @@ bool CTiledImage::ApplyFilter(ITiledImageFilter* filter, plat::IProgressNotifica
         }
         const int margin = (filter->GetKernelSize() + 1) / 2;
         const int count = copy.GetTileCount();
-        const char* failure = nullptr;
+        std::string failure;
         for (int i = 0; i < count; ++i) {
             CImageTile* tile = copy.GetScratchTile(i, slots, m_bitsPerPixel, copy.GetColourTable(), 0);
             if (!tile) {
@@ -222,19 +230,26 @@ bool CTiledImage::ApplyFilter(ITiledImageFilter* filter, plat::IProgressNotifica
             }
             if (!tile->CopyFromPicture(buffer, 1.0, -e.left, -e.top))
                 tile->Fill(0);
-            if (copy.WriteTile(*tile, false) == i) {
-                ++appended;
-                Report(progress, double(i + 1) / count);
+            // A tile left out would read back black in the result: the
+            // filter fails rather than answer a damaged image as success.
+            errno = 0;
+            if (copy.WriteTile(*tile, false) != i) {
+                failure = plat::Format("Could not write tile %d of the copy to \"%s\"", i, newPath.c_str()) +
+                          SystemErrorSuffix(GetLastErrorText());
+                break;
             }
+            ++appended;
+            Report(progress, double(i + 1) / count);
         }
-        if (!failure && appended == 0)
+        if (failure.empty() && appended == 0)
             failure = "No tiles were appended to copy";
         FlushTileCache(false, true, &m_defaultCache);
         DeleteScratchTiles(slots);
         buffers.clear();
-        if (!copy.Close(true) && !failure)
+        // A failed filter's copy is thrown away: its index is not written.
+        if (!copy.Close(failure.empty()) && failure.empty())
             failure = "Could not write copy index";
-        if (failure)
+        if (!failure.empty())
             return fail(failure);
     }
     ok = SwapIn(newPath, false);

@@ -152,6 +152,9 @@ std::string CLevel1BExporter::GetErrorText() const
         return "no two-line elements were found";
     case -100:
         return "no TBUS elements were found";
+    case -105:
+        return Format("the TBUS bulletin of \"%s\" was found, but its state vector describes no orbit",
+                      m_unusableBulletin.c_str());
     case -110:
         return "the start and/or end line time not retrieved";
     case -120:
@@ -456,9 +459,11 @@ bool CHRPTNoaa1bExporter::LoadTBUS()
         m_errorCode = kL1BNotInTBUS;
         return false;
     }
-    // The satellite's bulletin is there, but its state vector describes no orbit.
+    // The satellite's bulletin is there, but its state vector describes no orbit: the message
+    // names the bulletin, which is not missing but unusable.
     if (!k.elementsValid) {
-        m_errorCode = kL1BNoTBUS;
+        m_unusableBulletin = name;
+        m_errorCode = kL1BUnusableTBUS;
         return false;
     }
     m_epochYear = k.year < 100 ? (k.year < 57 ? 2000 + k.year : 1900 + k.year) : k.year;

@@ -29,6 +29,7 @@ enum : int {
     kL1BNotInTBUS = -90,
     kL1BNoElements = -95,
     kL1BNoTBUS = -100,
+    kL1BUnusableTBUS = -105,
     kL1BLineTimes = -110,
     kL1BPrediction = -145,
     kL1BRecords = -150,
@@ -79,6 +80,8 @@ protected:
     std::string m_referenceFileName;
     std::string m_destinationFileName;
     std::string m_satelliteName;
+    // The name under which a bulletin was found that describes no orbit.
+    std::string m_unusableBulletin;
     std::unique_ptr<CNavigation> m_navigation;
     std::unique_ptr<CCalibrationArray> m_calibrations;
     std::unique_ptr<TEnhancedCalibration> m_coefficients;

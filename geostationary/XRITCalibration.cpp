@@ -518,6 +518,12 @@ bool CMSGXRITMeteosatCalibration::InitialiseFromSegment(CMSGXRITFile& file, CXRI
         m_reason += "the prologue's calibration fields hold no numbers";
         return true;
     }
+    // Radiance grows with the count: a coefficient of zero or below gives no
+    // positive radiance, and every count would read as the coldest temperature.
+    if (!(*coefficient > 0)) {
+        m_reason += plat::Format("the prologue's calibration coefficient \"%.5s\" is not above zero", fields);
+        return true;
+    }
     SetCoefficients(m_satellite, m_channel, *coefficient / 100000.0, *spaceCount / 10.0);
     if (!BuildTable())
         m_reason = "uncalibrated: " + m_reason;

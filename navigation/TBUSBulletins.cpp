@@ -94,6 +94,12 @@ bool CartesianToKeplerian(const TCartesianElements& c, TKeplerianElements* k)
             return false;
     if (!(h > 0) || !(a > 0) || !(e < 1))
         return false;
+    // A vector whose digits round a near-radial state gives an ellipse all the same, but one
+    // that dives through the earth: a perigee below the earth's smallest radius (the polar
+    // one, WGS 84) lies inside it wherever it lies, and no satellite flies such an orbit.
+    constexpr double kPolarRadiusKm = 6356.752;
+    if (!(a * (1 - e) >= kPolarRadiusKm))
+        return false;
     k->semiMajorAxis = a;
     k->eccentricity = e;
     k->inclination = incl * kDegreesPerRadian;

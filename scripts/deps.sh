@@ -8,7 +8,7 @@ build_pkgs=(
   cmake ninja-build g++ ccache pkg-config lld
   zlib1g-dev libbz2-dev libjpeg-dev libpng-dev libgif-dev libtiff-dev
   libgeotiff-dev libsqlite3-dev libminizip-dev liblz4-dev libxml2-dev
-  libcurl4-gnutls-dev libgnutls28-dev
+  libcurl4-gnutls-dev libgnutls28-dev libgeographiclib-dev
   qt6-base-dev libgtest-dev libgmock-dev
   gmt gmt-gshhg-low
 )

@@ -118,6 +118,10 @@ bool CImageControl::ChangeInPlace(plat::IProgressNotification* progress, const s
     repaint();
     m_drawingEnabled = false;
     const bool ok = m_tiledImage ? tiled() : RunKit(picture);
+    // The image's own text says why (a tile that could not be written, a full disk): the
+    // caller's message box shows it under its sentence.
+    if (!ok && m_tiledImage)
+        m_lastError = m_tiledImage->GetErrorText();
     if (ok && takeSize) {
         m_imageRect = {0, 0, GetImageWidth(), GetImageHeight()};
         m_overlayWidth = m_imageRect.right;

@@ -4,10 +4,12 @@
 #include "platform/base/Archive.h"
 #include "platform/base/Stream.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -205,7 +207,6 @@ TEST(EllipsoidDistance, AxesAndFailures)
         {0, 360.5, 0, 0, "longitude out of range"},
         {0, 0, 0, -361, "longitude out of range"},
         {10, -180, 10, 180, "the same point a full turn apart"},
-        {0, 0, 0, 180, "antipodes"},
     };
     for (const Failing& f : failing) {
         double a = -7, d = -7;
@@ -283,6 +284,96 @@ TEST(EllipsoidDistance, AgreesWithPyprojOnClarke1866)
     }
     RecordProperty("worst_relative_distance", testing::PrintToString(worstRelative));
     RecordProperty("worst_azimuth_degrees", testing::PrintToString(worstAzimuth));
+}
+
+// The reference values of a table of pairs, one line of numbers per pair, by a Python script
+// that reads the pairs as latitude 1, longitude 1, latitude 2, longitude 2 from its arguments.
+std::vector<std::vector<double>> PythonValues(const std::string& script,
+                                              const std::vector<std::array<double, 4>>& pairs, size_t perPair)
+{
+    std::vector<std::string> args;
+    for (const auto& p : pairs)
+        for (double v : p) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.17g", v);
+            args.push_back(buf);
+        }
+    std::string out;
+    EXPECT_EQ(testutil::RunPython(script, args, &out), 0) << out;
+    std::istringstream in(out);
+    std::vector<std::vector<double>> values(pairs.size(), std::vector<double>(perPair));
+    for (auto& row : values)
+        for (double& v : row)
+            EXPECT_TRUE(in >> v) << out;
+    return values;
+}
+
+// Near the antipode the second-order method is kilometres off (15 km at 0.2 degrees of arc from
+// it on the equator, 23 km at 0.14) and has no answer at it, so that a map option asked to centre
+// on the antipode of its centre did not move. There the exact geodesic serves: pyproj's on the
+// same ellipsoid (Karney's algorithm, as GeographicLib's) to the millimetre, up to 10 degrees of
+// arc from the antipode (the pair at 8.5 degrees is 6.3 m off by the method).
+TEST(EllipsoidDistance, NearTheAntipodeTheExactGeodesicServes)
+{
+    REQUIRE_PYTHON_MODULES("pyproj");
+    const std::vector<std::array<double, 4>> pairs = {
+        {0, 0, 0, 180},     {10, 0, -10, 180},   {-35, 20, 35, -160},     {0, 0, 0, 179.8},
+        {0, 0, 0.1, 179.9}, {0, 0, 0.5, 179.5},  {20, 30, -20.2, -150.3}, {70, -20, -70, 159},
+        {30, 0, -27, -171}, {0, 360, 0.3, 179.6}};
+    const auto reference = PythonValues("import sys\nfrom pyproj import Geod\n"
+                                        "g = Geod(a=6378206.4, b=6356583.8)\n"
+                                        "v = [float(x) for x in sys.argv[1:]]\n"
+                                        "for i in range(0, len(v), 4):\n"
+                                        "    az, _, d = g.inv(v[i + 1], v[i], v[i + 3], v[i + 2])\n"
+                                        "    print('%.12f %.12f' % (az % 360, d / 1000))\n",
+                                        pairs, 2);
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        const auto& p = pairs[i];
+        SCOPED_TRACE(testing::Message() << p[0] << "," << p[1] << " -> " << p[2] << "," << p[3]);
+        double az = -1, km = -1;
+        ASSERT_TRUE(EllipsoidDistance(p[0], p[1], p[2], p[3], &az, &km));
+        EXPECT_NEAR(km, reference[i][1], 1e-6);
+        EXPECT_NEAR(std::remainder(az - reference[i][0], 360.0), 0, 1e-6);
+    }
+}
+
+// Every other distance is the second-order method's, as the formula gives it (written here in
+// Python from its definition), to the millimetre; the pair at 11.8 degrees of arc from the
+// antipode is 3.8 m from the exact geodesic and still the method's.
+TEST(EllipsoidDistance, OrdinaryDistancesAreTheSecondOrderMethodsToTheMillimetre)
+{
+    REQUIRE_PYTHON_MODULES("math");
+    const std::vector<std::array<double, 4>> pairs = {{51.5, -3.1, 51.59, -3.1},   {51.5, -0.1, 40.7, -74.0},
+                                                      {-33.9, 151.2, 35.7, 139.7}, {0, 0, 0, 90},
+                                                      {10, 179, 10, -179},         {89, 0, 89, 180},
+                                                      {-89.5, 30, -60, -150},      {45, 350, 45, -5},
+                                                      {30, 0, -30, 120},           {0, 0, 0, 165},
+                                                      {30, 0, -25, -168},          {-60, -300, -59.9, 60.3}};
+    const auto reference = PythonValues(R"(
+import sys
+from math import atan, tan, sin, cos, acos
+a, b_a = 6378206.4, 0.9966099246960712
+f_4, f2_64, rad = 0.0008475188259821909, 1.795720400985578e-7, 0.017453292519943295
+v = [float(x) for x in sys.argv[1:]]
+for i in range(0, len(v), 4):
+    u1, u2 = atan(b_a * tan(v[i] * rad)), atan(b_a * tan(v[i + 2] * rad))
+    F, G, dl = (u1 + u2) / 2, (u2 - u1) / 2, (v[i + 3] - v[i + 1]) * rad
+    L = sin(G) ** 2 + (cos(G) ** 2 - sin(F) ** 2) * sin(dl / 2) ** 2
+    d = acos(1 - 2 * L)
+    U, V = 2 * (sin(F) * cos(G)) ** 2 / (1 - L), 2 * (sin(G) * cos(F)) ** 2 / L
+    X, Y, T, E = U + V, U - V, d / sin(d), 2 * cos(d)
+    A, B = 4 * T * T * E, 8 * T * T
+    S = a * sin(d) * (T - f_4 * (T * X - Y) + f2_64 * (X * (A + (T - (A - E) / 2) * X) - Y * (B + E * Y) + 4 * T * T * X * Y))
+    print('%.12f' % (S / 1000))
+)",
+                                        pairs, 1);
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        const auto& p = pairs[i];
+        SCOPED_TRACE(testing::Message() << p[0] << "," << p[1] << " -> " << p[2] << "," << p[3]);
+        double km = -1;
+        ASSERT_TRUE(EllipsoidDistance(p[0], p[1], p[2], p[3], nullptr, &km));
+        EXPECT_NEAR(km, reference[i][0], 1e-6);
+    }
 }
 
 } // namespace

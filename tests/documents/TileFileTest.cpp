@@ -805,6 +805,63 @@ TEST(TileFile, TilesAppendedAfterReadingAreReadAndRewritten)
     EXPECT_EQ(back.GetPixel32(600, 0), 0xFF0B0203u);
 }
 
+// A tile whose bits cannot be written (the disk full for a moment, here a
+// file size limit) is not listed: the retry once there is room takes its
+// place, and the file reads back every tile's own pixels.
+TEST(TileFile, ATileWhoseBitsCannotBeWrittenIsNotListed)
+{
+    for (const bool indexNow : {false, true}) {
+        const std::string dir = testutil::MakeTempDir("tf"), path = dir + "/full.itd", why = dir + "/why";
+        const int code = testutil::RunInChild([&] {
+            auto say = [&](const std::string& text) {
+                testutil::WriteFileText(why, text);
+                return 1;
+            };
+            CTileFile file;
+            if (!file.Open(path, true) || !file.SetLayout(1536, 300, 32, 512, 512))
+                return say("no file");
+            CImageTile tile;
+            if (!tile.Allocate(512, 300, 32, nullptr, 0))
+                return say("no tile");
+            auto append = [&](int i) {
+                tile.SetIndex(i);
+                tile.SetRect(file.GetTileRect(i));
+                tile.Fill(plat::RGB(10 * i + 1, 2, 3));
+                return file.WriteTile(tile, indexNow);
+            };
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            const rlim_t room = limit.rlim_cur;
+            // A tile is 600 kB: the first fits, the second does not.
+            limit.rlim_cur = 1000000;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            if (append(0) != 0)
+                return say("the first tile was not appended");
+            if (append(1) != -1)
+                return say("a tile past the limit was appended");
+            limit.rlim_cur = room;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            for (int i = 1; i < 3; ++i)
+                if (const int index = append(i); index != i)
+                    return say("tile " + std::to_string(i) + " appended as " + std::to_string(index));
+            return file.Close(true) ? 0 : say("the index was not written");
+        });
+        ASSERT_EQ(code, 0) << (code == 1 ? testutil::ReadFileText(why) : "the child ended abnormally");
+        CTileFile reader;
+        ASSERT_TRUE(reader.Open(path, false));
+        ASSERT_EQ(reader.GetTileCount(), 3);
+        CImageTile back;
+        ASSERT_TRUE(back.Allocate(512, 300, 32, nullptr, 0));
+        for (int i = 0; i < 3; ++i) {
+            back.SetIndex(-1);
+            ASSERT_TRUE(reader.ReadTile(i, back)) << i;
+            EXPECT_EQ(back.GetPixel32(512 * i + 5, 299), 0xFF010203u + (uint32_t(10 * i) << 16))
+                << "tile " << i << (indexNow ? ", index written at once" : "");
+        }
+    }
+}
+
 TEST(TileFile, WholeFileOperationBounds)
 {
     const std::string dir = testutil::MakeTempDir("tf");

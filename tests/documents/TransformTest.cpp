@@ -5,8 +5,12 @@
 #include "platform/base/Picture.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <tiffio.h>
 
 namespace {
@@ -120,11 +124,11 @@ res[:, :, :3] = np.clip(out, 0, 255)
 open(sys.argv[4], 'wb').write(res.astype(np.uint8).tobytes())
 )PY";
 
-TEST_F(TransformTest, FilterEqualsNumpy)
+// A picture with edges everywhere, so that tile seams would show; writes the
+// picture and numpy's sharpened picture as rows into before and after.
+void MakeEdgesAndSharpened(CTiledImage& image, const std::string& before, const std::string& after)
 {
-    REQUIRE_PYTHON_MODULES("numpy");
     ASSERT_TRUE(image.Create(1100, 600, 32));
-    // A picture with edges everywhere, so that tile seams would show.
     for (int i = 0; i < image.GetTileCount(); ++i) {
         CImageTile* tile = image.GetTile(i);
         const plat::DibRect r = tile->GetRect();
@@ -133,16 +137,107 @@ TEST_F(TransformTest, FilterEqualsNumpy)
                 tile->SetPixel32(x, y, 0xFF000000u | ((x * 2654435761u + y * 40503u) & 0xFFFFFFu));
         ASSERT_TRUE(image.WriteTile(*tile));
     }
-    const std::string before = dir + "/before.raw", after = dir + "/after.raw";
     testutil::WriteFileBytes(before, Rows(ReadAll(image)));
     std::string out;
     ASSERT_EQ(testutil::RunPython(kNumpySharpen, {before, "1100", "600", after}, &out), 0) << out;
+}
+
+std::vector<std::string> FolderNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+size_t OpenDescriptors()
+{
+    return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                std::filesystem::directory_iterator()));
+}
+
+TEST_F(TransformTest, FilterEqualsNumpy)
+{
+    REQUIRE_PYTHON_MODULES("numpy");
+    const std::string before = dir + "/before.raw", after = dir + "/after.raw";
+    MakeEdgesAndSharpened(image, before, after);
 
     SharpenFilter filter;
     ASSERT_TRUE(image.ApplyFilter(&filter)) << image.GetErrorText();
     EXPECT_EQ(Rows(ReadAll(image)), testutil::ReadFileBytes(after));
     EXPECT_FALSE(image.ApplyFilter(nullptr));
     EXPECT_EQ(image.GetErrorText(), "No filter specified");
+}
+
+// The disk full for a moment: a tile of the filtered copy cannot be written
+// (here past a file size limit, which fails a write as a full disk does). The
+// filter fails with its reason and leaves the image, its folder and the
+// process's descriptors as they were; once there is room the filter and a
+// save into the same folder succeed.
+TEST_F(TransformTest, AFilterWhoseTileCannotBeWrittenFailsAndLeavesTheImageAsItWas)
+{
+    REQUIRE_PYTHON_MODULES("numpy");
+    const std::string data = testutil::MakeTempDir("trdata");
+    const std::string before = data + "/before.raw", after = data + "/after.raw", why = data + "/why";
+    MakeEdgesAndSharpened(image, before, after);
+    // Nothing is left in the caches for the filter to write back first.
+    ASSERT_TRUE(image.SaveTo(data + "/first.tim")) << image.GetErrorText();
+
+    const int code = testutil::RunInChild([&] {
+        auto say = [&](const std::string& text) {
+            testutil::WriteFileText(why, text);
+            return 1;
+        };
+        const std::vector<std::string> names = FolderNames(dir);
+        const size_t descriptors = OpenDescriptors();
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlim_t room = limit.rlim_cur;
+        // The first 512 x 512 tile of 1 MiB fits, the second does not.
+        limit.rlim_cur = 3 << 19;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+
+        // The room comes back while the third tile is filtered.
+        struct MomentaryFullDisk : SharpenFilter {
+            rlimit room{};
+            int calls = 0;
+            void ApplyInPlace(plat::Dib& dib, plat::IProgressNotification* progress) override
+            {
+                if (++calls == 3)
+                    ::setrlimit(RLIMIT_FSIZE, &room);
+                SharpenFilter::ApplyInPlace(dib, progress);
+            }
+        } moment;
+        moment.room = limit;
+        moment.room.rlim_cur = room;
+        if (image.ApplyFilter(&moment))
+            return say("the filter succeeded with a tile unwritten");
+        const std::string text = image.GetErrorText();
+        if (text.rfind("Could not write tile 1 of the copy to \"" + dir + "/TIM", 0) != 0 ||
+            text.find(std::string(" - ") + std::strerror(EFBIG)) == std::string::npos)
+            return say("error text: " + text);
+        if (Rows(ReadAll(image)) != testutil::ReadFileBytes(before))
+            return say("the image changed");
+        if (FolderNames(dir) != names)
+            return say("the folder holds other files");
+        if (OpenDescriptors() != descriptors)
+            return say(std::to_string(OpenDescriptors()) + " descriptors open, " +
+                       std::to_string(descriptors) + " before");
+
+        limit.rlim_cur = room;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        SharpenFilter filter;
+        if (!image.ApplyFilter(&filter))
+            return say("with room the filter failed: " + image.GetErrorText());
+        if (Rows(ReadAll(image)) != testutil::ReadFileBytes(after))
+            return say("the filtered image differs from numpy's");
+        if (!image.SaveTo(dir + "/saved.tim"))
+            return say("with room the save failed: " + image.GetErrorText());
+        return 0;
+    });
+    EXPECT_EQ(code, 0) << (code == 1 ? testutil::ReadFileText(why) : "the child ended abnormally");
 }
 
 const char* kTiffWriter = R"PY(

@@ -68,6 +68,19 @@ std::string DamagedTBUSText(const std::string& name)
     return text;
 }
 
+// The same bulletin with a near-radial state vector, 7 258 m/s outwards and 1 mm/s across: once
+// the digits round it, an ellipse of e 0.99999999 and a 6 513 km whose perigee lies inside the earth.
+std::string NearRadialTBUSText(const std::string& name)
+{
+    std::string text = TBUSText(name);
+    const std::pair<std::string, std::string> vector[] = {
+        {"M012345678 P065432109 P023456789", "P070000000 P000000000 P000000000"},
+        {"M01234567 M02345678 P07012345", "P07258000 P00000001 P00000000"}};
+    for (const auto& [from, to] : vector)
+        text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
 // A pass of the generator, loaded as the archive holds it, with the
 // satellite settings the level 1B export needs.
 struct Pass {
@@ -823,7 +836,13 @@ TEST(Level1BExport, RefusalsCancelAndErrorTexts)
              x.m_tbusData = TBUSText("NOAA 18") + DamagedTBUSText("NOAA 15") + TBUSText("NOAA 19");
              x.m_tbusName = "NOAA 15";
          },
-         -100, "no TBUS elements were found"},
+         -105, "the TBUS bulletin of \"NOAA 15\" was found, but its state vector describes no orbit"},
+        {"its own bulletin an orbit through the earth",
+         [](CSatelliteSettings& x) {
+             x.m_tbusData = TBUSText("NOAA 18") + NearRadialTBUSText("NOAA 15") + TBUSText("NOAA 19");
+             x.m_tbusName = "NOAA 15";
+         },
+         -105, "the TBUS bulletin of \"NOAA 15\" was found, but its state vector describes no orbit"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

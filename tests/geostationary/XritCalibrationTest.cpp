@@ -473,6 +473,7 @@ TEST(XritCalibration, MeteosatPrologueFieldsAreReadAsDecimalNumbers)
     const struct {
         std::string fields;
         std::optional<std::pair<double, double>> read; // coefficient, space count; none: uncalibrated
+        std::string why = "";
     } cases[] = {
         {"00865050", std::pair{0.00865, 5.0}},
         {"  865 50", std::pair{0.00865, 5.0}},
@@ -486,6 +487,10 @@ TEST(XritCalibration, MeteosatPrologueFieldsAreReadAsDecimalNumbers)
         {"00865 5x", std::nullopt},
         {"00865+ 5", std::nullopt},
         {"+-865050", std::nullopt},
+        // Radiance = (count - space count) x coefficient has to grow with the count.
+        {"00000050", std::nullopt, "coefficient \"00000\" is not above zero"},
+        {"-0865050", std::nullopt, "coefficient \"-0865\" is not above zero"},
+        {"    0 50", std::nullopt, "coefficient \"    0\" is not above zero"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("\"" + c.fields + "\"");
@@ -503,6 +508,7 @@ TEST(XritCalibration, MeteosatPrologueFieldsAreReadAsDecimalNumbers)
             EXPECT_FALSE(calibration.IsCalibrated());
             EXPECT_FALSE(calibration.RawToValue(100, &value, kCelsius)) << value;
             EXPECT_EQ(calibration.GetReason().rfind("uncalibrated: ", 0), 0u) << calibration.GetReason();
+            EXPECT_NE(calibration.GetReason().find(c.why), std::string::npos) << calibration.GetReason();
             continue;
         }
         EXPECT_DOUBLE_EQ(calibration.GetCoefficient(), c.read->first);

@@ -161,12 +161,30 @@ TEST(TBUSBulletins, CartesianToKeplerian)
         EXPECT_FALSE(CartesianToKeplerian(c, &none)) << c.x << " " << c.vx << " " << c.vy;
         EXPECT_EQ(none.elementsValid, 0);
     }
+    // Ellipses whose perigee a (1 - e) lies inside the earth (below its polar radius of 6356.752 km):
+    // the near-radial vector of a bulletin whose digits round it (e 0.99999999, a 6 513 km), and
+    // perigees of 6 300 and 6 356 km.
+    const TCartesianElements throughTheEarth[] = {
+        {7000, 0, 0, 7.258, 0.000001, 0},
+        [] {
+            const State s = FromElements(7000, 0.1, 98, 10, 20, 30);
+            return TCartesianElements{s.x, s.y, s.z, s.vx, s.vy, s.vz};
+        }(),
+        [] {
+            const State s = FromElements(7000, 0.092, 98, 10, 20, 0);
+            return TCartesianElements{s.x, s.y, s.z, s.vx, s.vy, s.vz};
+        }()};
+    for (const TCartesianElements& c : throughTheEarth) {
+        TKeplerianElements none;
+        EXPECT_FALSE(CartesianToKeplerian(c, &none)) << c.x << " " << c.vx << " " << c.vy;
+        EXPECT_EQ(none.elementsValid, 0);
+    }
 
     struct Case {
         double a, e, i, node, argp, m;
     } cases[] = {{7229.5, 0.0012, 98.7, 40.1, 60.5, 300.25},
                  {26560, 0.01, 55, 200, 250, 10},
-                 {7000, 0.1, 30, 350, 5, 180.5}};
+                 {7000, 0.09, 30, 350, 5, 180.5}}; // perigee 6 370 km, above the poles' surface
     for (const auto& c : cases) {
         const State s = FromElements(c.a, c.e, c.i, c.node, c.argp, c.m);
         ASSERT_TRUE(CartesianToKeplerian({s.x, s.y, s.z, s.vx, s.vy, s.vz}, &k));

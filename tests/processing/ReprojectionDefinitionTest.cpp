@@ -257,6 +257,27 @@ for d in (4.9, 5.0, 5.0001):
     EXPECT_NEAR(distance.GetValue(0), 5.0, 0.001);
 }
 
+// The antipode of the centre is as far as a move can go: the centre goes there.
+TEST(MapOption, MoveCentreReachesTheAntipode)
+{
+    const struct {
+        double fromLat, fromLon, toLat, toLon;
+    } moves[] = {{0, 0, 0, 180}, {10, 0, -10, 180}, {0, 0, 0.1, 179.9}};
+    for (const auto& m : moves) {
+        SCOPED_TRACE(testing::Message()
+                     << m.fromLat << "," << m.fromLon << " -> " << m.toLat << "," << m.toLon);
+        CReprojectionDefinition d;
+        d.Navigation.m_projectionCode = 6;
+        d.Navigation.m_originLatitude = m.fromLat;
+        d.Navigation.m_centralMeridian = m.fromLon;
+        d.Navigation.m_pixelSize = 5.0;
+        d.AutoCentre = 1;
+        EXPECT_TRUE(d.MoveCentre(m.toLat, m.toLon));
+        EXPECT_EQ(d.Navigation.m_originLatitude, m.toLat);
+        EXPECT_EQ(d.Navigation.m_centralMeridian, m.toLon);
+    }
+}
+
 TEST(MapOptionStore, FolderListAndRoundTrip)
 {
     const std::string data = std::getenv("XDG_DATA_HOME");

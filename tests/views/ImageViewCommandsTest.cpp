@@ -1,5 +1,7 @@
 // The image view's own commands in the running program: when each is
 // enabled, blur, rotations and flips with their undo copies, and the printed page.
+#include "views/ImageViewCommands.h"
+
 #include "ImageViewFixture.h"
 #include "common/TestUtil.h"
 #include "controls/ProgressDlg.h"
@@ -12,20 +14,21 @@
 #include "shell/ShellTestApp.h"
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
-#include "views/ImageViewCommands.h"
 #include "views/OstrelImageControl.h"
-
-#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
-
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <regex>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -436,6 +439,50 @@ class ImageCommandsRGBTest : public ImageCommandsAppTest {
 protected:
     int ImageType() const override { return 0; }
 };
+
+// The disk full for a moment while the view is blurred (here a file size limit below the
+// filtered copy's tile, lifted afterwards): the blur fails with the reason and leaves the view and
+// the document as they were; once there is room the blur and the document's save succeed.
+TEST_F(ImageCommandsRGBTest, ABlurWhoseTileCannotBeWrittenFailsAndLeavesTheView)
+{
+    CImageDoc* doc = view->GetDocument();
+    doc->SetModifiedFlag(false);
+    ASSERT_TRUE(view->StoreView(false, false)); // the view's undo copy is kept before the limit applies
+    // See FailedViewStepPutsTheSourceBack for the alarm and the attempts.
+    int rc = -1;
+    for (int attempt = 0; attempt < 3 && rc == -1; ++attempt) {
+        rc = testutil::RunInChild([&] {
+            ::alarm(60);
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            const rlim_t room = limit.rlim_cur;
+            // The view's one tile is 38 400 bytes: its write-back to the view's own side file
+            // (at 0) fits, the filtered copy's tile, behind the copy's header, does not.
+            limit.rlim_cur = 38400 + 8;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            frame->OnCommand(viewcmd::Blur);
+            if (boxes.boxes.size() != 1)
+                return 2;
+            const std::string text = boxes.boxes.back().text;
+            if (text.find("filter could not be applied.\n\nCould not write tile 0 of the copy") ==
+                    std::string::npos ||
+                text.find(std::strerror(EFBIG)) == std::string::npos)
+                return 3;
+            if (ViewPixels() != original || doc->IsModified())
+                return 4;
+            limit.rlim_cur = room;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            frame->OnCommand(viewcmd::Blur);
+            if (boxes.boxes.size() != 1 || ViewPixels() == original || !doc->IsModified())
+                return 5;
+            if (!doc->OnSaveDocument(doc->GetPathName()) || boxes.boxes.size() != 1)
+                return 6;
+            return 0;
+        });
+    }
+    EXPECT_EQ(rc, 0);
+}
 
 TEST_F(ImageCommandsRGBTest, FailedViewStepPutsTheSourceBack)
 {
