@@ -1,10 +1,10 @@
 // Every test process runs in a scratch home of its own: the registry hives,
-// the data folder and the lock files of one test never meet another's or the
-// user's. Each test suite then gets a home of its own inside it, so that what
-// one suite's program start leaves behind (default map options, settings
-// written on a first start) is never what another suite finds: a test program
-// passes alike whether ctest runs each suite in a process of its own or all
-// suites run in one process, in any order.
+// the data folder, the temporary folder and the lock files of one test never
+// meet another's or the user's. Each test suite then gets a home of its own
+// inside it, so that what one suite's program start leaves behind (default
+// map options, settings written on a first start) is never what another suite
+// finds: a test program passes alike whether ctest runs each suite in a
+// process of its own or all suites run in one process, in any order.
 #include "platform/base/Registry.h"
 
 #include <cstdlib>
@@ -26,11 +26,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // Makes root the scratch folder and points the home and the configuration,
-// data, runtime and cache folders of the program into it.
+// data, runtime, cache and temporary folders of the program into it.
 bool UseHome(const fs::path& root)
 {
     std::error_code ec;
-    for (const char* sub : {"config", "data", "runtime", "cache", "home"})
+    for (const char* sub : {"config", "data", "runtime", "cache", "home", "tmp"})
         fs::create_directories(root / sub, ec);
     fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace, ec);
     if (ec) {
@@ -49,6 +49,9 @@ bool UseHome(const fs::path& root)
     // Locks are also taken under the home: the user's own would be shared by every test
     // program running at the time.
     setenv("HOME", (root / "home").c_str(), 1);
+    // A start whose home offers no lock folder locks in the temporary folder, where the
+    // program also keeps its work files: the shared one would be every test program's.
+    setenv("TMPDIR", (root / "tmp").c_str(), 1);
     return true;
 }
 

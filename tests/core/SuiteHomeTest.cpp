@@ -4,6 +4,7 @@
 // starts that child.
 #include "common/TestUtil.h"
 #include "core/Registry.h"
+#include "platform/base/FileSystem.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -60,4 +61,21 @@ TEST(SuiteHomes, EachSuiteInOneProcessStartsInAHomeOfItsOwn)
                                         &out);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("[  PASSED  ] 2 tests."), std::string::npos) << out;
+}
+
+// A start whose home offers no lock folder locks in the temporary folder, and the program keeps
+// its work files there: a folder outside the suite's scratch would be shared with every other test
+// program and with the user's own running program.
+TEST(SuiteHomes, EveryFolderOfAStartLiesInTheSuitesScratch)
+{
+    const std::string scratch = testutil::ScratchDir() + "/";
+    for (const char* name :
+         {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "TMPDIR"}) {
+        SCOPED_TRACE(name);
+        const char* value = std::getenv(name);
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(std::string(value).rfind(scratch, 0), 0u) << value;
+        EXPECT_TRUE(std::filesystem::is_directory(value)) << value;
+    }
+    EXPECT_EQ(plat::GetTempFolder().rfind(scratch, 0), 0u) << plat::GetTempFolder();
 }

@@ -1113,7 +1113,10 @@ TEST(EPSLevel0Export, AFailedProductLeavesTheOthers)
 TEST(EPSLevel0ExportDlg, FirstExportFromTheMenuGoesToTheExportFolder)
 {
     shelltest::App();
-    setenv("HOME", (testutil::ScratchDir() + "/eps-program-home").c_str(), 1);
+    // A home that is there takes the program's locks, as a user's does.
+    const std::string home = testutil::ScratchDir() + "/eps-program-home";
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
     shelltest::ClearRegistry();
     shelltest::BoxRecorder boxes;
     const std::string folder = testutil::MakeTempDir("eps-program"),

@@ -626,7 +626,10 @@ TEST_F(ProjectedExporterDlgTest, PassWithoutOrbitNavigationIsExplained)
 TEST(ProjectedExporterApp, EditOpensTheMapOptionsManagerAndTakesItsChoice)
 {
     shelltest::App();
-    setenv("HOME", (testutil::ScratchDir() + "/home-map-edit").c_str(), 1);
+    // A home that is there takes the program's locks, as a user's does.
+    const std::string home = testutil::ScratchDir() + "/home-map-edit";
+    std::filesystem::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
     shelltest::ClearRegistry();
     const uint32_t no = 0; // not a first start: nothing installed
     ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "First run", &no), 0);

@@ -252,6 +252,8 @@ TEST(SatelliteCommand, OkWritesTheDatabaseAndCancelDoesNot)
     namespace fs = std::filesystem;
     const std::string root = testutil::ScratchDir() + "/satellite-command";
     fs::remove_all(root);
+    // A home that is there takes the program's locks, as a user's does.
+    fs::create_directories(root + "/home");
     setenv("HOME", (root + "/home").c_str(), 1);
     Boxes boxes;
     shelltest::TurnQuorvathAutostartOff();

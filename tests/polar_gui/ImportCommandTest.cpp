@@ -98,6 +98,8 @@ TEST(ImportCommand, DundeeRecordingImportedThroughTheMainFrame)
     fs::remove_all(root);
     const std::string source = root + "/recordings", archive = root + "/archive";
     fs::create_directories(source);
+    // A home that is there takes the program's locks, as a user's does.
+    fs::create_directories(root + "/home");
     setenv("HOME", (root + "/home").c_str(), 1);
     std::vector<std::string> boxes;
     plat::SetMessageBoxHook([&boxes](const std::string& text, const std::string&, unsigned) {
@@ -342,6 +344,8 @@ static void ListColumnsShowTheirTextsWhole()
     fs::remove_all(root);
     const std::string source = root + "/recordings";
     fs::create_directories(source);
+    // A home that is there takes the program's locks, as a user's does.
+    fs::create_directories(root + "/home");
     setenv("HOME", (root + "/home").c_str(), 1);
     plat::SetMessageBoxHook([](const std::string&, const std::string&, unsigned) { return int(plat::IDOK); });
     fixtures::DundeeRecordingPlan plan;

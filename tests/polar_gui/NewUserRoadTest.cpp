@@ -81,24 +81,42 @@ void WhenModal(std::function<void(T*)> body, std::function<bool(T*)> ready = {},
     });
 }
 
-// The share of the coastline's drawn pixels that have a land edge of the
-// image within 2 pixels, with the drawing moved by shift pixels across.
-double CoastOnEdges(CTiledImage& image, const plat::Dib& drawn, int shift, long* coastPixels)
+// The land edges of the image: a step of several levels to a neighbour in any
+// plane. Each pixel is read once, as reads of the tile file are slow.
+std::vector<uint8_t> LandEdges(CTiledImage& image)
 {
     const int w = image.GetWidth(), h = image.GetHeight();
     const bool rgb = image.GetBitsPerPixel() == 32;
-    auto value = [&](int x, int y, int c) {
-        return rgb ? int((image.GetPixel24(x, y) >> (8 * c)) & 0xFF) : int(image.GetPixel8(x, y));
-    };
-    // An edge: a step of several levels to a neighbour in any plane.
+    const int planes = rgb ? 3 : 1;
+    std::vector<uint8_t> values(size_t(w) * h * planes);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* v = &values[(size_t(y) * w + x) * planes];
+            if (rgb) {
+                const uint32_t pixel = image.GetPixel24(x, y);
+                for (int c = 0; c < 3; ++c)
+                    v[c] = uint8_t(pixel >> (8 * c));
+            } else {
+                v[0] = image.GetPixel8(x, y);
+            }
+        }
+    auto value = [&](int x, int y, int c) { return int(values[(size_t(y) * w + x) * planes + c]); };
     std::vector<uint8_t> edge(size_t(w) * h, 0);
     for (int y = 1; y + 1 < h; ++y)
         for (int x = 1; x + 1 < w; ++x)
-            for (int c = 0; c < (rgb ? 3 : 1); ++c) {
+            for (int c = 0; c < planes; ++c) {
                 const int v = value(x, y, c);
                 if (std::abs(v - value(x + 1, y, c)) >= 6 || std::abs(v - value(x, y + 1, c)) >= 6)
                     edge[size_t(y) * w + x] = edge[size_t(y) * w + x + 1] = edge[size_t(y + 1) * w + x] = 1;
             }
+    return edge;
+}
+
+// The share of the coastline's drawn pixels that have a land edge of the
+// image within 2 pixels, with the drawing moved by shift pixels across.
+double CoastOnEdges(const std::vector<uint8_t>& edge, const plat::Dib& drawn, int shift, long* coastPixels)
+{
+    const int w = drawn.GetWidth(), h = drawn.GetHeight();
     long on = 0, all = 0;
     for (int y = 3; y + 3 < h; ++y)
         for (int x = 3; x + 3 < w; ++x) {
@@ -236,12 +254,13 @@ TEST(NewUserRoad, ReadmeRoadFromSampleToPdf)
         plat::Dib drawn(image.GetWidth(), image.GetHeight(), 32);
         std::fill(drawn.GetBits(), drawn.GetBits() + drawn.GetBitsSize(), 0);
         ASSERT_TRUE(coast.DrawOnBitmap(&drawn, doc.Definition.Navigation.get()));
+        const std::vector<uint8_t> edges = LandEdges(image);
         long pixels = 0;
-        const double aligned = CoastOnEdges(image, drawn, 0, &pixels);
+        const double aligned = CoastOnEdges(edges, drawn, 0, &pixels);
         EXPECT_GT(pixels, 2000) << "too little coastline on the sample";
         EXPECT_GE(aligned, 0.90) << pixels << " coastline pixels";
         // The measure tells a misplaced coastline: moved by 8 pixels it misses.
-        EXPECT_LT(CoastOnEdges(image, drawn, 8, nullptr), aligned - 0.2);
+        EXPECT_LT(CoastOnEdges(edges, drawn, 8, nullptr), aligned - 0.2);
     }
 
     // 5. Ctrl+S saves the modified document.
