@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sched.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -40,6 +41,9 @@ struct StartOptions {
     std::vector<std::pair<std::string, std::string>> session; // DISPLAY and the like
     std::string tag;    // tells apart the output of several starts of one user
     std::string tmpdir; // TMPDIR when not the shared folder
+    int gate = -1;      // a pipe's read end: the program starts once the pipe is closed
+    int gateWriter = -1; // that pipe's write end, which the started program does not keep
+    std::string host;   // a host name of its own (in a UTS namespace of its own; root only)
 };
 
 inline std::string ProgramPath()
@@ -86,6 +90,16 @@ inline Child StartProgram(const std::string& shared, const StartOptions& o)
         ::setenv("BRELLIN_CONFIG_DIR", (home + "/.config/Brellin").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+        if (!o.host.empty() &&
+            (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(o.host.data(), o.host.size()) != 0))
+            ::_exit(126);
+        if (o.gate >= 0) {
+            if (o.gateWriter >= 0)
+                ::close(o.gateWriter);
+            char byte;
+            while (::read(o.gate, &byte, 1) < 0 && errno == EINTR) {
+            }
+        }
         ::execv(raw[0], raw.data());
         ::_exit(127);
     }

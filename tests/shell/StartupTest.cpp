@@ -467,7 +467,8 @@ TEST_F(StartupTest, SecondInstanceSaysSoAndChangesNothing)
     EXPECT_TRUE(Start());
 }
 
-// A hand-off the running copy cannot offer is said, not left out in silence.
+// A hand-off the running copy cannot offer is said, not left out in silence, to the copy's user
+// and to a later start.
 TEST_F(StartupTest, AHandOffThatCannotListenIsSaid)
 {
     const std::string socket = CDocumentHandOff::SocketPath();
@@ -476,6 +477,10 @@ TEST_F(StartupTest, AHandOffThatCannotListenIsSaid)
     EXPECT_TRUE(Start());
     EXPECT_TRUE(boxes.Saw("Documents of later starts cannot be handed to this copy: " + socket +
                           " is in the way of the socket."));
+    // A later start learns it at once, not after waiting for a copy said to be still starting.
+    std::string why;
+    EXPECT_FALSE(CDocumentHandOff::Send({testutil::MakeTempDir("handoffnote") + "/late.qim"}, &why, 60000));
+    EXPECT_EQ(why, "the running copy takes no documents: " + socket + " is in the way of the socket");
     Stop();
     ::rmdir(socket.c_str());
 }
