@@ -272,9 +272,8 @@ bool CDocumentHandOff::Listen(std::string* error)
     if (fd < 0)
         return fail(std::string("cannot make a socket: ") + std::strerror(errno));
     // The folder is the user's own; the mode keeps the socket so where it is not.
-    if (::bind(fd, address.get(), address.size()) != 0 ||
-        ::chmod(made.c_str(), 0600) != 0 || ::listen(fd, kBacklog) != 0 ||
-        ::rename(made.c_str(), path.c_str()) != 0) {
+    if (::bind(fd, address.get(), address.size()) != 0 || ::chmod(made.c_str(), 0600) != 0 ||
+        ::listen(fd, kBacklog) != 0 || ::rename(made.c_str(), path.c_str()) != 0) {
         const std::string why = std::strerror(errno);
         ::close(fd);
         ::unlink(made.c_str());

@@ -186,8 +186,8 @@ bool COstrelApp::HandOver(const std::vector<std::string>& args, bool* copyEnded)
 void COstrelApp::ShowAlreadyRunning()
 {
     const std::string session = plat::CurrentSession().description;
-    m_startFailure = "Brellin Zelk is already running for this user in this session (" + session + "; it holds " +
-                     plat::NamedSemaphore::LockPath(kZelkSemaphore) + ").";
+    m_startFailure = "Brellin Zelk is already running for this user in this session (" + session +
+                     "; it holds " + plat::NamedSemaphore::LockPath(kZelkSemaphore) + ").";
     if (!m_handOffFailure.empty())
         m_startFailure += " The document was not handed to it: " + m_handOffFailure + ".";
     // At a terminal the failure line says it all; a start from the desktop has only the box,

@@ -11,9 +11,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sched.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -43,7 +43,7 @@ struct StartOptions {
     std::string tmpdir; // TMPDIR when not the shared folder
     int gate = -1;      // a pipe's read end: the program starts once the pipe is closed
     int gateWriter = -1; // that pipe's write end, which the started program does not keep
-    std::string host;   // a host name of its own (in a UTS namespace of its own; root only)
+    std::string host;    // a host name of its own (in a UTS namespace of its own; root only)
 };
 
 inline std::string ProgramPath()

@@ -132,8 +132,9 @@ TEST_F(StartRaceTest, StartsReleasedAtOneInstantLeaveOneCopyThatTakesEveryDocume
                 continue;
             }
             EXPECT_EQ(codes[i], 0) << "start " << i << ": " << err;
-            EXPECT_NE(testutil::ReadFileText(starts[i]->outPath).find("was handed to the copy already running"),
-                      std::string::npos)
+            EXPECT_NE(
+                testutil::ReadFileText(starts[i]->outPath).find("was handed to the copy already running"),
+                std::string::npos)
                 << "start " << i << ": " << err;
         }
         ASSERT_NE(copy, nullptr) << "no copy runs";
@@ -159,7 +160,8 @@ TEST_F(StartRaceTest, ACopyInFoldersLongerThanASocketAddressListensAndTakesDocum
     };
     const Case cases[] = {
         {"folders of 120 characters", ""},
-        {"folders of 120 characters and a host name of 60", std::string(24, 'h') + "." + std::string(35, 'n')},
+        {"folders of 120 characters and a host name of 60",
+         std::string(24, 'h') + "." + std::string(35, 'n')},
     };
     int number = 0;
     for (const Case& c : cases) {
