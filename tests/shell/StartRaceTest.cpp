@@ -2,7 +2,17 @@
 // one instant, and folders and host names that make the socket's path longer than a socket
 // address. One copy runs and every start's document reaches it.
 #include "ProgramProcess.h"
+#include "ShellTestApp.h"
 #include "common/TestUtil.h"
+#include "platform/gui/Semaphore.h"
+#include "shell/DocumentHandOff.h"
+#include "shell/OstrelApp.h"
+
+#include <QApplication>
+#include <optional>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -145,6 +155,99 @@ TEST_F(StartRaceTest, StartsReleasedAtOneInstantLeaveOneCopyThatTakesEveryDocume
         if (HasFailure())
             break;
     }
+}
+
+// Sets the variables for the life of the object (empty: unset), then puts the old values back.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(const std::vector<std::pair<std::string, std::string>>& values)
+    {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name.c_str());
+            m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            value.empty() ? ::unsetenv(name.c_str()) : ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~ScopedEnvironment()
+    {
+        for (const auto& [name, value] : m_saved)
+            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+// The moment two starts meet, made to happen nearly every time: this process takes the lock as
+// soon as the start first opens its lock file (when it looks for a running copy), and then
+// listens as the running copy does. Whichever of the two holds the lock, the start's document reaches the copy;
+// a start that finds the lock taken after it looked does not end refused.
+TEST_F(StartRaceTest, AStartThatFindsTheLockTakenWhileItLooksHandsItsDocumentOver)
+{
+    shelltest::App();
+    const std::string who = "user", display = ":49", runtime = Runtime(m_shared + "/runtime");
+    const std::string home = m_shared + "/" + who;
+    fs::create_directories(home);
+    ScopedEnvironment env({{"HOME", home},
+                           {"TMPDIR", m_shared},
+                           {"XDG_RUNTIME_DIR", runtime},
+                           {"DISPLAY", display},
+                           {"WAYLAND_DISPLAY", ""},
+                           {"XDG_SESSION_ID", ""}});
+    // The lock files are there, free, as a copy that ended leaves them.
+    {
+        plat::NamedSemaphore made;
+        ASSERT_TRUE(made.Create(kZelkSemaphore)) << made.GetError();
+    }
+    // The runtime folder's lock, which a start looks at and takes first; opened now, so that
+    // taking it is one call.
+    const std::string first = plat::NamedSemaphore::LockPath(kZelkSemaphore);
+    ASSERT_EQ(fs::path(first).parent_path(), fs::path(runtime));
+    const int held = ::open(first.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0) << first;
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, first.c_str(), IN_OPEN), 0) << first;
+
+    const std::string document = Document("raced.txt");
+    StartOptions o;
+    o.who = who;
+    o.args = {document};
+    o.session = {{"DISPLAY", display}, {"XDG_RUNTIME_DIR", runtime}};
+    Child& start = Start(o);
+    pollfd p{watch, POLLIN, 0};
+    bool opened = false;
+    for (int i = 0; i < 1200 && !opened; ++i)
+        opened = ::poll(&p, 1, 100) > 0;
+    const bool taken = opened && ::flock(held, LOCK_EX | LOCK_NB) == 0;
+    ::close(watch);
+    ASSERT_TRUE(opened) << testutil::ReadFileText(start.errPath);
+    if (!taken) {
+        // The start took it first and is the copy: it opens its own document.
+        ::close(held);
+        EXPECT_TRUE(WaitForText(start.errPath, Opened(document), start.pid))
+            << testutil::ReadFileText(start.errPath);
+        return;
+    }
+    std::vector<std::string> handed;
+    CDocumentHandOff copy([&](const std::vector<std::string>& paths) { handed = paths; });
+    std::string why;
+    ASSERT_TRUE(copy.Listen(&why)) << why;
+    int code = -2;
+    for (int i = 0; i < 120000 && (code == -2 || handed.empty()); ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 1);
+        int status = 0;
+        if (code == -2 && ::waitpid(start.pid, &status, WNOHANG) == start.pid) {
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            start.pid = -1;
+            if (code != 0)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::close(held);
+    EXPECT_EQ(code, 0) << testutil::ReadFileText(start.errPath);
+    EXPECT_EQ(handed, std::vector<std::string>{document}) << testutil::ReadFileText(start.errPath);
 }
 
 // The sockets lie in folders whose paths are longer than a socket address holds: a TMPDIR,
