@@ -9,18 +9,17 @@
 #include "shell/OstrelApp.h"
 
 #include <QApplication>
-#include <optional>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/inotify.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
+#include <poll.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -180,8 +179,8 @@ private:
 
 // The moment two starts meet, made to happen nearly every time: this process takes the lock as
 // soon as the start first opens its lock file (when it looks for a running copy), and then
-// listens as the running copy does. Whichever of the two holds the lock, the start's document reaches the copy;
-// a start that finds the lock taken after it looked does not end refused.
+// listens as the running copy does. Whichever of the two holds the lock, the start's document reaches the
+// copy; a start that finds the lock taken after it looked does not end refused.
 TEST_F(StartRaceTest, AStartThatFindsTheLockTakenWhileItLooksHandsItsDocumentOver)
 {
     shelltest::App();
