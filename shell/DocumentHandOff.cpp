@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -68,19 +69,63 @@ std::string FileNameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The address of the socket at path. A path longer than an address holds (a long temporary,
+// runtime or home folder, a long host name in the folder's name) is reached through a descriptor
+// of its folder, whose name under /proc is short whatever the folder's is; the descriptor is
+// kept while the address is used.
+class TSocketAddress {
+public:
+    TSocketAddress() = default;
+    TSocketAddress(const TSocketAddress&) = delete;
+    TSocketAddress& operator=(const TSocketAddress&) = delete;
+    ~TSocketAddress()
+    {
+        if (m_folder >= 0)
+            ::close(m_folder);
+    }
+    // False with errno set when the path cannot be made an address.
+    bool Set(const std::string& path)
+    {
+        m_address = sockaddr_un{};
+        m_address.sun_family = AF_UNIX;
+        std::string reached = path;
+        if (path.size() >= sizeof m_address.sun_path) {
+            const size_t slash = path.rfind('/');
+            if (slash == std::string::npos || slash + 1 == path.size()) {
+                errno = ENAMETOOLONG;
+                return false;
+            }
+            const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+            m_folder = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (m_folder < 0)
+                return false;
+            reached = "/proc/self/fd/" + std::to_string(m_folder) + path.substr(slash);
+            if (reached.size() >= sizeof m_address.sun_path) {
+                errno = ENAMETOOLONG;
+                return false;
+            }
+        }
+        std::memcpy(m_address.sun_path, reached.c_str(), reached.size() + 1);
+        return true;
+    }
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&m_address); }
+    static socklen_t size() { return sizeof(sockaddr_un); }
+
+private:
+    sockaddr_un m_address{};
+    int m_folder = -1;
+};
+
 // Whether nothing listens on the socket at path: a copy killed in its runtime folder left it.
 bool NobodyListensAt(const std::string& path)
 {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
+    TSocketAddress address;
+    if (!address.Set(path))
         return false;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return false;
-    const bool refused = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
-                         errno == ECONNREFUSED;
+    const bool refused = ::connect(fd, address.get(), address.size()) != 0 && errno == ECONNREFUSED;
     ::close(fd);
     return refused;
 }
@@ -112,13 +157,9 @@ void RemoveDeadSocketBehind(const std::string& link)
 // busy to take the connection at once: the descriptor, or -1 with errno set.
 int ConnectTo(const std::string& path)
 {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        errno = ENAMETOOLONG;
+    TSocketAddress address;
+    if (!address.Set(path))
         return -1;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
@@ -130,7 +171,7 @@ int ConnectTo(const std::string& path)
     if (result == 0)
         result = ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     while (result == 0) {
-        result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        result = ::connect(fd, address.get(), address.size());
         if (result == 0)
             return fd;
         if (errno == EINTR)
@@ -208,14 +249,11 @@ bool CDocumentHandOff::Listen(std::string* error)
     const std::vector<std::string> paths = SocketPaths();
     const std::string& path = paths.front();
     // The socket is made under another name and takes its own once it listens: a later start
-    // that finds it there can connect at once. That name is the shorter one, so that every
-    // path a socket address holds can listen.
+    // that finds it there can connect at once.
     const std::string made = TemporaryName(path);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path || made.size() >= sizeof address.sun_path)
-        return fail("the socket path " + path + " is too long for a socket");
-    std::memcpy(address.sun_path, made.c_str(), made.size() + 1);
+    TSocketAddress address;
+    if (!address.Set(made))
+        return fail("the socket path " + made + " cannot be made an address: " + std::strerror(errno));
     // The caller holds the locks, so a socket there is one a crashed copy left;
     // anything else there is not ours to remove.
     std::vector<std::string> old = paths;
@@ -234,9 +272,8 @@ bool CDocumentHandOff::Listen(std::string* error)
     if (fd < 0)
         return fail(std::string("cannot make a socket: ") + std::strerror(errno));
     // The folder is the user's own; the mode keeps the socket so where it is not.
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(made.c_str(), 0600) != 0 || ::listen(fd, kBacklog) != 0 ||
-        ::rename(made.c_str(), path.c_str()) != 0) {
+    if (::bind(fd, address.get(), address.size()) != 0 || ::chmod(made.c_str(), 0600) != 0 ||
+        ::listen(fd, kBacklog) != 0 || ::rename(made.c_str(), path.c_str()) != 0) {
         const std::string why = std::strerror(errno);
         ::close(fd);
         ::unlink(made.c_str());
@@ -503,8 +540,11 @@ bool CDocumentHandOff::ParseRequest(const std::string& request, std::vector<std:
     return false;
 }
 
-bool CDocumentHandOff::Send(const std::vector<std::string>& paths, std::string* error, int startWaitMs)
+bool CDocumentHandOff::Send(const std::vector<std::string>& paths, std::string* error, int startWaitMs,
+                            bool* copyEnded)
 {
+    if (copyEnded)
+        *copyEnded = false;
     auto fail = [error](const std::string& why) {
         if (error)
             *error = why;
@@ -557,8 +597,13 @@ bool CDocumentHandOff::Send(const std::vector<std::string>& paths, std::string* 
     while (!reachAny()) {
         if (!unreachable.empty())
             return fail("the running copy cannot be reached: " + unreachable);
-        if (!plat::NamedSemaphore::Exists(kZelkSemaphore))
+        if (!plat::NamedSemaphore::Exists(kZelkSemaphore)) {
+            if (copyEnded)
+                *copyEnded = true;
             return fail("the running copy ended before it took the documents");
+        }
+        if (const std::string note = plat::NamedSemaphore::HolderNote(kZelkSemaphore); !note.empty())
+            return fail("the running copy takes no documents: " + note);
         if (std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(startWaitMs))
             return fail("the running copy is still starting and takes no documents yet (no socket of this "
                         "user listens at " +

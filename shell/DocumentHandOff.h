@@ -41,9 +41,10 @@ public:
     // later start waits for it this long.
     static constexpr int kStartWaitMs = 10000;
     // The second start: hands the paths to the running copy and waits for it
-    // to take them. False (with the reason) when no copy of this user took them.
+    // to take them. False (with the reason) when no copy of this user took them;
+    // copyEnded tells when that is because no copy holds the lock any more.
     static bool Send(const std::vector<std::string>& paths, std::string* error,
-                     int startWaitMs = kStartWaitMs);
+                     int startWaitMs = kStartWaitMs, bool* copyEnded = nullptr);
     // The socket beside each of the session's lock files, the first one's first.
     static std::vector<std::string> SocketPaths();
     static std::string SocketPath();

@@ -155,6 +155,52 @@ QIcon GetProgramIcon()
     return QIcon();
 }
 
+bool COstrelApp::HandOver(const std::vector<std::string>& args, bool* copyEnded)
+{
+    // The running copy is this user's in this session; it opens the document.
+    const std::string session = plat::CurrentSession().description;
+    const plat::CommandLineInfo info = plat::ParseCommandLine(args);
+    m_handOffFailure.clear();
+    if (info.path.empty())
+        return false;
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(info.path, ec);
+    const std::string path = ec ? info.path : absolute.lexically_normal().string();
+    std::string why;
+    // The running copy could only say so later, in a box of its own,
+    // while this start would already have answered success.
+    std::error_code missing;
+    if (!ec && !std::filesystem::exists(absolute, missing)) {
+        ec = missing ? missing : std::make_error_code(std::errc::no_such_file_or_directory);
+        why = CDocumentHandOff::Shown(path) + ": " + ec.message();
+    } else if (!ec && CDocumentHandOff::Send({path}, &why, CDocumentHandOff::kStartWaitMs, copyEnded)) {
+        m_handedOff = true;
+        m_handOffNote = "Brellin Zelk: " + CDocumentHandOff::Shown(path) +
+                        " was handed to the copy already running in this session (" + session + ").";
+        return true;
+    }
+    m_handOffFailure = ec && why.empty() ? "its path cannot be made absolute: " + ec.message() : why;
+    return false;
+}
+
+void COstrelApp::ShowAlreadyRunning()
+{
+    const std::string session = plat::CurrentSession().description;
+    m_startFailure = "Brellin Zelk is already running for this user in this session (" + session +
+                     "; it holds " + plat::NamedSemaphore::LockPath(kZelkSemaphore) + ").";
+    if (!m_handOffFailure.empty())
+        m_startFailure += " The document was not handed to it: " + m_handOffFailure + ".";
+    // At a terminal the failure line says it all; a start from the desktop has only the box,
+    // which names a document it could not hand over and why.
+    if (!m_terminalTold) {
+        std::string text = "Brellin Zelk is already running on this computer.\nClick its button in the "
+                           "task bar to activate it.";
+        if (!m_handOffFailure.empty())
+            text += "\n\nThe document was not handed to it: " + m_handOffFailure + ".";
+        plat::MessageBox(nullptr, text, kBoxCaption, plat::MB_OK | plat::MB_ICONINFORMATION);
+    }
+}
+
 bool COstrelApp::InitInstance(const std::vector<std::string>& args)
 {
     InstallSunPosition();
@@ -169,54 +215,32 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
     m_startFailure.clear();
     m_handOffNote.clear();
     m_handedOff = false;
-    if (plat::NamedSemaphore::Exists(kZelkSemaphore)) {
-        // The running copy is this user's in this session; it opens the document.
-        const std::string session = plat::CurrentSession().description;
-        const plat::CommandLineInfo info = plat::ParseCommandLine(args);
-        std::string handOffFailure;
-        if (!info.path.empty()) {
-            std::error_code ec;
-            const std::filesystem::path absolute = std::filesystem::absolute(info.path, ec);
-            const std::string path = ec ? info.path : absolute.lexically_normal().string();
-            std::string why;
-            // The running copy could only say so later, in a box of its own,
-            // while this start would already have answered success.
-            std::error_code missing;
-            if (!ec && !std::filesystem::exists(absolute, missing)) {
-                ec = missing ? missing : std::make_error_code(std::errc::no_such_file_or_directory);
-                why = CDocumentHandOff::Shown(path) + ": " + ec.message();
-            } else if (!ec && CDocumentHandOff::Send({path}, &why)) {
-                m_handedOff = true;
-                m_handOffNote = "Brellin Zelk: " + CDocumentHandOff::Shown(path) +
-                                " was handed to the copy already running in this session (" + session + ").";
-                return false;
-            }
-            handOffFailure = ec && why.empty() ? "its path cannot be made absolute: " + ec.message() : why;
+    // Taking the lock is the check for a running copy: a start that finds it taken, whether
+    // before or while it tries, hands its document over. One that finds the copy gone before
+    // it took the document tries to become the copy itself.
+    constexpr int kAttempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        if (m_semaphore.Create(kZelkSemaphore))
+            break;
+        if (!m_semaphore.HeldElsewhere()) {
+            m_startFailure = "Brellin Zelk cannot start: " + m_semaphore.GetError() + ".";
+            if (!m_terminalTold)
+                plat::MessageBox(nullptr, m_startFailure, kBoxCaption, plat::MB_OK | plat::MB_ICONERROR);
+            return false;
         }
-        m_startFailure = "Brellin Zelk is already running for this user in this session (" + session +
-                         "; it holds " + plat::NamedSemaphore::LockPath(kZelkSemaphore) + ").";
-        if (!handOffFailure.empty())
-            m_startFailure += " The document was not handed to it: " + handOffFailure + ".";
-        // At a terminal the failure line says it all; a start from the desktop has only the box,
-        // which names a document it could not hand over and why.
-        if (!m_terminalTold) {
-            std::string text = "Brellin Zelk is already running on this computer.\nClick its button in the "
-                               "task bar to activate it.";
-            if (!handOffFailure.empty())
-                text += "\n\nThe document was not handed to it: " + handOffFailure + ".";
-            plat::MessageBox(nullptr, text, kBoxCaption, plat::MB_OK | plat::MB_ICONINFORMATION);
+        bool copyEnded = false;
+        if (HandOver(args, &copyEnded))
+            return false;
+        if (!copyEnded || attempt == kAttempts) {
+            ShowAlreadyRunning();
+            return false;
         }
-        return false;
+        m_startFailure.clear();
     }
 
     m_splash = std::make_unique<CSplashDlg>();
     m_shiftHeld = (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0;
 
-    if (!m_semaphore.Create(kZelkSemaphore)) {
-        m_splash.reset();
-        m_startFailure = "Brellin Zelk cannot start: " + m_semaphore.GetError() + ".";
-        return false;
-    }
     // This copy runs all the same; whoever finds a second one beside it knows why.
     if (const std::string& why = m_semaphore.GetWarning(); !why.empty())
         std::fprintf(stderr, "Brellin Zelk: a later start in this session may not find this copy: %s.\n",
@@ -350,6 +374,8 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
     });
     if (std::string why; !m_handOff->Listen(&why)) {
         m_handOff.reset();
+        // A later start would otherwise wait for this copy as for one still starting.
+        m_semaphore.SetNote(why);
         const std::string said = "Documents of later starts cannot be handed to this copy: " + why + ".";
         std::fprintf(stderr, "Brellin Zelk: %s\n", said.c_str());
         plat::MessageBox(m_mainFrame.get(), said, kBoxCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);

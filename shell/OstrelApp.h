@@ -158,6 +158,11 @@ private:
     bool StartProgram(const std::string& name, const std::string& failure);
 
     void ReportUnknownDocumentType(const std::string& path);
+    // A later start: hands the command line's document to the running copy; false when there is
+    // none or it was not taken (copyEnded: because no copy holds the lock any more).
+    bool HandOver(const std::vector<std::string>& args, bool* copyEnded);
+    // The refusal of a later start that did not hand a document over, with why.
+    void ShowAlreadyRunning();
 
     plat::NamedSemaphore m_semaphore;
     std::unique_ptr<CDocumentHandOff> m_handOff;
@@ -171,6 +176,7 @@ private:
     CShellItemCache m_shellItemCache;
     std::string m_startFailure;
     std::string m_handOffNote;
+    std::string m_handOffFailure;
 };
 
 // The one application object (null before it is made and after it is gone).

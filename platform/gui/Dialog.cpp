@@ -48,13 +48,28 @@ void SetMessageBoxHook(MessageBoxHook hook)
     g_hook = std::move(hook);
 }
 
+namespace {
+// Set while other files' objects are being made (a test program's), so made on first use.
+MessageBoxHook& Fallback()
+{
+    static MessageBoxHook fallback;
+    return fallback;
+}
+} // namespace
+
+void SetMessageBoxFallback(MessageBoxHook fallback)
+{
+    std::lock_guard<std::mutex> lock(g_boxMutex);
+    Fallback() = std::move(fallback);
+}
+
 int MessageBox(QWidget* parent, const std::string& text, const std::string& caption, unsigned flags)
 {
     const std::string cap = caption.empty() ? g_appTitle : caption;
     MessageBoxHook hook;
     {
         std::lock_guard<std::mutex> lock(g_boxMutex);
-        hook = g_hook;
+        hook = g_hook ? g_hook : Fallback();
     }
     if (hook)
         return hook(text, cap, flags);

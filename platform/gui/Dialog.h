@@ -50,6 +50,10 @@ int AppMessageBox(const std::string& text, unsigned flags = MB_OK);
 using MessageBoxHook =
     std::function<int(const std::string& text, const std::string& caption, unsigned flags)>;
 void SetMessageBoxHook(MessageBoxHook hook);
+// Answers the boxes no hook answers, in place of showing them: a test program
+// lets a box no test expected fail that test with its text rather than wait
+// for ever on a box nobody can see.
+void SetMessageBoxFallback(MessageBoxHook fallback);
 
 // The wait cursor for the life of the object.
 class WaitCursor {

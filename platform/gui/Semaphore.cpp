@@ -3,6 +3,7 @@
 #include "platform/base/FileSystem.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -82,7 +83,28 @@ std::string FileNamePart(const std::string& text);
 struct THomeLocks {
     std::string parent, folder; // the parent is made first when it is not there
 };
-THomeLocks HomeLocks(std::string* problem)
+std::vector<std::string> LockPathsIn(const std::string& folder, const std::string& name);
+
+// Why a lock file that is there cannot be taken (empty when it can): a folder in its way cannot
+// be removed, and a file of the user's own that it may not open for writing is not replaced, as a
+// holder may have it open. Judged alike by every start, so all of them pass the home over.
+std::string LockFileInTheWay(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::string();
+    if (S_ISDIR(st.st_mode))
+        return path + " is in the way of the lock file and cannot be removed: " + std::strerror(EISDIR);
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid())
+        return std::string(); // replaced when the lock is taken
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return "cannot open the lock file " + path + ": " + std::strerror(errno);
+    ::close(fd);
+    return std::string();
+}
+
+THomeLocks HomeLocks(const std::string& name, std::string* problem)
 {
     const std::string home = WithoutTrailingSlashes(GetHomeFolder());
     // A home of someone else (root's copy started with the user's
@@ -114,6 +136,12 @@ THomeLocks HomeLocks(std::string* problem)
         *problem = "cannot write in the folder " + made + ": " + std::strerror(errno);
         return {};
     }
+    if (!name.empty())
+        for (const std::string& path : LockPathsIn(locks.folder, name))
+            if (std::string why = LockFileInTheWay(path); !why.empty()) {
+                *problem = why;
+                return {};
+            }
     return locks;
 }
 
@@ -134,14 +162,14 @@ struct TLockFolder {
 // them; one with another temporary folder meets them so long as one of the
 // first two is there. Why the home has no place for them goes to problem,
 // unless the home is not this user's.
-std::vector<TLockFolder> LockFolders(std::string* problem = nullptr)
+std::vector<TLockFolder> LockFolders(const std::string& name, std::string* problem = nullptr)
 {
     std::vector<TLockFolder> folders;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && *runtime == '/' && OwnFolder(runtime, true, true))
         folders.push_back({LockFolderKind::runtime, WithoutTrailingSlashes(runtime), {}});
     std::string why;
-    const THomeLocks home = HomeLocks(&why);
+    const THomeLocks home = HomeLocks(name, &why);
     if (!home.folder.empty()) {
         folders.push_back({LockFolderKind::home, home.folder, home});
     } else {
@@ -275,7 +303,7 @@ std::vector<std::string> LockPathsIn(const std::string& folder, const std::strin
 std::vector<std::string> NamedSemaphore::LockPaths(const std::string& name)
 {
     std::vector<std::string> paths;
-    for (const TLockFolder& where : LockFolders())
+    for (const TLockFolder& where : LockFolders(name))
         for (std::string& path : LockPathsIn(where.folder, name))
             paths.push_back(std::move(path));
     return paths;
@@ -330,13 +358,14 @@ bool NamedSemaphore::Create(const std::string& name)
     Release();
     m_error.clear();
     m_warning.clear();
+    m_heldElsewhere = false;
     if (!SafeName(name)) {
         m_error = "\"" + name + "\" is not a valid lock name";
         return false;
     }
     // The folders are chosen once: the paths locked are the ones made ready.
     std::string problem;
-    const std::vector<TLockFolder> folders = LockFolders(&problem);
+    const std::vector<TLockFolder> folders = LockFolders(name, &problem);
     // Once the runtime folder's locks are held, every later start with that
     // folder meets this one; a lock that cannot be taken under the home (a
     // file in the way, a home on a file system without locks) only lets a
@@ -377,15 +406,58 @@ bool NamedSemaphore::Create(const std::string& name)
                 continue;
             }
             m_error = why;
+            m_heldElsewhere = held;
             Release();
             return false;
         }
         if (where.kind == LockFolderKind::runtime)
             runtimeHeld = true;
     }
+    // A note a killed holder left is not this holder's.
+    for (const int fd : m_fds)
+        (void)!::ftruncate(fd, 0);
     m_warning = problem;
     m_path = LockPathsIn(folders.front().folder, name).front();
     return true;
+}
+
+void NamedSemaphore::SetNote(const std::string& note)
+{
+    // The holder's id first: a note outlives a holder that was killed, and is
+    // then taken for none.
+    const std::string text = std::to_string(::getpid()) + "\n" + note;
+    for (const int fd : m_fds)
+        if (::ftruncate(fd, 0) == 0)
+            (void)!::pwrite(fd, text.data(), text.size(), 0);
+}
+
+std::string NamedSemaphore::HolderNote(const std::string& name)
+{
+    if (!SafeName(name))
+        return std::string();
+    for (const std::string& path : LockPaths(name)) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        const bool own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid();
+        const bool held = own && ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        char buffer[4096];
+        const ssize_t n = held ? ::pread(fd, buffer, sizeof buffer, 0) : -1;
+        ::close(fd);
+        if (n <= 0)
+            continue;
+        const std::string text(buffer, static_cast<size_t>(n));
+        const size_t line = text.find('\n');
+        if (line == std::string::npos || line == 0 || line > 10 ||
+            text.find_first_not_of("0123456789") != line)
+            continue;
+        const long pid = std::strtol(text.c_str(), nullptr, 10);
+        if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM))
+            continue;
+        return text.substr(line + 1);
+    }
+    return std::string();
 }
 
 void NamedSemaphore::Release()
@@ -393,6 +465,7 @@ void NamedSemaphore::Release()
     // The files stay: removing one would let a newcomer lock a fresh inode
     // while a waiting opener still holds the old one.
     for (const int fd : m_fds) {
+        (void)!::ftruncate(fd, 0);
         ::flock(fd, LOCK_UN);
         ::close(fd);
     }

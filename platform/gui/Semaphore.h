@@ -38,11 +38,20 @@ public:
     void Release();
     // Why the last Create failed, for the person who started the program.
     const std::string& GetError() const { return m_error; }
+    // The last Create failed because another process holds one of the lock
+    // files: the semaphore exists, found in the same step that would have taken it.
+    bool HeldElsewhere() const { return m_heldElsewhere; }
     // Why the last Create, though it succeeded, may not keep out every later
     // start of the session (a lock under the home it could not take); empty
     // when it does.
     const std::string& GetWarning() const { return m_warning; }
     bool IsOwner() const { return !m_fds.empty(); }
+    // Leaves a line in the held lock files for whoever finds them held (what
+    // the holder cannot do, say); taking and releasing the semaphore clear it.
+    void SetNote(const std::string& note);
+    // The note of the process that holds the named semaphore; empty when it
+    // left none or nobody holds it.
+    static std::string HolderNote(const std::string& name);
     // True when some process of this user holds the named semaphore under
     // any of the session's names.
     static bool Exists(const std::string& name);
@@ -55,6 +64,7 @@ private:
     std::string m_path;
     std::string m_error;
     std::string m_warning;
+    bool m_heldElsewhere = false;
 };
 
 } // namespace plat

@@ -330,44 +330,52 @@ TEST(SemaphoreTest, StartsWithAndWithoutTheRuntimeFolderMeetWhereverTheHomeLetsT
     }
 }
 
-// A lock under the home that cannot be taken (here a folder in the way of the lock file, as a
-// file of mode 0400 or a home whose file system has no locks would be) does not stop a start
-// that holds the runtime folder's: it keeps the locks it could take and says why a later start
-// may not find it. Without the runtime folder there is no lock to go on with.
-TEST(SemaphoreTest, ALockUnderTheHomeThatCannotBeTakenIsPassedOverBesideTheRuntimeFolder)
+// A lock under the home that cannot be taken (here a folder in the way of the lock file; a file
+// of mode 0400, which means nothing to root, in the program's test) is passed over by every start
+// alike: with the runtime folder or without it, the locks go to the shared temporary folder
+// instead, where the starts meet, whichever comes first; the holder says why the home was passed
+// over. Once the way is clear the home holds the locks again.
+TEST(SemaphoreTest, ALockUnderTheHomeThatCannotBeTakenIsPassedOverByEveryStartAlike)
 {
     namespace fs = std::filesystem;
-    ScopedEnvironment env({{"DISPLAY", ":31"}, {"WAYLAND_DISPLAY", "wayland-31"}, {"XDG_SESSION_ID", ""}});
     const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    const auto [home, temp] = FreshHomeAndTemp();
+    ScopedEnvironment env({{"HOME", home},
+                           {"TMPDIR", temp},
+                           {"DISPLAY", ":31"},
+                           {"WAYLAND_DISPLAY", "wayland-31"},
+                           {"XDG_SESSION_ID", ""}});
     // Each folder holds the Wayland display's lock, then the X display's.
     const std::vector<std::string> paths = plat::NamedSemaphore::LockPaths("BRELZelk");
     ASSERT_EQ(paths.size(), 4u);
     ASSERT_EQ(Folder(paths[1]), runtime);
-    ASSERT_NE(Folder(paths[3]), runtime);
+    ASSERT_EQ(Folder(Folder(paths[3])), home + "/.cache");
     const std::string blocked = paths[3];
     fs::create_directories(blocked + "/inside");
+    const std::string shared = temp + "/brellin-" + std::to_string(::getuid());
 
-    plat::NamedSemaphore first;
-    ASSERT_TRUE(first.Create("BRELZelk")) << first.GetError();
-    EXPECT_NE(first.GetWarning().find(blocked), std::string::npos) << first.GetWarning();
-    for (size_t i = 0; i < 3; ++i)
-        EXPECT_TRUE(Held(paths[i])) << paths[i];
-    plat::NamedSemaphore second;
-    EXPECT_FALSE(second.Create("BRELZelk"));
-    {
-        // A later start without the runtime folder meets the home lock of the display it knows.
-        ScopedEnvironment lost({{"XDG_RUNTIME_DIR", ""}, {"DISPLAY", ""}});
-        EXPECT_TRUE(plat::NamedSemaphore::Exists("BRELZelk"));
-    }
-    first.Release();
-    {
-        ScopedEnvironment lost({{"XDG_RUNTIME_DIR", std::string()}});
-        plat::NamedSemaphore alone;
-        EXPECT_FALSE(alone.Create("BRELZelk"));
-        EXPECT_NE(alone.GetError().find(blocked), std::string::npos) << alone.GetError();
+    for (const bool holderHasIt : {true, false}) {
+        SCOPED_TRACE(holderHasIt ? "the holder has the runtime folder" : "the later one has it");
+        ScopedEnvironment holderSide({{"XDG_RUNTIME_DIR", holderHasIt ? runtime : ""}});
+        plat::NamedSemaphore held;
+        ASSERT_TRUE(held.Create("BRELZelk")) << held.GetError();
+        EXPECT_NE(held.GetWarning().find(blocked + " is in the way of the lock file"), std::string::npos)
+            << held.GetWarning();
+        EXPECT_TRUE(Held(shared + "/BRELZelk@x11-:31.lock"));
+        EXPECT_FALSE(Held(paths[2]));
+        for (const bool laterHasIt : {true, false}) {
+            ScopedEnvironment laterSide({{"XDG_RUNTIME_DIR", laterHasIt ? runtime : ""}});
+            // A start that knows only the X display meets it too.
+            ScopedEnvironment lost({{"WAYLAND_DISPLAY", std::string(laterHasIt ? "wayland-31" : "")}});
+            EXPECT_TRUE(plat::NamedSemaphore::Exists("BRELZelk")) << laterHasIt;
+            plat::NamedSemaphore later;
+            EXPECT_FALSE(later.Create("BRELZelk")) << laterHasIt;
+            EXPECT_TRUE(later.HeldElsewhere()) << later.GetError();
+        }
     }
 
     fs::remove_all(blocked);
+    plat::NamedSemaphore first;
     ASSERT_TRUE(first.Create("BRELZelk")) << first.GetError();
     EXPECT_EQ(first.GetWarning(), "");
     EXPECT_TRUE(Held(blocked));

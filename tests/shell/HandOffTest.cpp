@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -40,16 +41,23 @@ bool IsSocket(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-// A socket nobody listens on any more, as a killed copy leaves it.
+// A socket nobody listens on any more, as a killed copy leaves it. Made through a descriptor of
+// its folder, whose path may be longer than a socket address holds (a long TMPDIR).
 void LeaveDeadSocket(const std::string& path)
 {
+    const fs::path where(path);
+    const int folder = ::open(where.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0) << path;
+    const std::string reached = "/proc/self/fd/" + std::to_string(folder) + "/" + where.filename().string();
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_LT(reached.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, reached.c_str(), reached.size() + 1);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
     ::close(fd);
+    ::close(folder);
 }
 
 // A later start, in a thread of its own: it blocks until the copy has answered, and the copy

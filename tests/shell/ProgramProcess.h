@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -38,9 +39,12 @@ struct StartOptions {
     int uid = -1;                                             // another user's id, or the current user
     std::vector<std::string> args;                            // the command line after the program's name
     std::vector<std::pair<std::string, std::string>> session; // DISPLAY and the like
-    std::string tag;    // tells apart the output of several starts of one user
-    std::string tmpdir; // TMPDIR when not the shared folder
+    std::string tag;                  // tells apart the output of several starts of one user
+    std::string tmpdir;               // TMPDIR when not the shared folder
     std::vector<std::string> through; // a program that starts it in turn (nohup, env --ignore-signal=…)
+    int gate = -1;                    // a pipe's read end: the program starts once the pipe is closed
+    int gateWriter = -1;              // that pipe's write end, which the started program does not keep
+    std::string host;                 // a host name of its own (in a UTS namespace of its own; root only)
 };
 
 inline std::string ProgramPath()
@@ -88,6 +92,16 @@ inline Child StartProgram(const std::string& shared, const StartOptions& o)
         ::setenv("BRELLIN_CONFIG_DIR", (home + "/.config/Brellin").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+        if (!o.host.empty() &&
+            (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(o.host.data(), o.host.size()) != 0))
+            ::_exit(126);
+        if (o.gate >= 0) {
+            if (o.gateWriter >= 0)
+                ::close(o.gateWriter);
+            char byte;
+            while (::read(o.gate, &byte, 1) < 0 && errno == EINTR) {
+            }
+        }
         ::execv(raw[0], raw.data());
         ::_exit(127);
     }

@@ -162,11 +162,11 @@ int RunToEndUnlessItListens(Child& c, const std::string& socket)
     return -1;
 }
 
-// A lock under the home that cannot be taken (a folder in its way; modes, which mean nothing
-// to root, in a start as another user) does not stop a start that holds its runtime folder's:
-// the copy runs and says once why a later start may not find it. A lock folder the user
-// cannot write is passed over for the shared one, where a start without the runtime folder
-// still meets the copy and hands its document over.
+// A lock under the home that cannot be taken (a folder in its way, a lock file of mode 0400, a
+// lock folder the user cannot write; modes, which mean nothing to root, in a start as another
+// user) does not stop a start that holds its runtime folder's: the copy runs and says once why
+// the home was passed over. Every start passes it over alike for the shared folder, where a
+// start without the runtime folder still meets the copy and hands its document over.
 TEST_F(SessionLocksTest, ALockUnderTheHomeThatCannotBeTakenDoesNotStopAStartWithTheRuntimeFolder)
 {
     const bool root = ::geteuid() == 0;
@@ -176,22 +176,19 @@ TEST_F(SessionLocksTest, ALockUnderTheHomeThatCannotBeTakenDoesNotStopAStartWith
         bool needsModes;
         std::function<void(const std::string& lock)> make;
         std::function<std::string(const std::string& lock)> said;
-        bool laterMeets;
     };
     const Case cases[] = {
         {"a folder in the way of the lock file", false,
          [](const std::string& lock) { fs::create_directories(lock + "/inside"); },
          [](const std::string& lock) {
              return lock + " is in the way of the lock file and cannot be removed";
-         },
-         false},
+         }},
         {"a lock file of mode 0400", true,
          [](const std::string& lock) {
              testutil::WriteFileText(lock, "");
              fs::permissions(lock, fs::perms::owner_read, fs::perm_options::replace);
          },
-         [](const std::string& lock) { return "cannot open the lock file " + lock + ": Permission denied"; },
-         false},
+         [](const std::string& lock) { return "cannot open the lock file " + lock + ": Permission denied"; }},
         {"a lock folder of mode 0500", true,
          [](const std::string& lock) {
              fs::permissions(fs::path(lock).parent_path(), fs::perms::owner_read | fs::perms::owner_exec,
@@ -200,8 +197,7 @@ TEST_F(SessionLocksTest, ALockUnderTheHomeThatCannotBeTakenDoesNotStopAStartWith
          [](const std::string& lock) {
              return "cannot write in the folder " + fs::path(lock).parent_path().string() +
                     ": Permission denied";
-         },
-         true},
+         }},
     };
     int number = 0;
     for (const Case& c : cases) {
@@ -241,15 +237,13 @@ TEST_F(SessionLocksTest, ALockUnderTheHomeThatCannotBeTakenDoesNotStopAStartWith
             << told;
         EXPECT_NE(told.find("may not find this copy: " + c.said(lock)), std::string::npos) << told;
         EXPECT_EQ(told.find("cannot be handed"), std::string::npos) << told;
-        if (c.laterMeets) {
-            const std::string document = Document("doc" + std::to_string(number) + ".txt");
-            Child& later = Start(who, "without", {{"DISPLAY", display}}, {document}, uid);
-            const int code = RunToEnd(later);
-            EXPECT_EQ(code, 0) << testutil::ReadFileText(later.errPath);
-            if (code == 0) {
-                EXPECT_TRUE(WaitForText(first.errPath, Opened(document), first.pid))
-                    << testutil::ReadFileText(first.errPath);
-            }
+        const std::string document = Document("doc" + std::to_string(number) + ".txt");
+        Child& later = Start(who, "without", {{"DISPLAY", display}}, {document}, uid);
+        const int code = RunToEnd(later);
+        EXPECT_EQ(code, 0) << testutil::ReadFileText(later.errPath);
+        if (code == 0) {
+            EXPECT_TRUE(WaitForText(first.errPath, Opened(document), first.pid))
+                << testutil::ReadFileText(first.errPath);
         }
         Stop(first);
     }

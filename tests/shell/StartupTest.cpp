@@ -467,7 +467,40 @@ TEST_F(StartupTest, SecondInstanceSaysSoAndChangesNothing)
     EXPECT_TRUE(Start());
 }
 
-// A hand-off the running copy cannot offer is said, not left out in silence.
+// A start that cannot take the lock for another reason than a running copy (without a runtime
+// folder or a home of its own, the shared lock folder is a file) says why on the terminal, and in
+// a box when it has none.
+TEST_F(StartupTest, AStartThatCannotTakeTheLockSaysWhyInItsBoxToo)
+{
+    const std::string temp = testutil::MakeTempDir("lockblocked");
+    const std::string blocked = temp + "/brellin-" + std::to_string(::getuid());
+    testutil::WriteFileText(blocked, "");
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR"), home = std::getenv("HOME");
+    const std::string tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("HOME", "/nonexistent-home-of-nobody", 1);
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    const std::string why = "the folder " + blocked + " belongs to another user or may be written by others";
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "at a terminal" : "from the desktop");
+        shelltest::BoxRecorder boxes;
+        EXPECT_FALSE(Start({}, terminal));
+        EXPECT_EQ(m_app->GetStartFailure(), "Brellin Zelk cannot start: " + why + ".");
+        if (terminal) {
+            EXPECT_TRUE(boxes.boxes.empty());
+        } else {
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(boxes.boxes[0].text, "Brellin Zelk cannot start: " + why + ".");
+        }
+        Stop();
+    }
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("HOME", home.c_str(), 1);
+    tmpdir.empty() ? ::unsetenv("TMPDIR") : ::setenv("TMPDIR", tmpdir.c_str(), 1);
+}
+
+// A hand-off the running copy cannot offer is said, not left out in silence, to the copy's user
+// and to a later start.
 TEST_F(StartupTest, AHandOffThatCannotListenIsSaid)
 {
     const std::string socket = CDocumentHandOff::SocketPath();
@@ -476,6 +509,10 @@ TEST_F(StartupTest, AHandOffThatCannotListenIsSaid)
     EXPECT_TRUE(Start());
     EXPECT_TRUE(boxes.Saw("Documents of later starts cannot be handed to this copy: " + socket +
                           " is in the way of the socket."));
+    // A later start learns it at once, not after waiting for a copy said to be still starting.
+    std::string why;
+    EXPECT_FALSE(CDocumentHandOff::Send({testutil::MakeTempDir("handoffnote") + "/late.qim"}, &why, 60000));
+    EXPECT_EQ(why, "the running copy takes no documents: " + socket + " is in the way of the socket");
     Stop();
     ::rmdir(socket.c_str());
 }
