@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -56,6 +57,48 @@ std::string WithExtension(const std::string& path, const std::string& extension)
     std::filesystem::path p(path);
     p.replace_extension(extension);
     return p.string();
+}
+
+// Gives a file a new name unless that name is taken: a plain rename would replace the file.
+bool RenameUnlessTaken(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: a hard link is never made over a name either.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+// A new frame copy of the folder. The temporary names know only the ".tmp" files there, so a
+// name freed when an earlier copy took its ".afd" name comes back: that copy (of this player,
+// of another window's, or this open's working copy) must keep its file. Names whose frame copy
+// exists are held until a free one is found, so that they are not made again.
+std::string MakeFrameCopy(const std::string& folder)
+{
+    std::vector<std::string> held;
+    std::string result;
+    for (int tries = 0; tries < 64; ++tries) {
+        std::string made;
+        if (!MakeTempFileName(folder, "BAC", made) || made.empty())
+            break;
+        const std::string renamed = WithExtension(made, ".afd");
+        if (RenameUnlessTaken(made, renamed)) {
+            result = renamed;
+            break;
+        }
+        if (errno != EEXIST) {
+            result = made;
+            break;
+        }
+        held.push_back(made);
+    }
+    for (const std::string& name : held)
+        ::unlink(name.c_str());
+    return result;
 }
 
 // Bytes the folder can still take; unknown counts as enough.
@@ -238,9 +281,6 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                 m_working.Close(false);
                 playbackName = m_playback.GetPathName();
             } else {
-                // Both names are made before either is renamed, or the second could take the
-                // first one's name again.
-                std::string madeSource, madePlayback;
                 // In this process's own folder of the work folder, which a later start can tell
                 // from a running session's once this process has ended without removing it.
                 if (m_copyWorkFolder.empty()) {
@@ -249,16 +289,8 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                         m_copyWorkFolder = m_workFolder;
                 }
                 if (editable)
-                    MakeTempFileName(m_copyFolder, "BAC", madeSource);
-                MakeTempFileName(m_copyFolder, "BAC", madePlayback);
-                auto toFrameFile = [](const std::string& made) {
-                    if (made.empty())
-                        return made;
-                    const std::string renamed = WithExtension(made, ".afd");
-                    return ::rename(made.c_str(), renamed.c_str()) == 0 ? renamed : made;
-                };
-                sourceName = toFrameFile(madeSource);
-                playbackName = toFrameFile(madePlayback);
+                    sourceName = MakeFrameCopy(m_copyFolder);
+                playbackName = MakeFrameCopy(m_copyFolder);
                 if (IsMovie(path) && !playbackName.empty()) {
                     // The import fills the playback copy itself; the working copy gets the
                     // compressed frames when the animation is editable.

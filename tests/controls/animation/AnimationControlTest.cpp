@@ -19,6 +19,7 @@
 #include <numeric>
 #include <random>
 #include <sched.h>
+#include <set>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -893,4 +894,37 @@ TEST_F(AnimationControlTest, AnOpenOfLargeFramesReportsProgressAndCanBeCancelled
     ASSERT_FALSE(progress.seen.empty());
     EXPECT_GT(progress.seen.back(), 0.9);
     EXPECT_LT(progress.seen.back(), 0.95) << "ended at the first report";
+}
+
+// Players of one process share their copy folder, and each open makes its copies there under
+// names of its own: a name that an earlier copy took must never be made again, or that copy's
+// file is replaced under its player (seen when a second animation was opened within a second
+// or two of the first).
+TEST_F(AnimationControlTest, PlayersOfOneProcessNeverShareACopy)
+{
+    auto copies = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("BAC", 0) == 0 && entry.path().extension() == ".afd")
+                names.insert(entry.path().string());
+        }
+        return names;
+    };
+    const std::string other = testutil::MakeTempDir("player-other");
+    std::vector<std::unique_ptr<CAnimationControl>> players;
+    for (int n = 2; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        players.push_back(std::make_unique<CAnimationControl>());
+        ASSERT_TRUE(players.back()->InitialiseWithFolder(dir));
+        ASSERT_TRUE(players.back()->Open(MakeAnimation(other, n), false, true, nullptr, false));
+        // Two copies (working and playback) for each open animation, none shared.
+        EXPECT_EQ(copies().size(), 2 * players.size());
+    }
+    for (size_t i = 0; i < players.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(players[i]->GetFrameCount(), int(i) + 2);
+        ASSERT_TRUE(players[i]->SetCurrentFrame(int(i) + 1, false, false));
+        EXPECT_EQ(ShownGrey(*players[i]), 10 * (int(i) + 1));
+    }
 }
