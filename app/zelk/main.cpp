@@ -50,16 +50,7 @@ void SendBoxesToTerminal()
         return;
     plat::SetMessageBoxHook([](const std::string& text, const std::string& caption, unsigned flags) {
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-        switch (flags & 0xF) {
-        case plat::MB_OK:
-            return static_cast<int>(plat::IDOK);
-        case plat::MB_YESNO:
-            return static_cast<int>(plat::IDNO);
-        case plat::MB_ABORTRETRYIGNORE:
-            return static_cast<int>(plat::IDABORT);
-        default:
-            return static_cast<int>(plat::IDCANCEL);
-        }
+        return plat::CautiousAnswer(flags);
     });
 }
 

@@ -63,6 +63,20 @@ void SetMessageBoxFallback(MessageBoxHook fallback)
     Fallback() = std::move(fallback);
 }
 
+int CautiousAnswer(unsigned flags)
+{
+    switch (flags & 0xF) {
+    case MB_OK:
+        return IDOK;
+    case MB_YESNO:
+        return IDNO;
+    case MB_ABORTRETRYIGNORE:
+        return IDABORT;
+    default:
+        return IDCANCEL;
+    }
+}
+
 int MessageBox(QWidget* parent, const std::string& text, const std::string& caption, unsigned flags)
 {
     const std::string cap = caption.empty() ? g_appTitle : caption;

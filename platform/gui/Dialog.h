@@ -54,6 +54,9 @@ void SetMessageBoxHook(MessageBoxHook hook);
 // lets a box no test expected fail that test with its text rather than wait
 // for ever on a box nobody can see.
 void SetMessageBoxFallback(MessageBoxHook fallback);
+// The answer that commits to nothing for a box of these buttons (OK, No, Abort,
+// else Cancel), for boxes answered where nobody can see them.
+int CautiousAnswer(unsigned flags);
 
 // The wait cursor for the life of the object.
 class WaitCursor {

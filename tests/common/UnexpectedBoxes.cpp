@@ -10,16 +10,7 @@ namespace {
 [[maybe_unused]] const bool g_unexpectedBoxesFail = [] {
     plat::SetMessageBoxFallback([](const std::string& text, const std::string& caption, unsigned flags) {
         ADD_FAILURE() << "a message box no test expected: \"" << caption << "\": " << text;
-        switch (flags & 0xF) {
-        case plat::MB_OK:
-            return static_cast<int>(plat::IDOK);
-        case plat::MB_YESNO:
-            return static_cast<int>(plat::IDNO);
-        case plat::MB_ABORTRETRYIGNORE:
-            return static_cast<int>(plat::IDABORT);
-        default:
-            return static_cast<int>(plat::IDCANCEL);
-        }
+        return plat::CautiousAnswer(flags);
     });
     return true;
 }();

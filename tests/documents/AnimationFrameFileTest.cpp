@@ -1,6 +1,7 @@
 #include "documents/AnimationFrameFile.h"
 
 #include "common/TestUtil.h"
+#include "fixtures/Lz4ZeroBlock.h"
 #include "platform/base/ByteOrder.h"
 #include "platform/base/PictureProgress.h"
 #include "platform/gui/RasterCanvas.h"
@@ -752,22 +753,6 @@ void WriteCraftedFile(const std::string& path, int width, int height, uint64_t d
     std::fclose(f);
 }
 
-// One LZ4 block that gives back `bytes` zero bytes at the codec's largest ratio: a literal
-// zero, one match at distance 1 whose length takes a byte for each further 255, and the five
-// literals that end every block (the LZ4 block format).
-std::vector<uint8_t> ZeroBlock(uint32_t bytes)
-{
-    std::vector<uint8_t> block{0x1F, 0, 1, 0};
-    for (uint64_t rest = uint64_t(bytes) - 1 - 5 - 4 - 15;; rest -= 255) {
-        block.push_back(uint8_t(std::min<uint64_t>(rest, 255)));
-        if (rest < 255)
-            break;
-    }
-    block.push_back(0x50);
-    block.insert(block.end(), 5, 0);
-    return block;
-}
-
 std::string BudgetSentence(uint64_t frames, uint64_t frameBytes, uint64_t stored, uint64_t givesBack)
 {
     return "the frame index names " + std::to_string(frames) + " frames of " + std::to_string(frameBytes) +
@@ -782,7 +767,7 @@ std::string BudgetSentence(uint64_t frames, uint64_t frameBytes, uint64_t stored
 TEST(AnimationFrameFile, TheHandMadeZeroBlockIsLz4)
 {
     for (uint32_t bytes : {64u, 1000u, 1u << 20}) {
-        const std::vector<uint8_t> block = ZeroBlock(bytes);
+        const std::vector<uint8_t> block = fixtures::ZeroLz4Block(bytes);
         std::vector<char> out(bytes + 16, 1);
         EXPECT_EQ(LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()), out.data(),
                                       int(block.size()), int(bytes)),
@@ -810,8 +795,8 @@ TEST(AnimationFrameFile, AFileNamesNoMoreFramesThanItsStoredBlocksGiveBack)
     shortBlock.resize(size_t(LZ4_compress_default(reinterpret_cast<const char*>(noise.data()),
                                                   reinterpret_cast<char*>(shortBlock.data()), 8000,
                                                   int(shortBlock.size()))));
-    const std::vector<uint8_t> zeroMiB = ZeroBlock(1u << 20);
-    const std::vector<uint8_t> zeroGiB = ZeroBlock(uint32_t(kGiB));
+    const std::vector<uint8_t> zeroMiB = fixtures::ZeroLz4Block(1u << 20);
+    const std::vector<uint8_t> zeroGiB = fixtures::ZeroLz4Block(uint32_t(kGiB));
     ASSERT_GE(uint64_t(zeroGiB.size()) * 255, kGiB);
     ASSERT_LT(uint64_t(zeroGiB.size()) * 255 - kGiB, 255u * 16) << "the block is near the codec's limit";
     struct Case {

@@ -191,14 +191,23 @@ inline void Stop(Child& c)
     }
 }
 
-// A folder every user may write, like /tmp (the test scratch is private). It lies in /tmp
-// whatever TMPDIR names: the sockets the program makes under the homes in it must fit a socket
-// address, which a long TMPDIR would overrun.
+// A folder every user may write, like /tmp, inside the suite's own scratch: no lock, socket or
+// work folder of the starts made here meets another test program's or the user's. The folders
+// above it are made passable (not readable) for the other user some tests start the program as.
 inline std::string MakeSharedFolder(const std::string& prefix)
 {
     std::error_code ec;
-    const fs::path base = fs::is_directory("/tmp", ec) ? fs::path("/tmp") : fs::temp_directory_path();
-    std::string tmpl = (base / (prefix + "-XXXXXX")).string();
+    const fs::path scratch = testutil::ScratchDir();
+    if (scratch.empty())
+        return {};
+    // The suite's scratch lies two folders below the program's scratch root.
+    fs::path p = scratch;
+    for (int level = 0; level < 3 && !p.empty() && p != p.parent_path(); ++level, p = p.parent_path()) {
+        fs::permissions(p, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add, ec);
+        if (p.filename().string().rfind("zelktest-", 0) == 0)
+            break;
+    }
+    std::string tmpl = (scratch / (prefix + "-XXXXXX")).string();
     if (::mkdtemp(tmpl.data()) == nullptr)
         return {};
     fs::permissions(tmpl, fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);

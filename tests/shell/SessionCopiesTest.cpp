@@ -43,14 +43,25 @@ size_t OpenDescriptors(pid_t pid)
     return n;
 }
 
-// A connection to the socket that sends nothing; -1 when it cannot be made.
+// A connection to the socket that sends nothing; -1 when it cannot be made. Reached through a
+// descriptor of its folder, whose path may be longer than a socket address holds.
 int Connect(const std::string& path)
 {
+    const fs::path where(path);
+    const int folder = ::open(where.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return -1;
+    const std::string reached = "/proc/self/fd/" + std::to_string(folder) + "/" + where.filename().string();
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+    bool connected = false;
+    if (fd >= 0 && reached.size() < sizeof address.sun_path) {
+        std::memcpy(address.sun_path, reached.c_str(), reached.size() + 1);
+        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ::close(folder);
+    if (connected)
         return fd;
     if (fd >= 0)
         ::close(fd);

@@ -13,6 +13,7 @@
 #include "documents/AutoProcessing.h"
 #include "documents/ImageDefinition.h"
 #include "documents/ImageDoc.h"
+#include "fixtures/Lz4ZeroBlock.h"
 #include "platform/base/ByteOrder.h"
 #include "platform/gui/Message.h"
 #include "processing/FormulaPalette.h"
@@ -1328,22 +1329,6 @@ uint64_t FolderBytes(const std::string& folder)
     return n;
 }
 
-// One LZ4 block that gives back `bytes` zero bytes at the codec's largest ratio: a literal
-// zero, one match at distance 1 whose length takes a byte for each further 255, and the five
-// literals that end every block (the LZ4 block format).
-std::vector<uint8_t> ZeroLz4Block(uint32_t bytes)
-{
-    std::vector<uint8_t> block{0x1F, 0, 1, 0};
-    for (uint64_t rest = uint64_t(bytes) - 1 - 5 - 4 - 15;; rest -= 255) {
-        block.push_back(uint8_t(std::min<uint64_t>(rest, 255)));
-        if (rest < 255)
-            break;
-    }
-    block.push_back(0x50);
-    block.insert(block.end(), 5, 0);
-    return block;
-}
-
 // Every kind of frame file met so far, through the program as a user has it: the animation is
 // opened, played to its end and saved under another name. Each row says what the file may make
 // the program write, worked out from the file's own bytes and the codecs' limits (a raw block
@@ -1366,8 +1351,8 @@ TEST_F(AnimationAppTest, EveryKindOfFrameFileWritesWhatItsBytesBoundAndSaysWhatI
     std::vector<TFrameBlock> noiseBlocks;
     for (uint64_t i = 0; i < 8; ++i)
         noiseBlocks.push_back({20 + i * 70000, 70000, 1});
-    const std::vector<uint8_t> zero256K = ZeroLz4Block(256 * 1024 * 4);
-    const std::vector<uint8_t> zero16M = ZeroLz4Block(2048 * 2048 * 4);
+    const std::vector<uint8_t> zero256K = fixtures::ZeroLz4Block(256 * 1024 * 4);
+    const std::vector<uint8_t> zero16M = fixtures::ZeroLz4Block(2048 * 2048 * 4);
     const auto sentence = [](uint64_t frames, uint64_t frameBytes, uint64_t stored, uint64_t givesBack) {
         return "names " + std::to_string(frames) + " frames of " + std::to_string(frameBytes) + " bytes (" +
                std::to_string(frames * frameBytes) + " bytes of frames); the file stores " +

@@ -29,6 +29,18 @@
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // An animation of n 32-bit frames; frame i is filled with grey level 10 * i and has time t0 + 600 i.
 std::string MakeAnimation(const std::string& dir, int n, int64_t t0 = 1425391500, int width = 16,
                           int height = 12)
@@ -869,8 +881,12 @@ TEST_F(AnimationControlTest, TheDisplayBufferIsMadeAndFilledOnce)
     ASSERT_TRUE(control->Open(path, false, false, nullptr, false)) << control->GetOpenError();
     EXPECT_EQ(control->GetUnreadableFrameCount(), 1);
     EXPECT_EQ(ShownGrey(*control), 0);
-    // The frame and a half more for what else the open holds: never two frames.
-    EXPECT_LT(PeakResidentBytesSinceLastAsked() - resident, kFrame + kFrame / 2);
+    // The frame and a half more for what else the open holds: never two frames. The thread
+    // sanitizer's shadow of every byte touched counts in the resident size (twice the frame and
+    // more), so only the other builds can weigh it.
+    if (!kThreadSanitizer) {
+        EXPECT_LT(PeakResidentBytesSinceLastAsked() - resident, kFrame + kFrame / 2);
+    }
     ASSERT_TRUE(control->Close(false));
 }
 
