@@ -187,7 +187,8 @@ protected:
     {
         if (!fs::exists(ProgramPath()))
             GTEST_SKIP() << "the program is not built";
-        m_shared = MakeSharedFolder("zelkhandoff");
+        // Short enough for a socket path of the longest length a socket address takes under it.
+        m_shared = MakeSharedFolder("zelkhandoff", 80);
         ASSERT_FALSE(m_shared.empty());
     }
     void TearDown() override

@@ -194,20 +194,22 @@ inline void Stop(Child& c)
 // A folder every user may write, like /tmp, inside the suite's own scratch: no lock, socket or
 // work folder of the starts made here meets another test program's or the user's. The folders
 // above it are made passable (not readable) for the other user some tests start the program as.
-inline std::string MakeSharedFolder(const std::string& prefix)
+// A test that needs its path no longer than `longest` (socket addresses of an exact length)
+// gets a private folder in /tmp when the scratch lies deeper than that (a long TMPDIR).
+inline std::string MakeSharedFolder(const std::string& prefix, size_t longest = std::string::npos)
 {
     std::error_code ec;
-    const fs::path scratch = testutil::ScratchDir();
-    if (scratch.empty())
-        return {};
+    fs::path base = testutil::ScratchDir();
+    if (base.empty() || (base / (prefix + "-XXXXXX")).string().size() > longest)
+        base = fs::is_directory("/tmp", ec) ? fs::path("/tmp") : fs::temp_directory_path();
     // The suite's scratch lies two folders below the program's scratch root.
-    fs::path p = scratch;
-    for (int level = 0; level < 3 && !p.empty() && p != p.parent_path(); ++level, p = p.parent_path()) {
+    fs::path p = base;
+    for (int level = 0; level < 3 && base != "/tmp" && p != p.parent_path(); ++level, p = p.parent_path()) {
         fs::permissions(p, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add, ec);
         if (p.filename().string().rfind("zelktest-", 0) == 0)
             break;
     }
-    std::string tmpl = (scratch / (prefix + "-XXXXXX")).string();
+    std::string tmpl = (base / (prefix + "-XXXXXX")).string();
     if (::mkdtemp(tmpl.data()) == nullptr)
         return {};
     fs::permissions(tmpl, fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);

@@ -53,7 +53,8 @@ protected:
     {
         if (!fs::exists(ProgramPath()))
             GTEST_SKIP() << "the program is not built";
-        m_shared = MakeSharedFolder("zelkrace");
+        // Room under it for folders of exactly 120 characters.
+        m_shared = MakeSharedFolder("zelkrace", 100);
         ASSERT_FALSE(m_shared.empty());
     }
     void TearDown() override
