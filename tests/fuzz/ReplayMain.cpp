@@ -5,9 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <system_error>
+#include <unistd.h>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -15,6 +19,23 @@ extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** arg
 
 int main(int argc, char** argv)
 {
+    // What a target makes in the temporary and runtime folders (the program's work folder among
+    // them) stays in a folder of this run's own, removed at its end: it never meets the user's.
+    std::string own = (std::filesystem::temp_directory_path() / "zelkfuzz-XXXXXX").string();
+    if (!::mkdtemp(own.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    ::setenv("TMPDIR", own.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", own.c_str(), 1);
+    struct RemoveOwn {
+        std::string path;
+        ~RemoveOwn()
+        {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } removeOwn{own};
     if (LLVMFuzzerInitialize)
         LLVMFuzzerInitialize(&argc, &argv);
     std::vector<std::filesystem::path> files;
@@ -39,7 +60,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot read %s\n", path.c_str());
             return 1;
         }
-        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                         std::istreambuf_iterator<char>()};
         // An empty vector's data() may be null; the fuzzer always passes a real pointer.
         const uint8_t empty = 0;
         LLVMFuzzerTestOneInput(bytes.empty() ? &empty : bytes.data(), bytes.size());

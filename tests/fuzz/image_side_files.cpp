@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     static const std::string folder = [] {
-        char pattern[] = "/tmp/fuzz_side_XXXXXX";
-        const char* made = ::mkdtemp(pattern);
+        const char* temp = std::getenv("TMPDIR");
+        std::string pattern = std::string(temp && *temp ? temp : "/tmp") + "/fuzz_side_XXXXXX";
+        const char* made = ::mkdtemp(pattern.data());
         return std::string(made ? made : "/tmp");
     }();
     static const int kFormats[] = {1, 2, 3, 4, 5, 7};
