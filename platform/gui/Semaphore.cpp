@@ -431,19 +431,37 @@ void NamedSemaphore::SetNote(const std::string& note)
             (void)!::pwrite(fd, text.data(), text.size(), 0);
 }
 
+namespace {
+
+// The lock file at path opened for reading when it is this user's regular file and another
+// process holds it; -1 otherwise. A FIFO or a device there must not stop a start: it is opened
+// without waiting, and only a regular file is a lock (Create replaces anything else); another
+// user's file is none of this user's copies.
+int OpenHeldLock(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    const bool own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid();
+    if (own && ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+} // namespace
+
 std::string NamedSemaphore::HolderNote(const std::string& name)
 {
     if (!SafeName(name))
         return std::string();
     for (const std::string& path : LockPaths(name)) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        const int fd = OpenHeldLock(path);
         if (fd < 0)
             continue;
-        struct stat st {};
-        const bool own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid();
-        const bool held = own && ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         char buffer[4096];
-        const ssize_t n = held ? ::pread(fd, buffer, sizeof buffer, 0) : -1;
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
         ::close(fd);
         if (n <= 0)
             continue;
@@ -478,19 +496,11 @@ bool NamedSemaphore::Exists(const std::string& name)
     if (!SafeName(name))
         return false;
     for (const std::string& path : LockPaths(name)) {
-        // A FIFO or a device here must not stop the start: it is opened
-        // without waiting, and only a regular file is a lock (Create replaces
-        // anything else).
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0)
-            continue;
-        // Another user's file here is none of this user's copies.
-        struct stat st {};
-        const bool own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid();
-        const bool held = own && ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        ::close(fd);
-        if (held)
+        const int fd = OpenHeldLock(path);
+        if (fd >= 0) {
+            ::close(fd);
             return true;
+        }
     }
     return false;
 }
