@@ -527,40 +527,72 @@ bool CAnimationControl::Save(const std::string& path, bool compact, plat::IProgr
     // Written to a temporary beside the target and renamed over it: a failure
     // or a kill leaves the old file whole, and a killed save's temporary is
     // cleared by the next save of the same target.
+    m_saveError.clear();
     plat::FileReplacement replacement;
-    if (!replacement.Begin(path))
+    if (!replacement.Begin(path, &m_saveError))
         return false;
     const std::string& temporary = replacement.GetTempPath();
     bool ok;
     if (compact) {
-        // Unreadable frames go into the copy black, which then replaces the working file.
-        ok = m_working.SaveCopyAs(temporary, true, 0, progress);
-        m_working.Close(false);
-        ok = ok && replacement.Commit();
-        std::error_code ec;
-        if (ok)
-            std::filesystem::copy_file(path, working, std::filesystem::copy_options::overwrite_existing, ec);
-        ok = ok && !ec;
-        ok = m_working.Open(working, true) && ok;
+        // Unreadable frames go into the copy black, which then replaces the working file. The
+        // working copy is replaced only by a rename of a whole copy in its own folder: a save
+        // that fails on anything (room, a read, a rename) leaves the file the user edits whole,
+        // open as it was, and a later save can succeed.
+        plat::PartProgress writing(progress, 0, 0.8);
+        ok = m_working.SaveCopyAs(temporary, true, 0, &writing);
+        if (!ok)
+            m_saveError = m_working.GetError();
+        plat::FileReplacement workingReplacement;
+        if (ok && !workingReplacement.Begin(working, &m_saveError))
+            ok = false;
+        if (ok) {
+            plat::PartProgress copying(progress, 0.8, 0.2);
+            const int from = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat st {};
+            if (from < 0 || ::fstat(from, &st) != 0) {
+                ok = false;
+                m_saveError = std::strerror(errno);
+            } else if (!CopyFrameBytes(from, workingReplacement.GetTempPath(), int64_t(st.st_size), &copying,
+                                       m_saveError)) {
+                ok = false;
+                m_saveError = "The working copy \"" + working + "\" could not be replaced: " + m_saveError;
+            }
+            if (from >= 0)
+                ::close(from);
+        }
+        if (ok) {
+            m_working.Close(false);
+            // The working copy is the program's own scratch file: its rename needs no wait for
+            // the disk. The target is renamed last, so a save reported failed leaves it as it was.
+            ok = workingReplacement.Commit(&m_saveError, false) && replacement.Commit(&m_saveError);
+            if (!m_working.Open(working, true)) {
+                ok = false;
+                m_saveError = m_working.GetError();
+            }
+        }
     } else {
-        if (!m_working.Close(true))
-            return false;
+        // A working copy whose index cannot be written is opened again as it is on disk.
+        bool copied = m_working.Close(true);
+        if (!copied)
+            m_saveError = m_working.GetError();
         if (progress)
             progress->OnProgress(1.0 / 3);
         // Holes stay holes: a data area that is mostly one is saved as what it stores.
-        bool copied = false;
-        const int from = ::open(working.c_str(), O_RDONLY | O_CLOEXEC);
+        const int from = copied ? ::open(working.c_str(), O_RDONLY | O_CLOEXEC) : -1;
         struct stat st {};
-        if (from >= 0 && ::fstat(from, &st) == 0) {
-            std::string reason;
-            copied = CopyFrameBytes(from, temporary, int64_t(st.st_size), nullptr, reason);
+        if (copied && (from < 0 || ::fstat(from, &st) != 0)) {
+            copied = false;
+            m_saveError = std::strerror(errno);
         }
+        copied = copied && CopyFrameBytes(from, temporary, int64_t(st.st_size), nullptr, m_saveError);
         if (from >= 0)
             ::close(from);
-        ok = copied && replacement.Commit();
+        ok = copied && replacement.Commit(&m_saveError);
         if (progress)
             progress->OnProgress(2.0 / 3);
         const bool reopened = m_working.Open(working, true);
+        if (!reopened)
+            m_saveError = m_working.GetError();
         if (reopened && progress)
             progress->OnProgress(1.0);
         ok = ok && reopened;

@@ -44,6 +44,8 @@ public:
     // animation does, the copies would not fit, the user cancelled).
     const std::string& GetOpenError() const { return m_openError; }
     bool IsOpenRefused() const { return m_openRefused; }
+    // Why the last Save failed.
+    const std::string& GetSaveError() const { return m_saveError; }
 
     // Playback.
     bool Play();
@@ -185,6 +187,7 @@ private:
     std::string m_attachedPath;
     std::string m_openError;
     bool m_openRefused = false;
+    std::string m_saveError;
     CAnimationFrameFile m_working;
     CAnimationFrameFile m_playback;
     double m_speed = 1.0, m_savedSpeed = 1.0;

@@ -213,8 +213,13 @@ bool CAnimDoc::OnSaveDocument(const std::string& path)
         plat::AppMessageBox(m_error, plat::MB_ICONSTOP);
         return false;
     };
-    if (!set.Add(frames, framesTemp) || !view->SaveFrames(framesTemp, compact))
+    if (!set.Add(frames, framesTemp))
         return fail("The animation \"" + frames + "\" could not be written.");
+    if (!view->SaveFrames(framesTemp, compact)) {
+        const std::string reason = view->GetPlayer()->GetSaveError();
+        return fail("The animation \"" + frames + "\" could not be written" +
+                    (reason.empty() ? std::string(".") : " - " + reason));
+    }
     if (g_framesWrittenHook && !g_framesWrittenHook())
         return fail("The save was stopped after the frames were written");
     set.RemoveOnCommit(folder + base + ".avi");

@@ -4,6 +4,7 @@
 #include "common/TestUtil.h"
 #include "controls/AnimationCopies.h"
 #include "platform/base/ByteOrder.h"
+#include "platform/base/FileReplacement.h"
 #include "platform/base/PictureProgress.h"
 
 #include <QCoreApplication>
@@ -834,6 +835,103 @@ TEST_F(AnimationControlTest, TheRoomAskedOfTheWorkFolderIsWhatTheCopiesTake)
         EXPECT_EQ(control->GetUnreadableFrameCount(), 10);
         ASSERT_TRUE(control->Close(false));
     }
+}
+
+// A compact save replaces the working copy only by renaming a whole copy made in the work
+// folder: a save that fails on that rename, or on the room of the work folder, leaves the working
+// copy whole and in use, and a later save succeeds. The frames are noise, which LZ4 makes
+// larger; the work folder is a file system of this test's own whose room is then filled, so
+// the compact copy of more than 2 MiB finds none.
+TEST_F(AnimationControlTest, AFailedSaveLeavesTheWorkingCopyWholeAndALaterSaveSucceeds)
+{
+    const std::string small = testutil::MakeTempDir("small");
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16m") != 0) {
+        GTEST_SKIP() << "a work folder of a given size needs a mount namespace: " << std::strerror(errno);
+    }
+    struct Unmount {
+        std::string folder;
+        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+    } unmount{small};
+    ASSERT_TRUE(control->InitialiseWithFolder(small));
+    const std::string roomy = testutil::MakeTempDir("roomy");
+    constexpr int kSide = 256, kFrames = 9;
+    std::vector<std::vector<uint8_t>> pixels;
+    {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(roomy + "/noise.afd", true));
+        std::mt19937 gen{5};
+        for (int i = 0; i < kFrames; ++i) {
+            CAnimationFrame frame;
+            ASSERT_TRUE(frame.Create(kSide, kSide, false, 32, 0));
+            plat::Dib& bitmap = frame.GetBitmap();
+            for (size_t k = 0; k < bitmap.GetBitsSize(); ++k)
+                bitmap.GetBits()[k] = uint8_t(gen());
+            pixels.emplace_back(bitmap.GetBits(), bitmap.GetBits() + bitmap.GetBitsSize());
+            frame.SetTime(1425391500 + 600 * i, 0);
+            frame.NewId();
+            ASSERT_GE(file.AddFrame(frame, 0, 0, false), 0);
+        }
+        ASSERT_TRUE(file.Close(true));
+    }
+    ASSERT_TRUE(control->Open(roomy + "/noise.afd", false, true, nullptr, false)) << control->GetOpenError();
+    const std::string working = control->GetFilePath();
+    ASSERT_EQ(working.rfind(small + "/", 0), 0u) << working;
+    const std::string whole = testutil::ReadFileText(working);
+    auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(small))
+            found.insert(entry.path().string());
+        return found;
+    };
+    const std::set<std::string> copies = names();
+
+    // The work folder full: its last free bytes taken by a file of the test's.
+    const std::string filler = small + "/filler";
+    {
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::vector<char> chunk(4096, 1);
+        while (::write(fd, chunk.data(), chunk.size()) > 0) {
+        }
+        EXPECT_EQ(errno, ENOSPC);
+        ::close(fd);
+    }
+    EXPECT_FALSE(control->Save(roomy + "/full.afd", true));
+    EXPECT_NE(control->GetSaveError().find(std::strerror(ENOSPC)), std::string::npos) << control->GetSaveError();
+    EXPECT_FALSE(std::filesystem::exists(roomy + "/full.afd"));
+    EXPECT_TRUE(testutil::ReadFileText(working) == whole);
+    std::set<std::string> left = names();
+    left.erase(filler);
+    EXPECT_EQ(left, copies);
+    std::filesystem::remove(filler);
+
+    // Room made, the rename of the whole copy over the working copy fails.
+    plat::SetRenameFaultForTests([&](const std::string& to) { return to == working ? EIO : 0; });
+    const bool renamed = control->Save(roomy + "/renamed.afd", true);
+    plat::SetRenameFaultForTests(nullptr);
+    EXPECT_FALSE(renamed);
+    EXPECT_NE(control->GetSaveError().find(working), std::string::npos) << control->GetSaveError();
+    EXPECT_FALSE(std::filesystem::exists(roomy + "/renamed.afd"));
+    EXPECT_TRUE(testutil::ReadFileText(working) == whole);
+    EXPECT_EQ(names(), copies);
+
+    // The working copy is edited and saved, and becomes the compact copy.
+    ASSERT_TRUE(control->RemoveFrame(2, true));
+    const std::string saved = roomy + "/saved.afd";
+    ASSERT_TRUE(control->Save(saved, true)) << control->GetSaveError();
+    EXPECT_TRUE(testutil::ReadFileText(working) == testutil::ReadFileText(saved));
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.Open(saved, false));
+    ASSERT_EQ(file.GetFrameCount(), kFrames - 1);
+    CAnimationFrame frame;
+    ASSERT_TRUE(frame.CreateToReadInto(file.GetFormat()));
+    for (int i = 0; i < kFrames - 1; ++i) {
+        ASSERT_TRUE(file.ReadFrame(i, frame)) << i;
+        const std::vector<uint8_t>& expected = pixels[size_t(i < 2 ? i : i + 1)];
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), frame.GetBitmap().GetBits())) << i;
+    }
+    EXPECT_EQ(control->GetFrameCount(), kFrames - 1);
 }
 
 namespace {
