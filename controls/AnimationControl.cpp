@@ -17,13 +17,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -31,10 +35,18 @@ namespace {
 
 constexpr uint64_t kLockMs = 5000;
 
-// The control's timed lock for one scope.
+// The control's timed lock for one scope. While an open decodes or writes a frame on another
+// thread, the events its progress serves on the window's thread (which holds the lock) do not
+// enter the control: what that thread works on is not read or changed under it.
 class ScopedLock {
 public:
-    explicit ScopedLock(CCustomControl& control) : m_control(control), m_held(control.Lock(kLockMs)) {}
+    explicit ScopedLock(CAnimationControl& control) : m_control(control), m_held(control.Lock(kLockMs))
+    {
+        if (m_held && control.IsBusy()) {
+            control.Unlock();
+            m_held = false;
+        }
+    }
     ~ScopedLock()
     {
         if (m_held)
@@ -195,6 +207,92 @@ std::string NoRoomText(const std::string& folder, uint64_t room, const std::stri
                         folder.c_str(), (unsigned long long)room, path.c_str(), (unsigned long long)needed);
 }
 
+// Frames of at least this many bytes are decoded and written beside the window's thread.
+constexpr uint64_t kServedStepBytes = uint64_t(16) << 20;
+
+std::function<void()> g_stepHook;
+
+// Runs the steps of an open (a frame's decode, its write) and, for a large frame, on a thread
+// of their own while the calling thread, the window's, reports progress all along: the window's
+// events and Cancel are served however long one step takes. A Cancel ends the work after the
+// step it came in; no later step is run. Without progress every step runs here.
+class ServedSteps {
+public:
+    ServedSteps(plat::IProgressNotification* progress, std::atomic<bool>& busy)
+        : m_progress(progress), m_busy(busy)
+    {
+    }
+    bool WasCancelled() const { return m_cancelled; }
+
+    bool Run(bool large, double fraction, const std::function<bool()>& step)
+    {
+        if (m_cancelled)
+            return false;
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool finished = false, result = false;
+        std::exception_ptr thrown;
+        std::thread beside;
+        if (large && m_progress) {
+            m_busy = true;
+            try {
+                beside = std::thread([&] {
+                    bool done = false;
+                    std::exception_ptr failure;
+                    try {
+                        if (g_stepHook)
+                            g_stepHook();
+                        done = step();
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                    std::lock_guard<std::mutex> hold(mutex);
+                    result = done;
+                    thrown = failure;
+                    finished = true;
+                    ended.notify_one();
+                });
+            } catch (const std::system_error&) {
+                m_busy = false; // no thread to be had: the step runs here
+            }
+        }
+        if (!beside.joinable()) {
+            if (large && g_stepHook)
+                g_stepHook();
+            return step();
+        }
+        {
+            // The step ends before anything it uses can go, whatever the progress does.
+            struct Joined {
+                std::thread& thread;
+                std::atomic<bool>& busy;
+                ~Joined()
+                {
+                    thread.join();
+                    busy = false;
+                }
+            } joined{beside, m_busy};
+            std::unique_lock<std::mutex> hold(mutex);
+            while (!finished) {
+                hold.unlock();
+                m_progress->OnProgress(fraction);
+                if (m_progress->IsCancelled())
+                    m_cancelled = true;
+                hold.lock();
+                ended.wait_for(hold, std::chrono::milliseconds(20), [&] { return finished; });
+            }
+        }
+        if (thrown)
+            std::rethrow_exception(thrown);
+        return result;
+    }
+
+private:
+    plat::IProgressNotification* m_progress;
+    std::atomic<bool>& m_busy;
+    bool m_cancelled = false;
+};
+
 bool IsMovie(const std::string& path)
 {
     std::string ext = std::filesystem::path(path).extension().string();
@@ -253,9 +351,17 @@ bool CAnimationControl::InitialiseWithFolder(const std::string& workFolder)
 // ---------------------------------------------------------------------------
 // Files
 
+void CAnimationControl::SetStepHookForTests(std::function<void()> hook)
+{
+    g_stepHook = std::move(hook);
+}
+
 bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool editable,
                              plat::IProgressNotification* progress, bool repaint)
 {
+    // Not from the events of this control's own open.
+    if (m_busy)
+        return false;
     m_openError.clear();
     m_openRefused = false;
     // The copies this open makes: a failed open leaves none behind.
@@ -381,16 +487,23 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                             m_working.GetWidth(), m_working.GetHeight(), m_working.GetBitsPerPixel()));
                         // Room is asked again only when what was left may not take the next frame.
                         uint64_t room = 0;
+                        const bool large = frameBytes >= kServedStepBytes;
+                        ServedSteps served(progress ? &part : nullptr, m_busy);
                         for (int i = 0; i < n && written; ++i) {
                             bool read = false;
                             if (m_working.MayHoldFrame(i)) {
-                                if (!frame.IsValid() && !frame.CreateToReadInto(m_working.GetFormat())) {
+                                if (!frame.IsValid() && !served.Run(large, double(i) / n, [&] {
+                                        return frame.CreateToReadInto(m_working.GetFormat());
+                                    })) {
                                     written = false;
                                     m_openError = frame.GetError();
                                     break;
                                 }
-                                read = m_working.ReadFrame(i, frame);
+                                read = served.Run(large, double(i) / n,
+                                                  [&] { return m_working.ReadFrame(i, frame); });
                             }
+                            if (served.WasCancelled())
+                                break;
                             const uint64_t needed =
                                 (read ? frameBytes : 0) + uint64_t(n - i) * CAnimationData::kSize;
                             if (room < needed + 4096)
@@ -406,7 +519,8 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                             // pixels are never written.
                             CAnimationData record;
                             if (read)
-                                written = copy.AddFrame(frame, 0, 0, false) >= 0;
+                                written = served.Run(large, (i + 0.5) / n,
+                                                     [&] { return copy.AddFrame(frame, 0, 0, false) >= 0; });
                             else
                                 written = m_working.GetFrameRecord(i, record) &&
                                           copy.WriteUnreadableFrame(record, i) >= 0;
@@ -418,6 +532,11 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                                 m_openError = "Cancelled";
                                 m_openRefused = true;
                             }
+                        }
+                        if (served.WasCancelled()) {
+                            written = false;
+                            m_openError = "Cancelled";
+                            m_openRefused = true;
                         }
                         if (written && !copy.SaveIndex()) {
                             written = false;

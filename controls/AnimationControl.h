@@ -8,6 +8,8 @@
 #include "documents/AnimationFrameFile.h"
 
 #include <QTimer>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,6 +46,11 @@ public:
     // animation does, the copies would not fit, the user cancelled).
     const std::string& GetOpenError() const { return m_openError; }
     bool IsOpenRefused() const { return m_openRefused; }
+    // Whether an open is decoding or writing a frame on another thread; the control is not
+    // entered from the events its progress serves meanwhile (every operation fails).
+    bool IsBusy() const { return m_busy; }
+    // Tests: run at the start of each decode or write of a large frame, on the thread that runs it.
+    static void SetStepHookForTests(std::function<void()> hook);
     // Why the last Save failed.
     const std::string& GetSaveError() const { return m_saveError; }
 
@@ -187,6 +194,7 @@ private:
     std::string m_attachedPath;
     std::string m_openError;
     bool m_openRefused = false;
+    std::atomic<bool> m_busy{false};
     std::string m_saveError;
     CAnimationFrameFile m_working;
     CAnimationFrameFile m_playback;

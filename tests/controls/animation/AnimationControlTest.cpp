@@ -3,20 +3,24 @@
 #include "../ControlsTestApp.h"
 #include "common/TestUtil.h"
 #include "controls/AnimationCopies.h"
+#include "fixtures/Lz4ZeroBlock.h"
 #include "platform/base/ByteOrder.h"
 #include "platform/base/FileReplacement.h"
 #include "platform/base/PictureProgress.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <lz4.h>
+#include <mutex>
 #include <numeric>
 #include <random>
 #include <sched.h>
@@ -1008,6 +1012,87 @@ TEST_F(AnimationControlTest, AnOpenOfLargeFramesReportsProgressAndCanBeCancelled
     ASSERT_FALSE(progress.seen.empty());
     EXPECT_GT(progress.seen.back(), 0.9);
     EXPECT_LT(progress.seen.back(), 0.95) << "ended at the first report";
+}
+
+// A frame of a gibibyte that decodes (one LZ4 block of a black 16384 x 16384 frame, as the
+// program writes such a frame) is decoded and then written on a thread beside the window's, which
+// serves its events and reports progress all along. Each step waits, once it has begun, until
+// the window's event loop has run a timer of this test twice: a step run on the window's thread,
+// or one that thread waits for without serving its events, never sees that. A Cancel given
+// while the decode runs ends the open after it: the frame is never written and the work folder
+// is left empty.
+TEST_F(AnimationControlTest, ALargeFrameIsDecodedAndWrittenWhileTheWindowsEventsAreServed)
+{
+    const std::string path = testutil::MakeTempDir("huge") + "/frames.afd";
+    constexpr uint32_t kFrame = 16384u * 16384u * 4u;
+    const std::vector<uint8_t> block = fixtures::ZeroLz4Block(kFrame);
+    WriteFrameFile(path, 16384, 16384, 0, block, {{20, uint32_t(block.size()), 1}});
+
+    std::mutex mutex;
+    std::condition_variable served;
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        std::lock_guard<std::mutex> hold(mutex);
+        ++ticks;
+        served.notify_all();
+    });
+    timer.start(0);
+    // The progress of a window: each question about Cancel serves the window's events.
+    struct Served : plat::IProgressNotification {
+        std::atomic<int> reports{0};
+        std::atomic<bool> cancel{false};
+        void OnProgress(double) override { ++reports; }
+        bool IsCancelled() override
+        {
+            QCoreApplication::processEvents();
+            return cancel;
+        }
+    };
+    const std::thread::id window = std::this_thread::get_id();
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled in the decode" : "opened");
+        Served progress;
+        int steps = 0, onWindowsThread = 0, unserved = 0, unreported = 0;
+        CAnimationControl::SetStepHookForTests([&] {
+            ++steps;
+            if (std::this_thread::get_id() == window) {
+                ++onWindowsThread;
+                return;
+            }
+            // The buffer is made, the frame decoded, then written.
+            if (cancel && steps == 2)
+                progress.cancel = true;
+            const int reports = progress.reports;
+            std::unique_lock<std::mutex> hold(mutex);
+            const int from = ticks;
+            // A bound against a hang only: the wait ends when the window's thread serves.
+            if (!served.wait_for(hold, std::chrono::milliseconds(kEventBoundMs),
+                                 [&] { return ticks >= from + 2; }))
+                ++unserved;
+            if (progress.reports <= reports)
+                ++unreported;
+        });
+        const bool opened = control->Open(path, false, false, &progress, false);
+        CAnimationControl::SetStepHookForTests(nullptr);
+        EXPECT_EQ(onWindowsThread, 0);
+        EXPECT_EQ(unserved, 0);
+        EXPECT_EQ(unreported, 0);
+        if (cancel) {
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(control->GetOpenError(), "Cancelled");
+            EXPECT_EQ(steps, 2) << "the frame was written after the Cancel";
+            EXPECT_FALSE(control->HasAnimation());
+            EXPECT_EQ(FolderBytes(dir), 0u);
+        } else {
+            ASSERT_TRUE(opened) << control->GetOpenError();
+            EXPECT_EQ(steps, 3);
+            EXPECT_EQ(control->GetFrameCount(), 1);
+            EXPECT_EQ(control->GetUnreadableFrameCount(), 0);
+            EXPECT_EQ(ShownGrey(*control), 0);
+            ASSERT_TRUE(control->Close(false));
+        }
+    }
 }
 
 // Players of one process share their copy folder, and each open makes its copies there under
