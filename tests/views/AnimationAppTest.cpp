@@ -62,11 +62,13 @@
 #include <QToolTip>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <lz4.h>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sys/resource.h>
@@ -1646,6 +1648,71 @@ TEST_F(AnimationAppTest, ACopyThatFailsOrIsCancelledLeavesNothingBehind)
     CAnimView* view = OpenAnimation(dir + "/loop.qam");
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->GetPlayer()->GetFrameCount(), 6);
+}
+
+// One LZ4 block of a black 16384 x 16384 frame, as the program writes such a frame: its
+// progress window is shown and served while the frame is decoded on a thread of its own, and
+// a click on Cancel there, made by the window's event loop while the decode runs (the decode
+// waits for it), ends the open after the decode: the frame is never written, the work folder is
+// left empty, and the box says why.
+TEST_F(AnimationAppTest, ALargeFrameThatDecodesCanBeCancelledInItsDecode)
+{
+    namespace fs = std::filesystem;
+    constexpr uint32_t kFrame = 16384u * 16384u * 4u;
+    const std::vector<uint8_t> block = fixtures::ZeroLz4Block(kFrame);
+    WriteFrameFile(dir, 16384, 16384, block.size(), block, {{20, uint32_t(block.size()), 1}});
+    WriteFrameFileDefinition(dir);
+    ASSERT_TRUE(app->InitInstance({}));
+    const std::string work = testutil::MakeTempDir("work");
+    app->m_temporaryPath = work;
+
+    std::mutex mutex;
+    std::condition_variable clicked;
+    bool decoding = false, cancelled = false;
+    CProgressDlg* shown = nullptr;
+    CAnimViewProgressNotification::SetWindowDelay(0);
+    CAnimViewProgressNotification::SetWindowHook([&](CProgressDlg& window) { shown = &window; });
+    QTimer clicker;
+    QObject::connect(&clicker, &QTimer::timeout, [&] {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (!decoding || cancelled || !shown)
+            return;
+        QTest::mouseClick(shown->CancelButton(), Qt::LeftButton);
+        cancelled = true;
+        clicked.notify_all();
+    });
+    clicker.start(0);
+    const std::thread::id window = std::this_thread::get_id();
+    int steps = 0, onWindowsThread = 0, unserved = 0;
+    CAnimationControl::SetStepHookForTests([&] {
+        // The buffer is made, then the frame decoded.
+        if (++steps != 2)
+            return;
+        if (std::this_thread::get_id() == window) {
+            ++onWindowsThread;
+            return;
+        }
+        std::unique_lock<std::mutex> hold(mutex);
+        decoding = true;
+        // A bound against a hang only: the wait ends when the window's thread serves the click.
+        if (!clicked.wait_for(hold, std::chrono::milliseconds(120000), [&] { return cancelled; }))
+            ++unserved;
+    });
+    boxes.boxes.clear();
+    CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    CAnimationControl::SetStepHookForTests(nullptr);
+    CAnimViewProgressNotification::SetWindowHook({});
+    CAnimViewProgressNotification::SetWindowDelay(500);
+    clicker.stop();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(onWindowsThread, 0);
+    EXPECT_EQ(unserved, 0);
+    EXPECT_EQ(steps, 2) << "the frame was written after the Cancel";
+    EXPECT_FALSE(view->GetPlayer()->HasAnimation());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text,
+              "The animation file \"" + dir + "/loop.afd\" could not be loaded.\n\nCancelled");
+    EXPECT_TRUE(fs::is_empty(work));
 }
 
 // A frame data file or palette whose read fails, or that is a folder or a FIFO, is named with
