@@ -64,13 +64,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <lz4.h>
 #include <mutex>
 #include <random>
+#include <sched.h>
 #include <set>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -1713,6 +1716,92 @@ TEST_F(AnimationAppTest, ALargeFrameThatDecodesCanBeCancelledInItsDecode)
     EXPECT_EQ(boxes.boxes[0].text,
               "The animation file \"" + dir + "/loop.afd\" could not be loaded.\n\nCancelled");
     EXPECT_TRUE(fs::is_empty(work));
+}
+
+// Save As of an animation whose frames LZ4 makes larger, with the temporary folder (a file
+// system of this test's own) full: the compact copy that is to replace the working copy finds
+// no room there. The save fails and says why, the working copy stays whole, and once the
+// folder has room the animation is edited and saved.
+TEST_F(AnimationAppTest, ASaveAsWithoutRoomForTheWorkingCopySaysWhyAndALaterOneSucceeds)
+{
+    namespace fs = std::filesystem;
+    const std::string work = testutil::MakeTempDir("work");
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", work.c_str(), "tmpfs", 0, "size=16m") != 0) {
+        GTEST_SKIP() << "a temporary folder of a given size needs a mount namespace: "
+                     << std::strerror(errno);
+    }
+    struct Unmount {
+        std::string folder;
+        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+    } unmount{work};
+    // Nine raw frames of 256 x 256 noise: more than 2 MiB compressed.
+    constexpr int kFrames = 9;
+    std::vector<std::vector<uint8_t>> pixels;
+    {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(dir + "/loop.afd", true));
+        std::mt19937 gen{7};
+        for (int i = 0; i < kFrames; ++i) {
+            CAnimationFrame frame;
+            ASSERT_TRUE(frame.Create(256, 256, false, 32, 0));
+            plat::Dib& bitmap = frame.GetBitmap();
+            for (size_t k = 0; k < bitmap.GetBitsSize(); ++k)
+                bitmap.GetBits()[k] = uint8_t(gen());
+            pixels.emplace_back(bitmap.GetBits(), bitmap.GetBits() + bitmap.GetBitsSize());
+            frame.SetTime(1425391500 + 600 * i, 0);
+            frame.NewId();
+            ASSERT_GE(file.AddFrame(frame, 0, 0, false), 0);
+        }
+        ASSERT_TRUE(file.Close(true));
+    }
+    WriteFrameFileDefinition(dir);
+    ASSERT_TRUE(app->InitInstance({}));
+    app->m_temporaryPath = work;
+    CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->GetPlayer()->GetFrameCount(), kFrames);
+    CAnimDoc* doc = view->GetAnimDoc();
+    const std::string working = view->GetPlayer()->GetFilePath();
+    ASSERT_EQ(working.rfind(work + "/", 0), 0u) << working;
+    const std::string whole = testutil::ReadFileText(working);
+
+    const std::string filler = work + "/filler";
+    {
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::vector<char> chunk(4096, 1);
+        while (::write(fd, chunk.data(), chunk.size()) > 0) {
+        }
+        EXPECT_EQ(errno, ENOSPC);
+        ::close(fd);
+    }
+    const std::string saved = testutil::MakeTempDir("saved");
+    boxes.boxes.clear();
+    EXPECT_FALSE(doc->SaveAs(saved + "/moved.qam"));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(
+        boxes.boxes[0].text.rfind("The animation \"" + saved + "/moved.afd\" could not be written - ", 0), 0u)
+        << boxes.boxes[0].text;
+    EXPECT_NE(boxes.boxes[0].text.find(std::strerror(ENOSPC)), std::string::npos) << boxes.boxes[0].text;
+    EXPECT_TRUE(fs::is_empty(saved));
+    EXPECT_TRUE(testutil::ReadFileText(working) == whole);
+
+    // Room made: the animation is edited and saved.
+    fs::remove(filler);
+    ASSERT_TRUE(view->RemoveCurrentFrame());
+    ASSERT_TRUE(doc->SaveAs(saved + "/moved.qam"));
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.Open(saved + "/moved.afd", false));
+    ASSERT_EQ(file.GetFrameCount(), kFrames - 1);
+    CAnimationFrame frame;
+    ASSERT_TRUE(frame.CreateToReadInto(file.GetFormat()));
+    for (int i = 0; i < kFrames - 1; ++i) {
+        ASSERT_TRUE(file.ReadFrame(i, frame)) << i;
+        EXPECT_TRUE(std::equal(pixels[size_t(i + 1)].begin(), pixels[size_t(i + 1)].end(),
+                               frame.GetBitmap().GetBits()))
+            << i;
+    }
 }
 
 // A frame data file or palette whose read fails, or that is a folder or a FIFO, is named with
