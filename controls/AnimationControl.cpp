@@ -212,10 +212,11 @@ constexpr uint64_t kServedStepBytes = uint64_t(16) << 20;
 
 std::function<void()> g_stepHook;
 
-// Runs the steps of an open (a frame's decode, its write) and, for a large frame, on a thread
-// of their own while the calling thread, the window's, reports progress all along: the window's
-// events and Cancel are served however long one step takes. A Cancel ends the work after the
-// step it came in; no later step is run. Without progress every step runs here.
+// Runs the steps of an open (making the frame buffer, a frame's decode, its write). A step of a
+// large frame runs on a thread of its own while the calling thread, the window's, reports
+// progress all along: the window's events and Cancel are served however long the step takes. A
+// Cancel ends the work after the step it came in; no later step is run. Without progress, and
+// for small frames, every step runs here.
 class ServedSteps {
 public:
     ServedSteps(plat::IProgressNotification* progress, std::atomic<bool>& busy)
