@@ -1681,7 +1681,7 @@ TEST_P(AnimationCloseInsideWorkTest, NeverFreesTheAnimationUnderIt)
     ASSERT_TRUE(mainFrame->isVisible());
     CAnimView* view = c.save ? OpenAnimation(dir + "/loop.qam") : nullptr;
     ASSERT_TRUE(!c.save || view);
-    // The close comes as the first event the progress window's pump serves. The pump runs at
+    // The close comes with the first events the progress window's pump serves. The pump runs at
     // most every 50 ms: the hook lets that much pass before the work's next check.
     bool scheduled = false, working = false, triedWhileWorking = false;
     CAnimViewProgressNotification::SetWindowDelay(0);
@@ -1689,16 +1689,17 @@ TEST_P(AnimationCloseInsideWorkTest, NeverFreesTheAnimationUnderIt)
         if (scheduled)
             return;
         scheduled = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
         QTimer::singleShot(0, mainFrame, [&] {
             triedWhileWorking = working;
             if (c.closer == CloseInsideWork::MainWindow)
                 mainFrame->close();
             else if (c.closer == CloseInsideWork::DocumentWindow)
                 view->GetParentFrame()->close();
-            else
-                app->OnEndSession();
         });
+        // The session's end only asks for the close, which the next served event carries out.
+        if (c.closer == CloseInsideWork::SessionEnd)
+            app->OnEndSession();
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
     });
     boxes.boxes.clear();
     bool done = false;
