@@ -1650,13 +1650,13 @@ TEST_F(AnimationAppTest, ACopyThatFailsOrIsCancelledLeavesNothingBehind)
 
 // The progress window of a Save As or an open serves events while the frames are written: a
 // close reaching the program then (the main window's close button, the document's own, the end
-// of the session) must never free the animation under its work. The user's close is refused with
-// the reason; the session's waits for the work and then closes. The old pair stays whole, the new
-// one is complete.
+// of the session) must never free the animation under its work, nor may a second start's open of
+// the same file read it again. The user's close is refused with the reason; the session's waits
+// for the work and then closes. The old pair stays whole, the new one is complete.
 struct CloseInsideWork {
     const char* name;
     bool save; // else the open
-    enum Closer { MainWindow, DocumentWindow, SessionEnd } closer;
+    enum Closer { MainWindow, DocumentWindow, SessionEnd, OpenAgain } closer;
     const char* refusal; // empty: the close waits for the work
 };
 
@@ -1695,6 +1695,8 @@ TEST_P(AnimationCloseInsideWorkTest, NeverFreesTheAnimationUnderIt)
                 mainFrame->close();
             else if (c.closer == CloseInsideWork::DocumentWindow)
                 view->GetParentFrame()->close();
+            else if (c.closer == CloseInsideWork::OpenAgain)
+                app->OpenDocument(dir + "/loop.qam", false, nullptr, nullptr);
         });
         // The session's end only asks for the close, which the next served event carries out.
         if (c.closer == CloseInsideWork::SessionEnd)
@@ -1718,7 +1720,8 @@ TEST_P(AnimationCloseInsideWorkTest, NeverFreesTheAnimationUnderIt)
     // The work ends as it would have without the close.
     EXPECT_TRUE(done);
     if (c.refusal[0]) {
-        EXPECT_TRUE(boxes.Saw(c.refusal));
+        EXPECT_TRUE(boxes.Saw(c.closer == CloseInsideWork::OpenAgain ? "\"" + dir + "/loop.qam\"" + c.refusal
+                                                                     : std::string(c.refusal)));
         EXPECT_FALSE(boxes.Saw("Are you sure you want to close Zelk?"));
         EXPECT_TRUE(mainFrame->isVisible());
         CAnimView* open = CAnimView::FindAnimView(nullptr, mainFrame);
@@ -1751,6 +1754,8 @@ INSTANTIATE_TEST_SUITE_P(
         CloseInsideWork{"DocumentWindowInSaveAs", true, CloseInsideWork::DocumentWindow,
                         "You cannot close loop.qam while it is being saved."},
         CloseInsideWork{"SessionEndInSaveAs", true, CloseInsideWork::SessionEnd, ""},
+        CloseInsideWork{"OpenAgainInSaveAs", true, CloseInsideWork::OpenAgain,
+                        " is being saved; it was not read again."},
         CloseInsideWork{"MainWindowInOpen", false, CloseInsideWork::MainWindow,
                         "You cannot close Zelk while loop.qam is being opened."},
         CloseInsideWork{"SessionEndInOpen", false, CloseInsideWork::SessionEnd, ""}),
