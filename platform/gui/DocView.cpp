@@ -128,7 +128,8 @@ bool Document::SaveModified()
 {
     if (!IsModified())
         return true;
-    switch (AppMessageBox("Save changes to " + GetDocumentName() + "?", MB_YESNOCANCEL | MB_ICONEXCLAMATION)) {
+    const std::string question = "Save changes to " + GetDocumentName() + "?";
+    switch (AppMessageBox(question, MB_YESNOCANCEL | MB_ICONEXCLAMATION)) {
     case IDYES:
         return !m_path.empty() && OnSaveDocument(m_path);
     case IDNO:
@@ -260,8 +261,9 @@ void MDIChildFrame::closeEvent(QCloseEvent* e)
 {
     Document* doc = GetActiveDocument();
     if (doc && doc->IsBusy()) {
-        AppMessageBox("You cannot close " + doc->GetDocumentName() + " while it is " + doc->GetBusyText() + ".",
-                      MB_OK | MB_ICONEXCLAMATION);
+        const std::string why =
+            "You cannot close " + doc->GetDocumentName() + " while it is " + doc->GetBusyText();
+        AppMessageBox(why + ".", MB_OK | MB_ICONEXCLAMATION);
         e->ignore();
         return;
     }

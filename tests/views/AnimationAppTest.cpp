@@ -1748,17 +1748,16 @@ TEST_P(AnimationCloseInsideWorkTest, NeverFreesTheAnimationUnderIt)
 
 INSTANTIATE_TEST_SUITE_P(
     Closes, AnimationCloseInsideWorkTest,
-    ::testing::Values(
-        CloseInsideWork{"MainWindowInSaveAs", true, CloseInsideWork::MainWindow,
-                        "You cannot close Zelk while loop.qam is being saved."},
-        CloseInsideWork{"DocumentWindowInSaveAs", true, CloseInsideWork::DocumentWindow,
-                        "You cannot close loop.qam while it is being saved."},
-        CloseInsideWork{"SessionEndInSaveAs", true, CloseInsideWork::SessionEnd, ""},
-        CloseInsideWork{"OpenAgainInSaveAs", true, CloseInsideWork::OpenAgain,
-                        " is being saved; it was not read again."},
-        CloseInsideWork{"MainWindowInOpen", false, CloseInsideWork::MainWindow,
-                        "You cannot close Zelk while loop.qam is being opened."},
-        CloseInsideWork{"SessionEndInOpen", false, CloseInsideWork::SessionEnd, ""}),
+    ::testing::Values(CloseInsideWork{"MainWindowInSaveAs", true, CloseInsideWork::MainWindow,
+                                      "You cannot close Zelk while loop.qam is being saved."},
+                      CloseInsideWork{"DocumentWindowInSaveAs", true, CloseInsideWork::DocumentWindow,
+                                      "You cannot close loop.qam while it is being saved."},
+                      CloseInsideWork{"SessionEndInSaveAs", true, CloseInsideWork::SessionEnd, ""},
+                      CloseInsideWork{"OpenAgainInSaveAs", true, CloseInsideWork::OpenAgain,
+                                      " is being saved; it was not read again."},
+                      CloseInsideWork{"MainWindowInOpen", false, CloseInsideWork::MainWindow,
+                                      "You cannot close Zelk while loop.qam is being opened."},
+                      CloseInsideWork{"SessionEndInOpen", false, CloseInsideWork::SessionEnd, ""}),
     [](const ::testing::TestParamInfo<CloseInsideWork>& info) { return std::string(info.param.name); });
 
 // A frame data file or palette whose read fails, or that is a folder or a FIFO, is named with
