@@ -131,6 +131,14 @@ bool COstrelApp::UpdateOpenDocument(plat::Document* document)
     auto* animation = image ? nullptr : dynamic_cast<IAutoReloadableDocument*>(document);
     if (!image && !animation)
         return false;
+    if (document->IsBusy()) {
+        // Its running save or open uses what a reload would replace.
+        plat::MessageBox(m_mainFrame.get(),
+                         "\"" + document->GetPathName() + "\" is " + document->GetBusyText() +
+                             "; it was not read again.",
+                         std::string(), plat::MB_OK | plat::MB_ICONINFORMATION);
+        return false;
+    }
     if (document->IsModified()) {
         // Reading the files again would drop the unsaved changes.
         plat::MessageBox(m_mainFrame.get(),

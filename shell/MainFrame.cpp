@@ -464,10 +464,17 @@ void CMainFrame::OnTimer(uintptr_t id)
 {
     if (id != kTimerId || m_inTick)
         return;
-    m_inTick = 1;
     COstrelApp& app = App();
+    const bool busy = app.GetDocManager().FindBusyDocument() != nullptr;
+    // A close of the session that waited for a document's work is carried out once it has ended.
+    if (app.m_closePending && !busy) {
+        close();
+        return;
+    }
+    m_inTick = 1;
     const int interval = app.m_updateInterval;
-    const bool suspended = app.IsAutoUpdateSuspended();
+    // Nothing is read again under a document's running save or open.
+    const bool suspended = app.IsAutoUpdateSuspended() || busy;
     if (app.m_autoUpdate && !suspended)
         SetUpdateProgress(m_seconds, interval - 1);
     ++m_seconds;
@@ -625,6 +632,16 @@ void CMainFrame::closeEvent(QCloseEvent* e)
 bool CMainFrame::OnClose()
 {
     COstrelApp& app = App();
+    // A document whose save or open serves events meanwhile would be freed under its work: the
+    // user hears why; a close of the session waits for the work to end (the timer tries again).
+    if (const plat::Document* busy = app.GetDocManager().FindBusyDocument()) {
+        if (!app.m_closePending)
+            plat::MessageBox(this,
+                             "You cannot close Zelk while " + busy->GetDocumentName() + " is " +
+                                 busy->GetBusyText() + ".",
+                             std::string(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        return false;
+    }
     if (!app.m_closePending) {
         if (app.IsLocked()) {
             plat::MessageBox(this, "You cannot close Zelk while it is locked.", std::string(),

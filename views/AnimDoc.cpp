@@ -168,6 +168,9 @@ CAnimDoc* GetActiveAnimDoc(plat::MDIFrame* mainFrame)
 
 bool CAnimDoc::OnSaveDocument(const std::string& path)
 {
+    // The frames are written with a progress window that serves events: nothing may close the
+    // animation under its save.
+    BusyScope busy(this, "being saved");
     CAnimView* view = FindView();
     if (!view) {
         m_error = "The document's view could not be obtained. The animation cannot be saved.";

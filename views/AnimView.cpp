@@ -436,6 +436,9 @@ bool CAnimView::LoadAnimation()
         bool& loading;
         ~LoadEnd() { loading = false; }
     } loadEnd{m_loading};
+    // The frames are copied with a progress window that serves events: nothing may close the
+    // animation under its open.
+    plat::Document::BusyScope busy(doc, m_hasAnimation ? "being reloaded" : "being opened");
     plat::WaitCursor wait;
     // A reload keeps what the user set up; a range that ended at the last frame
     // takes in the frames added since.

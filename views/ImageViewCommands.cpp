@@ -743,6 +743,8 @@ bool CImageView::TransformImage(int kind)
         return false;
     const bool blur = kind == 0;
     const bool flip = kind < 0;
+    // The progress window serves events: nothing may close the image under its work.
+    plat::Document::BusyScope busy(doc, "being processed");
     CProgressDlg dialog(MainFrame());
     dialog.Show(MainFrame(), std::string());
     dialog.EnableCancel(true);

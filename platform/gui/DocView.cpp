@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QTimer>
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -98,6 +99,10 @@ void Document::OnCloseDocument()
 {
     if (m_closing)
         return;
+    if (IsBusy()) {
+        m_closeWhenIdle = true;
+        return;
+    }
     m_closing = true;
     const std::vector<View*> views = m_views;
     for (View* v : views) {
@@ -112,15 +117,19 @@ void Document::OnCloseDocument()
         m_template->RemoveDocument(this); // deletes this
 }
 
+std::string Document::GetDocumentName() const
+{
+    // The file's own name: a title may carry the document's changed mark.
+    std::string name = m_path.empty() ? m_title : std::filesystem::path(m_path).filename().string();
+    return name.empty() ? "Untitled" : name;
+}
+
 bool Document::SaveModified()
 {
     if (!IsModified())
         return true;
-    // The file's own name: a title may carry the document's changed mark.
-    std::string name = m_path.empty() ? m_title : std::filesystem::path(m_path).filename().string();
-    if (name.empty())
-        name = "Untitled";
-    switch (AppMessageBox("Save changes to " + name + "?", MB_YESNOCANCEL | MB_ICONEXCLAMATION)) {
+    const std::string question = "Save changes to " + GetDocumentName() + "?";
+    switch (AppMessageBox(question, MB_YESNOCANCEL | MB_ICONEXCLAMATION)) {
     case IDYES:
         return !m_path.empty() && OnSaveDocument(m_path);
     case IDNO:
@@ -133,6 +142,33 @@ bool Document::SaveModified()
 bool Document::CanCloseFrame(MDIChildFrame*)
 {
     return SaveModified();
+}
+
+Document::BusyScope::BusyScope(Document* document, std::string what) : m_document(document)
+{
+    if (!m_document)
+        return;
+    m_outer = std::move(m_document->m_busyText);
+    m_document->m_busyText = std::move(what);
+    ++m_document->m_busy;
+}
+
+Document::BusyScope::~BusyScope()
+{
+    if (!m_document)
+        return;
+    Document& d = *m_document;
+    d.m_busyText = std::move(m_outer);
+    if (--d.m_busy > 0 || !d.m_closeWhenIdle)
+        return;
+    d.m_closeWhenIdle = false;
+    // The work's caller goes on using the document after the scope: the close asked meanwhile
+    // comes from the event loop.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QTimer::singleShot(0, app, [self = std::weak_ptr<Document*>(d.m_self)] {
+            if (const std::shared_ptr<Document*> alive = self.lock())
+                (*alive)->OnCloseDocument();
+        });
 }
 
 // ---------------------------------------------------------------- View
@@ -224,6 +260,13 @@ LRESULT MDIChildFrame::WindowProc(uint32_t message, WPARAM, LPARAM)
 void MDIChildFrame::closeEvent(QCloseEvent* e)
 {
     Document* doc = GetActiveDocument();
+    if (doc && doc->IsBusy()) {
+        const std::string why =
+            "You cannot close " + doc->GetDocumentName() + " while it is " + doc->GetBusyText();
+        AppMessageBox(why + ".", MB_OK | MB_ICONEXCLAMATION);
+        e->ignore();
+        return;
+    }
     if (doc && doc->GetViews().size() == 1 && !doc->CanCloseFrame(this)) {
         e->ignore();
         return;
@@ -586,8 +629,19 @@ Document* DocManager::OpenDocumentFile(const std::string& path)
     return nullptr;
 }
 
+Document* DocManager::FindBusyDocument() const
+{
+    for (const auto& t : m_templates)
+        for (Document* d : t->GetDocuments())
+            if (d->IsBusy())
+                return d;
+    return nullptr;
+}
+
 bool DocManager::CloseAllDocuments(bool askToSave)
 {
+    if (FindBusyDocument())
+        return false;
     for (const auto& t : m_templates) {
         for (Document* d : t->GetDocuments()) {
             if (askToSave && !d->SaveModified())

@@ -59,6 +59,28 @@ public:
     // When false, closing the last view does not close the document.
     bool m_autoDelete = true;
 
+    // Work that reads or writes the document while the window's events are served (a save or
+    // an open with its progress window) holds it busy for as long as it runs: no event may free
+    // what the work uses. Meanwhile its frames refuse to close, CloseAllDocuments refuses, and
+    // OnCloseDocument closes it once the work has ended.
+    class BusyScope {
+    public:
+        // what: how the user hears of the work ("being saved").
+        BusyScope(Document* document, std::string what);
+        ~BusyScope();
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+    private:
+        Document* m_document;
+        std::string m_outer;
+    };
+    bool IsBusy() const { return m_busy > 0; }
+    // What the work does to the document ("being saved"); empty when it is not busy.
+    const std::string& GetBusyText() const { return m_busyText; }
+    // The document's file name, as the user's questions name it.
+    std::string GetDocumentName() const;
+
 private:
     friend class DocTemplate;
     DocTemplate* m_template = nullptr;
@@ -67,6 +89,11 @@ private:
     std::string m_title;
     bool m_modified = false;
     bool m_closing = false;
+    int m_busy = 0;
+    std::string m_busyText;
+    bool m_closeWhenIdle = false;
+    // Outlives the document for a close that waits for its work to end.
+    std::shared_ptr<Document*> m_self = std::make_shared<Document*>(this);
 };
 
 class View : public QWidget, public MessageTarget {
@@ -217,8 +244,11 @@ public:
     // of opening it twice.
     Document* OpenDocumentFile(const std::string& path);
     Document* FindOpenDocument(const std::string& path) const;
-    // Closes every document, asking to save modified ones; false when one refused.
+    // Closes every document, asking to save modified ones; false when one refused, or (closing
+    // none) while one is busy.
     bool CloseAllDocuments(bool askToSave = true);
+    // An open document that work holds busy, or null.
+    Document* FindBusyDocument() const;
     bool ProcessShellCommand(const CommandLineInfo& info);
     RecentFileList& Recent() { return m_recent; }
 

@@ -168,6 +168,46 @@ TEST_F(DocViewTest, MainFrameClosesOnlyWhenEveryDocumentAgrees)
     EXPECT_TRUE(tmpl->GetDocuments().empty());
 }
 
+// While work holds a document busy (its progress window serves events), nothing frees it: its
+// frame and the main frame refuse to close, the frame saying why, and OnCloseDocument closes it
+// once the work has ended, from the event loop.
+TEST_F(DocViewTest, ABusyDocumentClosesOnlyAfterItsWork)
+{
+    testutil::WriteFileText(dir + "/b.qim", "more");
+    plat::Document* a = manager->OpenDocumentFile(path);
+    ASSERT_NE(manager->OpenDocumentFile(dir + "/b.qim"), nullptr);
+    ASSERT_NE(a, nullptr);
+    std::vector<std::string> asked;
+    plat::SetMessageBoxHook([&](const std::string& text, const std::string&, unsigned) {
+        asked.push_back(text);
+        return plat::IDYES;
+    });
+    frame->show();
+    {
+        plat::Document::BusyScope outer(a, "being saved");
+        {
+            plat::Document::BusyScope inner(a, "being reloaded");
+            EXPECT_EQ(a->GetBusyText(), "being reloaded");
+        }
+        EXPECT_TRUE(a->IsBusy());
+        EXPECT_EQ(manager->FindBusyDocument(), a);
+        EXPECT_FALSE(a->GetViews().front()->GetParentFrame()->close());
+        EXPECT_EQ(asked, std::vector<std::string>{"You cannot close a.qim while it is being saved."});
+        EXPECT_FALSE(frame->close());
+        EXPECT_FALSE(manager->CloseAllDocuments(false));
+        EXPECT_EQ(tmpl->GetDocuments().size(), 2u) << "none closes while one is busy";
+        a->OnCloseDocument();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(tmpl->GetDocuments().size(), 2u);
+    }
+    EXPECT_FALSE(a->IsBusy());
+    EXPECT_EQ(tmpl->GetDocuments().size(), 2u) << "the work's caller may still use it";
+    QCoreApplication::processEvents();
+    ASSERT_EQ(tmpl->GetDocuments().size(), 1u);
+    EXPECT_NE(tmpl->GetDocuments().front(), a);
+    EXPECT_TRUE(frame->close());
+}
+
 TEST_F(DocViewTest, FailedOpenLeavesNothingBehind)
 {
     testutil::WriteFileText(dir + "/empty.qim", "");

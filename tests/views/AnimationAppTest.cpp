@@ -1804,6 +1804,118 @@ TEST_F(AnimationAppTest, ASaveAsWithoutRoomForTheWorkingCopySaysWhyAndALaterOneS
     }
 }
 
+// The progress window of a Save As or an open serves events while the frames are written: a
+// close reaching the program then (the main window's close button, the document's own, the end
+// of the session) must never free the animation under its work, nor may a second start's open of
+// the same file read it again. The user's close is refused with the reason; the session's waits
+// for the work and then closes. The old pair stays whole, the new one is complete.
+struct CloseInsideWork {
+    const char* name;
+    bool save; // else the open
+    enum Closer { MainWindow, DocumentWindow, SessionEnd, OpenAgain } closer;
+    const char* refusal; // empty: the close waits for the work
+};
+
+class AnimationCloseInsideWorkTest : public AnimationAppTest,
+                                     public ::testing::WithParamInterface<CloseInsideWork> {};
+
+TEST_P(AnimationCloseInsideWorkTest, NeverFreesTheAnimationUnderIt)
+{
+    namespace fs = std::filesystem;
+    const CloseInsideWork& c = GetParam();
+    const std::vector<TGuid> ids = WriteAnimation(dir, 4, 256, 160);
+    const std::vector<uint8_t> oldFrames = testutil::ReadFileBytes(dir + "/loop.afd");
+    const std::vector<uint8_t> oldDefinition = testutil::ReadFileBytes(dir + "/loop.qam");
+    const auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(dir))
+            found.insert(entry.path().filename().string());
+        return found;
+    };
+    ASSERT_TRUE(app->InitInstance({}));
+    CMainFrame* mainFrame = app->GetMainFrame();
+    ASSERT_TRUE(mainFrame->isVisible());
+    CAnimView* view = c.save ? OpenAnimation(dir + "/loop.qam") : nullptr;
+    ASSERT_TRUE(!c.save || view);
+    // The close comes with the first events the progress window's pump serves. The pump runs at
+    // most every 50 ms: the hook lets that much pass before the work's next check.
+    bool scheduled = false, working = false, triedWhileWorking = false;
+    CAnimViewProgressNotification::SetWindowDelay(0);
+    CAnimViewProgressNotification::SetWindowHook([&](CProgressDlg&) {
+        if (scheduled)
+            return;
+        scheduled = true;
+        QTimer::singleShot(0, mainFrame, [&] {
+            triedWhileWorking = working;
+            if (c.closer == CloseInsideWork::MainWindow)
+                mainFrame->close();
+            else if (c.closer == CloseInsideWork::DocumentWindow)
+                view->GetParentFrame()->close();
+            else if (c.closer == CloseInsideWork::OpenAgain)
+                app->OpenDocument(dir + "/loop.qam", false, nullptr, nullptr);
+        });
+        // The session's end only asks for the close, which the next served event carries out.
+        if (c.closer == CloseInsideWork::SessionEnd)
+            app->OnEndSession();
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    });
+    boxes.boxes.clear();
+    bool done = false;
+    working = true;
+    if (c.save) {
+        done = view->GetAnimDoc()->SaveAs(dir + "/other.qam");
+    } else {
+        view = OpenAnimation(dir + "/loop.qam");
+        done = view && view->HasAnimation();
+    }
+    working = false;
+    CAnimViewProgressNotification::SetWindowHook({});
+    CAnimViewProgressNotification::SetWindowDelay(500);
+    ASSERT_TRUE(scheduled);
+    EXPECT_TRUE(triedWhileWorking);
+    // The work ends as it would have without the close.
+    EXPECT_TRUE(done);
+    if (c.refusal[0]) {
+        EXPECT_TRUE(boxes.Saw(c.closer == CloseInsideWork::OpenAgain ? "\"" + dir + "/loop.qam\"" + c.refusal
+                                                                     : std::string(c.refusal)));
+        EXPECT_FALSE(boxes.Saw("Are you sure you want to close Zelk?"));
+        EXPECT_TRUE(mainFrame->isVisible());
+        CAnimView* open = CAnimView::FindAnimView(nullptr, mainFrame);
+        ASSERT_NE(open, nullptr);
+        EXPECT_EQ(open->GetPlayer()->GetFrameCount(), 4);
+    } else {
+        // Nobody is asked; the close is carried out once the work has ended.
+        EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_TRUE(WaitFor([&] { return !mainFrame->isVisible(); }, kEventBoundMs));
+        EXPECT_EQ(CAnimView::FindAnimView(nullptr, mainFrame), nullptr);
+    }
+    EXPECT_EQ(testutil::ReadFileBytes(dir + "/loop.afd"), oldFrames);
+    EXPECT_EQ(testutil::ReadFileBytes(dir + "/loop.qam"), oldDefinition);
+    if (c.save) {
+        EXPECT_EQ(names(), (std::set<std::string>{"loop.afd", "loop.qam", "other.afd", "other.qam"}));
+        EXPECT_EQ(FrameIds(dir + "/other.afd"), ids);
+        CImageDefinition saved;
+        EXPECT_TRUE(saved.ReadFromFile(dir + "/other.qam", false));
+        EXPECT_EQ(saved.FrameDataFile, "other.afd");
+    } else {
+        EXPECT_EQ(names(), (std::set<std::string>{"loop.afd", "loop.qam"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Closes, AnimationCloseInsideWorkTest,
+    ::testing::Values(CloseInsideWork{"MainWindowInSaveAs", true, CloseInsideWork::MainWindow,
+                                      "You cannot close Zelk while loop.qam is being saved."},
+                      CloseInsideWork{"DocumentWindowInSaveAs", true, CloseInsideWork::DocumentWindow,
+                                      "You cannot close loop.qam while it is being saved."},
+                      CloseInsideWork{"SessionEndInSaveAs", true, CloseInsideWork::SessionEnd, ""},
+                      CloseInsideWork{"OpenAgainInSaveAs", true, CloseInsideWork::OpenAgain,
+                                      " is being saved; it was not read again."},
+                      CloseInsideWork{"MainWindowInOpen", false, CloseInsideWork::MainWindow,
+                                      "You cannot close Zelk while loop.qam is being opened."},
+                      CloseInsideWork{"SessionEndInOpen", false, CloseInsideWork::SessionEnd, ""}),
+    [](const ::testing::TestParamInfo<CloseInsideWork>& info) { return std::string(info.param.name); });
+
 // A frame data file or palette whose read fails, or that is a folder or a FIFO, is named with
 // the reason; the animation never opens as an empty one.
 TEST_F(AnimationAppTest, FrameFilesAndPalettesThatCannotBeReadAreNamed)

@@ -430,6 +430,35 @@ TEST_F(ImageCommandsAppTest, CancelledBlurRestoresTheViewAndLeavesTheModifiedFla
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
+// The progress window of a turn serves events while the image is worked on: closing the main
+// window then (its close button reaches it) is refused with the reason and frees nothing the
+// work uses; the turn ends whole.
+TEST_F(ImageCommandsAppTest, TheMainWindowDoesNotCloseUnderARotation)
+{
+    bool working = false, triedWhileWorking = false;
+    SetImageViewProgressHook([&](CProgressDlg&) {
+        QTimer::singleShot(0, frame, [&] {
+            triedWhileWorking = working;
+            frame->close();
+        });
+    });
+    working = true;
+    frame->OnCommand(viewcmd::Rotate180);
+    working = false;
+    SetImageViewProgressHook({});
+    EXPECT_TRUE(triedWhileWorking);
+    EXPECT_TRUE(boxes.Saw("You cannot close Zelk while " + std::filesystem::path(path).filename().string() +
+                          " is being processed."));
+    EXPECT_FALSE(boxes.Saw("Are you sure you want to close Zelk?"));
+    EXPECT_TRUE(frame->isVisible());
+    ASSERT_EQ(frame->GetActiveView(), view);
+    // Turned half round: the last pixel is the first.
+    const std::vector<uint32_t> turned = ViewPixels();
+    ASSERT_EQ(turned.size(), original.size());
+    EXPECT_EQ(turned[1], original.back());
+    EXPECT_EQ(turned.back(), original[1]);
+}
+
 // A rotation whose source step succeeds but whose view step fails must not
 // leave the source turned: the view would show one orientation and the
 // values come from another. Files above 100 kB fail in the child, as on a
