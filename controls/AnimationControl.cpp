@@ -159,15 +159,33 @@ bool CopyFrameBytes(int from, const std::string& target, int64_t bytes, plat::IP
                 reason = n < 0 ? std::strerror(errno) : "the file was cut short while it was copied";
                 return false;
             }
+            // The copy is a new file: pages of zeros (black frames) are left holes in it too.
+            const auto pageEnd = [&](ssize_t i) {
+                return std::min<ssize_t>(n, ssize_t((p + i) / 4096 * 4096 + 4096 - p));
+            };
+            const auto zeros = [&](ssize_t i, ssize_t j) {
+                return buffer[size_t(i)] == 0 &&
+                       std::memcmp(buffer.data() + i, buffer.data() + i + 1, size_t(j - i - 1)) == 0;
+            };
             for (ssize_t done = 0; done < n;) {
-                const ssize_t w = ::pwrite(out.fd, buffer.data() + done, size_t(n - done), off_t(p + done));
-                if (w < 0 && errno == EINTR)
+                if (zeros(done, pageEnd(done))) {
+                    done = pageEnd(done);
                     continue;
-                if (w <= 0) {
-                    reason = w < 0 ? std::strerror(errno) : "nothing could be written";
-                    return false;
                 }
-                done += w;
+                ssize_t last = pageEnd(done);
+                while (last < n && !zeros(last, pageEnd(last)))
+                    last = pageEnd(last);
+                while (done < last) {
+                    const ssize_t w =
+                        ::pwrite(out.fd, buffer.data() + done, size_t(last - done), off_t(p + done));
+                    if (w < 0 && errno == EINTR)
+                        continue;
+                    if (w <= 0) {
+                        reason = w < 0 ? std::strerror(errno) : "nothing could be written";
+                        return false;
+                    }
+                    done += w;
+                }
             }
             p += n;
             if (progress) {
@@ -324,12 +342,20 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     int n = given.GetFrameCount();
                     if (m_firstFrameOnly && !editable)
                         n = std::min(n, 1);
-                    // The reader has refused every file whose frames its blocks cannot give; what
-                    // is known now is the working copy and a record for each frame. Each frame's
-                    // pixels are measured against the room when it has been read.
+                    // The copies take the working copy, a record for each frame and the pixels
+                    // of each frame whose block decodes (a raw frame kept as a hole stays one):
+                    // all of it is asked before a byte is written. The blocks are walked, not
+                    // decoded, and the events are served meanwhile; a Cancel is met by the copy.
+                    const uint64_t frameBytes = uint64_t(
+                        AnimationFrameBytes(given.GetWidth(), given.GetHeight(), given.GetBitsPerPixel()));
+                    uint64_t decodable = 0;
+                    for (int i = 0; i < n && !reuse; ++i) {
+                        plat::PartProgress walked(&checking, double(i) / n, 1.0 / n);
+                        decodable += given.Decodes(i, &walked) && !given.LiesInAHole(i) ? 1 : 0;
+                    }
                     const uint64_t needed =
                         (editable ? StoredBytes(given.GetDescriptor(), given.GetIndexEnd()) : 0) +
-                        (reuse ? 0 : uint64_t(n) * CAnimationData::kSize) + 4096;
+                        (reuse ? 0 : decodable * frameBytes + uint64_t(n) * CAnimationData::kSize) + 4096;
                     const uint64_t room = FreeBytes(m_workFolder);
                     if (needed > room) {
                         m_openError = NoRoomText(m_workFolder, room, path, needed);
@@ -391,8 +417,8 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                                 }
                                 read = m_working.ReadFrame(i, frame);
                             }
-                            const uint64_t needed =
-                                (read ? frameBytes : 0) + uint64_t(n - i) * CAnimationData::kSize;
+                            const uint64_t pixels = read && !m_working.LiesInAHole(i) ? frameBytes : 0;
+                            const uint64_t needed = pixels + uint64_t(n - i) * CAnimationData::kSize;
                             if (room < needed + 4096)
                                 room = FreeBytes(m_workFolder);
                             if (room < needed + 4096) {
@@ -401,7 +427,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                                 m_openRefused = true;
                                 break;
                             }
-                            room -= read ? frameBytes : 0;
+                            room -= pixels;
                             // A frame that cannot be read keeps its place and plays black; its
                             // pixels are never written.
                             CAnimationData record;
