@@ -1020,7 +1020,7 @@ TEST(AnimationFrameFile, AnLz4BlockIsWalkedToWhatTheLibraryDecodesItTo)
 {
     constexpr int kFrame = 64 * 64 * 4;
     std::mt19937 gen{21};
-    std::vector<char> random(2 * kFrame), grey(kFrame, 9);
+    std::vector<char> random(2 * kFrame), grey(kFrame + 4, 9);
     for (char& b : random)
         b = char(gen());
     const auto compress = [](const char* data, int bytes) {

@@ -1007,7 +1007,10 @@ TEST_F(AnimationControlTest, ARawAnimationWhoseBlackFramesAreHolesOpensAsBefore)
         ASSERT_TRUE(file.Open(path, true));
         for (int i = 0; i < 6; ++i) {
             CAnimationFrame frame;
-            ASSERT_TRUE(frame.Create(1024, 1024, false, 32, plat::COLORREF(0x010101 * (i % 2 ? 0 : 10 * i + 10))));
+            ASSERT_TRUE(frame.Create(1024, 1024, false, 32, plat::COLORREF(0x010101 * (10 * i + 10))));
+            // Black as zero bytes, which a file system may keep as holes.
+            if (i % 2)
+                std::memset(frame.GetBitmap().GetBits(), 0, frame.GetBitmap().GetBitsSize());
             frame.NewId();
             ASSERT_EQ(file.AddFrame(frame, 0, 0, false), i);
         }
