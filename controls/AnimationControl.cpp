@@ -408,8 +408,11 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                         // Room is asked again only when what was left may not take the next frame.
                         uint64_t room = 0;
                         for (int i = 0; i < n && written; ++i) {
+                            // A raw frame that lies in a hole is black, and stays a hole in the
+                            // copy: it is neither read nor written.
+                            const bool hole = m_working.LiesInAHole(i);
                             bool read = false;
-                            if (m_working.MayHoldFrame(i)) {
+                            if (!hole && m_working.MayHoldFrame(i)) {
                                 if (!frame.IsValid() && !frame.CreateToReadInto(m_working.GetFormat())) {
                                     written = false;
                                     m_openError = frame.GetError();
@@ -417,7 +420,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                                 }
                                 read = m_working.ReadFrame(i, frame);
                             }
-                            const uint64_t pixels = read && !m_working.LiesInAHole(i) ? frameBytes : 0;
+                            const uint64_t pixels = read ? frameBytes : 0;
                             const uint64_t needed = pixels + uint64_t(n - i) * CAnimationData::kSize;
                             if (room < needed + 4096)
                                 room = FreeBytes(m_workFolder);
@@ -433,6 +436,8 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                             CAnimationData record;
                             if (read)
                                 written = copy.AddFrame(frame, 0, 0, false) >= 0;
+                            else if (hole)
+                                written = m_working.GetFrameRecord(i, record) && copy.WriteHoleFrame(record, i) >= 0;
                             else
                                 written = m_working.GetFrameRecord(i, record) &&
                                           copy.WriteUnreadableFrame(record, i) >= 0;

@@ -656,6 +656,45 @@ int CAnimationFrameFile::WriteUnreadableFrame(const CAnimationData& record, int 
     return index;
 }
 
+int CAnimationFrameFile::WriteHoleFrame(const CAnimationData& record, int index)
+{
+    const int64_t frameBytes = AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel);
+    if (!IsWritable() || !m_batch) {
+        Fail("The frame data file is not being written");
+        return -1;
+    }
+    if (frameBytes <= 0) {
+        Fail("The animation has no frame format");
+        return -1;
+    }
+    if (index < 0 || index > int(m_trailer.frames.size())) {
+        Fail("The frame position is outside the animation");
+        return -1;
+    }
+    CAnimationData d = record;
+    d.offset = m_batchEnd;
+    d.size = int32_t(frameBytes);
+    d.compression = 0;
+    try {
+        // Zeros are written only over what the file held when the batch began.
+        if (d.offset < m_batchFresh) {
+            const std::vector<char> zeros(size_t(std::min<int64_t>(frameBytes, int64_t(1) << 20)), 0);
+            for (int64_t at = d.offset; at < std::min(d.End(), m_batchFresh);) {
+                const int64_t n = std::min({int64_t(zeros.size()), d.End() - at, m_batchFresh - at});
+                m_file.WriteAt(uint64_t(at), zeros.data(), size_t(n));
+                at += n;
+            }
+        }
+    } catch (const std::exception& e) {
+        Fail(std::string("The frame could not be written: ") + e.what());
+        return -1;
+    }
+    m_trailer.frames.insert(m_trailer.frames.begin() + index, d);
+    m_batchEnd += frameBytes;
+    m_changed = true;
+    return index;
+}
+
 bool CAnimationFrameFile::HasIdenticalIndex(const CAnimationFrameFile& other) const
 {
     return m_open && other.m_open && m_header.dataStart == other.m_header.dataStart &&

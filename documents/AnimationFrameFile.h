@@ -202,6 +202,10 @@ public:
     // Inserts a frame that holds no pixels, with the record's time, time offset and identifier;
     // answers its position, or -1.
     int WriteUnreadableFrame(const CAnimationData& record, int index);
+    // Inserts into a batch a raw frame of zero bytes left a hole, with the record's time, time
+    // offset and identifier: a black frame kept so by the file it comes from costs no write and
+    // no room. Answers its position, or -1.
+    int WriteHoleFrame(const CAnimationData& record, int index);
     // The same header, format and frame records: a copy holds the index that was checked.
     bool HasIdenticalIndex(const CAnimationFrameFile& other) const;
     // A file that nobody reads until it is complete (a copy being made) takes its frames

@@ -1008,8 +1008,9 @@ TEST_F(AnimationControlTest, ARawAnimationWhoseBlackFramesAreHolesOpensAsBefore)
         for (int i = 0; i < 6; ++i) {
             CAnimationFrame frame;
             ASSERT_TRUE(frame.Create(1024, 1024, false, 32, plat::COLORREF(0x010101 * (10 * i + 10))));
-            // Black as zero bytes, which a file system may keep as holes.
-            if (i % 2)
+            // Black as zero bytes, which a file system may keep as holes: the middle one of the
+            // three wholly.
+            if (i >= 1 && i <= 3)
                 std::memset(frame.GetBitmap().GetBits(), 0, frame.GetBitmap().GetBitsSize());
             frame.NewId();
             ASSERT_EQ(file.AddFrame(frame, 0, 0, false), i);
@@ -1026,7 +1027,7 @@ TEST_F(AnimationControlTest, ARawAnimationWhoseBlackFramesAreHolesOpensAsBefore)
         EXPECT_EQ(control->GetUnreadableFrameCount(), 0);
         for (int i = 0; i < 6; ++i) {
             ASSERT_TRUE(control->SetCurrentFrame(i, false, false));
-            EXPECT_EQ(ShownGrey(*control), i % 2 ? 0 : 10 * i + 10) << i;
+            EXPECT_EQ(ShownGrey(*control), i >= 1 && i <= 3 ? 0 : 10 * i + 10) << i;
         }
         ASSERT_TRUE(control->Close(false));
     };
