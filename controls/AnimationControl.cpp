@@ -437,7 +437,8 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                             if (read)
                                 written = copy.AddFrame(frame, 0, 0, false) >= 0;
                             else if (hole)
-                                written = m_working.GetFrameRecord(i, record) && copy.WriteHoleFrame(record, i) >= 0;
+                                written = m_working.GetFrameRecord(i, record) &&
+                                          copy.WriteHoleFrame(record, i) >= 0;
                             else
                                 written = m_working.GetFrameRecord(i, record) &&
                                           copy.WriteUnreadableFrame(record, i) >= 0;

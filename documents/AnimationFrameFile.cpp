@@ -465,8 +465,8 @@ private:
 // the largest codec that names it: 255 for LZ4, 1 for raw (and for codes no reader knows). The
 // holes of raw blocks read back as the zeros they hold, black frames the file really has (a
 // file system may keep them so by itself), and count once each too, up to as many bytes as the
-// file stores: the copies leave them holes, but each is still read, and saved compressed as a
-// black block, so a file of little but holes is still one of frames out of nothing.
+// file stores: the copies leave them holes, but a save still reads them and writes each such
+// frame as a black block, so a file of little but holes still names frames out of nothing.
 void CAnimationFrameFile::MeasureBlocks(int64_t& stored, int64_t& budget) const
 {
     stored = budget = 0;
@@ -529,8 +529,10 @@ bool CAnimationFrameFile::Decodes(int index, plat::IProgressNotification* progre
         uint64_t(AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel));
     // Each sequence is a token, its literals (the token's high half, lengthened by bytes while
     // they are 255), and unless the block ends there, a two-byte offset back into what was given
-    // and a match of the token's low half + 4 (lengthened alike). Walked, a block gives back no
-    // more than the library's decoder would: the tests are the ones it cannot do without.
+    // and a match of the token's low half + 4 (lengthened alike). Every test here is one the
+    // library's decoder makes too (its further rules on how a block ends are left out), so no
+    // block that it gives back whole is taken for one that does not: the room asked of a folder
+    // is never less than the copy takes.
     std::vector<char> piece(size_t(std::min<int64_t>(d.size, int64_t(1) << 20)));
     const int64_t end = d.End();
     int64_t at = d.offset, pieceStart = 0, pieceEnd = 0;

@@ -918,7 +918,8 @@ TEST(AnimationFrameFile, AFileNamesNoMoreFramesThanItsStoredBlocksGiveBack)
              for (uint32_t i = 0; i < 6; ++i) {
                  records.push_back({20 + uint64_t(i) * kFrame, kFrame, 0});
                  if (i % 2 == 0)
-                     pieces.push_back({20 + uint64_t(i) * kFrame, std::vector<uint8_t>(kFrame, uint8_t(i + 1))});
+                     pieces.push_back(
+                         {20 + uint64_t(i) * kFrame, std::vector<uint8_t>(kFrame, uint8_t(i + 1))});
              }
              WriteCraftedFile(path, 256, 256, 6 * uint64_t(kFrame) + 65536, pieces, records);
          },
@@ -1030,12 +1031,12 @@ TEST(AnimationFrameFile, AnLz4BlockIsWalkedToWhatTheLibraryDecodesItTo)
         return block;
     };
     std::vector<std::vector<uint8_t>> blocks = {
-        compress(random.data(), kFrame),
-        compress(grey.data(), kFrame),
-        fixtures::ZeroLz4Block(kFrame),
-        compress(random.data(), kFrame - 16),
-        compress(grey.data(), kFrame + 4),
-        {random.begin(), random.begin() + 3000},
+        compress(random.data(), kFrame),         // long literals
+        compress(grey.data(), kFrame),           // long matches
+        fixtures::ZeroLz4Block(kFrame),          // the longest match a block can give
+        compress(random.data(), kFrame - 16),    // gives back too little
+        compress(grey.data(), kFrame + 4),       // gives back too much
+        {random.begin(), random.begin() + 3000}, // random bytes
     };
     std::vector<uint8_t> cut = compress(random.data(), kFrame);
     cut.pop_back();
