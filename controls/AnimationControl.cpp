@@ -645,13 +645,19 @@ bool CAnimationControl::SyncPlaybackFromSource(plat::IProgressNotification* prog
             count += 2;
             continue;
         }
-        // A frame that cannot be read keeps its place without its pixels, and plays black.
-        m_frameBlack = false;
-        const bool read = m_working.MayHoldFrame(i) && m_working.ReadFrame(i, m_frame);
+        // A frame that cannot be read keeps its place without its pixels, and plays black; a raw
+        // frame that lies in a hole stays one.
+        const bool hole = m_working.LiesInAHole(i);
+        bool read = false;
+        if (!hole) {
+            m_frameBlack = false;
+            read = m_working.MayHoldFrame(i) && m_working.ReadFrame(i, m_frame);
+        }
         if (progress)
             progress->OnProgress(double(++count) / (2.0 * n));
-        ok = read ? m_playback.WriteFrame(m_frame, i, false) >= 0
-                  : m_playback.WriteUnreadableFrame(mine, i) >= 0;
+        ok = read   ? m_playback.WriteFrame(m_frame, i, false) >= 0
+             : hole ? m_playback.WriteHoleFrame(mine, i) >= 0
+                    : m_playback.WriteUnreadableFrame(mine, i) >= 0;
         if (ok && progress)
             progress->OnProgress(double(++count) / (2.0 * n));
     }
