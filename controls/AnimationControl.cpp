@@ -345,11 +345,11 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     // The copies take the working copy, a record for each frame and the pixels
                     // of each frame whose block decodes (a raw frame kept as a hole stays one):
                     // all of it is asked before a byte is written. The blocks are walked, not
-                    // decoded, and the events are served meanwhile; a Cancel is met by the copy.
+                    // decoded, with progress; a Cancel ends the walk and is met by the copy.
                     const uint64_t frameBytes = uint64_t(
                         AnimationFrameBytes(given.GetWidth(), given.GetHeight(), given.GetBitsPerPixel()));
                     uint64_t decodable = 0;
-                    for (int i = 0; i < n && !reuse; ++i) {
+                    for (int i = 0; i < n && !reuse && !checking.IsCancelled(); ++i) {
                         plat::PartProgress walked(&checking, double(i) / n, 1.0 / n);
                         decodable += given.Decodes(i, &walked) && !given.LiesInAHole(i) ? 1 : 0;
                     }

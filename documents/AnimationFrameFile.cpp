@@ -545,8 +545,11 @@ bool CAnimationFrameFile::Decodes(int index, plat::IProgressNotification* progre
                 return false;
             pieceStart = at;
             pieceEnd = at + int64_t(want);
-            if (progress)
+            if (progress) {
                 progress->OnProgress(double(at - d.offset) / double(d.size));
+                if (progress->IsCancelled())
+                    return false;
+            }
         }
         byte = uint8_t(piece[size_t(at - pieceStart)]);
         ++at;

@@ -218,7 +218,7 @@ public:
     // Whether the frame's block gives back its frame when read: a raw block of the whole bitmap,
     // or an LZ4 block whose sequences give back exactly the bitmap's bytes. An LZ4 block is
     // walked once, in pieces, without writing what it gives (in time of its own length, holding
-    // no frame); the progress receives the part of it walked.
+    // no frame); the progress receives the part of it walked, and a cancel ends the walk with false.
     bool Decodes(int index, plat::IProgressNotification* progress = nullptr);
     // Whether the frame is a raw block of which the file stores no byte: a black frame kept as a
     // hole, whose copy takes no room either.
