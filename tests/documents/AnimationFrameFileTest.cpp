@@ -16,6 +16,7 @@
 #include <lz4.h>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -443,6 +444,59 @@ TEST(AnimationFrameFile, AFrameKeptWithoutPixelsIsARecordOnly)
     EXPECT_FALSE(file.StoresPixels(1));
     EXPECT_TRUE(file.StoresPixels(2));
     EXPECT_EQ(ReadBack(file, 2), Bits(frame));
+}
+
+// A black frame that lies in a hole where it comes from is written into a batch as a hole of
+// its own: it reads back as zeros with its record's time and identifier, costs the disk
+// nothing, and where the file held bytes when the batch began (what a killed save left after
+// the index) it is zeros all the same.
+TEST(AnimationFrameFile, ABlackFrameOfAHoleStaysAHoleInABatch)
+{
+    constexpr uint64_t kFrame = 256 * 256 * 4;
+    CAnimationData record;
+    record.time = 1425391500;
+    record.id.data1 = 77;
+    for (const bool leftover : {false, true}) {
+        SCOPED_TRACE(leftover ? "over bytes left after the index" : "at the end of the file");
+        const std::string path = NewPath("holes.afd");
+        {
+            CAnimationFrameFile file;
+            ASSERT_TRUE(file.Open(path, true));
+            ASSERT_EQ(file.AddFrame(MakeFrame(256, 256, 1), 0, 0, false), 0);
+            ASSERT_TRUE(file.Close(true));
+        }
+        if (leftover) {
+            std::vector<uint8_t> bytes = testutil::ReadFileBytes(path);
+            bytes.resize(bytes.size() + 5000, 0x77);
+            testutil::WriteFileBytes(path, bytes);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        {
+            CAnimationFrameFile file;
+            ASSERT_TRUE(file.Open(path, true));
+            ASSERT_TRUE(file.BeginBatch());
+            ASSERT_EQ(file.WriteHoleFrame(record, 1), 1) << file.GetError();
+            ASSERT_EQ(file.AddFrame(MakeFrame(256, 256, 2), 0, 0, false), 2);
+            ASSERT_TRUE(file.EndBatch());
+            ASSERT_TRUE(file.Close(true));
+        }
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        // One frame more on the disk, not two.
+        EXPECT_LT(uint64_t(after.st_blocks - before.st_blocks) * 512, kFrame + kFrame / 2);
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(path, false)) << file.GetError();
+        ASSERT_EQ(file.GetFrameCount(), 3);
+        EXPECT_TRUE(file.StoresPixels(1));
+        EXPECT_EQ(ReadBack(file, 0), Bits(MakeFrame(256, 256, 1)));
+        EXPECT_EQ(ReadBack(file, 1), std::vector<uint8_t>(kFrame, 0));
+        EXPECT_EQ(ReadBack(file, 2), Bits(MakeFrame(256, 256, 2)));
+        CAnimationData read;
+        ASSERT_TRUE(file.GetFrameRecord(1, read));
+        EXPECT_EQ(read.time, record.time);
+        EXPECT_EQ(read.id, record.id);
+    }
 }
 
 // Damaged files: refused with a reason, or opened with the readable frames still readable.

@@ -1036,10 +1036,14 @@ TEST_F(AnimationControlTest, ARawAnimationWhoseBlackFramesAreHolesOpensAsBefore)
         open(editable, written[0][editable], taken[0][editable]);
     if (!DigHoles(path))
         GTEST_SKIP() << "the file system of " << source << " keeps no holes";
+    struct stat dug {};
+    ASSERT_EQ(::stat(path.c_str(), &dug), 0);
     for (const bool editable : {false, true}) {
         SCOPED_TRACE(editable ? "editable" : "read-only");
         open(editable, written[1][editable], taken[1][editable]);
         EXPECT_LE(written[1][editable], written[0][editable]);
         EXPECT_LE(taken[1][editable], taken[0][editable]);
+        // Each copy takes what the file stores, its pages of zeros left holes.
+        EXPECT_LE(taken[1][editable], (editable ? 2 : 1) * uint64_t(dug.st_blocks) * 512 + (64u << 10));
     }
 }
