@@ -171,15 +171,33 @@ bool CopyFrameBytes(int from, const std::string& target, int64_t bytes, plat::IP
                 reason = n < 0 ? std::strerror(errno) : "the file was cut short while it was copied";
                 return false;
             }
+            // The copy is a new file: pages of zeros (black frames) are left holes in it too.
+            const auto pageEnd = [&](ssize_t i) {
+                return std::min<ssize_t>(n, ssize_t((p + i) / 4096 * 4096 + 4096 - p));
+            };
+            const auto zeros = [&](ssize_t i, ssize_t j) {
+                return buffer[size_t(i)] == 0 &&
+                       std::memcmp(buffer.data() + i, buffer.data() + i + 1, size_t(j - i - 1)) == 0;
+            };
             for (ssize_t done = 0; done < n;) {
-                const ssize_t w = ::pwrite(out.fd, buffer.data() + done, size_t(n - done), off_t(p + done));
-                if (w < 0 && errno == EINTR)
+                if (zeros(done, pageEnd(done))) {
+                    done = pageEnd(done);
                     continue;
-                if (w <= 0) {
-                    reason = w < 0 ? std::strerror(errno) : "nothing could be written";
-                    return false;
                 }
-                done += w;
+                ssize_t last = pageEnd(done);
+                while (last < n && !zeros(last, pageEnd(last)))
+                    last = pageEnd(last);
+                while (done < last) {
+                    const ssize_t w =
+                        ::pwrite(out.fd, buffer.data() + done, size_t(last - done), off_t(p + done));
+                    if (w < 0 && errno == EINTR)
+                        continue;
+                    if (w <= 0) {
+                        reason = w < 0 ? std::strerror(errno) : "nothing could be written";
+                        return false;
+                    }
+                    done += w;
+                }
             }
             p += n;
             if (progress) {
@@ -431,12 +449,20 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     int n = given.GetFrameCount();
                     if (m_firstFrameOnly && !editable)
                         n = std::min(n, 1);
-                    // The reader has refused every file whose frames its blocks cannot give; what
-                    // is known now is the working copy and a record for each frame. Each frame's
-                    // pixels are measured against the room when it has been read.
+                    // The copies take the working copy, a record for each frame and the pixels
+                    // of each frame whose block decodes (a raw frame kept as a hole stays one):
+                    // all of it is asked before a byte is written. The blocks are walked, not
+                    // decoded, with progress; a Cancel ends the walk and is met by the copy.
+                    const uint64_t frameBytes = uint64_t(
+                        AnimationFrameBytes(given.GetWidth(), given.GetHeight(), given.GetBitsPerPixel()));
+                    uint64_t decodable = 0;
+                    for (int i = 0; i < n && !reuse && !checking.IsCancelled(); ++i) {
+                        plat::PartProgress walked(&checking, double(i) / n, 1.0 / n);
+                        decodable += given.Decodes(i, &walked) && !given.LiesInAHole(i) ? 1 : 0;
+                    }
                     const uint64_t needed =
                         (editable ? StoredBytes(given.GetDescriptor(), given.GetIndexEnd()) : 0) +
-                        (reuse ? 0 : uint64_t(n) * CAnimationData::kSize) + 4096;
+                        (reuse ? 0 : decodable * frameBytes + uint64_t(n) * CAnimationData::kSize) + 4096;
                     const uint64_t room = FreeBytes(m_workFolder);
                     if (needed > room) {
                         m_openError = NoRoomText(m_workFolder, room, path, needed);
@@ -491,8 +517,11 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                         const bool large = frameBytes >= kServedStepBytes;
                         ServedSteps served(progress ? &part : nullptr, m_busy);
                         for (int i = 0; i < n && written; ++i) {
+                            // A raw frame that lies in a hole is black, and stays a hole in the
+                            // copy: it is neither read nor written.
+                            const bool hole = m_working.LiesInAHole(i);
                             bool read = false;
-                            if (m_working.MayHoldFrame(i)) {
+                            if (!hole && m_working.MayHoldFrame(i)) {
                                 if (!frame.IsValid() && !served.Run(large, double(i) / n, [&] {
                                         return frame.CreateToReadInto(m_working.GetFormat());
                                     })) {
@@ -505,8 +534,8 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                             }
                             if (served.WasCancelled())
                                 break;
-                            const uint64_t needed =
-                                (read ? frameBytes : 0) + uint64_t(n - i) * CAnimationData::kSize;
+                            const uint64_t pixels = read ? frameBytes : 0;
+                            const uint64_t needed = pixels + uint64_t(n - i) * CAnimationData::kSize;
                             if (room < needed + 4096)
                                 room = FreeBytes(m_workFolder);
                             if (room < needed + 4096) {
@@ -515,13 +544,16 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                                 m_openRefused = true;
                                 break;
                             }
-                            room -= read ? frameBytes : 0;
+                            room -= pixels;
                             // A frame that cannot be read keeps its place and plays black; its
                             // pixels are never written.
                             CAnimationData record;
                             if (read)
                                 written = served.Run(large, (i + 0.5) / n,
                                                      [&] { return copy.AddFrame(frame, 0, 0, false) >= 0; });
+                            else if (hole)
+                                written = m_working.GetFrameRecord(i, record) &&
+                                          copy.WriteHoleFrame(record, i) >= 0;
                             else
                                 written = m_working.GetFrameRecord(i, record) &&
                                           copy.WriteUnreadableFrame(record, i) >= 0;
@@ -765,13 +797,19 @@ bool CAnimationControl::SyncPlaybackFromSource(plat::IProgressNotification* prog
             count += 2;
             continue;
         }
-        // A frame that cannot be read keeps its place without its pixels, and plays black.
-        m_frameBlack = false;
-        const bool read = m_working.MayHoldFrame(i) && m_working.ReadFrame(i, m_frame);
+        // A frame that cannot be read keeps its place without its pixels, and plays black; a raw
+        // frame that lies in a hole stays one.
+        const bool hole = m_working.LiesInAHole(i);
+        bool read = false;
+        if (!hole) {
+            m_frameBlack = false;
+            read = m_working.MayHoldFrame(i) && m_working.ReadFrame(i, m_frame);
+        }
         if (progress)
             progress->OnProgress(double(++count) / (2.0 * n));
-        ok = read ? m_playback.WriteFrame(m_frame, i, false) >= 0
-                  : m_playback.WriteUnreadableFrame(mine, i) >= 0;
+        ok = read   ? m_playback.WriteFrame(m_frame, i, false) >= 0
+             : hole ? m_playback.WriteHoleFrame(mine, i) >= 0
+                    : m_playback.WriteUnreadableFrame(mine, i) >= 0;
         if (ok && progress)
             progress->OnProgress(double(++count) / (2.0 * n));
     }

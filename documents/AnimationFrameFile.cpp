@@ -261,6 +261,7 @@ void CAnimationFrameFile::Reset()
     m_trailer = {};
     m_batch = false;
     m_batchEnd = 0;
+    m_batchFresh = 0;
     ClearUndo();
 }
 
@@ -392,8 +393,9 @@ void CAnimationFrameFile::CheckExtent(int64_t length) const
 // Whatever a file's frames make the program write or hold (the copies, a save, the display) is
 // a whole frame for each record: unreadable frames are shown and saved black. No file this
 // program writes names more frame bytes than its stored blocks can give back, so a file that
-// does names frames out of nothing (records sharing one block, blocks in a hole, records
-// without pixels) and is refused before a byte of it is copied.
+// does names frames out of nothing (records sharing one block, LZ4 blocks in a hole, raw ones
+// in holes far larger than what it stores, records without pixels) and is refused before a byte
+// of it is copied.
 void CAnimationFrameFile::CheckBudget() const
 {
     const int64_t frameBytes = AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel);
@@ -414,90 +416,89 @@ void CAnimationFrameFile::CheckBudget() const
 
 namespace {
 
-// The runs of the range that the file stores (its holes left out), in ascending order; the
-// whole range when holes cannot be told, and the rest of it once too many runs were found.
-std::vector<std::pair<int64_t, int64_t>> StoredRuns(int fd, int64_t from, int64_t to)
-{
-    std::vector<std::pair<int64_t, int64_t>> runs;
-    for (int64_t at = from; at < to;) {
-        if (runs.size() >= 65536) {
-            runs.emplace_back(at, to);
-            break;
+// The runs of a file that it stores (its holes left out), met in ascending order without
+// holding them: the system is asked for the next run only when the bytes asked lie beyond the
+// run at hand, so every run is seen however many there are, in one seek for its start and one
+// for its end, and runs between the ranges asked cost nothing.
+class StoredRunCursor {
+public:
+    explicit StoredRunCursor(int fd) : m_fd(fd) {}
+    // The bytes of [a, b) that the file stores; ranges are asked in ascending order.
+    int64_t StoredIn(int64_t a, int64_t b)
+    {
+        int64_t n = 0;
+        for (int64_t at = a; at < b;) {
+            if (m_end <= at)
+                Load(at);
+            if (m_begin >= b)
+                break;
+            const int64_t end = std::min(b, m_end);
+            n += end - std::max(at, m_begin);
+            at = end;
         }
-        const off_t data = ::lseek(fd, off_t(at), SEEK_DATA);
-        if (data < 0 && errno == ENXIO)
-            break; // a hole to the end of the file
-        if (data < 0) {
-            runs.emplace_back(at, to);
-            break;
-        }
-        if (data >= to)
-            break;
-        const off_t hole = ::lseek(fd, data, SEEK_HOLE);
-        const int64_t end = hole < 0 ? to : std::min<int64_t>(hole, to);
-        runs.emplace_back(int64_t(data), end);
-        at = end;
+        return n;
     }
-    return runs;
-}
+
+private:
+    // The run at or after `at`; where holes cannot be told, the rest of the file is one run.
+    void Load(int64_t at)
+    {
+        const off_t data = ::lseek(m_fd, off_t(at), SEEK_DATA);
+        if (data < 0) {
+            // ENXIO: a hole to the end of the file.
+            m_begin = errno == ENXIO ? INT64_MAX : at;
+            m_end = INT64_MAX;
+            return;
+        }
+        const off_t hole = ::lseek(m_fd, data, SEEK_HOLE);
+        m_begin = int64_t(data);
+        m_end = hole > data ? int64_t(hole) : INT64_MAX;
+    }
+
+    int m_fd;
+    int64_t m_begin = 0, m_end = 0;
+};
 
 } // namespace
 
 // Each stored byte of the blocks counts once, however many records name it, at the ratio of
-// the largest codec that names it: 255 for LZ4, 1 for raw (and for codes no reader knows).
+// the largest codec that names it: 255 for LZ4, 1 for raw (and for codes no reader knows). The
+// holes of raw blocks read back as the zeros they hold, black frames the file really has (a
+// file system may keep them so by itself), and count once each too, up to as many bytes as the
+// file stores: the copies leave them holes, but a save still reads them and writes each such
+// frame as a black block, so a file of little but holes still names frames out of nothing.
 void CAnimationFrameFile::MeasureBlocks(int64_t& stored, int64_t& budget) const
 {
     stored = budget = 0;
-    // (offset, +1/-1 for an LZ4 block, +2/-2 for another), swept in offset order.
+    // (offset, +/-1 for an LZ4 block, +/-2 for a raw one, +/-3 for another), swept in offset
+    // order.
     std::vector<std::pair<int64_t, int>> edges;
     for (const CAnimationData& d : m_trailer.frames)
         if (d.size > 0 && d.offset >= m_header.dataStart && d.End() <= m_header.indexOffset) {
-            const int kind = d.compression == 1 ? 1 : 2;
+            const int kind = d.compression == 1 ? 1 : d.compression == 0 ? 2 : 3;
             edges.emplace_back(d.offset, kind);
             edges.emplace_back(d.End(), -kind);
         }
     if (edges.empty())
         return;
     std::sort(edges.begin(), edges.end());
-    const auto runs = StoredRuns(m_file.GetDescriptor(), edges.front().first, m_header.indexOffset);
-    size_t run = 0;
-    // The stored bytes of [a, b); the pieces are asked in ascending order.
-    const auto storedIn = [&](int64_t a, int64_t b) {
-        int64_t n = 0;
-        while (run < runs.size() && runs[run].second <= a)
-            ++run;
-        for (size_t r = run; r < runs.size() && runs[r].first < b; ++r)
-            n += std::min(b, runs[r].second) - std::max(a, runs[r].first);
-        return n;
-    };
-    int lz4 = 0, other = 0;
-    unsigned __int128 total = 0;
+    StoredRunCursor runs(m_file.GetDescriptor());
+    int open[4] = {0, 0, 0, 0};
+    unsigned __int128 total = 0, holes = 0;
     for (size_t i = 0; i + 1 < edges.size(); ++i) {
         const int kind = edges[i].second;
-        (kind == 1 || kind == -1 ? lz4 : other) += kind > 0 ? 1 : -1;
+        open[kind > 0 ? kind : -kind] += kind > 0 ? 1 : -1;
         const int64_t a = edges[i].first, b = edges[i + 1].first;
-        if (b <= a || (lz4 == 0 && other == 0))
+        if (b <= a || open[1] + open[2] + open[3] == 0)
             continue;
-        const int64_t n = storedIn(a, b);
+        const int64_t n = runs.StoredIn(a, b);
         stored += n;
-        total += (unsigned __int128)n * (lz4 > 0 ? kMaxLz4Ratio : 1);
+        total += (unsigned __int128)n * (open[1] > 0 ? kMaxLz4Ratio : 1);
+        if (open[2] > 0)
+            holes += (unsigned __int128)(b - a - n);
     }
+    total += std::min(holes, (unsigned __int128)stored);
     budget = total > (unsigned __int128)(INT64_MAX / 2) ? INT64_MAX / 2 : int64_t(total);
-}
-
-int64_t CAnimationFrameFile::StoredFrameBytes() const
-{
-    int64_t stored = 0, budget = 0;
-    MeasureBlocks(stored, budget);
-    return stored;
-}
-
-int64_t CAnimationFrameFile::FrameBudget() const
-{
-    const int64_t frameBytes = AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel);
-    int64_t stored = 0, budget = 0;
-    MeasureBlocks(stored, budget);
-    return budget + std::max<int64_t>(frameBytes, 0);
 }
 
 bool CAnimationFrameFile::MayHoldFrame(int index) const
@@ -514,6 +515,91 @@ bool CAnimationFrameFile::MayHoldFrame(int index) const
     if (d.compression == 1)
         return int64_t(d.size) * kMaxLz4Ratio >= frameBytes;
     return false;
+}
+
+bool CAnimationFrameFile::Decodes(int index, plat::IProgressNotification* progress)
+{
+    if (!MayHoldFrame(index))
+        return false;
+    CAnimationData d;
+    GetFrameRecord(index, d);
+    if (d.compression == 0)
+        return true;
+    const uint64_t frameBytes =
+        uint64_t(AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel));
+    // Each sequence is a token, its literals (the token's high half, lengthened by bytes while
+    // they are 255), and unless the block ends there, a two-byte offset back into what was given
+    // and a match of the token's low half + 4 (lengthened alike). Every test here is one the
+    // library's decoder makes too (its further rules on how a block ends are left out), so no
+    // block that it gives back whole is taken for one that does not: the room asked of a folder
+    // is never less than the copy takes.
+    std::vector<char> piece(size_t(std::min<int64_t>(d.size, int64_t(1) << 20)));
+    const int64_t end = d.End();
+    int64_t at = d.offset, pieceStart = 0, pieceEnd = 0;
+    const auto next = [&](uint8_t& byte) {
+        if (at >= end)
+            return false;
+        if (at >= pieceEnd) {
+            const size_t want = size_t(std::min<int64_t>(int64_t(piece.size()), end - at));
+            if (m_file.ReadFullyAt(uint64_t(at), piece.data(), want) != want)
+                return false;
+            pieceStart = at;
+            pieceEnd = at + int64_t(want);
+            if (progress) {
+                progress->OnProgress(double(at - d.offset) / double(d.size));
+                if (progress->IsCancelled())
+                    return false;
+            }
+        }
+        byte = uint8_t(piece[size_t(at - pieceStart)]);
+        ++at;
+        return true;
+    };
+    const auto length = [&](uint64_t n, uint64_t& out) {
+        uint8_t more = 255;
+        if (n == 15)
+            while (more == 255) {
+                if (!next(more))
+                    return false;
+                n += more;
+            }
+        out = n;
+        return true;
+    };
+    try {
+        uint64_t given = 0;
+        for (;;) {
+            uint8_t token = 0, low = 0, high = 0;
+            uint64_t literals = 0, match = 0;
+            if (!next(token) || !length(token >> 4, literals) || literals > uint64_t(end - at))
+                return false;
+            at += int64_t(literals);
+            given += literals;
+            if (given > frameBytes)
+                return false;
+            if (at == end)
+                return given == frameBytes;
+            if (!next(low) || !next(high) || (uint64_t(low) | uint64_t(high) << 8) > given ||
+                !length(token & 15, match))
+                return false;
+            given += match + 4;
+            if (given > frameBytes)
+                return false;
+        }
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+}
+
+bool CAnimationFrameFile::LiesInAHole(int index) const
+{
+    CAnimationData d;
+    if (!GetFrameRecord(index, d) || d.compression != 0 || d.size <= 0)
+        return false;
+    const off_t data = ::lseek(m_file.GetDescriptor(), off_t(d.offset), SEEK_DATA);
+    if (data < 0)
+        return errno == ENXIO;
+    return int64_t(data) >= d.End();
 }
 
 bool CAnimationFrameFile::StoresPixels(int index) const
@@ -572,6 +658,45 @@ int CAnimationFrameFile::WriteUnreadableFrame(const CAnimationData& record, int 
         return -1;
     }
     RebuildGaps();
+    return index;
+}
+
+int CAnimationFrameFile::WriteHoleFrame(const CAnimationData& record, int index)
+{
+    const int64_t frameBytes = AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel);
+    if (!IsWritable() || !m_batch) {
+        Fail("The frame data file is not being written");
+        return -1;
+    }
+    if (frameBytes <= 0) {
+        Fail("The animation has no frame format");
+        return -1;
+    }
+    if (index < 0 || index > int(m_trailer.frames.size())) {
+        Fail("The frame position is outside the animation");
+        return -1;
+    }
+    CAnimationData d = record;
+    d.offset = m_batchEnd;
+    d.size = int32_t(frameBytes);
+    d.compression = 0;
+    try {
+        // Zeros are written only over what the file held when the batch began.
+        if (d.offset < m_batchFresh) {
+            const std::vector<char> zeros(size_t(std::min<int64_t>(frameBytes, int64_t(1) << 20)), 0);
+            for (int64_t at = d.offset; at < std::min(d.End(), m_batchFresh);) {
+                const int64_t n = std::min({int64_t(zeros.size()), d.End() - at, m_batchFresh - at});
+                m_file.WriteAt(uint64_t(at), zeros.data(), size_t(n));
+                at += n;
+            }
+        }
+    } catch (const std::exception& e) {
+        Fail(std::string("The frame could not be written: ") + e.what());
+        return -1;
+    }
+    m_trailer.frames.insert(m_trailer.frames.begin() + index, d);
+    m_batchEnd += frameBytes;
+    m_changed = true;
     return index;
 }
 
@@ -764,9 +889,35 @@ bool CAnimationFrameFile::BeginBatch()
     // and after that index itself.
     if (m_changed && !SaveIndex())
         return false;
+    try {
+        m_batchEnd = std::max(EndOfData(), m_indexEnd);
+        m_batchFresh = std::max(m_batchEnd, int64_t(m_file.GetLength()));
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
     m_batch = true;
-    m_batchEnd = std::max(EndOfData(), m_indexEnd);
     return true;
+}
+
+void CAnimationFrameFile::WriteSparse(int64_t offset, const char* data, int64_t size)
+{
+    constexpr int64_t kPage = 4096;
+    const auto zeros = [](const char* p, int64_t n) {
+        return p[0] == 0 && std::memcmp(p, p + 1, size_t(n - 1)) == 0;
+    };
+    // [from, at) is still to write; a page of zeros where the file held nothing stays a hole.
+    int64_t from = 0;
+    for (int64_t at = 0; at < size;) {
+        const int64_t next = std::min(size, (offset + at) / kPage * kPage + kPage - offset);
+        if (offset + at >= m_batchFresh && zeros(data + at, next - at)) {
+            if (at > from)
+                m_file.WriteAt(uint64_t(offset + from), data + from, size_t(at - from));
+            from = next;
+        }
+        at = next;
+    }
+    if (size > from)
+        m_file.WriteAt(uint64_t(offset + from), data + from, size_t(size - from));
 }
 
 bool CAnimationFrameFile::EndBatch()
@@ -873,7 +1024,7 @@ int CAnimationFrameFile::WriteBlock(const CAnimationFrame& frame, int index, con
         d.timeOffset = frame.GetTimeOffset();
         d.id = frame.GetId();
         try {
-            WriteAt(m_file, d.offset, data, size_t(size));
+            WriteSparse(d.offset, data, size);
         } catch (const std::exception& e) {
             Fail(std::string("The frame could not be written: ") + e.what());
             return -1;

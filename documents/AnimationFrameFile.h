@@ -202,6 +202,10 @@ public:
     // Inserts a frame that holds no pixels, with the record's time, time offset and identifier;
     // answers its position, or -1.
     int WriteUnreadableFrame(const CAnimationData& record, int index);
+    // Inserts into a batch a raw frame of zero bytes left a hole, with the record's time, time
+    // offset and identifier: a black frame kept so by the file it comes from costs no write and
+    // no room. Answers its position, or -1.
+    int WriteHoleFrame(const CAnimationData& record, int index);
     // The same header, format and frame records: a copy holds the index that was checked.
     bool HasIdenticalIndex(const CAnimationFrameFile& other) const;
     // A file that nobody reads until it is complete (a copy being made) takes its frames
@@ -211,12 +215,14 @@ public:
     // The open file, for copying exactly the bytes that were checked.
     int GetDescriptor() const { return m_open ? m_file.GetDescriptor() : -1; }
 
-    // The frame bytes of blocks the file stores, each byte once however many records name it.
-    int64_t StoredFrameBytes() const;
-    // The most frame bytes the file can make anyone write or hold: what its stored blocks give
-    // back at their codecs' largest ratios, and one frame. A file opened for reading names no
-    // more frames than this.
-    int64_t FrameBudget() const;
+    // Whether the frame's block gives back its frame when read: a raw block of the whole bitmap,
+    // or an LZ4 block whose sequences give back exactly the bitmap's bytes. An LZ4 block is
+    // walked once, in pieces, without writing what it gives (in time of its own length, holding
+    // no frame); the progress receives the part of it walked, and a cancel ends the walk with false.
+    bool Decodes(int index, plat::IProgressNotification* progress = nullptr);
+    // Whether the frame is a raw block of which the file stores no byte: a black frame kept as a
+    // hole, whose copy takes no room either.
+    bool LiesInAHole(int index) const;
 
     // The reason of the last failure.
     const std::string& GetError() const { return m_error; }
@@ -233,8 +239,11 @@ private:
     // Throws when the index names more frame bytes than the stored blocks can give back.
     void CheckBudget() const;
     // The bytes of frame blocks the file stores (each once, holes left out) and the frame bytes
-    // they can give back at most.
+    // they can give back at most, with the zeros of raw blocks' holes.
     void MeasureBlocks(int64_t& stored, int64_t& giving) const;
+    // Writes a raw block of a batch, leaving its pages of zero bytes that lie where the file
+    // held nothing when the batch began as holes.
+    void WriteSparse(int64_t offset, const char* data, int64_t size);
     void RebuildGaps();
     int64_t PlaceBlock(int64_t size);
     // Writes the index at the wanted offset (or beside the live one when they would overlap),
@@ -262,6 +271,7 @@ private:
     bool m_refused = false;
     bool m_batch = false;
     int64_t m_batchEnd = 0; // where the next block of a batch goes
+    int64_t m_batchFresh = 0; // from here on the file held nothing when the batch began
 };
 
 // The stored bytes of a frame of that format (0 when the format is impossible).

@@ -76,6 +76,31 @@ int RunOnFullDisk(const std::string& folder, uint64_t diskBytes, const std::func
     });
 }
 
+FileSizeLimit::FileSizeLimit(uint64_t bytes)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return;
+    m_old = uint64_t(limit.rlim_cur);
+    if (limit.rlim_max != RLIM_INFINITY && uint64_t(limit.rlim_max) < bytes)
+        bytes = uint64_t(limit.rlim_max);
+    m_handler = std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = rlim_t(bytes);
+    m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    if (!m_set)
+        std::signal(SIGXFSZ, m_handler);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    rlimit limit{};
+    if (!m_set || ::getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return;
+    limit.rlim_cur = rlim_t(m_old);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, m_handler);
+}
+
 std::string PythonPath()
 {
     const char* env = std::getenv("PYTHON");

@@ -89,6 +89,24 @@ int RunInChild(const std::function<int()>& body, uint64_t fileSizeLimit = 0);
 constexpr int kNoFullDisk = 77;
 int RunOnFullDisk(const std::string& folder, uint64_t diskBytes, const std::function<int()>& body);
 
+// While it lives, no file of this process may grow past `bytes` (a write past it fails with
+// EFBIG, as on a full disk, instead of ending the process): a program under test that writes
+// far more than it should then fails at once instead of filling the disk. Only the soft limit is
+// lowered, so it needs no right of its own and holds wherever the tests run. A test makes its
+// own large files before it.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    uint64_t m_old = 0;
+    void (*m_handler)(int) = nullptr;
+    bool m_set = false;
+};
+
 // Switches the C library's time zone for one test.
 class ZoneGuard {
 public:

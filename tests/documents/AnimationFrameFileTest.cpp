@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <lz4.h>
 #include <random>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -441,6 +444,59 @@ TEST(AnimationFrameFile, AFrameKeptWithoutPixelsIsARecordOnly)
     EXPECT_FALSE(file.StoresPixels(1));
     EXPECT_TRUE(file.StoresPixels(2));
     EXPECT_EQ(ReadBack(file, 2), Bits(frame));
+}
+
+// A black frame that lies in a hole where it comes from is written into a batch as a hole of
+// its own: it reads back as zeros with its record's time and identifier, costs the disk
+// nothing, and where the file held bytes when the batch began (what a killed save left after
+// the index) it is zeros all the same.
+TEST(AnimationFrameFile, ABlackFrameOfAHoleStaysAHoleInABatch)
+{
+    constexpr uint64_t kFrame = 256 * 256 * 4;
+    CAnimationData record;
+    record.time = 1425391500;
+    record.id.data1 = 77;
+    for (const bool leftover : {false, true}) {
+        SCOPED_TRACE(leftover ? "over bytes left after the index" : "at the end of the file");
+        const std::string path = NewPath("holes.afd");
+        {
+            CAnimationFrameFile file;
+            ASSERT_TRUE(file.Open(path, true));
+            ASSERT_EQ(file.AddFrame(MakeFrame(256, 256, 1), 0, 0, false), 0);
+            ASSERT_TRUE(file.Close(true));
+        }
+        if (leftover) {
+            std::vector<uint8_t> bytes = testutil::ReadFileBytes(path);
+            bytes.resize(bytes.size() + 5000, 0x77);
+            testutil::WriteFileBytes(path, bytes);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        {
+            CAnimationFrameFile file;
+            ASSERT_TRUE(file.Open(path, true));
+            ASSERT_TRUE(file.BeginBatch());
+            ASSERT_EQ(file.WriteHoleFrame(record, 1), 1) << file.GetError();
+            ASSERT_EQ(file.AddFrame(MakeFrame(256, 256, 2), 0, 0, false), 2);
+            ASSERT_TRUE(file.EndBatch());
+            ASSERT_TRUE(file.Close(true));
+        }
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        // One frame more on the disk, not two.
+        EXPECT_LT(uint64_t(after.st_blocks - before.st_blocks) * 512, kFrame + kFrame / 2);
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(path, false)) << file.GetError();
+        ASSERT_EQ(file.GetFrameCount(), 3);
+        EXPECT_TRUE(file.StoresPixels(1));
+        EXPECT_EQ(ReadBack(file, 0), Bits(MakeFrame(256, 256, 1)));
+        EXPECT_EQ(ReadBack(file, 1), std::vector<uint8_t>(kFrame, 0));
+        EXPECT_EQ(ReadBack(file, 2), Bits(MakeFrame(256, 256, 2)));
+        CAnimationData read;
+        ASSERT_TRUE(file.GetFrameRecord(1, read));
+        EXPECT_EQ(read.time, record.time);
+        EXPECT_EQ(read.id, record.id);
+    }
 }
 
 // Damaged files: refused with a reason, or opened with the readable frames still readable.
@@ -877,6 +933,62 @@ TEST(AnimationFrameFile, AFileNamesNoMoreFramesThanItsStoredBlocksGiveBack)
              WriteCraftedFile(path, 16, 12, 0, {}, {{20, 0, 0}});
          },
          "", 1, 0},
+        // Once 65 536 stored runs were found the rest of the data area counted as stored: here
+        // a raw frame, 65 536 stored pages each between holes, and 20 raw frames in a hole.
+        {"20 raw frames in a hole after 65 537 stored runs",
+         [&] {
+             constexpr uint64_t kPage = 4096, kFrame = 1024 * 1024 * 4;
+             const uint64_t start = (1024 + 2 * 65536 + 2) * kPage;
+             std::vector<TRecord> records = {{20, uint32_t(kFrame), 0}};
+             for (uint64_t i = 0; i < 20; ++i)
+                 records.push_back({start + i * kFrame, uint32_t(kFrame), 0});
+             WriteCraftedFile(path, 1024, 1024, start + 20 * kFrame + 65536 - 20,
+                              {{20, std::vector<uint8_t>(kFrame, 0x33)}}, records);
+             const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             const std::vector<uint8_t> page(kPage, 0x44);
+             for (uint64_t k = 1; k <= 65536; ++k)
+                 ASSERT_EQ(::pwrite(fd, page.data(), kPage, off_t((1024 + 2 * k) * kPage)), ssize_t(kPage));
+             ::close(fd);
+         },
+         BudgetSentence(21, 4u << 20, 4u << 20, 8u << 20), 0, 0},
+        // The first block's stored bytes end 64 KiB into the data area; the rest of it, and the
+        // other two blocks, lie in a hole.
+        {"LZ4 blocks whose first starts stored and runs on into a hole",
+         [&] {
+             std::vector<TRecord> records;
+             for (uint64_t i = 0; i < 3; ++i)
+                 records.push_back({20 + i * (1u << 20), 1u << 20, 1});
+             WriteCraftedFile(path, 4096, 4096, 3 * (1u << 20) + 65536,
+                              {{20, std::vector<uint8_t>(noise.begin(), noise.begin() + 65516)}}, records);
+         },
+         BudgetSentence(3, 64u << 20, 65516, 65516 * 255), 0, 0},
+        // Black frames that a file system keeps as holes are frames the file holds.
+        {"six raw frames, the three black ones kept as holes",
+         [&] {
+             constexpr uint32_t kFrame = 256 * 256 * 4;
+             std::vector<TRecord> records;
+             std::vector<std::pair<uint64_t, std::vector<uint8_t>>> pieces;
+             for (uint32_t i = 0; i < 6; ++i) {
+                 records.push_back({20 + uint64_t(i) * kFrame, kFrame, 0});
+                 if (i % 2 == 0)
+                     pieces.push_back(
+                         {20 + uint64_t(i) * kFrame, std::vector<uint8_t>(kFrame, uint8_t(i + 1))});
+             }
+             WriteCraftedFile(path, 256, 256, 6 * uint64_t(kFrame) + 65536, pieces, records);
+         },
+         "", 6, 6},
+        // Holes count up to as many bytes as the file stores: one stored frame, three in holes.
+        {"a raw frame and three raw frames in holes",
+         [&] {
+             constexpr uint32_t kFrame = 256 * 256 * 4;
+             std::vector<TRecord> records;
+             for (uint64_t i = 0; i < 4; ++i)
+                 records.push_back({65536 + i * kFrame, kFrame, 0});
+             WriteCraftedFile(path, 256, 256, 65536 + 4 * uint64_t(kFrame) + 65536,
+                              {{65536, std::vector<uint8_t>(kFrame, 5)}}, records);
+         },
+         BudgetSentence(4, 256 * 256 * 4, 256 * 256 * 4, 2 * 256 * 256 * 4), 0, 0},
         {"65 600 small frames",
          [&] {
              std::vector<TRecord> records;
@@ -955,6 +1067,58 @@ TEST(AnimationFrameFile, ACopyOfRecordsWithoutPixelsKeepsThemAll)
     EXPECT_EQ(file.GetFrameCount(), 3);
 }
 
+// Whether an LZ4 block gives back its frame is learnt by walking its sequences, and says what
+// the LZ4 library's decoder says: blocks of the library's own encoder, the hand-made block of
+// the codec's largest ratio, blocks that give back too little, are cut short, point back before
+// what they gave or are random bytes.
+TEST(AnimationFrameFile, AnLz4BlockIsWalkedToWhatTheLibraryDecodesItTo)
+{
+    constexpr int kFrame = 64 * 64 * 4;
+    std::mt19937 gen{21};
+    std::vector<char> random(2 * kFrame), grey(kFrame + 4, 9);
+    for (char& b : random)
+        b = char(gen());
+    const auto compress = [](const char* data, int bytes) {
+        std::vector<uint8_t> block(size_t(LZ4_compressBound(bytes)));
+        block.resize(size_t(
+            LZ4_compress_default(data, reinterpret_cast<char*>(block.data()), bytes, int(block.size()))));
+        return block;
+    };
+    std::vector<std::vector<uint8_t>> blocks = {
+        compress(random.data(), kFrame),         // long literals
+        compress(grey.data(), kFrame),           // long matches
+        fixtures::ZeroLz4Block(kFrame),          // the longest match a block can give
+        compress(random.data(), kFrame - 16),    // gives back too little
+        compress(grey.data(), kFrame + 4),       // gives back too much
+        {random.begin(), random.begin() + 3000}, // random bytes
+    };
+    std::vector<uint8_t> cut = compress(random.data(), kFrame);
+    cut.pop_back();
+    blocks.push_back(cut);
+    // A literal, then a match 16 bytes back.
+    std::vector<uint8_t> before = fixtures::ZeroLz4Block(kFrame);
+    before[2] = 16;
+    blocks.push_back(before);
+    std::vector<uint8_t> data;
+    std::vector<TRecord> records;
+    for (const auto& block : blocks) {
+        records.push_back({20 + data.size(), uint32_t(block.size()), 1});
+        data.insert(data.end(), block.begin(), block.end());
+    }
+    const std::string path = NewPath("walked.afd");
+    WriteCraftedFile(path, 64, 64, data.size(), {{20, data}}, records);
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.Open(path, false)) << file.GetError();
+    std::vector<bool> decodes;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        std::vector<char> out(kFrame);
+        decodes.push_back(LZ4_decompress_safe(reinterpret_cast<const char*>(blocks[i].data()), out.data(),
+                                              int(blocks[i].size()), kFrame) == kFrame);
+        EXPECT_EQ(file.Decodes(int(i)), decodes.back()) << "block " << i;
+    }
+    EXPECT_EQ(decodes, (std::vector<bool>{true, true, true, false, false, false, false, false}));
+}
+
 // A copy is used only when it holds the index that was checked: the same data start, index
 // offset, format and every field of every frame record.
 TEST(AnimationFrameFile, AnIdenticalIndexIsTheSameInEveryField)
@@ -1011,6 +1175,8 @@ TEST(AnimationFrameFile, UnreadableFramesAreSavedAsOneBlackBlockAndTheSaveCanBeC
     for (uint64_t i = 0; i < 8; ++i)
         records.push_back({20 + i * 70000, 70000, 1});
     WriteCraftedFile(dir + "/junk.afd", 2048, 2048, noise.size(), {{20, noise}}, records);
+    // A copy that wrote frames' worth for its black ones fails at once instead of filling the disk.
+    testutil::FileSizeLimit limit(64u << 20);
     constexpr uint64_t kFrame = 2048 * 2048 * 4;
     CAnimationFrameFile file;
     ASSERT_TRUE(file.Open(dir + "/junk.afd", false)) << file.GetError();

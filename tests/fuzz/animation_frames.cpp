@@ -1,5 +1,5 @@
 // Frame data files (".afd"): opened for reading and for writing, the blocks of
-// the frames checked, every frame read, one removed with undo, one appended, one
+// the frames checked and walked, every frame read, one removed with undo, one appended, one
 // kept without its pixels, the index compared and a copy saved.
 #include "FuzzUtil.h"
 #include "documents/AnimationFrameFile.h"
@@ -18,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (file.GetFrameCount() > 0 && frame.CreateFromFormat(file.GetFormat(), 0)) {
             for (int i = 0; i < file.GetFrameCount() && i < 64; ++i) {
                 file.MayHoldFrame(i);
+                file.Decodes(i);
+                file.LiesInAHole(i);
                 file.ReadFrame(i, frame);
             }
             file.FindFrameNearTime(100000, 0);

@@ -1227,6 +1227,8 @@ TEST_F(AnimationAppTest, FrameFilesThatDoNotHoldWhatTheirIndexSaysAreRefusedBefo
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.make();
+        // What a broken budget would let through fails at once instead of filling the disk.
+        testutil::FileSizeLimit limit(64u << 20);
         boxes.boxes.clear();
         CAnimView* view = OpenAnimation(dir + "/loop.qam");
         ASSERT_NE(view, nullptr);
@@ -1296,6 +1298,7 @@ TEST_F(AnimationAppTest, FramesThatCannotBeReadOpenBlackAndAreCounted)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.make();
+        testutil::FileSizeLimit limit(64u << 20);
         boxes.boxes.clear();
         const uint64_t before = BytesWritten();
         CAnimView* view = OpenAnimation(dir + "/loop.qam");
@@ -1478,6 +1481,7 @@ TEST_F(AnimationAppTest, EveryKindOfFrameFileWritesWhatItsBytesBoundAndSaysWhatI
         SCOPED_TRACE(c.name);
         c.make();
         const uint64_t fileBytes = fs::file_size(dir + "/loop.afd");
+        testutil::FileSizeLimit limit(64u << 20);
         boxes.boxes.clear();
         uint64_t before = BytesWritten();
         CAnimView* view = OpenAnimation(dir + "/loop.qam");
@@ -1549,6 +1553,8 @@ TEST_F(AnimationAppTest, OpeningAndSavingWriteWhatTheFramesHold)
     namespace fs = std::filesystem;
     ASSERT_TRUE(app->InitInstance({}));
     app->m_temporaryPath = testutil::MakeTempDir("work");
+    // The largest file here is the one of a 64 MiB hole.
+    testutil::FileSizeLimit limit(128u << 20);
     constexpr uint32_t kFrames = 2000, kFrameBytes = 4 * 4 * 4;
     std::vector<TFrameBlock> blocks;
     for (uint32_t i = 0; i < kFrames; ++i)

@@ -28,6 +28,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
@@ -585,6 +586,8 @@ TEST_F(AnimationControlTest, UnreadableFramesPlayBlackAndWriteNoPixels)
         SCOPED_TRACE(c.name);
         c.make();
         const uint64_t fileBytes = std::filesystem::file_size(path);
+        // What a broken budget would let through fails at once instead of filling the disk.
+        testutil::FileSizeLimit limit(64u << 20);
         for (const bool editable : {false, true}) {
             SCOPED_TRACE(editable ? "editable" : "read-only");
             const uint64_t before = BytesWritten();
@@ -646,6 +649,7 @@ TEST_F(AnimationControlTest, AnIndexRewrittenAfterTheChecksIsNotUsed)
     } rewrite;
     rewrite.path = path;
     rewrite.index = index;
+    testutil::FileSizeLimit limit(64u << 20);
     const uint64_t before = BytesWritten();
     EXPECT_FALSE(control->Open(path, false, true, &rewrite, false));
     EXPECT_TRUE(rewrite.done);
@@ -774,8 +778,9 @@ void WriteMiBFrames(const std::string& path, const std::vector<uint8_t>& data,
 
 // The room asked of the work folder is the room the copies take: the frames that decode and
 // a record for each frame. In a work folder of 8 MiB (a file system of this test's own), four
-// frames of 4 MiB that decode are refused with the room they need and leave nothing; ten
-// frames whose random LZ4 blocks decode to nothing open, as their copy is a few records.
+// frames of 4 MiB that decode are refused before a byte is written, with all the room they
+// need; ten frames of 16 MiB, each twice the folder, whose random LZ4 blocks decode to nothing
+// open, as their copy is a few records.
 TEST_F(AnimationControlTest, TheRoomAskedOfTheWorkFolderIsWhatTheCopiesTake)
 {
     const std::string small = testutil::MakeTempDir("small");
@@ -810,28 +815,35 @@ TEST_F(AnimationControlTest, TheRoomAskedOfTheWorkFolderIsWhatTheCopiesTake)
     struct statvfs room {};
     ASSERT_EQ(::statvfs(small.c_str(), &room), 0);
     ASSERT_LT(uint64_t(room.f_bavail) * room.f_frsize, 4ull * kFrame);
+    const uint64_t fileBytes = std::filesystem::file_size(path);
     for (const bool editable : {false, true}) {
         SCOPED_TRACE(editable ? "editable" : "read-only");
+        const uint64_t before = BytesWritten();
         EXPECT_FALSE(control->Open(path, false, editable, nullptr, false));
+        EXPECT_LT(BytesWritten() - before, 4096u) << "nothing of the frames is written";
         EXPECT_TRUE(control->IsOpenRefused());
-        EXPECT_EQ(control->GetOpenError().rfind("The temporary folder \"" + small + "\" has ", 0), 0u)
-            << control->GetOpenError();
-        EXPECT_NE(control->GetOpenError().find(" bytes free; the animation \"" + path + "\" needs "),
-                  std::string::npos)
-            << control->GetOpenError();
+        const std::string& said = control->GetOpenError();
+        EXPECT_EQ(said.rfind("The temporary folder \"" + small + "\" has ", 0), 0u) << said;
+        const std::string needs = " bytes free; the animation \"" + path + "\" needs ";
+        const size_t at = said.find(needs);
+        ASSERT_NE(at, std::string::npos) << said;
+        // The four frames' pixels, a record each and (editable) the working copy.
+        const uint64_t needed = std::stoull(said.substr(at + needs.size()));
+        EXPECT_GE(needed, 4ull * kFrame + 4 * 52 + (editable ? fileBytes : 0)) << said;
+        EXPECT_LE(needed, 4ull * kFrame + 4 * 52 + (editable ? fileBytes : 0) + 8192) << said;
         EXPECT_EQ(FolderBytes(small), 0u);
     }
 
-    // Ten frames of random LZ4 blocks of 20 000 bytes: each may hold its frame by its length
-    // (20 000 x 255 bytes are more than 4 MiB) and none decodes.
-    std::vector<uint8_t> noise(10 * 20000);
+    // Ten frames of random LZ4 blocks of 70 000 bytes: each may hold its 16 MiB frame by its
+    // length (70 000 x 255 bytes are more than 16 MiB) and none decodes.
+    std::vector<uint8_t> noise(10 * 70000);
     std::mt19937 gen{3};
     for (uint8_t& b : noise)
         b = uint8_t(gen());
     std::vector<TBlock> blocks;
     for (uint64_t i = 0; i < 10; ++i)
-        blocks.push_back({20 + i * 20000, 20000, 1});
-    WriteMiBFrames(path, noise, blocks);
+        blocks.push_back({20 + i * 70000, 70000, 1});
+    WriteFrameFile(path, 2048, 2048, 0, noise, blocks);
     for (const bool editable : {false, true}) {
         SCOPED_TRACE(editable ? "editable" : "read-only");
         ASSERT_TRUE(control->Open(path, false, editable, nullptr, false)) << control->GetOpenError();
@@ -977,6 +989,7 @@ TEST_F(AnimationControlTest, TheDisplayBufferIsMadeAndFilledOnce)
     const std::string path = testutil::MakeTempDir("large") + "/frames.afd";
     constexpr uint64_t kFrame = uint64_t(4096) * 4096 * 4;
     WriteOneUndecodableFrame(path, 4096, 4096);
+    testutil::FileSizeLimit limit(64u << 20);
     PeakResidentBytesSinceLastAsked();
     const std::string status = testutil::ReadFileText("/proc/self/status");
     const uint64_t resident = std::stoull(status.substr(status.find("VmRSS:") + 6)) * 1024;
@@ -998,6 +1011,7 @@ TEST_F(AnimationControlTest, AnOpenOfLargeFramesReportsProgressAndCanBeCancelled
 {
     const std::string path = testutil::MakeTempDir("huge") + "/frames.afd";
     WriteOneUndecodableFrame(path, 16384, 16384);
+    testutil::FileSizeLimit limit(64u << 20);
     struct CancelLate : plat::IProgressNotification {
         std::vector<double> seen;
         void OnProgress(double fraction) override { seen.push_back(fraction); }
@@ -1125,5 +1139,94 @@ TEST_F(AnimationControlTest, PlayersOfOneProcessNeverShareACopy)
         EXPECT_EQ(players[i]->GetFrameCount(), int(i) + 2);
         ASSERT_TRUE(players[i]->SetCurrentFrame(int(i) + 1, false, false));
         EXPECT_EQ(ShownGrey(*players[i]), 10 * (int(i) + 1));
+    }
+}
+
+namespace {
+
+// The bytes the files under the folder take on the disk (their holes left out).
+uint64_t FolderDiskBytes(const std::string& folder)
+{
+    uint64_t n = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        struct stat st {};
+        if (entry.is_regular_file() && ::stat(entry.path().c_str(), &st) == 0)
+            n += uint64_t(st.st_blocks) * 512;
+    }
+    return n;
+}
+
+// Leaves every page of zeros of the file a hole, as `fallocate --dig-holes` does; false when
+// the file system keeps no holes.
+bool DigHoles(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    ::fstat(fd, &st);
+    const uint64_t before = uint64_t(st.st_blocks);
+    std::vector<char> page(4096), zeros(4096, 0);
+    for (off_t at = 0; ::pread(fd, page.data(), page.size(), at) == ssize_t(page.size()); at += 4096)
+        if (page == zeros && ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, 4096) != 0)
+            break;
+    ::fstat(fd, &st);
+    ::close(fd);
+    return uint64_t(st.st_blocks) < before;
+}
+
+} // namespace
+
+// A raw animation whose black frames the file system keeps as holes holds those frames: six
+// raw frames of 4 MiB, three of them black, open after their pages of zeros are dug out as
+// they did before, with the same frames, none unreadable, and the copies write no more than
+// they did.
+TEST_F(AnimationControlTest, ARawAnimationWhoseBlackFramesAreHolesOpensAsBefore)
+{
+    const std::string source = testutil::MakeTempDir("dug");
+    const std::string path = source + "/frames.afd";
+    {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(path, true));
+        for (int i = 0; i < 6; ++i) {
+            CAnimationFrame frame;
+            ASSERT_TRUE(frame.Create(1024, 1024, false, 32, plat::COLORREF(0x010101 * (10 * i + 10))));
+            // Black as zero bytes, which a file system may keep as holes: the middle one of the
+            // three wholly.
+            if (i >= 1 && i <= 3)
+                std::memset(frame.GetBitmap().GetBits(), 0, frame.GetBitmap().GetBitsSize());
+            frame.NewId();
+            ASSERT_EQ(file.AddFrame(frame, 0, 0, false), i);
+        }
+        ASSERT_TRUE(file.Close(true));
+    }
+    const auto open = [&](bool editable, uint64_t& written, uint64_t& taken) {
+        testutil::FileSizeLimit limit(64u << 20);
+        const uint64_t before = BytesWritten();
+        ASSERT_TRUE(control->Open(path, false, editable, nullptr, false)) << control->GetOpenError();
+        written = BytesWritten() - before;
+        taken = FolderDiskBytes(dir);
+        EXPECT_EQ(control->GetFrameCount(), 6);
+        EXPECT_EQ(control->GetUnreadableFrameCount(), 0);
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_TRUE(control->SetCurrentFrame(i, false, false));
+            EXPECT_EQ(ShownGrey(*control), i >= 1 && i <= 3 ? 0 : 10 * i + 10) << i;
+        }
+        ASSERT_TRUE(control->Close(false));
+    };
+    uint64_t written[2][2] = {}, taken[2][2] = {};
+    for (const bool editable : {false, true})
+        open(editable, written[0][editable], taken[0][editable]);
+    if (!DigHoles(path))
+        GTEST_SKIP() << "the file system of " << source << " keeps no holes";
+    struct stat dug {};
+    ASSERT_EQ(::stat(path.c_str(), &dug), 0);
+    for (const bool editable : {false, true}) {
+        SCOPED_TRACE(editable ? "editable" : "read-only");
+        open(editable, written[1][editable], taken[1][editable]);
+        EXPECT_LE(written[1][editable], written[0][editable]);
+        EXPECT_LE(taken[1][editable], taken[0][editable]);
+        // Each copy takes what the file stores, its pages of zeros left holes.
+        EXPECT_LE(taken[1][editable], (editable ? 2 : 1) * uint64_t(dug.st_blocks) * 512 + (64u << 10));
     }
 }
