@@ -273,7 +273,10 @@ TEST_F(TransformTest, ASaveAfterAFailedFilterWritesNothingTheFilterLeftBehind)
     Make(1100, 600, 32);
     const std::string source = dir + "/source.itd", why = dir + "/why";
     ASSERT_TRUE(image.SaveTo(source)) << image.GetErrorText();
-    const std::vector<uint8_t> pixels = Rows(ReadAll(image));
+    // An edit made before the filter, held in the image's cache, is kept too.
+    std::vector<uint8_t> pixels = Rows(ReadAll(image));
+    const size_t edited = (size_t(7) * 1100 + 5) * 4;
+    std::copy_n("\x56\x34\x12\xFF", 4, pixels.begin() + long(edited));
     const std::string disk = testutil::MakeTempDir("trdisk");
     const int code = testutil::RunOnFullDisk(disk, 8 << 20, [&] {
         auto say = [&](const std::string& text) {
@@ -283,9 +286,11 @@ TEST_F(TransformTest, ASaveAfterAFailedFilterWritesNothingTheFilterLeftBehind)
         CTiledImage loaded{disk};
         if (!loaded.LoadFromFile(source))
             return say("the load failed: " + loaded.GetErrorText());
+        loaded.SetPixelRGB(5, 7, 0xFF123456u);
         const std::string filler = disk + "/filler";
-        // Room for the first 1 MiB tile of the filtered copy, not for the second.
-        if (!LeaveRoom(disk, filler, 3 << 19))
+        // Room for the edited 1 MiB tile, which the filter writes back first, and the first tile
+        // of the filtered copy, not for the second.
+        if (!LeaveRoom(disk, filler, 5 << 19))
             return say("the disk could not be filled");
         SharpenFilter filter;
         if (loaded.ApplyFilter(&filter))
