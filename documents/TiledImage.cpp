@@ -559,6 +559,27 @@ bool CTiledImage::WriteBackCache(bool skipInUse, TTiledImageCache* cache)
     return ok;
 }
 
+// A held tile counts as modified from its allocation on, so every write-back
+// (a save's first step) copies it again, into the file's side files: tiles
+// only read are let go instead, their memory kept for the next read.
+void CTiledImage::ReleaseSavedTiles(TTiledImageCache* cache)
+{
+    TTiledImageCache& c = *CacheOf(cache);
+    for (CImageTile* tile : c.pinned) {
+        if (!tile || tile->GetIndex() < 0)
+            continue;
+        // One the map still holds is in another's hands.
+        const auto held = c.tiles.find(tile->GetIndex());
+        if (held != c.tiles.end() && held->second == tile)
+            continue;
+        if (!tile->Lock(kTileLockTimeoutMs))
+            continue;
+        if (!tile->IsInUse() && !tile->HasUnsavedChanges())
+            tile->SetIndex(-1);
+        tile->Unlock();
+    }
+}
+
 bool CTiledImage::WriteBack(CImageTile& tile)
 {
     if (!m_file.RewriteTile(tile))

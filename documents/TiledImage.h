@@ -169,6 +169,8 @@ private:
     bool WriteBack(CImageTile& tile);
     // Drops the default and every thread cache without writing them back.
     void DiscardAllCaches();
+    // Lets go the cache's slots whose tiles hold nothing but their file's bits.
+    void ReleaseSavedTiles(TTiledImageCache* cache);
     // The tile holding the pixel, or null when the image's depth does not fit the access.
     CImageTile* PixelTile(bool depthFits, int x, int y, TTiledImageCache* cache);
     // A pixel of a tile the cache does not hold, read from the file alone.

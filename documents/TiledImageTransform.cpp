@@ -244,6 +244,9 @@ bool CTiledImage::ApplyFilter(ITiledImageFilter* filter, plat::IProgressNotifica
         if (failure.empty() && appended == 0)
             failure = "No tiles were appended to copy";
         FlushTileCache(false, true, &m_defaultCache);
+        // The filter only read the image: a failed one must leave no tile
+        // for the next save to write (on a nearly full disk it would fail).
+        ReleaseSavedTiles(&m_defaultCache);
         DeleteScratchTiles(slots);
         buffers.clear();
         // A failed filter's copy is thrown away: its index is not written.

@@ -8,10 +8,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 namespace {
 
@@ -237,6 +241,91 @@ TEST_F(TransformTest, AFilterWhoseTileCannotBeWrittenFailsAndLeavesTheImageAsItW
             return say("with room the save failed: " + image.GetErrorText());
         return 0;
     });
+    EXPECT_EQ(code, 0) << (code == 1 ? testutil::ReadFileText(why) : "the child ended abnormally");
+}
+
+// Bytes the file system of the folder still gives.
+int64_t FreeBytes(const std::string& folder)
+{
+    struct statvfs s {};
+    return ::statvfs(folder.c_str(), &s) == 0 ? int64_t(s.f_bavail) * int64_t(s.f_frsize) : -1;
+}
+
+// Grows or shrinks the filler file until the folder's file system gives about `room` bytes.
+bool LeaveRoom(const std::string& folder, const std::string& filler, int64_t room)
+{
+    const int fd = ::open(filler.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return false;
+    const int64_t size = st.st_size + FreeBytes(folder) - room;
+    const bool ok = size >= 0 && (size >= st.st_size ? ::posix_fallocate(fd, 0, off_t(size)) == 0
+                                                     : ::ftruncate(fd, off_t(size)) == 0);
+    ::close(fd);
+    return ok;
+}
+
+// A filter that fails on a nearly full disk leaves nothing behind for the next save: once the
+// disk has room for the saved file, the save into that folder succeeds and takes no more room
+// than the file. (A disk of the test's own, filled by a file of the test's.)
+TEST_F(TransformTest, ASaveAfterAFailedFilterWritesNothingTheFilterLeftBehind)
+{
+    Make(1100, 600, 32);
+    const std::string source = dir + "/source.itd", why = dir + "/why";
+    ASSERT_TRUE(image.SaveTo(source)) << image.GetErrorText();
+    // An edit made before the filter, held in the image's cache, is kept too.
+    std::vector<uint8_t> pixels = Rows(ReadAll(image));
+    const size_t edited = (size_t(7) * 1100 + 5) * 4;
+    std::copy_n("\x56\x34\x12\xFF", 4, pixels.begin() + long(edited));
+    const std::string disk = testutil::MakeTempDir("trdisk");
+    const int code = testutil::RunOnFullDisk(disk, 8 << 20, [&] {
+        auto say = [&](const std::string& text) {
+            testutil::WriteFileText(why, text);
+            return 1;
+        };
+        CTiledImage loaded{disk};
+        if (!loaded.LoadFromFile(source))
+            return say("the load failed: " + loaded.GetErrorText());
+        loaded.SetPixelRGB(5, 7, 0xFF123456u);
+        const std::string filler = disk + "/filler";
+        // Room for the edited 1 MiB tile, which the filter writes back first, and the first tile
+        // of the filtered copy, not for the second.
+        if (!LeaveRoom(disk, filler, 5 << 19))
+            return say("the disk could not be filled");
+        SharpenFilter filter;
+        if (loaded.ApplyFilter(&filter))
+            return say("the filter succeeded on a full disk");
+        const std::string text = loaded.GetErrorText();
+        if (text.rfind("Could not write tile 1 of the copy to \"" + disk + "/TIM", 0) != 0 ||
+            text.find(std::strerror(ENOSPC)) == std::string::npos)
+            return say("error text: " + text);
+
+        // Room for the saved file and half a tile more.
+        const int64_t fileBytes = int64_t(std::filesystem::file_size(loaded.GetTemporaryFilePath()));
+        if (!LeaveRoom(disk, filler, fileBytes + (1 << 19)))
+            return say("room could not be made");
+        const int64_t room = FreeBytes(disk);
+        const std::string saved = disk + "/saved.itd";
+        if (!loaded.SaveTo(saved))
+            return say("with room for the file the save failed: " + loaded.GetErrorText());
+        struct stat st {};
+        ::stat(saved.c_str(), &st);
+        const int64_t taken = room - FreeBytes(disk), fileRoom = int64_t(st.st_blocks) * 512;
+        if (taken > fileRoom)
+            return say("the save took " + std::to_string(taken) + " bytes for a file of " +
+                       std::to_string(fileRoom));
+        if (Rows(ReadAll(loaded)) != pixels)
+            return say("the image changed");
+        CTiledImage check{dir};
+        if (!check.LoadFromFile(saved) || Rows(ReadAll(check)) != pixels)
+            return say("the saved file holds other pixels");
+        return 0;
+    });
+    if (code == testutil::kNoFullDisk) {
+        if (testutil::InCI())
+            FAIL() << "no small file system could be mounted to fill";
+        GTEST_SKIP() << "no small file system can be mounted here (it needs the right to mount)";
+    }
     EXPECT_EQ(code, 0) << (code == 1 ? testutil::ReadFileText(why) : "the child ended abnormally");
 }
 

@@ -216,4 +216,32 @@ inline std::string MakeSharedFolder(const std::string& prefix, size_t longest = 
     return tmpl;
 }
 
+// Whether a user who owns none of the folders on the way, nor is in their groups, can pass
+// through every one of them to the folder.
+inline bool PassableByOthers(const fs::path& folder)
+{
+    std::error_code ec;
+    for (fs::path p = fs::absolute(folder, ec);; p = p.parent_path()) {
+        struct stat st {};
+        if (ec || ::stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+            return false;
+        if (p == p.parent_path())
+            return true;
+    }
+}
+
+// The shared folder of tests that start the program as another user too: in the suite's
+// scratch where that user can reach it, else (a TMPDIR inside a folder of the user's alone,
+// as per-user temporary folders are) a folder of its own in /tmp, removed by the test like
+// the other. Only root starts the program as another user.
+inline std::string MakeSharedFolderForOtherUsers(const std::string& prefix)
+{
+    const std::string shared = MakeSharedFolder(prefix);
+    if (shared.empty() || ::geteuid() != 0 || PassableByOthers(shared))
+        return shared;
+    std::error_code ec;
+    fs::remove_all(shared, ec);
+    return MakeSharedFolder(prefix, 0);
+}
+
 } // namespace programtest

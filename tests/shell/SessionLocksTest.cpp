@@ -74,7 +74,7 @@ protected:
     {
         if (!fs::exists(ProgramPath()))
             GTEST_SKIP() << "the program is not built";
-        m_shared = MakeSharedFolder("zelklocks");
+        m_shared = MakeSharedFolderForOtherUsers("zelklocks");
         ASSERT_FALSE(m_shared.empty());
     }
     void TearDown() override
@@ -171,6 +171,9 @@ TEST_F(SessionLocksTest, ALockUnderTheHomeThatCannotBeTakenDoesNotStopAStartWith
 {
     const bool root = ::geteuid() == 0;
     const bool canSwitch = fs::exists("/usr/bin/setpriv");
+    if (root && canSwitch && !PassableByOthers(m_shared))
+        GTEST_SKIP() << "user 65534 cannot pass the folders above " << m_shared
+                     << ", and /tmp is closed to it too: the starts as that user need a folder it can reach";
     struct Case {
         const char* what;
         bool needsModes;

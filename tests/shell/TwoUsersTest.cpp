@@ -38,7 +38,7 @@ protected:
     {
         if (!fs::exists(ProgramPath()))
             GTEST_SKIP() << "the program is not built";
-        m_shared = MakeSharedFolder("zelkusers");
+        m_shared = MakeSharedFolderForOtherUsers("zelkusers");
         ASSERT_FALSE(m_shared.empty());
     }
     void TearDown() override
@@ -72,6 +72,9 @@ TEST_F(TwoUsersTest, ASecondUserRunsTheProgramBesideTheFirst)
 {
     if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
         GTEST_SKIP() << "starting the program as another user needs root and setpriv";
+    if (!PassableByOthers(m_shared))
+        GTEST_SKIP() << "user 65534 cannot pass the folders above " << m_shared
+                     << ", and /tmp is closed to it too: the second user needs a folder it can reach";
 
     m_first = StartProgram(m_shared, "first", -1);
     ASSERT_TRUE(WaitLocked("first", m_first.pid)) << testutil::ReadFileText(m_first.errPath);
