@@ -332,13 +332,11 @@ void CPolarOrbiterImporterDlg::RefreshList(bool growForNames)
     // Dates and times show whole and "Name" gives up the room they take. Asked
     // to, the dialog grows by what the names lack, as far as its monitor's work
     // area lets it; a name even longer is cut, never the dates and times.
-    auto* list = static_cast<CRecordingList*>(m_list);
-    list->FollowWidth();
     plat::FitColumnToContents(m_list, 2);
     plat::FitColumnToContents(m_list, 3);
     if (growForNames)
         plat::GrowWindowForColumns(m_list, 1);
-    list->FillName();
+    static_cast<CRecordingList*>(m_list)->FillName();
     m_warning->setText(Q(warning));
     m_warning->setVisible(!warning.empty());
     m_icon->setVisible(!warning.empty());
