@@ -26,9 +26,9 @@ const char* kAcknowledgements =
     "The AVHRR geolocation follows the SGP4 orbit model of the United States Air Force Space Command as "
     "published by Vallado, Crawford, Hujsak and Kelso (2006).";
 const char* kLibraries =
-    "Zelk uses Qt, SQLite, libxml2, libpng, libjpeg-turbo, giflib, libtiff, libgeotiff, zlib, bzip2, LZ4 and "
-    "minizip, each under its own licence. Map projection formulas follow Snyder, J. P., Map Projections: A "
-    "Working Manual, U.S. Geological Survey Professional Paper 1395 (1987).";
+    "Zelk uses Qt, SQLite, libxml2, libpng, libjpeg-turbo, giflib, libtiff, libgeotiff, zlib, bzip2, LZ4, "
+    "minizip, GeographicLib, libcurl and GnuTLS, each under its own licence. Map projection formulas follow "
+    "Snyder, J. P., Map Projections: A Working Manual, U.S. Geological Survey Professional Paper 1395 (1987).";
 
 QPixmap LogoPicture()
 {

@@ -85,6 +85,7 @@ void CStickyPlacement::Restore()
 {
     m_designedKnown = false;
     m_clientKnown = false;
+    m_restored = false;
     if (!m_window)
         return;
     // A window laid out by its layout gets its size only when first shown;
@@ -108,6 +109,7 @@ void CStickyPlacement::Restore()
     bool restored = false;
     if (m_remember)
         restored = Read();
+    m_restored = restored;
     if (!restored) {
         if (!m_remember)
             DeleteStored();

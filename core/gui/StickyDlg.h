@@ -36,6 +36,8 @@ public:
     bool GetFixedHeight() const { return m_fixedHeight; }
 
     void Restore();
+    // The last Restore placed the window where the user left it.
+    bool GetRestored() const { return m_restored; }
     bool Read();
     bool ApplyRect(plat::WinRect* rect, int showCommand);
     bool Save();
@@ -69,6 +71,7 @@ private:
     int m_clientHeight = 0;
     bool m_designedKnown = false;
     bool m_clientKnown = false;
+    bool m_restored = false;
 };
 
 class CStickyDlg : public CSettingsDlg {

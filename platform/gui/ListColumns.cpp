@@ -1,9 +1,12 @@
 #include "platform/gui/ListColumns.h"
 
+#include "platform/gui/WorkArea.h"
+
 #include <QAbstractItemDelegate>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLayout>
+#include <QMargins>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -122,15 +125,20 @@ int GrowWindowForColumns(QAbstractItemView* view, int flexibleColumn, int cellMa
     if (lacking > 0 && window != view && (window->isVisible() || window->testAttribute(Qt::WA_Resized))) {
         const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
         const QRect work = screen ? screen->availableGeometry() : QRect();
-        const int frame = window->frameGeometry().width() - window->width();
+        // A window not shown yet has no frame of its own: the frame it will have counts as well.
+        const QMargins frame = FrameMargins(window);
+        QRect inner = window->geometry();
         if (work.isValid())
-            grown = std::clamp(work.width() - frame - window->width(), 0, lacking);
+            grown = std::clamp(work.width() - frame.left() - frame.right() - inner.width(), 0, lacking);
         if (grown > 0) {
-            window->resize(window->width() + grown, window->height());
+            inner.setWidth(inner.width() + grown);
             // The far edge stays on the screen: the window moves over as it grows past it.
-            const int over = window->frameGeometry().right() - work.right();
+            // Placed by its inner rectangle: a move of a window not shown yet would place
+            // its frame there, and the window would open lower by its title bar.
+            const int over = inner.right() + frame.right() - work.right();
             if (over > 0)
-                window->move(std::max(work.left(), window->x() - over), window->y());
+                inner.moveLeft(std::max(work.left() + frame.left(), inner.left() - over));
+            window->setGeometry(inner);
             // A window not shown yet lays its children out only when asked.
             if (QLayout* layout = window->layout()) {
                 layout->invalidate();

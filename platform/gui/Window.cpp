@@ -147,10 +147,6 @@ void SetWindowRect(QWidget* w, const WinRect& r, bool size)
         w->move(p);
 }
 
-namespace {
-
-// The window manager's frame round a top-level window; before the window's
-// first showing, the frame its parent window has.
 QMargins FrameMargins(const QWidget* window)
 {
     for (const QWidget* w = window; w; w = w->parentWidget() ? w->parentWidget()->window() : nullptr) {
@@ -161,6 +157,8 @@ QMargins FrameMargins(const QWidget* window)
     }
     return QMargins();
 }
+
+namespace {
 
 // The work area of the monitor that holds the point, else the nearest one's.
 QRect WorkAreaAt(const QPoint& point)

@@ -2,9 +2,14 @@
 // Bounds of windows by the work areas of the monitors.
 #include "platform/gui/Window.h"
 
+class QMargins;
 class QWidget;
 
 namespace plat {
+
+// The window manager's frame round a top-level window; before the window's
+// first showing, the frame its parent window has.
+QMargins FrameMargins(const QWidget* window);
 
 // The rectangle (as GetWindowRect measures it) bounded by the work area of
 // the monitor nearest its centre, less the window's frame: along an axis on

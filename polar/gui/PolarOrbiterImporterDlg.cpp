@@ -53,9 +53,9 @@ QString Q(const std::string& s)
     return QString::fromStdString(s);
 }
 
-// The recordings' list. "Name" grows and shrinks with the list, by as much as
-// the list's width changes however it comes to change (the dialog's layout, the
-// user, the dialog's growth for the names), but never below what its names need.
+// The recordings' list. "Name" takes whatever room the list gains or loses,
+// however its width comes to change (the dialog's layout, the user, the
+// dialog's growth for the names): the dates and times keep theirs and stay whole.
 class CRecordingList : public QTreeWidget {
 public:
     // "Time" keeps its width: the room the list gains goes to "Name".
@@ -63,12 +63,17 @@ public:
     void FollowWidth()
     {
         if (m_columnsWidth >= 0 && width() != m_columnsWidth)
-            setColumnWidth(
-                1, std::max(plat::ColumnContentWidth(this, 1), columnWidth(1) + width() - m_columnsWidth));
+            setColumnWidth(1, std::max(kLeastNameWidth, columnWidth(1) + width() - m_columnsWidth));
         m_columnsWidth = width();
     }
-    // The columns are laid out for the list's width as it is now.
-    void SetLaidOut() { m_columnsWidth = width(); }
+    // "Name" takes what the other columns and a vertical scroll bar leave of the list.
+    void FillName()
+    {
+        const int others = columnWidth(0) + columnWidth(2) + columnWidth(3);
+        const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        setColumnWidth(1, std::max(kLeastNameWidth, contentsRect().width() - scrollBar - others));
+        m_columnsWidth = width();
+    }
 
 protected:
     void resizeEvent(QResizeEvent* e) override
@@ -78,6 +83,7 @@ protected:
     }
 
 private:
+    static constexpr int kLeastNameWidth = 40;
     int m_columnsWidth = -1;
 };
 
@@ -240,14 +246,16 @@ void CPolarOrbiterImporterDlg::InitControls()
     setWindowTitle(Q(Format("%s importer", m_importer->GetImporterName().c_str())));
     TransferToControls();
     CStickyDlg::InitControls();
-    // "Name" takes what the other columns and a scroll bar leave of the list as laid out.
-    if (layout())
+    // The placement sized the dialog while it is hidden, which lays its
+    // children out again only when shown: "Name" is measured on the list as the
+    // dialog will show it.
+    if (layout()) {
+        layout()->invalidate();
         layout()->activate();
-    m_list->setColumnWidth(1,
-                           std::max(40, m_list->contentsRect().width() -
-                                            m_list->style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 260));
-    static_cast<CRecordingList*>(m_list)->SetLaidOut();
-    RefreshList();
+    }
+    static_cast<CRecordingList*>(m_list)->FillName();
+    // A dialog the user left at a size of their own opens at that size.
+    RefreshList(!Placement().GetRestored());
 }
 
 void CPolarOrbiterImporterDlg::TransferToControls()
@@ -291,7 +299,7 @@ void CPolarOrbiterImporterDlg::UpdateControlStates()
     }
 }
 
-void CPolarOrbiterImporterDlg::RefreshList()
+void CPolarOrbiterImporterDlg::RefreshList(bool growForNames)
 {
     plat::WaitCursor wait;
     m_status->setText("Refreshing...");
@@ -321,17 +329,14 @@ void CPolarOrbiterImporterDlg::RefreshList()
     std::string warning = m_importer->GetUnlistedWarning();
     for (const std::string& note : m_importer->GetScanNotes())
         warning += (warning.empty() ? "" : "\n") + note;
-    // Dates and times show whole, "Name" gives up the room they take down to what
-    // its names need, and the dialog grows for the rest where the screen has room;
-    // only a list too narrow even then scrolls sideways.
-    auto* list = static_cast<CRecordingList*>(m_list);
-    list->FollowWidth();
-    const int grown = plat::FitColumnToContents(m_list, 2) + plat::FitColumnToContents(m_list, 3);
-    m_list->setColumnWidth(1, std::max(plat::ColumnContentWidth(m_list, 1), m_list->columnWidth(1) - grown));
-    // The room the list gains pays for what its columns lacked.
-    if (plat::GrowWindowForColumns(m_list, 1) > 0)
-        plat::FillColumn(m_list, 1);
-    list->SetLaidOut();
+    // Dates and times show whole and "Name" gives up the room they take. Asked
+    // to, the dialog grows by what the names lack, as far as its monitor's work
+    // area lets it; a name even longer is cut, never the dates and times.
+    plat::FitColumnToContents(m_list, 2);
+    plat::FitColumnToContents(m_list, 3);
+    if (growForNames)
+        plat::GrowWindowForColumns(m_list, 1);
+    static_cast<CRecordingList*>(m_list)->FillName();
     m_warning->setText(Q(warning));
     m_warning->setVisible(!warning.empty());
     m_icon->setVisible(!warning.empty());

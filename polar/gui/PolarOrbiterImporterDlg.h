@@ -33,7 +33,10 @@ public:
     bool TransferFromControls() override;
     bool DestroyWindow() override;
 
-    void RefreshList();
+    // Lists the source folder's recordings. Asked to, the dialog grows for
+    // names its list cannot show whole; it does not at the open of a dialog the
+    // user left at a size of their own.
+    void RefreshList(bool growForNames = true);
     void OnImport();
     void SetAllChecks(bool on);
     void ShowDetails();

@@ -333,12 +333,77 @@ TEST(ImportCommand, TypedSourceFolderIsTakenOnEnter)
     plat::SetMessageBoxHook({});
 }
 
-// The importer's list shows each recording's name, date and time whole in the
-// list's font, the time in sight beside them, and the columns fill the list.
-static void ListColumnsShowTheirTextsWhole()
+namespace {
+
+// What one open of the importer showed.
+struct TImporterOpen {
+    QRect frame, workArea;
+    std::vector<std::string> names, dates, cut, hidden;
+    int filled = -1, room = -2;
+};
+
+// Opens the importer through the main frame and measures its list: a text is
+// cut when the style's margins and the text are wider than its column, hidden
+// when its cell ends outside the list's view. narrowBy > 0 is the user making
+// the dialog that much narrower before closing it.
+TImporterOpen OpenImporterAndMeasure(COstrelApp& app, int narrowBy = 0)
+{
+    TImporterOpen open;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = HRPTImporterOnTop();
+        if (!dialog)
+            return;
+        QApplication::processEvents();
+        QTreeWidget* list = dialog->List();
+        // The style draws a cell's text this far in from either side of the cell.
+        const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+        const QFontMetricsF metrics(list->font());
+        for (int row = 0; row < list->topLevelItemCount(); ++row) {
+            QTreeWidgetItem* item = list->topLevelItem(row);
+            open.names.push_back(item->text(1).toStdString());
+            open.dates.push_back(item->text(2).toStdString());
+            for (int column : {1, 2, 3}) {
+                const std::string text = item->text(column).toStdString();
+                const int width = list->columnWidth(column);
+                if (std::ceil(metrics.horizontalAdvance(item->text(column))) + 2 * margin > width)
+                    open.cut.push_back(text + " in " + std::to_string(width));
+                const QRect cell = list->visualItemRect(item);
+                const int right = list->header()->sectionViewportPosition(column) + width;
+                if (cell.isEmpty() || right > list->viewport()->width())
+                    open.hidden.push_back(text + " ends at " + std::to_string(right) + " of " +
+                                          std::to_string(list->viewport()->width()));
+            }
+        }
+        // "Name" takes what the other columns leave of the list, less room for a scroll bar.
+        open.filled = 0;
+        for (int c = 0; c < list->columnCount(); ++c)
+            open.filled += list->columnWidth(c);
+        open.room = list->contentsRect().width() -
+                    list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+        open.frame = dialog->frameGeometry();
+        open.workArea = dialog->screen()->availableGeometry();
+        if (narrowBy > 0) {
+            dialog->resize(dialog->width() - narrowBy, dialog->height());
+            QApplication::processEvents();
+        }
+        dialog->reject();
+    });
+    app.GetMainFrame()->OnCommand(32910);
+    return open;
+}
+
+} // namespace
+
+// The importer opened three times on a recording with a long name: it keeps
+// the size it took at the first open, the dates and times show whole beside
+// the name, and the name whole as well where the screen has room for it; a
+// name wider than the screen gives up room to them. Made narrower by the
+// user, it opens at that size, the name again giving up the room.
+static void ListColumnsShowTheirTextsWhole(size_t titleLength, bool nameFits)
 {
     App();
-    // The importer opens on this recording's folder, not on one an earlier test left in its settings.
+    // The importer opens on this recording's folder at the size it takes itself,
+    // not on what an earlier test left in its settings.
     shelltest::ClearRegistry();
     const std::string root = testutil::ScratchDir() + "/import-columns";
     fs::remove_all(root);
@@ -354,6 +419,10 @@ static void ListColumnsShowTheirTextsWhole()
     // Monday, December 14, 2026: one of the longer dates a day can have.
     plan.pass.year = 2026;
     plan.pass.dayOfYear = 348;
+    plan.title = "noaa19_pass_received_at_the_station_on_the_east_coast_";
+    while (plan.title.size() < titleLength)
+        plan.title += "and_kept";
+    plan.title.resize(titleLength);
     ASSERT_TRUE(fixtures::WriteDundeeRecording(source, plan, nullptr));
 
     shelltest::TurnQuorvathAutostartOff();
@@ -361,73 +430,68 @@ static void ListColumnsShowTheirTextsWhole()
     app->m_splashDelayMs = 0;
     app->m_updateMimeDatabase = false;
     ASSERT_TRUE(app->InitInstance({}));
+    ASSERT_TRUE(app->m_floatingWindows) << "the importer remembers its place";
     CSatelliteSettings noaa;
     fixtures::SetListedSatellite(noaa, "NOAA 19");
     app->m_satellites->GetSatellites()[app->m_satellites->AllocateId()] = noaa;
     app->m_hrptPath = source;
     RegisterImportCommands(*app);
 
-    std::vector<std::string> cut, dates, hidden;
-    int listed = -1, filled = -1, room = -2;
-    bool onScreen = false;
-    QTimer::singleShot(0, [&] {
-        auto* dialog = HRPTImporterOnTop();
-        if (!dialog)
-            return;
-        QApplication::processEvents();
-        QTreeWidget* list = dialog->List();
-        listed = list->topLevelItemCount();
-        // The style draws a cell's text this far in from either side of the cell.
-        const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
-        const QFontMetricsF metrics(list->font());
-        for (int row = 0; row < listed; ++row)
-            dates.push_back(list->topLevelItem(row)->text(2).toStdString());
-        for (int row = 0; row < listed; ++row)
-            for (int column : {1, 2, 3}) {
-                const QString text = list->topLevelItem(row)->text(column);
-                if (std::ceil(metrics.horizontalAdvance(text)) + 2 * margin > list->columnWidth(column))
-                    cut.push_back(text.toStdString() + " in " + std::to_string(list->columnWidth(column)));
-                // In sight: the cell ends inside the list's view.
-                const QRect cell = list->visualItemRect(list->topLevelItem(row));
-                const int right = list->header()->sectionViewportPosition(column) + list->columnWidth(column);
-                if (cell.isEmpty() || right > list->viewport()->width())
-                    hidden.push_back(text.toStdString() + " ends at " + std::to_string(right) + " of " +
-                                     std::to_string(list->viewport()->width()));
-            }
-        // "Name" takes what the other columns leave of the list, less room for a scroll bar.
-        int total = 0;
-        for (int c = 0; c < list->columnCount(); ++c)
-            total += list->columnWidth(c);
-        room = list->contentsRect().width() -
-               list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
-        filled = total;
-        const QRect screen = dialog->screen()->availableGeometry();
-        onScreen = screen.contains(dialog->frameGeometry());
-        dialog->reject();
-    });
-    app->GetMainFrame()->OnCommand(32910);
-    EXPECT_EQ(listed, 1);
-    EXPECT_EQ(dates, std::vector<std::string>{"Mon, Dec 14, 2026"});
-    EXPECT_EQ(cut, std::vector<std::string>{});
-    EXPECT_EQ(hidden, std::vector<std::string>{});
-    EXPECT_EQ(filled, room);
-    EXPECT_TRUE(onScreen);
-
+    const int narrowBy = 150;
+    std::vector<TImporterOpen> opens;
+    for (int i = 0; i < 4; ++i)
+        opens.push_back(OpenImporterAndMeasure(*app, i == 2 ? narrowBy : 0));
     app->ExitInstance();
     app.reset();
     plat::SetMessageBoxHook({});
+
+    const std::string name = plan.title + ".dat";
+    for (size_t i = 0; i < opens.size(); ++i) {
+        const TImporterOpen& open = opens[i];
+        SCOPED_TRACE("open " + std::to_string(i + 1));
+        EXPECT_EQ(open.names, std::vector<std::string>{name});
+        EXPECT_EQ(open.dates, std::vector<std::string>{"Mon, Dec 14, 2026"});
+        // Only the name gives up room, and only where the dialog cannot hold it whole.
+        std::vector<std::string> cut = open.cut;
+        const bool nameCut =
+            std::erase_if(cut, [&](const std::string& c) { return c.rfind(name + " in ", 0) == 0; });
+        EXPECT_EQ(cut, std::vector<std::string>{});
+        EXPECT_EQ(nameCut, !nameFits || i == 3);
+        EXPECT_EQ(open.hidden, std::vector<std::string>{});
+        EXPECT_EQ(open.filled, open.room);
+        EXPECT_TRUE(open.workArea.contains(open.frame)) << open.frame.x() << "," << open.frame.y() << " "
+                                                        << open.frame.width() << " x " << open.frame.height();
+    }
+    ASSERT_EQ(opens.size(), 4u);
+    std::string frames;
+    for (const TImporterOpen& open : opens)
+        frames += " " + std::to_string(open.frame.width()) + " x " + std::to_string(open.frame.height()) +
+                  " at " + std::to_string(open.frame.x()) + "," + std::to_string(open.frame.y()) + ";";
+    // The second and third opens take the place the first one left; the fourth the narrower one.
+    EXPECT_EQ(opens[1].frame, opens[0].frame) << frames;
+    EXPECT_EQ(opens[2].frame, opens[0].frame) << frames;
+    EXPECT_EQ(opens[3].frame, opens[0].frame.adjusted(0, 0, -narrowBy, 0)) << frames;
+    // A name wider than the screen: the dialog grew as far as its monitor's work area lets it.
+    if (!nameFits) {
+        EXPECT_EQ(opens[0].frame.width(), opens[0].workArea.width());
+    }
 }
 
+// The name is about 90 characters (fits on either screen) or 250 (fits on neither).
 TEST(ImportCommand, ListColumnsShowTheirTextsWholeOnA1366x768Screen)
 {
-    if (testutil::OnScreen(1366, 768))
-        ListColumnsShowTheirTextsWhole();
+    if (testutil::OnScreen(1366, 768)) {
+        ListColumnsShowTheirTextsWhole(90, true);
+        ListColumnsShowTheirTextsWhole(250, false);
+    }
 }
 
 TEST(ImportCommand, ListColumnsShowTheirTextsWholeOnA1600x1000Screen)
 {
-    if (testutil::OnScreen(1600, 1000))
-        ListColumnsShowTheirTextsWhole();
+    if (testutil::OnScreen(1600, 1000)) {
+        ListColumnsShowTheirTextsWhole(90, true);
+        ListColumnsShowTheirTextsWhole(250, false);
+    }
 }
 
 // The road the README gives a new user: the sample tool's recording, and a

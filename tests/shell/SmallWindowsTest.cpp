@@ -24,8 +24,14 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QWidget>
+#include <cctype>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -109,6 +115,79 @@ TEST(AboutTest, TextsLinksAndPage)
     ASSERT_NE(page->GetText().find("\r\n\r\n"), std::string::npos);
     EXPECT_EQ(edit->toPlainText(), QString::fromStdString(page->GetText()).replace("\r\n", "\n"));
     about.DestroyWindow();
+}
+
+// The acknowledgements name every library the program uses: each one its
+// dynamic section asks the loader for, as readelf reads it from the built
+// program, and each one the build has it open on first use. A library this
+// test does not know fails it, so that a new one is named in the box and here.
+TEST(AboutTest, AcknowledgementsNameEveryLibraryTheProgramUses)
+{
+    REQUIRE_COMMANDS("readelf");
+    shelltest::App();
+    const std::string program = std::string(ZELK_BINARY_DIR) + "/app/zelk";
+    std::string dump;
+    ASSERT_EQ(testutil::RunCommand("LC_ALL=C readelf --dynamic --wide '" + program + "' 2>&1", &dump), 0)
+        << dump;
+    std::vector<std::string> libraries;
+    const std::string needed = "Shared library: [";
+    for (size_t at = dump.find(needed); at != std::string::npos; at = dump.find(needed, at + 1)) {
+        const size_t start = at + needed.size();
+        libraries.push_back(dump.substr(start, dump.find(']', start) - start));
+    }
+    ASSERT_GT(libraries.size(), 5u) << dump;
+    std::istringstream onDemand(ZELK_ON_DEMAND_LIBRARIES);
+    for (std::string soname; onDemand >> soname;)
+        libraries.push_back(soname);
+
+    // A library's file name up to ".so", and the name its makers give it.
+    const std::map<std::string, std::string> names = {
+        {"libsqlite3", "SQLite"},     {"libxml2", "libxml2"},
+        {"libpng16", "libpng"},       {"libjpeg", "libjpeg-turbo"},
+        {"libgif", "giflib"},         {"libtiff", "libtiff"},
+        {"libgeotiff", "libgeotiff"}, {"libz", "zlib"},
+        {"libbz2", "bzip2"},          {"liblz4", "LZ4"},
+        {"libminizip", "minizip"},    {"libGeographicLib", "GeographicLib"},
+        {"libcurl", "libcurl"},       {"libcurl-gnutls", "libcurl"},
+        {"libgnutls", "GnuTLS"}};
+    // The system's C and C++ runtimes, the sanitizers', and the OpenGL dispatch
+    // that Qt's package puts on the link line of every program of Qt's widgets.
+    const std::set<std::string> system = {
+        "libc",    "libm",     "libstdc++", "libgcc_s", "libdl",           "libpthread", "librt",
+        "libasan", "libubsan", "libtsan",   "liblsan",  "ld-linux-x86-64", "libGLX",     "libOpenGL"};
+
+    CBrellinAboutDlg about;
+    ASSERT_TRUE(about.Create());
+    auto* page = qobject_cast<CBrellinAboutAcknowledgmentsDlg*>(about.GetTabs()->widget(0));
+    ASSERT_NE(page, nullptr);
+    const std::string text = page->GetText();
+    about.DestroyWindow();
+    // A name stands as a word of the text, not inside a longer one.
+    auto named = [&text](const std::string& name) {
+        auto edge = [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '-'; };
+        for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
+            if ((at == 0 || edge(text[at - 1])) &&
+                (at + name.size() == text.size() || edge(text[at + name.size()])))
+                return true;
+        return false;
+    };
+    std::vector<std::string> unknown, unnamed;
+    for (const std::string& soname : libraries) {
+        const std::string stem = soname.substr(0, soname.find(".so"));
+        if (system.count(stem))
+            continue;
+        std::string name;
+        if (stem.rfind("libQt6", 0) == 0)
+            name = "Qt";
+        else if (const auto found = names.find(stem); found != names.end())
+            name = found->second;
+        if (name.empty())
+            unknown.push_back(soname);
+        else if (!named(name))
+            unnamed.push_back(name + " (" + soname + ")");
+    }
+    EXPECT_EQ(unknown, std::vector<std::string>{}) << dump;
+    EXPECT_EQ(unnamed, std::vector<std::string>{}) << text;
 }
 
 // Help > About... in the running program: automatic update is held while it
