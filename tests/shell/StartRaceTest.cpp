@@ -293,7 +293,10 @@ TEST_F(StartRaceTest, ACopyStoppedRightAfterItTookTheLockTakesEveryDocumentOnceI
     hold.Release();
 
     for (size_t i = 0; i < later.size(); ++i) {
-        EXPECT_EQ(RunToEnd(*later[i]), 0) << testutil::ReadFileText(later[i]->errPath);
+        const int code = RunToEnd(*later[i]);
+        EXPECT_EQ(code, 0) << testutil::ReadFileText(later[i]->errPath);
+        if (code != 0)
+            continue;
         EXPECT_NE(testutil::ReadFileText(later[i]->outPath).find("was handed to the copy already running"),
                   std::string::npos)
             << testutil::ReadFileText(later[i]->errPath);
@@ -332,7 +335,7 @@ TEST_F(StartRaceTest, ACopyBusyWithItsOwnDocumentTakesTheLaterOnesAndOpensThemIn
     for (int i = 0; i < 3; ++i) {
         documents.push_back(Document("later" + std::to_string(i) + ".txt"));
         Child& later = Start(options("later" + std::to_string(i), {documents.back()}));
-        EXPECT_EQ(RunToEnd(later), 0) << testutil::ReadFileText(later.errPath);
+        ASSERT_EQ(RunToEnd(later), 0) << testutil::ReadFileText(later.errPath);
     }
     EXPECT_EQ(testutil::ReadFileText(copy.errPath).find(documents[0]), std::string::npos)
         << "opened before the copy's own document";
