@@ -272,7 +272,8 @@ enum class Exchanged { taken, dropped, gaveUp };
 
 // Sends the request on the connection and reads the answer. Whenever nothing moves for a while,
 // keepWaiting says whether to go on.
-template <typename KeepWaiting> Exchanged Exchange(int fd, const std::string& request, KeepWaiting keepWaiting)
+template <typename KeepWaiting>
+Exchanged Exchange(int fd, const std::string& request, KeepWaiting keepWaiting)
 {
     size_t done = 0;
     std::string answer;
@@ -288,7 +289,8 @@ template <typename KeepWaiting> Exchanged Exchange(int fd, const std::string& re
             continue;
         }
         if (writing) {
-            const ssize_t w = ::send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t w =
+                ::send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 return Exchanged::dropped;
             if (w > 0)
@@ -333,7 +335,8 @@ bool IsStopped(long pid)
 // the window: what it takes goes to the owner's queue.
 class CDocumentHandOff::Listener {
 public:
-    Listener(CDocumentHandOff* owner, std::vector<std::string> paths) : m_owner(owner), m_paths(std::move(paths))
+    Listener(CDocumentHandOff* owner, std::vector<std::string> paths)
+        : m_owner(owner), m_paths(std::move(paths))
     {
     }
     Listener(const Listener&) = delete;
@@ -400,7 +403,8 @@ private:
             }
             int timeout = -1;
             if (next != Clock::time_point::max()) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
                 timeout = static_cast<int>(std::clamp<int64_t>(left + 1, 0, INT_MAX));
             }
             const int n = ::poll(polled.data(), polled.size(), timeout);
@@ -511,7 +515,8 @@ private:
             ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
             break;
         }
-        const bool whole = !request.empty() && (request[0] == '\n' || request.find("\n\n") != std::string::npos);
+        const bool whole =
+            !request.empty() && (request[0] == '\n' || request.find("\n\n") != std::string::npos);
         if (!whole) {
             if (ended)
                 Drop(fd);
@@ -540,7 +545,8 @@ private:
     std::thread m_thread;
 };
 
-CDocumentHandOff::CDocumentHandOff(Opener opener, QObject* parent) : QObject(parent), m_opener(std::move(opener))
+CDocumentHandOff::CDocumentHandOff(Opener opener, QObject* parent)
+    : QObject(parent), m_opener(std::move(opener))
 {
 }
 
@@ -590,7 +596,8 @@ void CDocumentHandOff::HoldOpening(bool hold)
 {
     m_held = hold;
     if (!hold)
-        QMetaObject::invokeMethod(this, [this] { Deliver(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Deliver(); }, Qt::QueuedConnection);
 }
 
 void CDocumentHandOff::Take(std::vector<std::string> paths)
@@ -600,7 +607,8 @@ void CDocumentHandOff::Take(std::vector<std::string> paths)
         m_taken.push_back(std::move(paths));
     }
     // Opening may ask questions in modal boxes: from the window thread's event loop.
-    QMetaObject::invokeMethod(this, [this] { Deliver(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { Deliver(); }, Qt::QueuedConnection);
 }
 
 void CDocumentHandOff::Deliver()
@@ -806,13 +814,14 @@ bool CDocumentHandOff::Send(const std::vector<std::string>& paths, std::string* 
         }
         const long pid = plat::NamedSemaphore::HolderProcess(kZelkSemaphore);
         const bool stopped = pid > 0 && IsStopped(pid);
-        const std::string copy =
-            pid > 0 ? "the running copy (process " + std::to_string(pid) + ")" : std::string("the running copy");
+        const std::string copy = pid > 0 ? "the running copy (process " + std::to_string(pid) + ")"
+                                         : std::string("the running copy");
         if (stopped && !toldStopped) {
             toldStopped = true;
             if (tell)
-                tell(copy + " is stopped (Ctrl+Z at its terminal, or a stop signal): it takes the document once "
-                            "it goes on (fg at its terminal, or kill -CONT " +
+                tell(copy +
+                     " is stopped (Ctrl+Z at its terminal, or a stop signal): it takes the document once "
+                     "it goes on (fg at its terminal, or kill -CONT " +
                      std::to_string(pid) + ")");
         } else if (!stopped && !listens && drops == 0 && !toldStarting) {
             toldStarting = true;

@@ -55,7 +55,8 @@ public:
     // to take them. False (with the reason) when no copy of this user took them;
     // copyEnded tells when that is because no copy holds the lock any more.
     static bool Send(const std::vector<std::string>& paths, std::string* error,
-                     int startWaitMs = kStartWaitMs, bool* copyEnded = nullptr, const Teller& tell = Teller());
+                     int startWaitMs = kStartWaitMs, bool* copyEnded = nullptr,
+                     const Teller& tell = Teller());
     // The socket beside each of the session's lock files, the first one's first.
     static std::vector<std::string> SocketPaths();
     static std::string SocketPath();

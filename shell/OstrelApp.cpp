@@ -176,7 +176,8 @@ bool COstrelApp::HandOver(const std::vector<std::string>& args, bool* copyEnded)
     } else if (!ec && CDocumentHandOff::Send({path}, &why, CDocumentHandOff::kStartWaitMs, copyEnded,
                                              [](const std::string& sentence) {
                                                  // From the desktop nobody reads it; the failure says why.
-                                                 std::fprintf(stderr, "Brellin Zelk: %s.\n", sentence.c_str());
+                                                 std::fprintf(stderr, "Brellin Zelk: %s.\n",
+                                                              sentence.c_str());
                                              })) {
         m_handedOff = true;
         m_handOffNote = "Brellin Zelk: " + CDocumentHandOff::Shown(path) +
@@ -394,7 +395,8 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
     if (m_handOff)
         m_handOff->HoldOpening(false);
     if (!cannotListen.empty())
-        plat::MessageBox(m_mainFrame.get(), cannotListen, kBoxCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        plat::MessageBox(m_mainFrame.get(), cannotListen, kBoxCaption,
+                         plat::MB_OK | plat::MB_ICONEXCLAMATION);
 
     if (m_autoloadQuorvath && !plat::NamedSemaphore::Exists(kQuorvathSemaphore)) {
         m_mainFrame->ShowStatusMessage("Starting Quorvath...");

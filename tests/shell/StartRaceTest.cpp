@@ -2,8 +2,8 @@
 // one instant, and folders and host names that make the socket's path longer than a socket
 // address. One copy runs and every start's document reaches it.
 #include "ProgramProcess.h"
-#include "SyscallHold.h"
 #include "ShellTestApp.h"
+#include "SyscallHold.h"
 #include "common/TestUtil.h"
 #include "platform/gui/Semaphore.h"
 #include "shell/DocumentHandOff.h"
@@ -20,8 +20,8 @@
 #include <signal.h>
 #include <string>
 #include <sys/file.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -389,7 +389,8 @@ TEST_F(StartRaceTest, ALaterStartWhoseCopyEndsBeforeOrAfterItConnectedBecomesThe
         const std::string document = Document(who + ".txt");
         Child& later = Start(options("later", {document}));
         // Said once it waits: with a socket that listens, after it has sent its document.
-        ASSERT_TRUE(WaitForText(later.errPath, "is stopped", later.pid)) << testutil::ReadFileText(later.errPath);
+        ASSERT_TRUE(WaitForText(later.errPath, "is stopped", later.pid))
+            << testutil::ReadFileText(later.errPath);
         Stop(copy);
         EXPECT_TRUE(WaitForText(later.errPath, Opened(document), later.pid))
             << testutil::ReadFileText(later.errPath);

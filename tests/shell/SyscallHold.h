@@ -43,8 +43,8 @@ public:
             return false;
         int signal = 0;
         for (;;) {
-            if (::ptrace(PTRACE_SYSCALL, m_pid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal))) !=
-                0) {
+            if (::ptrace(PTRACE_SYSCALL, m_pid, nullptr,
+                         reinterpret_cast<void*>(static_cast<intptr_t>(signal))) != 0) {
                 m_why = std::string("ptrace: ") + std::strerror(errno);
                 return false;
             }
