@@ -242,6 +242,10 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
         }
         m_startFailure.clear();
     }
+    // This copy runs all the same; whoever finds a second one beside it knows why.
+    if (const std::string& why = m_semaphore.GetWarning(); !why.empty())
+        std::fprintf(stderr, "Brellin Zelk: a later start in this session may not find this copy: %s.\n",
+                     why.c_str());
     // Later starts hand their documents over from now on, however long the rest of the start
     // takes: they are taken at once and wait until this copy can open them, after its own.
     m_handOff = std::make_unique<CDocumentHandOff>([this](const std::vector<std::string>& paths) {
@@ -266,11 +270,6 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
 
     m_splash = std::make_unique<CSplashDlg>();
     m_shiftHeld = (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0;
-
-    // This copy runs all the same; whoever finds a second one beside it knows why.
-    if (const std::string& why = m_semaphore.GetWarning(); !why.empty())
-        std::fprintf(stderr, "Brellin Zelk: a later start in this session may not find this copy: %s.\n",
-                     why.c_str());
 
     // An end by signal removes the animations' copies first, which nothing else would.
     m_endSignals = std::make_unique<CEndSignals>([this] {
