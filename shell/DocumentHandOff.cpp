@@ -3,35 +3,44 @@
 #include "platform/gui/Semaphore.h"
 #include "shell/OstrelApp.h"
 
-#include <QSocketNotifier>
-#include <QTimer>
+#include <QMetaObject>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <utility>
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr const char* kAccepted = "OK\n";
-// Only a safety net: the running copy answers as soon as it has read the request.
-constexpr int kAnswerWaitMs = 20000;
 // Senders waiting for their turn while the running copy is busy.
 constexpr int kBacklog = 64;
-// How often a later start looks for the socket of a copy that is starting.
+// How often a later start looks again at a copy it waits for.
 constexpr int kStartPollMs = 100;
 // How soon accepting is tried again after it failed.
 constexpr int kRetryMs = 250;
-// Accepted in one go, so that a stream of connections cannot starve the rest
-// of the program.
+// Accepted in one go, so that a stream of connections cannot starve the requests already there.
 constexpr int kAcceptsPerTurn = 32;
+// A copy that stays may drop a request now and then (a flood of connections pushes the oldest
+// out); one that drops every request takes none.
+constexpr int kMaxDrops = 3;
 
 bool PeerIsThisUser(int descriptor)
 {
@@ -153,100 +162,15 @@ void RemoveDeadSocketBehind(const std::string& link)
         ::unlink(target.c_str());
 }
 
-// Connects to the listening socket at path, waiting at most the answer's time for a copy too
-// busy to take the connection at once: the descriptor, or -1 with errno set.
-int ConnectTo(const std::string& path)
-{
-    TSocketAddress address;
-    if (!address.Set(path))
-        return -1;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    // Connecting, sending and receiving each wait no longer than this.
-    timeval limit{};
-    limit.tv_sec = kAnswerWaitMs / 1000;
-    limit.tv_usec = (kAnswerWaitMs % 1000) * 1000;
-    int result = ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (result == 0)
-        result = ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    while (result == 0) {
-        result = ::connect(fd, address.get(), address.size());
-        if (result == 0)
-            return fd;
-        if (errno == EINTR)
-            result = 0;
-    }
-    const int e = errno;
-    ::close(fd);
-    errno = e;
-    return -1;
-}
-
-// False with errno set when the bytes could not all be sent in time.
-bool WriteWhole(int fd, const std::string& bytes)
-{
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-} // namespace
-
-struct CDocumentHandOff::Connection {
-    int fd = -1;
-    QSocketNotifier* readable = nullptr;
-    QTimer* deadline = nullptr;
-    std::string request;
-};
-
-CDocumentHandOff::CDocumentHandOff(Opener opener, QObject* parent)
-    : QObject(parent), m_opener(std::move(opener))
-{
-    m_retry = new QTimer(this);
-    m_retry->setSingleShot(true);
-    connect(m_retry, &QTimer::timeout, this, &CDocumentHandOff::OnRetry);
-}
-
-CDocumentHandOff::~CDocumentHandOff()
-{
-    while (!m_connections.empty())
-        Drop(m_connections.front().get());
-    CloseListener();
-}
-
-std::vector<std::string> CDocumentHandOff::SocketPaths()
-{
-    std::vector<std::string> paths;
-    for (std::string path : plat::NamedSemaphore::LockPaths(kZelkSemaphore)) {
-        const size_t dot = path.rfind(".lock");
-        if (dot != std::string::npos)
-            path.erase(dot);
-        paths.push_back(path + kSocketEnding);
-    }
-    return paths;
-}
-
-std::string CDocumentHandOff::SocketPath()
-{
-    return SocketPaths().front();
-}
-
-bool CDocumentHandOff::Listen(std::string* error)
+// Makes the listening socket under its first name and gives it the others; false with the reason
+// when it cannot.
+bool MakeSocket(const std::vector<std::string>& paths, int* listening, std::string* error)
 {
     auto fail = [error](const std::string& why) {
         if (error)
             *error = why;
         return false;
     };
-    CloseListener();
-    const std::vector<std::string> paths = SocketPaths();
     const std::string& path = paths.front();
     // The socket is made under another name and takes its own once it listens: a later start
     // that finds it there can connect at once.
@@ -297,146 +221,417 @@ bool CDocumentHandOff::Listen(std::string* error)
             return fail("cannot link " + paths[i] + " to the socket: " + why);
         }
     }
-    m_listenFd = fd;
-    m_listenPaths = paths;
-    m_acceptNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(m_acceptNotifier, &QSocketNotifier::activated, this, &CDocumentHandOff::OnAcceptable);
+    *listening = fd;
     return true;
 }
 
-void CDocumentHandOff::CloseListener()
+void CloseSocket(int* listening, const std::vector<std::string>& paths)
 {
-    if (m_acceptNotifier) {
-        m_acceptNotifier->setEnabled(false);
-        m_acceptNotifier->deleteLater();
-        m_acceptNotifier = nullptr;
-    }
-    if (m_listenFd >= 0) {
-        ::close(m_listenFd);
-        m_listenFd = -1;
-        for (const std::string& path : m_listenPaths)
-            ::unlink(path.c_str());
-        m_listenPaths.clear();
-    }
-}
-
-void CDocumentHandOff::OnRetry()
-{
-    if (m_listenAgain || m_listenFd < 0) {
-        if (Listen(nullptr))
-            m_listenAgain = false;
-        else
-            m_retry->start(kRetryMs);
+    if (*listening < 0)
         return;
-    }
-    m_acceptNotifier->setEnabled(true);
+    ::close(*listening);
+    *listening = -1;
+    for (const std::string& path : paths)
+        ::unlink(path.c_str());
 }
 
-void CDocumentHandOff::OnAcceptable()
+// How an attempt to reach the running copy's socket ended.
+enum class Reached { connected, busy, nobody };
+
+// Connects to the listening socket at path. A copy whose queue of senders is full (stopped, or
+// flooded) is busy: the attempt gives up after a moment, so that the caller can look at it.
+Reached ConnectTo(const std::string& path, int* connected)
 {
-    for (int turn = 0; turn < kAcceptsPerTurn && m_listenFd >= 0; ++turn) {
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            const int e = errno;
-            if (e == EINTR || e == ECONNABORTED)
-                continue;
-            if (e == EAGAIN || e == EWOULDBLOCK)
-                return;
-            const bool outOfResources = e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
-            // Someone is waiting, so the oldest unfinished request makes room.
-            if (outOfResources && !m_connections.empty()) {
-                Drop(m_connections.front().get());
+    *connected = -1;
+    TSocketAddress address;
+    if (!address.Set(path))
+        return Reached::nobody;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return Reached::nobody;
+    timeval limit{};
+    limit.tv_usec = kStartPollMs * 1000;
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0) {
+        int result;
+        do
+            result = ::connect(fd, address.get(), address.size());
+        while (result != 0 && errno == EINTR);
+        if (result == 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            *connected = fd;
+            return Reached::connected;
+        }
+    }
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return e == EAGAIN || e == ETIMEDOUT ? Reached::busy : Reached::nobody;
+}
+
+enum class Exchanged { taken, dropped, gaveUp };
+
+// Sends the request on the connection and reads the answer. Whenever nothing moves for a while,
+// keepWaiting says whether to go on.
+template <typename KeepWaiting>
+Exchanged Exchange(int fd, const std::string& request, KeepWaiting keepWaiting)
+{
+    size_t done = 0;
+    std::string answer;
+    for (;;) {
+        const bool writing = done < request.size();
+        pollfd p{fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0};
+        const int n = ::poll(&p, 1, kStartPollMs);
+        if (n < 0 && errno != EINTR)
+            return Exchanged::dropped;
+        if (n <= 0) {
+            if (!keepWaiting())
+                return Exchanged::gaveUp;
+            continue;
+        }
+        if (writing) {
+            const ssize_t w =
+                ::send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return Exchanged::dropped;
+            if (w > 0)
+                done += static_cast<size_t>(w);
+            continue;
+        }
+        char buffer[8];
+        const ssize_t r = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return Exchanged::dropped;
+        if (r > 0) {
+            answer.append(buffer, static_cast<size_t>(r));
+            if (answer.size() >= std::strlen(kAccepted))
+                return answer == kAccepted ? Exchanged::taken : Exchanged::dropped;
+        }
+    }
+}
+
+// Whether the process is stopped: at a terminal (Ctrl+Z), by a stop signal or by a tracer.
+bool IsStopped(long pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    // "pid (name) state ...": the name may hold anything, a parenthesis too.
+    const std::string text(buffer, static_cast<size_t>(n));
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos || end + 2 >= text.size())
+        return false;
+    return text[end + 2] == 'T' || text[end + 2] == 't';
+}
+
+} // namespace
+
+// The socket and the connections, served on a thread of their own. The thread touches nothing of
+// the window: what it takes goes to the owner's queue.
+class CDocumentHandOff::Listener {
+public:
+    Listener(CDocumentHandOff* owner, std::vector<std::string> paths)
+        : m_owner(owner), m_paths(std::move(paths))
+    {
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    ~Listener()
+    {
+        if (m_thread.joinable()) {
+            const uint64_t one = 1;
+            (void)!::write(m_wake, &one, sizeof one);
+            m_thread.join();
+        }
+        for (const Connection& c : m_connections)
+            ::close(c.fd);
+        CloseSocket(&m_listenFd, m_paths);
+        if (m_wake >= 0)
+            ::close(m_wake);
+    }
+
+    bool Start(std::string* error)
+    {
+        if (!MakeSocket(m_paths, &m_listenFd, error))
+            return false;
+        m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_wake < 0) {
+            *error = std::string("cannot make the hand-off's wake-up: ") + std::strerror(errno);
+            return false;
+        }
+        // The end signals are the window thread's to take: this thread never runs a handler.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        try {
+            m_thread = std::thread([this] { Run(); });
+        } catch (const std::system_error& e) {
+            *error = std::string("cannot start the hand-off's thread: ") + e.what();
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        return m_thread.joinable();
+    }
+
+private:
+    struct Connection {
+        int fd = -1;
+        Clock::time_point deadline;
+        std::string request;
+    };
+
+    void Run()
+    {
+        std::vector<pollfd> polled;
+        std::vector<int> readable;
+        for (;;) {
+            polled.clear();
+            polled.push_back({m_wake, POLLIN, 0});
+            const bool accepting = m_listenFd >= 0 && !m_paused;
+            if (accepting)
+                polled.push_back({m_listenFd, POLLIN, 0});
+            Clock::time_point next = Clock::time_point::max();
+            if (m_paused)
+                next = m_retryAt;
+            for (const Connection& c : m_connections) {
+                polled.push_back({c.fd, POLLIN, 0});
+                next = std::min(next, c.deadline);
+            }
+            int timeout = -1;
+            if (next != Clock::time_point::max()) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+                timeout = static_cast<int>(std::clamp<int64_t>(left + 1, 0, INT_MAX));
+            }
+            const int n = ::poll(polled.data(), polled.size(), timeout);
+            if (n < 0 && errno != EINTR) {
+                // Out of memory for the poll itself: as a pause.
+                std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
                 continue;
             }
-            // Nothing of ours to give back, or the socket itself failed: pause
-            // (the waiting senders stay queued) and try again, on a new socket
-            // when this one is broken.
-            m_listenAgain = !outOfResources;
-            m_acceptNotifier->setEnabled(false);
-            if (m_listenAgain)
-                CloseListener();
-            m_retry->start(kRetryMs);
+            if (n > 0 && polled[0].revents != 0)
+                return;
+            readable.clear();
+            for (size_t i = accepting ? 2 : 1; n > 0 && i < polled.size(); ++i)
+                if (polled[i].revents != 0)
+                    readable.push_back(polled[i].fd);
+            for (const int fd : readable)
+                Read(fd);
+            const Clock::time_point now = Clock::now();
+            for (size_t i = 0; i < m_connections.size();) {
+                if (m_connections[i].deadline <= now)
+                    Drop(m_connections[i].fd);
+                else
+                    ++i;
+            }
+            if (m_paused && now >= m_retryAt) {
+                m_paused = false;
+                // A broken socket gives way to a new one.
+                if (m_listenFd < 0 && !MakeSocket(m_paths, &m_listenFd, nullptr))
+                    Pause();
+            }
+            if (accepting && n > 0 && polled[1].revents != 0)
+                Accept();
+        }
+    }
+
+    void Pause()
+    {
+        m_paused = true;
+        m_retryAt = Clock::now() + std::chrono::milliseconds(kRetryMs);
+    }
+
+    void Accept()
+    {
+        for (int turn = 0; turn < kAcceptsPerTurn && m_listenFd >= 0; ++turn) {
+            const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                const int e = errno;
+                if (e == EINTR || e == ECONNABORTED)
+                    continue;
+                if (e == EAGAIN || e == EWOULDBLOCK)
+                    return;
+                const bool outOfResources = e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+                // Someone is waiting, so the oldest unfinished request makes room.
+                if (outOfResources && !m_connections.empty()) {
+                    Drop(m_connections.front().fd);
+                    continue;
+                }
+                // Nothing of ours to give back, or the socket itself failed: pause (the waiting
+                // senders stay queued) and try again, on a new socket when this one is broken.
+                if (!outOfResources)
+                    CloseSocket(&m_listenFd, m_paths);
+                Pause();
+                return;
+            }
+            // The socket's folder is the user's own, but its mode is not all that guards it.
+            if (!PeerIsThisUser(fd)) {
+                ::close(fd);
+                continue;
+            }
+            if (m_connections.size() >= kMaxConnections)
+                Drop(m_connections.front().fd);
+            m_connections.push_back({fd, Clock::now() + std::chrono::milliseconds(kRequestTimeMs), {}});
+            // A sender writes right after connecting: most requests are already here.
+            Read(fd);
+        }
+    }
+
+    void Drop(int fd)
+    {
+        for (auto it = m_connections.begin(); it != m_connections.end(); ++it)
+            if (it->fd == fd) {
+                ::close(fd);
+                m_connections.erase(it);
+                return;
+            }
+    }
+
+    void Read(int fd)
+    {
+        auto found = std::find_if(m_connections.begin(), m_connections.end(),
+                                  [fd](const Connection& c) { return c.fd == fd; });
+        if (found == m_connections.end())
+            return;
+        std::string& request = found->request;
+        bool ended = false;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                request.append(buffer, static_cast<size_t>(n));
+                if (request.size() > kMaxBytes) {
+                    Drop(fd);
+                    return;
+                }
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+            break;
+        }
+        const bool whole =
+            !request.empty() && (request[0] == '\n' || request.find("\n\n") != std::string::npos);
+        if (!whole) {
+            if (ended)
+                Drop(fd);
+            return; // more to come, within the time limit
+        }
+        std::vector<std::string> paths;
+        if (!ParseRequest(request, &paths)) {
+            Drop(fd);
             return;
         }
-        // The socket's folder is the user's own, but its mode is not all that guards it.
-        if (!PeerIsThisUser(fd)) {
-            ::close(fd);
-            continue;
-        }
-        if (m_connections.size() >= kMaxConnections)
-            Drop(m_connections.front().get());
-        auto owned = std::make_unique<Connection>();
-        Connection* c = owned.get();
-        c->fd = fd;
-        c->readable = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-        connect(c->readable, &QSocketNotifier::activated, this, [this, c] { OnReadable(c); });
-        c->deadline = new QTimer(this);
-        c->deadline->setSingleShot(true);
-        connect(c->deadline, &QTimer::timeout, this, [this, c] { Drop(c); });
-        c->deadline->start(kRequestTimeMs);
-        m_connections.push_back(std::move(owned));
-        // A sender writes right after connecting: most requests are already here.
-        OnReadable(c);
+        // Three bytes always fit a fresh socket's buffer.
+        const ssize_t sent = ::send(fd, kAccepted, std::strlen(kAccepted), MSG_NOSIGNAL | MSG_DONTWAIT);
+        Drop(fd);
+        if (sent != static_cast<ssize_t>(std::strlen(kAccepted)))
+            return; // the sender is gone and will say it was not taken
+        m_owner->Take(std::move(paths));
     }
+
+    CDocumentHandOff* const m_owner;
+    const std::vector<std::string> m_paths;
+    int m_listenFd = -1;
+    int m_wake = -1;
+    bool m_paused = false;
+    Clock::time_point m_retryAt;
+    std::vector<Connection> m_connections; // oldest first
+    std::thread m_thread;
+};
+
+CDocumentHandOff::CDocumentHandOff(Opener opener, QObject* parent)
+    : QObject(parent), m_opener(std::move(opener))
+{
 }
 
-void CDocumentHandOff::Drop(Connection* connection)
+CDocumentHandOff::~CDocumentHandOff()
 {
-    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
-        if (it->get() != connection)
-            continue;
-        // The notifier and the timer may be inside their own signals.
-        connection->readable->setEnabled(false);
-        connection->readable->deleteLater();
-        connection->deadline->stop();
-        connection->deadline->deleteLater();
-        ::close(connection->fd);
-        m_connections.erase(it);
-        return;
-    }
+    // The thread is gone before the object: nothing is posted to it any more.
+    Stop();
 }
 
-void CDocumentHandOff::OnReadable(Connection* c)
+std::vector<std::string> CDocumentHandOff::SocketPaths()
 {
-    bool ended = false;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(c->fd, buffer, sizeof buffer);
-        if (n > 0) {
-            c->request.append(buffer, static_cast<size_t>(n));
-            if (c->request.size() > kMaxBytes) {
-                Drop(c);
-                return;
-            }
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-        break;
-    }
-    const std::string& request = c->request;
-    const bool whole = !request.empty() && (request[0] == '\n' || request.find("\n\n") != std::string::npos);
-    if (!whole) {
-        if (ended)
-            Drop(c);
-        return; // more to come, within the time limit
-    }
     std::vector<std::string> paths;
-    if (!ParseRequest(request, &paths)) {
-        Drop(c);
-        return;
+    for (std::string path : plat::NamedSemaphore::LockPaths(kZelkSemaphore)) {
+        const size_t dot = path.rfind(".lock");
+        if (dot != std::string::npos)
+            path.erase(dot);
+        paths.push_back(path + kSocketEnding);
     }
-    // Three bytes always fit a fresh socket's buffer.
-    const ssize_t sent = ::send(c->fd, kAccepted, std::strlen(kAccepted), MSG_NOSIGNAL);
-    Drop(c);
-    if (sent != static_cast<ssize_t>(std::strlen(kAccepted)))
-        return; // the sender is gone and will say it was not taken
-    // Opening may ask questions in modal boxes: not inside the socket's signal.
-    QTimer::singleShot(0, this, [this, paths] {
+    return paths;
+}
+
+std::string CDocumentHandOff::SocketPath()
+{
+    return SocketPaths().front();
+}
+
+bool CDocumentHandOff::Listen(std::string* error)
+{
+    Stop();
+    auto listener = std::make_unique<Listener>(this, SocketPaths());
+    std::string why;
+    if (!listener->Start(&why)) {
+        if (error)
+            *error = why;
+        return false;
+    }
+    m_listener = std::move(listener);
+    return true;
+}
+
+void CDocumentHandOff::Stop()
+{
+    m_listener.reset();
+}
+
+void CDocumentHandOff::HoldOpening(bool hold)
+{
+    m_held = hold;
+    if (!hold)
+        QMetaObject::invokeMethod(
+            this, [this] { Deliver(); }, Qt::QueuedConnection);
+}
+
+void CDocumentHandOff::Take(std::vector<std::string> paths)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_takenMutex);
+        m_taken.push_back(std::move(paths));
+    }
+    // Opening may ask questions in modal boxes: from the window thread's event loop.
+    QMetaObject::invokeMethod(
+        this, [this] { Deliver(); }, Qt::QueuedConnection);
+}
+
+void CDocumentHandOff::Deliver()
+{
+    // A box of one opening runs the event loop: the next documents wait for it, in their order.
+    if (m_held || m_delivering)
+        return;
+    m_delivering = true;
+    for (;;) {
+        std::vector<std::string> paths;
+        {
+            std::lock_guard<std::mutex> lock(m_takenMutex);
+            if (m_taken.empty())
+                break;
+            paths = std::move(m_taken.front());
+            m_taken.pop_front();
+        }
         if (m_opener)
             m_opener(paths);
-    });
+        if (m_held)
+            break;
+    }
+    m_delivering = false;
 }
 
 std::string CDocumentHandOff::Shown(const std::string& path)
@@ -541,7 +736,7 @@ bool CDocumentHandOff::ParseRequest(const std::string& request, std::vector<std:
 }
 
 bool CDocumentHandOff::Send(const std::vector<std::string>& paths, std::string* error, int startWaitMs,
-                            bool* copyEnded)
+                            bool* copyEnded, const Teller& tell)
 {
     if (copyEnded)
         *copyEnded = false;
@@ -565,14 +760,14 @@ bool CDocumentHandOff::Send(const std::vector<std::string>& paths, std::string* 
     std::vector<std::string> checked;
     if (!ParseRequest(request, &checked) || checked != paths)
         return fail("the documents' paths cannot be handed over");
+
     // Only to a copy of this user: another user's socket would learn the
     // paths. The running copy listens under each name of the session it
     // knows; this start may know fewer, and a name may be a socket a killed
-    // copy left. A copy that has just taken the lock listens only once it has
-    // started: it is waited for a while, so long as it holds the lock.
+    // copy left.
     std::string unreachable;
-    int fd = -1;
-    auto reachAny = [&] {
+    auto reachAny = [&](int* fd) {
+        Reached reached = Reached::nobody;
         for (const std::string& candidate : SocketPaths()) {
             struct stat st {};
             if (::lstat(candidate.c_str(), &st) != 0 || st.st_uid != ::getuid())
@@ -583,49 +778,92 @@ bool CDocumentHandOff::Send(const std::vector<std::string>& paths, std::string* 
                 continue;
             if (!S_ISSOCK(st.st_mode))
                 continue;
-            fd = ConnectTo(candidate);
-            if (fd >= 0)
-                return true;
+            const Reached r = ConnectTo(candidate, fd);
+            if (r == Reached::connected)
+                return r;
+            if (r == Reached::busy) {
+                reached = r;
+                continue;
+            }
             // Nobody listening is what a start or a killed copy leaves, and a name too long for
             // an address is a link to one that is not; anything else is said.
             if (errno != ECONNREFUSED && errno != ENOENT && errno != ENAMETOOLONG)
                 unreachable = std::strerror(errno);
         }
-        return false;
+        return reached;
     };
-    const auto started = std::chrono::steady_clock::now();
-    while (!reachAny()) {
-        if (!unreachable.empty())
-            return fail("the running copy cannot be reached: " + unreachable);
+
+    // The copy that holds the lock is waited for as long as it runs: it listens a moment after it
+    // took the lock, and answers from a thread of its own. The wait ends when it has ended (and
+    // this start may become the copy), when it says it takes no documents, or, against a copy
+    // that never listens or stays stopped, after startWaitMs.
+    const auto started = Clock::now();
+    bool toldStarting = false, toldStopped = false;
+    int drops = 0;
+    std::string why;
+    auto keepWaiting = [&](bool listens) {
         if (!plat::NamedSemaphore::Exists(kZelkSemaphore)) {
             if (copyEnded)
                 *copyEnded = true;
-            return fail("the running copy ended before it took the documents");
+            why = "the running copy ended before it took the documents";
+            return false;
         }
-        if (const std::string note = plat::NamedSemaphore::HolderNote(kZelkSemaphore); !note.empty())
-            return fail("the running copy takes no documents: " + note);
-        if (std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(startWaitMs))
-            return fail("the running copy is still starting and takes no documents yet (no socket of this "
-                        "user listens at " +
-                        SocketPath() + ")");
+        if (const std::string note = plat::NamedSemaphore::HolderNote(kZelkSemaphore); !note.empty()) {
+            why = "the running copy takes no documents: " + note;
+            return false;
+        }
+        const long pid = plat::NamedSemaphore::HolderProcess(kZelkSemaphore);
+        const bool stopped = pid > 0 && IsStopped(pid);
+        const std::string copy = pid > 0 ? "the running copy (process " + std::to_string(pid) + ")"
+                                         : std::string("the running copy");
+        if (stopped && !toldStopped) {
+            toldStopped = true;
+            if (tell)
+                tell(copy +
+                     " is stopped (Ctrl+Z at its terminal, or a stop signal): it takes the document once "
+                     "it goes on (fg at its terminal, or kill -CONT " +
+                     std::to_string(pid) + ")");
+        } else if (!stopped && !listens && drops == 0 && !toldStarting) {
+            toldStarting = true;
+            if (tell)
+                tell("waiting for " + copy + " to finish starting");
+        }
+        if (Clock::now() - started < std::chrono::milliseconds(startWaitMs))
+            return true;
+        if (stopped)
+            why = copy + " is stopped and took no documents";
+        else if (listens)
+            why = "the running copy did not take the documents";
+        else
+            why = "the running copy is still starting and takes no documents yet (no socket of this user "
+                  "listens at " +
+                  SocketPath() + ")";
+        return false;
+    };
+    for (;;) {
+        int fd = -1;
+        const Reached reached = reachAny(&fd);
+        if (reached != Reached::connected) {
+            if (reached == Reached::nobody && !unreachable.empty())
+                return fail("the running copy cannot be reached: " + unreachable);
+            if (!keepWaiting(reached == Reached::busy))
+                return fail(why);
+            std::this_thread::sleep_for(std::chrono::milliseconds(kStartPollMs));
+            continue;
+        }
+        const Exchanged exchanged = Exchange(fd, request, [&] { return keepWaiting(true); });
+        ::close(fd);
+        if (exchanged == Exchanged::taken)
+            return true;
+        if (exchanged == Exchanged::gaveUp)
+            return fail(why);
+        // The connection ended unanswered: the copy ended, or stops listening as it ends, or pushed
+        // this request out among many.
+        ++drops;
+        if (!keepWaiting(false))
+            return fail(why);
+        if (drops > kMaxDrops)
+            return fail("the running copy did not take the documents");
         std::this_thread::sleep_for(std::chrono::milliseconds(kStartPollMs));
     }
-    const bool written = WriteWhole(fd, request);
-    const int writeError = errno;
-    std::string answer;
-    char buffer[8];
-    while (written && answer.size() < std::strlen(kAccepted)) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        answer.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    if (!written)
-        return fail(std::string("the documents could not be handed over: ") + std::strerror(writeError));
-    if (answer != kAccepted)
-        return fail("the running copy did not take the documents");
-    return true;
 }

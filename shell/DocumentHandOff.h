@@ -2,20 +2,21 @@
 // A second start of the program with a document hands the document's path to
 // the running copy, which opens it, in place of the desktop's open request to
 // a running program. The running copy listens on a local socket beside its
-// single-instance lock (so one per user and session); only the same user may
+// single-instance lock (so one per user and session) from the moment it holds
+// the lock, on a thread of its own: a later start is answered at once, however
+// long the copy takes to start or whatever box its window shows, and the
+// documents wait for the window in the order they came. Only the same user may
 // connect, only paths are taken, and nothing but the document opening is done
 // with them. Whatever a connection does, the listener keeps serving: a request
 // has a time limit, the connections served at once are bounded, and running
 // out of descriptors pauses accepting instead of ending it.
 #include <QObject>
+#include <deque>
 #include <functional>
-#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
-
-class QSocketNotifier;
-class QTimer;
 
 class CDocumentHandOff : public QObject {
     Q_OBJECT
@@ -30,6 +31,7 @@ public:
     // Connections served at once; a newer one pushes out the oldest.
     static constexpr size_t kMaxConnections = 8;
 
+    // Called on the thread that made the object, from its event loop.
     using Opener = std::function<void(const std::vector<std::string>& paths)>;
     explicit CDocumentHandOff(Opener opener, QObject* parent = nullptr);
     ~CDocumentHandOff() override;
@@ -37,14 +39,24 @@ public:
     // Starts listening; the caller holds the single-instance lock, so a
     // socket left by a copy that crashed is removed first.
     bool Listen(std::string* error);
-    // A copy that holds the lock but does not listen yet is still starting: a
-    // later start waits for it this long.
-    static constexpr int kStartWaitMs = 10000;
+    // While held, documents taken wait (in the order they came) instead of being opened: the
+    // copy is still starting. Not held unless asked.
+    void HoldOpening(bool hold);
+    // Ends the listening: later starts find no socket and the thread is gone. Documents taken
+    // and not yet opened stay for the opener.
+    void Stop();
+    // A copy holds the lock a moment before it listens, and a later start waits for it as long
+    // as it runs. Only a copy that holds the lock and neither listens nor answers for this long
+    // (a foreign program, a copy stopped at its terminal) is given up.
+    static constexpr int kStartWaitMs = 120000;
+    // What a later start says while it waits, one sentence at a time.
+    using Teller = std::function<void(const std::string& sentence)>;
     // The second start: hands the paths to the running copy and waits for it
     // to take them. False (with the reason) when no copy of this user took them;
     // copyEnded tells when that is because no copy holds the lock any more.
     static bool Send(const std::vector<std::string>& paths, std::string* error,
-                     int startWaitMs = kStartWaitMs, bool* copyEnded = nullptr);
+                     int startWaitMs = kStartWaitMs, bool* copyEnded = nullptr,
+                     const Teller& tell = Teller());
     // The socket beside each of the session's lock files, the first one's first.
     static std::vector<std::string> SocketPaths();
     static std::string SocketPath();
@@ -60,18 +72,15 @@ public:
     static bool ParseRequest(const std::string& request, std::vector<std::string>* paths);
 
 private:
-    struct Connection;
-    void OnAcceptable();
-    void OnReadable(Connection* connection);
-    void Drop(Connection* connection);
-    void CloseListener();
-    void OnRetry();
+    class Listener;
+    // From the listener's thread.
+    void Take(std::vector<std::string> paths);
+    void Deliver();
 
     Opener m_opener;
-    int m_listenFd = -1;
-    std::vector<std::string> m_listenPaths;
-    QSocketNotifier* m_acceptNotifier = nullptr;
-    QTimer* m_retry = nullptr;
-    bool m_listenAgain = false;
-    std::list<std::unique_ptr<Connection>> m_connections; // oldest first
+    std::unique_ptr<Listener> m_listener;
+    std::mutex m_takenMutex;
+    std::deque<std::vector<std::string>> m_taken; // oldest first
+    bool m_held = false;
+    bool m_delivering = false;
 };

@@ -173,7 +173,12 @@ bool COstrelApp::HandOver(const std::vector<std::string>& args, bool* copyEnded)
     if (!ec && !std::filesystem::exists(absolute, missing)) {
         ec = missing ? missing : std::make_error_code(std::errc::no_such_file_or_directory);
         why = CDocumentHandOff::Shown(path) + ": " + ec.message();
-    } else if (!ec && CDocumentHandOff::Send({path}, &why, CDocumentHandOff::kStartWaitMs, copyEnded)) {
+    } else if (!ec && CDocumentHandOff::Send({path}, &why, CDocumentHandOff::kStartWaitMs, copyEnded,
+                                             [](const std::string& sentence) {
+                                                 // From the desktop nobody reads it; the failure says why.
+                                                 std::fprintf(stderr, "Brellin Zelk: %s.\n",
+                                                              sentence.c_str());
+                                             })) {
         m_handedOff = true;
         m_handOffNote = "Brellin Zelk: " + CDocumentHandOff::Shown(path) +
                         " was handed to the copy already running in this session (" + session + ").";
@@ -237,17 +242,41 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
         }
         m_startFailure.clear();
     }
-
-    m_splash = std::make_unique<CSplashDlg>();
-    m_shiftHeld = (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0;
-
     // This copy runs all the same; whoever finds a second one beside it knows why.
     if (const std::string& why = m_semaphore.GetWarning(); !why.empty())
         std::fprintf(stderr, "Brellin Zelk: a later start in this session may not find this copy: %s.\n",
                      why.c_str());
+    // Later starts hand their documents over from now on, however long the rest of the start
+    // takes: they are taken at once and wait until this copy can open them, after its own.
+    m_handOff = std::make_unique<CDocumentHandOff>([this](const std::vector<std::string>& paths) {
+        if (!m_mainFrame)
+            return;
+        if (m_mainFrame->isMinimized())
+            m_mainFrame->showNormal();
+        m_mainFrame->raise();
+        m_mainFrame->activateWindow();
+        for (const std::string& path : paths)
+            OpenShellDocument(path);
+    });
+    m_handOff->HoldOpening(true);
+    std::string cannotListen;
+    if (!m_handOff->Listen(&cannotListen)) {
+        m_handOff.reset();
+        // A later start would otherwise wait for this copy as for one still starting.
+        m_semaphore.SetNote(cannotListen);
+        cannotListen = "Documents of later starts cannot be handed to this copy: " + cannotListen + ".";
+        std::fprintf(stderr, "Brellin Zelk: %s\n", cannotListen.c_str());
+    }
+
+    m_splash = std::make_unique<CSplashDlg>();
+    m_shiftHeld = (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0;
 
     // An end by signal removes the animations' copies first, which nothing else would.
-    m_endSignals = std::make_unique<CEndSignals>([] { animcopies::RemoveAll(); });
+    m_endSignals = std::make_unique<CEndSignals>([this] {
+        if (m_handOff)
+            m_handOff->Stop();
+        animcopies::RemoveAll();
+    });
 
     // Set beforehand only where the program's files lie elsewhere (its tests).
     if (m_programFolder.empty())
@@ -361,25 +390,12 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
         if (!m_docManager.ProcessShellCommand(info) && !info.path.empty())
             ReportUnknownDocumentType(info.path);
     }
-    // From here on later starts with a document hand it over.
-    m_handOff = std::make_unique<CDocumentHandOff>([this](const std::vector<std::string>& paths) {
-        if (!m_mainFrame)
-            return;
-        if (m_mainFrame->isMinimized())
-            m_mainFrame->showNormal();
-        m_mainFrame->raise();
-        m_mainFrame->activateWindow();
-        for (const std::string& path : paths)
-            OpenShellDocument(path);
-    });
-    if (std::string why; !m_handOff->Listen(&why)) {
-        m_handOff.reset();
-        // A later start would otherwise wait for this copy as for one still starting.
-        m_semaphore.SetNote(why);
-        const std::string said = "Documents of later starts cannot be handed to this copy: " + why + ".";
-        std::fprintf(stderr, "Brellin Zelk: %s\n", said.c_str());
-        plat::MessageBox(m_mainFrame.get(), said, kBoxCaption, plat::MB_OK | plat::MB_ICONEXCLAMATION);
-    }
+    // The documents later starts handed over meanwhile open now, in the order they came.
+    if (m_handOff)
+        m_handOff->HoldOpening(false);
+    if (!cannotListen.empty())
+        plat::MessageBox(m_mainFrame.get(), cannotListen, kBoxCaption,
+                         plat::MB_OK | plat::MB_ICONEXCLAMATION);
 
     if (m_autoloadQuorvath && !plat::NamedSemaphore::Exists(kQuorvathSemaphore)) {
         m_mainFrame->ShowStatusMessage("Starting Quorvath...");

@@ -413,11 +413,11 @@ bool NamedSemaphore::Create(const std::string& name)
         if (where.kind == LockFolderKind::runtime)
             runtimeHeld = true;
     }
-    // A note a killed holder left is not this holder's.
-    for (const int fd : m_fds)
-        (void)!::ftruncate(fd, 0);
     m_warning = problem;
     m_path = LockPathsIn(folders.front().folder, name).front();
+    // A note a killed holder left is not this holder's; whoever finds the lock held learns which
+    // process holds it.
+    SetNote(std::string());
     return true;
 }
 
@@ -452,11 +452,15 @@ int OpenHeldLock(const std::string& path)
 
 } // namespace
 
-std::string NamedSemaphore::HolderNote(const std::string& name)
+namespace {
+
+// What the holder of the named semaphore wrote in the first lock file it holds: its id and its
+// note. False when nobody holds it, it has not written yet or the process is gone.
+bool ReadHolder(const std::string& name, long* holder, std::string* note)
 {
     if (!SafeName(name))
-        return std::string();
-    for (const std::string& path : LockPaths(name)) {
+        return false;
+    for (const std::string& path : NamedSemaphore::LockPaths(name)) {
         const int fd = OpenHeldLock(path);
         if (fd < 0)
             continue;
@@ -473,9 +477,27 @@ std::string NamedSemaphore::HolderNote(const std::string& name)
         const long pid = std::strtol(text.c_str(), nullptr, 10);
         if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM))
             continue;
-        return text.substr(line + 1);
+        *holder = pid;
+        *note = text.substr(line + 1);
+        return true;
     }
-    return std::string();
+    return false;
+}
+
+} // namespace
+
+std::string NamedSemaphore::HolderNote(const std::string& name)
+{
+    long pid = 0;
+    std::string note;
+    return ReadHolder(name, &pid, &note) ? note : std::string();
+}
+
+long NamedSemaphore::HolderProcess(const std::string& name)
+{
+    long pid = 0;
+    std::string note;
+    return ReadHolder(name, &pid, &note) ? pid : 0;
 }
 
 void NamedSemaphore::Release()

@@ -52,6 +52,9 @@ public:
     // The note of the process that holds the named semaphore; empty when it
     // left none or nobody holds it.
     static std::string HolderNote(const std::string& name);
+    // The id of the process that holds the named semaphore; 0 when nobody holds it or the holder
+    // has not written it yet.
+    static long HolderProcess(const std::string& name);
     // True when some process of this user holds the named semaphore under
     // any of the session's names.
     static bool Exists(const std::string& name);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -24,9 +25,11 @@ struct EndCase {
 };
 
 // Raises the signals in turn (each is taken before raise returns), then runs the event loop a
-// while; a process still alive after that ends with status 3.
+// while; a process still alive after that ends with status 3, and one caught in a loop (a handler
+// that raises its signal again for ever) by the alarm, long after it would have ended.
 void RaiseThenRunTheLoop(const EndCase& c)
 {
+    ::alarm(60);
     for (const int s : c.ignoredAtStart)
         ::signal(s, SIG_IGN);
     CEndSignals ends([] { std::fputs("cleaned up\n", stderr); });

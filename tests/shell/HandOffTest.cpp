@@ -161,10 +161,14 @@ TEST(DocumentHandOffStart, ACopyThatDoesNotListenIsSaidToBeStartingOrToHaveEnded
     ASSERT_TRUE(lock.Create(kZelkSemaphore)) << lock.GetError();
     const std::string document = testutil::MakeTempDir("handoffnever") + "/never.qim";
     std::string why;
-    EXPECT_FALSE(CDocumentHandOff::Send({document}, &why, 200));
+    std::vector<std::string> told;
+    EXPECT_FALSE(CDocumentHandOff::Send({document}, &why, 200, nullptr,
+                                        [&](const std::string& sentence) { told.push_back(sentence); }));
     EXPECT_EQ(why, "the running copy is still starting and takes no documents yet (no socket of this user "
                    "listens at " +
                        CDocumentHandOff::SocketPath() + ")");
+    EXPECT_EQ(told, std::vector<std::string>{"waiting for the running copy (process " +
+                                             std::to_string(::getpid()) + ") to finish starting"});
 
     LockWatch watch;
     LaterStart later({document}, kLongWaitMs);

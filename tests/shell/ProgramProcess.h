@@ -16,6 +16,7 @@
 #include <sched.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -45,6 +46,7 @@ struct StartOptions {
     int gate = -1;                    // a pipe's read end: the program starts once the pipe is closed
     int gateWriter = -1;              // that pipe's write end, which the started program does not keep
     std::string host;                 // a host name of its own (in a UTS namespace of its own; root only)
+    bool traced = false;              // stops at its exec for a SyscallHold
 };
 
 inline std::string ProgramPath()
@@ -102,6 +104,8 @@ inline Child StartProgram(const std::string& shared, const StartOptions& o)
             while (::read(o.gate, &byte, 1) < 0 && errno == EINTR) {
             }
         }
+        if (o.traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            ::_exit(125);
         ::execv(raw[0], raw.data());
         ::_exit(127);
     }

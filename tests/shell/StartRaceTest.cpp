@@ -3,6 +3,7 @@
 // address. One copy runs and every start's document reaches it.
 #include "ProgramProcess.h"
 #include "ShellTestApp.h"
+#include "SyscallHold.h"
 #include "common/TestUtil.h"
 #include "platform/gui/Semaphore.h"
 #include "shell/DocumentHandOff.h"
@@ -16,11 +17,11 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
-#include <poll.h>
+#include <signal.h>
 #include <string>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -178,10 +179,10 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
-// The moment two starts meet, made to happen nearly every time: this process takes the lock as
-// soon as the start first opens its lock file (when it looks for a running copy), and then
-// listens as the running copy does. Whichever of the two holds the lock, the start's document reaches the
-// copy; a start that finds the lock taken after it looked does not end refused.
+// The moment two starts meet, made to happen every time: the start is held as it enters the
+// call that takes the lock (after whatever looking for a running copy it does first), this
+// process takes the lock meanwhile and listens as the running copy does, and then the start goes
+// on. It finds the lock taken and hands its document over instead of ending refused.
 TEST_F(StartRaceTest, AStartThatFindsTheLockTakenWhileItLooksHandsItsDocumentOver)
 {
     shelltest::App();
@@ -199,40 +200,32 @@ TEST_F(StartRaceTest, AStartThatFindsTheLockTakenWhileItLooksHandsItsDocumentOve
         plat::NamedSemaphore made;
         ASSERT_TRUE(made.Create(kZelkSemaphore)) << made.GetError();
     }
-    // The runtime folder's lock, which a start looks at and takes first; opened now, so that
-    // taking it is one call.
+    // The runtime folder's lock, which a start takes first.
     const std::string first = plat::NamedSemaphore::LockPath(kZelkSemaphore);
     ASSERT_EQ(fs::path(first).parent_path(), fs::path(runtime));
     const int held = ::open(first.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(held, 0) << first;
-    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, first.c_str(), IN_OPEN), 0) << first;
 
     const std::string document = Document("raced.txt");
     StartOptions o;
     o.who = who;
     o.args = {document};
     o.session = {{"DISPLAY", display}, {"XDG_RUNTIME_DIR", runtime}};
+    o.traced = true;
     Child& start = Start(o);
-    pollfd p{watch, POLLIN, 0};
-    bool opened = false;
-    for (int i = 0; i < 1200 && !opened; ++i)
-        opened = ::poll(&p, 1, 100) > 0;
-    const bool taken = opened && ::flock(held, LOCK_EX | LOCK_NB) == 0;
-    ::close(watch);
-    ASSERT_TRUE(opened) << testutil::ReadFileText(start.errPath);
-    if (!taken) {
-        // The start took it first and is the copy: it opens its own document.
-        ::close(held);
-        EXPECT_TRUE(WaitForText(start.errPath, Opened(document), start.pid))
-            << testutil::ReadFileText(start.errPath);
-        return;
-    }
+    SyscallHold hold(start.pid);
+    const bool atTheTake = hold.RunUntil([&](uint64_t call, const uint64_t* args) {
+        return call == SYS_flock && (args[1] & LOCK_EX) != 0 && hold.PathOf(args[0]) == first;
+    });
+    if (hold.Ended())
+        start.pid = -1;
+    ASSERT_TRUE(atTheTake) << hold.Why() << ": " << testutil::ReadFileText(start.errPath);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     std::vector<std::string> handed;
     CDocumentHandOff copy([&](const std::vector<std::string>& paths) { handed = paths; });
     std::string why;
     ASSERT_TRUE(copy.Listen(&why)) << why;
+    hold.Release();
     int code = -2;
     for (int i = 0; i < 120000 && (code == -2 || handed.empty()); ++i) {
         QApplication::processEvents(QEventLoop::AllEvents, 1);
@@ -248,6 +241,163 @@ TEST_F(StartRaceTest, AStartThatFindsTheLockTakenWhileItLooksHandsItsDocumentOve
     ::close(held);
     EXPECT_EQ(code, 0) << testutil::ReadFileText(start.errPath);
     EXPECT_EQ(handed, std::vector<std::string>{document}) << testutil::ReadFileText(start.errPath);
+}
+
+// Whether the process has not ended (it is not reaped here).
+bool Running(const Child& c)
+{
+    int status = 0;
+    return c.pid > 0 && ::waitpid(c.pid, &status, WNOHANG) == 0;
+}
+
+// The first copy is held stopped right after it took the lock, before it listens, for longer than
+// any fixed wait a later start might keep; later starts with and without the runtime folder wait
+// for it, saying it is stopped, and once it goes on every one of them hands its document over.
+TEST_F(StartRaceTest, ACopyStoppedRightAfterItTookTheLockTakesEveryDocumentOnceItGoesOn)
+{
+    const std::string who = "user", display = ":47", runtime = Runtime(m_shared + "/runtime");
+    auto options = [&](const std::string& tag, bool withRuntime, std::vector<std::string> args) {
+        StartOptions o;
+        o.who = who;
+        o.tag = tag;
+        o.args = std::move(args);
+        o.session = {{"DISPLAY", display}};
+        if (withRuntime)
+            o.session.emplace_back("XDG_RUNTIME_DIR", runtime);
+        return o;
+    };
+    StartOptions first = options("copy", true, {});
+    first.traced = true;
+    Child& copy = Start(first);
+    SyscallHold hold(copy.pid);
+    const bool beforeListening =
+        hold.RunUntil([](uint64_t call, const uint64_t*) { return call == SYS_listen; });
+    if (hold.Ended())
+        copy.pid = -1;
+    ASSERT_TRUE(beforeListening) << hold.Why() << ": " << testutil::ReadFileText(copy.errPath);
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Held(runtime + "/BRELZelk@x11-" + display + ".lock"));
+
+    std::vector<Child*> later;
+    std::vector<std::string> documents;
+    for (int i = 0; i < 3; ++i) {
+        documents.push_back(Document("held" + std::to_string(i) + ".txt"));
+        later.push_back(&Start(options("later" + std::to_string(i), i != 1, {documents.back()})));
+    }
+    for (Child* c : later)
+        EXPECT_TRUE(WaitForText(c->errPath, "(process " + std::to_string(copy.pid) + ") is stopped", c->pid))
+            << testutil::ReadFileText(c->errPath);
+    std::this_thread::sleep_until(stopped + std::chrono::seconds(15));
+    for (Child* c : later)
+        EXPECT_TRUE(Running(*c)) << "a later start gave up: " << testutil::ReadFileText(c->errPath);
+    hold.Release();
+
+    for (size_t i = 0; i < later.size(); ++i) {
+        const int code = RunToEnd(*later[i]);
+        EXPECT_EQ(code, 0) << testutil::ReadFileText(later[i]->errPath);
+        if (code != 0)
+            continue;
+        EXPECT_NE(testutil::ReadFileText(later[i]->outPath).find("was handed to the copy already running"),
+                  std::string::npos)
+            << testutil::ReadFileText(later[i]->errPath);
+        EXPECT_TRUE(WaitForText(copy.errPath, Opened(documents[i]), copy.pid))
+            << documents[i] << " did not reach the copy: " << testutil::ReadFileText(copy.errPath);
+    }
+}
+
+// The copy's window is held in the opening of its own document (as a box it raises there would
+// hold it): later starts are answered all the same, and once the copy can open documents it opens
+// theirs after its own, in the order they came.
+TEST_F(StartRaceTest, ACopyBusyWithItsOwnDocumentTakesTheLaterOnesAndOpensThemInTurn)
+{
+    const std::string who = "user", display = ":46";
+    auto options = [&](const std::string& tag, std::vector<std::string> args) {
+        StartOptions o;
+        o.who = who;
+        o.tag = tag;
+        o.args = std::move(args);
+        o.session = {{"DISPLAY", display}};
+        return o;
+    };
+    const std::string own = Document("own.qim");
+    StartOptions first = options("copy", {own});
+    first.traced = true;
+    Child& copy = Start(first);
+    SyscallHold hold(copy.pid);
+    const bool opening = hold.RunUntil([&](uint64_t call, const uint64_t* args) {
+        return call == SYS_openat && hold.StringAt(args[1]) == own;
+    });
+    if (hold.Ended())
+        copy.pid = -1;
+    ASSERT_TRUE(opening) << hold.Why() << ": " << testutil::ReadFileText(copy.errPath);
+
+    std::vector<std::string> documents;
+    for (int i = 0; i < 3; ++i) {
+        documents.push_back(Document("later" + std::to_string(i) + ".txt"));
+        Child& later = Start(options("later" + std::to_string(i), {documents.back()}));
+        ASSERT_EQ(RunToEnd(later), 0) << testutil::ReadFileText(later.errPath);
+    }
+    EXPECT_EQ(testutil::ReadFileText(copy.errPath).find(documents[0]), std::string::npos)
+        << "opened before the copy's own document";
+    hold.Release();
+
+    ASSERT_TRUE(WaitForText(copy.errPath, Opened(documents.back()), copy.pid))
+        << testutil::ReadFileText(copy.errPath);
+    const std::string told = testutil::ReadFileText(copy.errPath);
+    size_t at = told.find(own);
+    EXPECT_NE(at, std::string::npos) << told;
+    for (const std::string& document : documents) {
+        const size_t next = told.find(Opened(document));
+        EXPECT_TRUE(next != std::string::npos && next > at) << document << " out of turn: " << told;
+        at = next;
+    }
+}
+
+// A later start finds a copy that ends without taking its document, before it could connect (the
+// copy held right after it took the lock) or after it connected and sent the document (the copy
+// stopped while it runs): the later start takes the lock itself and opens its document.
+TEST_F(StartRaceTest, ALaterStartWhoseCopyEndsBeforeOrAfterItConnectedBecomesTheCopy)
+{
+    for (const bool connected : {false, true}) {
+        SCOPED_TRACE(connected ? "the copy ends after the later start connected" : "the copy ends before");
+        const std::string who = connected ? "after" : "before", display = connected ? ":45" : ":44";
+        auto options = [&](const std::string& tag, std::vector<std::string> args) {
+            StartOptions o;
+            o.who = who;
+            o.tag = tag;
+            o.args = std::move(args);
+            o.session = {{"DISPLAY", display}};
+            return o;
+        };
+        StartOptions first = options("copy", {});
+        first.traced = !connected;
+        Child& copy = Start(first);
+        std::optional<SyscallHold> hold;
+        if (connected) {
+            ASSERT_TRUE(WaitWhileRunning(copy.pid, [&] {
+                return IsSocket(HomeLockFolder(m_shared, who) + "/BRELZelk@x11-" + display + ".socket");
+            })) << testutil::ReadFileText(copy.errPath);
+            ::kill(copy.pid, SIGSTOP);
+        } else {
+            hold.emplace(copy.pid);
+            const bool beforeListening =
+                hold->RunUntil([](uint64_t call, const uint64_t*) { return call == SYS_listen; });
+            if (hold->Ended())
+                copy.pid = -1;
+            ASSERT_TRUE(beforeListening) << hold->Why() << ": " << testutil::ReadFileText(copy.errPath);
+        }
+        const std::string document = Document(who + ".txt");
+        Child& later = Start(options("later", {document}));
+        // Said once it waits: with a socket that listens, after it has sent its document.
+        ASSERT_TRUE(WaitForText(later.errPath, "is stopped", later.pid))
+            << testutil::ReadFileText(later.errPath);
+        Stop(copy);
+        EXPECT_TRUE(WaitForText(later.errPath, Opened(document), later.pid))
+            << testutil::ReadFileText(later.errPath);
+        EXPECT_TRUE(Running(later)) << testutil::ReadFileText(later.errPath);
+        EXPECT_TRUE(Held(HomeLockFolder(m_shared, who) + "/BRELZelk@x11-" + display + ".lock"));
+        Stop(later);
+    }
 }
 
 // The sockets lie in folders whose paths are longer than a socket address holds: a TMPDIR,
