@@ -388,8 +388,11 @@ TEST_F(XritAutoImport, TheRunningLayerImportsADroppedSlotOnce)
     for (const auto& entry : fs::directory_iterator(staged))
         fs::rename(entry.path(), in + "/" + entry.path().filename().string());
 
+    // The importer's passes run on its own thread, slower by the sanitizers and the machine's
+    // load: the wait ends when the work is seen, and its bound only stops a hang.
     auto waitFor = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 1500 && !done(); ++i)
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        while (!done() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return done();
     };
