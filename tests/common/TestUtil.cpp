@@ -6,15 +6,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -74,6 +75,22 @@ int RunOnFullDisk(const std::string& folder, uint64_t diskBytes, const std::func
             return kNoFullDisk;
         return body();
     });
+}
+
+SmallFolder::SmallFolder(const std::string& folder, uint64_t bytes) : m_folder(folder)
+{
+    const std::string options = "size=" + std::to_string(bytes);
+    m_mounted = ::unshare(CLONE_NEWNS) == 0 &&
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!m_mounted)
+        m_reason = std::string("a folder of a given size needs a mount namespace: ") + std::strerror(errno);
+}
+
+SmallFolder::~SmallFolder()
+{
+    if (m_mounted)
+        ::umount2(m_folder.c_str(), MNT_DETACH);
 }
 
 FileSizeLimit::FileSizeLimit(uint64_t bytes)

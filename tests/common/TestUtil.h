@@ -89,6 +89,24 @@ int RunInChild(const std::function<int()>& body, uint64_t fileSizeLimit = 0);
 constexpr int kNoFullDisk = 77;
 int RunOnFullDisk(const std::string& folder, uint64_t diskBytes, const std::function<int()>& body);
 
+// While it lives, the folder is, for the calling thread only (a mount namespace of its own), a
+// file system of `bytes` bytes, so that writes there fail with ENOSPC; unmounted at the end.
+// Where this process has no right to mount, Mounted() is false and Reason() says why.
+class SmallFolder {
+public:
+    SmallFolder(const std::string& folder, uint64_t bytes);
+    ~SmallFolder();
+    SmallFolder(const SmallFolder&) = delete;
+    SmallFolder& operator=(const SmallFolder&) = delete;
+    bool Mounted() const { return m_mounted; }
+    const std::string& Reason() const { return m_reason; }
+
+private:
+    std::string m_folder;
+    std::string m_reason;
+    bool m_mounted = false;
+};
+
 // While it lives, no file of this process may grow past `bytes` (a write past it fails with
 // EFBIG, as on a full disk, instead of ending the process): a program under test that writes
 // far more than it should then fails at once instead of filling the disk. Only the soft limit is

@@ -71,9 +71,7 @@
 #include <lz4.h>
 #include <mutex>
 #include <random>
-#include <sched.h>
 #include <set>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -1732,15 +1730,10 @@ TEST_F(AnimationAppTest, ASaveAsWithoutRoomForTheWorkingCopySaysWhyAndALaterOneS
 {
     namespace fs = std::filesystem;
     const std::string work = testutil::MakeTempDir("work");
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", work.c_str(), "tmpfs", 0, "size=16m") != 0) {
-        GTEST_SKIP() << "a temporary folder of a given size needs a mount namespace: "
-                     << std::strerror(errno);
-    }
-    struct Unmount {
-        std::string folder;
-        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
-    } unmount{work};
+    // The mount is seen by this thread only.
+    const testutil::SmallFolder mounted(work, uint64_t(16 << 20));
+    if (!mounted.Mounted())
+        GTEST_SKIP() << mounted.Reason();
     // Nine raw frames of 256 x 256 noise: more than 2 MiB compressed.
     constexpr int kFrames = 9;
     std::vector<std::vector<uint8_t>> pixels;

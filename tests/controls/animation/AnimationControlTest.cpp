@@ -23,11 +23,9 @@
 #include <mutex>
 #include <numeric>
 #include <random>
-#include <sched.h>
 #include <set>
 #include <sys/file.h>
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -784,15 +782,10 @@ void WriteMiBFrames(const std::string& path, const std::vector<uint8_t>& data,
 TEST_F(AnimationControlTest, TheRoomAskedOfTheWorkFolderIsWhatTheCopiesTake)
 {
     const std::string small = testutil::MakeTempDir("small");
-    // The mount is seen by this thread only, in a namespace of its own.
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m") != 0) {
-        GTEST_SKIP() << "a work folder of a given size needs a mount namespace: " << std::strerror(errno);
-    }
-    struct Unmount {
-        std::string folder;
-        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
-    } unmount{small};
+    // The mount is seen by this thread only.
+    const testutil::SmallFolder mounted(small, uint64_t(8 << 20));
+    if (!mounted.Mounted())
+        GTEST_SKIP() << mounted.Reason();
     ASSERT_TRUE(control->InitialiseWithFolder(small));
     const std::string source = testutil::MakeTempDir("roomy");
     const std::string path = source + "/frames.afd";
@@ -861,14 +854,10 @@ TEST_F(AnimationControlTest, TheRoomAskedOfTheWorkFolderIsWhatTheCopiesTake)
 TEST_F(AnimationControlTest, AFailedSaveLeavesTheWorkingCopyWholeAndALaterSaveSucceeds)
 {
     const std::string small = testutil::MakeTempDir("small");
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16m") != 0) {
-        GTEST_SKIP() << "a work folder of a given size needs a mount namespace: " << std::strerror(errno);
-    }
-    struct Unmount {
-        std::string folder;
-        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
-    } unmount{small};
+    // The mount is seen by this thread only.
+    const testutil::SmallFolder mounted(small, uint64_t(16 << 20));
+    if (!mounted.Mounted())
+        GTEST_SKIP() << mounted.Reason();
     ASSERT_TRUE(control->InitialiseWithFolder(small));
     const std::string roomy = testutil::MakeTempDir("roomy");
     constexpr int kSide = 256, kFrames = 9;
@@ -914,7 +903,8 @@ TEST_F(AnimationControlTest, AFailedSaveLeavesTheWorkingCopyWholeAndALaterSaveSu
         ::close(fd);
     }
     EXPECT_FALSE(control->Save(roomy + "/full.afd", true));
-    EXPECT_NE(control->GetSaveError().find(std::strerror(ENOSPC)), std::string::npos) << control->GetSaveError();
+    EXPECT_NE(control->GetSaveError().find(std::strerror(ENOSPC)), std::string::npos)
+        << control->GetSaveError();
     EXPECT_FALSE(std::filesystem::exists(roomy + "/full.afd"));
     EXPECT_TRUE(testutil::ReadFileText(working) == whole);
     std::set<std::string> left = names();
