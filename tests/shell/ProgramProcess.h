@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -104,8 +105,12 @@ inline Child StartProgram(const std::string& shared, const StartOptions& o)
             while (::read(o.gate, &byte, 1) < 0 && errno == EINTR) {
             }
         }
-        if (o.traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+        if (o.traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+            // Said in the output the test shows beside the hold's reason.
+            const std::string why = std::string("PTRACE_TRACEME: ") + std::strerror(errno) + "\n";
+            [[maybe_unused]] const ssize_t told = ::write(2, why.data(), why.size());
             ::_exit(125);
+        }
         ::execv(raw[0], raw.data());
         ::_exit(127);
     }
