@@ -253,4 +253,12 @@ inline std::string MakeSharedFolderForOtherUsers(const std::string& prefix)
     return MakeSharedFolder(prefix, 0);
 }
 
+// Whether the folder MakeSharedFolderForOtherUsers made is one the other user can reach wherever
+// there is one: it falls back to /tmp, so it may be out of that user's reach only when /tmp is
+// too. Out of reach with /tmp open is a fault of its making, never a reason to skip.
+inline bool ReachableByOthersWherePossible(const std::string& shared)
+{
+    return PassableByOthers(shared) || !PassableByOthers("/tmp");
+}
+
 } // namespace programtest
