@@ -110,10 +110,11 @@ public:
         return std::string(buffer, ::strnlen(buffer, static_cast<size_t>(n)));
     }
 
-    // Lets the program go on untraced; the call it was held at proceeds.
+    // Lets the program go on untraced; the call it was held at proceeds. Nothing is asked of a
+    // process the caller's record no longer names (the caller reaped it).
     void Release()
     {
-        if (m_traced && !m_ended)
+        if (m_traced && m_pid > 0)
             ::ptrace(PTRACE_DETACH, m_id, nullptr, nullptr);
         m_traced = false;
         m_ready = false;
