@@ -97,9 +97,12 @@ stage "GCC sanitizer tests, fuzz seeds" \
 # Of the controls only the animation player plays on threads of its own, and
 # its tests alone are built: the other controls' tests start Qt's own threads,
 # whose locking the sanitizer cannot see in an uninstrumented Qt. The
-# suppressions name only Qt's own frames (see the file).
+# suppressions name only Qt's own frames (see the file). Of the shell only the document
+# hand-off's listener runs on a thread of its own: its code and tests are a program of their own
+# there (the shell's tests need nearly the whole tree), of which the tests in this process run;
+# the built program, which the others start, is not built there.
 tsan_folders=(platform documents processing automation controls/animation)
-tsan_targets=()
+tsan_targets=(test_shell_handoff)
 for folder in "${tsan_folders[@]}"; do
   tsan_targets+=("test_${folder//\//_}")
 done
@@ -109,6 +112,6 @@ stage "Thread sanitizer build" bash -c 'flags="-O1 -gline-tables-only -DNDEBUG"
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DZELK_BUILD_TESTS=ON -DZELK_FUZZ_REPLAY=OFF -DZELK_SANITIZE=thread >/dev/null &&
   cmake --build build-tsan -j '"$jobs"' --target '"${tsan_targets[*]}"
-tsan_pattern="^($(IFS='|'; echo "${tsan_folders[*]}"))/"
+tsan_pattern="^($(IFS='|'; echo "${tsan_folders[*]}"))/|^shell_handoff/DocumentHandOff"
 stage "Thread sanitizer tests" env TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure --timeout 1800 -j "$jobs" -R "$tsan_pattern" "$@"

@@ -24,19 +24,26 @@ std::string MissingCommands(const std::vector<std::string>& commands);
 // True in continuous integration (CI=true), where every reference tool must be installed.
 bool InCI();
 
-// A check against an outside tool needs the tool: without it the test is skipped with the
-// reason, except in continuous integration, where it fails. Use in a test body (these return
-// from the function).
-#define ZELK_REQUIRE_TOOLS_(missing)                                                                   \
-    do {                                                                                               \
-        const std::string zelkMissing_ = (missing);                                                    \
-        if (!zelkMissing_.empty()) {                                                                   \
-            if (testutil::InCI())                                                                      \
-                FAIL() << "reference tools missing in CI: " << zelkMissing_;                           \
-            else                                                                                       \
-                GTEST_SKIP() << "reference tools missing: " << zelkMissing_;                           \
-        }                                                                                              \
+// A test that misses what it needs (missing says what, empty when nothing is missing) is skipped
+// with the reason, except in continuous integration, which has everything and runs as root: there
+// it fails. Use in a test body (these return from the function).
+#define ZELK_REQUIRE_(inCI, elsewhere, missing)                                                              \
+    do {                                                                                                     \
+        const std::string zelkMissing_ = (missing);                                                          \
+        if (!zelkMissing_.empty()) {                                                                         \
+            if (testutil::InCI())                                                                            \
+                FAIL() << inCI << zelkMissing_;                                                              \
+            else                                                                                             \
+                GTEST_SKIP() << elsewhere << zelkMissing_;                                                   \
+        }                                                                                                    \
     } while (0)
+// A check against an outside tool needs the tool.
+#define ZELK_REQUIRE_TOOLS_(missing)                                                                         \
+    ZELK_REQUIRE_("reference tools missing in CI: ", "reference tools missing: ", (missing))
+// A test that needs a right only some processes have (root's, to mount, to trace, to start a
+// program as another user) needs it granted: why says what is missing when have is false.
+#define REQUIRE_RIGHT(have, why)                                                                             \
+    ZELK_REQUIRE_("in CI, which runs as root: ", "", (have) ? std::string() : std::string(why))
 #define REQUIRE_PYTHON_MODULES(...) ZELK_REQUIRE_TOOLS_(testutil::MissingPythonModules({__VA_ARGS__}))
 #define REQUIRE_COMMANDS(...) ZELK_REQUIRE_TOOLS_(testutil::MissingCommands({__VA_ARGS__}))
 

@@ -321,11 +321,8 @@ TEST_F(TransformTest, ASaveAfterAFailedFilterWritesNothingTheFilterLeftBehind)
             return say("the saved file holds other pixels");
         return 0;
     });
-    if (code == testutil::kNoFullDisk) {
-        if (testutil::InCI())
-            FAIL() << "no small file system could be mounted to fill";
-        GTEST_SKIP() << "no small file system can be mounted here (it needs the right to mount)";
-    }
+    REQUIRE_RIGHT(code != testutil::kNoFullDisk,
+                  "no small file system can be mounted here (it needs the right to mount)");
     EXPECT_EQ(code, 0) << (code == 1 ? testutil::ReadFileText(why) : "the child ended abnormally");
 }
 

@@ -472,11 +472,8 @@ TEST(ImageExporter, DiskWithoutRoomIsNamedAsTheCause)
                 std::fprintf(stderr, "the failure said: \"%s\"\n", text.c_str());
             return named ? 0 : 1;
         });
-        if (rc == testutil::kNoFullDisk) {
-            if (testutil::InCI())
-                FAIL() << "no small file system could be mounted to fill";
-            GTEST_SKIP() << "no small file system can be mounted here (it needs the right to mount)";
-        }
+        REQUIRE_RIGHT(rc != testutil::kNoFullDisk,
+                      "no small file system can be mounted here (it needs the right to mount)");
         EXPECT_EQ(rc, 0);
     }
 }

@@ -681,11 +681,8 @@ TEST(ProjectedSinks, DiskWithoutRoomIsNamedAsTheCause)
             return named && testutil::ReadFileText(settings.m_fileName) == "old" ? 0 : 1;
         });
         sink->DeletePlanes();
-        if (rc == testutil::kNoFullDisk) {
-            if (testutil::InCI())
-                FAIL() << "no small file system could be mounted to fill";
-            GTEST_SKIP() << "no small file system can be mounted here (it needs the right to mount)";
-        }
+        REQUIRE_RIGHT(rc != testutil::kNoFullDisk,
+                      "no small file system can be mounted here (it needs the right to mount)");
         EXPECT_EQ(rc, 0) << "the failure did not name the file and the reason";
     }
 }

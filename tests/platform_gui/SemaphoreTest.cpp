@@ -163,8 +163,7 @@ uid_t OwnerOf(const std::string& path)
 // owns there is not used.
 TEST(SemaphoreTest, LocksLiveWhereOnlyTheUserCouldHavePutThem)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "files of another user can only be made by root";
+    REQUIRE_RIGHT(::geteuid() == 0, "files of another user can only be made by root");
     constexpr uid_t kOther = 65534;
     namespace fs = std::filesystem;
     const fs::path root = fs::path(std::getenv("XDG_RUNTIME_DIR")).parent_path() / "semaphore-folders";

@@ -321,10 +321,11 @@ TEST_F(FrameServicesTest, ProfilerClosesWhenAnotherKindOfViewIsActivated)
 // an opener that shows it raises none.
 TEST_F(FrameServicesTest, HelpTopicsSayWhyThePageCannotBeShown)
 {
-    const std::string page = m_app->GetHelpFilePath();
-    const bool made = !std::filesystem::exists(page);
-    if (made)
-        testutil::WriteFileText(page, "<html></html>");
+    // A page of the test's own: the build's lies beside the program, in a folder that may not be
+    // the user's to write.
+    const std::string page = testutil::MakeTempDir("helppage") + "/zelk-help.html";
+    testutil::WriteFileText(page, "<html></html>");
+    m_app->m_helpFilePath = page;
     const char* oldPath = std::getenv("PATH");
     const std::string savedPath = oldPath ? oldPath : "";
     const std::string bin = testutil::MakeTempDir("helpbin");
@@ -363,8 +364,6 @@ TEST_F(FrameServicesTest, HelpTopicsSayWhyThePageCannotBeShown)
     EXPECT_EQ(m_boxes.boxes.size(), 2u);
 
     setenv("PATH", savedPath.c_str(), 1);
-    if (made)
-        std::filesystem::remove(page);
 }
 
 // The tool bar's help button asks which item to explain: the next click on a button explains

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -104,8 +105,12 @@ inline Child StartProgram(const std::string& shared, const StartOptions& o)
             while (::read(o.gate, &byte, 1) < 0 && errno == EINTR) {
             }
         }
-        if (o.traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+        if (o.traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+            // Said in the output the test shows beside the hold's reason.
+            const std::string why = std::string("PTRACE_TRACEME: ") + std::strerror(errno) + "\n";
+            [[maybe_unused]] const ssize_t told = ::write(2, why.data(), why.size());
             ::_exit(125);
+        }
         ::execv(raw[0], raw.data());
         ::_exit(127);
     }
@@ -246,6 +251,14 @@ inline std::string MakeSharedFolderForOtherUsers(const std::string& prefix)
     std::error_code ec;
     fs::remove_all(shared, ec);
     return MakeSharedFolder(prefix, 0);
+}
+
+// Whether the folder MakeSharedFolderForOtherUsers made is one the other user can reach wherever
+// there is one: it falls back to /tmp, so it may be out of that user's reach only when /tmp is
+// too. Out of reach with /tmp open is a fault of its making, never a reason to skip.
+inline bool ReachableByOthersWherePossible(const std::string& shared)
+{
+    return PassableByOthers(shared) || !PassableByOthers("/tmp");
 }
 
 } // namespace programtest

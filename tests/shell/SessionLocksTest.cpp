@@ -3,6 +3,7 @@
 // folder's lock, and a ~/.cache that is no safe place for the locks still lets starts with and
 // without the runtime folder meet.
 #include "ProgramProcess.h"
+#include "common/TestUtil.h"
 #include "platform/gui/Semaphore.h"
 
 #include <chrono>
@@ -171,9 +172,13 @@ TEST_F(SessionLocksTest, ALockUnderTheHomeThatCannotBeTakenDoesNotStopAStartWith
 {
     const bool root = ::geteuid() == 0;
     const bool canSwitch = fs::exists("/usr/bin/setpriv");
-    if (root && canSwitch && !PassableByOthers(m_shared))
-        GTEST_SKIP() << "user 65534 cannot pass the folders above " << m_shared
-                     << ", and /tmp is closed to it too: the starts as that user need a folder it can reach";
+    if (root && canSwitch) {
+        ASSERT_TRUE(ReachableByOthersWherePossible(m_shared))
+            << "user 65534 cannot pass the folders above " << m_shared << ", though /tmp is open to it";
+        REQUIRE_RIGHT(PassableByOthers(m_shared),
+                      "user 65534 can pass neither the folders above " + m_shared +
+                          " nor /tmp: the starts as that user need a folder it can reach");
+    }
     struct Case {
         const char* what;
         bool needsModes;

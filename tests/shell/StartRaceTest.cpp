@@ -420,9 +420,10 @@ TEST_F(StartRaceTest, ACopyInFoldersLongerThanASocketAddressListensAndTakesDocum
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ++number;
-        if (!c.host.empty() && !root)
-            GTEST_SKIP() << "a host name of its own needs a UTS namespace of its own, which only root may "
-                            "make; the case with folders of 120 characters ran";
+        if (!c.host.empty())
+            REQUIRE_RIGHT(root,
+                          "a host name of its own needs a UTS namespace of its own, which only root may "
+                          "make; the case with folders of 120 characters ran");
         ASSERT_TRUE(c.host.empty() || c.host.size() == 60u);
         // A folder of exactly 120 characters, which holds the home and the runtime folder too.
         std::string tmpdir = m_shared + "/case" + std::to_string(number) + "-";

@@ -3,6 +3,7 @@
 // user's home): a second user runs it beside the first, and a second start by
 // the same user is refused with its reason on the terminal and a failure status.
 #include "ProgramProcess.h"
+#include "common/TestUtil.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -70,11 +71,12 @@ protected:
 
 TEST_F(TwoUsersTest, ASecondUserRunsTheProgramBesideTheFirst)
 {
-    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
-        GTEST_SKIP() << "starting the program as another user needs root and setpriv";
-    if (!PassableByOthers(m_shared))
-        GTEST_SKIP() << "user 65534 cannot pass the folders above " << m_shared
-                     << ", and /tmp is closed to it too: the second user needs a folder it can reach";
+    REQUIRE_RIGHT(::geteuid() == 0 && fs::exists("/usr/bin/setpriv"),
+                  "starting the program as another user needs root and setpriv");
+    ASSERT_TRUE(ReachableByOthersWherePossible(m_shared))
+        << "user 65534 cannot pass the folders above " << m_shared << ", though /tmp is open to it";
+    REQUIRE_RIGHT(PassableByOthers(m_shared), "user 65534 can pass neither the folders above " + m_shared +
+                                                  " nor /tmp: the second user needs a folder it can reach");
 
     m_first = StartProgram(m_shared, "first", -1);
     ASSERT_TRUE(WaitLocked("first", m_first.pid)) << testutil::ReadFileText(m_first.errPath);

@@ -1732,8 +1732,7 @@ TEST_F(AnimationAppTest, ASaveAsWithoutRoomForTheWorkingCopySaysWhyAndALaterOneS
     const std::string work = testutil::MakeTempDir("work");
     // The mount is seen by this thread only.
     const testutil::SmallFolder mounted(work, uint64_t(16 << 20));
-    if (!mounted.Mounted())
-        GTEST_SKIP() << mounted.Reason();
+    REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
     // Nine raw frames of 256 x 256 noise: more than 2 MiB compressed.
     constexpr int kFrames = 9;
     std::vector<std::vector<uint8_t>> pixels;

@@ -784,8 +784,7 @@ TEST_F(AnimationControlTest, TheRoomAskedOfTheWorkFolderIsWhatTheCopiesTake)
     const std::string small = testutil::MakeTempDir("small");
     // The mount is seen by this thread only.
     const testutil::SmallFolder mounted(small, uint64_t(8 << 20));
-    if (!mounted.Mounted())
-        GTEST_SKIP() << mounted.Reason();
+    REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
     ASSERT_TRUE(control->InitialiseWithFolder(small));
     const std::string source = testutil::MakeTempDir("roomy");
     const std::string path = source + "/frames.afd";
@@ -856,8 +855,7 @@ TEST_F(AnimationControlTest, AFailedSaveLeavesTheWorkingCopyWholeAndALaterSaveSu
     const std::string small = testutil::MakeTempDir("small");
     // The mount is seen by this thread only.
     const testutil::SmallFolder mounted(small, uint64_t(16 << 20));
-    if (!mounted.Mounted())
-        GTEST_SKIP() << mounted.Reason();
+    REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
     ASSERT_TRUE(control->InitialiseWithFolder(small));
     const std::string roomy = testutil::MakeTempDir("roomy");
     constexpr int kSide = 256, kFrames = 9;
