@@ -1141,11 +1141,12 @@ uint64_t BytesRead()
 } // namespace
 
 // What the walks of a file's LZ4 blocks read follows the bytes the file stores, not its
-// records: 65 600 records of 32 x 32 frames (as many as the codec's ratio lets one block of
-// 1 060 000 bytes give) naming that one block read it at most once, whether it is noise or 255s
-// that lengthen one literal run past any frame; as many records each naming the block of 255s
-// from a byte further on read what their first sequence takes, not the rest of the run. None
-// of these blocks gives back a frame.
+// records. 65 600 records of 32 x 32 frames (as many as the codec's ratio lets one block of
+// 1 060 000 bytes give) that name that one block cost one walk of it, and the walk reads what
+// the few sequences it meets take, not the block, whether it is noise or 255s that lengthen one
+// literal run past any frame. As many records each naming the block of 255s from a byte further
+// on read less than 64 MiB (walks that read the rest of the run would read 67 GB). None of these
+// blocks gives back a frame.
 TEST(AnimationFrameFile, TheWalksOfSharedLz4BlocksReadWhatTheFileStores)
 {
     constexpr uint32_t kBlock = 1060000, kRecords = 65600;
@@ -1160,8 +1161,8 @@ TEST(AnimationFrameFile, TheWalksOfSharedLz4BlocksReadWhatTheFileStores)
         bool shifted;
         uint64_t mostRead;
     } cases[] = {
-        {"one block of noise", noise, false, kBlock},
-        {"one block of 255s", run, false, kBlock},
+        {"one block of noise", noise, false, 64 << 10},
+        {"one block of 255s", run, false, 64 << 10},
         {"blocks of 255s a byte apart", run, true, uint64_t(64) << 20},
     };
     const std::string path = NewPath("shared.afd");
