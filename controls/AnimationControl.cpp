@@ -440,6 +440,9 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                 // checked file is the working copy.
                 CAnimationFrameFile checked;
                 CAnimationFrameFile& given = editable ? checked : m_working;
+                // The frames whose blocks the walk found not to give them back: the copy does
+                // not read them again (records that share one such block would read it each).
+                std::vector<bool> undecodable;
                 plat::PartProgress checking(progress, 0, 0);
                 bool copied = given.Open(path, false, &checking);
                 if (!copied) {
@@ -456,9 +459,12 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     const uint64_t frameBytes = uint64_t(
                         AnimationFrameBytes(given.GetWidth(), given.GetHeight(), given.GetBitsPerPixel()));
                     uint64_t decodable = 0;
+                    undecodable.assign(size_t(n), false);
                     for (int i = 0; i < n && !reuse && !checking.IsCancelled(); ++i) {
                         plat::PartProgress walked(&checking, double(i) / n, 1.0 / n);
-                        decodable += given.Decodes(i, &walked) && !given.LiesInAHole(i) ? 1 : 0;
+                        const bool decodes = given.Decodes(i, &walked);
+                        undecodable[size_t(i)] = !decodes;
+                        decodable += decodes && !given.LiesInAHole(i) ? 1 : 0;
                     }
                     const uint64_t needed =
                         (editable ? StoredBytes(given.GetDescriptor(), given.GetIndexEnd()) : 0) +
@@ -521,7 +527,8 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                             // copy: it is neither read nor written.
                             const bool hole = m_working.LiesInAHole(i);
                             bool read = false;
-                            if (!hole && m_working.MayHoldFrame(i)) {
+                            if (!hole && m_working.MayHoldFrame(i) &&
+                                !(size_t(i) < undecodable.size() && undecodable[size_t(i)])) {
                                 if (!frame.IsValid() && !served.Run(large, double(i) / n, [&] {
                                         return frame.CreateToReadInto(m_working.GetFormat());
                                     })) {

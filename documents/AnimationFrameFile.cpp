@@ -262,6 +262,8 @@ void CAnimationFrameFile::Reset()
     m_batch = false;
     m_batchEnd = 0;
     m_batchFresh = 0;
+    m_walked.clear();
+    m_byBlock.clear();
     ClearUndo();
 }
 
@@ -525,6 +527,40 @@ bool CAnimationFrameFile::Decodes(int index, plat::IProgressNotification* progre
     GetFrameRecord(index, d);
     if (d.compression == 0)
         return true;
+    // Records that name one block share its answer, so a file of many records naming one block
+    // costs one walk of it. Only a file open for reading keeps its answers: there neither the
+    // index nor the blocks change.
+    const auto byBlock = [this](int32_t a, int32_t b) {
+        const CAnimationData &x = m_trailer.frames[size_t(a)], &y = m_trailer.frames[size_t(b)];
+        return std::pair(x.offset, x.size) < std::pair(y.offset, y.size);
+    };
+    if (!m_writable) {
+        if (m_walked.empty()) {
+            m_walked.assign(m_trailer.frames.size(), -1);
+            m_byBlock.resize(m_trailer.frames.size());
+            for (size_t i = 0; i < m_byBlock.size(); ++i)
+                m_byBlock[i] = int32_t(i);
+            std::sort(m_byBlock.begin(), m_byBlock.end(), byBlock);
+        }
+        if (m_walked[size_t(index)] >= 0)
+            return m_walked[size_t(index)] != 0;
+    }
+    bool answered = false;
+    const bool decodes = WalkLz4Block(d, progress, answered);
+    if (answered && !m_writable) {
+        const auto [first, last] =
+            std::equal_range(m_byBlock.begin(), m_byBlock.end(), int32_t(index), byBlock);
+        for (auto it = first; it != last; ++it)
+            if (m_trailer.frames[size_t(*it)].compression == 1)
+                m_walked[size_t(*it)] = decodes ? 1 : 0;
+    }
+    return decodes;
+}
+
+bool CAnimationFrameFile::WalkLz4Block(const CAnimationData& d, plat::IProgressNotification* progress,
+                                       bool& answered)
+{
+    answered = false;
     const uint64_t frameBytes =
         uint64_t(AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel));
     // Each sequence is a token, its literals (the token's high half, lengthened by bytes while
@@ -533,45 +569,64 @@ bool CAnimationFrameFile::Decodes(int index, plat::IProgressNotification* progre
     // library's decoder makes too (its further rules on how a block ends are left out), so no
     // block that it gives back whole is taken for one that does not: the room asked of a folder
     // is never less than the copy takes.
-    std::vector<char> piece(size_t(std::min<int64_t>(d.size, int64_t(1) << 20)));
+    //
+    // The block is read in pieces that double while the walk goes on from one into the next, up
+    // to 1 MiB, and start small again past literals that were skipped unread: a walk that ends
+    // after a few sequences (as one of bytes that are no block ends) reads about what they take,
+    // not the block.
+    constexpr int64_t kFirstPiece = 256, kLargestPiece = int64_t(1) << 20;
+    std::vector<char> piece;
     const int64_t end = d.End();
-    int64_t at = d.offset, pieceStart = 0, pieceEnd = 0;
+    int64_t at = d.offset, pieceStart = 0, pieceEnd = 0, pieceSize = 0;
+    bool unread = false;
     const auto next = [&](uint8_t& byte) {
         if (at >= end)
             return false;
         if (at >= pieceEnd) {
-            const size_t want = size_t(std::min<int64_t>(int64_t(piece.size()), end - at));
-            if (m_file.ReadFullyAt(uint64_t(at), piece.data(), want) != want)
+            pieceSize =
+                at == pieceEnd && pieceSize > 0 ? std::min(2 * pieceSize, kLargestPiece) : kFirstPiece;
+            const size_t want = size_t(std::min(pieceSize, end - at));
+            if (piece.size() < want)
+                piece.resize(want);
+            if (m_file.ReadFullyAt(uint64_t(at), piece.data(), want) != want) {
+                unread = true;
                 return false;
+            }
             pieceStart = at;
             pieceEnd = at + int64_t(want);
             if (progress) {
                 progress->OnProgress(double(at - d.offset) / double(d.size));
-                if (progress->IsCancelled())
+                if (progress->IsCancelled()) {
+                    unread = true;
                     return false;
+                }
             }
         }
         byte = uint8_t(piece[size_t(at - pieceStart)]);
         ++at;
         return true;
     };
-    const auto length = [&](uint64_t n, uint64_t& out) {
+    // A length beyond `most` makes the block give back more than the frame: its further bytes
+    // (a run of 255s may fill the block) are not read.
+    const auto length = [&](uint64_t n, uint64_t most, uint64_t& out) {
         uint8_t more = 255;
         if (n == 15)
             while (more == 255) {
-                if (!next(more))
+                if (n > most || !next(more))
                     return false;
                 n += more;
             }
         out = n;
         return true;
     };
-    try {
+    // Whether the block gives back the frame; a walk ended by a read or a cancel answers nothing.
+    const auto walk = [&] {
         uint64_t given = 0;
         for (;;) {
             uint8_t token = 0, low = 0, high = 0;
             uint64_t literals = 0, match = 0;
-            if (!next(token) || !length(token >> 4, literals) || literals > uint64_t(end - at))
+            if (!next(token) || !length(token >> 4, frameBytes - given, literals) ||
+                literals > uint64_t(end - at))
                 return false;
             at += int64_t(literals);
             given += literals;
@@ -580,12 +635,17 @@ bool CAnimationFrameFile::Decodes(int index, plat::IProgressNotification* progre
             if (at == end)
                 return given == frameBytes;
             if (!next(low) || !next(high) || (uint64_t(low) | uint64_t(high) << 8) > given ||
-                !length(token & 15, match))
+                !length(token & 15, frameBytes - given, match))
                 return false;
             given += match + 4;
             if (given > frameBytes)
                 return false;
         }
+    };
+    try {
+        const bool decodes = walk();
+        answered = !unread;
+        return decodes;
     } catch (const std::exception& e) {
         return Fail(e.what());
     }

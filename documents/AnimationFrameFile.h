@@ -219,6 +219,8 @@ public:
     // or an LZ4 block whose sequences give back exactly the bitmap's bytes. An LZ4 block is
     // walked once, in pieces, without writing what it gives (in time of its own length, holding
     // no frame); the progress receives the part of it walked, and a cancel ends the walk with false.
+    // While the file is open for reading only, records that name the same block share the
+    // answer of one walk of it (a cancelled walk answers nothing and is walked again).
     bool Decodes(int index, plat::IProgressNotification* progress = nullptr);
     // Whether the frame is a raw block of which the file stores no byte: a black frame kept as a
     // hole, whose copy takes no room either.
@@ -238,6 +240,9 @@ private:
     void CheckExtent(int64_t length) const;
     // Throws when the index names more frame bytes than the stored blocks can give back.
     void CheckBudget() const;
+    // Walks the sequences of the LZ4 block of a record (see Decodes); `answered` is false when
+    // the walk ended on a read that failed or a cancel, not on what the block holds.
+    bool WalkLz4Block(const CAnimationData& d, plat::IProgressNotification* progress, bool& answered);
     // The bytes of frame blocks the file stores (each once, holes left out) and the frame bytes
     // they can give back at most, with the zeros of raw blocks' holes.
     void MeasureBlocks(int64_t& stored, int64_t& giving) const;
@@ -272,6 +277,10 @@ private:
     bool m_batch = false;
     int64_t m_batchEnd = 0; // where the next block of a batch goes
     int64_t m_batchFresh = 0; // from here on the file held nothing when the batch began
+    // Read-only: the answer of Decodes for each record (-1 until its block is walked), and the
+    // records in the order of their blocks, which finds the records that share one.
+    std::vector<int8_t> m_walked;
+    std::vector<int32_t> m_byBlock;
 };
 
 // The stored bytes of a frame of that format (0 when the format is impossible).

@@ -1070,7 +1070,8 @@ TEST(AnimationFrameFile, ACopyOfRecordsWithoutPixelsKeepsThemAll)
 // Whether an LZ4 block gives back its frame is learnt by walking its sequences, and says what
 // the LZ4 library's decoder says: blocks of the library's own encoder, the hand-made block of
 // the codec's largest ratio, blocks that give back too little, are cut short, point back before
-// what they gave or are random bytes.
+// what they gave or are random bytes. Records that name the first block again, whole and but
+// its last byte, each have the answer of the bytes they name.
 TEST(AnimationFrameFile, AnLz4BlockIsWalkedToWhatTheLibraryDecodesItTo)
 {
     constexpr int kFrame = 64 * 64 * 4;
@@ -1105,8 +1106,15 @@ TEST(AnimationFrameFile, AnLz4BlockIsWalkedToWhatTheLibraryDecodesItTo)
         records.push_back({20 + data.size(), uint32_t(block.size()), 1});
         data.insert(data.end(), block.begin(), block.end());
     }
+    // The data area holds as many bytes as the records name, a hole after the blocks.
+    uint64_t named = data.size();
+    for (const size_t size : {blocks[0].size() - 1, blocks[0].size()}) {
+        records.push_back({20, uint32_t(size), 1});
+        blocks.emplace_back(blocks[0].begin(), blocks[0].begin() + std::ptrdiff_t(size));
+        named += size;
+    }
     const std::string path = NewPath("walked.afd");
-    WriteCraftedFile(path, 64, 64, data.size(), {{20, data}}, records);
+    WriteCraftedFile(path, 64, 64, named, {{20, data}}, records);
     CAnimationFrameFile file;
     ASSERT_TRUE(file.Open(path, false)) << file.GetError();
     std::vector<bool> decodes;
@@ -1116,7 +1124,87 @@ TEST(AnimationFrameFile, AnLz4BlockIsWalkedToWhatTheLibraryDecodesItTo)
                                               int(blocks[i].size()), kFrame) == kFrame);
         EXPECT_EQ(file.Decodes(int(i)), decodes.back()) << "block " << i;
     }
-    EXPECT_EQ(decodes, (std::vector<bool>{true, true, true, false, false, false, false, false}));
+    EXPECT_EQ(decodes, (std::vector<bool>{true, true, true, false, false, false, false, false, false, true}));
+}
+
+namespace {
+
+// Bytes this process has asked of read calls so far.
+uint64_t BytesRead()
+{
+    const std::string io = testutil::ReadFileText("/proc/self/io");
+    const size_t at = io.find("rchar:");
+    EXPECT_NE(at, std::string::npos) << "no count of bytes read in /proc/self/io";
+    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 6));
+}
+
+} // namespace
+
+// What the walks of a file's LZ4 blocks read follows the bytes the file stores, not its
+// records. 65 600 records of 32 x 32 frames (as many as the codec's ratio lets one block of
+// 1 060 000 bytes give) that name that one block cost one walk of it, and the walk reads what
+// the few sequences it meets take, not the block, whether it is noise or 255s that lengthen one
+// literal run past any frame. As many records each naming the block of 255s from a byte further
+// on read less than 64 MiB (walks that read the rest of the run would read 67 GB). None of these
+// blocks gives back a frame.
+TEST(AnimationFrameFile, TheWalksOfSharedLz4BlocksReadWhatTheFileStores)
+{
+    constexpr uint32_t kBlock = 1060000, kRecords = 65600;
+    std::vector<uint8_t> noise(kBlock);
+    std::mt19937 gen{33};
+    for (uint8_t& b : noise)
+        b = uint8_t(gen());
+    const std::vector<uint8_t> run(kBlock, 0xFF);
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& block;
+        bool shifted;
+        uint64_t mostRead;
+    } cases[] = {
+        {"one block of noise", noise, false, 64 << 10},
+        {"one block of 255s", run, false, 64 << 10},
+        {"blocks of 255s a byte apart", run, true, uint64_t(64) << 20},
+    };
+    const std::string path = NewPath("shared.afd");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TRecord> records;
+        for (uint32_t i = 0; i < kRecords; ++i)
+            records.push_back(c.shifted ? TRecord{20 + i, kBlock - i, 1} : TRecord{20, kBlock, 1});
+        // The data area holds as many bytes as the records name, a hole after the block.
+        WriteCraftedFile(path, 32, 32, uint64_t(kRecords) * kBlock, {{20, c.block}}, records);
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(path, false)) << file.GetError();
+        ASSERT_EQ(file.GetFrameCount(), int(kRecords));
+        const uint64_t before = BytesRead();
+        int decoding = 0;
+        for (int i = 0; i < int(kRecords); ++i)
+            decoding += file.Decodes(i) ? 1 : 0;
+        EXPECT_EQ(decoding, 0);
+        EXPECT_LE(BytesRead() - before, c.mostRead);
+    }
+}
+
+// A cancel ends the walk inside the block it is in: the walk of the 4 MiB block of a black
+// 16384 x 16384 frame, cancelled when it reads its second piece, reads no further and answers
+// false. A cancelled walk is no answer: asked again, the block is walked and decodes.
+TEST(AnimationFrameFile, ACancelEndsTheWalkInsideItsBlock)
+{
+    const std::vector<uint8_t> block = fixtures::ZeroLz4Block(16384u * 16384u * 4u);
+    const std::string path = NewPath("cancelled.afd");
+    WriteCraftedFile(path, 16384, 16384, block.size(), {{20, block}}, {{20, uint32_t(block.size()), 1}});
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.Open(path, false)) << file.GetError();
+    struct CancelAtSecond : plat::IProgressNotification {
+        std::vector<double> reports;
+        void OnProgress(double part) override { reports.push_back(part); }
+        bool IsCancelled() override { return reports.size() >= 2; }
+    } cancel;
+    EXPECT_FALSE(file.Decodes(0, &cancel));
+    ASSERT_EQ(cancel.reports.size(), 2u);
+    EXPECT_GT(cancel.reports[1], 0.0);
+    EXPECT_LT(cancel.reports[1], 0.5);
+    EXPECT_TRUE(file.Decodes(0));
 }
 
 // A copy is used only when it holds the index that was checked: the same data start, index

@@ -1192,6 +1192,15 @@ uint64_t BytesWritten()
     return at == std::string::npos ? 0 : std::stoull(io.substr(at + 6));
 }
 
+// Bytes this process has asked of read calls so far.
+uint64_t BytesReadSoFar()
+{
+    const std::string io = testutil::ReadFileText("/proc/self/io");
+    const size_t at = io.find("rchar:");
+    EXPECT_NE(at, std::string::npos) << "no count of bytes read in /proc/self/io";
+    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 6));
+}
+
 // A frame file whose index does not hold what the file holds is refused before a byte is
 // copied: one far longer than its index names (a sparse 64 GiB one), one cut short in its
 // index, one whose index names 64 frames of a gibibyte in a data area that is one hole. The
@@ -1323,6 +1332,45 @@ TEST_F(AnimationAppTest, FramesThatCannotBeReadOpenBlackAndAreCounted)
         app->GetDocManager().CloseAllDocuments(false);
         EXPECT_TRUE(fs::is_empty(work));
     }
+}
+
+// 65 600 LZ4 records of 32 x 32 frames naming one block of 1 060 000 bytes of noise, as many as
+// the codec's ratio lets it give, over a hole as long as the records name: a file that stores
+// 4.4 MB. The open learns once that the block gives no frame and reads it no more, neither in
+// its walk nor in its copies: it reads less than 64 MiB, where a read of the block for each
+// record would be 69 GB. The user is told that no frame could be read.
+TEST_F(AnimationAppTest, AnOpenReadsABlockThatManyFramesNameOnce)
+{
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(app->InitInstance({}));
+    const std::string work = testutil::MakeTempDir("work");
+    app->m_temporaryPath = work;
+    WriteFrameFileDefinition(dir);
+    constexpr uint32_t kBlock = 1060000, kRecords = 65600;
+    std::vector<uint8_t> noise(kBlock);
+    std::mt19937 gen{17};
+    for (uint8_t& b : noise)
+        b = uint8_t(gen());
+    WriteFrameFile(dir, 32, 32, uint64_t(kRecords) * kBlock, noise,
+                   std::vector<TFrameBlock>(kRecords, {20, kBlock, 1}));
+    boxes.boxes.clear();
+    const uint64_t before = BytesReadSoFar();
+    CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    const uint64_t read = BytesReadSoFar() - before;
+    ASSERT_NE(view, nullptr);
+    DURIZARUzuzozovoRavuruz* player = view->GetPlayer();
+    ASSERT_TRUE(player->HasAnimation()) << player->GetOpenError();
+    EXPECT_EQ(player->GetFrameCount(), int(kRecords));
+    EXPECT_EQ(player->GetUnreadableFrameCount(), int(kRecords));
+    EXPECT_LT(read, uint64_t(64) << 20);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text.rfind("65600 of the 65600 frames of the animation file \"" + dir +
+                                            "/loop.afd\" could not be read; ",
+                                        0),
+              0u)
+        << boxes.boxes[0].text;
+    app->GetDocManager().CloseAllDocuments(false);
+    EXPECT_TRUE(fs::is_empty(work));
 }
 
 // The bytes the files under the folder take, as long as they are.
