@@ -1155,7 +1155,9 @@ public:
     {
         if (RealServer()) {
             const QPoint g = w->mapToGlobal(at);
-            Xdotool({"mousemove", "--sync", QString::number(g.x()), QString::number(g.y())});
+            // Without --sync, which waits for ever when the pointer is already there; the server
+            // carries out the requests in order, so a click that follows lands where it moved.
+            Xdotool({"mousemove", QString::number(g.x()), QString::number(g.y())});
         } else {
             QTest::mouseMove(w->window()->windowHandle(), w->mapTo(w->window(), at));
         }
