@@ -1334,6 +1334,9 @@ TEST(AnimationUnderXServer, DialogsOpenedByTheKeyboardOverThePictureTakeClicks)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("DISPLAY", ":" + QString::fromLatin1(number.trimmed()));
+    // No session bus comes with the server: libdbus would try to start one on the display, and
+    // what that attempt keeps for the life of the process is reported as a leak under the sanitizer.
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     copy.setProcessEnvironment(env);
     copy.setProcessChannelMode(QProcess::MergedChannels);
     copy.start(QCoreApplication::applicationFilePath(),
