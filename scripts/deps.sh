@@ -19,6 +19,7 @@ test_pkgs=(
   python3-aiosmtpd openssl
   python3-lz4 ffmpeg
   python3-pyresample
+  xvfb xdotool
 )
 
 # clang and its runtime libraries (libFuzzer) build the fuzz targets.

@@ -48,7 +48,7 @@ void COstrelApp::OnFileOpen()
             if (index >= 0)
                 m_lastDocumentType = index + 1;
             m_currentDocumentsPath = FolderOf(path);
-            m_docManager.OpenDocumentFile(path);
+            OpenShellDocument(path);
             if (m_mainFrame)
                 m_mainFrame->SetStatusMessage();
         }

@@ -423,11 +423,21 @@ void COstrelApp::ReportUnknownDocumentType(const std::string& path)
 {
     // A document type that no template knows fails without a word from the
     // templates, so say it here.
-    for (const auto& t : m_docManager.GetTemplates())
+    std::vector<std::string> endings;
+    for (const auto& t : m_docManager.GetTemplates()) {
         if (t->MatchesExtension(path))
             return;
-    plat::MessageBox(m_mainFrame.get(), "The document " + path + " could not be opened.", std::string(),
-                     plat::MB_OK | plat::MB_ICONEXCLAMATION);
+        if (!t->GetExtension().empty())
+            endings.push_back(t->GetExtension());
+    }
+    std::string text = "The document " + path + " could not be opened.";
+    if (!endings.empty()) {
+        std::string list = endings.front();
+        for (size_t i = 1; i < endings.size(); ++i)
+            list += (i + 1 == endings.size() ? " or " : ", ") + endings[i];
+        text += "\n\nOnly files whose names end in " + list + " are Zelk documents.";
+    }
+    plat::MessageBox(m_mainFrame.get(), text, std::string(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
 }
 
 bool COstrelApp::OpenShellDocument(const std::string& path)

@@ -47,18 +47,27 @@ bool DURIZARUzuzozovoRavuruz::IsPointOnFrame(const QPoint& point)
 void DURIZARUzuzozovoRavuruz::mouseMoveEvent(QMouseEvent* e)
 {
     if (IsPointOnFrame(e->position().toPoint())) {
-        if (QWidget::mouseGrabber() != this)
-            grabMouse();
         if (m_owner)
             m_owner->UpdateReadouts(true);
     } else {
-        if (QWidget::mouseGrabber() == this)
-            releaseMouse();
-        COstrelApp* app = GetOstrelApp();
-        if (CMainFrame* frame = app ? app->GetMainFrame() : nullptr)
-            frame->UpdateReadouts(true);
+        HandReadoutsBack();
     }
     CAnimationControl::mouseMoveEvent(e);
+}
+
+void DURIZARUzuzozovoRavuruz::leaveEvent(QEvent* e)
+{
+    // The pointer is followed by tracking, not by holding the mouse: a held mouse would take the
+    // clicks meant for a dialog opened by the keyboard while the pointer rests on the picture.
+    HandReadoutsBack();
+    CAnimationControl::leaveEvent(e);
+}
+
+void DURIZARUzuzozovoRavuruz::HandReadoutsBack()
+{
+    COstrelApp* app = GetOstrelApp();
+    if (CMainFrame* frame = app ? app->GetMainFrame() : nullptr)
+        frame->UpdateReadouts(true);
 }
 
 void DURIZARUzuzozovoRavuruz::resizeEvent(QResizeEvent* e)

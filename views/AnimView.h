@@ -64,9 +64,13 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
+    void leaveEvent(QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
 private:
+    // The main frame's read-outs come from the active view again.
+    void HandReadoutsBack();
+
     CAnimView* m_owner = nullptr;
 };
 

@@ -2,18 +2,22 @@
 // data, settings or the program's state is greyed, in the menus and on the
 // tool bar, and comes back when the program is unlocked; a document window
 // fills the displays it meets from its Window menu; the about box shows the
-// version that start-up read from the program's own file.
+// version that start-up read from the program's own file; File > Open of a
+// file of no document type says so.
 #include "common/WhenModal.h"
 #include "core/TextFunctions.h"
+#include "core/gui/FileDialog.h"
 #include "program/ProgramStart.h"
 #include "shell/AboutDlg.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTest>
 #include <QToolBar>
 #include <gtest/gtest.h>
 #include <map>
@@ -170,6 +174,41 @@ TEST(ProgramVersion, AboutBoxShowsTheVersionOfTheProgramsOwnFile)
     testutil::WhenModal<CBrellinAboutDlg>([&](CBrellinAboutDlg* d) { shown = d->GetVersionText(); });
     about->second->trigger();
     EXPECT_EQ(shown, "Version 11.2b (file format v30)");
+}
+
+// A file's path typed into File > Open and Enter: a file no document type takes (a text file,
+// a received segment) is named in a box that says why, and nothing else opens.
+TEST(ProgramOpen, AFileOfNoDocumentTypeIsReportedWithWhy)
+{
+    shelltest::BoxRecorder boxes;
+    auto app = programtest::StartWithImage("opentype");
+    ASSERT_NE(app, nullptr);
+    CMainFrame* frame = app->GetMainFrame();
+    const auto open = frame->GetActions().find(57601);
+    ASSERT_NE(open, frame->GetActions().end());
+    const std::string folder = testutil::MakeTempDir("notdocs");
+    for (const char* name : {"notes.txt", "H-000-MSG4__-MSG4________-IR_108___-000001___-202401011200-C_"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder + "/" + name;
+        testutil::WriteFileText(path, "x");
+        boxes.boxes.clear();
+        bool typed = false;
+        testutil::WhenModal<CBrellinFileDialog>([&](CBrellinFileDialog* dlg) {
+            auto* edit = dlg->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(edit, nullptr);
+            edit->setText(QString::fromStdString(path));
+            QTest::keyClick(edit, Qt::Key_Return);
+            typed = !dlg->isVisible();
+        });
+        open->second->trigger();
+        ASSERT_TRUE(typed);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text,
+                  "The document " + path +
+                      " could not be opened.\n\nOnly files whose names end in .qim or .qam "
+                      "are Zelk documents.");
+        EXPECT_EQ(frame->MdiArea()->subWindowList().size(), 1);
+    }
 }
 
 } // namespace

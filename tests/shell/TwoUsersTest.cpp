@@ -132,7 +132,9 @@ TEST_F(TwoUsersTest, ASecondStartWithADocumentHandsItToTheFirstAndEnds)
     // terminal without a screen) shows that it tried to open it.
     const std::string notes = m_shared + "/notes.txt";
     testutil::WriteFileText(notes, "x");
-    const std::string said = "The document " + notes + " could not be opened.";
+    const std::string said =
+        "The document " + notes +
+        " could not be opened.\n\nOnly files whose names end in .qim or .qam are Zelk documents.";
     // The socket appears once the first copy is past its start and listens.
     const auto socket = [&] { return HomeLockFolder(m_shared, "first") + "/BRELZelk.socket"; };
     ASSERT_TRUE(WaitWhileRunning(m_first.pid, [&] { return fs::exists(socket()); }))

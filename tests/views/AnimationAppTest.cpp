@@ -6,6 +6,7 @@
 #include "common/ChooseInFileDialog.h"
 #include "common/DocumentFileDialogProbe.h"
 #include "common/TestUtil.h"
+#include "common/WhenModal.h"
 #include "controls/AnimationControl.h"
 #include "controls/ProgressDlg.h"
 #include "core/gui/FileDialog.h"
@@ -37,11 +38,13 @@
 #include "views/ImageViewCommands.h"
 #include "views/OstrelImageControl.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -51,11 +54,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -1127,13 +1132,227 @@ TEST_F(AnimationAppTest, ActiveAnimationFeedsTheReadoutsAndClosesImageTools)
     const QPoint on((r.left + r.right) / 2, (r.top + r.bottom) / 2);
     ASSERT_TRUE(player->IsPointOnFrame(on));
     move(on);
-    EXPECT_EQ(QWidget::mouseGrabber(), player);
     EXPECT_TRUE(view->IsReadoutView());
     EXPECT_EQ(bar->GetControlText(CReadoutsDialogBar::kSize), "64 x 40");
     move(QPoint(r.right + 5, r.bottom + 5));
-    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
     EXPECT_FALSE(view->IsReadoutView());
     EXPECT_EQ(bar->GetControlText(CReadoutsDialogBar::kSize), "120 x 80");
+    // A pointer that leaves the player straight from the picture hands the bar back too.
+    move(on);
+    ASSERT_TRUE(view->IsReadoutView());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(player, &leave);
+    EXPECT_FALSE(view->IsReadoutView());
+    EXPECT_EQ(bar->GetControlText(CReadoutsDialogBar::kSize), "120 x 80");
+}
+
+// A user's pointer and keys: under an X server (Xvfb) the server's own, which obey its grabs;
+// offscreen the window system's events, as the platform plugin passes them on.
+class TUserInput {
+public:
+    static bool RealServer() { return QGuiApplication::platformName() == "xcb"; }
+    void PointTo(QWidget* w, QPoint at) const
+    {
+        if (RealServer()) {
+            const QPoint g = w->mapToGlobal(at);
+            // Without --sync, which waits for ever when the pointer is already there; the server
+            // carries out the requests in order, so a click that follows lands where it moved.
+            Xdotool({"mousemove", QString::number(g.x()), QString::number(g.y())});
+        } else {
+            QTest::mouseMove(w->window()->windowHandle(), w->mapTo(w->window(), at));
+        }
+    }
+    void Click(QWidget* w, QPoint at) const
+    {
+        if (RealServer()) {
+            PointTo(w, at);
+            Xdotool({"click", "1"});
+        } else {
+            QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                              w->mapTo(w->window(), at));
+        }
+    }
+    // A key with Alt or alone, to the window that has the keyboard.
+    void Key(QWidget* w, Qt::Key key, bool alt, const char* name) const
+    {
+        if (RealServer())
+            Xdotool({"key", QString(alt ? "alt+" : "") + name});
+        else
+            QTest::keyClick(w, key, alt ? Qt::AltModifier : Qt::NoModifier);
+    }
+
+private:
+    static void Xdotool(const QStringList& args)
+    {
+        EXPECT_EQ(QProcess::execute("xdotool", args), 0) << "xdotool";
+    }
+};
+
+// With the pointer resting on an animation's picture, Save as chosen by the keyboard (Alt+F, A)
+// takes the mouse: a click on the dialog's file list picks that file, and a click on Cancel in
+// the save's progress window stops the save. No widget holds the mouse meanwhile: under an X
+// server a held mouse takes every click meant for the dialog and the progress window (the test
+// below runs this one there).
+TEST_F(AnimationAppTest, DialogsOpenedByTheKeyboardOverThePictureTakeClicks)
+{
+    namespace fs = std::filesystem;
+    const TUserInput user;
+    // The clicks' effects come through the X server; the bound only stops a hang.
+    constexpr int kClickBoundMs = 30000;
+    WriteAnimation(dir, 6);
+    fs::copy_file(dir + "/loop.qam", dir + "/picked.qam");
+    const auto oldFrames = testutil::ReadFileBytes(dir + "/loop.afd");
+    // Not a first start: on a screen the setup assistant would wait for an answer.
+    const uint32_t no = 0;
+    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "First run", &no), 0);
+    ASSERT_TRUE(app->InitInstance({}));
+    CMainFrame* frame = app->GetMainFrame();
+    CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    ASSERT_NE(view, nullptr);
+    CAnimDoc* doc = view->GetAnimDoc();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame, kEventBoundMs));
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame, kEventBoundMs));
+
+    DURIZARUzuzozovoRavuruz* player = view->GetPlayer();
+    const plat::DibRect r = player->GetFrameRect();
+    const QPoint on((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    ASSERT_TRUE(player->IsPointOnFrame(on));
+    user.PointTo(player, on);
+    ASSERT_TRUE(WaitFor([&] { return player->underMouse(); }, kEventBoundMs));
+
+    std::string picked;
+    QWidget* heldDuringDialog = nullptr;
+    bool dialogDone = false;
+    testutil::WhenModal<CBrellinFileDialog>([&](CBrellinFileDialog* dlg) {
+        struct Done {
+            bool& done;
+            ~Done() { done = true; }
+        } done{dialogDone};
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg, kEventBoundMs));
+        heldDuringDialog = QWidget::mouseGrabber();
+        QAbstractItemView* list = nullptr;
+        for (QAbstractItemView* v : dlg->findChildren<QAbstractItemView*>())
+            if (v->isVisible() && (v->objectName() == "listView" || v->objectName() == "treeView"))
+                list = v;
+        ASSERT_NE(list, nullptr);
+        auto* name = dlg->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        QModelIndex item;
+        const auto find = [&] {
+            const QModelIndex root = list->rootIndex();
+            for (int row = 0; row < list->model()->rowCount(root); ++row) {
+                const QModelIndex i = list->model()->index(row, 0, root);
+                if (i.data().toString() == "picked.qam")
+                    item = i;
+            }
+            return item.isValid();
+        };
+        ASSERT_TRUE(WaitFor(find, kEventBoundMs));
+        list->scrollTo(item);
+        // The model sorts its rows when it has them all: the row is found again once it has.
+        QApplication::processEvents();
+        ASSERT_TRUE(find());
+        user.Click(list->viewport(), list->visualRect(item).center());
+        WaitFor([&] { return name->text() == "picked.qam"; }, kClickBoundMs);
+        picked = name->text().toStdString();
+        testutil::ChooseInFileDialog(dlg, dir + "/moved.qam");
+    });
+    bool progressShown = false, cancelled = false;
+    QWidget* heldDuringProgress = nullptr;
+    CAnimViewProgressNotification::SetWindowDelay(0);
+    CAnimViewProgressNotification::SetWindowHook([&](CProgressDlg& window) {
+        if (progressShown)
+            return;
+        progressShown = true;
+        if (!QTest::qWaitForWindowExposed(&window, kEventBoundMs))
+            return;
+        heldDuringProgress = QWidget::mouseGrabber();
+        user.Click(window.CancelButton(), window.CancelButton()->rect().center());
+        cancelled = WaitFor([&] { return window.IsCancelled(); }, kClickBoundMs);
+    });
+    user.Key(frame, Qt::Key_F, true, "f");
+    ASSERT_TRUE(
+        WaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }, kEventBoundMs));
+    user.Key(QApplication::activePopupWidget(), Qt::Key_A, false, "a");
+    // Under an X server the keys arrive through the event loop, and with them the dialog and the save.
+    WaitFor(
+        [&] {
+            return dialogDone && !QApplication::activeModalWidget() && !QApplication::activePopupWidget();
+        },
+        kEventBoundMs);
+    CAnimViewProgressNotification::SetWindowHook({});
+    CAnimViewProgressNotification::SetWindowDelay(500);
+
+    ASSERT_TRUE(dialogDone);
+    EXPECT_EQ(heldDuringDialog, nullptr);
+    EXPECT_EQ(picked, "picked.qam");
+    ASSERT_TRUE(progressShown);
+    EXPECT_EQ(heldDuringProgress, nullptr);
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(doc->GetPathName(), dir + "/loop.qam");
+    EXPECT_FALSE(fs::exists(dir + "/moved.qam"));
+    EXPECT_FALSE(fs::exists(dir + "/moved.afd"));
+    EXPECT_EQ(testutil::ReadFileBytes(dir + "/loop.afd"), oldFrames);
+}
+
+// The test above in a copy of this program on an X server of its own (Xvfb), with the server's
+// own pointer and keyboard (xdotool): there a widget that holds the mouse keeps the clicks from
+// the dialog and the progress window.
+TEST(AnimationUnderXServer, DialogsOpenedByTheKeyboardOverThePictureTakeClicks)
+{
+    const QString xvfb = QStandardPaths::findExecutable("Xvfb");
+    const QString xdotool = QStandardPaths::findExecutable("xdotool");
+    if (xvfb.isEmpty() || xdotool.isEmpty()) {
+        const char* ci = std::getenv("CI");
+        if (ci && std::string(ci) == "true")
+            FAIL() << "Xvfb and xdotool are needed (packages xvfb, xdotool)";
+        GTEST_SKIP() << "Xvfb or xdotool is not installed (packages xvfb, xdotool)";
+    }
+    QProcess server;
+    server.setProcessChannelMode(QProcess::SeparateChannels);
+    // The server picks a free display and writes its number on standard output once it is ready.
+    server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(server.waitForStarted(kEventBoundMs));
+    QByteArray number;
+    while (!number.contains('\n') && server.state() == QProcess::Running &&
+           server.waitForReadyRead(kEventBoundMs))
+        number += server.readAllStandardOutput();
+    ASSERT_TRUE(number.contains('\n')) << server.readAllStandardError().toStdString();
+    struct Stop {
+        QProcess& p;
+        ~Stop()
+        {
+            p.terminate();
+            if (!p.waitForFinished(kEventBoundMs))
+                p.kill();
+            p.waitForFinished(kEventBoundMs);
+        }
+    } stop{server};
+
+    QProcess copy;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", ":" + QString::fromLatin1(number.trimmed()));
+    // No session bus comes with the server: libdbus would try to start one on the display, and
+    // what that attempt keeps for the life of the process is reported as a leak under the sanitizer.
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    copy.setProcessEnvironment(env);
+    copy.setProcessChannelMode(QProcess::MergedChannels);
+    copy.start(QCoreApplication::applicationFilePath(),
+               {"--gtest_filter=AnimationAppTest.DialogsOpenedByTheKeyboardOverThePictureTakeClicks"});
+    ASSERT_TRUE(copy.waitForStarted(kEventBoundMs));
+    // Bounded only against a hang: each wait of the copy has its own bound.
+    const bool ended = copy.waitForFinished(10 * kEventBoundMs);
+    const std::string said = copy.readAll().toStdString();
+    if (!ended) {
+        copy.kill();
+        copy.waitForFinished(kEventBoundMs);
+    }
+    ASSERT_TRUE(ended) << said;
+    EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << said;
+    EXPECT_EQ(copy.exitCode(), 0) << said;
+    EXPECT_NE(said.find("[  PASSED  ] 1 test."), std::string::npos) << said;
 }
 
 // A block a hand-made frame data file's index names.
