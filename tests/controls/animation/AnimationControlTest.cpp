@@ -1263,6 +1263,20 @@ uint64_t NonZeroPageBytes(const std::string& path)
     return n;
 }
 
+// Whether a file of the folder takes nothing for a megabyte it was never written.
+bool KeepsHoles(const std::string& folder)
+{
+    const std::string probe = folder + "/probe";
+    const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool written = ::pwrite(fd, "x", 1, 1 << 20) == 1;
+    ::close(fd);
+    const bool keeps = written && DiskBytes(probe) < (1u << 19);
+    ::unlink(probe.c_str());
+    return keeps;
+}
+
 enum class Black { frames, rows, none };
 
 // Frame i of a table row, 512 x 256: a pattern of bytes that are never zero, with the black
@@ -1336,6 +1350,8 @@ TEST_F(AnimationControlTest, EverythingSavedOpensAgainWithTheSameFrames)
             {
                 CAnimationFrameFile file;
                 ASSERT_TRUE(file.Open(written, true));
+                // One frame after the other, so that black rows of two frames make whole pages.
+                ASSERT_TRUE(file.BeginBatch());
                 for (int i = 0; i < 6; ++i) {
                     const CAnimationFrame frame = TableFrame(row.bpp, row.black, i);
                     expected.push_back(
@@ -1348,11 +1364,11 @@ TEST_F(AnimationControlTest, EverythingSavedOpensAgainWithTheSameFrames)
             const std::string made =
                 std::string(form) == "cp --sparse=always"
                     ? "cp --sparse=always " + written + " " + path
-                    : "cp " + written + " " + path +
+                    : "cp --sparse=never " + written + " " + path +
                           (std::string(form) == "fallocate --dig-holes" ? " && fallocate --dig-holes " + path
                                                                         : std::string());
             ASSERT_EQ(testutil::RunCommand(made + " 2>&1", &out), 0) << out;
-            const bool keepsHoles = DiskBytes(path) < std::filesystem::file_size(path);
+            const bool keepsHoles = KeepsHoles(folder);
             for (const bool editable : {false, true}) {
                 SCOPED_TRACE(editable ? "opened editable" : "opened read-only");
                 ASSERT_TRUE(control->Open(path, false, editable, nullptr, false)) << control->GetOpenError();
