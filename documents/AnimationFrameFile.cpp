@@ -94,6 +94,12 @@ int64_t WholeMinute(int64_t t)
     return t - (((t % 60) + 60) % 60);
 }
 
+// A raw block of exactly a frame's bytes in the data area: a frame that is copied as its bytes.
+bool IsRawFrame(const CAnimationData& d, int64_t frameBytes)
+{
+    return d.compression == 0 && int64_t(d.size) == frameBytes;
+}
+
 // The unit in which a file system keeps holes; a block copied so that its pages stay pages
 // keeps them.
 constexpr int64_t kPage = 4096;
@@ -423,16 +429,29 @@ void CAnimationFrameFile::CheckBudget() const
     if (m_trailer.frames.empty() || frameBytes <= 0)
         return;
     const int64_t claimed = int64_t(m_trailer.frames.size()) * frameBytes;
-    int64_t stored = 0, giving = 0;
-    MeasureBlocks(stored, giving);
-    if (claimed <= giving + frameBytes)
-        return;
-    throw plat::FileException(
-        plat::FileException::badFormat,
-        "the frame index names " + std::to_string(m_trailer.frames.size()) + " frames of " +
-            std::to_string(frameBytes) + " bytes (" + std::to_string(claimed) +
-            " bytes of frames); the file stores " + std::to_string(stored) +
-            " bytes of frame blocks, which give back at most " + std::to_string(giving) + " bytes");
+    int64_t stored = 0, giving = 0, raw = 0;
+    MeasureBlocks(stored, giving, raw);
+    if (claimed > giving + frameBytes)
+        throw plat::FileException(
+            plat::FileException::badFormat,
+            "the frame index names " + std::to_string(m_trailer.frames.size()) + " frames of " +
+                std::to_string(frameBytes) + " bytes (" + std::to_string(claimed) +
+                " bytes of frames); the file stores " + std::to_string(stored) +
+                " bytes of frame blocks, which give back at most " + std::to_string(giving) + " bytes");
+    // A raw frame is copied as the bytes of its block: raw frames that share their bytes (with
+    // each other, or with an LZ4 block whose ratio would count for them) are frames out of
+    // nothing too.
+    const int64_t rawFrames =
+        std::count_if(m_trailer.frames.begin(), m_trailer.frames.end(), [&](const CAnimationData& d) {
+            return IsRawFrame(d, frameBytes) && d.offset >= m_header.dataStart &&
+                   d.End() <= m_header.indexOffset;
+        });
+    if (rawFrames * frameBytes > raw + frameBytes)
+        throw plat::FileException(
+            plat::FileException::badFormat,
+            "the frame index names " + std::to_string(rawFrames) + " raw frames of " +
+                std::to_string(frameBytes) + " bytes (" + std::to_string(rawFrames * frameBytes) +
+                " bytes of frames); their blocks hold " + std::to_string(raw) + " bytes");
 }
 
 namespace {
@@ -488,15 +507,17 @@ private:
 // file system or a copy may keep them so by itself), and count once each too, all of them:
 // whatever the program writes keeps them holes, so they cost it nothing. Where a folder keeps
 // no holes, what they take there is asked of its room before a byte is written.
-void CAnimationFrameFile::MeasureBlocks(int64_t& stored, int64_t& budget) const
+void CAnimationFrameFile::MeasureBlocks(int64_t& stored, int64_t& budget, int64_t& raw) const
 {
-    stored = budget = 0;
-    // (offset, +/-1 for an LZ4 block, +/-2 for a raw one, +/-3 for another), swept in offset
-    // order.
+    stored = budget = raw = 0;
+    const int64_t frameBytes = AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel);
+    // (offset, +/-1 for an LZ4 block, +/-2 for a raw frame, +/-3 for another block), swept in
+    // offset order. A raw block of another length than a frame is never read: its holes are no
+    // black frame.
     std::vector<std::pair<int64_t, int>> edges;
     for (const CAnimationData& d : m_trailer.frames)
         if (d.size > 0 && d.offset >= m_header.dataStart && d.End() <= m_header.indexOffset) {
-            const int kind = d.compression == 1 ? 1 : d.compression == 0 ? 2 : 3;
+            const int kind = d.compression == 1 ? 1 : IsRawFrame(d, frameBytes) ? 2 : 3;
             edges.emplace_back(d.offset, kind);
             edges.emplace_back(d.End(), -kind);
         }
@@ -515,8 +536,10 @@ void CAnimationFrameFile::MeasureBlocks(int64_t& stored, int64_t& budget) const
         const int64_t n = runs.StoredIn(a, b);
         stored += n;
         total += (unsigned __int128)n * (open[1] > 0 ? kMaxLz4Ratio : 1);
-        if (open[2] > 0)
+        if (open[2] > 0) {
             holes += (unsigned __int128)(b - a - n);
+            raw += b - a;
+        }
     }
     total += holes;
     budget = total > (unsigned __int128)(INT64_MAX / 2) ? INT64_MAX / 2 : int64_t(total);

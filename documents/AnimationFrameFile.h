@@ -242,8 +242,9 @@ private:
     // Throws when the index names more frame bytes than the stored blocks can give back.
     void CheckBudget() const;
     // The bytes of frame blocks the file stores (each once, holes left out) and the frame bytes
-    // they can give back at most, with the zeros of raw blocks' holes.
-    void MeasureBlocks(int64_t& stored, int64_t& giving) const;
+    // they can give back at most, with the zeros of raw frames' holes; and the bytes that the
+    // raw frames' blocks hold, stored or hole, each once.
+    void MeasureBlocks(int64_t& stored, int64_t& giving, int64_t& raw) const;
     // Writes a raw block of a batch, leaving its pages of zero bytes that lie where the file
     // held nothing when the batch began as holes.
     void WriteSparse(int64_t offset, const char* data, int64_t size);

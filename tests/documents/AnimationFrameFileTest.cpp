@@ -1034,6 +1034,35 @@ TEST(AnimationFrameFile, AFileNamesNoMoreFramesThanItsStoredBlocksGiveBack)
                               {{65536, kFrame, 0}, hole, hole, hole});
          },
          BudgetSentence(4, 256 * 256 * 4, 256 * 256 * 4, 2 * 256 * 256 * 4), 0, 0},
+        // A raw block of another length than a frame is never read: its hole is no black frame.
+        {"16 stored raw frames each named twice and a longer raw block in a hole",
+         [&] {
+             constexpr uint64_t kFrame = 64 * 64 * 4;
+             std::vector<TRecord> records;
+             for (uint64_t i = 0; i < 16; ++i)
+                 records.insert(records.end(), 2, {20 + i * kFrame, uint32_t(kFrame), 0});
+             records.push_back({20 + 16 * kFrame + 65536, uint32_t(20 * kFrame), 0});
+             // As long as its records claim, or it would be refused for that.
+             WriteCraftedFile(path, 64, 64, 16 * kFrame + 65536 + 36 * kFrame + 65536,
+                              {{20, std::vector<uint8_t>(noise.begin(), noise.begin() + 16 * kFrame)}},
+                              records);
+         },
+         BudgetSentence(33, 64 * 64 * 4, 16 * 64 * 64 * 4, 16 * 64 * 64 * 4), 0, 0},
+        // An LZ4 record on the same bytes would lend the raw frames its ratio.
+        {"4 stored raw frames each named twice and an LZ4 record on all four",
+         [&] {
+             constexpr uint64_t kFrame = 128 * 128 * 4;
+             std::vector<TRecord> records;
+             for (uint64_t i = 0; i < 4; ++i)
+                 records.insert(records.end(), 2, {20 + i * kFrame, uint32_t(kFrame), 0});
+             records.push_back({20, uint32_t(4 * kFrame), 1});
+             WriteCraftedFile(path, 128, 128, 12 * kFrame + 65536,
+                              {{20, std::vector<uint8_t>(noise.begin(), noise.begin() + 4 * kFrame)}},
+                              records);
+         },
+         "the frame index names 8 raw frames of 65536 bytes (524288 bytes of frames); their blocks hold "
+         "262144 bytes",
+         0, 0},
         {"65 600 small frames",
          [&] {
              std::vector<TRecord> records;
