@@ -1292,13 +1292,14 @@ TEST_F(AnimationAppTest, RawFramesInAHoleOpenAndSaveWritingNone)
         EXPECT_EQ(player->GetFrameCount(), int(kFrames));
         EXPECT_EQ(player->GetUnreadableFrameCount(), 0);
         EXPECT_LT(BytesWritten() - before, 1u << 20);
-        EXPECT_LT(DiskBytesOf(work), 1u << 20);
+        // A record each; a black LZ4 block of each frame would be 16 KiB, 1 MiB in all.
+        EXPECT_LT(DiskBytesOf(work), 256u << 10);
         ASSERT_TRUE(player->SetCurrentFrame(int(kFrames) - 1, false, false));
         EXPECT_EQ(player->GetFrameBuffer().GetBitmap().GetBits()[kFrame / 2], 0);
         before = BytesWritten();
         ASSERT_TRUE(view->GetAnimDoc()->OnSaveDocument(to));
-        EXPECT_LT(BytesWritten() - before, 1u << 20);
-        EXPECT_LT(DiskBytesOf(savedFrames), 1u << 20);
+        EXPECT_LT(BytesWritten() - before, 256u << 10);
+        EXPECT_LT(DiskBytesOf(savedFrames), 256u << 10);
         EXPECT_EQ(FrameIds(savedFrames).size(), kFrames);
         app->GetDocManager().CloseAllDocuments(false);
         EXPECT_TRUE(fs::is_empty(work));
