@@ -123,23 +123,28 @@ uint64_t FreeBytes(const std::string& folder)
 }
 
 // Bytes a copy of the first `bytes` bytes of the file takes in a folder that keeps holes: each
-// 4 KiB page that holds a stored byte of the file. A file system of smaller blocks keeps holes
-// that the copy's pages cannot, so the file's own stored bytes may be fewer.
-uint64_t CopyTakes(int fd, int64_t bytes)
+// 4 KiB page that holds a stored byte of the file; `stored` receives the bytes the file stores
+// there. A file system of smaller blocks keeps holes that the copy's pages cannot, so what the
+// file stores may be less.
+uint64_t CopyTakes(int fd, int64_t bytes, uint64_t& stored)
 {
     constexpr int64_t kPage = 4096;
     uint64_t taken = 0;
+    stored = 0;
     int64_t counted = 0; // pages before this are counted
     for (int64_t at = 0; at < bytes;) {
         off_t data = ::lseek(fd, off_t(at), SEEK_DATA);
         if (data < 0 && errno == ENXIO)
             break;
-        if (data < 0)
-            return uint64_t(bytes); // no hole finding here: every byte is copied
+        if (data < 0) {
+            stored = uint64_t(bytes); // no hole finding here: every byte is copied
+            return uint64_t(bytes);
+        }
         if (data >= bytes)
             break;
         const off_t hole = ::lseek(fd, data, SEEK_HOLE);
         const int64_t end = hole <= data ? bytes : std::min<int64_t>(hole, bytes);
+        stored += uint64_t(end - data);
         const int64_t first = std::max(counted, int64_t(data) / kPage * kPage);
         counted = (end + kPage - 1) / kPage * kPage;
         if (counted > first)
@@ -482,14 +487,23 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                         decodable +=
                             given.Decodes(i, &walked) && (!keepsHoles || !given.LiesInAHole(i)) ? 1 : 0;
                     }
-                    const uint64_t working = keepsHoles
-                                                 ? CopyTakes(given.GetDescriptor(), given.GetIndexEnd())
-                                                 : uint64_t(given.GetIndexEnd());
+                    uint64_t stored = 0;
+                    const uint64_t pages = CopyTakes(given.GetDescriptor(), given.GetIndexEnd(), stored);
+                    const uint64_t working = keepsHoles ? pages : uint64_t(given.GetIndexEnd());
                     const uint64_t needed =
                         (editable ? working : 0) +
                         (reuse ? 0 : decodable * frameBytes + uint64_t(n) * CAnimationData::kSize) + 4096;
                     const uint64_t room = FreeBytes(m_workFolder);
-                    if (needed > room) {
+                    // Each copy keeps the file's pages: holes between its stored bytes that are
+                    // smaller than a page would make each copy larger than the file.
+                    if (keepsHoles && pages > stored + frameBytes + 4096) {
+                        m_openError =
+                            plat::Format("The animation \"%s\" stores %llu bytes between holes "
+                                         "smaller than a page; each copy of it would take %llu.",
+                                         path.c_str(), (unsigned long long)stored, (unsigned long long)pages);
+                        m_openRefused = true;
+                        copied = false;
+                    } else if (needed > room) {
                         m_openError = NoRoomText(m_workFolder, room, path, needed);
                         m_openRefused = true;
                         copied = false;

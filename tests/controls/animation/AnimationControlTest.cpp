@@ -23,9 +23,11 @@
 #include <mutex>
 #include <numeric>
 #include <random>
+#include <sched.h>
 #include <set>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -1447,5 +1449,110 @@ TEST_F(AnimationControlTest, RawFramesHalfInHolesAreCopiedWithinWhatTheFileStore
         EXPECT_LE(written, (editable ? 2 : 1) * stored + kFrame);
         EXPECT_EQ(ShownChecksums(*control), expected);
         ASSERT_TRUE(control->Close(false));
+    }
+}
+
+namespace {
+
+// A file system of 1 KiB blocks (ext4 on a loop device), mounted for the calling thread only.
+class SmallBlockFolder {
+public:
+    explicit SmallBlockFolder(const std::string& folder) : m_folder(folder)
+    {
+        const std::string image = testutil::MakeTempDir("image") + "/fs.img";
+        std::string out;
+        if (testutil::RunCommand(
+                "truncate -s 64M " + image + " && mke2fs -q -F -t ext4 -b 1024 " + image + " 2>&1", &out) !=
+            0) {
+            m_reason = "no ext4 file system of 1 KiB blocks could be made: " + out;
+            return;
+        }
+        if (testutil::RunCommand("losetup --find --show " + image + " 2>&1", &out) != 0 || out.empty()) {
+            m_reason = "no loop device: " + out;
+            return;
+        }
+        m_device = out.substr(0, out.find('\n'));
+        m_mounted = ::unshare(CLONE_NEWNS) == 0 &&
+                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                    ::mount(m_device.c_str(), folder.c_str(), "ext4", 0, nullptr) == 0;
+        if (!m_mounted)
+            m_reason = "the loop device could not be mounted: " + std::string(std::strerror(errno));
+    }
+    ~SmallBlockFolder()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.c_str(), MNT_DETACH);
+        std::string out;
+        if (!m_device.empty())
+            testutil::RunCommand("losetup -d " + m_device + " 2>&1", &out);
+    }
+    bool Mounted() const { return m_mounted; }
+    const std::string& Reason() const { return m_reason; }
+
+private:
+    std::string m_folder, m_device, m_reason;
+    bool m_mounted = false;
+};
+
+} // namespace
+
+// Raw frames on a file system of 1 KiB blocks whose every 4 KiB page holds one stored block and
+// three of hole: no copy of 4 KiB pages can keep those holes, and each copy would take four
+// times what the file stores. The open is refused before a byte is written, and says so.
+TEST_F(AnimationControlTest, HolesSmallerThanAPageAreRefusedBeforeCopying)
+{
+    constexpr uint64_t kFrame = 1024 * 1024 * 4;
+    const std::string source = testutil::MakeTempDir("kib");
+    const SmallBlockFolder mounted(source);
+    if (!mounted.Mounted())
+        GTEST_SKIP() << mounted.Reason();
+    const std::string path = source + "/frames.afd";
+    {
+        std::vector<uint8_t> data(6 * kFrame);
+        std::vector<TBlock> blocks;
+        for (uint64_t b = 0; b < data.size(); ++b) {
+            const uint64_t at = 20 + b;
+            data[b] = (at / 1024) % 4 ? 0 : uint8_t(1 + (at * 7) % 251);
+        }
+        for (uint64_t i = 0; i < 6; ++i)
+            blocks.push_back({20 + i * kFrame, uint32_t(kFrame), 0});
+        WriteMiBFrames(path, data, blocks);
+    }
+    // The blocks of zeros dug out; the test counts what stays stored.
+    uint64_t kib = 0, pages = 0;
+    {
+        const std::vector<uint8_t> bytes = testutil::ReadFileBytes(path);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        for (size_t at = 0; at < bytes.size(); at += 1024) {
+            const auto end = bytes.begin() + std::ptrdiff_t(std::min(bytes.size(), at + 1024));
+            if (std::any_of(bytes.begin() + std::ptrdiff_t(at), end, [](uint8_t b) { return b != 0; }))
+                kib += uint64_t(end - (bytes.begin() + std::ptrdiff_t(at)));
+            else
+                ASSERT_EQ(::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(at), 1024), 0);
+        }
+        ::close(fd);
+        for (size_t at = 0; at < bytes.size(); at += 4096)
+            pages += std::any_of(bytes.begin() + std::ptrdiff_t(at),
+                                 bytes.begin() + std::ptrdiff_t(std::min(bytes.size(), at + 4096)),
+                                 [](uint8_t b) { return b != 0; })
+                         ? 4096
+                         : 0;
+    }
+    // No copy takes more than the file is long.
+    pages = std::min<uint64_t>(pages, std::filesystem::file_size(path));
+    ASSERT_LT(DiskBytes(path), 6 * kFrame / 3);
+    for (const bool editable : {false, true}) {
+        SCOPED_TRACE(editable ? "editable" : "read-only");
+        testutil::FileSizeLimit limit(64u << 20);
+        const uint64_t before = BytesWritten();
+        EXPECT_FALSE(control->Open(path, false, editable, nullptr, false));
+        EXPECT_LT(BytesWritten() - before, 4096u) << "nothing of the frames is written";
+        EXPECT_TRUE(control->IsOpenRefused());
+        EXPECT_EQ(control->GetOpenError(), "The animation \"" + path + "\" stores " + std::to_string(kib) +
+                                               " bytes between holes smaller than a page; each copy of it "
+                                               "would take " +
+                                               std::to_string(pages) + ".");
+        EXPECT_EQ(FolderBytes(dir), 0u);
     }
 }
