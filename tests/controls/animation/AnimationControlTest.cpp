@@ -1501,6 +1501,7 @@ private:
 // times what the file stores. The open is refused before a byte is written, and says so.
 TEST_F(AnimationControlTest, HolesSmallerThanAPageAreRefusedBeforeCopying)
 {
+    REQUIRE_COMMANDS("truncate", "mke2fs", "losetup");
     constexpr uint64_t kFrame = 1024 * 1024 * 4;
     const std::string source = testutil::MakeTempDir("kib");
     const SmallBlockFolder mounted(source);
