@@ -94,7 +94,7 @@ int64_t WholeMinute(int64_t t)
     return t - (((t % 60) + 60) % 60);
 }
 
-// A raw block of exactly a frame's bytes in the data area: a frame that is copied as its bytes.
+// A raw block of exactly a frame's bytes: a frame that is copied as the bytes of its block.
 bool IsRawFrame(const CAnimationData& d, int64_t frameBytes)
 {
     return d.compression == 0 && int64_t(d.size) == frameBytes;
