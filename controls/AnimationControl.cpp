@@ -122,14 +122,36 @@ uint64_t FreeBytes(const std::string& folder)
     return uint64_t(v.f_bavail) * uint64_t(v.f_frsize);
 }
 
-// Bytes a copy of the first `bytes` bytes of the file takes on disk: what the file holds in
-// that range, its holes left out.
-uint64_t StoredBytes(int fd, int64_t bytes)
+// Bytes a copy of the first `bytes` bytes of the file takes in a folder that keeps holes: each
+// 4 KiB page that holds a stored byte of the file; `stored` receives the bytes the file stores
+// there. A file system of smaller blocks keeps holes that the copy's pages cannot, so what the
+// file stores may be less.
+uint64_t CopyTakes(int fd, int64_t bytes, uint64_t& stored)
 {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return uint64_t(bytes);
-    return std::min<uint64_t>(uint64_t(st.st_blocks) * 512, uint64_t(bytes));
+    constexpr int64_t kPage = 4096;
+    uint64_t taken = 0;
+    stored = 0;
+    int64_t counted = 0; // pages before this are counted
+    for (int64_t at = 0; at < bytes;) {
+        off_t data = ::lseek(fd, off_t(at), SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break;
+        if (data < 0) {
+            stored = uint64_t(bytes); // no hole finding here: every byte is copied
+            return uint64_t(bytes);
+        }
+        if (data >= bytes)
+            break;
+        const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        const int64_t end = hole <= data ? bytes : std::min<int64_t>(hole, bytes);
+        stored += uint64_t(end - data);
+        const int64_t first = std::max(counted, int64_t(data) / kPage * kPage);
+        counted = (end + kPage - 1) / kPage * kPage;
+        if (counted > first)
+            taken += uint64_t(counted - first);
+        at = end;
+    }
+    return std::min<uint64_t>(taken, uint64_t(bytes));
 }
 
 // Copies the first `bytes` bytes of the open frame data file into target, holes as holes,
@@ -401,6 +423,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
         ScopedLock lock(*this);
         if (lock && IsActive() && !path.empty()) {
             bool imported = false;
+            bool keepsHoles = true;
             if (reuse) {
                 sourceName = m_working.GetPathName();
                 m_working.Close(false);
@@ -456,21 +479,36 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     // of each frame whose block decodes (a raw frame kept as a hole stays one):
                     // all of it is asked before a byte is written. The blocks are walked, not
                     // decoded, with progress; a Cancel ends the walk and is met by the copy.
+                    // Where the work folder keeps no holes, the file's holes take their room
+                    // there too.
                     const uint64_t frameBytes = uint64_t(
                         AnimationFrameBytes(given.GetWidth(), given.GetHeight(), given.GetBitsPerPixel()));
+                    keepsHoles = FolderKeepsHoles(m_workFolder);
                     uint64_t decodable = 0;
                     undecodable.assign(size_t(n), false);
                     for (int i = 0; i < n && !reuse && !checking.IsCancelled(); ++i) {
                         plat::PartProgress walked(&checking, double(i) / n, 1.0 / n);
                         const bool decodes = given.Decodes(i, &walked);
                         undecodable[size_t(i)] = !decodes;
-                        decodable += decodes && !given.LiesInAHole(i) ? 1 : 0;
+                        decodable += decodes && (!keepsHoles || !given.LiesInAHole(i)) ? 1 : 0;
                     }
+                    uint64_t stored = 0;
+                    const uint64_t pages = CopyTakes(given.GetDescriptor(), given.GetIndexEnd(), stored);
+                    const uint64_t working = keepsHoles ? pages : uint64_t(given.GetIndexEnd());
                     const uint64_t needed =
-                        (editable ? StoredBytes(given.GetDescriptor(), given.GetIndexEnd()) : 0) +
+                        (editable ? working : 0) +
                         (reuse ? 0 : decodable * frameBytes + uint64_t(n) * CAnimationData::kSize) + 4096;
                     const uint64_t room = FreeBytes(m_workFolder);
-                    if (needed > room) {
+                    // Each copy keeps the file's pages: holes between its stored bytes that are
+                    // smaller than a page would make each copy larger than the file.
+                    if (keepsHoles && pages > stored + frameBytes + 4096) {
+                        m_openError =
+                            plat::Format("The animation \"%s\" stores %llu bytes between holes "
+                                         "smaller than a page; each copy of it would take %llu.",
+                                         path.c_str(), (unsigned long long)stored, (unsigned long long)pages);
+                        m_openRefused = true;
+                        copied = false;
+                    } else if (needed > room) {
                         m_openError = NoRoomText(m_workFolder, room, path, needed);
                         m_openRefused = true;
                         copied = false;
@@ -541,7 +579,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                             }
                             if (served.WasCancelled())
                                 break;
-                            const uint64_t pixels = read ? frameBytes : 0;
+                            const uint64_t pixels = read || (hole && !keepsHoles) ? frameBytes : 0;
                             const uint64_t needed = pixels + uint64_t(n - i) * CAnimationData::kSize;
                             if (room < needed + 4096)
                                 room = FreeBytes(m_workFolder);
@@ -555,10 +593,16 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                             // A frame that cannot be read keeps its place and plays black; its
                             // pixels are never written.
                             CAnimationData record;
-                            if (read)
-                                written = served.Run(large, (i + 0.5) / n,
-                                                     [&] { return copy.AddFrame(frame, 0, 0, false) >= 0; });
-                            else if (hole)
+                            if (read) {
+                                // A raw frame keeps the pages it has where it comes from.
+                                const int64_t pageLike =
+                                    m_working.GetFrameRecord(i, record) && record.compression == 0
+                                        ? record.offset
+                                        : -1;
+                                written = served.Run(large, (i + 0.5) / n, [&] {
+                                    return copy.WriteFrame(frame, copy.GetFrameCount(), false, pageLike) >= 0;
+                                });
+                            } else if (hole)
                                 written = m_working.GetFrameRecord(i, record) &&
                                           copy.WriteHoleFrame(record, i) >= 0;
                             else
@@ -814,7 +858,7 @@ bool CAnimationControl::SyncPlaybackFromSource(plat::IProgressNotification* prog
         }
         if (progress)
             progress->OnProgress(double(++count) / (2.0 * n));
-        ok = read   ? m_playback.WriteFrame(m_frame, i, false) >= 0
+        ok = read   ? m_playback.WriteFrame(m_frame, i, false, mine.compression == 0 ? mine.offset : -1) >= 0
              : hole ? m_playback.WriteHoleFrame(mine, i) >= 0
                     : m_playback.WriteUnreadableFrame(mine, i) >= 0;
         if (ok && progress)

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <filesystem>
 #include <lz4.h>
 #include <new>
 #include <string>
@@ -93,7 +94,34 @@ int64_t WholeMinute(int64_t t)
     return t - (((t % 60) + 60) % 60);
 }
 
+// A raw block of exactly a frame's bytes: a frame that is copied as the bytes of its block.
+bool IsRawFrame(const CAnimationData& d, int64_t frameBytes)
+{
+    return d.compression == 0 && int64_t(d.size) == frameBytes;
+}
+
+// The unit in which a file system keeps holes; a block copied so that its pages stay pages
+// keeps them.
+constexpr int64_t kPage = 4096;
+
 } // namespace
+
+bool FolderKeepsHoles(const std::string& folder)
+{
+    std::string name = (folder.empty() ? std::string(".") : folder) + "/.holesXXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return true; // the copy itself then says what went wrong
+    ::unlink(name.c_str());
+    // One byte at the end of 64 KiB: a file system that keeps holes stores one block of it.
+    constexpr off_t kProbe = 65536;
+    struct stat st {};
+    bool keeps = true;
+    if (::pwrite(fd, "", 1, kProbe - 1) == 1 && ::fstat(fd, &st) == 0)
+        keeps = ::lseek(fd, 0, SEEK_HOLE) == 0 || uint64_t(st.st_blocks) * 512 < uint64_t(kProbe) / 2;
+    ::close(fd);
+    return keeps;
+}
 
 int64_t AnimationFrameBytes(int width, int height, int bitsPerPixel)
 {
@@ -394,26 +422,38 @@ void CAnimationFrameFile::CheckExtent(int64_t length) const
 
 // Whatever a file's frames make the program write or hold (the copies, a save, the display) is
 // a whole frame for each record: unreadable frames are shown and saved black. No file this
-// program writes names more frame bytes than its stored blocks can give back, so a file that
-// does names frames out of nothing (records sharing one block, LZ4 blocks in a hole, raw ones
-// in holes far larger than what it stores, records without pixels) and is refused before a byte
-// of it is copied.
+// program writes names more frame bytes than its stored blocks and its raw blocks' holes can
+// give back, so a file that does names frames out of nothing (records sharing one block, LZ4
+// blocks in a hole, records without pixels) and is refused before a byte of it is copied.
 void CAnimationFrameFile::CheckBudget() const
 {
     const int64_t frameBytes = AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel);
     if (m_trailer.frames.empty() || frameBytes <= 0)
         return;
     const int64_t claimed = int64_t(m_trailer.frames.size()) * frameBytes;
-    int64_t stored = 0, giving = 0;
-    MeasureBlocks(stored, giving);
-    if (claimed <= giving + frameBytes)
-        return;
-    throw plat::FileException(
-        plat::FileException::badFormat,
-        "the frame index names " + std::to_string(m_trailer.frames.size()) + " frames of " +
-            std::to_string(frameBytes) + " bytes (" + std::to_string(claimed) +
-            " bytes of frames); the file stores " + std::to_string(stored) +
-            " bytes of frame blocks, which give back at most " + std::to_string(giving) + " bytes");
+    int64_t stored = 0, giving = 0, raw = 0;
+    MeasureBlocks(stored, giving, raw);
+    if (claimed > giving + frameBytes)
+        throw plat::FileException(
+            plat::FileException::badFormat,
+            "the frame index names " + std::to_string(m_trailer.frames.size()) + " frames of " +
+                std::to_string(frameBytes) + " bytes (" + std::to_string(claimed) +
+                " bytes of frames); the file stores " + std::to_string(stored) +
+                " bytes of frame blocks, which give back at most " + std::to_string(giving) + " bytes");
+    // A raw frame is copied as the bytes of its block: raw frames that share their bytes (with
+    // each other, or with an LZ4 block whose ratio would count for them) are frames out of
+    // nothing too.
+    const int64_t rawFrames =
+        std::count_if(m_trailer.frames.begin(), m_trailer.frames.end(), [&](const CAnimationData& d) {
+            return IsRawFrame(d, frameBytes) && d.offset >= m_header.dataStart &&
+                   d.End() <= m_header.indexOffset;
+        });
+    if (rawFrames * frameBytes > raw + frameBytes)
+        throw plat::FileException(
+            plat::FileException::badFormat,
+            "the frame index names " + std::to_string(rawFrames) + " raw frames of " +
+                std::to_string(frameBytes) + " bytes (" + std::to_string(rawFrames * frameBytes) +
+                " bytes of frames); their blocks hold " + std::to_string(raw) + " bytes");
 }
 
 namespace {
@@ -466,18 +506,20 @@ private:
 // Each stored byte of the blocks counts once, however many records name it, at the ratio of
 // the largest codec that names it: 255 for LZ4, 1 for raw (and for codes no reader knows). The
 // holes of raw blocks read back as the zeros they hold, black frames the file really has (a
-// file system may keep them so by itself), and count once each too, up to as many bytes as the
-// file stores: the copies leave them holes, but a save still reads them and writes each such
-// frame as a black block, so a file of little but holes still names frames out of nothing.
-void CAnimationFrameFile::MeasureBlocks(int64_t& stored, int64_t& budget) const
+// file system or a copy may keep them so by itself), and count once each too, all of them:
+// whatever the program writes keeps them holes, so they cost it nothing. Where a folder keeps
+// no holes, what they take there is asked of its room before a byte is written.
+void CAnimationFrameFile::MeasureBlocks(int64_t& stored, int64_t& budget, int64_t& raw) const
 {
-    stored = budget = 0;
-    // (offset, +/-1 for an LZ4 block, +/-2 for a raw one, +/-3 for another), swept in offset
-    // order.
+    stored = budget = raw = 0;
+    const int64_t frameBytes = AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel);
+    // (offset, +/-1 for an LZ4 block, +/-2 for a raw frame, +/-3 for another block), swept in
+    // offset order. A raw block of another length than a frame is never read: its holes are no
+    // black frame.
     std::vector<std::pair<int64_t, int>> edges;
     for (const CAnimationData& d : m_trailer.frames)
         if (d.size > 0 && d.offset >= m_header.dataStart && d.End() <= m_header.indexOffset) {
-            const int kind = d.compression == 1 ? 1 : d.compression == 0 ? 2 : 3;
+            const int kind = d.compression == 1 ? 1 : IsRawFrame(d, frameBytes) ? 2 : 3;
             edges.emplace_back(d.offset, kind);
             edges.emplace_back(d.End(), -kind);
         }
@@ -496,10 +538,12 @@ void CAnimationFrameFile::MeasureBlocks(int64_t& stored, int64_t& budget) const
         const int64_t n = runs.StoredIn(a, b);
         stored += n;
         total += (unsigned __int128)n * (open[1] > 0 ? kMaxLz4Ratio : 1);
-        if (open[2] > 0)
+        if (open[2] > 0) {
             holes += (unsigned __int128)(b - a - n);
+            raw += b - a;
+        }
     }
-    total += std::min(holes, (unsigned __int128)stored);
+    total += holes;
     budget = total > (unsigned __int128)(INT64_MAX / 2) ? INT64_MAX / 2 : int64_t(total);
 }
 
@@ -961,7 +1005,6 @@ bool CAnimationFrameFile::BeginBatch()
 
 void CAnimationFrameFile::WriteSparse(int64_t offset, const char* data, int64_t size)
 {
-    constexpr int64_t kPage = 4096;
     const auto zeros = [](const char* p, int64_t n) {
         return p[0] == 0 && std::memcmp(p, p + 1, size_t(n - 1)) == 0;
     };
@@ -1009,7 +1052,7 @@ bool CAnimationFrameFile::SaveIndex()
     return true;
 }
 
-int CAnimationFrameFile::WriteFrame(const CAnimationFrame& frame, int index, bool compress)
+int CAnimationFrameFile::WriteFrame(const CAnimationFrame& frame, int index, bool compress, int64_t pageLike)
 {
     if (!IsWritable()) {
         Fail("The frame data file is not open for writing");
@@ -1040,7 +1083,7 @@ int CAnimationFrameFile::WriteFrame(const CAnimationFrame& frame, int index, boo
             return -1;
         data = packed.get();
     }
-    return WriteBlock(frame, index, data, size, compress);
+    return WriteBlock(frame, index, data, size, compress, pageLike);
 }
 
 std::unique_ptr<char[]> CAnimationFrameFile::Compress(const char* data, size_t bytes, int64_t& size)
@@ -1066,7 +1109,7 @@ std::unique_ptr<char[]> CAnimationFrameFile::Compress(const char* data, size_t b
 }
 
 int CAnimationFrameFile::WriteBlock(const CAnimationFrame& frame, int index, const char* data, int64_t size,
-                                    bool compress)
+                                    bool compress, int64_t pageLike)
 {
     const bool hasFrames = !m_trailer.frames.empty();
     if (!hasFrames) {
@@ -1077,7 +1120,11 @@ int CAnimationFrameFile::WriteBlock(const CAnimationFrame& frame, int index, con
     }
     if (m_batch) {
         CAnimationData d;
+        // Placed elsewhere within its pages, a block half in holes would have no page of zeros
+        // left: each of its stored pages would make two. What is skipped is never written.
         d.offset = m_batchEnd;
+        if (!compress && pageLike >= 0)
+            d.offset += ((pageLike - m_batchEnd) % kPage + kPage) % kPage;
         d.size = int32_t(size);
         d.compression = compress ? 1 : 0;
         d.time = frame.GetTime();
@@ -1090,7 +1137,7 @@ int CAnimationFrameFile::WriteBlock(const CAnimationFrame& frame, int index, con
             return -1;
         }
         m_trailer.frames.insert(m_trailer.frames.begin() + index, d);
-        m_batchEnd += size;
+        m_batchEnd = d.End();
         m_changed = true;
         return index;
     }
@@ -1255,9 +1302,30 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
     int n = GetFrameCount();
     if (maxFrames >= 1 && maxFrames < n)
         n = maxFrames;
+    // A black frame kept as a hole stays one where the copy can keep holes: it is neither read
+    // nor compressed, and costs the copy a record.
+    const bool keepsHoles = FolderKeepsHoles(std::filesystem::path(path).parent_path().string());
     int copied = 0;
     bool ok = true;
     for (int i = 0; i < n; ++i) {
+        if (keepsHoles && LiesInAHole(i)) {
+            CAnimationData d;
+            GetFrameRecord(i, d);
+            if (copy.WriteHoleFrame(d, copy.GetFrameCount()) < 0) {
+                ok = false;
+                m_error = copy.GetError();
+            } else
+                ++copied;
+            if (progress) {
+                progress->OnProgress(double(i + 1) / n);
+                if (progress->IsCancelled()) {
+                    ok = false;
+                    m_error = "Cancelled";
+                    break;
+                }
+            }
+            continue;
+        }
         bool readable = false;
         if (MayHoldFrame(i)) {
             black = false;

@@ -168,8 +168,11 @@ public:
 
     bool ReadFrame(int index, CAnimationFrame& frame);
     // Inserts the frame at the position; answers it, or -1. A frame of another format than the
-    // file's frames is refused (the frames already there stay).
-    int WriteFrame(const CAnimationFrame& frame, int index, bool compress);
+    // file's frames is refused (the frames already there stay). In a batch, a raw block is
+    // placed, when pageLike is given, at an offset within its page that is pageLike's (the
+    // offset of the raw block the frame was read from): its pages are then that block's pages,
+    // and those of them that file keeps as holes stay holes here too.
+    int WriteFrame(const CAnimationFrame& frame, int index, bool compress, int64_t pageLike = -1);
     // limitKind: 0 frames, 1 hours, 2 minutes.
     int AddFrame(const CAnimationFrame& frame, int limit, int limitKind, bool compress);
     bool RemoveFrame(int index, bool withUndo);
@@ -244,8 +247,9 @@ private:
     // the walk ended on a read that failed or a cancel, not on what the block holds.
     bool WalkLz4Block(const CAnimationData& d, plat::IProgressNotification* progress, bool& answered);
     // The bytes of frame blocks the file stores (each once, holes left out) and the frame bytes
-    // they can give back at most, with the zeros of raw blocks' holes.
-    void MeasureBlocks(int64_t& stored, int64_t& giving) const;
+    // they can give back at most, with the zeros of raw frames' holes; and the bytes that the
+    // raw frames' blocks hold, stored or hole, each once.
+    void MeasureBlocks(int64_t& stored, int64_t& giving, int64_t& raw) const;
     // Writes a raw block of a batch, leaving its pages of zero bytes that lie where the file
     // held nothing when the batch began as holes.
     void WriteSparse(int64_t offset, const char* data, int64_t size);
@@ -259,7 +263,8 @@ private:
     // The frame's bits as one LZ4 block of `size` bytes; null (with the reason) on failure.
     std::unique_ptr<char[]> Compress(const char* data, size_t bytes, int64_t& size);
     // Inserts the block (the frame's bits, or their LZ4 block) with the frame's record fields.
-    int WriteBlock(const CAnimationFrame& frame, int index, const char* data, int64_t size, bool compress);
+    int WriteBlock(const CAnimationFrame& frame, int index, const char* data, int64_t size, bool compress,
+                   int64_t pageLike = -1);
 
     std::string m_path;
     plat::File m_file;
@@ -275,7 +280,7 @@ private:
     std::string m_error;
     bool m_refused = false;
     bool m_batch = false;
-    int64_t m_batchEnd = 0; // where the next block of a batch goes
+    int64_t m_batchEnd = 0;   // where the next block of a batch goes
     int64_t m_batchFresh = 0; // from here on the file held nothing when the batch began
     // Read-only: the answer of Decodes for each record (-1 until its block is walked), and the
     // records in the order of their blocks, which finds the records that share one.
@@ -285,3 +290,7 @@ private:
 
 // The stored bytes of a frame of that format (0 when the format is impossible).
 int64_t AnimationFrameBytes(int width, int height, int bitsPerPixel);
+
+// Whether a file made in the folder takes nothing for the bytes it was never written (its
+// holes); true when that cannot be found out.
+bool FolderKeepsHoles(const std::string& folder);

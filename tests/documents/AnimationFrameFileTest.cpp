@@ -499,6 +499,40 @@ TEST(AnimationFrameFile, ABlackFrameOfAHoleStaysAHoleInABatch)
     }
 }
 
+// A frame appended in a batch leaves its pages of zeros holes only where the file held
+// nothing: over the bytes a killed save left after the index they are written, and the frame
+// reads back as it was, not as what lay there.
+TEST(AnimationFrameFile, ABatchWritesItsPagesOfZerosOverBytesTheFileHeld)
+{
+    constexpr uint64_t kFrame = 256 * 256 * 4;
+    const std::string path = NewPath("leftover.afd");
+    {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(path, true));
+        ASSERT_EQ(file.AddFrame(MakeFrame(256, 256, 1), 0, 0, false), 0);
+        ASSERT_TRUE(file.Close(true));
+    }
+    std::vector<uint8_t> bytes = testutil::ReadFileBytes(path);
+    bytes.resize(bytes.size() + 2 * kFrame, 0x77);
+    testutil::WriteFileBytes(path, bytes);
+    // Its lower half black: 32 pages of zeros wherever it is placed.
+    CAnimationFrame half = MakeFrame(256, 256, 2);
+    std::memset(half.GetBitmap().GetBits(), 0, kFrame / 2);
+    {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(path, true));
+        ASSERT_TRUE(file.BeginBatch());
+        ASSERT_EQ(file.AddFrame(half, 0, 0, false), 1) << file.GetError();
+        ASSERT_TRUE(file.EndBatch());
+        ASSERT_TRUE(file.Close(true));
+    }
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.Open(path, false)) << file.GetError();
+    ASSERT_EQ(file.GetFrameCount(), 2);
+    EXPECT_EQ(ReadBack(file, 0), Bits(MakeFrame(256, 256, 1)));
+    EXPECT_EQ(ReadBack(file, 1), Bits(half));
+}
+
 // Damaged files: refused with a reason, or opened with the readable frames still readable.
 TEST(AnimationFrameFile, DamagedFiles)
 {
@@ -934,24 +968,25 @@ TEST(AnimationFrameFile, AFileNamesNoMoreFramesThanItsStoredBlocksGiveBack)
          },
          "", 1, 0},
         // Once 65 536 stored runs were found the rest of the data area counted as stored: here
-        // a raw frame, 65 536 stored pages each between holes, and 20 raw frames in a hole.
-        {"20 raw frames in a hole after 65 537 stored runs",
+        // nine raw frames of 64 MiB whose pages alternate stored and hole (65 537 runs inside
+        // the records), then 20 LZ4 records in a hole, which give back nothing.
+        {"20 LZ4 blocks in a hole after 65 537 stored runs inside raw frames",
          [&] {
-             constexpr uint64_t kPage = 4096, kFrame = 1024 * 1024 * 4;
-             const uint64_t start = (1024 + 2 * 65536 + 2) * kPage;
-             std::vector<TRecord> records = {{20, uint32_t(kFrame), 0}};
+             constexpr uint64_t kPage = 4096, kFrame = 4096 * 4096 * 4, kStart = kPage;
+             std::vector<TRecord> records;
+             for (uint64_t i = 0; i < 9; ++i)
+                 records.push_back({kStart + i * kFrame, uint32_t(kFrame), 0});
              for (uint64_t i = 0; i < 20; ++i)
-                 records.push_back({start + i * kFrame, uint32_t(kFrame), 0});
-             WriteCraftedFile(path, 1024, 1024, start + 20 * kFrame + 65536 - 20,
-                              {{20, std::vector<uint8_t>(kFrame, 0x33)}}, records);
+                 records.push_back({kStart + 9 * kFrame + i * 300000, 300000, 1});
+             WriteCraftedFile(path, 4096, 4096, kStart + 9 * kFrame + 20 * 300000 + 65536 - 20, {}, records);
              const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
              ASSERT_GE(fd, 0);
              const std::vector<uint8_t> page(kPage, 0x44);
-             for (uint64_t k = 1; k <= 65536; ++k)
-                 ASSERT_EQ(::pwrite(fd, page.data(), kPage, off_t((1024 + 2 * k) * kPage)), ssize_t(kPage));
+             for (uint64_t k = 0; k < 65537; ++k)
+                 ASSERT_EQ(::pwrite(fd, page.data(), kPage, off_t(kStart + 2 * k * kPage)), ssize_t(kPage));
              ::close(fd);
          },
-         BudgetSentence(21, 4u << 20, 4u << 20, 8u << 20), 0, 0},
+         BudgetSentence(29, 64u << 20, 65537 * 4096, 9 * (64ull << 20)), 0, 0},
         // The first block's stored bytes end 64 KiB into the data area; the rest of it, and the
         // other two blocks, lie in a hole.
         {"LZ4 blocks whose first starts stored and runs on into a hole",
@@ -978,7 +1013,8 @@ TEST(AnimationFrameFile, AFileNamesNoMoreFramesThanItsStoredBlocksGiveBack)
              WriteCraftedFile(path, 256, 256, 6 * uint64_t(kFrame) + 65536, pieces, records);
          },
          "", 6, 6},
-        // Holes count up to as many bytes as the file stores: one stored frame, three in holes.
+        // Holes count in full, however many more bytes they are than the file stores: one
+        // stored frame, three in holes. The same hole named twice counts once.
         {"a raw frame and three raw frames in holes",
          [&] {
              constexpr uint32_t kFrame = 256 * 256 * 4;
@@ -988,7 +1024,45 @@ TEST(AnimationFrameFile, AFileNamesNoMoreFramesThanItsStoredBlocksGiveBack)
              WriteCraftedFile(path, 256, 256, 65536 + 4 * uint64_t(kFrame) + 65536,
                               {{65536, std::vector<uint8_t>(kFrame, 5)}}, records);
          },
+         "", 4, 4},
+        {"a raw frame and three records on one raw frame in a hole",
+         [&] {
+             constexpr uint32_t kFrame = 256 * 256 * 4;
+             const TRecord hole{65536 + kFrame, kFrame, 0};
+             WriteCraftedFile(path, 256, 256, 65536 + 4 * uint64_t(kFrame) + 65536,
+                              {{65536, std::vector<uint8_t>(kFrame, 5)}},
+                              {{65536, kFrame, 0}, hole, hole, hole});
+         },
          BudgetSentence(4, 256 * 256 * 4, 256 * 256 * 4, 2 * 256 * 256 * 4), 0, 0},
+        // A raw block of another length than a frame is never read: its hole is no black frame.
+        {"16 stored raw frames each named twice and a longer raw block in a hole",
+         [&] {
+             constexpr uint64_t kFrame = 64 * 64 * 4;
+             std::vector<TRecord> records;
+             for (uint64_t i = 0; i < 16; ++i)
+                 records.insert(records.end(), 2, {20 + i * kFrame, uint32_t(kFrame), 0});
+             records.push_back({20 + 16 * kFrame + 65536, uint32_t(20 * kFrame), 0});
+             // As long as its records claim, or it would be refused for that.
+             WriteCraftedFile(path, 64, 64, 16 * kFrame + 65536 + 36 * kFrame + 65536,
+                              {{20, std::vector<uint8_t>(noise.begin(), noise.begin() + 16 * kFrame)}},
+                              records);
+         },
+         BudgetSentence(33, 64 * 64 * 4, 16 * 64 * 64 * 4, 16 * 64 * 64 * 4), 0, 0},
+        // An LZ4 record on the same bytes would lend the raw frames its ratio.
+        {"4 stored raw frames each named twice and an LZ4 record on all four",
+         [&] {
+             constexpr uint64_t kFrame = 128 * 128 * 4;
+             std::vector<TRecord> records;
+             for (uint64_t i = 0; i < 4; ++i)
+                 records.insert(records.end(), 2, {20 + i * kFrame, uint32_t(kFrame), 0});
+             records.push_back({20, uint32_t(4 * kFrame), 1});
+             WriteCraftedFile(path, 128, 128, 12 * kFrame + 65536,
+                              {{20, std::vector<uint8_t>(noise.begin(), noise.begin() + 4 * kFrame)}},
+                              records);
+         },
+         "the frame index names 8 raw frames of 65536 bytes (524288 bytes of frames); their blocks hold "
+         "262144 bytes",
+         0, 0},
         {"65 600 small frames",
          [&] {
              std::vector<TRecord> records;
@@ -1054,6 +1128,50 @@ TEST(AnimationFrameFile, AFileNamesNoMoreFramesThanItsStoredBlocksGiveBack)
         EXPECT_EQ(readable, c.readable);
     }
     EXPECT_EQ(std::filesystem::file_size(path), 20u + 4 * zeroGiB.size() + 65536 + 24 + 4 * 52);
+}
+
+// A raw frame lies in a hole only when the file stores no byte of it: a frame whose first or
+// last pages are holes (black rows at its bottom or top, as the program's own copies keep them)
+// holds pixels all the same, and an LZ4 block in a hole is no black frame.
+TEST(AnimationFrameFile, ARawFrameLiesInAHoleOnlyWhenTheFileStoresNoByteOfIt)
+{
+    constexpr uint64_t kPage = 4096, kFrame = 256 * 256 * 4, kStart = 16 * kPage;
+    const std::string path = NewPath("holes.afd");
+    const std::vector<uint8_t> page(kPage, 0x5A);
+    struct Case {
+        const char* name;
+        std::vector<uint64_t> storedPages; // of the frame's own pages
+        uint32_t compression;
+        bool inAHole;
+    };
+    const std::vector<Case> cases = {
+        {"no page stored", {}, 0, true},
+        {"only its first page a hole", {1, 2, 62, 63}, 0, false},
+        {"only its last page stored", {63}, 0, false},
+        {"only its first page stored", {0}, 0, false},
+        {"every page stored", {0, 1, 2, 3, 60, 61, 62, 63}, 0, false},
+        {"an LZ4 block in a hole", {}, 1, false},
+    };
+    std::vector<TRecord> records;
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> pieces;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        // A page of hole between the frames: no frame's bytes are another's.
+        const uint64_t at = kStart + i * (kFrame + kPage);
+        records.push_back({at, uint32_t(kFrame), cases[i].compression});
+        for (uint64_t k : cases[i].storedPages)
+            pieces.push_back({at + k * kPage, page});
+    }
+    // The last frame's hole runs on to the index.
+    WriteCraftedFile(path, 256, 256, kStart + cases.size() * (kFrame + kPage) - 20, pieces, records);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    if (uint64_t(st.st_blocks) * 512 >= uint64_t(st.st_size))
+        GTEST_SKIP() << "the file system of " << path << " keeps no holes";
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.Open(path, false)) << file.GetError();
+    ASSERT_EQ(file.GetFrameCount(), int(cases.size()));
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(file.LiesInAHole(int(i)), cases[i].inAHole) << cases[i].name;
 }
 
 // The program's own copies, opened for writing, keep every frame record they were made with,

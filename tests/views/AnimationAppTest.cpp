@@ -1422,8 +1422,7 @@ uint64_t BytesReadSoFar()
 
 // A frame file whose index does not hold what the file holds is refused before a byte is
 // copied: one far longer than its index names (a sparse 64 GiB one), one cut short in its
-// index, one whose index names 64 frames of a gibibyte in a data area that is one hole. The
-// document says why, and nothing is left in the temporary folder.
+// index. The document says why, and nothing is left in the temporary folder.
 TEST_F(AnimationAppTest, FrameFilesThatDoNotHoldWhatTheirIndexSaysAreRefusedBeforeCopying)
 {
     namespace fs = std::filesystem;
@@ -1447,8 +1446,6 @@ TEST_F(AnimationAppTest, FrameFilesThatDoNotHoldWhatTheirIndexSaysAreRefusedBefo
              fs::resize_file(dir + "/loop.afd", fs::file_size(dir + "/loop.afd") - 30);
          },
          "the frame index counts more frames than the file holds"},
-        {"frames in a hole", [&] { WriteSparseFrames(dir, 16384, 64); },
-         "names 64 frames of 1073741824 bytes (68719476736 bytes of frames); the file stores "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1477,6 +1474,123 @@ void WriteFrameFileDefinition(const std::string& dir)
     CImageDefinition definition;
     definition.FrameDataFile = "loop.afd";
     EXPECT_TRUE(definition.WriteToFile(dir + "/loop.qam", false));
+}
+
+// The bytes the files at or under the path take on the disk (their holes left out).
+uint64_t DiskBytesOf(const std::string& path)
+{
+    uint64_t n = 0;
+    struct stat st {};
+    if (!std::filesystem::is_directory(path))
+        return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_blocks) * 512 : 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
+        if (entry.is_regular_file() && ::stat(entry.path().c_str(), &st) == 0)
+            n += uint64_t(st.st_blocks) * 512;
+    return n;
+}
+
+// Raw frames whose data area is one hole are black frames the file holds: 64 of them open,
+// none unreadable, writing none of their bytes; saved as another animation and then over
+// itself they stay holes and open again.
+TEST_F(AnimationAppTest, RawFramesInAHoleOpenAndSaveWritingNone)
+{
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(app->InitInstance({}));
+    const std::string work = testutil::MakeTempDir("work");
+    app->m_temporaryPath = work;
+    constexpr uint64_t kFrame = 1024 * 1024 * 4, kFrames = 64;
+    WriteSparseFrames(dir, 1024, kFrames);
+    WriteFrameFileDefinition(dir);
+    if (DiskBytesOf(dir + "/loop.afd") >= kFrames * kFrame)
+        GTEST_SKIP() << "the file system of " << dir << " keeps no holes";
+    // The files are as long as their frames; no byte of the frames is written.
+    testutil::FileSizeLimit limit(kFrames * kFrame + (1u << 20));
+    const std::string saved = testutil::MakeTempDir("saved") + "/other.qam";
+    const std::string savedFrames = fs::path(saved).replace_extension(".afd").string();
+    // Opens the animation and saves it under the name given.
+    const auto openAndSave = [&](const std::string& path, const std::string& to) {
+        SCOPED_TRACE(path + " saved as " + to);
+        boxes.boxes.clear();
+        uint64_t before = BytesWritten();
+        CAnimView* view = OpenAnimation(path);
+        ASSERT_NE(view, nullptr);
+        DURIZARUzuzozovoRavuruz* player = view->GetPlayer();
+        ASSERT_TRUE(player->HasAnimation()) << player->GetOpenError();
+        EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+        EXPECT_EQ(player->GetFrameCount(), int(kFrames));
+        EXPECT_EQ(player->GetUnreadableFrameCount(), 0);
+        EXPECT_LT(BytesWritten() - before, 1u << 20);
+        // A record each; a black LZ4 block of each frame would be 16 KiB, 1 MiB in all.
+        EXPECT_LT(DiskBytesOf(work), 256u << 10);
+        ASSERT_TRUE(player->SetCurrentFrame(int(kFrames) - 1, false, false));
+        EXPECT_EQ(player->GetFrameBuffer().GetBitmap().GetBits()[kFrame / 2], 0);
+        before = BytesWritten();
+        ASSERT_TRUE(view->GetAnimDoc()->OnSaveDocument(to));
+        EXPECT_LT(BytesWritten() - before, 256u << 10);
+        EXPECT_LT(DiskBytesOf(savedFrames), 256u << 10);
+        EXPECT_EQ(FrameIds(savedFrames).size(), kFrames);
+        app->GetDocManager().CloseAllDocuments(false);
+        EXPECT_TRUE(fs::is_empty(work));
+    };
+    openAndSave(dir + "/loop.qam", saved);
+    openAndSave(saved, saved);
+    openAndSave(saved, saved);
+}
+
+// A raw animation of six 8-bit frames of 1024 x 1024, four of them black, written whole: File >
+// Save with no edit keeps its pages of zeros as holes, and it opens again with its six frames,
+// the same pixels.
+TEST_F(AnimationAppTest, ARawAnimationWithBlackFramesOpensAgainAfterFileSave)
+{
+    constexpr size_t kFrame = 1024 * 1024;
+    std::vector<std::vector<uint8_t>> expected;
+    {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(dir + "/loop.afd", true));
+        for (int i = 0; i < 6; ++i) {
+            CAnimationFrame frame;
+            ASSERT_TRUE(frame.Create(1024, 1024, false, 8, 0));
+            uint8_t* bits = frame.GetBitmap().GetBits();
+            for (size_t b = 0; b < kFrame; ++b)
+                bits[b] = i >= 1 && i <= 4 ? 0 : uint8_t(1 + (b * 3 + size_t(i)) % 200);
+            expected.emplace_back(bits, bits + kFrame);
+            frame.NewId();
+            ASSERT_EQ(file.AddFrame(frame, 0, 0, false), i);
+        }
+        ASSERT_TRUE(file.Close(true));
+    }
+    WriteFrameFileDefinition(dir);
+    ASSERT_TRUE(app->InitInstance({}));
+    app->m_temporaryPath = testutil::MakeTempDir("work");
+    CMainFrame* frame = app->GetMainFrame();
+    const auto shows = [&](CAnimView* view) {
+        ASSERT_NE(view, nullptr);
+        DURIZARUzuzozovoRavuruz* player = view->GetPlayer();
+        ASSERT_TRUE(player->HasAnimation()) << (boxes.boxes.empty() ? "" : boxes.boxes[0].text);
+        ASSERT_EQ(player->GetFrameCount(), 6);
+        EXPECT_EQ(player->GetUnreadableFrameCount(), 0);
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_TRUE(player->SetCurrentFrame(i, false, false));
+            const plat::Dib& dib = player->GetFrameBuffer().GetBitmap();
+            EXPECT_TRUE(std::vector<uint8_t>(dib.GetBits(), dib.GetBits() + dib.GetBitsSize()) ==
+                        expected[size_t(i)])
+                << "frame " << i;
+        }
+    };
+    shows(OpenAnimation(dir + "/loop.qam"));
+    QAction* save = nullptr;
+    frame->UpdateCommandStates();
+    for (QAction* top : frame->menuBar()->actions())
+        if (top->menu())
+            for (QAction* item : top->menu()->actions())
+                if (item->data().toInt() == cmd::FileSave)
+                    save = item;
+    ASSERT_NE(save, nullptr);
+    ASSERT_TRUE(save->isEnabled());
+    save->trigger();
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    app->GetDocManager().CloseAllDocuments(false);
+    shows(OpenAnimation(dir + "/loop.qam"));
 }
 
 // Frames whose blocks cannot give them (a raw block four bytes short, random bytes as LZ4

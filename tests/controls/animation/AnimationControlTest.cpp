@@ -23,9 +23,11 @@
 #include <mutex>
 #include <numeric>
 #include <random>
+#include <sched.h>
 #include <set>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -1216,5 +1218,340 @@ TEST_F(AnimationControlTest, ARawAnimationWhoseBlackFramesAreHolesOpensAsBefore)
         EXPECT_LE(taken[1][editable], taken[0][editable]);
         // Each copy takes what the file stores, its pages of zeros left holes.
         EXPECT_LE(taken[1][editable], (editable ? 2 : 1) * uint64_t(dug.st_blocks) * 512 + (64u << 10));
+    }
+}
+
+namespace {
+
+uint64_t Checksum(const uint8_t* bytes, size_t n)
+{
+    uint64_t h = 1469598103934665603ull; // FNV-1a
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+}
+
+// The checksums of the frames the player shows, in order.
+std::vector<uint64_t> ShownChecksums(CAnimationControl& control)
+{
+    std::vector<uint64_t> sums;
+    for (int i = 0; i < control.GetFrameCount(); ++i) {
+        EXPECT_TRUE(control.SetCurrentFrame(i, false, false)) << i;
+        const plat::Dib& dib = control.GetFrameBuffer().GetBitmap();
+        sums.push_back(Checksum(dib.GetBits(), dib.GetBitsSize()));
+    }
+    return sums;
+}
+
+uint64_t DiskBytes(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_blocks) * 512 : 0;
+}
+
+// The bytes of the file's 4 KiB pages that hold anything but zeros: all that a file system
+// that keeps holes needs to store of it.
+uint64_t NonZeroPageBytes(const std::string& path)
+{
+    const std::vector<uint8_t> bytes = testutil::ReadFileBytes(path);
+    uint64_t n = 0;
+    for (size_t at = 0; at < bytes.size(); at += 4096) {
+        const auto end = bytes.begin() + std::ptrdiff_t(std::min(bytes.size(), at + 4096));
+        if (std::any_of(bytes.begin() + std::ptrdiff_t(at), end, [](uint8_t b) { return b != 0; }))
+            n += 4096;
+    }
+    return n;
+}
+
+// Whether a file of the folder takes nothing for a megabyte it was never written.
+bool KeepsHoles(const std::string& folder)
+{
+    const std::string probe = folder + "/probe";
+    const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool written = ::pwrite(fd, "x", 1, 1 << 20) == 1;
+    ::close(fd);
+    const bool keeps = written && DiskBytes(probe) < (1u << 19);
+    ::unlink(probe.c_str());
+    return keeps;
+}
+
+enum class Black { frames, rows, none };
+
+// Frame i of a table row, 512 x 256: a pattern of bytes that are never zero, with the black
+// the row asks for as zero bytes: frames 1 to 4 wholly, or the top and bottom thirds of every
+// frame's rows.
+CAnimationFrame TableFrame(int bpp, Black black, int i)
+{
+    CAnimationFrame frame;
+    EXPECT_TRUE(frame.Create(512, 256, false, bpp, 0));
+    plat::Dib& dib = frame.GetBitmap();
+    const int stride = dib.GetBytesPerLine();
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < stride; ++x) {
+            const bool zero = (black == Black::frames && i >= 1 && i <= 4) ||
+                              (black == Black::rows && (y < 86 || y >= 256 - 85));
+            dib.GetBits()[size_t(y) * size_t(stride) + size_t(x)] =
+                zero ? 0 : uint8_t(1 + (i * 37 + y * 11 + x) % 250);
+        }
+    frame.SetTime(1425391500 + 600 * i, 0);
+    frame.NewId();
+    return frame;
+}
+
+} // namespace
+
+// Everything the player saves it opens again with the same frames. Raw animations of 8, 24 and
+// 32 bits with black frames, with black rows over two thirds of every frame, without black,
+// and an LZ4 one, each as written, as a `cp --sparse=always` copy and with its pages of zeros
+// dug out as holes (`fallocate --dig-holes`): each opens read-only and editable with its frames
+// (the copies of a sparse file sparse too), and after a plain save, a frame removed and saved
+// as another file, saved over itself again, a frame added as the program adds one, saved and
+// saved as another file, opens read-only and editable with the same frames, by checksum. A
+// plain save keeps the pages of zeros holes.
+TEST_F(AnimationControlTest, EverythingSavedOpensAgainWithTheSameFrames)
+{
+    REQUIRE_COMMANDS("cp", "fallocate");
+    struct Row {
+        const char* name;
+        int bpp;
+        Black black;
+        bool lz4;
+    };
+    const Row rows[] = {
+        {"8-bit, four black frames", 8, Black::frames, false},
+        {"24-bit, four black frames", 24, Black::frames, false},
+        {"32-bit, four black frames", 32, Black::frames, false},
+        {"8-bit, black rows", 8, Black::rows, false},
+        {"24-bit, black rows", 24, Black::rows, false},
+        {"32-bit, no black", 32, Black::none, false},
+        {"32-bit LZ4, four black frames", 32, Black::frames, true},
+    };
+    const std::string readerFolder = testutil::MakeTempDir("reader");
+    std::unique_ptr<CAnimationControl> reader = std::make_unique<CAnimationControl>();
+    ASSERT_TRUE(reader->InitialiseWithFolder(readerFolder));
+    // The frames a saved file opens with, read-only and editable.
+    const auto reopens = [&](const std::string& path, const std::vector<uint64_t>& expected) {
+        for (const bool editable : {false, true}) {
+            SCOPED_TRACE(path + (editable ? ", editable" : ", read-only"));
+            ASSERT_TRUE(reader->Open(path, false, editable, nullptr, false)) << reader->GetOpenError();
+            EXPECT_EQ(reader->GetUnreadableFrameCount(), 0);
+            EXPECT_EQ(ShownChecksums(*reader), expected);
+            ASSERT_TRUE(reader->Close(false));
+        }
+    };
+    for (const Row& row : rows)
+        for (const char* form : {"as written", "cp --sparse=always", "fallocate --dig-holes"}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + form);
+            const std::string folder = testutil::MakeTempDir("saved");
+            const std::string path = folder + "/frames.afd", written = folder + "/written.afd";
+            std::vector<uint64_t> expected;
+            {
+                CAnimationFrameFile file;
+                ASSERT_TRUE(file.Open(written, true));
+                // One frame after the other, so that black rows of two frames make whole pages.
+                ASSERT_TRUE(file.BeginBatch());
+                for (int i = 0; i < 6; ++i) {
+                    const CAnimationFrame frame = TableFrame(row.bpp, row.black, i);
+                    expected.push_back(
+                        Checksum(frame.GetBitmap().GetBits(), frame.GetBitmap().GetBitsSize()));
+                    ASSERT_EQ(file.AddFrame(frame, 0, 0, row.lz4), i);
+                }
+                ASSERT_TRUE(file.Close(true));
+            }
+            std::string out;
+            const std::string made =
+                std::string(form) == "cp --sparse=always"
+                    ? "cp --sparse=always " + written + " " + path
+                    : "cp --sparse=never " + written + " " + path +
+                          (std::string(form) == "fallocate --dig-holes" ? " && fallocate --dig-holes " + path
+                                                                        : std::string());
+            ASSERT_EQ(testutil::RunCommand(made + " 2>&1", &out), 0) << out;
+            const bool keepsHoles = KeepsHoles(folder);
+            for (const bool editable : {false, true}) {
+                SCOPED_TRACE(editable ? "opened editable" : "opened read-only");
+                ASSERT_TRUE(control->Open(path, false, editable, nullptr, false)) << control->GetOpenError();
+                EXPECT_EQ(control->GetUnreadableFrameCount(), 0);
+                EXPECT_EQ(ShownChecksums(*control), expected);
+                if (!row.lz4)
+                    EXPECT_LE(FolderDiskBytes(dir), (editable ? 2 : 1) * DiskBytes(path) + (64u << 10));
+                ASSERT_TRUE(control->Close(false));
+            }
+            ASSERT_TRUE(control->Open(path, false, true, nullptr, false)) << control->GetOpenError();
+            ASSERT_TRUE(control->Save(path, false)) << control->GetSaveError();
+            reopens(path, expected);
+            if (keepsHoles)
+                EXPECT_LE(DiskBytes(path), NonZeroPageBytes(path) + 8192) << "a plain save keeps holes";
+            ASSERT_TRUE(control->RemoveFrame(1, true));
+            expected.erase(expected.begin() + 1);
+            ASSERT_TRUE(control->Save(folder + "/removed.afd", true)) << control->GetSaveError();
+            reopens(folder + "/removed.afd", expected);
+            ASSERT_TRUE(control->Save(path, false)) << control->GetSaveError();
+            reopens(path, expected);
+            ASSERT_TRUE(control->Close(false));
+            {
+                CAnimationFrameFile file;
+                ASSERT_TRUE(file.Open(path, true)) << file.GetError();
+                const CAnimationFrame frame = TableFrame(row.bpp, Black::rows, 9);
+                expected.push_back(Checksum(frame.GetBitmap().GetBits(), frame.GetBitmap().GetBitsSize()));
+                ASSERT_EQ(file.AddFrame(frame, 0, 0, true), 5);
+                ASSERT_TRUE(file.Close(true));
+            }
+            ASSERT_TRUE(control->Open(path, false, true, nullptr, false)) << control->GetOpenError();
+            ASSERT_TRUE(control->Save(path, false)) << control->GetSaveError();
+            reopens(path, expected);
+            ASSERT_TRUE(control->Save(folder + "/added.afd", true)) << control->GetSaveError();
+            reopens(folder + "/added.afd", expected);
+            ASSERT_TRUE(control->Close(false));
+            std::filesystem::remove_all(folder);
+        }
+}
+
+// Raw frames half in holes (every other page of the file a hole) are copied within what the
+// file stores and one frame: the copies keep the source's pages, so its holes stay holes
+// though the copy's frames start elsewhere than the file's. The frames are the same.
+TEST_F(AnimationControlTest, RawFramesHalfInHolesAreCopiedWithinWhatTheFileStores)
+{
+    constexpr uint64_t kFrame = 1024 * 1024 * 4;
+    const std::string source = testutil::MakeTempDir("halves");
+    const std::string path = source + "/frames.afd";
+    std::vector<uint64_t> expected;
+    {
+        // The frames lie one after the other from byte 20; the bytes of the file's odd pages
+        // are zeros.
+        std::vector<uint8_t> data(6 * kFrame);
+        std::vector<TBlock> blocks;
+        for (uint64_t b = 0; b < data.size(); ++b) {
+            const uint64_t at = 20 + b;
+            data[b] = (at / 4096) % 2 ? 0 : uint8_t(1 + (at * 7) % 251);
+        }
+        for (uint64_t i = 0; i < 6; ++i) {
+            blocks.push_back({20 + i * kFrame, uint32_t(kFrame), 0});
+            expected.push_back(Checksum(data.data() + i * kFrame, kFrame));
+        }
+        WriteMiBFrames(path, data, blocks);
+    }
+    if (!DigHoles(path))
+        GTEST_SKIP() << "the file system of " << source << " keeps no holes";
+    const uint64_t stored = DiskBytes(path);
+    ASSERT_LT(stored, 6 * kFrame * 3 / 5);
+    for (const bool editable : {false, true}) {
+        SCOPED_TRACE(editable ? "editable" : "read-only");
+        testutil::FileSizeLimit limit(64u << 20);
+        const uint64_t before = BytesWritten();
+        ASSERT_TRUE(control->Open(path, false, editable, nullptr, false)) << control->GetOpenError();
+        const uint64_t written = BytesWritten() - before;
+        // The working copy is the file; the playback copy its frames.
+        EXPECT_LE(FolderDiskBytes(dir), (editable ? 2 : 1) * stored + kFrame);
+        EXPECT_LE(written, (editable ? 2 : 1) * stored + kFrame);
+        EXPECT_EQ(ShownChecksums(*control), expected);
+        ASSERT_TRUE(control->Close(false));
+    }
+}
+
+namespace {
+
+// A file system of 1 KiB blocks (ext4 on a loop device), mounted for the calling thread only.
+class SmallBlockFolder {
+public:
+    explicit SmallBlockFolder(const std::string& folder) : m_folder(folder)
+    {
+        const std::string image = testutil::MakeTempDir("image") + "/fs.img";
+        std::string out;
+        if (testutil::RunCommand(
+                "truncate -s 64M " + image + " && mke2fs -q -F -t ext4 -b 1024 " + image + " 2>&1", &out) !=
+            0) {
+            m_reason = "no ext4 file system of 1 KiB blocks could be made: " + out;
+            return;
+        }
+        if (testutil::RunCommand("losetup --find --show " + image + " 2>&1", &out) != 0 || out.empty()) {
+            m_reason = "no loop device: " + out;
+            return;
+        }
+        m_device = out.substr(0, out.find('\n'));
+        m_mounted = ::unshare(CLONE_NEWNS) == 0 &&
+                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                    ::mount(m_device.c_str(), folder.c_str(), "ext4", 0, nullptr) == 0;
+        if (!m_mounted)
+            m_reason = "the loop device could not be mounted: " + std::string(std::strerror(errno));
+    }
+    ~SmallBlockFolder()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.c_str(), MNT_DETACH);
+        std::string out;
+        if (!m_device.empty())
+            testutil::RunCommand("losetup -d " + m_device + " 2>&1", &out);
+    }
+    bool Mounted() const { return m_mounted; }
+    const std::string& Reason() const { return m_reason; }
+
+private:
+    std::string m_folder, m_device, m_reason;
+    bool m_mounted = false;
+};
+
+} // namespace
+
+// Raw frames on a file system of 1 KiB blocks whose every 4 KiB page holds one stored block and
+// three of hole: no copy of 4 KiB pages can keep those holes, and each copy would take four
+// times what the file stores. The open is refused before a byte is written, and says so.
+TEST_F(AnimationControlTest, HolesSmallerThanAPageAreRefusedBeforeCopying)
+{
+    REQUIRE_COMMANDS("truncate", "mke2fs", "losetup");
+    constexpr uint64_t kFrame = 1024 * 1024 * 4;
+    const std::string source = testutil::MakeTempDir("kib");
+    const SmallBlockFolder mounted(source);
+    if (!mounted.Mounted())
+        GTEST_SKIP() << mounted.Reason();
+    const std::string path = source + "/frames.afd";
+    {
+        std::vector<uint8_t> data(6 * kFrame);
+        std::vector<TBlock> blocks;
+        for (uint64_t b = 0; b < data.size(); ++b) {
+            const uint64_t at = 20 + b;
+            data[b] = (at / 1024) % 4 ? 0 : uint8_t(1 + (at * 7) % 251);
+        }
+        for (uint64_t i = 0; i < 6; ++i)
+            blocks.push_back({20 + i * kFrame, uint32_t(kFrame), 0});
+        WriteMiBFrames(path, data, blocks);
+    }
+    // The blocks of zeros dug out; the test counts what stays stored.
+    uint64_t kib = 0, pages = 0;
+    {
+        const std::vector<uint8_t> bytes = testutil::ReadFileBytes(path);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        for (size_t at = 0; at < bytes.size(); at += 1024) {
+            const auto end = bytes.begin() + std::ptrdiff_t(std::min(bytes.size(), at + 1024));
+            if (std::any_of(bytes.begin() + std::ptrdiff_t(at), end, [](uint8_t b) { return b != 0; }))
+                kib += uint64_t(end - (bytes.begin() + std::ptrdiff_t(at)));
+            else
+                ASSERT_EQ(::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(at), 1024), 0);
+        }
+        ::close(fd);
+        for (size_t at = 0; at < bytes.size(); at += 4096)
+            pages += std::any_of(bytes.begin() + std::ptrdiff_t(at),
+                                 bytes.begin() + std::ptrdiff_t(std::min(bytes.size(), at + 4096)),
+                                 [](uint8_t b) { return b != 0; })
+                         ? 4096
+                         : 0;
+    }
+    // No copy takes more than the file is long.
+    pages = std::min<uint64_t>(pages, std::filesystem::file_size(path));
+    ASSERT_LT(DiskBytes(path), 6 * kFrame / 3);
+    for (const bool editable : {false, true}) {
+        SCOPED_TRACE(editable ? "editable" : "read-only");
+        testutil::FileSizeLimit limit(64u << 20);
+        const uint64_t before = BytesWritten();
+        EXPECT_FALSE(control->Open(path, false, editable, nullptr, false));
+        EXPECT_LT(BytesWritten() - before, 4096u) << "nothing of the frames is written";
+        EXPECT_TRUE(control->IsOpenRefused());
+        EXPECT_EQ(control->GetOpenError(), "The animation \"" + path + "\" stores " + std::to_string(kib) +
+                                               " bytes between holes smaller than a page; each copy of it "
+                                               "would take " +
+                                               std::to_string(pages) + ".");
+        EXPECT_EQ(FolderBytes(dir), 0u);
     }
 }
