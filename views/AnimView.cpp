@@ -466,11 +466,18 @@ bool CAnimView::LoadAnimation()
             break;
         if (attempt > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-        // Only a first load asks: a reload comes from a save or from outside, with the frames shown.
-        CAnimViewProgressNotification progress(!reload);
-        m_hasAnimation = m_player->Open(path, false, true, &progress, false);
+        // A reload is an open: it can be cancelled, and what was shown stays until it is whole.
+        CAnimViewProgressNotification progress(true,
+                                               reload ? "Reloading animation..." : "Loading animation...");
+        m_hasAnimation = reload ? m_player->Reopen(path, true, &progress, false)
+                                : m_player->Open(path, false, true, &progress, false);
     }
-    if (m_hasAnimation) {
+    // A reload that failed or was cancelled left the frames as they were shown: the view goes on
+    // with them, as the user had them, and the file still counts as changed outside.
+    const bool keptOld = reload && !m_hasAnimation && m_player->HasAnimation();
+    if (keptOld)
+        m_hasAnimation = true;
+    if (m_hasAnimation && !keptOld) {
         RememberFrameFileTime(path);
         if (reload) {
             m_player->SetLoop(kept.loop);
@@ -510,7 +517,7 @@ bool CAnimView::LoadAnimation()
     }
     // A first load is sized once the view is set up; a reload shows its frames as large as the
     // user had them.
-    if (reload && m_hasAnimation) {
+    if (reload && m_hasAnimation && !keptOld) {
         const plat::DibRect shownNow = m_player->GetFrameRect();
         const int w = m_player->GetImageWidth(), h = m_player->GetImageHeight();
         if (shownBefore.Width() > 0 && shownBefore.Height() > 0 && w > 0 && h > 0 &&

@@ -1022,9 +1022,10 @@ TEST_F(AnimationControlTest, AnOpenOfLargeFramesReportsProgressAndCanBeCancelled
 // program writes such a frame) is decoded and then written on a thread beside the window's, which
 // serves its events and reports progress all along. Each step waits, once it has begun, until
 // the window's event loop has run a timer of this test twice: a step run on the window's thread,
-// or one that thread waits for without serving its events, never sees that. A Cancel given
-// while the decode runs ends the open after it: the frame is never written and the work folder
-// is left empty.
+// or one that thread waits for without serving its events, never sees that. The control is not
+// entered from those events while a step runs: a setting changed there is refused. A Cancel
+// given while the decode runs ends the open after it: the frame is never written and the work
+// folder is left empty.
 TEST_F(AnimationControlTest, ALargeFrameIsDecodedAndWrittenWhileTheWindowsEventsAreServed)
 {
     const std::string path = testutil::MakeTempDir("huge") + "/frames.afd";
@@ -1034,9 +1035,13 @@ TEST_F(AnimationControlTest, ALargeFrameIsDecodedAndWrittenWhileTheWindowsEvents
 
     std::mutex mutex;
     std::condition_variable served;
-    int ticks = 0;
+    int ticks = 0, enteredWhileBusy = 0, askedWhileBusy = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (control->IsBusy()) {
+            ++askedWhileBusy;
+            enteredWhileBusy += control->SetShowCaption(!control->GetShowCaption(), false) ? 1 : 0;
+        }
         std::lock_guard<std::mutex> hold(mutex);
         ++ticks;
         served.notify_all();
@@ -1097,6 +1102,8 @@ TEST_F(AnimationControlTest, ALargeFrameIsDecodedAndWrittenWhileTheWindowsEvents
             ASSERT_TRUE(control->Close(false));
         }
     }
+    EXPECT_GT(askedWhileBusy, 0);
+    EXPECT_EQ(enteredWhileBusy, 0);
 }
 
 // Players of one process share their copy folder, and each open makes its copies there under
