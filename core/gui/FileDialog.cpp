@@ -33,7 +33,7 @@ AnimationPreviewFactory& PreviewFactory()
     return factory;
 }
 
-const char* const kLabelTexts[11] = {"Date:", "Time:",  "Size:", "Storage:", "Satellite:", "Format:",
+const char* const kLabelTexts[11] = {"Date:", "Time:", "Size:", "Storage:", "Satellite:", "Format:",
                                      "Type:", "Data:", "Red:",  "Green:",   "Blue:"};
 enum { kDate, kTime, kSize, kStorage, kSatellite, kFormat, kType, kData, kRed, kGreen, kBlue };
 
@@ -153,6 +153,9 @@ bool CFileInformationDlg::DestroyWindow()
 {
     if (HasWindow() && !m_stickyKey.empty())
         SaveCheckState(plat::HKEY_CURRENT_USER, m_stickyKey, kPreviewValue, m_preview);
+    // The preview's copies go with the dialog, before what was chosen in it is opened.
+    if (m_animationPreview)
+        m_animationPreview->Close();
     return plat::Dialog::DestroyWindow();
 }
 
@@ -190,7 +193,8 @@ void CFileInformationDlg::SetDetails(const TDocumentDetails& d, int timeMode, bo
     m_sizeKnown = d.sizeKnown;
     m_texts[kStorage] = FormatStorageSize(d.storage);
     m_texts[kSatellite] = d.satellite;
-    m_texts[kFormat] = d.format.empty() ? std::string() : d.format + (imageDocument ? " image" : " animation");
+    m_texts[kFormat] =
+        d.format.empty() ? std::string() : d.format + (imageDocument ? " image" : " animation");
     m_texts[kType] = d.type;
     for (int i = kData; i <= kBlue; ++i)
         m_texts[i].clear();
@@ -260,8 +264,8 @@ bool CFileInformationDlg::LoadPicture()
         m_sizeKnown = true;
         TransferTexts();
     }
-    m_picture->setPixmap(QPixmap::fromImage(
-        image.scaled(m_picture->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    m_picture->setPixmap(
+        QPixmap::fromImage(image.scaled(m_picture->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     return true;
 }
 

@@ -6,6 +6,8 @@
 #include "documents/AnimationFrameFile.h"
 #include "documents/ImageDefinition.h"
 #include "documents/TiledImage.h"
+#include "fixtures/Lz4ZeroBlock.h"
+#include "platform/base/ByteOrder.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -28,9 +31,9 @@ TEST(FileDialogTexts, StorageSizes)
     struct Case {
         uint64_t bytes;
         const char* text;
-    } cases[] = {{2500000, "2.4 MB"},        {900, "900.0 bytes"},   {0, "0.0 bytes"},
-                 {1023, "1023.0 bytes"},     {1024, "1.0 KB"},       {1536, "1.5 KB"},
-                 {5ull << 40, "5.0 TB"},     {5ull << 50, "5120.0 TB"}};
+    } cases[] = {{2500000, "2.4 MB"},    {900, "900.0 bytes"},     {0, "0.0 bytes"},
+                 {1023, "1023.0 bytes"}, {1024, "1.0 KB"},         {1536, "1.5 KB"},
+                 {5ull << 40, "5.0 TB"}, {5ull << 50, "5120.0 TB"}};
     for (const Case& c : cases)
         EXPECT_EQ(FormatStorageSize(c.bytes), c.text) << c.bytes;
 }
@@ -47,7 +50,9 @@ TEST(FileDialogTexts, TheThreeTimeModes)
         int mode;
         int64_t stored;
         const char* time;
-    } cases[] = {{0, 3600, "11:05:00 (UTC)"}, {1, 3600, "12:05:00 (UTC+1:00)"}, {1, -5400, "09:35:00 (UTC-1:30)"},
+    } cases[] = {{0, 3600, "11:05:00 (UTC)"},
+                 {1, 3600, "12:05:00 (UTC+1:00)"},
+                 {1, -5400, "09:35:00 (UTC-1:30)"},
                  {2, 3600, "13:05:00 (UTC+2:00)"}};
     for (const Case& c : cases) {
         std::string date, time;
@@ -95,7 +100,10 @@ protected:
         EXPECT_TRUE(def.WriteToFile(path, false));
         return path;
     }
-    std::string Text(CBrellinFileDialog& dlg, int field) { return dlg.Pane()->ValueLabel(field)->text().toStdString(); }
+    std::string Text(CBrellinFileDialog& dlg, int field)
+    {
+        return dlg.Pane()->ValueLabel(field)->text().toStdString();
+    }
     bool Shown(CBrellinFileDialog& dlg, int field) { return !dlg.Pane()->ValueLabel(field)->isHidden(); }
 
     std::string folder;
@@ -105,7 +113,8 @@ TEST_F(FileDialogTest, DocumentDetailsAndPictureFollowTheSelection)
 {
     const std::string rgb = MakeDocument("rgb.qim", 3);
     const std::string single = MakeDocument("single.qim", 1);
-    CBrellinFileDialog dlg(true, "qim", "", "Open", "Cancel", 0, "Image documents (*.qim)|*.qim||", nullptr, 0);
+    CBrellinFileDialog dlg(true, "qim", "", "Open", "Cancel", 0, "Image documents (*.qim)|*.qim||", nullptr,
+                           0);
     dlg.OnFileNameChange(rgb);
     CFileInformationDlg& pane = *dlg.Pane();
     EXPECT_TRUE(pane.NotAvailable()->isHidden());
@@ -114,7 +123,8 @@ TEST_F(FileDialogTest, DocumentDetailsAndPictureFollowTheSelection)
     // Without navigation the size comes from the picture once it has loaded.
     EXPECT_EQ(Text(dlg, kSize), "40 x 30");
     EXPECT_FALSE(pane.Picture()->pixmap().isNull());
-    const uint64_t bytes = std::filesystem::file_size(rgb) + std::filesystem::file_size(folder + "/rgb.qim.iti");
+    const uint64_t bytes =
+        std::filesystem::file_size(rgb) + std::filesystem::file_size(folder + "/rgb.qim.iti");
     EXPECT_EQ(Text(dlg, kStorage), FormatStorageSize(bytes));
     EXPECT_TRUE(Shown(dlg, kRed) && Shown(dlg, kGreen) && Shown(dlg, kBlue));
     EXPECT_EQ(Text(dlg, kGreen), "Plane 1");
@@ -128,7 +138,8 @@ TEST_F(FileDialogTest, DocumentDetailsAndPictureFollowTheSelection)
     // Upper case, another extension or an unreadable document: no details.
     std::filesystem::copy_file(single, folder + "/upper.QIM");
     testutil::WriteFileText(folder + "/broken.qim", "not a document");
-    for (const std::string& other : {folder + "/upper.QIM", folder + "/rgb.qim.iti", folder + "/broken.qim"}) {
+    for (const std::string& other :
+         {folder + "/upper.QIM", folder + "/rgb.qim.iti", folder + "/broken.qim"}) {
         dlg.OnFileNameChange(other);
         EXPECT_FALSE(pane.NotAvailable()->isHidden()) << other;
         EXPECT_TRUE(pane.Picture()->isHidden());
@@ -165,7 +176,8 @@ TEST_F(FileDialogTest, AnimationFirstFrameLegacyFrameFileAndUnknownCodes)
     for (const bool player : {true, false}) {
         if (!player)
             CBrellinFileDialog::SetAnimationPreviewFactory(nullptr);
-        CBrellinFileDialog other(true, "qam", "", "Open", "Cancel", 0, "Animations (*.qam)|*.qam||", nullptr, 0);
+        CBrellinFileDialog other(true, "qam", "", "Open", "Cancel", 0, "Animations (*.qam)|*.qam||", nullptr,
+                                 0);
         other.OnFileNameChange(path);
         EXPECT_EQ(other.Pane()->AnimationPreview() != nullptr, player);
         EXPECT_EQ(other.Pane()->Picture()->pixmap().isNull(), player);
@@ -182,6 +194,81 @@ TEST_F(FileDialogTest, AnimationFirstFrameLegacyFrameFileAndUnknownCodes)
     EXPECT_EQ(Text(dlg, kStorage), FormatStorageSize(bytes));
     EXPECT_EQ(Text(dlg, kFormat), "(unknown type) animation");
     EXPECT_EQ(Text(dlg, kType), "(unknown type)");
+}
+
+// Choosing an animation in the Open dialog costs what a preview shows, not an open: a one-frame
+// animation of 16384 x 16384 (one LZ4 block of a black frame, 4 MB) is not previewed, by the
+// player or as a picture, and makes no copy; a small one is, and its copies are gone once the
+// dialog has ended, while the program opens what was chosen.
+TEST_F(FileDialogTest, AnAnimationPreviewLeavesNothingForTheOpenThatFollows)
+{
+    const std::string preview = testutil::MakeTempDir("preview");
+    const auto copies = [&] {
+        int files = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(preview))
+            files += entry.path().extension() == ".afd" ? 1 : 0;
+        return files;
+    };
+    const auto document = [&](const std::string& name) {
+        CImageDefinition def;
+        def.FrameDataFile = name + ".afd";
+        EXPECT_TRUE(def.WriteToFile(folder + "/" + name + ".qam", false));
+        return folder + "/" + name + ".qam";
+    };
+    {
+        constexpr uint32_t kSide = 16384;
+        const std::vector<uint8_t> block = fixtures::ZeroLz4Block(kSide * kSide * 4);
+        std::vector<uint8_t> bytes;
+        const auto add64 = [&](uint64_t v) {
+            plat::AppendLE32(bytes, uint32_t(v));
+            plat::AppendLE32(bytes, uint32_t(v >> 32));
+        };
+        plat::AppendLE32(bytes, 1), add64(20), add64(20 + block.size());
+        bytes.insert(bytes.end(), block.begin(), block.end());
+        for (uint32_t v : {1u, kSide, kSide, 0u, 32u, 1u})
+            plat::AppendLE32(bytes, v);
+        plat::AppendLE32(bytes, 1), add64(20), plat::AppendLE32(bytes, uint32_t(block.size()));
+        plat::AppendLE32(bytes, 1), add64(uint64_t(kAnimationNoTime)), add64(0), add64(1), add64(0);
+        std::ofstream(folder + "/large.afd", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        CAnimationFrameFile check;
+        ASSERT_TRUE(check.Open(folder + "/large.afd", false)) << check.GetError();
+        ASSERT_EQ(check.GetFrameCount(), 1);
+        ASSERT_TRUE(check.Decodes(0));
+    }
+    {
+        CAnimationFrameFile frames;
+        ASSERT_TRUE(frames.Open(folder + "/small.afd", true));
+        CAnimationFrame frame;
+        ASSERT_TRUE(frame.Create(64, 40, false, 32, 0x203040));
+        frame.NewId();
+        ASSERT_GE(frames.AddFrame(frame, 0, 0, true), 0);
+        ASSERT_TRUE(frames.Close(true));
+    }
+    const std::string large = document("large"), small = document("small");
+
+    for (const bool player : {true, false}) {
+        SCOPED_TRACE(player ? "player" : "picture");
+        if (!player)
+            CBrellinFileDialog::SetAnimationPreviewFactory(nullptr);
+        CBrellinFileDialog dlg(true, "qam", "", "Open", "Cancel", 0, "Animations (*.qam)|*.qam||", nullptr,
+                               0);
+        dlg.SetPreviewFolder(preview);
+        CFileInformationDlg& pane = *dlg.Pane();
+        const auto shown = [&] {
+            return player ? pane.AnimationPreview()->isVisibleTo(&pane) : !pane.Picture()->pixmap().isNull();
+        };
+        dlg.OnFileNameChange(small);
+        EXPECT_TRUE(shown());
+        EXPECT_EQ(copies() > 0, player);
+        dlg.OnFileNameChange(large);
+        EXPECT_FALSE(shown());
+        EXPECT_EQ(copies(), 0);
+        dlg.OnFileNameChange(small);
+        EXPECT_TRUE(shown());
+        static_cast<QDialog&>(dlg).done(QDialog::Accepted);
+        EXPECT_EQ(copies(), 0);
+    }
 }
 
 TEST_F(FileDialogTest, ClearedPreviewLoadsNoPictureAndIsRememberedForTheNextDialog)
@@ -261,7 +348,8 @@ TEST_F(FileDialogTest, CtrlAndShiftClicksInAMultiSelectionDialog)
 
 TEST_F(FileDialogTest, FiltersAndThePlainDialog)
 {
-    EXPECT_EQ(CBrellinFileDialog::ConvertFilter("Image documents (*.qim)|*.qim|Pictures|*.png;*.jpg|All files (*.*)|*.*||"),
+    EXPECT_EQ(CBrellinFileDialog::ConvertFilter(
+                  "Image documents (*.qim)|*.qim|Pictures|*.png;*.jpg|All files (*.*)|*.*||"),
               (QStringList{"Image documents (*.qim)", "Pictures (*.png *.jpg)", "All files (*)"}));
     EXPECT_FALSE(MappedDriveToUNC(nullptr, "Z:\\data\\x.qim"));
 
@@ -274,8 +362,8 @@ TEST_F(FileDialogTest, FiltersAndThePlainDialog)
         EXPECT_EQ(dlg->selectedNameFilter(), "Text (*.txt)");
         QMetaObject::invokeMethod(dlg, "accept");
     });
-    EXPECT_TRUE(ShowFileDialog(true, folder + "/chosen.txt", "txt", "Pick", "All|*.*|Text|*.txt||", 0, nullptr,
-                               &out, true, &index));
+    EXPECT_TRUE(ShowFileDialog(true, folder + "/chosen.txt", "txt", "Pick", "All|*.*|Text|*.txt||", 0,
+                               nullptr, &out, true, &index));
     EXPECT_EQ(out, folder + "/chosen.txt");
     EXPECT_EQ(index, 2);
 

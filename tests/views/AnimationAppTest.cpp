@@ -1143,11 +1143,12 @@ struct TFrameBlock {
     uint32_t compression;
 };
 
-// A hand-made frame data file (loop.afd) of width x height 32-bit frames: a data area of
-// `dataBytes` bytes that holds `stored` at its start and a hole after it, and an index of a
-// record for each block.
+// A hand-made frame data file (loop.afd) of width x height frames (32-bit unless told): a data
+// area of `dataBytes` bytes that holds `stored` at its start and a hole after it, and an index of
+// a record for each block.
 void WriteFrameFile(const std::string& dir, int width, int height, uint64_t dataBytes,
-                    const std::vector<uint8_t>& stored, const std::vector<TFrameBlock>& blocks)
+                    const std::vector<uint8_t>& stored, const std::vector<TFrameBlock>& blocks,
+                    uint32_t bitsPerPixel = 32)
 {
     const uint64_t indexOffset = 20 + dataBytes;
     std::vector<uint8_t> header, index;
@@ -1156,7 +1157,7 @@ void WriteFrameFile(const std::string& dir, int width, int height, uint64_t data
         add32(b, uint32_t(v)), add32(b, uint32_t(v >> 32));
     };
     add32(header, 1), add64(header, 20), add64(header, indexOffset);
-    for (uint32_t v : {1u, uint32_t(width), uint32_t(height), 0u, 32u, uint32_t(blocks.size())})
+    for (uint32_t v : {1u, uint32_t(width), uint32_t(height), 0u, bitsPerPixel, uint32_t(blocks.size())})
         add32(index, v);
     for (size_t i = 0; i < blocks.size(); ++i) {
         add32(index, 1), add64(index, blocks[i].offset), add32(index, blocks[i].size);
@@ -1720,6 +1721,97 @@ TEST_F(AnimationAppTest, ALargeFrameThatDecodesCanBeCancelledInItsDecode)
     EXPECT_EQ(boxes.boxes[0].text,
               "The animation file \"" + dir + "/loop.afd\" could not be loaded.\n\nCancelled");
     EXPECT_TRUE(fs::is_empty(work));
+}
+
+// A reload is an open. Another program rewrites an open animation of one black 16384 x 16384
+// 8-bit frame with two, and File > Open of it reloads it: the reload shows its progress window, whose
+// events are served while a frame is decoded beside the window's thread, and a click on Cancel
+// there (the decode waits for it) leaves the animation as it was shown: its frame, its copies in
+// the work folder and no message. The next reload brings the two frames.
+TEST_F(AnimationAppTest, AReloadOfLargeFramesServesEventsAndCancelKeepsTheAnimation)
+{
+    constexpr uint32_t kFrame = 16384u * 16384u;
+    const std::vector<uint8_t> block = fixtures::ZeroLz4Block(kFrame);
+    const uint32_t size = uint32_t(block.size());
+    WriteFrameFile(dir, 16384, 16384, size, block, {{20, size, 1}}, 8);
+    WriteFrameFileDefinition(dir);
+    ASSERT_TRUE(app->InitInstance({}));
+    const std::string work = testutil::MakeTempDir("work");
+    app->m_temporaryPath = work;
+    const std::string path = dir + "/loop.qam";
+    CAnimView* view = OpenAnimation(path);
+    ASSERT_NE(view, nullptr);
+    DURIZARUzuzozovoRavuruz* player = view->GetPlayer();
+    ASSERT_EQ(player->GetFrameCount(), 1);
+    const auto copies = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(work))
+            if (entry.path().extension() == ".afd")
+                names.insert(entry.path().string());
+        return names;
+    };
+    const std::set<std::string> shownCopies = copies();
+    ASSERT_FALSE(shownCopies.empty());
+    std::vector<uint8_t> two = block;
+    two.insert(two.end(), block.begin(), block.end());
+    WriteFrameFile(dir, 16384, 16384, 2 * uint64_t(size), two,
+                   {{20, size, 1}, {20 + uint64_t(size), size, 1}}, 8);
+
+    std::mutex mutex;
+    std::condition_variable clicked;
+    bool decoding = false, cancelled = false;
+    CProgressDlg* shown = nullptr;
+    CAnimViewProgressNotification::SetWindowDelay(0);
+    CAnimViewProgressNotification::SetWindowHook([&](CProgressDlg& window) { shown = &window; });
+    QTimer clicker;
+    QObject::connect(&clicker, &QTimer::timeout, [&] {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (!decoding || cancelled || !shown)
+            return;
+        QTest::mouseClick(shown->CancelButton(), Qt::LeftButton);
+        cancelled = true;
+        clicked.notify_all();
+    });
+    clicker.start(0);
+    int steps = 0, unserved = 0;
+    CAnimationControl::SetStepHookForTests([&] {
+        // The buffer is made, then the first frame decoded.
+        if (++steps != 2)
+            return;
+        std::unique_lock<std::mutex> hold(mutex);
+        decoding = true;
+        // A bound against a hang only: the wait ends when the window's thread serves the click.
+        if (!clicked.wait_for(hold, std::chrono::milliseconds(120000), [&] { return cancelled; }))
+            ++unserved;
+    });
+    boxes.boxes.clear();
+    bool newly = true;
+    plat::Document* again = nullptr;
+    EXPECT_TRUE(app->OpenDocument(path, false, &newly, &again));
+    CAnimationControl::SetStepHookForTests(nullptr);
+    CAnimViewProgressNotification::SetWindowHook({});
+    CAnimViewProgressNotification::SetWindowDelay(500);
+    clicker.stop();
+    EXPECT_FALSE(newly);
+    EXPECT_EQ(again, view->GetDocument());
+    EXPECT_NE(shown, nullptr) << "the reload showed no progress window";
+    EXPECT_EQ(unserved, 0);
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(steps, 2) << "the reload went on after the Cancel";
+    EXPECT_TRUE(view->HasAnimation());
+    EXPECT_FALSE(player->isHidden());
+    EXPECT_EQ(player->GetFrameCount(), 1);
+    EXPECT_EQ(player->GetCurrentFrame(), 0);
+    EXPECT_EQ(copies(), shownCopies);
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+
+    EXPECT_TRUE(app->OpenDocument(path, false, &newly, &again));
+    EXPECT_EQ(player->GetFrameCount(), 2);
+    EXPECT_EQ(player->GetUnreadableFrameCount(), 0);
+    const std::set<std::string> reloaded = copies();
+    EXPECT_EQ(reloaded.size(), shownCopies.size());
+    for (const std::string& old : shownCopies)
+        EXPECT_EQ(reloaded.count(old), 0u) << old;
 }
 
 // Save As of an animation whose frames LZ4 makes larger, with the temporary folder (a file
