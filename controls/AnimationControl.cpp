@@ -430,6 +430,9 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
     if (!reuse && !kept.active)
         Close(repaint);
     bool ok = false;
+    // The frame the display buffer holds once the copy is made: it is not read again to be shown,
+    // which for a large frame would be a read of the whole frame on the window's thread.
+    int inBuffer = -1;
     int width = 0, height = 0;
     {
         ScopedLock lock(*this);
@@ -565,6 +568,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                                 }
                                 read = served.Run(large, double(i) / n,
                                                   [&] { return m_working.ReadFrame(i, frame); });
+                                inBuffer = read ? i : -1;
                             }
                             if (served.WasCancelled())
                                 break;
@@ -625,11 +629,13 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     // The display buffer is made once; the copy may have made it already.
                     const CAnimationTrailer& format = m_playback.GetFormat();
                     m_frameBlack = false;
+                    const bool reusable = m_frame.IsValid() && m_frame.GetWidth() == width &&
+                                          m_frame.GetHeight() == height &&
+                                          m_frame.GetBitsPerPixel() == format.bitsPerPixel;
+                    if (!reusable)
+                        inBuffer = -1;
                     const bool made =
-                        width > 0 && height > 0 &&
-                        ((m_frame.IsValid() && m_frame.GetWidth() == width && m_frame.GetHeight() == height &&
-                          m_frame.GetBitsPerPixel() == format.bitsPerPixel) ||
-                         m_frame.CreateToReadInto(format));
+                        width > 0 && height > 0 && (reusable || m_frame.CreateToReadInto(format));
                     if (made) {
                         m_frameRect = m_frame.GetRect();
                         m_aspect = double(width) / double(height);
@@ -638,6 +644,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                         if (m_playback.GetFrameCount() > 0 && !m_playback.StoresPixels(0)) {
                             plat::PartProgress part(progress, 0.9, 0.1);
                             m_frameBlack = m_frame.FillBlack(&part);
+                            inBuffer = m_frameBlack ? 0 : -1;
                             if (!m_frameBlack) {
                                 ok = false;
                                 m_openError = "Cancelled";
@@ -652,6 +659,10 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     m_first = 0;
                     m_last = m_playback.GetLastFrameIndex();
                     m_editable = editable;
+                    if (inBuffer == 0 && made)
+                        m_current = 0;
+                    else
+                        inBuffer = -1;
                 }
                 if (ok)
                     m_attachedPath = path;
@@ -666,7 +677,9 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
         }
         if (width > 0)
             SetFrameSize(width, height, 0, true, false);
-        SetCurrentFrame(0, false, repaint);
+        SetCurrentFrame(0, inBuffer == 0, repaint);
+        if (inBuffer == 0 && repaint)
+            update();
     } else if (!ok) {
         if (kept.active) {
             ScopedLock lock(*this);

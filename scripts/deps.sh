@@ -18,7 +18,7 @@ test_pkgs=(
   python3-satpy sqlite3 fonts-dejavu-core poppler-utils python3-pyshp
   python3-aiosmtpd openssl
   python3-lz4 ffmpeg
-  python3-pyresample
+  python3-pyresample xvfb
 )
 
 # clang and its runtime libraries (libFuzzer) build the fuzz targets.

@@ -484,7 +484,7 @@ bool CAnimView::LoadAnimation()
             m_player->SetLoopPause(kept.pause);
             m_player->SetPlayRange(kept.first, kept.toEnd ? m_player->GetFrameCount() - 1 : kept.last);
             m_player->SetSpeed(kept.speed);
-            m_player->SetCurrentFrame(std::min(kept.current, m_player->GetFrameCount() - 1), false, false);
+            m_player->SetCurrentFrame(std::min(kept.current, m_player->GetFrameCount() - 1), true, false);
         } else {
             const CImageDefinition& d = doc->GetDefinition();
             m_player->SetLoop(d.AnimationLoop != 0);
@@ -492,7 +492,8 @@ bool CAnimView::LoadAnimation()
             m_player->SetPlayRange(d.FirstPlayFrame, d.LastPlayFrame);
             if (d.AnimationSpeed > 0)
                 m_player->SetSpeed(d.AnimationSpeed);
-            m_player->SetCurrentFrame(d.CurrentFrame, false, false);
+            // The open shows the first frame already: it is not read again.
+            m_player->SetCurrentFrame(d.CurrentFrame, true, false);
         }
         m_controls->SetLoop(m_player->GetLoop(), true, false);
         m_controls->SetLoopDelay(m_player->GetLoopPause(), true, false);

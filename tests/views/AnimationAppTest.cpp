@@ -5,6 +5,7 @@
 #include "ImageViewFixture.h"
 #include "common/ChooseInFileDialog.h"
 #include "common/DocumentFileDialogProbe.h"
+#include "common/RealDisplay.h"
 #include "common/TestUtil.h"
 #include "controls/AnimationControl.h"
 #include "controls/ProgressDlg.h"
@@ -42,6 +43,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -1812,6 +1814,84 @@ TEST_F(AnimationAppTest, AReloadOfLargeFramesServesEventsAndCancelKeepsTheAnimat
     EXPECT_EQ(reloaded.size(), shownCopies.size());
     for (const std::string& old : shownCopies)
         EXPECT_EQ(reloaded.count(old), 0u) << old;
+}
+
+// On a real display (an X server of the test's own), opening an animation of one black 32767 x
+// 32767 frame (a 4 MB LZ4 block of a gibibyte) and painting it, first and after each of a few
+// sizes of its window, never holds the window: each paint reads a few frame pixels for each
+// pixel of the player, and the window's event loop runs all along. The gaps between the ticks of
+// a 10 ms timer are the window's holds; drawing the whole frame at a paint held it 13 s and more.
+TEST_F(AnimationAppTest, ALargeFrameOpensAndPaintsOnARealDisplayWithoutHoldingTheWindow)
+{
+    std::string skip;
+    if (!testutil::OnRealDisplay(&skip)) {
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    constexpr uint32_t kSide = 32767;
+    // 8-bit rows are padded to 4 bytes.
+    const std::vector<uint8_t> block = fixtures::ZeroLz4Block(32768u * kSide);
+    const uint32_t size = uint32_t(block.size());
+    WriteFrameFile(dir, kSide, kSide, size, block, {{20, size, 1}}, 8);
+    WriteFrameFileDefinition(dir);
+    ASSERT_TRUE(app->InitInstance({}));
+    QWidget* main = app->GetMainFrame();
+    main->resize(1200, 900);
+    main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longest = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    ticker.start(10);
+    // The player's paints, counted on the application: the player is made inside the open.
+    struct PlayerPaints : QObject {
+        int count = 0;
+        bool eventFilter(QObject* watched, QEvent* e) override
+        {
+            count += e->type() == QEvent::Paint && qobject_cast<CAnimationControl*>(watched) ? 1 : 0;
+            return false;
+        }
+    } paints;
+    qApp->installEventFilter(&paints);
+    CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    ASSERT_NE(view, nullptr);
+    DURIZARUzuzozovoRavuruz* player = view->GetPlayer();
+    ASSERT_EQ(player->GetFrameCount(), 1);
+    const auto paintedOnce = [&] {
+        const int from = paints.count;
+        QElapsedTimer bound;
+        bound.start();
+        // A bound against a hang only: a shown player is painted once the loop runs.
+        while (paints.count == from && bound.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return paints.count > from;
+    };
+    // Each pixel of the player may read a 4 x 4 grid of the frame area it shows.
+    const auto boundOfReads = [&] { return uint64_t(player->width()) * uint64_t(player->height()) * 16; };
+    player->update();
+    ASSERT_TRUE(paintedOnce());
+    EXPECT_GT(player->GetFrameBuffer().GetDrawReads(), 0u);
+    EXPECT_LE(player->GetFrameBuffer().GetDrawReads(), boundOfReads());
+    QMdiSubWindow* frame = view->GetParentFrame();
+    ASSERT_NE(frame, nullptr);
+    for (const QSize size : {QSize(900, 700), QSize(400, 300), QSize(1000, 800)}) {
+        frame->resize(size);
+        ASSERT_TRUE(paintedOnce()) << size.width();
+        EXPECT_LE(player->GetFrameBuffer().GetDrawReads(), boundOfReads()) << size.width();
+    }
+    ticker.stop();
+    qApp->removeEventFilter(&paints);
+    std::printf("the window's longest hold: %lld ms\n", static_cast<long long>(longest));
+    EXPECT_LT(longest, 1000);
 }
 
 // Save As of an animation whose frames LZ4 makes larger, with the temporary folder (a file
