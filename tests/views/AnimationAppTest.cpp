@@ -9,6 +9,7 @@
 #include "common/TestUtil.h"
 #include "controls/AnimationControl.h"
 #include "controls/ProgressDlg.h"
+#include "core/Registry.h"
 #include "core/gui/FileDialog.h"
 #include "documents/AnimationFrameFile.h"
 #include "documents/AutoProcessing.h"
@@ -21,6 +22,7 @@
 #include "processing/gui/EnhanceDlg.h"
 #include "processing/gui/ImageToolWindows.h"
 #include "processing/gui/KeyDlg.h"
+#include "shell/AppSettings.h"
 #include "shell/CommandTarget.h"
 #include "shell/MainFrame.h"
 #include "shell/MainMenu.h"
@@ -1836,6 +1838,9 @@ TEST_F(AnimationAppTest, ALargeFrameOpensAndPaintsOnARealDisplayWithoutHoldingTh
     const uint32_t size = uint32_t(block.size());
     WriteFrameFile(dir, kSide, kSide, size, block, {{20, size, 1}}, 8);
     WriteFrameFileDefinition(dir);
+    // Not a first start: the setup assistant, a modal window, stays away.
+    const uint32_t no = 0;
+    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "First run", &no), 0);
     ASSERT_TRUE(app->InitInstance({}));
     QWidget* main = app->GetMainFrame();
     main->resize(1200, 900);
