@@ -36,8 +36,8 @@ bool CDocumentPreviewReader::ReadDetails(const std::string& path, TDocumentDetai
           &definition.FrameDataFile, &definition.ExtraSideFile2, &definition.EnhancementFile,
           &definition.LegacyFrameFile}) {
         std::string sidePath;
-        if (!side->empty() && ComposePath(folder, *side, &sidePath) &&
-            plat::GetFileStatus(sidePath, status) && !status.isFolder)
+        if (!side->empty() && ComposePath(folder, *side, &sidePath) && plat::GetFileStatus(sidePath, status) &&
+            !status.isFolder)
             d->storage += status.size;
     }
     d->satellite = definition.GetSatelliteName();
@@ -95,9 +95,8 @@ bool LoadFirstFrame(const std::string& file, int maxWidth, int maxHeight, QImage
 
 } // namespace
 
-bool CDocumentPreviewReader::LoadPreview(const std::string& file, bool animation,
-                                         const std::string& workFolder, int maxWidth, int maxHeight,
-                                         QImage* picture)
+bool CDocumentPreviewReader::LoadPreview(const std::string& file, bool animation, const std::string& workFolder,
+                                         int maxWidth, int maxHeight, QImage* picture)
 {
     if (!picture)
         return false;

@@ -33,7 +33,7 @@ AnimationPreviewFactory& PreviewFactory()
     return factory;
 }
 
-const char* const kLabelTexts[11] = {"Date:", "Time:", "Size:", "Storage:", "Satellite:", "Format:",
+const char* const kLabelTexts[11] = {"Date:", "Time:",  "Size:", "Storage:", "Satellite:", "Format:",
                                      "Type:", "Data:", "Red:",  "Green:",   "Blue:"};
 enum { kDate, kTime, kSize, kStorage, kSatellite, kFormat, kType, kData, kRed, kGreen, kBlue };
 
@@ -193,8 +193,7 @@ void CFileInformationDlg::SetDetails(const TDocumentDetails& d, int timeMode, bo
     m_sizeKnown = d.sizeKnown;
     m_texts[kStorage] = FormatStorageSize(d.storage);
     m_texts[kSatellite] = d.satellite;
-    m_texts[kFormat] =
-        d.format.empty() ? std::string() : d.format + (imageDocument ? " image" : " animation");
+    m_texts[kFormat] = d.format.empty() ? std::string() : d.format + (imageDocument ? " image" : " animation");
     m_texts[kType] = d.type;
     for (int i = kData; i <= kBlue; ++i)
         m_texts[i].clear();
@@ -264,8 +263,8 @@ bool CFileInformationDlg::LoadPicture()
         m_sizeKnown = true;
         TransferTexts();
     }
-    m_picture->setPixmap(
-        QPixmap::fromImage(image.scaled(m_picture->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    m_picture->setPixmap(QPixmap::fromImage(
+        image.scaled(m_picture->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     return true;
 }
 
