@@ -1857,6 +1857,9 @@ TEST_F(AnimationAppTest, ALargeFrameOpensAndPaintsOnARealDisplayWithoutHoldingTh
         last = now;
     });
     ticker.start(10);
+    // The open's progress window is shown at once: its usual half second before it serves the
+    // window's events is the window's choice, not a hold of the frame's size.
+    CAnimViewProgressNotification::SetWindowDelay(0);
     // The player's paints, counted on the application: the player is made inside the open.
     struct PlayerPaints : QObject {
         int count = 0;
@@ -1868,6 +1871,7 @@ TEST_F(AnimationAppTest, ALargeFrameOpensAndPaintsOnARealDisplayWithoutHoldingTh
     } paints;
     qApp->installEventFilter(&paints);
     CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    CAnimViewProgressNotification::SetWindowDelay(500);
     ASSERT_NE(view, nullptr);
     DURIZARUzuzozovoRavuruz* player = view->GetPlayer();
     ASSERT_EQ(player->GetFrameCount(), 1);
