@@ -415,9 +415,46 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
             reuse = lock && m_playback.IsOpen() && scratch.HasSameIndex(m_playback);
         }
     }
-    if (!reuse)
+    // A reopen sets what is open aside, closed with its indexes as they stand, until the new
+    // copies are whole: a failure or a Cancel brings it back as it was.
+    struct Kept {
+        bool active = false;
+        std::string working, playback, attached;
+        bool editable = false;
+        int current = 0, first = -1, last = -1;
+        plat::DibRect frameRect;
+        double aspect = 0;
+    } kept;
+    if (!reuse && m_keepOnFailure && HasAnimation()) {
+        Stop();
+        ScopedLock lock(*this);
+        if (lock) {
+            kept = {true,
+                    m_working.IsOpen() ? m_working.GetPathName() : std::string(),
+                    m_playback.GetPathName(),
+                    m_attachedPath,
+                    m_editable,
+                    m_current,
+                    m_first,
+                    m_last,
+                    m_frameRect,
+                    m_aspect};
+            if (m_working.IsOpen())
+                m_working.Close(true);
+            m_playback.Close(true);
+            m_attachedPath.clear();
+            m_frame.Clear();
+            m_frameBlack = false;
+            m_frameRect = {};
+            m_editable = false;
+        }
+    }
+    if (!reuse && !kept.active)
         Close(repaint);
     bool ok = false;
+    // The frame the display buffer holds once the copy is made: it is not read again to be shown,
+    // which for a large frame would be a read of the whole frame on the window's thread.
+    int inBuffer = -1;
     int width = 0, height = 0;
     {
         ScopedLock lock(*this);
@@ -576,6 +613,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                                 }
                                 read = served.Run(large, double(i) / n,
                                                   [&] { return m_working.ReadFrame(i, frame); });
+                                inBuffer = read ? i : -1;
                             }
                             if (served.WasCancelled())
                                 break;
@@ -642,11 +680,13 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     // The display buffer is made once; the copy may have made it already.
                     const CAnimationTrailer& format = m_playback.GetFormat();
                     m_frameBlack = false;
+                    const bool reusable = m_frame.IsValid() && m_frame.GetWidth() == width &&
+                                          m_frame.GetHeight() == height &&
+                                          m_frame.GetBitsPerPixel() == format.bitsPerPixel;
+                    if (!reusable)
+                        inBuffer = -1;
                     const bool made =
-                        width > 0 && height > 0 &&
-                        ((m_frame.IsValid() && m_frame.GetWidth() == width && m_frame.GetHeight() == height &&
-                          m_frame.GetBitsPerPixel() == format.bitsPerPixel) ||
-                         m_frame.CreateToReadInto(format));
+                        width > 0 && height > 0 && (reusable || m_frame.CreateToReadInto(format));
                     if (made) {
                         m_frameRect = m_frame.GetRect();
                         m_aspect = double(width) / double(height);
@@ -655,6 +695,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                         if (m_playback.GetFrameCount() > 0 && !m_playback.StoresPixels(0)) {
                             plat::PartProgress part(progress, 0.9, 0.1);
                             m_frameBlack = m_frame.FillBlack(&part);
+                            inBuffer = m_frameBlack ? 0 : -1;
                             if (!m_frameBlack) {
                                 ok = false;
                                 m_openError = "Cancelled";
@@ -669,6 +710,10 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     m_first = 0;
                     m_last = m_playback.GetLastFrameIndex();
                     m_editable = editable;
+                    if (inBuffer == 0 && made)
+                        m_current = 0;
+                    else
+                        inBuffer = -1;
                 }
                 if (ok)
                     m_attachedPath = path;
@@ -676,11 +721,24 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
         }
     }
     if (ok && !reuse) {
+        for (const std::string& old : {kept.working, kept.playback}) {
+            std::error_code ec;
+            if (!old.empty())
+                std::filesystem::remove(old, ec);
+        }
         if (width > 0)
             SetFrameSize(width, height, 0, true, false);
-        SetCurrentFrame(0, false, repaint);
+        SetCurrentFrame(0, inBuffer == 0, repaint);
+        if (inBuffer == 0 && repaint)
+            update();
     } else if (!ok) {
-        Close(repaint);
+        if (kept.active) {
+            ScopedLock lock(*this);
+            for (CAnimationFrameFile* file : {&m_working, &m_playback})
+                if (file->IsOpen())
+                    file->Close(false);
+        } else
+            Close(repaint);
         for (const std::string& made : {sourceName, playbackName}) {
             std::error_code ec;
             if (!made.empty() && made != path)
@@ -688,7 +746,44 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
         }
         if (m_openError.empty())
             m_openError = "The animation \"" + path + "\" could not be opened.";
+        if (kept.active) {
+            ScopedLock lock(*this);
+            const bool back = m_playback.Open(kept.playback, true) &&
+                              (kept.working.empty() || m_working.Open(kept.working, true)) &&
+                              m_frame.CreateToReadInto(m_playback.GetFormat());
+            if (back) {
+                m_attachedPath = kept.attached;
+                m_editable = kept.editable;
+                m_current = kept.current;
+                m_first = kept.first;
+                m_last = kept.last;
+                m_frameRect = kept.frameRect;
+                m_aspect = kept.aspect;
+                ReadCurrent();
+            }
+            if (!back)
+                kept.active = false;
+        }
+        if (!kept.active) {
+            // What was set aside cannot be had back either: nothing stays open.
+            Close(repaint);
+            for (const std::string& old : {kept.working, kept.playback}) {
+                std::error_code ec;
+                if (!old.empty())
+                    std::filesystem::remove(old, ec);
+            }
+        } else if (repaint)
+            update();
     }
+    return ok;
+}
+
+bool CAnimationControl::Reopen(const std::string& path, bool editable, plat::IProgressNotification* progress,
+                               bool repaint)
+{
+    m_keepOnFailure = true;
+    const bool ok = Open(path, false, editable, progress, repaint);
+    m_keepOnFailure = false;
     return ok;
 }
 

@@ -35,6 +35,11 @@ public:
 
     bool Open(const std::string& path, bool allowReuse, bool editable,
               plat::IProgressNotification* progress = nullptr, bool repaint = true);
+    // Opens the file again as Open does, while what is open stays until the new copies are whole:
+    // a failure or a Cancel leaves the animation as it was (its frames, the frame shown, the play
+    // range); only its undo history is gone.
+    bool Reopen(const std::string& path, bool editable, plat::IProgressNotification* progress,
+                bool repaint = true);
     bool Close(bool repaint = true);
     bool Save(const std::string& path, bool compact, plat::IProgressNotification* progress = nullptr);
     std::string GetFilePath();
@@ -194,6 +199,7 @@ private:
     std::string m_attachedPath;
     std::string m_openError;
     bool m_openRefused = false;
+    bool m_keepOnFailure = false;
     std::atomic<bool> m_busy{false};
     std::string m_saveError;
     CAnimationFrameFile m_working;

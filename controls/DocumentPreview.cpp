@@ -60,13 +60,24 @@ bool CDocumentPreviewReader::ReadDetails(const std::string& path, TDocumentDetai
 
 namespace {
 
+// A preview is made on the window's thread while the user browses: frames larger than this are
+// not previewed, or choosing a file would cost an open's decode and copies of it.
+constexpr int64_t kMaxPreviewFrameBytes = int64_t(16) << 20;
+
+bool PreviewsFrames(const CAnimationFrameFile& frames)
+{
+    const int64_t bytes =
+        AnimationFrameBytes(frames.GetWidth(), frames.GetHeight(), frames.GetBitsPerPixel());
+    return frames.GetFrameCount() > 0 && bytes > 0 && bytes <= kMaxPreviewFrameBytes;
+}
+
 // The first frame of an animation's frame data file, within the limits; the picture carries the
 // frame's own size, which a shrunken picture no longer shows.
 bool LoadFirstFrame(const std::string& file, int maxWidth, int maxHeight, QImage* picture)
 {
     CAnimationFrameFile frames;
     CAnimationFrame frame;
-    if (maxWidth < 1 || maxHeight < 1 || !frames.Open(file, false) || frames.GetFrameCount() < 1 ||
+    if (maxWidth < 1 || maxHeight < 1 || !frames.Open(file, false) || !PreviewsFrames(frames) ||
         !frame.CreateFromFormat(frames.GetFormat(), 0) || !frames.ReadFrame(0, frame) ||
         frame.GetWidth() < 1 || frame.GetHeight() < 1)
         return false;
@@ -118,6 +129,11 @@ public:
     QWidget* Widget() override { return m_player; }
     bool Open(const std::string& frameFile, const std::string& workFolder, int* width, int* height) override
     {
+        {
+            CAnimationFrameFile frames;
+            if (!frames.Open(frameFile, false) || !PreviewsFrames(frames))
+                return false;
+        }
         m_player->SetWorkFolder(workFolder);
         if (!m_player->Open(frameFile, false, false, nullptr, true))
             return false;

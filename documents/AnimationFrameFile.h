@@ -89,6 +89,8 @@ public:
     // Copies the frame rectangle of the bitmap to (x1, y1)-(x2, y2) of the canvas: a plain copy
     // when the sizes match, else stretched in the canvas's stretch mode.
     bool Draw(plat::Canvas* dc, int x1, int y1, int x2, int y2) const;
+    // The frame's pixels the last Draw read: what a paint costs.
+    uint64_t GetDrawReads() const { return m_drawReads; }
     // Copies the frame (or the source area of it) into the target area of another bitmap;
     // empty rectangles mean the whole.
     bool DrawInto(plat::Dib& target, const plat::DibRect& destination = {},
@@ -126,6 +128,7 @@ private:
     int m_bpp = 0;
     plat::Dib m_bitmap;
     std::string m_error;
+    mutable uint64_t m_drawReads = 0;
 };
 
 class CAnimationFrameFile {

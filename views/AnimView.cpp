@@ -475,18 +475,25 @@ bool CAnimView::LoadAnimation()
             break;
         if (attempt > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-        // Only a first load asks: a reload comes from a save or from outside, with the frames shown.
-        CAnimViewProgressNotification progress(!reload);
-        m_hasAnimation = m_player->Open(path, false, true, &progress, false);
+        // A reload is an open: it can be cancelled, and what was shown stays until it is whole.
+        CAnimViewProgressNotification progress(true,
+                                               reload ? "Reloading animation..." : "Loading animation...");
+        m_hasAnimation = reload ? m_player->Reopen(path, true, &progress, false)
+                                : m_player->Open(path, false, true, &progress, false);
     }
-    if (m_hasAnimation) {
+    // A reload that failed or was cancelled left the frames as they were shown: the view goes on
+    // with them, as the user had them, and the file still counts as changed outside.
+    const bool keptOld = reload && !m_hasAnimation && m_player->HasAnimation();
+    if (keptOld)
+        m_hasAnimation = true;
+    if (m_hasAnimation && !keptOld) {
         RememberFrameFileTime(path);
         if (reload) {
             m_player->SetLoop(kept.loop);
             m_player->SetLoopPause(kept.pause);
             m_player->SetPlayRange(kept.first, kept.toEnd ? m_player->GetFrameCount() - 1 : kept.last);
             m_player->SetSpeed(kept.speed);
-            m_player->SetCurrentFrame(std::min(kept.current, m_player->GetFrameCount() - 1), false, false);
+            m_player->SetCurrentFrame(std::min(kept.current, m_player->GetFrameCount() - 1), true, false);
         } else {
             const CImageDefinition& d = doc->GetDefinition();
             m_player->SetLoop(d.AnimationLoop != 0);
@@ -494,7 +501,8 @@ bool CAnimView::LoadAnimation()
             m_player->SetPlayRange(d.FirstPlayFrame, d.LastPlayFrame);
             if (d.AnimationSpeed > 0)
                 m_player->SetSpeed(d.AnimationSpeed);
-            m_player->SetCurrentFrame(d.CurrentFrame, false, false);
+            // The open shows the first frame already: it is not read again.
+            m_player->SetCurrentFrame(d.CurrentFrame, true, false);
         }
         m_controls->SetLoop(m_player->GetLoop(), true, false);
         m_controls->SetLoopDelay(m_player->GetLoopPause(), true, false);
@@ -519,7 +527,7 @@ bool CAnimView::LoadAnimation()
     }
     // A first load is sized once the view is set up; a reload shows its frames as large as the
     // user had them.
-    if (reload && m_hasAnimation) {
+    if (reload && m_hasAnimation && !keptOld) {
         const plat::DibRect shownNow = m_player->GetFrameRect();
         const int w = m_player->GetImageWidth(), h = m_player->GetImageHeight();
         if (shownBefore.Width() > 0 && shownBefore.Height() > 0 && w > 0 && h > 0 &&

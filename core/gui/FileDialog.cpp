@@ -153,6 +153,9 @@ bool CFileInformationDlg::DestroyWindow()
 {
     if (HasWindow() && !m_stickyKey.empty())
         SaveCheckState(plat::HKEY_CURRENT_USER, m_stickyKey, kPreviewValue, m_preview);
+    // The preview's copies go with the dialog, before what was chosen in it is opened.
+    if (m_animationPreview)
+        m_animationPreview->Close();
     return plat::Dialog::DestroyWindow();
 }
 

@@ -6,6 +6,8 @@
 #include "documents/AnimationFrameFile.h"
 #include "documents/ImageDefinition.h"
 #include "documents/TiledImage.h"
+#include "fixtures/Lz4ZeroBlock.h"
+#include "platform/base/ByteOrder.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -182,6 +185,81 @@ TEST_F(FileDialogTest, AnimationFirstFrameLegacyFrameFileAndUnknownCodes)
     EXPECT_EQ(Text(dlg, kStorage), FormatStorageSize(bytes));
     EXPECT_EQ(Text(dlg, kFormat), "(unknown type) animation");
     EXPECT_EQ(Text(dlg, kType), "(unknown type)");
+}
+
+// Choosing an animation in the Open dialog costs what a preview shows, not an open: a one-frame
+// animation of 16384 x 16384 (one LZ4 block of a black frame, 4 MB) is not previewed, by the
+// player or as a picture, and makes no copy; a small one is, and its copies are gone once the
+// dialog has ended, while the program opens what was chosen.
+TEST_F(FileDialogTest, AnAnimationPreviewLeavesNothingForTheOpenThatFollows)
+{
+    const std::string preview = testutil::MakeTempDir("preview");
+    const auto copies = [&] {
+        int files = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(preview))
+            files += entry.path().extension() == ".afd" ? 1 : 0;
+        return files;
+    };
+    const auto document = [&](const std::string& name) {
+        CImageDefinition def;
+        def.FrameDataFile = name + ".afd";
+        EXPECT_TRUE(def.WriteToFile(folder + "/" + name + ".qam", false));
+        return folder + "/" + name + ".qam";
+    };
+    {
+        constexpr uint32_t kSide = 16384;
+        const std::vector<uint8_t> block = fixtures::ZeroLz4Block(kSide * kSide * 4);
+        std::vector<uint8_t> bytes;
+        const auto add64 = [&](uint64_t v) {
+            plat::AppendLE32(bytes, uint32_t(v));
+            plat::AppendLE32(bytes, uint32_t(v >> 32));
+        };
+        plat::AppendLE32(bytes, 1), add64(20), add64(20 + block.size());
+        bytes.insert(bytes.end(), block.begin(), block.end());
+        for (uint32_t v : {1u, kSide, kSide, 0u, 32u, 1u})
+            plat::AppendLE32(bytes, v);
+        plat::AppendLE32(bytes, 1), add64(20), plat::AppendLE32(bytes, uint32_t(block.size()));
+        plat::AppendLE32(bytes, 1), add64(uint64_t(kAnimationNoTime)), add64(0), add64(1), add64(0);
+        std::ofstream(folder + "/large.afd", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        CAnimationFrameFile check;
+        ASSERT_TRUE(check.Open(folder + "/large.afd", false)) << check.GetError();
+        ASSERT_EQ(check.GetFrameCount(), 1);
+        ASSERT_TRUE(check.Decodes(0));
+    }
+    {
+        CAnimationFrameFile frames;
+        ASSERT_TRUE(frames.Open(folder + "/small.afd", true));
+        CAnimationFrame frame;
+        ASSERT_TRUE(frame.Create(64, 40, false, 32, 0x203040));
+        frame.NewId();
+        ASSERT_GE(frames.AddFrame(frame, 0, 0, true), 0);
+        ASSERT_TRUE(frames.Close(true));
+    }
+    const std::string large = document("large"), small = document("small");
+
+    for (const bool player : {true, false}) {
+        SCOPED_TRACE(player ? "player" : "picture");
+        if (!player)
+            CBrellinFileDialog::SetAnimationPreviewFactory(nullptr);
+        CBrellinFileDialog dlg(true, "qam", "", "Open", "Cancel", 0, "Animations (*.qam)|*.qam||", nullptr,
+                               0);
+        dlg.SetPreviewFolder(preview);
+        CFileInformationDlg& pane = *dlg.Pane();
+        const auto shown = [&] {
+            return player ? pane.AnimationPreview()->isVisibleTo(&pane) : !pane.Picture()->pixmap().isNull();
+        };
+        dlg.OnFileNameChange(small);
+        EXPECT_TRUE(shown());
+        EXPECT_EQ(copies() > 0, player);
+        dlg.OnFileNameChange(large);
+        EXPECT_FALSE(shown());
+        EXPECT_EQ(copies(), 0);
+        dlg.OnFileNameChange(small);
+        EXPECT_TRUE(shown());
+        static_cast<QDialog&>(dlg).done(QDialog::Accepted);
+        EXPECT_EQ(copies(), 0);
+    }
 }
 
 TEST_F(FileDialogTest, ClearedPreviewLoadsNoPictureAndIsRememberedForTheNextDialog)

@@ -793,6 +793,62 @@ TEST(AnimationFrameFile, FrameFillDrawAndSizes)
     EXPECT_EQ(file.GetFrameSize().y, 5);
 }
 
+// A frame far larger than where it is drawn costs what the window shows, not the frame's size: a
+// 32767 x 32767 frame (a gibibyte) fitted into a window of 800 x 600, or drawn larger than the
+// window, reads a few pixels for each pixel the window shows. What is drawn still averages the
+// area each window pixel covers: halves of two colours stay apart, and fine stripes give a grey
+// between them rather than one of them.
+TEST(AnimationFrameFile, AFrameShrunkForItsWindowReadsWhatTheWindowShows)
+{
+    constexpr uint64_t kWindow = 800 * 600;
+    // Each window pixel may read a 4 x 4 grid of its area; the frame has 1 073 676 289 pixels.
+    constexpr uint64_t kReadsPerPixel = 16;
+    CAnimationFrame huge;
+    CAnimationTrailer format;
+    format.width = format.height = 32767;
+    format.bitsPerPixel = 8;
+    ASSERT_TRUE(huge.CreateToReadInto(format));
+    const plat::COLORREF black = huge.GetBitmap().GetPixelColor(0, 0);
+    const struct {
+        const char* name;
+        plat::DibRect target;
+    } cases[] = {{"fitted", {0, 0, 600, 600}}, {"larger than the window", {-100, -50, 7900, 7950}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::RasterCanvas window(800, 600, plat::RGB(255, 255, 255));
+        ASSERT_TRUE(huge.Draw(&window, c.target.left, c.target.top, c.target.right, c.target.bottom));
+        EXPECT_GT(huge.GetDrawReads(), 0u);
+        EXPECT_LE(huge.GetDrawReads(), kWindow * kReadsPerPixel);
+        const plat::Dib drawn = window.ToDib();
+        EXPECT_EQ(drawn.GetPixelColor(0, 0), black);
+        EXPECT_EQ(drawn.GetPixelColor(599, 599), black);
+    }
+
+    // 2000 x 1000: the left half red, the right half of one-pixel columns white and black.
+    CAnimationFrame striped = MakeFrame(2000, 1000, 0, false, 32);
+    plat::Dib& bits = striped.GetBitmap();
+    for (int y = 0; y < 1000; ++y)
+        for (int x = 0; x < 2000; ++x)
+            bits.SetPixelColor(x, y,
+                               x < 1000 ? plat::RGB(255, 0, 0)
+                               : x % 2  ? plat::RGB(0, 0, 0)
+                                        : plat::RGB(255, 255, 255));
+    plat::RasterCanvas window(100, 50);
+    ASSERT_TRUE(striped.Draw(&window, 0, 0, 100, 50));
+    EXPECT_LE(striped.GetDrawReads(), 100u * 50u * kReadsPerPixel);
+    const plat::Dib drawn = window.ToDib();
+    for (int y : {0, 25, 49}) {
+        EXPECT_EQ(drawn.GetPixelColor(10, y), plat::RGB(255, 0, 0));
+        EXPECT_EQ(drawn.GetPixelColor(49, y), plat::RGB(255, 0, 0));
+        const plat::COLORREF grey = drawn.GetPixelColor(75, y);
+        for (const int channel : {0, 8, 16}) {
+            const int v = int((grey >> channel) & 0xFF);
+            EXPECT_GT(v, 64) << std::hex << grey;
+            EXPECT_LT(v, 192) << std::hex << grey;
+        }
+    }
+}
+
 } // namespace
 
 namespace {

@@ -5,10 +5,12 @@
 #include "ImageViewFixture.h"
 #include "common/ChooseInFileDialog.h"
 #include "common/DocumentFileDialogProbe.h"
+#include "common/RealDisplay.h"
 #include "common/TestUtil.h"
 #include "common/WhenModal.h"
 #include "controls/AnimationControl.h"
 #include "controls/ProgressDlg.h"
+#include "core/Registry.h"
 #include "core/gui/FileDialog.h"
 #include "documents/AnimationFrameFile.h"
 #include "documents/AutoProcessing.h"
@@ -21,6 +23,7 @@
 #include "processing/gui/EnhanceDlg.h"
 #include "processing/gui/ImageToolWindows.h"
 #include "processing/gui/KeyDlg.h"
+#include "shell/AppSettings.h"
 #include "shell/CommandTarget.h"
 #include "shell/MainFrame.h"
 #include "shell/MainMenu.h"
@@ -1362,11 +1365,12 @@ struct TFrameBlock {
     uint32_t compression;
 };
 
-// A hand-made frame data file (loop.afd) of width x height 32-bit frames: a data area of
-// `dataBytes` bytes that holds `stored` at its start and a hole after it, and an index of a
-// record for each block.
+// A hand-made frame data file (loop.afd) of width x height frames (32-bit unless told): a data
+// area of `dataBytes` bytes that holds `stored` at its start and a hole after it, and an index of
+// a record for each block.
 void WriteFrameFile(const std::string& dir, int width, int height, uint64_t dataBytes,
-                    const std::vector<uint8_t>& stored, const std::vector<TFrameBlock>& blocks)
+                    const std::vector<uint8_t>& stored, const std::vector<TFrameBlock>& blocks,
+                    uint32_t bitsPerPixel = 32)
 {
     const uint64_t indexOffset = 20 + dataBytes;
     std::vector<uint8_t> header, index;
@@ -1375,7 +1379,7 @@ void WriteFrameFile(const std::string& dir, int width, int height, uint64_t data
         add32(b, uint32_t(v)), add32(b, uint32_t(v >> 32));
     };
     add32(header, 1), add64(header, 20), add64(header, indexOffset);
-    for (uint32_t v : {1u, uint32_t(width), uint32_t(height), 0u, 32u, uint32_t(blocks.size())})
+    for (uint32_t v : {1u, uint32_t(width), uint32_t(height), 0u, bitsPerPixel, uint32_t(blocks.size())})
         add32(index, v);
     for (size_t i = 0; i < blocks.size(); ++i) {
         add32(index, 1), add64(index, blocks[i].offset), add32(index, blocks[i].size);
@@ -2101,6 +2105,182 @@ TEST_F(AnimationAppTest, ALargeFrameThatDecodesCanBeCancelledInItsDecode)
     EXPECT_EQ(boxes.boxes[0].text,
               "The animation file \"" + dir + "/loop.afd\" could not be loaded.\n\nCancelled");
     EXPECT_TRUE(fs::is_empty(work));
+}
+
+// A reload is an open. Another program rewrites an open animation of one black 16384 x 16384
+// 8-bit frame with two, and File > Open of it reloads it: the reload shows its progress window, whose
+// events are served while a frame is decoded beside the window's thread, and a click on Cancel
+// there (the decode waits for it) leaves the animation as it was shown: its frame, its copies in
+// the work folder and no message. The next reload brings the two frames.
+TEST_F(AnimationAppTest, AReloadOfLargeFramesServesEventsAndCancelKeepsTheAnimation)
+{
+    constexpr uint32_t kFrame = 16384u * 16384u;
+    const std::vector<uint8_t> block = fixtures::ZeroLz4Block(kFrame);
+    const uint32_t size = uint32_t(block.size());
+    WriteFrameFile(dir, 16384, 16384, size, block, {{20, size, 1}}, 8);
+    WriteFrameFileDefinition(dir);
+    ASSERT_TRUE(app->InitInstance({}));
+    const std::string work = testutil::MakeTempDir("work");
+    app->m_temporaryPath = work;
+    const std::string path = dir + "/loop.qam";
+    CAnimView* view = OpenAnimation(path);
+    ASSERT_NE(view, nullptr);
+    DURIZARUzuzozovoRavuruz* player = view->GetPlayer();
+    ASSERT_EQ(player->GetFrameCount(), 1);
+    const auto copies = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(work))
+            if (entry.path().extension() == ".afd")
+                names.insert(entry.path().string());
+        return names;
+    };
+    const std::set<std::string> shownCopies = copies();
+    ASSERT_FALSE(shownCopies.empty());
+    std::vector<uint8_t> two = block;
+    two.insert(two.end(), block.begin(), block.end());
+    WriteFrameFile(dir, 16384, 16384, 2 * uint64_t(size), two,
+                   {{20, size, 1}, {20 + uint64_t(size), size, 1}}, 8);
+
+    std::mutex mutex;
+    std::condition_variable clicked;
+    bool decoding = false, cancelled = false;
+    CProgressDlg* shown = nullptr;
+    CAnimViewProgressNotification::SetWindowDelay(0);
+    CAnimViewProgressNotification::SetWindowHook([&](CProgressDlg& window) { shown = &window; });
+    QTimer clicker;
+    QObject::connect(&clicker, &QTimer::timeout, [&] {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (!decoding || cancelled || !shown)
+            return;
+        QTest::mouseClick(shown->CancelButton(), Qt::LeftButton);
+        cancelled = true;
+        clicked.notify_all();
+    });
+    clicker.start(0);
+    int steps = 0, unserved = 0;
+    CAnimationControl::SetStepHookForTests([&] {
+        // The buffer is made, then the first frame decoded.
+        if (++steps != 2)
+            return;
+        std::unique_lock<std::mutex> hold(mutex);
+        decoding = true;
+        // A bound against a hang only: the wait ends when the window's thread serves the click.
+        if (!clicked.wait_for(hold, std::chrono::milliseconds(120000), [&] { return cancelled; }))
+            ++unserved;
+    });
+    boxes.boxes.clear();
+    bool newly = true;
+    plat::Document* again = nullptr;
+    EXPECT_TRUE(app->OpenDocument(path, false, &newly, &again));
+    CAnimationControl::SetStepHookForTests(nullptr);
+    CAnimViewProgressNotification::SetWindowHook({});
+    CAnimViewProgressNotification::SetWindowDelay(500);
+    clicker.stop();
+    EXPECT_FALSE(newly);
+    EXPECT_EQ(again, view->GetDocument());
+    EXPECT_NE(shown, nullptr) << "the reload showed no progress window";
+    EXPECT_EQ(unserved, 0);
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(steps, 2) << "the reload went on after the Cancel";
+    EXPECT_TRUE(view->HasAnimation());
+    EXPECT_FALSE(player->isHidden());
+    EXPECT_EQ(player->GetFrameCount(), 1);
+    EXPECT_EQ(player->GetCurrentFrame(), 0);
+    EXPECT_EQ(copies(), shownCopies);
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+
+    EXPECT_TRUE(app->OpenDocument(path, false, &newly, &again));
+    EXPECT_EQ(player->GetFrameCount(), 2);
+    EXPECT_EQ(player->GetUnreadableFrameCount(), 0);
+    const std::set<std::string> reloaded = copies();
+    EXPECT_EQ(reloaded.size(), shownCopies.size());
+    for (const std::string& old : shownCopies)
+        EXPECT_EQ(reloaded.count(old), 0u) << old;
+}
+
+// On a real display (an X server of the test's own), opening an animation of one black 32767 x
+// 32767 frame (a 4 MB LZ4 block of a gibibyte) and painting it, first and after each of a few
+// sizes of its window, never holds the window: each paint reads a few frame pixels for each
+// pixel of the player, and the window's event loop runs all along. The gaps between the ticks of
+// a 10 ms timer are the window's holds; drawing the whole frame at a paint held it 13 s and more.
+TEST_F(AnimationAppTest, ALargeFrameOpensAndPaintsOnARealDisplayWithoutHoldingTheWindow)
+{
+    std::string skip;
+    if (!testutil::OnRealDisplay(&skip)) {
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    constexpr uint32_t kSide = 32767;
+    // 8-bit rows are padded to 4 bytes.
+    const std::vector<uint8_t> block = fixtures::ZeroLz4Block(32768u * kSide);
+    const uint32_t size = uint32_t(block.size());
+    WriteFrameFile(dir, kSide, kSide, size, block, {{20, size, 1}}, 8);
+    WriteFrameFileDefinition(dir);
+    // Not a first start: the setup assistant, a modal window, stays away.
+    const uint32_t no = 0;
+    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "First run", &no), 0);
+    ASSERT_TRUE(app->InitInstance({}));
+    QWidget* main = app->GetMainFrame();
+    main->resize(1200, 900);
+    main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longest = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    ticker.start(10);
+    // The open's progress window is shown at once: its usual half second before it serves the
+    // window's events is the window's choice, not a hold of the frame's size.
+    CAnimViewProgressNotification::SetWindowDelay(0);
+    // The player's paints, counted on the application: the player is made inside the open.
+    struct PlayerPaints : QObject {
+        int count = 0;
+        bool eventFilter(QObject* watched, QEvent* e) override
+        {
+            count += e->type() == QEvent::Paint && qobject_cast<CAnimationControl*>(watched) ? 1 : 0;
+            return false;
+        }
+    } paints;
+    qApp->installEventFilter(&paints);
+    CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    CAnimViewProgressNotification::SetWindowDelay(500);
+    ASSERT_NE(view, nullptr);
+    DURIZARUzuzozovoRavuruz* player = view->GetPlayer();
+    ASSERT_EQ(player->GetFrameCount(), 1);
+    const auto paintedOnce = [&] {
+        const int from = paints.count;
+        QElapsedTimer bound;
+        bound.start();
+        // A bound against a hang only: a shown player is painted once the loop runs.
+        while (paints.count == from && bound.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return paints.count > from;
+    };
+    // Each pixel of the player may read a 4 x 4 grid of the frame area it shows.
+    const auto boundOfReads = [&] { return uint64_t(player->width()) * uint64_t(player->height()) * 16; };
+    player->update();
+    ASSERT_TRUE(paintedOnce());
+    EXPECT_GT(player->GetFrameBuffer().GetDrawReads(), 0u);
+    EXPECT_LE(player->GetFrameBuffer().GetDrawReads(), boundOfReads());
+    QMdiSubWindow* frame = view->GetParentFrame();
+    ASSERT_NE(frame, nullptr);
+    for (const QSize size : {QSize(900, 700), QSize(400, 300), QSize(1000, 800)}) {
+        frame->resize(size);
+        ASSERT_TRUE(paintedOnce()) << size.width();
+        EXPECT_LE(player->GetFrameBuffer().GetDrawReads(), boundOfReads()) << size.width();
+    }
+    ticker.stop();
+    qApp->removeEventFilter(&paints);
+    std::printf("the window's longest hold: %lld ms\n", static_cast<long long>(longest));
+    EXPECT_LT(longest, 1000);
 }
 
 // Save As of an animation whose frames LZ4 makes larger, with the temporary folder (a file

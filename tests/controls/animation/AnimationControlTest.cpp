@@ -724,6 +724,69 @@ TEST_F(AnimationControlTest, ReopeningUnchangedKeepsThePlaybackCopyAndPosition)
     EXPECT_EQ(control->GetCurrentFrame(), 0);
 }
 
+// A reopen keeps what is open until the new copies are whole. When the file has become one that
+// cannot be opened, or the reopen is cancelled, the animation stays as it was shown: its frames
+// with a frame the user removed, the frame shown, the play range, and its copies. A reopen that
+// succeeds replaces the copies.
+TEST_F(AnimationControlTest, AReopenThatFailsOrIsCancelledKeepsTheAnimationAsItWas)
+{
+    const std::string path = dir + "/anim.afd";
+    const auto copies = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+            if (entry.path().extension() == ".afd" && entry.path() != path)
+                names.insert(entry.path().string());
+        return names;
+    };
+    struct CancelAtOnce : plat::IProgressNotification {
+        void OnProgress(double) override {}
+        bool IsCancelled() override { return true; }
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        bool cancel;
+    } cases[] = {{"refused", [&] { testutil::WriteFileText(path, "no frames here"); }, false},
+                 {"cancelled", [&] { MakeAnimation(dir, 6); }, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenFrames(4);
+        ASSERT_TRUE(control->RemoveFrame(1, true));
+        ASSERT_TRUE(control->SetPlayRange(0, 2));
+        ASSERT_TRUE(control->SetCurrentFrame(2, false, false));
+        const std::set<std::string> before = copies();
+        c.change();
+        CancelAtOnce cancel;
+        EXPECT_FALSE(control->Reopen(path, true, c.cancel ? &cancel : nullptr, false));
+        EXPECT_FALSE(control->GetOpenError().empty());
+        EXPECT_TRUE(control->HasAnimation());
+        EXPECT_TRUE(control->IsEditable());
+        EXPECT_EQ(control->GetFrameCount(), 3);
+        EXPECT_EQ(control->GetCurrentFrame(), 2);
+        EXPECT_EQ(ShownGrey(*control), 30);
+        EXPECT_EQ(control->GetFirstPlayFrame(), 0);
+        EXPECT_EQ(control->GetLastPlayFrame(), 2);
+        EXPECT_EQ(control->GetAttachedPath(), path);
+        EXPECT_EQ(copies(), before);
+        // The kept working copy is the one a save writes.
+        ASSERT_TRUE(control->Save(dir + "/kept.afd", false)) << control->GetSaveError();
+        CAnimationFrameFile kept;
+        ASSERT_TRUE(kept.Open(dir + "/kept.afd", false));
+        EXPECT_EQ(kept.GetFrameCount(), 3);
+        kept.Close(false);
+        std::filesystem::remove(dir + "/kept.afd");
+
+        MakeAnimation(dir, 5);
+        ASSERT_TRUE(control->Reopen(path, true, nullptr, false)) << control->GetOpenError();
+        EXPECT_EQ(control->GetFrameCount(), 5);
+        const std::set<std::string> after = copies();
+        EXPECT_EQ(after.size(), before.size());
+        for (const std::string& old : before)
+            EXPECT_EQ(after.count(old), 0u) << old;
+        ASSERT_TRUE(control->Close(false));
+    }
+}
+
 TEST_F(AnimationControlTest, SaveWritesTheEditedFramesAndCloseRemovesTheCopies)
 {
     OpenFrames(4);
@@ -1022,9 +1085,10 @@ TEST_F(AnimationControlTest, AnOpenOfLargeFramesReportsProgressAndCanBeCancelled
 // program writes such a frame) is decoded and then written on a thread beside the window's, which
 // serves its events and reports progress all along. Each step waits, once it has begun, until
 // the window's event loop has run a timer of this test twice: a step run on the window's thread,
-// or one that thread waits for without serving its events, never sees that. A Cancel given
-// while the decode runs ends the open after it: the frame is never written and the work folder
-// is left empty.
+// or one that thread waits for without serving its events, never sees that. The control is not
+// entered from those events while a step runs: a setting changed there is refused. A Cancel
+// given while the decode runs ends the open after it: the frame is never written and the work
+// folder is left empty.
 TEST_F(AnimationControlTest, ALargeFrameIsDecodedAndWrittenWhileTheWindowsEventsAreServed)
 {
     const std::string path = testutil::MakeTempDir("huge") + "/frames.afd";
@@ -1034,9 +1098,13 @@ TEST_F(AnimationControlTest, ALargeFrameIsDecodedAndWrittenWhileTheWindowsEvents
 
     std::mutex mutex;
     std::condition_variable served;
-    int ticks = 0;
+    int ticks = 0, enteredWhileBusy = 0, askedWhileBusy = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (control->IsBusy()) {
+            ++askedWhileBusy;
+            enteredWhileBusy += control->SetShowCaption(!control->GetShowCaption(), false) ? 1 : 0;
+        }
         std::lock_guard<std::mutex> hold(mutex);
         ++ticks;
         served.notify_all();
@@ -1097,6 +1165,8 @@ TEST_F(AnimationControlTest, ALargeFrameIsDecodedAndWrittenWhileTheWindowsEvents
             ASSERT_TRUE(control->Close(false));
         }
     }
+    EXPECT_GT(askedWhileBusy, 0);
+    EXPECT_EQ(enteredWhileBusy, 0);
 }
 
 // Players of one process share their copy folder, and each open makes its copies there under
