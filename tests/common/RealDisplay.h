@@ -85,9 +85,13 @@ inline bool OnRealDisplay(std::string* skip)
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string out;
     // A bound against a hang only (a window waiting for an answer nobody gives).
+    // No session bus comes with the server: libdbus would try to start one on the display, and
+    // what that attempt keeps for the life of the process is reported as a leak under the
+    // sanitizer.
     const int status =
         RunCommand("timeout -k 10 900 env -u GTEST_OUTPUT -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS "
-                   "-u WAYLAND_DISPLAY ZELK_TEST_REAL_DISPLAY=1 QT_QPA_PLATFORM=xcb DISPLAY=:" +
+                   "-u WAYLAND_DISPLAY ZELK_TEST_REAL_DISPLAY=1 QT_QPA_PLATFORM=xcb "
+                   "DBUS_SESSION_BUS_ADDRESS=disabled: DISPLAY=:" +
                        number + " '" + std::string(self, size_t(n)) + "' --gtest_filter='" +
                        test->test_suite_name() + "." + test->name() + "' 2>&1",
                    &out);

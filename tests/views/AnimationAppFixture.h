@@ -108,6 +108,9 @@ protected:
         return dynamic_cast<CAnimView*>(doc->GetViews().front());
     }
 
+    // Offscreen and on an X server of the test's own.
+    void DialogsOpenedByTheKeyboardTakeClicks();
+
     shelltest::BoxRecorder boxes;
     std::string dir;
     std::unique_ptr<COstrelApp> app;

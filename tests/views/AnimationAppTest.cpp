@@ -1196,7 +1196,7 @@ private:
 // the save's progress window stops the save. No widget holds the mouse meanwhile: under an X
 // server a held mouse takes every click meant for the dialog and the progress window (the test
 // below runs this one there).
-TEST_F(AnimationAppTest, DialogsOpenedByTheKeyboardOverThePictureTakeClicks)
+void AnimationAppTest::DialogsOpenedByTheKeyboardTakeClicks()
 {
     namespace fs = std::filesystem;
     const TUserInput user;
@@ -1299,63 +1299,30 @@ TEST_F(AnimationAppTest, DialogsOpenedByTheKeyboardOverThePictureTakeClicks)
     EXPECT_EQ(testutil::ReadFileBytes(dir + "/loop.afd"), oldFrames);
 }
 
-// The test above in a copy of this program on an X server of its own (Xvfb), with the server's
-// own pointer and keyboard (xdotool): there a widget that holds the mouse keeps the clicks from
-// the dialog and the progress window.
-TEST(AnimationUnderXServer, DialogsOpenedByTheKeyboardOverThePictureTakeClicks)
+TEST_F(AnimationAppTest, DialogsOpenedByTheKeyboardOverThePictureTakeClicks)
 {
-    const QString xvfb = QStandardPaths::findExecutable("Xvfb");
-    const QString xdotool = QStandardPaths::findExecutable("xdotool");
-    if (xvfb.isEmpty() || xdotool.isEmpty()) {
+    DialogsOpenedByTheKeyboardTakeClicks();
+}
+
+// The test above on an X server of its own (Xvfb), with the server's own pointer and keyboard
+// (xdotool): there a widget that holds the mouse keeps the clicks from the dialog and the
+// progress window.
+TEST_F(AnimationAppTest, DialogsOpenedByTheKeyboardOverThePictureTakeClicksOnAnXServer)
+{
+    if (QStandardPaths::findExecutable("xdotool").isEmpty()) {
         const char* ci = std::getenv("CI");
         if (ci && std::string(ci) == "true")
-            FAIL() << "Xvfb and xdotool are needed (packages xvfb, xdotool)";
-        GTEST_SKIP() << "Xvfb or xdotool is not installed (packages xvfb, xdotool)";
+            FAIL() << "xdotool (Debian package xdotool) is needed to point and click on the X server";
+        GTEST_SKIP() << "xdotool (Debian package xdotool) is not installed: nothing to point and click with";
     }
-    QProcess server;
-    server.setProcessChannelMode(QProcess::SeparateChannels);
-    // The server picks a free display and writes its number on standard output once it is ready.
-    server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-    ASSERT_TRUE(server.waitForStarted(kEventBoundMs));
-    QByteArray number;
-    while (!number.contains('\n') && server.state() == QProcess::Running &&
-           server.waitForReadyRead(kEventBoundMs))
-        number += server.readAllStandardOutput();
-    ASSERT_TRUE(number.contains('\n')) << server.readAllStandardError().toStdString();
-    struct Stop {
-        QProcess& p;
-        ~Stop()
-        {
-            p.terminate();
-            if (!p.waitForFinished(kEventBoundMs))
-                p.kill();
-            p.waitForFinished(kEventBoundMs);
-        }
-    } stop{server};
-
-    QProcess copy;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("DISPLAY", ":" + QString::fromLatin1(number.trimmed()));
-    // No session bus comes with the server: libdbus would try to start one on the display, and
-    // what that attempt keeps for the life of the process is reported as a leak under the sanitizer.
-    env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    copy.setProcessEnvironment(env);
-    copy.setProcessChannelMode(QProcess::MergedChannels);
-    copy.start(QCoreApplication::applicationFilePath(),
-               {"--gtest_filter=AnimationAppTest.DialogsOpenedByTheKeyboardOverThePictureTakeClicks"});
-    ASSERT_TRUE(copy.waitForStarted(kEventBoundMs));
-    // Bounded only against a hang: each wait of the copy has its own bound.
-    const bool ended = copy.waitForFinished(10 * kEventBoundMs);
-    const std::string said = copy.readAll().toStdString();
-    if (!ended) {
-        copy.kill();
-        copy.waitForFinished(kEventBoundMs);
+    std::string skip;
+    if (!testutil::OnRealDisplay(&skip)) {
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+        return;
     }
-    ASSERT_TRUE(ended) << said;
-    EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << said;
-    EXPECT_EQ(copy.exitCode(), 0) << said;
-    EXPECT_NE(said.find("[  PASSED  ] 1 test."), std::string::npos) << said;
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    DialogsOpenedByTheKeyboardTakeClicks();
 }
 
 // A block a hand-made frame data file's index names.
