@@ -34,6 +34,12 @@ constexpr const char* kAccepted = "OK\n";
 constexpr int kBacklog = 64;
 // How often a later start looks again at a copy it waits for.
 constexpr int kStartPollMs = 100;
+// How long a later start waits for the copy to open its document before it says so: most are
+// open well before.
+constexpr int kTellOpeningMs = 1000;
+// How long a copy that says where it listens may be unreachable there before a later start gives
+// up on it: a copy makes its socket anew a moment after it broke.
+constexpr int kUnreachableMs = 1000;
 // How soon accepting is tried again after it failed.
 constexpr int kRetryMs = 250;
 // Accepted in one go, so that a stream of connections cannot starve the requests already there.
@@ -271,7 +277,7 @@ Reached ConnectTo(const std::string& path, int* connected)
 enum class Exchanged { taken, dropped, gaveUp };
 
 // Sends the request on the connection and reads the answer. Whenever nothing moves for a while,
-// keepWaiting says whether to go on.
+// keepWaiting(sent) says whether to go on; sent tells that the whole request is with the copy.
 template <typename KeepWaiting>
 Exchanged Exchange(int fd, const std::string& request, KeepWaiting keepWaiting)
 {
@@ -284,7 +290,7 @@ Exchanged Exchange(int fd, const std::string& request, KeepWaiting keepWaiting)
         if (n < 0 && errno != EINTR)
             return Exchanged::dropped;
         if (n <= 0) {
-            if (!keepWaiting())
+            if (!keepWaiting(!writing))
                 return Exchanged::gaveUp;
             continue;
         }
@@ -307,6 +313,37 @@ Exchanged Exchange(int fd, const std::string& request, KeepWaiting keepWaiting)
                 return answer == kAccepted ? Exchanged::taken : Exchanged::dropped;
         }
     }
+}
+
+// Whether the sender on a connection whose request was read still waits for the answer.
+bool SenderWaits(int connection)
+{
+    char byte;
+    const ssize_t n = ::recv(connection, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+}
+
+// What keeps a later start from the running copy's socket at path, as a person reads it after the
+// path; empty when nothing does.
+std::string WhyUnreachable(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? "was removed" : std::string(": ") + std::strerror(errno);
+    if (st.st_uid != ::getuid())
+        return "is another user's";
+    if (S_ISLNK(st.st_mode) &&
+        (::stat(path.c_str(), &st) != 0 || st.st_uid != ::getuid() || !S_ISSOCK(st.st_mode)))
+        return "is a link that leads to no socket of this user";
+    if (!S_ISSOCK(st.st_mode))
+        return "is no socket";
+    int fd = -1;
+    const Reached reached = ConnectTo(path, &fd);
+    if (fd >= 0)
+        ::close(fd);
+    if (reached != Reached::nobody)
+        return std::string();
+    return errno == ECONNREFUSED ? "is a socket nobody listens on" : std::string(": ") + std::strerror(errno);
 }
 
 // Whether the process is stopped: at a terminal (Ctrl+Z), by a stop signal or by a tracer.
@@ -523,16 +560,15 @@ private:
             return; // more to come, within the time limit
         }
         std::vector<std::string> paths;
-        if (!ParseRequest(request, &paths)) {
+        // A sender that is gone has said its documents were not handed over.
+        if (ended || !ParseRequest(request, &paths)) {
             Drop(fd);
             return;
         }
-        // Three bytes always fit a fresh socket's buffer.
-        const ssize_t sent = ::send(fd, kAccepted, std::strlen(kAccepted), MSG_NOSIGNAL | MSG_DONTWAIT);
-        Drop(fd);
-        if (sent != static_cast<ssize_t>(std::strlen(kAccepted)))
-            return; // the sender is gone and will say it was not taken
-        m_owner->Take(std::move(paths));
+        // The sender is answered from where its documents are opened, once they are: the
+        // connection leaves this thread, and with it the request's time limit.
+        m_connections.erase(found);
+        m_owner->Take(std::move(paths), fd);
     }
 
     CDocumentHandOff* const m_owner;
@@ -590,6 +626,15 @@ bool CDocumentHandOff::Listen(std::string* error)
 void CDocumentHandOff::Stop()
 {
     m_listener.reset();
+    GiveBackTaken();
+}
+
+void CDocumentHandOff::GiveBackTaken()
+{
+    std::lock_guard<std::mutex> lock(m_takenMutex);
+    for (const Taken& taken : m_taken)
+        ::close(taken.connection);
+    m_taken.clear();
 }
 
 void CDocumentHandOff::HoldOpening(bool hold)
@@ -600,11 +645,11 @@ void CDocumentHandOff::HoldOpening(bool hold)
             this, [this] { Deliver(); }, Qt::QueuedConnection);
 }
 
-void CDocumentHandOff::Take(std::vector<std::string> paths)
+void CDocumentHandOff::Take(std::vector<std::string> paths, int connection)
 {
     {
         std::lock_guard<std::mutex> lock(m_takenMutex);
-        m_taken.push_back(std::move(paths));
+        m_taken.push_back({std::move(paths), connection});
     }
     // Opening may ask questions in modal boxes: from the window thread's event loop.
     QMetaObject::invokeMethod(
@@ -618,16 +663,31 @@ void CDocumentHandOff::Deliver()
         return;
     m_delivering = true;
     for (;;) {
-        std::vector<std::string> paths;
+        Taken taken;
         {
             std::lock_guard<std::mutex> lock(m_takenMutex);
             if (m_taken.empty())
                 break;
-            paths = std::move(m_taken.front());
+            taken = std::move(m_taken.front());
             m_taken.pop_front();
         }
-        if (m_opener)
-            m_opener(paths);
+        // A sender that gave up waiting has said its documents were not handed over: opening them
+        // now would go against what it said.
+        if (!SenderWaits(taken.connection)) {
+            ::close(taken.connection);
+            continue;
+        }
+        if (!m_opener || !m_opener(taken.paths)) {
+            ::close(taken.connection);
+            // Turned away, later starts would come back while the copy ends: they find no socket
+            // and wait for the lock instead.
+            Stop();
+            break;
+        }
+        // Three bytes always fit a socket's buffer the copy has never written to; a sender gone
+        // meanwhile learns nothing, and its user sees the documents open here.
+        (void)!::send(taken.connection, kAccepted, std::strlen(kAccepted), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(taken.connection);
         if (m_held)
             break;
     }
@@ -794,14 +854,18 @@ bool CDocumentHandOff::Send(const std::vector<std::string>& paths, std::string* 
     };
 
     // The copy that holds the lock is waited for as long as it runs: it listens a moment after it
-    // took the lock, and answers from a thread of its own. The wait ends when it has ended (and
-    // this start may become the copy), when it says it takes no documents, or, against a copy
-    // that never listens or stays stopped, after startWaitMs.
+    // took the lock, takes requests on a thread of its own and answers once it has opened the
+    // documents, after its own start and any box before them. The wait ends when it has ended (and
+    // this start may become the copy), when it says it takes no documents or listens where this
+    // start cannot reach it, or, against a copy that never listens or stays stopped, after
+    // startWaitMs.
+    enum class Waiting { unanswered, busy, sending, opening };
     const auto started = Clock::now();
-    bool toldStarting = false, toldStopped = false;
+    Clock::time_point sentAt, unreachableSince;
+    bool toldStarting = false, toldStopped = false, toldOpening = false, unreachableSeen = false;
     int drops = 0;
     std::string why;
-    auto keepWaiting = [&](bool listens) {
+    auto keepWaiting = [&](Waiting waiting) {
         if (!plat::NamedSemaphore::Exists(kZelkSemaphore)) {
             if (copyEnded)
                 *copyEnded = true;
@@ -816,6 +880,29 @@ bool CDocumentHandOff::Send(const std::vector<std::string>& paths, std::string* 
         const bool stopped = pid > 0 && IsStopped(pid);
         const std::string copy = pid > 0 ? "the running copy (process " + std::to_string(pid) + ")"
                                          : std::string("the running copy");
+        const auto now = Clock::now();
+        // A copy that says where it listens and is reached under none of the names this start
+        // knows (removed, or replaced) will not be, however long this start waits. A moment is
+        // allowed for the copy to make its socket anew after it broke.
+        const std::string address = waiting == Waiting::unanswered
+                                        ? plat::NamedSemaphore::HolderAddress(kZelkSemaphore)
+                                        : std::string();
+        if (address.empty()) {
+            unreachableSeen = false;
+        } else if (!unreachableSeen) {
+            unreachableSeen = true;
+            unreachableSince = now;
+        } else if (now - unreachableSince >= std::chrono::milliseconds(kUnreachableMs)) {
+            std::string names;
+            for (const std::string& name : SocketPaths()) {
+                const std::string reason = WhyUnreachable(name);
+                if (reason.empty())
+                    return true; // reached meanwhile: the next attempt connects
+                names += (names.empty() ? "" : "; ") + name + (reason[0] == ':' ? "" : " ") + reason;
+            }
+            why = copy + " listens at " + address + ", which this start cannot reach: " + names;
+            return false;
+        }
         if (stopped && !toldStopped) {
             toldStopped = true;
             if (tell)
@@ -823,16 +910,26 @@ bool CDocumentHandOff::Send(const std::vector<std::string>& paths, std::string* 
                      " is stopped (Ctrl+Z at its terminal, or a stop signal): it takes the document once "
                      "it goes on (fg at its terminal, or kill -CONT " +
                      std::to_string(pid) + ")");
-        } else if (!stopped && !listens && drops == 0 && !toldStarting) {
+        } else if (!stopped && waiting == Waiting::opening && !toldOpening &&
+                   now - sentAt >= std::chrono::milliseconds(kTellOpeningMs)) {
+            toldOpening = true;
+            if (tell)
+                tell("waiting for " + copy + " to open the document");
+        } else if (!stopped && waiting == Waiting::unanswered && address.empty() && drops == 0 &&
+                   !toldStarting) {
             toldStarting = true;
             if (tell)
                 tell("waiting for " + copy + " to finish starting");
         }
-        if (Clock::now() - started < std::chrono::milliseconds(startWaitMs))
+        // A copy that runs and has the request opens it once its window is free, however long a
+        // box of its user keeps it.
+        if (waiting == Waiting::opening && !stopped)
+            return true;
+        if (now - started < std::chrono::milliseconds(startWaitMs))
             return true;
         if (stopped)
             why = copy + " is stopped and took no documents";
-        else if (listens)
+        else if (waiting != Waiting::unanswered)
             why = "the running copy did not take the documents";
         else
             why = "the running copy is still starting and takes no documents yet (no socket of this user "
@@ -846,21 +943,28 @@ bool CDocumentHandOff::Send(const std::vector<std::string>& paths, std::string* 
         if (reached != Reached::connected) {
             if (reached == Reached::nobody && !unreachable.empty())
                 return fail("the running copy cannot be reached: " + unreachable);
-            if (!keepWaiting(reached == Reached::busy))
+            if (!keepWaiting(reached == Reached::busy ? Waiting::busy : Waiting::unanswered))
                 return fail(why);
             std::this_thread::sleep_for(std::chrono::milliseconds(kStartPollMs));
             continue;
         }
-        const Exchanged exchanged = Exchange(fd, request, [&] { return keepWaiting(true); });
+        bool sent = false;
+        const Exchanged exchanged = Exchange(fd, request, [&](bool whole) {
+            if (whole && !sent) {
+                sent = true;
+                sentAt = Clock::now();
+            }
+            return keepWaiting(whole ? Waiting::opening : Waiting::sending);
+        });
         ::close(fd);
         if (exchanged == Exchanged::taken)
             return true;
         if (exchanged == Exchanged::gaveUp)
             return fail(why);
-        // The connection ended unanswered: the copy ended, or stops listening as it ends, or pushed
-        // this request out among many.
+        // The connection ended unanswered: the copy ended, or gave the request back as it ends, or
+        // pushed this request out among many.
         ++drops;
-        if (!keepWaiting(false))
+        if (!keepWaiting(Waiting::unanswered))
             return fail(why);
         if (drops > kMaxDrops)
             return fail("the running copy did not take the documents");

@@ -3,13 +3,16 @@
 // the running copy, which opens it, in place of the desktop's open request to
 // a running program. The running copy listens on a local socket beside its
 // single-instance lock (so one per user and session) from the moment it holds
-// the lock, on a thread of its own: a later start is answered at once, however
+// the lock, on a thread of its own: a later start is taken at once, however
 // long the copy takes to start or whatever box its window shows, and the
-// documents wait for the window in the order they came. Only the same user may
-// connect, only paths are taken, and nothing but the document opening is done
-// with them. Whatever a connection does, the listener keeps serving: a request
-// has a time limit, the connections served at once are bounded, and running
-// out of descriptors pauses accepting instead of ending it.
+// documents wait for the window in the order they came. The later start is
+// answered only once its documents are open (or the copy's user was told why
+// not): a copy that ends before that leaves it unanswered, and the start opens
+// them itself. Only the same user may connect, only paths are taken, and
+// nothing but the document opening is done with them. Whatever a connection
+// does, the listener keeps serving: a request has a time limit, the connections
+// served at once are bounded, and running out of descriptors pauses accepting
+// instead of ending it.
 #include <QObject>
 #include <deque>
 #include <functional>
@@ -31,8 +34,10 @@ public:
     // Connections served at once; a newer one pushes out the oldest.
     static constexpr size_t kMaxConnections = 8;
 
-    // Called on the thread that made the object, from its event loop.
-    using Opener = std::function<void(const std::vector<std::string>& paths)>;
+    // Called on the thread that made the object, from its event loop. True once the documents
+    // are open or the user was told why not; false when they were not taken: the copy is ending,
+    // stops listening and leaves every sender unanswered.
+    using Opener = std::function<bool(const std::vector<std::string>& paths)>;
     explicit CDocumentHandOff(Opener opener, QObject* parent = nullptr);
     ~CDocumentHandOff() override;
 
@@ -43,16 +48,17 @@ public:
     // copy is still starting. Not held unless asked.
     void HoldOpening(bool hold);
     // Ends the listening: later starts find no socket and the thread is gone. Documents taken
-    // and not yet opened stay for the opener.
+    // and not yet opened are given back unanswered: their senders go elsewhere.
     void Stop();
     // A copy holds the lock a moment before it listens, and a later start waits for it as long
-    // as it runs. Only a copy that holds the lock and neither listens nor answers for this long
-    // (a foreign program, a copy stopped at its terminal) is given up.
+    // as it runs, and for the opening of its documents as long as the copy has them. Only a copy
+    // that holds the lock and neither listens nor takes the request for this long (a foreign
+    // program), or stays stopped at its terminal, is given up.
     static constexpr int kStartWaitMs = 120000;
     // What a later start says while it waits, one sentence at a time.
     using Teller = std::function<void(const std::string& sentence)>;
-    // The second start: hands the paths to the running copy and waits for it
-    // to take them. False (with the reason) when no copy of this user took them;
+    // The second start: hands the paths to the running copy and waits until it
+    // has opened them. False (with the reason) when no copy of this user did;
     // copyEnded tells when that is because no copy holds the lock any more.
     static bool Send(const std::vector<std::string>& paths, std::string* error,
                      int startWaitMs = kStartWaitMs, bool* copyEnded = nullptr,
@@ -73,14 +79,20 @@ public:
 
 private:
     class Listener;
-    // From the listener's thread.
-    void Take(std::vector<std::string> paths);
+    // A request taken, with the connection its sender waits on for the answer.
+    struct Taken {
+        std::vector<std::string> paths;
+        int connection = -1;
+    };
+    // From the listener's thread; the connection is the object's from then on.
+    void Take(std::vector<std::string> paths, int connection);
     void Deliver();
+    void GiveBackTaken();
 
     Opener m_opener;
     std::unique_ptr<Listener> m_listener;
     std::mutex m_takenMutex;
-    std::deque<std::vector<std::string>> m_taken; // oldest first
+    std::deque<Taken> m_taken; // oldest first
     bool m_held = false;
     bool m_delivering = false;
 };

@@ -87,6 +87,11 @@ CEndSignals::~CEndSignals()
     g_pipe[0] = g_pipe[1] = -1;
 }
 
+bool CEndSignals::Noted()
+{
+    return g_noted.test();
+}
+
 void CEndSignals::OnSignal()
 {
     unsigned char byte = 0;

@@ -16,6 +16,8 @@ public:
     CEndSignals(const CEndSignals&) = delete;
     CEndSignals& operator=(const CEndSignals&) = delete;
     bool IsInstalled() const { return m_installed; }
+    // An end signal came and the program is about to end: what it would begin now is lost.
+    static bool Noted();
 
 private:
     void OnSignal();

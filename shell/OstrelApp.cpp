@@ -248,19 +248,29 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
                      why.c_str());
     // Later starts hand their documents over from now on, however long the rest of the start
     // takes: they are taken at once and wait until this copy can open them, after its own.
+    // A copy that is ending takes nothing more: the later start is left unanswered and opens its
+    // documents itself, in place of seeing them shown here for an instant.
     m_handOff = std::make_unique<CDocumentHandOff>([this](const std::vector<std::string>& paths) {
-        if (!m_mainFrame)
-            return;
-        if (m_mainFrame->isMinimized())
-            m_mainFrame->showNormal();
-        m_mainFrame->raise();
-        m_mainFrame->activateWindow();
-        for (const std::string& path : paths)
-            OpenShellDocument(path);
+        if (m_mainFrame && !CEndSignals::Noted()) {
+            if (m_mainFrame->isMinimized())
+                m_mainFrame->showNormal();
+            m_mainFrame->raise();
+            m_mainFrame->activateWindow();
+            for (const std::string& path : paths)
+                OpenShellDocument(path);
+            if (!CEndSignals::Noted())
+                return true;
+        }
+        // Said before the socket goes: a later start that finds it gone waits for the lock.
+        m_semaphore.SetAddress(std::string());
+        return false;
     });
     m_handOff->HoldOpening(true);
     std::string cannotListen;
-    if (!m_handOff->Listen(&cannotListen)) {
+    if (m_handOff->Listen(&cannotListen)) {
+        // A later start that cannot reach the socket there learns at once that it never will.
+        m_semaphore.SetAddress(CDocumentHandOff::SocketPath());
+    } else {
         m_handOff.reset();
         // A later start would otherwise wait for this copy as for one still starting.
         m_semaphore.SetNote(cannotListen);
@@ -273,6 +283,8 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
 
     // An end by signal removes the animations' copies first, which nothing else would.
     m_endSignals = std::make_unique<CEndSignals>([this] {
+        // Said before the socket goes: a later start that finds it gone waits for the lock.
+        m_semaphore.SetAddress(std::string());
         if (m_handOff)
             m_handOff->Stop();
         animcopies::RemoveAll();
@@ -450,6 +462,8 @@ bool COstrelApp::OpenShellDocument(const std::string& path)
 
 int COstrelApp::ExitInstance()
 {
+    if (m_semaphore.IsOwner())
+        m_semaphore.SetAddress(std::string());
     m_handOff.reset();
     m_mainFrame.reset();
     m_endSignals.reset();

@@ -417,18 +417,30 @@ bool NamedSemaphore::Create(const std::string& name)
     m_path = LockPathsIn(folders.front().folder, name).front();
     // A note a killed holder left is not this holder's; whoever finds the lock held learns which
     // process holds it.
+    m_address.clear();
     SetNote(std::string());
     return true;
 }
 
 void NamedSemaphore::SetNote(const std::string& note)
 {
+    m_note = note;
     // The holder's id first: a note outlives a holder that was killed, and is
-    // then taken for none.
-    const std::string text = std::to_string(::getpid()) + "\n" + note;
+    // then taken for none. The address shares the id's line, where a reader that knows no
+    // address finds no holder at all rather than a note it would read as one.
+    std::string text = std::to_string(::getpid());
+    if (!m_address.empty())
+        text += " " + m_address;
+    text += "\n" + note;
     for (const int fd : m_fds)
         if (::ftruncate(fd, 0) == 0)
             (void)!::pwrite(fd, text.data(), text.size(), 0);
+}
+
+void NamedSemaphore::SetAddress(const std::string& address)
+{
+    m_address = address.find('\n') == std::string::npos ? address : std::string();
+    SetNote(m_note);
 }
 
 namespace {
@@ -454,9 +466,10 @@ int OpenHeldLock(const std::string& path)
 
 namespace {
 
-// What the holder of the named semaphore wrote in the first lock file it holds: its id and its
-// note. False when nobody holds it, it has not written yet or the process is gone.
-bool ReadHolder(const std::string& name, long* holder, std::string* note)
+// What the holder of the named semaphore wrote in the first lock file it holds: its id, where it
+// can be reached and its note. False when nobody holds it, it has not written yet or the process
+// is gone.
+bool ReadHolder(const std::string& name, long* holder, std::string* note, std::string* address = nullptr)
 {
     if (!SafeName(name))
         return false;
@@ -471,14 +484,17 @@ bool ReadHolder(const std::string& name, long* holder, std::string* note)
             continue;
         const std::string text(buffer, static_cast<size_t>(n));
         const size_t line = text.find('\n');
-        if (line == std::string::npos || line == 0 || line > 10 ||
-            text.find_first_not_of("0123456789") != line)
+        const size_t digits = text.find_first_not_of("0123456789");
+        if (line == std::string::npos || digits == 0 || digits > 10 ||
+            (digits != line && text[digits] != ' '))
             continue;
         const long pid = std::strtol(text.c_str(), nullptr, 10);
         if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM))
             continue;
         *holder = pid;
         *note = text.substr(line + 1);
+        if (address)
+            *address = digits == line ? std::string() : text.substr(digits + 1, line - digits - 1);
         return true;
     }
     return false;
@@ -500,6 +516,13 @@ long NamedSemaphore::HolderProcess(const std::string& name)
     return ReadHolder(name, &pid, &note) ? pid : 0;
 }
 
+std::string NamedSemaphore::HolderAddress(const std::string& name)
+{
+    long pid = 0;
+    std::string note, address;
+    return ReadHolder(name, &pid, &note, &address) ? address : std::string();
+}
+
 void NamedSemaphore::Release()
 {
     // The files stay: removing one would let a newcomer lock a fresh inode
@@ -511,6 +534,8 @@ void NamedSemaphore::Release()
     }
     m_fds.clear();
     m_path.clear();
+    m_note.clear();
+    m_address.clear();
 }
 
 bool NamedSemaphore::Exists(const std::string& name)

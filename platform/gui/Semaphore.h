@@ -49,12 +49,18 @@ public:
     // Leaves a line in the held lock files for whoever finds them held (what
     // the holder cannot do, say); taking and releasing the semaphore clear it.
     void SetNote(const std::string& note);
+    // Leaves where the holder can be reached (a socket's path; none while empty) beside the note,
+    // for whoever finds the lock held. A path with a line feed is not left.
+    void SetAddress(const std::string& address);
     // The note of the process that holds the named semaphore; empty when it
     // left none or nobody holds it.
     static std::string HolderNote(const std::string& name);
     // The id of the process that holds the named semaphore; 0 when nobody holds it or the holder
     // has not written it yet.
     static long HolderProcess(const std::string& name);
+    // Where the process that holds the named semaphore said it can be reached; empty when it said
+    // nothing or nobody holds it.
+    static std::string HolderAddress(const std::string& name);
     // True when some process of this user holds the named semaphore under
     // any of the session's names.
     static bool Exists(const std::string& name);
@@ -65,6 +71,8 @@ public:
 private:
     std::vector<int> m_fds;
     std::string m_path;
+    std::string m_note;
+    std::string m_address;
     std::string m_error;
     std::string m_warning;
     bool m_heldElsewhere = false;

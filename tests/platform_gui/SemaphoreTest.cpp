@@ -39,6 +39,41 @@ TEST(SemaphoreTest, SecondHolderIsRefusedUntilTheFirstReleases)
     EXPECT_TRUE(second.Create("BRELZelk"));
 }
 
+// Whoever finds the lock held reads the holder's id, where it can be reached and its note, each
+// kept when the other changes; a record without an address, as copies that say none write it,
+// reads as it did.
+TEST(SemaphoreTest, TheHoldersAddressAndNoteAreReadBackApart)
+{
+    plat::NamedSemaphore holder;
+    ASSERT_TRUE(holder.Create("BRELZelk"));
+    const std::string socket = "/run/user/1000/a folder/BRELZelk.socket";
+    holder.SetNote("it cannot take documents");
+    holder.SetAddress(socket);
+    EXPECT_EQ(plat::NamedSemaphore::HolderProcess("BRELZelk"), ::getpid());
+    EXPECT_EQ(plat::NamedSemaphore::HolderAddress("BRELZelk"), socket);
+    EXPECT_EQ(plat::NamedSemaphore::HolderNote("BRELZelk"), "it cannot take documents");
+    holder.SetNote(std::string());
+    EXPECT_EQ(plat::NamedSemaphore::HolderAddress("BRELZelk"), socket);
+    EXPECT_EQ(plat::NamedSemaphore::HolderNote("BRELZelk"), "");
+    // A line feed would end the line the address shares with the id.
+    holder.SetAddress("/run/a\nb.socket");
+    EXPECT_EQ(plat::NamedSemaphore::HolderAddress("BRELZelk"), "");
+    EXPECT_EQ(plat::NamedSemaphore::HolderProcess("BRELZelk"), ::getpid());
+
+    const std::string path = plat::NamedSemaphore::LockPath("BRELZelk");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    const std::string older = std::to_string(::getpid()) + "\nan older copy's note";
+    ASSERT_EQ(::pwrite(fd, older.data(), older.size(), 0), static_cast<ssize_t>(older.size()));
+    ::close(fd);
+    EXPECT_EQ(plat::NamedSemaphore::HolderProcess("BRELZelk"), ::getpid());
+    EXPECT_EQ(plat::NamedSemaphore::HolderAddress("BRELZelk"), "");
+    EXPECT_EQ(plat::NamedSemaphore::HolderNote("BRELZelk"), "an older copy's note");
+
+    holder.Release();
+    EXPECT_EQ(plat::NamedSemaphore::HolderAddress("BRELZelk"), "");
+}
+
 TEST(SemaphoreTest, NamesThatAreNotPlainFileNamesAreRefused)
 {
     plat::NamedSemaphore s;

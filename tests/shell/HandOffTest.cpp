@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/inotify.h>
@@ -65,15 +68,35 @@ void LeaveDeadSocket(const std::string& path)
 struct LaterStart {
     std::atomic<bool> done{false};
     bool sent = false;
+    bool copyEnded = false;
     std::string why;
+    std::mutex toldMutex;
+    std::vector<std::string> told;
     std::thread thread;
 
     LaterStart(const std::vector<std::string>& paths, int startWaitMs)
     {
         thread = std::thread([this, paths, startWaitMs] {
-            sent = CDocumentHandOff::Send(paths, &why, startWaitMs);
+            sent = CDocumentHandOff::Send(paths, &why, startWaitMs, &copyEnded,
+                                          [this](const std::string& sentence) {
+                                              std::lock_guard<std::mutex> lock(toldMutex);
+                                              told.push_back(sentence);
+                                          });
             done = true;
         });
+    }
+    bool Said(const std::string& sentence)
+    {
+        std::lock_guard<std::mutex> lock(toldMutex);
+        return std::find(told.begin(), told.end(), sentence) != told.end();
+    }
+    // Waits, without serving the events, until the start has said the sentence; false when it
+    // ended first.
+    bool WaitUntilSaid(const std::string& sentence)
+    {
+        while (!done && !Said(sentence))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return Said(sentence);
     }
     ~LaterStart()
     {
@@ -140,7 +163,10 @@ TEST(DocumentHandOffStart, ALaterStartWaitsForTheCopyThatIsStillStarting)
     ASSERT_TRUE(watch.SawWaiting(later)) << later.why;
 
     std::vector<std::string> opened;
-    CDocumentHandOff copy([&](const std::vector<std::string>& paths) { opened = paths; });
+    CDocumentHandOff copy([&](const std::vector<std::string>& paths) {
+        opened = paths;
+        return true;
+    });
     std::string why;
     ASSERT_TRUE(copy.Listen(&why)) << why;
     later.Finish();
@@ -177,6 +203,69 @@ TEST(DocumentHandOffStart, ACopyThatDoesNotListenIsSaidToBeStartingOrToHaveEnded
     later.Finish();
     EXPECT_FALSE(later.sent);
     EXPECT_EQ(later.why, "the running copy ended before it took the documents");
+}
+
+// A later start is answered once its document is open, from the loop that opens it, and not as
+// soon as the copy has taken it: until then it waits and says so. A copy that is ending turns the
+// document away unanswered and stops listening, and the later start then waits for the copy's end
+// to take the lock itself; a document whose start gave up waiting is not opened.
+TEST(DocumentHandOffStart, ALaterStartIsAnsweredOnlyOnceItsDocumentIsOpen)
+{
+    shelltest::App();
+    const std::string waiting =
+        "waiting for the running copy (process " + std::to_string(::getpid()) + ") to open the document";
+    enum class Copy { opens, ends, findsItGivenUp };
+    for (const Copy what : {Copy::opens, Copy::ends, Copy::findsItGivenUp}) {
+        SCOPED_TRACE(what == Copy::opens  ? "the copy opens it"
+                     : what == Copy::ends ? "the copy is ending"
+                                          : "the start gave up first");
+        plat::NamedSemaphore lock;
+        ASSERT_TRUE(lock.Create(kZelkSemaphore)) << lock.GetError();
+        const std::string document = testutil::MakeTempDir("handoffopen") + "/open.qim";
+        std::vector<std::vector<std::string>> opened;
+        bool senderWaited = false;
+        std::unique_ptr<LaterStart> later;
+        CDocumentHandOff copy([&](const std::vector<std::string>& paths) {
+            opened.push_back(paths);
+            senderWaited = !later->done;
+            return what != Copy::ends;
+        });
+        std::string why;
+        ASSERT_TRUE(copy.Listen(&why)) << why;
+        later = std::make_unique<LaterStart>(std::vector<std::string>{document}, kLongWaitMs);
+        // The copy's loop does not run meanwhile: the document is sent and not yet open.
+        ASSERT_TRUE(later->WaitUntilSaid(waiting)) << later->why;
+        QElapsedTimer waited;
+        waited.start();
+        switch (what) {
+        case Copy::opens:
+            later->Finish();
+            EXPECT_TRUE(later->sent) << later->why;
+            EXPECT_EQ(opened, std::vector<std::vector<std::string>>{{document}});
+            EXPECT_TRUE(senderWaited);
+            break;
+        case Copy::ends:
+            while (opened.empty() && waited.elapsed() < kLongWaitMs)
+                QApplication::processEvents(QEventLoop::AllEvents, 10);
+            EXPECT_FALSE(IsSocket(CDocumentHandOff::SocketPath()));
+            EXPECT_FALSE(later->done) << later->why;
+            lock.Release();
+            later->Finish();
+            EXPECT_FALSE(later->sent);
+            EXPECT_TRUE(later->copyEnded) << later->why;
+            break;
+        case Copy::findsItGivenUp:
+            // The start gives up (here the copy says it takes no documents) before the copy's loop
+            // comes to its document.
+            lock.SetNote("it is ending");
+            later->thread.join();
+            EXPECT_FALSE(later->sent);
+            QCoreApplication::sendPostedEvents();
+            QApplication::processEvents();
+            EXPECT_TRUE(opened.empty());
+            break;
+        }
+    }
 }
 
 std::string Opened(const std::string& path)
@@ -283,6 +372,51 @@ TEST_F(HandOffCopiesTest, ASocketAKilledCopyLeftDoesNotStopTheHandOff)
         EXPECT_EQ(RunToEnd(later), 0) << testutil::ReadFileText(later.errPath);
         EXPECT_TRUE(WaitForText(copy.errPath, Opened(document), copy.pid))
             << testutil::ReadFileText(copy.errPath);
+        Stop(copy);
+    }
+}
+
+// The copy's socket is removed, or replaced by a symbolic link to something else, while the copy
+// runs: a later start learns from the copy's lock where it listens and says at once why it cannot
+// reach it, instead of waiting for a copy that seems to be still starting.
+TEST_F(HandOffCopiesTest, AStartThatCannotReachWhereTheCopyListensSaysWhy)
+{
+    struct Case {
+        const char* what;
+        bool link;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the socket removed", false, "was removed"},
+        {"the socket replaced by a link", true, "is a link that leads to no socket of this user"},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string display = ":" + std::to_string(86 + number++);
+        const Session desk = {{"DISPLAY", display}};
+        Child& copy = Start("copy" + display, desk);
+        std::string socket;
+        ASSERT_TRUE(WaitWhileRunning(copy.pid, [&] {
+            socket = HomeLockFolder(m_shared, "first") + "/BRELZelk@x11-" + display + ".socket";
+            return IsSocket(socket);
+        })) << testutil::ReadFileText(copy.errPath);
+        ASSERT_TRUE(fs::remove(socket));
+        if (c.link) {
+            const std::string other = Document("other" + display.substr(1));
+            fs::create_symlink(other, socket);
+        }
+
+        const std::string document = Document("unreached" + display.substr(1) + ".txt");
+        Child& later = Start("later" + display, desk, {document});
+        EXPECT_EQ(RunToEnd(later), 1) << testutil::ReadFileText(later.errPath);
+        EXPECT_NE(testutil::ReadFileText(later.errPath)
+                      .find("The document was not handed to it: the running copy (process " +
+                            std::to_string(copy.pid) + ") listens at " + socket +
+                            ", which this start cannot reach: " + socket + " " + c.reason + "."),
+                  std::string::npos)
+            << testutil::ReadFileText(later.errPath);
+        EXPECT_EQ(testutil::ReadFileText(copy.errPath).find(document), std::string::npos);
         Stop(copy);
     }
 }

@@ -10,6 +10,7 @@
 #include "shell/OstrelApp.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -222,7 +223,10 @@ TEST_F(StartRaceTest, AStartThatFindsTheLockTakenWhileItLooksHandsItsDocumentOve
     ASSERT_TRUE(atTheTake) << hold.Why() << ": " << testutil::ReadFileText(start.errPath);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     std::vector<std::string> handed;
-    CDocumentHandOff copy([&](const std::vector<std::string>& paths) { handed = paths; });
+    CDocumentHandOff copy([&](const std::vector<std::string>& paths) {
+        handed = paths;
+        return true;
+    });
     std::string why;
     ASSERT_TRUE(copy.Listen(&why)) << why;
     hold.Release();
@@ -306,8 +310,9 @@ TEST_F(StartRaceTest, ACopyStoppedRightAfterItTookTheLockTakesEveryDocumentOnceI
 }
 
 // The copy's window is held in the opening of its own document (as a box it raises there would
-// hold it): later starts are answered all the same, and once the copy can open documents it opens
-// theirs after its own, in the order they came.
+// hold it): later starts are taken all the same and wait, and once the copy can open documents it
+// opens theirs after its own, in the order they came. A later start says it was handed over only
+// once the copy has opened its document.
 TEST_F(StartRaceTest, ACopyBusyWithItsOwnDocumentTakesTheLaterOnesAndOpensThemInTurn)
 {
     const std::string who = "user", display = ":46";
@@ -332,17 +337,30 @@ TEST_F(StartRaceTest, ACopyBusyWithItsOwnDocumentTakesTheLaterOnesAndOpensThemIn
     ASSERT_TRUE(opening) << hold.Why() << ": " << testutil::ReadFileText(copy.errPath);
 
     std::vector<std::string> documents;
+    std::vector<Child*> later;
     for (int i = 0; i < 3; ++i) {
         documents.push_back(Document("later" + std::to_string(i) + ".txt"));
-        Child& later = Start(options("later" + std::to_string(i), {documents.back()}));
-        ASSERT_EQ(RunToEnd(later), 0) << testutil::ReadFileText(later.errPath);
+        later.push_back(&Start(options("later" + std::to_string(i), {documents.back()})));
+        // It has sent its document and waits (the held copy reads as stopped): the next one comes
+        // after it.
+        ASSERT_TRUE(WaitForText(later.back()->errPath, "is stopped", later.back()->pid))
+            << "a later start ended before the copy opened its document: "
+            << testutil::ReadFileText(later.back()->errPath);
     }
     EXPECT_EQ(testutil::ReadFileText(copy.errPath).find(documents[0]), std::string::npos)
         << "opened before the copy's own document";
     hold.Release();
 
-    ASSERT_TRUE(WaitForText(copy.errPath, Opened(documents.back()), copy.pid))
-        << testutil::ReadFileText(copy.errPath);
+    for (size_t i = 0; i < later.size(); ++i) {
+        const int code = RunToEnd(*later[i]);
+        EXPECT_EQ(code, 0) << testutil::ReadFileText(later[i]->errPath);
+        EXPECT_NE(testutil::ReadFileText(later[i]->outPath).find("was handed to the copy already running"),
+                  std::string::npos)
+            << testutil::ReadFileText(later[i]->errPath);
+        // Told before the answer went out.
+        EXPECT_NE(testutil::ReadFileText(copy.errPath).find(Opened(documents[i])), std::string::npos)
+            << documents[i] << " was said handed before the copy opened it";
+    }
     const std::string told = testutil::ReadFileText(copy.errPath);
     size_t at = told.find(own);
     EXPECT_NE(at, std::string::npos) << told;
@@ -353,50 +371,139 @@ TEST_F(StartRaceTest, ACopyBusyWithItsOwnDocumentTakesTheLaterOnesAndOpensThemIn
     }
 }
 
-// A later start finds a copy that ends without taking its document, before it could connect (the
-// copy held right after it took the lock) or after it connected and sent the document (the copy
-// stopped while it runs): the later start takes the lock itself and opens its document.
-TEST_F(StartRaceTest, ALaterStartWhoseCopyEndsBeforeOrAfterItConnectedBecomesTheCopy)
+// A copy ends before it has opened the documents of later starts that connected to it, however it
+// ends: killed before it listens or while its own document holds its window (a crash, an
+// out-of-memory kill), or killed, sent SIGTERM (kill %1) or SIGHUP (its terminal closed) while
+// stopped at its terminal and then let go on. One of the later starts becomes the copy and opens
+// its document, the others hand theirs to it; none says it handed its document to the copy that
+// ended.
+TEST_F(StartRaceTest, LaterStartsWhoseCopyEndsBeforeOpeningTheirDocumentsOpenThemInTheCopyThatStays)
 {
-    for (const bool connected : {false, true}) {
-        SCOPED_TRACE(connected ? "the copy ends after the later start connected" : "the copy ends before");
-        const std::string who = connected ? "after" : "before", display = connected ? ":45" : ":44";
-        auto options = [&](const std::string& tag, std::vector<std::string> args) {
-            StartOptions o;
-            o.who = who;
-            o.tag = tag;
-            o.args = std::move(args);
-            o.session = {{"DISPLAY", display}};
-            return o;
-        };
-        StartOptions first = options("copy", {});
-        first.traced = !connected;
-        Child& copy = Start(first);
-        std::optional<SyscallHold> hold;
-        if (connected) {
-            ASSERT_TRUE(WaitWhileRunning(copy.pid, [&] {
-                return IsSocket(HomeLockFolder(m_shared, who) + "/BRELZelk@x11-" + display + ".socket");
-            })) << testutil::ReadFileText(copy.errPath);
-            ::kill(copy.pid, SIGSTOP);
-        } else {
-            hold.emplace(copy.pid);
-            const bool beforeListening =
-                hold->RunUntil([](uint64_t call, const uint64_t*) { return call == SYS_listen; });
-            if (hold->Ended())
+    enum class Where { beforeListening, inItsOwnDocument, stoppedAtItsTerminal };
+    struct Case {
+        const char* what;
+        Where where;
+        int signal;
+        int rounds;
+    };
+    // Ended through its handler, a copy let go on runs its threads before it ends: a few rounds.
+    const Case cases[] = {
+        {"killed before it listens", Where::beforeListening, SIGKILL, 1},
+        {"killed while its own document holds its window", Where::inItsOwnDocument, SIGKILL, 1},
+        {"killed while stopped at its terminal", Where::stoppedAtItsTerminal, SIGKILL, 1},
+        {"sent SIGTERM while stopped at its terminal", Where::stoppedAtItsTerminal, SIGTERM, 3},
+        {"sent SIGHUP while stopped at its terminal", Where::stoppedAtItsTerminal, SIGHUP, 3},
+    };
+    constexpr int kLater = 2;
+    int number = 0;
+    for (const Case& c : cases) {
+        for (int round = 0; round < c.rounds; ++round) {
+            SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round + 1));
+            ++number;
+            const std::string who = "user" + std::to_string(number),
+                              display = ":" + std::to_string(50 + number);
+            auto options = [&](const std::string& tag, std::vector<std::string> args) {
+                StartOptions o;
+                o.who = who;
+                o.tag = tag;
+                o.args = std::move(args);
+                o.session = {{"DISPLAY", display}};
+                return o;
+            };
+            // A document the copy opens (it reads the file) or one it only tells about.
+            const std::string own =
+                Document(who + (c.where == Where::inItsOwnDocument ? "-own.qim" : "-own.txt"));
+            StartOptions first = options("copy", {own});
+            first.traced = c.where != Where::stoppedAtItsTerminal;
+            Child& copy = Start(first);
+            std::optional<SyscallHold> hold;
+            if (c.where == Where::stoppedAtItsTerminal) {
+                // Past its start, its own document told about, as a copy a user stops is.
+                ASSERT_TRUE(WaitForText(copy.errPath, Opened(own), copy.pid))
+                    << testutil::ReadFileText(copy.errPath);
+                ::kill(copy.pid, SIGSTOP);
+            } else {
+                hold.emplace(copy.pid);
+                const bool held = hold->RunUntil([&](uint64_t call, const uint64_t* args) {
+                    return c.where == Where::beforeListening
+                               ? call == SYS_listen
+                               : call == SYS_openat && hold->StringAt(args[1]) == own;
+                });
+                if (hold->Ended())
+                    copy.pid = -1;
+                ASSERT_TRUE(held) << hold->Why() << ": " << testutil::ReadFileText(copy.errPath);
+            }
+            std::vector<Child*> later;
+            std::vector<std::string> documents;
+            for (int i = 0; i < kLater; ++i) {
+                documents.push_back(Document(who + "-later" + std::to_string(i) + ".txt"));
+                later.push_back(&Start(options("later" + std::to_string(i), {documents.back()})));
+            }
+            // Each waits, with its document sent where the copy listens.
+            for (Child* l : later)
+                ASSERT_TRUE(WaitForText(l->errPath, "is stopped", l->pid))
+                    << "a later start ended while the copy had not opened its document: "
+                    << testutil::ReadFileText(l->errPath);
+            if (c.signal == SIGKILL) {
+                Stop(copy);
+            } else {
+                ::kill(copy.pid, c.signal);
+                ::kill(copy.pid, SIGCONT);
+                int status = 0;
+                ASSERT_EQ(::waitpid(copy.pid, &status, 0), copy.pid);
                 copy.pid = -1;
-            ASSERT_TRUE(beforeListening) << hold->Why() << ": " << testutil::ReadFileText(copy.errPath);
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+                    << "status " << status << ": " << testutil::ReadFileText(copy.errPath);
+            }
+            hold.reset();
+
+            // Until one later start runs, with every document opened there, and the others ended.
+            auto openedIn = [&](const Child& stays) {
+                const std::string told = testutil::ReadFileText(stays.errPath);
+                return std::all_of(documents.begin(), documents.end(), [&](const std::string& d) {
+                    return told.find(Opened(d)) != std::string::npos;
+                });
+            };
+            std::vector<int> codes(kLater, -2);
+            Child* stays = nullptr;
+            for (int tick = 0; tick < 1200 && !stays; ++tick) {
+                std::vector<Child*> running;
+                for (int i = 0; i < kLater; ++i) {
+                    int status = 0;
+                    if (codes[i] == -2 && ::waitpid(later[i]->pid, &status, WNOHANG) == later[i]->pid) {
+                        codes[i] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                        later[i]->pid = -1;
+                    }
+                    if (codes[i] == -2)
+                        running.push_back(later[i]);
+                }
+                if (running.empty())
+                    break;
+                if (running.size() == 1 && openedIn(*running[0]))
+                    stays = running[0];
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            std::string seen;
+            for (int i = 0; i < kLater; ++i)
+                seen += "\nlater start " + std::to_string(i) + " (status " + std::to_string(codes[i]) +
+                        "): " + testutil::ReadFileText(later[i]->outPath) +
+                        testutil::ReadFileText(later[i]->errPath);
+            ASSERT_NE(stays, nullptr) << "no later start became the copy with every document:" << seen;
+            for (int i = 0; i < kLater; ++i) {
+                if (later[i] == stays)
+                    continue;
+                EXPECT_EQ(codes[i], 0) << seen;
+                EXPECT_NE(
+                    testutil::ReadFileText(later[i]->outPath).find("was handed to the copy already running"),
+                    std::string::npos)
+                    << seen;
+            }
+            for (Child* l : later)
+                Stop(*l);
+            if (HasFailure())
+                return;
         }
-        const std::string document = Document(who + ".txt");
-        Child& later = Start(options("later", {document}));
-        // Said once it waits: with a socket that listens, after it has sent its document.
-        ASSERT_TRUE(WaitForText(later.errPath, "is stopped", later.pid))
-            << testutil::ReadFileText(later.errPath);
-        Stop(copy);
-        EXPECT_TRUE(WaitForText(later.errPath, Opened(document), later.pid))
-            << testutil::ReadFileText(later.errPath);
-        EXPECT_TRUE(Running(later)) << testutil::ReadFileText(later.errPath);
-        EXPECT_TRUE(Held(HomeLockFolder(m_shared, who) + "/BRELZelk@x11-" + display + ".lock"));
-        Stop(later);
     }
 }
 
