@@ -161,6 +161,7 @@ TEST_F(AnimationAppTest, OpenDialogPreviewsDocumentsThroughTheProgramsReader)
         EXPECT_FALSE(pane->AnimationPreview()->isVisibleTo(pane));
         // An animation plays in the player, held at its first frame, in place of the picture.
         dialog->OnFileNameChange(dir + "/loop.qam");
+        ASSERT_TRUE(WaitFor([&] { return !pane->IsPreviewPending(); }, kEventBoundMs));
         EXPECT_EQ(pane->ValueLabel(2)->text().toStdString(), "64 x 40");
         auto* player = qobject_cast<CAnimationControl*>(pane->AnimationPreview());
         ASSERT_NE(player, nullptr);
