@@ -175,9 +175,12 @@ public:
         ReapFinished();
         static std::atomic<int> counter{0};
         auto load = std::make_shared<TLoad>();
-        load->target = (std::filesystem::path(workFolder) /
-                        ("preview-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".afd"))
-                           .string();
+        std::error_code ec;
+        const std::filesystem::path folder =
+            workFolder.empty() ? std::filesystem::temp_directory_path(ec) : std::filesystem::path(workFolder);
+        load->target =
+            (folder / ("preview-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".afd"))
+                .string();
         load->folder = workFolder;
         load->done = std::move(done);
         m_current = load;
