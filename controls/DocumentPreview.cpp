@@ -12,7 +12,12 @@
 
 #include <QImage>
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <memory>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 bool CDocumentPreviewReader::ReadDetails(const std::string& path, TDocumentDetails* d)
 {
@@ -115,7 +120,43 @@ bool CDocumentPreviewReader::LoadPreview(const std::string& file, bool animation
 
 namespace {
 
-// The player, first frame only, without a caption, the frame fitted to the client area.
+std::function<void()> g_previewHook;
+
+// Writes the first frame of an animation's frame data file, shrunk to fit width x height, as a
+// one-frame file for the player, and gives the frame's own size; false when the frame is not
+// previewed or a step finds the load abandoned.
+bool WriteFirstFramePreview(const std::string& file, const std::string& target, int maxWidth, int maxHeight,
+                            const std::atomic<bool>& abandoned, int* width, int* height)
+{
+    if (g_previewHook)
+        g_previewHook();
+    CAnimationFrameFile frames;
+    CAnimationFrame frame;
+    if (maxWidth < 1 || maxHeight < 1 || !frames.Open(file, false) || !PreviewsFrames(frames) || abandoned ||
+        !frame.CreateFromFormat(frames.GetFormat(), 0) || !frames.ReadFrame(0, frame) || abandoned ||
+        frame.GetWidth() < 1 || frame.GetHeight() < 1)
+        return false;
+    const double scale =
+        std::min({1.0, double(maxWidth) / frame.GetWidth(), double(maxHeight) / frame.GetHeight()});
+    const int w = std::max(1, int(frame.GetWidth() * scale)), h = std::max(1, int(frame.GetHeight() * scale));
+    CAnimationFrame shown;
+    if (!shown.Create(w, h, false, 32, 0) || !frame.DrawInto(shown.GetBitmap(), {0, 0, w, h}))
+        return false;
+    shown.SetTime(frame.GetTime(), frame.GetTimeOffset());
+    shown.NewId();
+    std::error_code ec;
+    std::filesystem::remove(target, ec);
+    CAnimationFrameFile written;
+    if (!written.Open(target, true) || written.AddFrame(shown, 0, 0, false) < 0 || !written.Close(true))
+        return false;
+    *width = frame.GetWidth();
+    *height = frame.GetHeight();
+    return true;
+}
+
+// The player, first frame only, without a caption, the frame fitted to the client area. The
+// frame is read, shrunk and written on a thread of its own, so choosing a file never holds the
+// window for an open's work; the player then opens only the shrunken frame.
 class CAnimationPreview : public IAnimationPreview {
 public:
     explicit CAnimationPreview(QWidget* parent) : m_player(new CAnimationControl(parent))
@@ -126,29 +167,107 @@ public:
         m_player->SetShowCaption(false, false);
         m_player->SetLayoutMode(1);
     }
+    ~CAnimationPreview() override { End(); }
     QWidget* Widget() override { return m_player; }
-    bool Open(const std::string& frameFile, const std::string& workFolder, int* width, int* height) override
+    void Open(const std::string& frameFile, const std::string& workFolder, Done done) override
     {
-        {
-            CAnimationFrameFile frames;
-            if (!frames.Open(frameFile, false) || !PreviewsFrames(frames))
-                return false;
-        }
-        m_player->SetWorkFolder(workFolder);
-        if (!m_player->Open(frameFile, false, false, nullptr, true))
-            return false;
-        *width = m_player->GetImageWidth();
-        *height = m_player->GetImageHeight();
-        return true;
+        Abandon();
+        ReapFinished();
+        static std::atomic<int> counter{0};
+        auto load = std::make_shared<TLoad>();
+        std::error_code ec;
+        const std::filesystem::path folder =
+            workFolder.empty() ? std::filesystem::temp_directory_path(ec) : std::filesystem::path(workFolder);
+        load->target =
+            (folder / ("preview-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".afd"))
+                .string();
+        load->folder = workFolder;
+        load->done = std::move(done);
+        m_current = load;
+        const int maxWidth = std::max(1, m_player->width()), maxHeight = std::max(1, m_player->height());
+        QObject* context = &m_context;
+        load->thread = std::thread([this, load, frameFile, maxWidth, maxHeight, context] {
+            load->shown = WriteFirstFramePreview(frameFile, load->target, maxWidth, maxHeight,
+                                                 load->abandoned, &load->width, &load->height);
+            load->finished = true;
+            // The context goes, with its queued calls, only after this thread has been joined.
+            QMetaObject::invokeMethod(
+                context, [this, load] { Deliver(load); }, Qt::QueuedConnection);
+        });
+        m_loads.push_back(load);
     }
     void Close() override
     {
+        Abandon();
         if (m_player->HasAnimation())
             m_player->Close(true);
     }
+    void End() override
+    {
+        Close();
+        for (const std::shared_ptr<TLoad>& load : m_loads) {
+            if (load->thread.joinable())
+                load->thread.join();
+            std::error_code ec;
+            std::filesystem::remove(load->target, ec);
+        }
+        m_loads.clear();
+    }
 
 private:
+    struct TLoad {
+        std::thread thread;
+        std::string target, folder;
+        Done done;
+        std::atomic<bool> abandoned{false}, finished{false};
+        bool shown = false;
+        int width = 0, height = 0;
+    };
+
+    void Abandon()
+    {
+        if (m_current)
+            m_current->abandoned = true;
+        m_current.reset();
+    }
+    void ReapFinished()
+    {
+        for (auto it = m_loads.begin(); it != m_loads.end();) {
+            if (!(*it)->finished) {
+                ++it;
+                continue;
+            }
+            (*it)->thread.join();
+            if ((*it)->abandoned) {
+                std::error_code ec;
+                std::filesystem::remove((*it)->target, ec);
+            }
+            it = m_loads.erase(it);
+        }
+    }
+    void Deliver(const std::shared_ptr<TLoad>& load)
+    {
+        const bool current = load == m_current;
+        bool shown = false;
+        if (current && load->shown) {
+            m_player->SetWorkFolder(load->folder);
+            shown = m_player->Open(load->target, false, false, nullptr, true);
+        }
+        // The player plays from its own copy: the shrunken frame is not needed once it is open.
+        std::error_code ec;
+        std::filesystem::remove(load->target, ec);
+        if (!current)
+            return;
+        m_current.reset();
+        const Done done = load->done;
+        if (done)
+            done(shown, load->width, load->height);
+    }
+
     CAnimationControl* m_player; // owned by its parent widget
+    QObject m_context;           // the window's thread's end of each load
+    std::shared_ptr<TLoad> m_current;
+    std::vector<std::shared_ptr<TLoad>> m_loads;
 };
 
 std::unique_ptr<IAnimationPreview> MakeAnimationPreview(QWidget* parent)
@@ -157,6 +276,11 @@ std::unique_ptr<IAnimationPreview> MakeAnimationPreview(QWidget* parent)
 }
 
 } // namespace
+
+void CDocumentPreviewReader::SetPreviewHookForTests(std::function<void()> hook)
+{
+    g_previewHook = std::move(hook);
+}
 
 void CDocumentPreviewReader::Install()
 {

@@ -2,6 +2,8 @@
 // Reads image and animation documents for the file dialogs' preview pane.
 #include "core/gui/FileDialog.h"
 
+#include <functional>
+
 class CDocumentPreviewReader : public IDocumentDetailsReader {
 public:
     bool ReadDetails(const std::string& path, TDocumentDetails* details) override;
@@ -10,4 +12,6 @@ public:
     // Makes every file dialog of the program preview documents through this reader, and
     // animations through the player.
     static void Install();
+    // Tests: run on the thread that makes an animation's preview, before it reads the frame.
+    static void SetPreviewHookForTests(std::function<void()> hook);
 };

@@ -47,6 +47,17 @@ bool SamePath(const std::string& a, const std::string& b)
     return true;
 }
 
+// The settings a reload keeps from memory rather than from the file.
+void KeepPlaybackSettings(const CImageDefinition& from, CImageDefinition& to)
+{
+    to.AnimationLoop = from.AnimationLoop;
+    to.FirstPlayFrame = from.FirstPlayFrame;
+    to.LastPlayFrame = from.LastPlayFrame;
+    to.AnimationSpeed = from.AnimationSpeed;
+    to.CurrentFrame = from.CurrentFrame;
+    to.LoopPause = from.LoopPause;
+}
+
 } // namespace
 
 CAnimDoc::CAnimDoc()
@@ -107,17 +118,31 @@ bool CAnimDoc::ReloadImageDefinition()
     CImageDefinition reread;
     if (path.empty() || !reread.ReadFromFile(path, false))
         return false;
-    reread.AnimationLoop = m_definition.AnimationLoop;
-    reread.FirstPlayFrame = m_definition.FirstPlayFrame;
-    reread.LastPlayFrame = m_definition.LastPlayFrame;
-    reread.AnimationSpeed = m_definition.AnimationSpeed;
-    reread.CurrentFrame = m_definition.CurrentFrame;
-    reread.LoopPause = m_definition.LoopPause;
+    KeepPlaybackSettings(m_definition, reread);
     reread.DocumentFolder = FolderOf(path);
     reread.FrameDataFile = std::filesystem::path(reread.FrameDataFile).filename().string();
+    // A reload asked for while an earlier one has not ended yet keeps what goes with the frames
+    // that are still shown.
+    if (!m_beforeReload)
+        m_beforeReload = TBeforeReload{m_definition, m_palette, m_hasPaletteFile, m_isRGBProduct};
     m_definition = std::move(reread);
     LoadPalette();
     return true;
+}
+
+void CAnimDoc::EndReload(bool framesReloaded)
+{
+    if (!m_beforeReload)
+        return;
+    if (!framesReloaded) {
+        // Playback settings the user changed meanwhile belong to the frames still shown.
+        KeepPlaybackSettings(m_definition, m_beforeReload->definition);
+        m_definition = std::move(m_beforeReload->definition);
+        m_palette = std::move(m_beforeReload->palette);
+        m_hasPaletteFile = m_beforeReload->hasPaletteFile;
+        m_isRGBProduct = m_beforeReload->isRGBProduct;
+    }
+    m_beforeReload.reset();
 }
 
 bool CAnimDoc::LoadPalette(std::string* warning)

@@ -10,6 +10,7 @@
 #include "processing/FramePaletteSource.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 class CAnimView;
@@ -34,6 +35,9 @@ public:
     // Re-reads the definition after the file changed outside, keeping the
     // playback settings in memory.
     bool ReloadImageDefinition() override;
+    // Ends the frames' reload that follows ReloadImageDefinition: a reload that did not bring
+    // the new frames puts back the definition and palette that go with the frames still held.
+    void EndReload(bool framesReloaded);
 
     CImageDefinition& GetDefinition() { return m_definition; }
     // The document's animation view, which holds and writes its frames; null when it has none.
@@ -63,6 +67,14 @@ private:
     bool m_isRGBProduct = false;
     bool m_savingCopy = false;
     std::string m_error;
+    // What the last reload's definition replaced, until its frames have been reloaded.
+    struct TBeforeReload {
+        CImageDefinition definition;
+        CFormulaPalette palette;
+        bool hasPaletteFile;
+        bool isRGBProduct;
+    };
+    std::optional<TBeforeReload> m_beforeReload;
 };
 
 // The document of the main frame's active MDI child when it is an animation document.

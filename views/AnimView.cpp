@@ -484,6 +484,8 @@ bool CAnimView::LoadAnimation()
     // A reload that failed or was cancelled left the frames as they were shown: the view goes on
     // with them, as the user had them, and the file still counts as changed outside.
     const bool keptOld = reload && !m_hasAnimation && m_player->HasAnimation();
+    // The definition and palette a reload read go with the new frames only.
+    doc->EndReload(m_hasAnimation);
     if (keptOld)
         m_hasAnimation = true;
     if (m_hasAnimation && !keptOld) {

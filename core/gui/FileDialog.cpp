@@ -155,7 +155,7 @@ bool CFileInformationDlg::DestroyWindow()
         SaveCheckState(plat::HKEY_CURRENT_USER, m_stickyKey, kPreviewValue, m_preview);
     // The preview's copies go with the dialog, before what was chosen in it is opened.
     if (m_animationPreview)
-        m_animationPreview->Close();
+        m_animationPreview->End();
     return plat::Dialog::DestroyWindow();
 }
 
@@ -226,27 +226,39 @@ void CFileInformationDlg::UpdatePreview()
     m_picture->clear();
     if (m_animationPreview)
         m_animationPreview->Close();
-    const bool player = m_animation && m_animationPreview;
-    if (!(player ? LoadAnimation() : LoadPicture())) {
+    if (m_animation && m_animationPreview) {
+        // The empty picture holds the place until the player has the frame.
+        m_picture->setVisible(true);
+        m_animationPreview->Widget()->hide();
+        LoadAnimation();
+        return;
+    }
+    if (!LoadPicture()) {
         ClearPreview();
         return;
     }
-    m_picture->setVisible(!player);
+    m_picture->setVisible(true);
     if (QWidget* widget = AnimationPreview())
-        widget->setVisible(player);
+        widget->setVisible(false);
 }
 
-bool CFileInformationDlg::LoadAnimation()
+void CFileInformationDlg::LoadAnimation()
 {
-    int width = 0, height = 0;
-    if (!m_animationPreview->Open(m_previewFile, m_previewFolder, &width, &height))
-        return false;
-    if (!m_sizeKnown) {
-        m_texts[kSize] = plat::Format("%d x %d", width, height);
-        m_sizeKnown = true;
-        TransferTexts();
-    }
-    return true;
+    m_previewPending = true;
+    m_animationPreview->Open(m_previewFile, m_previewFolder, [this](bool shown, int width, int height) {
+        m_previewPending = false;
+        if (!shown) {
+            ClearPreview();
+            return;
+        }
+        if (!m_sizeKnown) {
+            m_texts[kSize] = plat::Format("%d x %d", width, height);
+            m_sizeKnown = true;
+            TransferTexts();
+        }
+        m_picture->setVisible(false);
+        m_animationPreview->Widget()->setVisible(true);
+    });
 }
 
 bool CFileInformationDlg::LoadPicture()
@@ -270,6 +282,7 @@ bool CFileInformationDlg::LoadPicture()
 
 void CFileInformationDlg::ClearPreview()
 {
+    m_previewPending = false;
     m_picture->clear();
     m_picture->setVisible(!m_previewFile.empty());
     if (m_animationPreview) {

@@ -7,6 +7,7 @@
 
 #include <QFileDialog>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,12 +55,17 @@ public:
 // picture of its first frame.
 class IAnimationPreview {
 public:
+    // On the window's thread: whether the first frame is shown, and the frame's own size.
+    using Done = std::function<void(bool shown, int width, int height)>;
     virtual ~IAnimationPreview() = default;
     virtual QWidget* Widget() = 0;
-    // Loads the first frame of a frame data file, with temporary files in workFolder,
-    // and gives the frame's size in pixels.
-    virtual bool Open(const std::string& frameFile, const std::string& workFolder, int* width, int* height) = 0;
+    // Starts loading the first frame of a frame data file, with temporary files in workFolder,
+    // and returns at once; done follows unless Close or End comes first.
+    virtual void Open(const std::string& frameFile, const std::string& workFolder, Done done) = 0;
+    // Lets the frame shown go, and abandons a load under way.
     virtual void Close() = 0;
+    // As Close, and waits out a load under way, so that nothing it made is left.
+    virtual void End() = 0;
 };
 using AnimationPreviewFactory = std::unique_ptr<IAnimationPreview> (*)(QWidget* parent);
 
@@ -100,14 +106,18 @@ public:
     QWidget* AnimationPreview() const { return m_animationPreview ? m_animationPreview->Widget() : nullptr; }
     QCheckBox* PreviewBox() const { return m_preview; }
     const std::string& GetPreviewFile() const { return m_previewFile; }
+    // Whether the player is still loading the frame of the preview file.
+    bool IsPreviewPending() const { return m_previewPending; }
 
 private:
     void TransferTexts();
     bool LoadPicture();
-    bool LoadAnimation();
+    // Starts the player's load of the first frame; the player is shown when it has it.
+    void LoadAnimation();
     std::string m_previewFolder, m_stickyKey, m_previewFile;
     bool m_animation = false;
     bool m_sizeKnown = false;
+    bool m_previewPending = false;
     QGroupBox* m_group;
     QLabel* m_labels[11];
     QLabel* m_values[11];

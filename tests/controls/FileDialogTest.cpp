@@ -2,6 +2,7 @@
 
 #include "ControlsTestApp.h"
 #include "common/TestUtil.h"
+#include "controls/AnimationControl.h"
 #include "controls/DocumentPreview.h"
 #include "documents/AnimationFrameFile.h"
 #include "documents/ImageDefinition.h"
@@ -12,15 +13,19 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace {
 
@@ -100,6 +105,34 @@ protected:
     }
     std::string Text(CBrellinFileDialog& dlg, int field) { return dlg.Pane()->ValueLabel(field)->text().toStdString(); }
     bool Shown(CBrellinFileDialog& dlg, int field) { return !dlg.Pane()->ValueLabel(field)->isHidden(); }
+    // Serves the window's events until the player's load of the preview has ended; the bound only
+    // stops a hang.
+    static bool Settle(CBrellinFileDialog& dlg)
+    {
+        QElapsedTimer running;
+        running.start();
+        while (dlg.Pane()->IsPreviewPending()) {
+            if (running.elapsed() > 120000)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return true;
+    }
+    // A one-frame animation document of width x height frames of one colour.
+    std::string MakeAnimation(const std::string& name, int width, int height, plat::COLORREF colour)
+    {
+        CAnimationFrameFile frames;
+        EXPECT_TRUE(frames.Open(folder + "/" + name + ".afd", true));
+        CAnimationFrame frame;
+        EXPECT_TRUE(frame.Create(width, height, false, 32, colour));
+        frame.NewId();
+        EXPECT_GE(frames.AddFrame(frame, 0, 0, true), 0);
+        EXPECT_TRUE(frames.Close(true));
+        CImageDefinition def;
+        def.FrameDataFile = name + ".afd";
+        EXPECT_TRUE(def.WriteToFile(folder + "/" + name + ".qam", false));
+        return folder + "/" + name + ".qam";
+    }
 
     std::string folder;
 };
@@ -170,6 +203,7 @@ TEST_F(FileDialogTest, AnimationFirstFrameLegacyFrameFileAndUnknownCodes)
             CBrellinFileDialog::SetAnimationPreviewFactory(nullptr);
         CBrellinFileDialog other(true, "qam", "", "Open", "Cancel", 0, "Animations (*.qam)|*.qam||", nullptr, 0);
         other.OnFileNameChange(path);
+        ASSERT_TRUE(Settle(other));
         EXPECT_EQ(other.Pane()->AnimationPreview() != nullptr, player);
         EXPECT_EQ(other.Pane()->Picture()->pixmap().isNull(), player);
         EXPECT_EQ(other.Pane()->Picture()->isVisibleTo(other.Pane()), !player);
@@ -250,16 +284,94 @@ TEST_F(FileDialogTest, AnAnimationPreviewLeavesNothingForTheOpenThatFollows)
             return player ? pane.AnimationPreview()->isVisibleTo(&pane) : !pane.Picture()->pixmap().isNull();
         };
         dlg.OnFileNameChange(small);
+        ASSERT_TRUE(Settle(dlg));
         EXPECT_TRUE(shown());
         EXPECT_EQ(copies() > 0, player);
         dlg.OnFileNameChange(large);
+        ASSERT_TRUE(Settle(dlg));
         EXPECT_FALSE(shown());
         EXPECT_EQ(copies(), 0);
         dlg.OnFileNameChange(small);
+        ASSERT_TRUE(Settle(dlg));
         EXPECT_TRUE(shown());
         static_cast<QDialog&>(dlg).done(QDialog::Accepted);
         EXPECT_EQ(copies(), 0);
     }
+}
+
+// The player's preview is made beside the window's thread. While the preview of a first choice
+// is held in the making, the window goes on serving events: another file chosen is previewed at
+// once, the player keeping only its own copy of the shrunken frame. The dialog's end waits the
+// first choice's work out and leaves nothing in the preview folder.
+TEST_F(FileDialogTest, ChoosingAnotherFileIsServedWhileAPreviewIsMade)
+{
+    const std::string preview = testutil::MakeTempDir("preview");
+    const std::string first = MakeAnimation("first", 64, 40, 0x203040);
+    const std::string second = MakeAnimation("second", 48, 30, 0x706050);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, released = false;
+    int made = 0, onWindowThread = 0, unserved = 0;
+    CDocumentPreviewReader::SetPreviewHookForTests([&] {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            ++onWindowThread;
+            return;
+        }
+        std::unique_lock<std::mutex> hold(mutex);
+        if (made++ > 0)
+            return;
+        held = true;
+        changed.notify_all();
+        // A bound against a hang only: the wait ends when the window's thread lets it go.
+        if (!changed.wait_for(hold, std::chrono::milliseconds(120000), [&] { return released; }))
+            ++unserved;
+    });
+    {
+        CBrellinFileDialog dlg(true, "qam", "", "Open", "Cancel", 0, "Animations (*.qam)|*.qam||", nullptr,
+                               0);
+        dlg.SetPreviewFolder(preview);
+        CFileInformationDlg& pane = *dlg.Pane();
+        auto* player = qobject_cast<CAnimationControl*>(pane.AnimationPreview());
+        ASSERT_NE(player, nullptr);
+        dlg.OnFileNameChange(first);
+        EXPECT_TRUE(pane.IsPreviewPending());
+        const auto isHeld = [&] {
+            std::lock_guard<std::mutex> hold(mutex);
+            return held;
+        };
+        QElapsedTimer waiting;
+        waiting.start();
+        while (!isHeld() && onWindowThread == 0 && waiting.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_EQ(onWindowThread, 0) << "the preview was made on the window's thread";
+        ASSERT_TRUE(isHeld());
+
+        dlg.OnFileNameChange(second);
+        ASSERT_TRUE(Settle(dlg));
+        EXPECT_TRUE(player->isVisibleTo(&pane));
+        EXPECT_EQ(Text(dlg, kSize), "48 x 30");
+        EXPECT_EQ(player->GetImageWidth(), 48);
+        const uint8_t* bits = player->GetFrameBuffer().GetBitmap().GetBits();
+        ASSERT_NE(bits, nullptr);
+        EXPECT_EQ(int(bits[1]), 0x60);
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(preview))
+            if (entry.path().extension() == ".afd")
+                files.push_back(entry.path().filename().string());
+        EXPECT_EQ(files.size(), 1u) << testing::PrintToString(files);
+
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            released = true;
+            changed.notify_all();
+        }
+        static_cast<QDialog&>(dlg).done(QDialog::Accepted);
+        EXPECT_TRUE(std::filesystem::is_empty(preview));
+    }
+    CDocumentPreviewReader::SetPreviewHookForTests({});
+    EXPECT_EQ(unserved, 0);
+    EXPECT_EQ(made, 2);
+    EXPECT_TRUE(std::filesystem::is_empty(preview));
 }
 
 TEST_F(FileDialogTest, ClearedPreviewLoadsNoPictureAndIsRememberedForTheNextDialog)

@@ -161,6 +161,7 @@ TEST_F(AnimationAppTest, OpenDialogPreviewsDocumentsThroughTheProgramsReader)
         EXPECT_FALSE(pane->AnimationPreview()->isVisibleTo(pane));
         // An animation plays in the player, held at its first frame, in place of the picture.
         dialog->OnFileNameChange(dir + "/loop.qam");
+        ASSERT_TRUE(WaitFor([&] { return !pane->IsPreviewPending(); }, kEventBoundMs));
         EXPECT_EQ(pane->ValueLabel(2)->text().toStdString(), "64 x 40");
         auto* player = qobject_cast<CAnimationControl*>(pane->AnimationPreview());
         ASSERT_NE(player, nullptr);
@@ -2248,6 +2249,116 @@ TEST_F(AnimationAppTest, ALargeFrameOpensAndPaintsOnARealDisplayWithoutHoldingTh
     qApp->removeEventFilter(&paints);
     std::printf("the window's longest hold: %lld ms\n", static_cast<long long>(longest));
     EXPECT_LT(longest, 1000);
+}
+
+// Another program rewrites an open animation's definition, palette and frames together. A reload
+// cancelled in its progress window (File > Open of the open file) or whose new frames cannot be
+// read (the automatic update) keeps the document as it was: the frames shown, the definition that
+// names them and their palette, as the read-outs show it. A reload that brings the new frames
+// brings the new definition and palette with them.
+TEST_F(AnimationAppTest, AReloadKeepsTheDefinitionAndPaletteOfTheFramesItKeeps)
+{
+    namespace fs = std::filesystem;
+    const auto writePalette = [&](const std::string& name, const std::string& key) {
+        CFormulaPalette palette;
+        palette.SetDefault();
+        palette.Name = key;
+        ASSERT_TRUE(palette.SaveToFile(dir + "/" + name));
+    };
+    const auto writeDefinition = [&](const std::string& frames, const std::string& palette) {
+        CImageDefinition definition;
+        definition.FrameDataFile = frames;
+        definition.PaletteFile = palette;
+        ASSERT_TRUE(definition.WriteToFile(dir + "/loop.qam", false));
+    };
+    WriteAnimation(dir, 3);
+    writePalette("old.fpp", "Before");
+    writeDefinition("loop.afd", "old.fpp");
+    // The new frames: five of another size, in a file of another name.
+    const std::string other = testutil::MakeTempDir("other");
+    WriteAnimation(other, 5, 128, 80);
+    const std::vector<uint8_t> newFrames = testutil::ReadFileBytes(other + "/loop.afd");
+    writePalette("new.fpp", "After");
+
+    ASSERT_TRUE(app->InitInstance({}));
+    ASSERT_TRUE(app->m_autoUpdate);
+    const std::string path = dir + "/loop.qam";
+    CAnimView* view = OpenAnimation(path);
+    ASSERT_NE(view, nullptr);
+    CAnimDoc* doc = view->GetAnimDoc();
+    DURIZARUzuzozovoRavuruz* player = view->GetPlayer();
+    CReadoutsDialogBar* bar = app->GetMainFrame()->GetReadoutsBar();
+    ASSERT_TRUE(view->IsReadoutView());
+    const auto expectShown = [&](const std::string& frames, const std::string& key, int count, int width) {
+        EXPECT_EQ(doc->GetDefinition().FrameDataFile, frames);
+        EXPECT_EQ(doc->GetFrameFilePath(), dir + "/" + frames);
+        ASSERT_NE(doc->GetFramePalette(), nullptr);
+        EXPECT_EQ(doc->GetFramePalette()->Name, key);
+        EXPECT_EQ(bar->GetControlText(CReadoutsDialogBar::kProduct), key);
+        EXPECT_EQ(player->GetFrameCount(), count);
+        EXPECT_EQ(player->GetImageWidth(), width);
+    };
+    expectShown("loop.afd", "Before", 3, 64);
+
+    std::vector<intptr_t> hints;
+    shelltest::RecordingView recorder(&hints);
+    doc->AddView(&recorder);
+    const auto reloads = [&] {
+        return std::count(hints.begin(), hints.end(), CAutoProcessing::kHintAnimationReloaded);
+    };
+    int shownWindows = 0, hoursBack = 0;
+    bool cancel = false;
+    CAnimViewProgressNotification::SetWindowDelay(0);
+    CAnimViewProgressNotification::SetWindowHook([&](CProgressDlg& window) {
+        ++shownWindows;
+        if (cancel)
+            QTest::mouseClick(window.CancelButton(), Qt::LeftButton);
+    });
+    const auto reloadByOpen = [&] {
+        bool newly = true;
+        plat::Document* again = nullptr;
+        app->OpenDocument(path, false, &newly, &again);
+        EXPECT_FALSE(newly);
+        EXPECT_EQ(again, doc);
+    };
+    const auto reloadByUpdate = [&] {
+        // Clearly another time than the one taken at the last reload, whatever the clock's grain.
+        fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(++hoursBack));
+        for (int i = 0; i < app->m_updateInterval; ++i)
+            app->GetMainFrame()->OnTimer(CMainFrame::kTimerId);
+        QCoreApplication::processEvents();
+    };
+    const struct {
+        const char* how;
+        bool cancel;
+        bool readable;
+        std::function<void()> reload;
+    } kept[] = {
+        {"cancelled", true, true, reloadByOpen},
+        {"unreadable frames", false, false, reloadByUpdate},
+    };
+    for (const auto& c : kept) {
+        SCOPED_TRACE(c.how);
+        testutil::WriteFileBytes(dir + "/next.afd", c.readable ? newFrames : std::vector<uint8_t>(64, 0x5A));
+        writeDefinition("next.afd", "new.fpp");
+        cancel = c.cancel;
+        shownWindows = 0;
+        const auto before = reloads();
+        c.reload();
+        EXPECT_EQ(reloads(), before + 1) << "no reload ran";
+        if (c.cancel)
+            EXPECT_GT(shownWindows, 0) << "the reload showed no window to cancel in";
+        EXPECT_TRUE(view->HasAnimation());
+        expectShown("loop.afd", "Before", 3, 64);
+    }
+
+    testutil::WriteFileBytes(dir + "/next.afd", newFrames);
+    cancel = false;
+    reloadByOpen();
+    CAnimViewProgressNotification::SetWindowHook({});
+    CAnimViewProgressNotification::SetWindowDelay(500);
+    expectShown("next.afd", "After", 5, 128);
+    doc->RemoveView(&recorder);
 }
 
 // Save As of an animation whose frames LZ4 makes larger, with the temporary folder (a file
