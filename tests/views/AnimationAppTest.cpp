@@ -1955,10 +1955,11 @@ TEST_P(AnimationSessionEndAroundABoxTest, ClosesOnlyAfterTheBoxAndTheOpen)
     });
     bool opening = false, inBox = false, boxShown = false;
     bool closedInBox = false, closedInOpen = false, closed = false;
+    QObject watch; // the watch on the animation ends with this test
     boxes.onBox = [&] {
         boxShown = true;
         if (CAnimView* view = CAnimView::FindAnimView(nullptr, mainFrame))
-            QObject::connect(view, &QObject::destroyed, [&] {
+            QObject::connect(view, &QObject::destroyed, &watch, [&] {
                 closed = true;
                 closedInBox = inBox;
                 closedInOpen = opening;

@@ -428,7 +428,8 @@ TEST_F(ImageCommandsAppTest, ASessionEndInTheFiltersProgressClosesOnlyAfterTheDi
 {
     RegisterFilterCommands();
     bool asked = false, dialogUp = false, closed = false, closedUnderTheDialog = false, applied = false;
-    QObject::connect(view, &QObject::destroyed, [&] {
+    QObject watch; // the watch on the image ends with this test
+    QObject::connect(view, &QObject::destroyed, &watch, [&] {
         closed = true;
         closedUnderTheDialog = dialogUp;
     });
