@@ -329,6 +329,11 @@ TEST_F(ReprojectAppTest, ASessionEndInTheReprojectionsProgressClosesOnlyAfterThe
         asked = true;
         app->OnEndSession();
     });
+    // Any save asked for goes to a folder of the test's own, never to a file dialog.
+    CProjectionTransformDlg::SetSavePathChooser([&](const std::string&, std::string* chosen) {
+        *chosen = out + "/Island map";
+        return true;
+    });
     bool resultPresent = false;
     const bool ended = testutil::RunMainLoopUntil(
         [&] {
@@ -340,6 +345,7 @@ TEST_F(ReprojectAppTest, ASessionEndInTheReprojectionsProgressClosesOnlyAfterThe
                 QTimer::singleShot(300, dialog, [&, dialog] {
                     if (closed)
                         return; // a click on a freed pass would only crash
+                    boxes.replies = {plat::IDNO}; // the first result is not saved
                     dialog->ReprojectButton()->click();
                     resultPresent = dialog->m_resultPresent;
                     second = true;
