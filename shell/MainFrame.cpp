@@ -466,11 +466,6 @@ void CMainFrame::OnTimer(uintptr_t id)
         return;
     COstrelApp& app = App();
     const bool busy = app.GetDocManager().FindBusyDocument() != nullptr;
-    // A close of the session that waited for a document's work is carried out once it has ended.
-    if (app.m_closePending && !busy) {
-        close();
-        return;
-    }
     m_inTick = 1;
     const int interval = app.m_updateInterval;
     // Nothing is read again under a document's running save or open.
@@ -633,7 +628,8 @@ bool CMainFrame::OnClose()
 {
     COstrelApp& app = App();
     // A document whose save or open serves events meanwhile would be freed under its work: the
-    // user hears why; a close of the session waits for the work to end (the timer tries again).
+    // user hears why; a close of the session waits for the work to end (it is tried again from the
+    // main loop).
     if (const plat::Document* busy = app.GetDocManager().FindBusyDocument()) {
         if (!app.m_closePending)
             plat::MessageBox(this,

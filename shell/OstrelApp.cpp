@@ -18,6 +18,7 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/Dialog.h"
+#include "platform/gui/Message.h"
 #include "platform/gui/Shell.h"
 #include "processing/RGBRecipe.h"
 #include "shell/AboutDlg.h"
@@ -43,7 +44,6 @@
 #include <QSessionManager>
 #include <QStandardPaths>
 #include <QThread>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -485,12 +485,21 @@ int COstrelApp::ExitInstance()
 
 void COstrelApp::OnEndSession()
 {
-    // The session manager forbids ending the program from within its request, so
-    // the close waits for the event loop to fall idle.
+    // The session manager forbids ending the program from within its request, and what a dialog,
+    // a box or a work below the current event holds must outlive it: the close is carried out from
+    // the main loop once nothing is up there and no document is worked on. During the start that
+    // is once the start has ended, so that the close ends the program.
+    if (m_closePending)
+        return;
     m_closePending = 1;
-    QTimer::singleShot(0, this, [this] {
+    plat::RunWhenMainLoopFree(this, [this] {
+        if (!m_closePending || !m_mainFrame)
+            return true;
+        if (m_docManager.FindBusyDocument())
+            return false;
         for (long count = 0; OnIdle(count); ++count) {
         }
+        return !m_closePending || !m_mainFrame->isVisible();
     });
 }
 

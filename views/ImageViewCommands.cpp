@@ -1056,6 +1056,8 @@ bool CImageView::PrintWithDialog()
     CImageDoc* doc = GetDocument();
     if (!doc)
         return false;
+    // The print dialog and the boxes after the pages serve events while the image is still used.
+    plat::Document::BusyScope busy(doc, "being printed");
     std::string& lastPdfFolder = COSTRELPrintDialog::LastPdfFolder();
     QPrinter& printer = COSTRELPrintDialog::ApplicationPrinter();
     if (printer.outputFormat() == QPrinter::PdfFormat) {

@@ -1,6 +1,9 @@
 #include "core/gui/ScriptableDialog.h"
 
+#include "platform/gui/DocView.h"
 #include "platform/gui/Message.h"
+
+#include <optional>
 
 namespace {
 CScriptableDialog::ActiveFinder g_imageFinder;
@@ -16,6 +19,10 @@ void CScriptableDialog::SetActiveAnimationFinder(ActiveFinder finder)
 {
     g_animationFinder = std::move(finder);
 }
+
+struct CScriptableDialog::DocumentHolds {
+    std::optional<plat::Document::BusyScope> image, animation;
+};
 
 CScriptableDialog::CScriptableDialog(int templateId, QWidget* parent) : CStickyDlg(templateId, parent) {}
 
@@ -66,6 +73,13 @@ bool CScriptableDialog::OnInitDialog()
         return false;
     if (!m_needsImage && m_needsAnimation && !animationOk)
         return false;
+    // The dialog serves events (its own loop, its progress windows) while it reads and changes the
+    // document, and its caller may go on with it afterwards.
+    m_holds = std::make_unique<DocumentHolds>();
+    if (imageOk)
+        m_holds->image.emplace(m_imageDoc, "being processed");
+    if (animationOk && m_animationDoc != m_imageDoc)
+        m_holds->animation.emplace(m_animationDoc, "being processed");
     // Unattended, the dialog is shown and hidden with its parent.
     if (m_runMode == 1)
         SetParentLink(ParentLink::ShowWithParent);
@@ -82,7 +96,9 @@ bool CScriptableDialog::DestroyWindow()
 {
     plat::KillTimer(this, kRunTimerId);
     SetParentLink(ParentLink::None);
-    return CStickyDlg::DestroyWindow();
+    const bool destroyed = CStickyDlg::DestroyWindow();
+    m_holds.reset();
+    return destroyed;
 }
 
 plat::LRESULT CScriptableDialog::WindowProc(uint32_t message, plat::WPARAM wParam, plat::LPARAM lParam)

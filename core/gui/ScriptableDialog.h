@@ -1,10 +1,12 @@
 #pragma once
 // Base of the dialogs that work on one image or animation document: bound to
 // that document and its view (by default the active ones), and able to run
-// unattended, disabled and shown only while its parent is.
+// unattended, disabled and shown only while its parent is. From its start to its
+// end the dialog holds its document busy: no close may free it under the dialog.
 #include "core/gui/StickyDlg.h"
 
 #include <functional>
+#include <memory>
 
 namespace plat {
 class Document;
@@ -45,4 +47,8 @@ protected:
     bool m_needsImage = false;
     bool m_needsAnimation = false;
     int m_runMode = 0;
+
+private:
+    struct DocumentHolds;
+    std::unique_ptr<DocumentHolds> m_holds;
 };

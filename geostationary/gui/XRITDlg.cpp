@@ -6,6 +6,7 @@
 #include "geostationary/AvailableData.h"
 #include "navigation/Navigation.h"
 #include "platform/base/Format.h"
+#include "platform/gui/Message.h"
 #include "polar/gui/PolarOrbiterDlg.h"
 #include "shell/OstrelApp.h"
 #include "shell/PlacementMemory.h"
@@ -247,6 +248,7 @@ void CXRITDlg::OnScanProgress()
 
 void CXRITDlg::WaitForRefresh()
 {
+    const plat::ServingEventsScope serving;
     while (m_refreshing) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
         if (m_scan.joinable() && m_scanDone)

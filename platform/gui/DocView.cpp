@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QTimer>
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -100,6 +99,22 @@ void Document::OnCloseDocument()
     if (m_closing)
         return;
     if (IsBusy()) {
+        // The work's caller goes on using the document after the work, and may still show a
+        // box or a dialog with it: the close waits for the main loop.
+        if (!m_closeWhenIdle && QCoreApplication::instance())
+            RunWhenMainLoopFree(QCoreApplication::instance(), [self = std::weak_ptr<Document*>(m_self)] {
+                const std::shared_ptr<Document*> alive = self.lock();
+                if (!alive)
+                    return true;
+                Document* d = *alive;
+                if (d->IsBusy())
+                    return false;
+                if (d->m_closeWhenIdle) {
+                    d->m_closeWhenIdle = false;
+                    d->OnCloseDocument();
+                }
+                return true;
+            });
         m_closeWhenIdle = true;
         return;
     }
@@ -157,18 +172,8 @@ Document::BusyScope::~BusyScope()
 {
     if (!m_document)
         return;
-    Document& d = *m_document;
-    d.m_busyText = std::move(m_outer);
-    if (--d.m_busy > 0 || !d.m_closeWhenIdle)
-        return;
-    d.m_closeWhenIdle = false;
-    // The work's caller goes on using the document after the scope: the close asked meanwhile
-    // comes from the event loop.
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QTimer::singleShot(0, app, [self = std::weak_ptr<Document*>(d.m_self)] {
-            if (const std::shared_ptr<Document*> alive = self.lock())
-                (*alive)->OnCloseDocument();
-        });
+    m_document->m_busyText = std::move(m_outer);
+    --m_document->m_busy;
 }
 
 // ---------------------------------------------------------------- View

@@ -62,7 +62,7 @@ public:
     // Work that reads or writes the document while the window's events are served (a save or
     // an open with its progress window) holds it busy for as long as it runs: no event may free
     // what the work uses. Meanwhile its frames refuse to close, CloseAllDocuments refuses, and
-    // OnCloseDocument closes it once the work has ended.
+    // OnCloseDocument closes it once the work has ended and the main loop is free (IsMainLoopFree).
     class BusyScope {
     public:
         // what: how the user hears of the work ("being saved").

@@ -1,5 +1,6 @@
 #include "platform/gui/Message.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -272,8 +273,61 @@ bool KillTimer(HWND window, uintptr_t id)
     return true;
 }
 
+namespace {
+// Pumps of work under way on the window's thread.
+int g_servingEvents = 0;
+// How often a close that waits for the main loop looks again while a dialog or a work is up.
+constexpr int kMainLoopRetryMs = 100;
+} // namespace
+
+ServingEventsScope::ServingEventsScope()
+{
+    ++g_servingEvents;
+}
+
+ServingEventsScope::~ServingEventsScope()
+{
+    --g_servingEvents;
+}
+
+bool IsMainLoopFree()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return false;
+    // Level 0: the start has not reached the main loop (or the end has left it); above 1: a
+    // dialog's, box's or menu's own loop.
+    if (QThread::currentThread()->loopLevel() != 1 || g_servingEvents > 0)
+        return false;
+    if (qobject_cast<QApplication*>(app) &&
+        (QApplication::activeModalWidget() || QApplication::activePopupWidget()))
+        return false;
+    return true;
+}
+
+void RunWhenMainLoopFree(QObject* context, std::function<bool()> attempt)
+{
+    if (!context || !attempt)
+        return;
+    auto* timer = new QTimer(context);
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, attempt = std::move(attempt)] {
+        timer->setInterval(kMainLoopRetryMs);
+        if (!IsMainLoopFree())
+            return;
+        timer->stop();
+        if (attempt()) {
+            timer->deleteLater();
+            return;
+        }
+        timer->start();
+    });
+    timer->start();
+}
+
 LRESULT PumpWindowMessages(int count)
 {
+    const ServingEventsScope serving;
     ThreadQueue* q = CurrentQueue(false);
     if (QCoreApplication::instance()) {
         // Paints, input and messages sent from other threads; the wake events

@@ -6,7 +6,9 @@
 // thread. A window handle is the pointer of the window object; a handle whose
 // window is gone (or was never registered) makes every call fail harmlessly.
 #include <cstdint>
+#include <functional>
 
+class QObject;
 class QWidget;
 
 namespace plat {
@@ -87,6 +89,24 @@ bool KillTimer(HWND window, uintptr_t id);
 // count posted messages (all of them when count <= 0); never waits. Answers the
 // result of the last dispatched message when the count ran out, otherwise 0.
 LRESULT PumpWindowMessages(int count);
+
+// Work that serves the window's events from inside a handler (a progress window's pump) counts
+// itself as under way for as long as it does so.
+class ServingEventsScope {
+public:
+    ServingEventsScope();
+    ~ServingEventsScope();
+    ServingEventsScope(const ServingEventsScope&) = delete;
+    ServingEventsScope& operator=(const ServingEventsScope&) = delete;
+};
+// Whether the window's thread runs its main event loop with nothing in between: the loop has
+// started, no dialog, box or menu runs a loop of its own above it or is up as a modal window or
+// popup, and no work serves events from inside a handler. Only there may a close that nobody asked
+// for directly (the session's end, a macro's) free what the code below a handler still uses.
+bool IsMainLoopFree();
+// Calls attempt from the main event loop whenever it is free (at once when it is, else a little
+// later, again and again) until it answers true. Ends with context.
+void RunWhenMainLoopFree(QObject* context, std::function<bool()> attempt);
 // Number of posted messages waiting on the calling thread.
 int PendingMessageCount();
 

@@ -10,6 +10,7 @@
 #include "navigation/SatelliteSettings.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
+#include "platform/gui/Message.h"
 #include "polar/AHRPTFile.h"
 #include "polar/AcquiredFile.h"
 #include "polar/HRPTFile.h"
@@ -332,6 +333,7 @@ void CPolarOrbiterDlg::Refresh(bool keepSelection)
     m_passCombo->setUpdatesEnabled(false);
     // The scanner lets the window system run between files, so Stop works.
     m_scanner.SetMessagePump([](int count) {
+        const plat::ServingEventsScope serving;
         for (int i = 0; i < count; ++i)
             QApplication::processEvents(QEventLoop::AllEvents, 5);
     });

@@ -6,6 +6,7 @@
 #include "documents/ImageDoc.h"
 #include "navigation/SunPosition.h"
 #include "platform/base/Format.h"
+#include "platform/gui/Message.h"
 #include "processing/DEMMask.h"
 #include "processing/gui/MaskApplication.h"
 #include "shell/AppSettings.h"
@@ -253,6 +254,7 @@ bool CBlueMarbleMaskingDlg::ConvertRawFiles()
                 &error);
             done = true;
         });
+        const plat::ServingEventsScope serving;
         while (!done.load()) {
             dialog.SetPos(int(fraction.load() * 100.0));
             QApplication::processEvents(QEventLoop::AllEvents, 20);

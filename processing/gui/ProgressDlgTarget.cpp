@@ -1,6 +1,7 @@
 #include "processing/gui/ProgressDlgTarget.h"
 
 #include "controls/ProgressDlg.h"
+#include "platform/gui/Message.h"
 
 #include <QCoreApplication>
 
@@ -26,6 +27,7 @@ bool CProgressDlgTarget::SetStatusText(const std::string& text)
 void CProgressDlgTarget::PumpMessages(int)
 {
     Show();
+    const plat::ServingEventsScope serving;
     QCoreApplication::processEvents();
     if (m_dialog->IsCancelled())
         m_cancelled = true;

@@ -13,6 +13,7 @@
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/gui/ComboBoxList.h"
+#include "platform/gui/DocView.h"
 #include "platform/gui/Shell.h"
 #include "processing/EnhancementEngine.h"
 #include "processing/PixelInfo.h"
@@ -748,6 +749,8 @@ bool CRGBChefDlg::OnCreateProduct()
     progress.SetStatusText("Opening required images...");
 
     std::vector<TRGBChefInputPlane> planes(3);
+    // The progress window serves events while the planes' images are read: none may close meanwhile.
+    std::vector<std::unique_ptr<plat::Document::BusyScope>> holds;
     std::vector<std::unique_ptr<CViewSource>> sources;
     std::mutex viewLock;
     int64_t latest = 86399, span = 0, previous = 86399;
@@ -773,6 +776,7 @@ bool CRGBChefDlg::OnCreateProduct()
         }
         planes[size_t(i)].Document = doc;
         planes[size_t(i)].OpenedByChef = newlyOpened;
+        holds.push_back(std::make_unique<plat::Document::BusyScope>(doc, "being processed"));
         const int64_t time = doc->Definition.AcquisitionTime;
         if (time > latest) {
             latest = time;
@@ -883,6 +887,7 @@ bool CRGBChefDlg::OnCreateProduct()
         m_settings.m_recipe.Planes[size_t(i)].Formula.SetImageCharacteristics(nullptr);
         m_productRecipe.Planes[size_t(i)].Formula.SetImageCharacteristics(nullptr);
     }
+    holds.clear();
     for (auto& plane : planes)
         if (plane.OpenedByChef && plane.Document)
             plane.Document->OnCloseDocument();

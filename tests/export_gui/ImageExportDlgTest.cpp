@@ -5,6 +5,7 @@
 #include "export/gui/ImageExportDlg.h"
 
 #include "../controls/ReferencePicture.h"
+#include "common/MainLoop.h"
 #include "common/ScreenSize.h"
 #include "common/TestUtil.h"
 #include "controls/ProgressDlg.h"
@@ -465,6 +466,65 @@ TEST_F(ImageExportAppTest, ControlRulesAndRememberedChoices)
     EXPECT_EQ(StoredDword("Image quality"), 40u);
     EXPECT_EQ(StoredDword("Options legends frequency"), 0u);
     EXPECT_EQ(StoredDword("Options title"), 0u);
+}
+
+// A session's end asked from inside an export's progress, with the dialog still up: the image stays
+// the dialog's for a second export; the close comes from the main loop after the dialog, and both
+// files are whole.
+TEST_F(ImageExportAppTest, ASessionEndInAnExportsProgressClosesOnlyAfterTheDialog)
+{
+    Open(ivtest::WriteDocument(dir, 120, 80, 5, 1.0f));
+    int exports = 0;
+    CImageExportDlg::SetSavePathChooser([&](const std::string&, const std::string&, std::string* chosen) {
+        *chosen = out + "/picture" + std::to_string(++exports) + ".png";
+        return true;
+    });
+    bool asked = false, dialogUp = false, closed = false, closedUnderTheDialog = false, secondExport = false;
+    QObject watch; // the watch on the image ends with this test
+    QObject::connect(view, &QObject::destroyed, &watch, [&] {
+        closed = true;
+        closedUnderTheDialog = dialogUp;
+    });
+    CImageExportDlg::SetProgressHook([&](CProgressDlg&) {
+        if (asked)
+            return;
+        asked = true;
+        app->OnEndSession();
+    });
+    const bool ended = testutil::RunMainLoopUntil(
+        [&] {
+            QTimer::singleShot(0, [&] {
+                auto* dialog = qobject_cast<CImageExportDlg*>(QApplication::activeModalWidget());
+                ASSERT_NE(dialog, nullptr);
+                SelectFormat(*dialog, CPrintExportSettings::formatPNG);
+                dialog->ExportButton()->click();
+                // The dialog's loop serves events (and the close's tries) before the next click.
+                QTimer::singleShot(300, dialog, [&, dialog] {
+                    if (closed)
+                        return; // a click on a freed image would only crash
+                    dialog->ExportButton()->click();
+                    secondExport = true;
+                    dialog->OnCancel();
+                });
+            });
+            dialogUp = true;
+            frame->OnCommand(viewcmd::ExportImage);
+            dialogUp = false;
+        },
+        [&] { return !frame->isVisible(); }, 120000);
+    CImageExportDlg::SetProgressHook({});
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(secondExport);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(closedUnderTheDialog);
+    EXPECT_FALSE(boxes.Saw("Are you sure you want to close Zelk?"));
+    ASSERT_EQ(exports, 2);
+    for (int i = 1; i <= 2; ++i) {
+        const plat::Dib written = plat::PictureDecoder::DecodeFile(out + "/picture" + std::to_string(i) + ".png");
+        EXPECT_EQ(written.GetWidth(), 120) << i;
+        EXPECT_EQ(written.GetHeight(), 80) << i;
+    }
 }
 
 // A user opens an image and exports it through the dialog: the file appears

@@ -1,11 +1,15 @@
 #include "platform/gui/DocView.h"
 
+#include "common/MainLoop.h"
 #include "common/TestUtil.h"
 #include "platform/base/File.h"
 #include "platform/gui/Dialog.h"
+#include "platform/gui/Message.h"
 #include "platform_gui/WindowTestApp.h"
 
+#include <QCoreApplication>
 #include <QMdiArea>
+#include <QThread>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -202,7 +206,29 @@ TEST_F(DocViewTest, ABusyDocumentClosesOnlyAfterItsWork)
     }
     EXPECT_FALSE(a->IsBusy());
     EXPECT_EQ(tmpl->GetDocuments().size(), 2u) << "the work's caller may still use it";
+    // Below the main loop (the start), in a work's pump and under a box the caller may still use
+    // it too: the put-off close comes from the main loop alone.
     QCoreApplication::processEvents();
+    EXPECT_EQ(tmpl->GetDocuments().size(), 2u) << "closed before the main loop";
+    size_t inPump = 0, inBox = 0;
+    const bool closed = testutil::RunMainLoopUntil(
+        [&] {
+            {
+                const plat::ServingEventsScope serving;
+                for (int i = 0; i < 5; ++i) {
+                    plat::PumpWindowMessages(0);
+                    QThread::msleep(30);
+                    QCoreApplication::processEvents();
+                }
+                inPump = tmpl->GetDocuments().size();
+            }
+            testutil::ServeEventsAsABox([] {});
+            inBox = tmpl->GetDocuments().size();
+        },
+        [&] { return tmpl->GetDocuments().size() == 1; }, 120000);
+    EXPECT_EQ(inPump, 2u);
+    EXPECT_EQ(inBox, 2u);
+    EXPECT_TRUE(closed);
     ASSERT_EQ(tmpl->GetDocuments().size(), 1u);
     EXPECT_NE(tmpl->GetDocuments().front(), a);
     EXPECT_TRUE(frame->close());

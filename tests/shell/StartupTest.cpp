@@ -1,6 +1,7 @@
 // The application started as a whole under the offscreen platform: first
 // start, second instance, the timer driven tick by tick, lock and close.
 #include "ShellTestApp.h"
+#include "common/MainLoop.h"
 #include "common/TestUtil.h"
 #include "core/Registry.h"
 #include "documents/Measurement.h"
@@ -787,12 +788,15 @@ TEST_F(StartupTest, SessionEndClosesAtIdleWithoutAsking)
     EXPECT_TRUE(Frame()->isVisible());
 
     boxes.boxes.clear();
-    m_app->OnEndSession();
-    // Not within the session manager's request itself.
-    EXPECT_TRUE(Frame()->isVisible());
-    for (int i = 0; i < 1000 && Frame()->isVisible(); ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_FALSE(Frame()->isVisible());
+    // Not within the session manager's request itself, but from the main loop once it is back there.
+    bool visibleAfterTheRequest = false;
+    EXPECT_TRUE(testutil::RunMainLoopUntil(
+        [&] {
+            m_app->OnEndSession();
+            visibleAfterTheRequest = Frame()->isVisible();
+        },
+        [&] { return !Frame()->isVisible(); }, 120000));
+    EXPECT_TRUE(visibleAfterTheRequest);
     EXPECT_FALSE(boxes.Saw("Are you sure you want to close Zelk?"));
     EXPECT_EQ(DumpValues(HKEY_CURRENT_USER, kZelkKey)["Workspace"], "TYPE 3");
     EXPECT_EQ(DumpValues(HKEY_CURRENT_USER, kZelkGeneralKey)["First run"], D(0));

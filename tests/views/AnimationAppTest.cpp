@@ -5,6 +5,7 @@
 #include "ImageViewFixture.h"
 #include "common/ChooseInFileDialog.h"
 #include "common/DocumentFileDialogProbe.h"
+#include "common/MainLoop.h"
 #include "common/RealDisplay.h"
 #include "common/TestUtil.h"
 #include "common/WhenModal.h"
@@ -18,7 +19,9 @@
 #include "documents/ImageDoc.h"
 #include "fixtures/Lz4ZeroBlock.h"
 #include "platform/base/ByteOrder.h"
+#include "platform/base/Registry.h"
 #include "platform/gui/Message.h"
+#include "platform/gui/Semaphore.h"
 #include "processing/FormulaPalette.h"
 #include "processing/gui/EnhanceDlg.h"
 #include "processing/gui/ImageToolWindows.h"
@@ -2521,9 +2524,10 @@ TEST_P(AnimationCloseInsideWorkTest, NeverFreesTheAnimationUnderIt)
         ASSERT_NE(open, nullptr);
         EXPECT_EQ(open->GetPlayer()->GetFrameCount(), 4);
     } else {
-        // Nobody is asked; the close is carried out once the work has ended.
+        // Nobody is asked; the close is carried out from the main loop once the work has ended.
         EXPECT_TRUE(boxes.boxes.empty());
-        EXPECT_TRUE(WaitFor([&] { return !mainFrame->isVisible(); }, kEventBoundMs));
+        EXPECT_TRUE(testutil::RunMainLoopUntil(
+            nullptr, [&] { return !mainFrame->isVisible(); }, kEventBoundMs));
         EXPECT_EQ(CAnimView::FindAnimView(nullptr, mainFrame), nullptr);
     }
     EXPECT_EQ(testutil::ReadFileBytes(dir + "/loop.afd"), oldFrames);
@@ -2552,6 +2556,183 @@ INSTANTIATE_TEST_SUITE_P(
                                       "You cannot close Zelk while loop.qam is being opened."},
                       CloseInsideWork{"SessionEndInOpen", false, CloseInsideWork::SessionEnd, ""}),
     [](const ::testing::TestParamInfo<CloseInsideWork>& info) { return std::string(info.param.name); });
+
+// An animation's open that fails or is cancelled says why in a box while the open's caller
+// still holds the new document. A session's end asked in the open's progress window, or in that
+// box, waits for the box and the caller, whatever ticks of the main window's timer come meanwhile,
+// and is carried out from the main loop: nobody is asked, and the document goes only then.
+struct SessionEndAroundABox {
+    const char* name;
+    bool cancel; // else the copy's write fails
+    bool inBox;  // else in the progress window
+    const char* reason;
+};
+
+class AnimationSessionEndAroundABoxTest : public AnimationAppTest,
+                                          public ::testing::WithParamInterface<SessionEndAroundABox> {};
+
+TEST_P(AnimationSessionEndAroundABoxTest, ClosesOnlyAfterTheBoxAndTheOpen)
+{
+    namespace fs = std::filesystem;
+    const SessionEndAroundABox& c = GetParam();
+    WriteAnimation(dir, 4, 256, 160);
+    ASSERT_TRUE(app->InitInstance({}));
+    CMainFrame* mainFrame = app->GetMainFrame();
+    const std::string frames = dir + "/loop.afd";
+    const auto endSession = [&] {
+        app->OnEndSession();
+        // The pump runs at most every 50 ms: the work's next check serves the close's first try.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    };
+    CAnimViewProgressNotification::SetWindowDelay(0);
+    CAnimViewProgressNotification::SetWindowHook([&](CProgressDlg& window) {
+        if (!c.inBox)
+            endSession();
+        if (c.cancel)
+            QTest::mouseClick(window.CancelButton(), Qt::LeftButton);
+    });
+    bool opening = false, inBox = false, boxShown = false;
+    bool closedInBox = false, closedInOpen = false, closed = false;
+    QObject watch; // the watch on the animation ends with this test
+    boxes.onBox = [&] {
+        boxShown = true;
+        if (CAnimView* view = CAnimView::FindAnimView(nullptr, mainFrame))
+            QObject::connect(view, &QObject::destroyed, &watch, [&] {
+                closed = true;
+                closedInBox = inBox;
+                closedInOpen = opening;
+            });
+        inBox = true;
+        testutil::ServeEventsAsABox([&] {
+            if (c.inBox)
+                endSession();
+            // The main window's timer ticks while the box is up.
+            plat::SendMessage(mainFrame, plat::WM_TIMER, CMainFrame::kTimerId, 0);
+        });
+        inBox = false;
+    };
+    bool opened = false, loaded = true;
+    const bool ended = testutil::RunMainLoopUntil(
+        [&] {
+            opening = true;
+            struct rlimit old {};
+            void (*handler)(int) = SIG_DFL;
+            if (!c.cancel) {
+                ::getrlimit(RLIMIT_FSIZE, &old);
+                struct rlimit half = old;
+                half.rlim_cur = fs::file_size(frames) / 2;
+                handler = ::signal(SIGXFSZ, SIG_IGN);
+                ::setrlimit(RLIMIT_FSIZE, &half);
+            }
+            CAnimView* view = OpenAnimation(dir + "/loop.qam");
+            if (!c.cancel) {
+                ::setrlimit(RLIMIT_FSIZE, &old);
+                ::signal(SIGXFSZ, handler);
+            }
+            opened = view != nullptr;
+            loaded = view && view->HasAnimation();
+            opening = false;
+        },
+        [&] { return !mainFrame->isVisible(); }, kEventBoundMs);
+    CAnimViewProgressNotification::SetWindowHook({});
+    CAnimViewProgressNotification::SetWindowDelay(500);
+    boxes.onBox = nullptr;
+    EXPECT_TRUE(boxShown);
+    EXPECT_TRUE(opened);
+    EXPECT_FALSE(loaded);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(closedInBox);
+    EXPECT_FALSE(closedInOpen);
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_EQ(boxes.boxes[0].text.rfind("The animation file \"" + frames + "\" could not be loaded.", 0), 0u)
+        << boxes.boxes[0].text;
+    EXPECT_NE(boxes.boxes[0].text.find(c.reason), std::string::npos) << boxes.boxes[0].text;
+    EXPECT_FALSE(boxes.Saw("Are you sure you want to close Zelk?"));
+    EXPECT_EQ(CAnimView::FindAnimView(nullptr, mainFrame), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opens, AnimationSessionEndAroundABoxTest,
+    ::testing::Values(SessionEndAroundABox{"FailedAskedInItsProgress", false, false, "File too large"},
+                      SessionEndAroundABox{"FailedAskedInItsBox", false, true, "File too large"},
+                      SessionEndAroundABox{"CancelledAskedInItsProgress", true, false, "Cancelled"},
+                      SessionEndAroundABox{"CancelledAskedInItsBox", true, true, "Cancelled"}),
+    [](const ::testing::TestParamInfo<SessionEndAroundABox>& info) { return std::string(info.param.name); });
+
+// A session's end during the start's own document: the start goes on to its end with the
+// document opened or refused, and the close then comes from the main loop, which it ends; the
+// program ends as a close of its own would (the settings written, the lock let go).
+TEST_F(AnimationAppTest, ASessionEndDuringTheStartsDocumentEndsTheProgramAfterTheStart)
+{
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "refused" : "opened");
+        if (cancel) {
+            // A second start of the program in this process.
+            app = std::make_unique<COstrelApp>();
+            app->m_splashDelayMs = 0;
+            app->m_updateMimeDatabase = false;
+            ASSERT_NE(RegisterImageDocumentTemplate(app->GetDocManager()), nullptr);
+            ASSERT_NE(RegisterAnimationDocumentTemplate(app->GetDocManager()), nullptr);
+        }
+        shelltest::ClearRegistry();
+        WriteAnimation(dir, 4, 256, 160);
+        bool asked = false;
+        CAnimViewProgressNotification::SetWindowDelay(0);
+        CAnimViewProgressNotification::SetWindowHook([&](CProgressDlg& window) {
+            asked = true;
+            app->OnEndSession();
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            if (cancel)
+                QTest::mouseClick(window.CancelButton(), Qt::LeftButton);
+        });
+        boxes.boxes.clear();
+        boxes.onBox = [&] {
+            testutil::ServeEventsAsABox(
+                [&] { plat::SendMessage(app->GetMainFrame(), plat::WM_TIMER, CMainFrame::kTimerId, 0); });
+        };
+        const bool started = app->InitInstance({dir + "/loop.qam"});
+        CAnimViewProgressNotification::SetWindowHook({});
+        CAnimViewProgressNotification::SetWindowDelay(500);
+        boxes.onBox = nullptr;
+        ASSERT_TRUE(started);
+        EXPECT_TRUE(asked);
+        CMainFrame* mainFrame = app->GetMainFrame();
+        // Nothing of the start was closed before the main loop.
+        EXPECT_TRUE(mainFrame->isVisible());
+        CAnimView* view = CAnimView::FindAnimView(nullptr, mainFrame);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->HasAnimation(), !cancel);
+        EXPECT_EQ(boxes.boxes.size(), cancel ? 1u : 0u);
+        // The program's main loop, ended by the close alone (the bound only stops a hang).
+        bool bounded = false;
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [&] {
+            bounded = true;
+            QCoreApplication::exit(1);
+        });
+        bound.start(kEventBoundMs);
+        const int exitCode = QApplication::exec();
+        bound.stop();
+        EXPECT_FALSE(bounded) << "the main loop did not end";
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_FALSE(mainFrame->isVisible());
+        EXPECT_EQ(CAnimView::FindAnimView(nullptr, mainFrame), nullptr);
+        EXPECT_FALSE(boxes.Saw("Are you sure you want to close Zelk?"));
+        EXPECT_TRUE(plat::NamedSemaphore::Exists(kZelkSemaphore));
+        app->ExitInstance();
+        EXPECT_FALSE(plat::NamedSemaphore::Exists(kZelkSemaphore)) << "the lock was kept";
+        plat::HKEY key = nullptr;
+        ASSERT_EQ(OpenRegistryKey(plat::HKEY_CURRENT_USER, kZelkKey, &key, nullptr, false), 0);
+        uint32_t type = 0;
+        std::vector<uint8_t> workspace;
+        EXPECT_EQ(plat::RegQueryValue(key, "Workspace", &type, &workspace), plat::ERROR_SUCCESS)
+            << "the window layout was not saved";
+        plat::RegCloseKey(key);
+        app.reset();
+    }
+}
 
 // A frame data file or palette whose read fails, or that is a folder or a FIFO, is named with
 // the reason; the animation never opens as an empty one.

@@ -3,6 +3,7 @@
 #include "views/ImageViewCommands.h"
 
 #include "ImageViewFixture.h"
+#include "common/MainLoop.h"
 #include "common/TestUtil.h"
 #include "controls/ProgressDlg.h"
 #include "documents/ImageDoc.h"
@@ -418,6 +419,59 @@ TEST_F(ImageCommandsAppTest, FilterDialogAppliesReappliesKeepsAndUndoes)
     RegisterImageViewDialog(viewcmd::Sharpen, {});
     RegisterImageViewDialog(viewcmd::Soften, {});
     RegisterImageViewDialog(viewcmd::ExtractEdges, {});
+}
+
+// A session's end asked from inside the filter's progress, with the dialog still up: the image is
+// the dialog's until it ends, so a second Apply and OK work on it; the close comes from the main
+// loop after the dialog, without asking whether to close.
+TEST_F(ImageCommandsAppTest, ASessionEndInTheFiltersProgressClosesOnlyAfterTheDialog)
+{
+    RegisterFilterCommands();
+    bool asked = false, dialogUp = false, closed = false, closedUnderTheDialog = false, applied = false;
+    QObject watch; // the watch on the image ends with this test
+    QObject::connect(view, &QObject::destroyed, &watch, [&] {
+        closed = true;
+        closedUnderTheDialog = dialogUp;
+    });
+    CFilterDlg::SetProgressHook([&](CProgressDlg&) {
+        if (asked)
+            return;
+        asked = true;
+        app->OnEndSession();
+    });
+    CFilterDlg* dialog = nullptr;
+    const auto secondApplyAndOK = [&] {
+        if (closed)
+            return; // a click on a freed image would only crash
+        dialog->Slider()->setValue(3);
+        applied = dialog->OnApplyFilter();
+        dialog->OnOK();
+    };
+    boxes.replies = {plat::IDNO}; // not saved at the close
+    const bool ended = testutil::RunMainLoopUntil(
+        [&] {
+            QTimer::singleShot(0, [&] {
+                dialog = qobject_cast<CFilterDlg*>(QApplication::activeModalWidget());
+                ASSERT_NE(dialog, nullptr);
+                dialog->ApplyButton()->click();
+                // The dialog's loop serves events (and the close's tries) before the next click.
+                QTimer::singleShot(300, dialog, secondApplyAndOK);
+            });
+            dialogUp = true;
+            frame->OnCommand(viewcmd::Sharpen);
+            dialogUp = false;
+        },
+        [&] { return !frame->isVisible(); }, 120000);
+    CFilterDlg::SetProgressHook({});
+    RegisterImageViewDialog(viewcmd::Sharpen, {});
+    RegisterImageViewDialog(viewcmd::Soften, {});
+    RegisterImageViewDialog(viewcmd::ExtractEdges, {});
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(applied);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(closedUnderTheDialog);
+    EXPECT_FALSE(boxes.Saw("Are you sure you want to close Zelk?"));
 }
 
 TEST_F(ImageCommandsAppTest, CancelledBlurRestoresTheViewAndLeavesTheModifiedFlag)

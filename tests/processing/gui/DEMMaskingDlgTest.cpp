@@ -3,9 +3,11 @@
 // pixel has the colour of the grid cell nearest its position.
 #include "processing/gui/DEMMaskingDlg.h"
 
+#include "common/MainLoop.h"
 #include "common/TestUtil.h"
 #include "controls/ColourControls.h"
 #include "controls/HyperLink.h"
+#include "controls/ProgressDlg.h"
 #include "core/Registry.h"
 #include "documents/ImageDoc.h"
 #include "navigation/SunPosition.h"
@@ -161,6 +163,54 @@ protected:
         ASSERT_TRUE(ran);
     }
     void Run(const std::function<void(CDEMMaskingDlg*)>& body) { RunCommand(viewcmd::DEMMask, body); }
+    // A session's end asked from the progress of the first Apply of the command's dialog, run from
+    // the main loop: apply is clicked twice (the second after the dialog's loop has served events
+    // for a while), then ok; answers once the main window has closed.
+    void EndTheSessionInsideTheWork(int id, const std::function<void(std::function<void(CProgressDlg&)>)>& setHook,
+                                    const std::function<void(QWidget*)>& apply, const std::function<void(QWidget*)>& ok)
+    {
+        bool asked = false, dialogUp = false, closed = false, closedUnderTheDialog = false, secondApply = false;
+        QObject watch; // the watch on the image ends with this run
+        QObject::connect(view, &QObject::destroyed, &watch, [&] {
+            closed = true;
+            closedUnderTheDialog = dialogUp;
+        });
+        setHook([&](CProgressDlg&) {
+            if (asked)
+                return;
+            asked = true;
+            app->OnEndSession();
+        });
+        QWidget* dialog = nullptr;
+        boxes.replies = {plat::IDNO}; // not saved at the close
+        const bool ended = testutil::RunMainLoopUntil(
+            [&] {
+                QTimer::singleShot(0, [&] {
+                    dialog = QApplication::activeModalWidget();
+                    ASSERT_NE(dialog, nullptr);
+                    apply(dialog);
+                    // The dialog's loop serves events (and the close's tries) before the next click.
+                    QTimer::singleShot(300, dialog, [&] {
+                        if (closed)
+                            return; // a click on a freed image would only crash
+                        apply(dialog);
+                        secondApply = true;
+                        ok(dialog);
+                    });
+                });
+                dialogUp = true;
+                frame->OnCommand(id);
+                dialogUp = false;
+            },
+            [&] { return !frame->isVisible(); }, 120000);
+        setHook({});
+        EXPECT_TRUE(asked);
+        EXPECT_TRUE(secondApply);
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(closed);
+        EXPECT_FALSE(closedUnderTheDialog);
+        EXPECT_FALSE(boxes.Saw("Are you sure you want to close Zelk?"));
+    }
 
     shelltest::BoxRecorder boxes;
     std::string dir, overlays, path;
@@ -671,4 +721,33 @@ TEST_F(DEMMaskingAppTest, TheInformationWindowNamesTheMasksApplied)
         dialog->OnOK();
     });
     EXPECT_NE(text().find("and Blue Marble mask"), std::string::npos) << text();
+}
+
+// A session's end asked from inside a mask's progress, with its dialog still up: the image stays
+// the dialog's for a second Apply and OK; the close comes from the main loop after the dialog.
+TEST_F(DEMMaskingAppTest, ASessionEndInTheDEMMasksProgressClosesOnlyAfterTheDialog)
+{
+    EndTheSessionInsideTheWork(
+        viewcmd::DEMMask, [](auto hook) { CDEMMaskingDlg::SetProgressHook(std::move(hook)); },
+        [](QWidget* w) {
+            auto* dialog = qobject_cast<CDEMMaskingDlg*>(w);
+            ASSERT_NE(dialog, nullptr);
+            dialog->BlendingList()->setCurrentIndex(0);
+            EXPECT_TRUE(dialog->OnApplyMask());
+        },
+        [](QWidget* w) { qobject_cast<CDEMMaskingDlg*>(w)->OnOK(); });
+}
+
+TEST_F(DEMMaskingAppTest, ASessionEndInTheBlueMarbleMasksProgressClosesOnlyAfterTheDialog)
+{
+    WriteBlueMarble(overlays);
+    EndTheSessionInsideTheWork(
+        viewcmd::BlueMarbleMask, [](auto hook) { CBlueMarbleMaskingDlg::SetProgressHook(std::move(hook)); },
+        [](QWidget* w) {
+            auto* dialog = qobject_cast<CBlueMarbleMaskingDlg*>(w);
+            ASSERT_NE(dialog, nullptr);
+            dialog->BlendingList()->setCurrentIndex(0);
+            EXPECT_TRUE(dialog->OnApplyMask());
+        },
+        [](QWidget* w) { qobject_cast<CBlueMarbleMaskingDlg*>(w)->OnOK(); });
 }

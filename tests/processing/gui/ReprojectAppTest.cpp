@@ -4,6 +4,7 @@
 // the scene.
 #include "common/DocumentFileDialogProbe.h"
 #include "common/IconProbe.h"
+#include "common/MainLoop.h"
 #include "common/PreviewGestures.h"
 #include "common/TestUtil.h"
 #include "controls/ColourControls.h"
@@ -299,6 +300,72 @@ TEST_F(ReprojectAppTest, PassImageBecomesAMapWhoseCoastlineLiesOnTheCoast)
     EXPECT_NEAR(land, M_PI * 60 * 60, M_PI * 60 * 60 * 0.1);
     EXPECT_GT(onCoast, 300);
     EXPECT_EQ(offCoast, 0) << onCoast << " coastline pixels on the coast";
+}
+
+// A session's end asked from inside a reprojection's progress, with the dialog still up: the pass
+// stays the dialog's for a second reprojection; the close comes from the main loop after the dialog.
+TEST_F(ReprojectAppTest, ASessionEndInTheReprojectionsProgressClosesOnlyAfterTheDialog)
+{
+    double islandLat = 0, islandLon = 0;
+    const std::string passPath = WritePass(&islandLat, &islandLon);
+    for (const std::string& name : CMapOptionStore::ListNames(std::string(), true))
+        std::remove(CMapOptionStore::GetFilePath(name, std::string(), true, false).c_str());
+    CReprojectionDefinition map;
+    MakeStereographicMap(map, islandLat, islandLon, 300, 260, 3.0, 12);
+    ASSERT_TRUE(CMapOptionStore::Save(map, "Island", std::string()));
+    ASSERT_TRUE(app->InitInstance({passPath}));
+    CMainFrame* frame = app->GetMainFrame();
+    plat::View* view = frame->GetActiveView();
+    ASSERT_NE(view, nullptr);
+    bool asked = false, dialogUp = false, closed = false, closedUnderTheDialog = false, second = false;
+    QObject watch; // the watch on the pass ends with this test
+    QObject::connect(view, &QObject::destroyed, &watch, [&] {
+        closed = true;
+        closedUnderTheDialog = dialogUp;
+    });
+    CProjectionTransformDlg::SetProgressHook([&](CProgressDlg&) {
+        if (asked)
+            return;
+        asked = true;
+        app->OnEndSession();
+    });
+    // Any save asked for goes to a folder of the test's own, never to a file dialog.
+    CProjectionTransformDlg::SetSavePathChooser([&](const std::string&, std::string* chosen) {
+        *chosen = out + "/Island map";
+        return true;
+    });
+    bool resultPresent = false;
+    const bool ended = testutil::RunMainLoopUntil(
+        [&] {
+            QTimer::singleShot(0, [&] {
+                auto* dialog = qobject_cast<CProjectionTransformDlg*>(QApplication::activeModalWidget());
+                ASSERT_NE(dialog, nullptr);
+                dialog->ReprojectButton()->click();
+                // The dialog's loop serves events (and the close's tries) before the next click.
+                QTimer::singleShot(300, dialog, [&, dialog] {
+                    if (closed)
+                        return; // a click on a freed pass would only crash
+                    boxes.replies = {plat::IDNO}; // the first result is not saved
+                    dialog->ReprojectButton()->click();
+                    resultPresent = dialog->m_resultPresent;
+                    second = true;
+                    boxes.replies = {plat::IDNO}; // the result is not saved
+                    dialog->OnCancel();
+                });
+            });
+            dialogUp = true;
+            frame->OnCommand(viewcmd::Reproject);
+            dialogUp = false;
+        },
+        [&] { return !frame->isVisible(); }, 120000);
+    CProjectionTransformDlg::SetProgressHook({});
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(second);
+    EXPECT_TRUE(resultPresent);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(closedUnderTheDialog);
+    EXPECT_FALSE(boxes.Saw("Are you sure you want to close Zelk?"));
 }
 
 TEST_F(ReprojectAppTest, DamagedMapOptionIsRefusedWholeWithAMessage)

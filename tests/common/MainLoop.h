@@ -1,0 +1,55 @@
+#pragma once
+// The program's main loop and a box's loop as a test body meets them: a test body runs below
+// any event loop, where the program's own code never runs.
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+
+namespace testutil {
+
+// Stands in for the program's main loop, which a test body is not: runs start from a loop of
+// that level, then serves events there until done answers true; false when boundMs passed first
+// (a bound against a hang only).
+inline bool RunMainLoopUntil(const std::function<void()>& start, const std::function<bool()>& done,
+                             int boundMs)
+{
+    QEventLoop loop;
+    bool finished = false;
+    QElapsedTimer waited;
+    waited.start();
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            finished = true;
+            loop.quit();
+        } else if (waited.elapsed() > boundMs) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(0, &loop, [&] {
+        if (start)
+            start();
+        check.start(5);
+    });
+    loop.exec();
+    return finished;
+}
+
+// Serves events as a real box does while it is up: a modal window with a loop of its own. inside
+// runs first in that loop; the box then stays up for upMs more of served events.
+inline void ServeEventsAsABox(const std::function<void()>& inside, int upMs = 300)
+{
+    QMessageBox box;
+    box.setText("test box");
+    QTimer::singleShot(0, &box, [&] {
+        if (inside)
+            inside();
+        QTimer::singleShot(upMs, &box, [&] { box.accept(); });
+    });
+    box.exec();
+}
+
+} // namespace testutil
