@@ -90,6 +90,62 @@
 
 namespace {
 
+// Clicks Cancel in an open's progress window while the open's second step (the frame's decode,
+// after its buffer is made) waits beside the window's thread: the click comes from the window's
+// event loop, so the decode goes on only once that loop has served it. A step on the window's
+// thread is counted and not held.
+class CancelInTheDecode {
+public:
+    CancelInTheDecode()
+    {
+        CAnimViewProgressNotification::SetWindowDelay(0);
+        CAnimViewProgressNotification::SetWindowHook([this](CProgressDlg& window) { shown = &window; });
+        QObject::connect(&m_clicker, &QTimer::timeout, [this] {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            if (!m_decoding || cancelled || !shown)
+                return;
+            QTest::mouseClick(shown->CancelButton(), Qt::LeftButton);
+            cancelled = true;
+            m_clicked.notify_all();
+        });
+        m_clicker.start(0);
+        CAnimationControl::SetStepHookForTests([this] {
+            if (++steps != 2)
+                return;
+            if (std::this_thread::get_id() == m_window) {
+                ++onWindowsThread;
+                return;
+            }
+            std::unique_lock<std::mutex> hold(m_mutex);
+            m_decoding = true;
+            // A bound against a hang only: the wait ends when the window's thread serves the click.
+            if (!m_clicked.wait_for(hold, std::chrono::milliseconds(120000), [this] { return cancelled; }))
+                ++unserved;
+        });
+    }
+    ~CancelInTheDecode() { End(); }
+    CancelInTheDecode(const CancelInTheDecode&) = delete;
+    CancelInTheDecode& operator=(const CancelInTheDecode&) = delete;
+    void End()
+    {
+        CAnimationControl::SetStepHookForTests(nullptr);
+        CAnimViewProgressNotification::SetWindowHook({});
+        CAnimViewProgressNotification::SetWindowDelay(500);
+        m_clicker.stop();
+    }
+
+    int steps = 0, onWindowsThread = 0, unserved = 0;
+    bool cancelled = false;
+    CProgressDlg* shown = nullptr;
+
+private:
+    const std::thread::id m_window = std::this_thread::get_id();
+    std::mutex m_mutex;
+    std::condition_variable m_clicked;
+    bool m_decoding = false;
+    QTimer m_clicker;
+};
+
 // Another program adds a grey frame to the animation of WriteAnimation.
 void AddFrameOutside(const std::string& dir)
 {
@@ -2029,48 +2085,14 @@ TEST_F(AnimationAppTest, ALargeFrameThatDecodesCanBeCancelledInItsDecode)
     const std::string work = testutil::MakeTempDir("work");
     app->m_temporaryPath = work;
 
-    std::mutex mutex;
-    std::condition_variable clicked;
-    bool decoding = false, cancelled = false;
-    CProgressDlg* shown = nullptr;
-    CAnimViewProgressNotification::SetWindowDelay(0);
-    CAnimViewProgressNotification::SetWindowHook([&](CProgressDlg& window) { shown = &window; });
-    QTimer clicker;
-    QObject::connect(&clicker, &QTimer::timeout, [&] {
-        std::lock_guard<std::mutex> hold(mutex);
-        if (!decoding || cancelled || !shown)
-            return;
-        QTest::mouseClick(shown->CancelButton(), Qt::LeftButton);
-        cancelled = true;
-        clicked.notify_all();
-    });
-    clicker.start(0);
-    const std::thread::id window = std::this_thread::get_id();
-    int steps = 0, onWindowsThread = 0, unserved = 0;
-    CAnimationControl::SetStepHookForTests([&] {
-        // The buffer is made, then the frame decoded.
-        if (++steps != 2)
-            return;
-        if (std::this_thread::get_id() == window) {
-            ++onWindowsThread;
-            return;
-        }
-        std::unique_lock<std::mutex> hold(mutex);
-        decoding = true;
-        // A bound against a hang only: the wait ends when the window's thread serves the click.
-        if (!clicked.wait_for(hold, std::chrono::milliseconds(120000), [&] { return cancelled; }))
-            ++unserved;
-    });
+    CancelInTheDecode cancel;
     boxes.boxes.clear();
     CAnimView* view = OpenAnimation(dir + "/loop.qam");
-    CAnimationControl::SetStepHookForTests(nullptr);
-    CAnimViewProgressNotification::SetWindowHook({});
-    CAnimViewProgressNotification::SetWindowDelay(500);
-    clicker.stop();
+    cancel.End();
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(onWindowsThread, 0);
-    EXPECT_EQ(unserved, 0);
-    EXPECT_EQ(steps, 2) << "the frame was written after the Cancel";
+    EXPECT_EQ(cancel.onWindowsThread, 0);
+    EXPECT_EQ(cancel.unserved, 0);
+    EXPECT_EQ(cancel.steps, 2) << "the frame was written after the Cancel";
     EXPECT_FALSE(view->GetPlayer()->HasAnimation());
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text,
@@ -2112,47 +2134,19 @@ TEST_F(AnimationAppTest, AReloadOfLargeFramesServesEventsAndCancelKeepsTheAnimat
     WriteFrameFile(dir, 16384, 16384, 2 * uint64_t(size), two,
                    {{20, size, 1}, {20 + uint64_t(size), size, 1}}, 8);
 
-    std::mutex mutex;
-    std::condition_variable clicked;
-    bool decoding = false, cancelled = false;
-    CProgressDlg* shown = nullptr;
-    CAnimViewProgressNotification::SetWindowDelay(0);
-    CAnimViewProgressNotification::SetWindowHook([&](CProgressDlg& window) { shown = &window; });
-    QTimer clicker;
-    QObject::connect(&clicker, &QTimer::timeout, [&] {
-        std::lock_guard<std::mutex> hold(mutex);
-        if (!decoding || cancelled || !shown)
-            return;
-        QTest::mouseClick(shown->CancelButton(), Qt::LeftButton);
-        cancelled = true;
-        clicked.notify_all();
-    });
-    clicker.start(0);
-    int steps = 0, unserved = 0;
-    CAnimationControl::SetStepHookForTests([&] {
-        // The buffer is made, then the first frame decoded.
-        if (++steps != 2)
-            return;
-        std::unique_lock<std::mutex> hold(mutex);
-        decoding = true;
-        // A bound against a hang only: the wait ends when the window's thread serves the click.
-        if (!clicked.wait_for(hold, std::chrono::milliseconds(120000), [&] { return cancelled; }))
-            ++unserved;
-    });
+    CancelInTheDecode cancel;
     boxes.boxes.clear();
     bool newly = true;
     plat::Document* again = nullptr;
     EXPECT_TRUE(app->OpenDocument(path, false, &newly, &again));
-    CAnimationControl::SetStepHookForTests(nullptr);
-    CAnimViewProgressNotification::SetWindowHook({});
-    CAnimViewProgressNotification::SetWindowDelay(500);
-    clicker.stop();
+    cancel.End();
     EXPECT_FALSE(newly);
     EXPECT_EQ(again, view->GetDocument());
-    EXPECT_NE(shown, nullptr) << "the reload showed no progress window";
-    EXPECT_EQ(unserved, 0);
-    EXPECT_TRUE(cancelled);
-    EXPECT_EQ(steps, 2) << "the reload went on after the Cancel";
+    EXPECT_NE(cancel.shown, nullptr) << "the reload showed no progress window";
+    EXPECT_EQ(cancel.onWindowsThread, 0);
+    EXPECT_EQ(cancel.unserved, 0);
+    EXPECT_TRUE(cancel.cancelled);
+    EXPECT_EQ(cancel.steps, 2) << "the reload went on after the Cancel";
     EXPECT_TRUE(view->HasAnimation());
     EXPECT_FALSE(player->isHidden());
     EXPECT_EQ(player->GetFrameCount(), 1);
