@@ -2343,8 +2343,9 @@ TEST_F(AnimationAppTest, AReloadKeepsTheDefinitionAndPaletteOfTheFramesItKeeps)
         const auto before = reloads();
         c.reload();
         EXPECT_EQ(reloads(), before + 1) << "no reload ran";
-        if (c.cancel)
+        if (c.cancel) {
             EXPECT_GT(shownWindows, 0) << "the reload showed no window to cancel in";
+        }
         EXPECT_TRUE(view->HasAnimation());
         expectShown("loop.afd", "Before", 3, 64);
     }
