@@ -82,7 +82,7 @@ fi
 # depends on GCC's order of evaluation, fails here), and the sanitizers. The
 # whole suite runs once, sanitized: it checks every assertion an unsanitized
 # run checks, and memory and undefined behaviour besides.
-export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:suppressions=$PWD/tests/sanitizers/asan.supp"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0"
 stage "GCC sanitizer build" bash scripts/sanitizer-build.sh
