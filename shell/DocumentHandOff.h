@@ -86,7 +86,8 @@ private:
     };
     // From the listener's thread; the connection is the object's from then on.
     void Take(std::vector<std::string> paths, int connection);
-    void Deliver();
+    // Queued by name from the listener's thread (see Take).
+    Q_INVOKABLE void Deliver();
     void GiveBackTaken();
 
     Opener m_opener;
