@@ -65,8 +65,8 @@ bool CDocumentPreviewReader::ReadDetails(const std::string& path, TDocumentDetai
 
 namespace {
 
-// A preview is made on the window's thread while the user browses: frames larger than this are
-// not previewed, or choosing a file would cost an open's decode and copies of it.
+// A preview is made while the user browses, and the dialog's end waits for the one under way:
+// frames larger than this are not previewed, or choosing a file would cost an open's decode.
 constexpr int64_t kMaxPreviewFrameBytes = int64_t(16) << 20;
 
 bool PreviewsFrames(const CAnimationFrameFile& frames)

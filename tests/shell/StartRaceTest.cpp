@@ -49,6 +49,18 @@ bool IsSocket(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// A start of one user in the session of one display, given documents.
+StartOptions InSession(const std::string& who, const std::string& display, const std::string& tag,
+                       std::vector<std::string> args)
+{
+    StartOptions o;
+    o.who = who;
+    o.tag = tag;
+    o.args = std::move(args);
+    o.session = {{"DISPLAY", display}};
+    return o;
+}
+
 class StartRaceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -261,11 +273,7 @@ TEST_F(StartRaceTest, ACopyStoppedRightAfterItTookTheLockTakesEveryDocumentOnceI
 {
     const std::string who = "user", display = ":47", runtime = Runtime(m_shared + "/runtime");
     auto options = [&](const std::string& tag, bool withRuntime, std::vector<std::string> args) {
-        StartOptions o;
-        o.who = who;
-        o.tag = tag;
-        o.args = std::move(args);
-        o.session = {{"DISPLAY", display}};
+        StartOptions o = InSession(who, display, tag, std::move(args));
         if (withRuntime)
             o.session.emplace_back("XDG_RUNTIME_DIR", runtime);
         return o;
@@ -317,12 +325,7 @@ TEST_F(StartRaceTest, ACopyBusyWithItsOwnDocumentTakesTheLaterOnesAndOpensThemIn
 {
     const std::string who = "user", display = ":46";
     auto options = [&](const std::string& tag, std::vector<std::string> args) {
-        StartOptions o;
-        o.who = who;
-        o.tag = tag;
-        o.args = std::move(args);
-        o.session = {{"DISPLAY", display}};
-        return o;
+        return InSession(who, display, tag, std::move(args));
     };
     const std::string own = Document("own.qim");
     StartOptions first = options("copy", {own});
@@ -403,12 +406,7 @@ TEST_F(StartRaceTest, LaterStartsWhoseCopyEndsBeforeOpeningTheirDocumentsOpenThe
             const std::string who = "user" + std::to_string(number),
                               display = ":" + std::to_string(50 + number);
             auto options = [&](const std::string& tag, std::vector<std::string> args) {
-                StartOptions o;
-                o.who = who;
-                o.tag = tag;
-                o.args = std::move(args);
-                o.session = {{"DISPLAY", display}};
-                return o;
+                return InSession(who, display, tag, std::move(args));
             };
             // A document the copy opens (it reads the file) or one it only tells about.
             const std::string own =
