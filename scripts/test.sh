@@ -20,6 +20,12 @@ if [[ "${1:-}" == "--quick" ]]; then
   shift
 fi
 jobs="$(nproc)"
+# The suites run on half the processors: a suite's processes share the
+# machine's caches and memory with their neighbours, and on all of them the
+# sanitized suite took half as much CPU time again for nearly the same wall
+# time (measured on 8: 39.6 CPU-min and 6.6 min against 26.2 and 7.5). The
+# builds keep every processor: there the cost is a tenth.
+test_jobs=$(( jobs > 1 ? jobs / 2 : 1 ))
 # A fresh machine's empty compiler cache only adds its own work (measured: a
 # sixth more CPU time); ninja already rebuilds only what changed.
 export CCACHE_DISABLE="${CCACHE_DISABLE:-1}"
@@ -73,7 +79,7 @@ if [[ $quick == 1 ]]; then
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null &&
     cmake --build build'
-  stage "Ordinary tests" ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs" "$@"
+  stage "Ordinary tests" ctest --test-dir build --output-on-failure --timeout 600 -j "$test_jobs" "$@"
   exit 0
 fi
 
@@ -89,7 +95,7 @@ stage "GCC sanitizer build" bash scripts/sanitizer-build.sh
 # Sanitized code runs a few times slower. The fuzz_* tests replay the seeds
 # under the sanitizers.
 stage "GCC sanitizer tests, fuzz seeds" \
-  ctest --test-dir build-gcc --output-on-failure --timeout 1800 -j "$jobs" "$@"
+  ctest --test-dir build-gcc --output-on-failure --timeout 1800 -j "$test_jobs" "$@"
 
 # The test programs of the folders whose code runs on several threads, built
 # and run again under ThreadSanitizer (which cannot be combined with the
@@ -114,4 +120,4 @@ stage "Thread sanitizer build" bash -c 'flags="-O1 -gline-tables-only -DNDEBUG"
   cmake --build build-tsan -j '"$jobs"' --target '"${tsan_targets[*]}"
 tsan_pattern="^($(IFS='|'; echo "${tsan_folders[*]}"))/|^shell_handoff/DocumentHandOff"
 stage "Thread sanitizer tests" env TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp" \
-  ctest --test-dir build-tsan --output-on-failure --timeout 1800 -j "$jobs" -R "$tsan_pattern" "$@"
+  ctest --test-dir build-tsan --output-on-failure --timeout 1800 -j "$test_jobs" -R "$tsan_pattern" "$@"

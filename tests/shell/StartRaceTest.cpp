@@ -133,10 +133,13 @@ TEST_F(StartRaceTest, StartsReleasedAtOneInstantLeaveOneCopyThatTakesEveryDocume
         ::close(gate[0]);
         ::close(gate[1]);
 
-        // Every start but the copy ends by itself.
+        // Every start but the copy ends by itself. No bound of time, which a loaded machine
+        // stretches: the wait ends when all but one have ended, or when two have opened their own
+        // documents, each a copy that no longer ends by itself.
         std::vector<int> codes(kStarts, -2);
-        int ended = 0;
-        for (int tick = 0; tick < 1200 && ended < kStarts - 1; ++tick) {
+        int ended = 0, copies = 0;
+        while (ended < kStarts - 1 && copies < 2) {
+            copies = 0;
             for (int i = 0; i < kStarts; ++i) {
                 int status = 0;
                 if (codes[i] == -2 && ::waitpid(starts[i]->pid, &status, WNOHANG) == starts[i]->pid) {
@@ -144,6 +147,8 @@ TEST_F(StartRaceTest, StartsReleasedAtOneInstantLeaveOneCopyThatTakesEveryDocume
                     starts[i]->pid = -1;
                     ++ended;
                 }
+                copies += codes[i] == -2 &&
+                          testutil::ReadFileText(starts[i]->errPath).find(Opened(documents[i])) != std::string::npos;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -464,7 +469,9 @@ TEST_F(StartRaceTest, LaterStartsWhoseCopyEndsBeforeOpeningTheirDocumentsOpenThe
             };
             std::vector<int> codes(kLater, -2);
             Child* stays = nullptr;
-            for (int tick = 0; tick < 1200 && !stays; ++tick) {
+            // No bound of time: a loaded machine stretches every start, and a start that never
+            // ends or opens is a fault that ctest's timeout reports.
+            while (!stays) {
                 std::vector<Child*> running;
                 for (int i = 0; i < kLater; ++i) {
                     int status = 0;
