@@ -1444,15 +1444,17 @@ TEST_F(AnimationControlTest, EverythingSavedOpensAgainWithTheSameFrames)
                 ASSERT_TRUE(control->Open(path, false, editable, nullptr, false)) << control->GetOpenError();
                 EXPECT_EQ(control->GetUnreadableFrameCount(), 0);
                 EXPECT_EQ(ShownChecksums(*control), expected);
-                if (!row.lz4)
+                if (!row.lz4) {
                     EXPECT_LE(FolderDiskBytes(dir), (editable ? 2 : 1) * DiskBytes(path) + (64u << 10));
+                }
                 ASSERT_TRUE(control->Close(false));
             }
             ASSERT_TRUE(control->Open(path, false, true, nullptr, false)) << control->GetOpenError();
             ASSERT_TRUE(control->Save(path, false)) << control->GetSaveError();
             reopens(path, expected);
-            if (keepsHoles)
+            if (keepsHoles) {
                 EXPECT_LE(DiskBytes(path), NonZeroPageBytes(path) + 8192) << "a plain save keeps holes";
+            }
             ASSERT_TRUE(control->RemoveFrame(1, true));
             expected.erase(expected.begin() + 1);
             ASSERT_TRUE(control->Save(folder + "/removed.afd", true)) << control->GetSaveError();
