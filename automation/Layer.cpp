@@ -548,8 +548,14 @@ bool CLayer::LoopStep(bool setIdleText)
     if (TakeRefreshRequest(true)) {
         if (StatusCopy)
             StatusCopy->m_changeStamp = NullLayerStamp();
-        if (SettingsCopy)
-            SettingsCopy->m_changeStamp = NullLayerStamp();
+        // A worker's copy that a read already brought up to the refreshed master keeps its stamp:
+        // cleared, the refresh would reach the worker a second time.
+        if (SettingsCopy) {
+            ScopedLock lock(m_settingsLock);
+            if (!lock || !SettingsMaster ||
+                !AreLayerStampsEqual(SettingsCopy->m_changeStamp, SettingsMaster->m_changeStamp))
+                SettingsCopy->m_changeStamp = NullLayerStamp();
+        }
     }
     return false;
 }
@@ -620,18 +626,8 @@ bool CLayer::TakeTimeZoneChange(bool clear)
 bool CLayer::RequestRefresh()
 {
     bool ok = true;
-    {
-        ScopedLock lock(m_stateLock);
-        if (!lock)
-            ok = false;
-        else if (m_hasThread) {
-            m_refreshRequested = true;
-            m_periodicStamp = Now();
-            const int64_t offset = plat::LocalOffsetNow();
-            m_timeZoneChanged = offset != m_timeZoneOffset;
-            m_timeZoneOffset = offset;
-        }
-    }
+    // The masters' stamps are cleared before the request is raised: a worker that sees the
+    // request then finds them cleared, or set again by the read that delivered the refresh.
     {
         ScopedLock lock(m_settingsLock);
         if (!lock || !SettingsMaster)
@@ -645,6 +641,18 @@ bool CLayer::RequestRefresh()
             ok = false;
         else
             StatusMaster->m_changeStamp = NullLayerStamp();
+    }
+    {
+        ScopedLock lock(m_stateLock);
+        if (!lock)
+            ok = false;
+        else if (m_hasThread) {
+            m_refreshRequested = true;
+            m_periodicStamp = Now();
+            const int64_t offset = plat::LocalOffsetNow();
+            m_timeZoneChanged = offset != m_timeZoneOffset;
+            m_timeZoneOffset = offset;
+        }
     }
     return ok;
 }

@@ -76,6 +76,8 @@ public:
         SetLoopDelay(5);
     }
     ~TestLayer() override { Stop(true, false); }
+    // The worker's own copy of the settings, for a test that reads it while the worker is paused.
+    CLayerSettings* WorkerSettings() { return SettingsCopy.get(); }
     void SetThreadProcForTest(ThreadProc proc) { m_threadProc = std::move(proc); }
 
     void OnPeriodic() override
@@ -354,6 +356,32 @@ TEST(Layer, SettingsReachTheWorkerThroughTheStamps)
 // say, and as a change of the settings only where the stamps differ: just after
 // both copies were taken in full, the settings copy is up to date and the
 // statistics copy is not, until the worker takes the request.
+// The worker's read of its settings can meet a refresh before its loop step takes the request:
+// that read delivers the refresh, and the step that then takes the request does not deliver it
+// again.
+TEST(Layer, ARefreshDeliveredBeforeTheWorkerTakesTheRequestReachesItOnce)
+{
+    TestLayer layer("Refresh once");
+    TestSettings ui;
+    ui.value = 7;
+    ASSERT_TRUE(layer.PutSettings(ui));
+    ASSERT_TRUE(layer.Start(true, nullptr, true, false));
+    ASSERT_TRUE(WaitUntil([&] { return layer.settingsChanges.load() == 1; }));
+    // Paused, the worker waits inside its loop step, before it looks for a refresh.
+    ASSERT_TRUE(layer.Pause(true, false));
+    ASSERT_TRUE(layer.RequestRefresh());
+    bool changed = false;
+    ASSERT_TRUE(layer.GetSettings(layer.WorkerSettings(), true, &changed));
+    EXPECT_TRUE(changed) << "the refresh reaches the first read";
+    // The job runs after the worker's next read of its settings, in the same turn of its loop.
+    std::unique_ptr<CLayerJob> job = std::make_unique<TestJob>(0, 0);
+    ASSERT_TRUE(layer.AddJob(job));
+    ASSERT_TRUE(layer.Resume(true, false));
+    ASSERT_TRUE(WaitUntil([&] { return layer.arrived.load() == 1; }));
+    EXPECT_EQ(layer.settingsChanges.load(), 1);
+    ASSERT_TRUE(layer.Stop(true, false));
+}
+
 TEST(Layer, RefreshIsAChangeOfTheStatisticsUntilTheWorkerTakesIt)
 {
     TestLayer layer("Refresh");
