@@ -119,11 +119,7 @@ TEST_F(StartRaceTest, StartsReleasedAtOneInstantLeaveOneCopyThatTakesEveryDocume
         std::vector<std::string> documents;
         for (int i = 0; i < kStarts; ++i) {
             documents.push_back(Document("doc" + std::to_string(round) + "-" + std::to_string(i) + ".txt"));
-            StartOptions o;
-            o.who = who;
-            o.tag = "start" + std::to_string(i);
-            o.args = {documents.back()};
-            o.session = {{"DISPLAY", display}};
+            StartOptions o = InSession(who, display, "start" + std::to_string(i), {documents.back()});
             if (i % 2 == 0)
                 o.session.emplace_back("XDG_RUNTIME_DIR", runtime);
             o.gate = gate[0];
