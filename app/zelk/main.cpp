@@ -11,6 +11,7 @@
 #include "overlays/gui/MapOptionsCommand.h"
 #include "platform/gui/Dialog.h"
 #include "platform/gui/Display.h"
+#include "platform/gui/Message.h"
 #include "polar/gui/ImportCommands.h"
 #include "polar/gui/SubSamplerDlg.h"
 #include "processing/gui/BlueMarbleMaskingDlg.h"
@@ -90,6 +91,7 @@ int main(int argc, char** argv)
         app.ExitInstance();
         return 1;
     }
-    QApplication::exec();
+    // Closes that nobody asked for directly (a session's end) wait for this loop.
+    plat::RunMainLoop();
     return app.ExitInstance();
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -276,6 +277,10 @@ bool KillTimer(HWND window, uintptr_t id)
 namespace {
 // Pumps of work under way on the window's thread.
 int g_servingEvents = 0;
+// The loop level the program's main loop runs at while RunMainLoop runs it; 0 before it has begun
+// and after it has ended. The program knows where it entered that loop: a box shown during the
+// start runs a loop at the very same level.
+int g_mainLoopLevel = 0;
 // How often a close that waits for the main loop looks again while a dialog or a work is up.
 constexpr int kMainLoopRetryMs = 100;
 } // namespace
@@ -290,14 +295,40 @@ ServingEventsScope::~ServingEventsScope()
     --g_servingEvents;
 }
 
+namespace {
+
+template <class Exec>
+int RunMarkedMainLoop(Exec exec)
+{
+    // exec enters its loop one level above the caller's; nothing runs between the mark and that.
+    const int outer = g_mainLoopLevel;
+    g_mainLoopLevel = QThread::currentThread()->loopLevel() + 1;
+    const int code = exec();
+    g_mainLoopLevel = outer;
+    return code;
+}
+
+} // namespace
+
+int RunMainLoop()
+{
+    return RunMarkedMainLoop([] { return QCoreApplication::exec(); });
+}
+
+int RunMainLoop(QEventLoop& standIn)
+{
+    return RunMarkedMainLoop([&standIn] { return standIn.exec(); });
+}
+
 bool IsMainLoopFree()
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread())
         return false;
-    // Level 0: the start has not reached the main loop (or the end has left it); above 1: a
-    // dialog's, box's or menu's own loop.
-    if (QThread::currentThread()->loopLevel() != 1 || g_servingEvents > 0)
+    // Any other level: the start has not reached the main loop (or the end has left it), or a
+    // dialog's, box's or menu's own loop runs above it.
+    if (g_mainLoopLevel == 0 || QThread::currentThread()->loopLevel() != g_mainLoopLevel ||
+        g_servingEvents > 0)
         return false;
     if (qobject_cast<QApplication*>(app) &&
         (QApplication::activeModalWidget() || QApplication::activePopupWidget()))

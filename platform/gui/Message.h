@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+class QEventLoop;
 class QObject;
 class QWidget;
 
@@ -99,10 +100,17 @@ public:
     ServingEventsScope(const ServingEventsScope&) = delete;
     ServingEventsScope& operator=(const ServingEventsScope&) = delete;
 };
-// Whether the window's thread runs its main event loop with nothing in between: the loop has
-// started, no dialog, box or menu runs a loop of its own above it or is up as a modal window or
-// popup, and no work serves events from inside a handler. Only there may a close that nobody asked
-// for directly (the session's end, a macro's) free what the code below a handler still uses.
+// Runs the program's main event loop (the application's exec) and marks it as that loop for as
+// long as it runs; answers exec's code. The second form runs a loop that stands in for it (a
+// test's). Only a loop run so is the main loop: a box's or a dialog's loop is not, even at the
+// same depth (before the main loop has begun or after it has ended).
+int RunMainLoop();
+int RunMainLoop(QEventLoop& standIn);
+// Whether the window's thread runs its main event loop with nothing in between: the loop run by
+// RunMainLoop has begun and not ended, no dialog, box or menu runs a loop of its own above it or is
+// up as a modal window or popup, and no work serves events from inside a handler. Only there may a
+// close that nobody asked for directly (the session's end, a macro's) free what the code below a
+// handler still uses.
 bool IsMainLoopFree();
 // Calls attempt from the main event loop whenever it is free (at once when it is, else a little
 // later, again and again) until it answers true. Ends with context.

@@ -4,12 +4,14 @@
 #include "common/TestUtil.h"
 
 #include "platform/base/Sync.h"
+#include "platform/base/TimeFormat.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -379,6 +381,46 @@ TEST(Layer, ARefreshDeliveredBeforeTheWorkerTakesTheRequestReachesItOnce)
     ASSERT_TRUE(layer.Resume(true, false));
     ASSERT_TRUE(WaitUntil([&] { return layer.arrived.load() == 1; }));
     EXPECT_EQ(layer.settingsChanges.load(), 1);
+    ASSERT_TRUE(layer.Stop(true, false));
+}
+
+// The worker's loop step may take a refresh request at any moment after it is raised, and keeps a
+// copy of the settings as new as the master: were the master's stamp cleared only after the
+// request is raised, a step in between would keep its copy and take the request before the clear,
+// and the refresh would never reach the worker. So when the request is raised (the layer's clock is
+// read then, under the same lock) settings as new as the master already count as changed.
+TEST(Layer, TheRefreshRequestIsRaisedOnlyOnceTheMastersStampsAreCleared)
+{
+    TestLayer layer("Refresh raised last");
+    TestSettings ui;
+    ui.value = 7;
+    ASSERT_TRUE(layer.PutSettings(ui));
+    ASSERT_TRUE(layer.Start(true, nullptr, true, false));
+    ASSERT_TRUE(WaitUntil([&] { return layer.settingsChanges.load() == 1; }));
+    // Paused, the worker waits inside its loop step and reads no clock.
+    ASSERT_TRUE(layer.Pause(true, false));
+    TestSettings held;
+    ASSERT_TRUE(layer.GetSettings(&held, false, nullptr));
+    const std::thread::id requester = std::this_thread::get_id();
+    bool requesting = false, changedWhenRaised = false;
+    int readsWhileRequesting = 0;
+    layer.SetClock([&] {
+        if (requesting && std::this_thread::get_id() == requester && readsWhileRequesting++ == 0)
+            changedWhenRaised = layer.AreSettingsChanged(held);
+        return plat::NowUTC();
+    });
+    requesting = true;
+    ASSERT_TRUE(layer.RequestRefresh());
+    requesting = false;
+    layer.SetClock({});
+    ASSERT_EQ(readsWhileRequesting, 1) << "the request no longer reads the clock when it is raised";
+    EXPECT_TRUE(changedWhenRaised) << "the request was seen before the master's stamp was cleared";
+    // And the refresh reaches the worker, once.
+    std::unique_ptr<CLayerJob> job = std::make_unique<TestJob>(0, 0);
+    ASSERT_TRUE(layer.AddJob(job));
+    ASSERT_TRUE(layer.Resume(true, false));
+    ASSERT_TRUE(WaitUntil([&] { return layer.arrived.load() == 1; }));
+    EXPECT_EQ(layer.settingsChanges.load(), 2);
     ASSERT_TRUE(layer.Stop(true, false));
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The program's main loop and a box's loop as a test body meets them: a test body runs below
 // any event loop, where the program's own code never runs.
+#include "platform/gui/Message.h"
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMessageBox>
@@ -10,9 +12,9 @@
 
 namespace testutil {
 
-// Stands in for the program's main loop, which a test body is not: runs start from a loop of
-// that level, then serves events there until done answers true; false when boundMs passed first
-// (a bound against a hang only).
+// Stands in for the program's main loop, which a test body is not: runs start from a loop run as
+// the program runs its own, then serves events there until done answers true; false when boundMs
+// passed first (a bound against a hang only).
 inline bool RunMainLoopUntil(const std::function<void()>& start, const std::function<bool()>& done,
                              int boundMs)
 {
@@ -34,7 +36,7 @@ inline bool RunMainLoopUntil(const std::function<void()>& start, const std::func
             start();
         check.start(5);
     });
-    loop.exec();
+    plat::RunMainLoop(loop);
     return finished;
 }
 

@@ -2,10 +2,14 @@
 
 #include "platform_gui/WindowTestApp.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -191,6 +195,121 @@ TEST_F(MessageTest, WindowTimersDeliverWmTimerOnTheWindowThread)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(ticks, 3);
     EXPECT_FALSE(plat::SetTimer(nullptr, 1, 5));
+}
+
+// The gate of the closes that nobody asked for directly: open in the loop run as the program's main
+// loop with nothing above it, and nowhere else, whatever the depth. A box shown during the start
+// runs its loop at the main loop's depth, and one that is hidden and not yet returned has no modal
+// window up.
+TEST_F(MessageTest, TheMainLoopGateOpensOnlyInTheMainLoopWithNothingAboveIt)
+{
+    // Asks the gate from an event that loop serves.
+    const auto askIn = [](QEventLoop& loop, const std::function<void()>& around = {}) {
+        bool free = true;
+        QTimer::singleShot(0, &loop, [&] {
+            free = plat::IsMainLoopFree();
+            loop.quit();
+        });
+        if (around)
+            around();
+        else
+            loop.exec();
+        return free;
+    };
+    // Runs inside from an event of the main loop.
+    const auto inMainLoop = [](const std::function<void()>& inside) {
+        QEventLoop main;
+        QTimer::singleShot(0, &main, [&] {
+            inside();
+            main.quit();
+        });
+        plat::RunMainLoop(main);
+    };
+    struct Case {
+        const char* where;
+        std::function<bool()> ask;
+        bool free;
+    };
+    const Case cases[] = {
+        {"below every loop", [] { return plat::IsMainLoopFree(); }, false},
+        {"a box's loop before the main loop, the box up",
+         [&] {
+             QWidget box;
+             box.setWindowModality(Qt::ApplicationModal);
+             box.show();
+             QEventLoop loop;
+             return askIn(loop);
+         },
+         false},
+        {"a box's loop before the main loop, the box hidden",
+         [&] {
+             QEventLoop loop;
+             return askIn(loop);
+         },
+         false},
+        {"the main loop",
+         [&] {
+             QEventLoop main;
+             return askIn(main, [&] { plat::RunMainLoop(main); });
+         },
+         true},
+        {"a loop nested in the main loop",
+         [&] {
+             bool free = true;
+             inMainLoop([&] {
+                 QEventLoop nested;
+                 free = askIn(nested);
+             });
+             return free;
+         },
+         false},
+        {"a loop nested in that nested loop, the main loop's depth skipped",
+         [&] {
+             bool free = true;
+             inMainLoop([&] {
+                 QEventLoop nested;
+                 QTimer::singleShot(0, &nested, [&] {
+                     QEventLoop deeper;
+                     free = askIn(deeper);
+                     nested.quit();
+                 });
+                 nested.exec();
+             });
+             return free;
+         },
+         false},
+        {"a pump inside the main loop",
+         [&] {
+             bool free = true;
+             inMainLoop([&] {
+                 const plat::ServingEventsScope serving;
+                 QTimer::singleShot(0, [&] { free = plat::IsMainLoopFree(); });
+                 QCoreApplication::processEvents();
+             });
+             return free;
+         },
+         false},
+        {"a modal window over the main loop",
+         [&] {
+             QWidget box;
+             box.setWindowModality(Qt::ApplicationModal);
+             box.show();
+             QEventLoop main;
+             return askIn(main, [&] { plat::RunMainLoop(main); });
+         },
+         false},
+        {"a loop at the main loop's depth after it ended",
+         [&] {
+             inMainLoop([] {});
+             QEventLoop loop;
+             return askIn(loop);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        EXPECT_EQ(c.ask(), c.free);
+    }
 }
 
 } // namespace

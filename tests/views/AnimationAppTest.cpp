@@ -50,6 +50,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -59,7 +60,9 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -2688,7 +2691,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A session's end during the start's own document: the start goes on to its end with the
 // document opened or refused, and the close then comes from the main loop, which it ends; the
-// program ends as a close of its own would (the settings written, the lock let go).
+// program ends as a close of its own would (the settings written, the lock let go). The box of
+// the refused open runs its loop at the main loop's depth, the start not having entered the main
+// loop yet; once the box is hidden and before its loop returns, a served event finds no modal
+// window up: that loop is held there until the close has been tried in it.
 TEST_F(AnimationAppTest, ASessionEndDuringTheStartsDocumentEndsTheProgramAfterTheStart)
 {
     for (bool cancel : {false, true}) {
@@ -2704,18 +2710,48 @@ TEST_F(AnimationAppTest, ASessionEndDuringTheStartsDocumentEndsTheProgramAfterTh
         shelltest::ClearRegistry();
         WriteAnimation(dir, 4, 256, 160);
         bool asked = false;
+        // The timers by which the close looks for the main loop, children of the program.
+        std::vector<QPointer<QTimer>> closeTries;
         CAnimViewProgressNotification::SetWindowDelay(0);
         CAnimViewProgressNotification::SetWindowHook([&](CProgressDlg& window) {
             asked = true;
+            const QList<QTimer*> before = app->findChildren<QTimer*>();
             app->OnEndSession();
+            for (QTimer* t : app->findChildren<QTimer*>())
+                if (!before.contains(t))
+                    closeTries.emplace_back(t);
             std::this_thread::sleep_for(std::chrono::milliseconds(60));
             if (cancel)
                 QTest::mouseClick(window.CancelButton(), Qt::LeftButton);
         });
         boxes.boxes.clear();
+        int triesAfterTheBoxHid = 0;
         boxes.onBox = [&] {
-            testutil::ServeEventsAsABox(
-                [&] { plat::SendMessage(app->GetMainFrame(), plat::WM_TIMER, CMainFrame::kTimerId, 0); });
+            QMessageBox box;
+            box.setText("test box");
+            box.setWindowModality(Qt::ApplicationModal);
+            QEventLoop loop;
+            bool hidden = false;
+            QObject watch;
+            // Connected after the close's own handler: this runs once the close has been tried.
+            for (const QPointer<QTimer>& t : closeTries)
+                if (t)
+                    QObject::connect(t, &QTimer::timeout, &watch, [&] {
+                        if (hidden) {
+                            ++triesAfterTheBoxHid;
+                            loop.quit();
+                        }
+                    });
+            QTimer::singleShot(0, &box, [&] {
+                // The main window's timer ticks while the box is up.
+                plat::SendMessage(app->GetMainFrame(), plat::WM_TIMER, CMainFrame::kTimerId, 0);
+                box.hide();
+                hidden = true;
+                if (closeTries.empty())
+                    loop.quit();
+            });
+            box.show();
+            loop.exec();
         };
         const bool started = app->InitInstance({dir + "/loop.qam"});
         CAnimViewProgressNotification::SetWindowHook({});
@@ -2723,6 +2759,9 @@ TEST_F(AnimationAppTest, ASessionEndDuringTheStartsDocumentEndsTheProgramAfterTh
         boxes.onBox = nullptr;
         ASSERT_TRUE(started);
         EXPECT_TRUE(asked);
+        if (cancel) {
+            EXPECT_EQ(triesAfterTheBoxHid, 1) << "the box's loop was not held until the close was tried";
+        }
         CMainFrame* mainFrame = app->GetMainFrame();
         // Nothing of the start was closed before the main loop.
         EXPECT_TRUE(mainFrame->isVisible());
@@ -2739,7 +2778,7 @@ TEST_F(AnimationAppTest, ASessionEndDuringTheStartsDocumentEndsTheProgramAfterTh
             QCoreApplication::exit(1);
         });
         bound.start(kEventBoundMs);
-        const int exitCode = QApplication::exec();
+        const int exitCode = plat::RunMainLoop();
         bound.stop();
         EXPECT_FALSE(bounded) << "the main loop did not end";
         EXPECT_EQ(exitCode, 0);
