@@ -487,8 +487,9 @@ void COstrelApp::OnEndSession()
 {
     // The session manager forbids ending the program from within its request, and what a dialog,
     // a box or a work below the current event holds must outlive it: the close is carried out from
-    // the main loop once nothing is up there and no document is worked on. During the start that
-    // is once the start has ended, so that the close ends the program.
+    // the main loop once nothing is up there and no document is worked on. During the start (whose
+    // boxes run their loops at the main loop's depth) that is once the program has entered its main
+    // loop, so that the close ends the program.
     if (m_closePending)
         return;
     m_closePending = 1;
