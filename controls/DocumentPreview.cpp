@@ -13,6 +13,8 @@
 #include <QImage>
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -144,8 +146,7 @@ bool WriteFirstFramePreview(const std::string& file, const std::string& target, 
         return false;
     shown.SetTime(frame.GetTime(), frame.GetTimeOffset());
     shown.NewId();
-    std::error_code ec;
-    std::filesystem::remove(target, ec);
+    // The empty file made for this load, nobody else's: it becomes the one-frame file.
     CAnimationFrameFile written;
     if (!written.Open(target, true) || written.AddFrame(shown, 0, 0, false) < 0 || !written.Close(true))
         return false;
@@ -173,22 +174,27 @@ public:
     {
         Abandon();
         ReapFinished();
-        static std::atomic<int> counter{0};
         auto load = std::make_shared<TLoad>();
         std::error_code ec;
         const std::filesystem::path folder =
             workFolder.empty() ? std::filesystem::temp_directory_path(ec) : std::filesystem::path(workFolder);
-        load->target =
-            (folder / ("preview-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".afd"))
-                .string();
+        // Made here, under a name nobody can guess and only if nothing has it, so that what the
+        // thread writes goes to a file of this load's alone, never one placed there before.
+        std::string target = (folder / "preview-XXXXXX.afd").string();
+        const int made = ::mkostemps(target.data(), 4, O_CLOEXEC);
+        if (made >= 0) {
+            ::close(made);
+            load->target = target;
+        }
         load->folder = workFolder;
         load->done = std::move(done);
         m_current = load;
         const int maxWidth = std::max(1, m_player->width()), maxHeight = std::max(1, m_player->height());
         QObject* context = &m_context;
         load->thread = std::thread([this, load, frameFile, maxWidth, maxHeight, context] {
-            load->shown = WriteFirstFramePreview(frameFile, load->target, maxWidth, maxHeight,
-                                                 load->abandoned, &load->width, &load->height);
+            load->shown = !load->target.empty() &&
+                          WriteFirstFramePreview(frameFile, load->target, maxWidth, maxHeight, load->abandoned,
+                                                 &load->width, &load->height);
             load->finished = true;
             // The context goes, with its queued calls, only after this thread has been joined.
             QMetaObject::invokeMethod(

@@ -50,8 +50,11 @@ struct StartOptions {
     bool traced = false;              // stops at its exec for a SyscallHold
 };
 
+// ZELK_TEST_PROGRAM names another build of the program (an earlier one, to measure a fault).
 inline std::string ProgramPath()
 {
+    if (const char* other = std::getenv("ZELK_TEST_PROGRAM"); other && *other)
+        return other;
     return std::string(ZELK_BINARY_DIR) + "/app/zelk";
 }
 
@@ -70,14 +73,18 @@ inline Child StartProgram(const std::string& shared, const StartOptions& o)
     argv.insert(argv.end(), o.args.begin(), o.args.end());
     if (o.uid >= 0) {
         const std::string id = std::to_string(o.uid);
-        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+        // A change of user clears the parent-death signal: setpriv asks for it again after its own.
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                   "--pdeathsig=KILL"});
     }
     std::vector<char*> raw;
     for (std::string& a : argv)
         raw.push_back(a.data());
     raw.push_back(nullptr);
+    const pid_t test = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        testutil::EndWithTheTest(test);
         const int err = ::open(c.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int out = ::open(c.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err >= 0)
