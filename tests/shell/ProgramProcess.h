@@ -85,6 +85,10 @@ inline Child StartProgram(const std::string& shared, const StartOptions& o)
     const pid_t pid = ::fork();
     if (pid == 0) {
         testutil::EndWithTheTest(test);
+        // As a user's start: no signal blocked, whatever this test's thread blocks.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         const int err = ::open(c.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int out = ::open(c.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err >= 0)
