@@ -155,6 +155,20 @@ bool WriteFirstFramePreview(const std::string& file, const std::string& target, 
     return true;
 }
 
+// The window's thread's end of the loads. A load's thread asks it by name to deliver what has
+// finished: Qt's queued call of a function object hands memory between the threads under a lock
+// the thread sanitizer cannot see, one by name is known as Qt's own (see its suppressions).
+class CPreviewDeliveries : public QObject {
+    Q_OBJECT
+public:
+    std::function<void()> deliver;
+    Q_INVOKABLE void DeliverFinished()
+    {
+        if (deliver)
+            deliver();
+    }
+};
+
 // The player, first frame only, without a caption, the frame fitted to the client area. The
 // frame is read, shrunk and written on a thread of its own, so choosing a file never holds the
 // window for an open's work; the player then opens only the shrunken frame.
@@ -167,6 +181,7 @@ public:
         m_player->InitialiseWithFolder(std::string());
         m_player->SetShowCaption(false, false);
         m_player->SetLayoutMode(1);
+        m_context.deliver = [this] { DeliverFinished(); };
     }
     ~CAnimationPreview() override { End(); }
     QWidget* Widget() override { return m_player; }
@@ -191,14 +206,16 @@ public:
         m_current = load;
         const int maxWidth = std::max(1, m_player->width()), maxHeight = std::max(1, m_player->height());
         QObject* context = &m_context;
-        load->thread = std::thread([this, load, frameFile, maxWidth, maxHeight, context] {
-            load->shown = !load->target.empty() &&
-                          WriteFirstFramePreview(frameFile, load->target, maxWidth, maxHeight, load->abandoned,
-                                                 &load->width, &load->height);
-            load->finished = true;
+        // The load's own fields are the thread's until it says it finished; the window's thread
+        // holds the load until then.
+        TLoad* const own = load.get();
+        load->thread = std::thread([own, frameFile, maxWidth, maxHeight, context] {
+            own->shown = !own->target.empty() &&
+                         WriteFirstFramePreview(frameFile, own->target, maxWidth, maxHeight, own->abandoned,
+                                                &own->width, &own->height);
+            own->finished = true;
             // The context goes, with its queued calls, only after this thread has been joined.
-            QMetaObject::invokeMethod(
-                context, [this, load] { Deliver(load); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(context, "DeliverFinished", Qt::QueuedConnection);
         });
         m_loads.push_back(load);
     }
@@ -226,6 +243,7 @@ private:
         std::string target, folder;
         Done done;
         std::atomic<bool> abandoned{false}, finished{false};
+        bool delivered = false; // the window thread's
         bool shown = false;
         int width = 0, height = 0;
     };
@@ -251,6 +269,16 @@ private:
             it = m_loads.erase(it);
         }
     }
+    void DeliverFinished()
+    {
+        // A copy: a delivery's done may open the next load.
+        const std::vector<std::shared_ptr<TLoad>> loads = m_loads;
+        for (const std::shared_ptr<TLoad>& load : loads)
+            if (load->finished && !load->delivered) {
+                load->delivered = true;
+                Deliver(load);
+            }
+    }
     void Deliver(const std::shared_ptr<TLoad>& load)
     {
         const bool current = load == m_current;
@@ -271,7 +299,7 @@ private:
     }
 
     CAnimationControl* m_player; // owned by its parent widget
-    QObject m_context;           // the window's thread's end of each load
+    CPreviewDeliveries m_context;
     std::shared_ptr<TLoad> m_current;
     std::vector<std::shared_ptr<TLoad>> m_loads;
 };
@@ -294,3 +322,5 @@ void CDocumentPreviewReader::Install()
     CBrellinFileDialog::SetDocumentReader(&reader);
     CBrellinFileDialog::SetAnimationPreviewFactory(&MakeAnimationPreview);
 }
+
+#include "DocumentPreview.moc"
