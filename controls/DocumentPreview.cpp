@@ -210,9 +210,9 @@ public:
         // holds the load until then.
         TLoad* const own = load.get();
         load->thread = std::thread([own, frameFile, maxWidth, maxHeight, context] {
-            own->shown = !own->target.empty() &&
-                         WriteFirstFramePreview(frameFile, own->target, maxWidth, maxHeight, own->abandoned,
-                                                &own->width, &own->height);
+            own->shown =
+                !own->target.empty() && WriteFirstFramePreview(frameFile, own->target, maxWidth, maxHeight,
+                                                               own->abandoned, &own->width, &own->height);
             own->finished = true;
             // The context goes, with its queued calls, only after this thread has been joined.
             QMetaObject::invokeMethod(context, "DeliverFinished", Qt::QueuedConnection);

@@ -82,8 +82,9 @@ TEST(WindowShellTest, ProgramsStartedDoNotInheritTheBlockedEndSignals)
     if (child == 0) {
         plat::BlockEndSignals();
         bool started = plat::StartProgram("/bin/cp", {"/proc/self/status", dir + "/platform"});
-        started = QProcess::startDetached("/bin/cp", {"/proc/self/status", QString::fromStdString(dir + "/qt")}) &&
-                  started;
+        started =
+            QProcess::startDetached("/bin/cp", {"/proc/self/status", QString::fromStdString(dir + "/qt")}) &&
+            started;
         // A bound against a hang only: each file comes once its program ran.
         for (int i = 0; i < 12000 && started; ++i) {
             if (copied("platform") && copied("qt"))

@@ -6,8 +6,8 @@
 
 #include "ProgramStart.h"
 #include "ShellTestApp.h"
-#include "platform/base/FileReplacement.h"
 #include "common/TestUtil.h"
+#include "platform/base/FileReplacement.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -29,10 +29,10 @@ namespace {
 struct EndCase {
     const char* what;
     std::vector<int> ignoredAtStart;
-    std::vector<int> sent;  // each sent to the process before the event loop runs
-    int duringCleanUp;      // sent to the process by the clean-up, or 0
+    std::vector<int> sent;   // each sent to the process before the event loop runs
+    int duringCleanUp;       // sent to the process by the clean-up, or 0
     std::vector<int> endsBy; // any of these
-    bool cleanedUp;         // the end went through the event loop, and the clean-up ran whole
+    bool cleanedUp;          // the end went through the event loop, and the clean-up ran whole
 };
 
 // Sends the signals, checks that they are noted at once, then runs the event loop a while; a
@@ -42,7 +42,9 @@ void SendThenRunTheLoop(const EndCase& c)
 {
     ::alarm(60);
     // SIGQUIT's default action would write a core file of this test program.
-    const struct rlimit noCore {0, 0};
+    const struct rlimit noCore {
+        0, 0
+    };
     ::setrlimit(RLIMIT_CORE, &noCore);
     for (const int s : c.ignoredAtStart)
         ::signal(s, SIG_IGN);
@@ -57,7 +59,8 @@ void SendThenRunTheLoop(const EndCase& c)
     bool expectNoted = false;
     for (const int s : c.sent) {
         ::kill(::getpid(), s);
-        expectNoted |= std::find(c.ignoredAtStart.begin(), c.ignoredAtStart.end(), s) == c.ignoredAtStart.end();
+        expectNoted |=
+            std::find(c.ignoredAtStart.begin(), c.ignoredAtStart.end(), s) == c.ignoredAtStart.end();
     }
     if (CEndSignals::Noted() != expectNoted) {
         std::fputs(expectNoted ? "not noted\n" : "noted\n", stderr);
@@ -84,8 +87,12 @@ TEST(EndSignals, EndAsInheritedAndAtOnceOnASecondSignal)
         {"SIGHUP ignored at the start (nohup)", {SIGHUP}, {SIGHUP}, 0, {}, false},
         {"SIGHUP ignored at the start, then SIGTERM", {SIGHUP}, {SIGHUP, SIGTERM}, 0, {SIGTERM}, true},
         {"SIGTERM ignored at the start, then SIGHUP", {SIGTERM}, {SIGTERM, SIGHUP}, 0, {SIGHUP}, true},
-        {"SIGINT ignored at the start (a job started in the background)", {SIGINT, SIGQUIT},
-         {SIGINT, SIGQUIT, SIGTERM}, 0, {SIGTERM}, true},
+        {"SIGINT ignored at the start (a job started in the background)",
+         {SIGINT, SIGQUIT},
+         {SIGINT, SIGQUIT, SIGTERM},
+         0,
+         {SIGTERM},
+         true},
     };
     const std::string output = testutil::ScratchDir() + "/endsignals.stderr";
     for (const EndCase& c : cases) {

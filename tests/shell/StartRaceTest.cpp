@@ -523,7 +523,8 @@ TEST_F(StartRaceTest, AStoppedCopyEndedBySignalAnswersNoLaterStart)
             const std::string own = Document(who + "-own.txt");
             Child& copy = Start(options("copy", {own}));
             // Past its start, its own document told about, as a copy a user stops is.
-            ASSERT_TRUE(WaitForText(copy.errPath, Opened(own), copy.pid)) << testutil::ReadFileText(copy.errPath);
+            ASSERT_TRUE(WaitForText(copy.errPath, Opened(own), copy.pid))
+                << testutil::ReadFileText(copy.errPath);
             ASSERT_EQ(::kill(copy.pid, SIGSTOP), 0);
             std::vector<Child*> later;
             std::vector<std::string> documents;
@@ -534,7 +535,8 @@ TEST_F(StartRaceTest, AStoppedCopyEndedBySignalAnswersNoLaterStart)
             // Each waits, with its document sent where the copy listens.
             for (Child* l : later)
                 ASSERT_TRUE(WaitForText(l->errPath, "is stopped", l->pid))
-                    << "a later start ended while the copy was stopped: " << testutil::ReadFileText(l->errPath);
+                    << "a later start ended while the copy was stopped: "
+                    << testutil::ReadFileText(l->errPath);
             ASSERT_EQ(::kill(copy.pid, signal), 0);
             ASSERT_EQ(::kill(copy.pid, SIGCONT), 0);
             int status = 0;
@@ -572,7 +574,8 @@ TEST_F(StartRaceTest, AStoppedCopyEndedBySignalAnswersNoLaterStart)
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
-            const std::string live = stays >= 0 ? testutil::ReadFileText(later[stays]->errPath) : std::string();
+            const std::string live =
+                stays >= 0 ? testutil::ReadFileText(later[stays]->errPath) : std::string();
             if (stays < 0)
                 failure += "\nno later start runs as the copy";
             for (int i = 0; i < kLater; ++i) {
@@ -582,7 +585,8 @@ TEST_F(StartRaceTest, AStoppedCopyEndedBySignalAnswersNoLaterStart)
                                         .find("was handed to the copy already running") != std::string::npos;
                 if (codes[i] != 0 || !handed)
                     failure += "\nlater start " + std::to_string(i) + " ended with status " +
-                               std::to_string(codes[i]) + (handed ? "" : " without handing its document over");
+                               std::to_string(codes[i]) +
+                               (handed ? "" : " without handing its document over");
                 if (handed && live.find(Opened(documents[i])) == std::string::npos) {
                     ++lostDocuments;
                     failure += "\nlater start " + std::to_string(i) + " said it handed " + documents[i] +
@@ -592,8 +596,8 @@ TEST_F(StartRaceTest, AStoppedCopyEndedBySignalAnswersNoLaterStart)
             if (!failure.empty()) {
                 ++failedRounds;
                 if (firstFailure.empty()) {
-                    firstFailure = "round " + std::to_string(round + 1) + ":" + failure + "\nthe ending copy: " +
-                                   endingTold;
+                    firstFailure = "round " + std::to_string(round + 1) + ":" + failure +
+                                   "\nthe ending copy: " + endingTold;
                     for (int i = 0; i < kLater; ++i)
                         firstFailure += "\nlater start " + std::to_string(i) + ": " +
                                         testutil::ReadFileText(later[i]->outPath) +
@@ -603,9 +607,10 @@ TEST_F(StartRaceTest, AStoppedCopyEndedBySignalAnswersNoLaterStart)
             for (Child* l : later)
                 Stop(*l);
         }
-        std::printf("%s to a stopped copy: %d of %d rounds failed, %d of %d later documents said handed to no "
-                    "running copy; the ending copy opened later documents in %d rounds\n",
-                    name, failedRounds, rounds, lostDocuments, rounds * kLater, answeringEnds);
+        std::printf(
+            "%s to a stopped copy: %d of %d rounds failed, %d of %d later documents said handed to no "
+            "running copy; the ending copy opened later documents in %d rounds\n",
+            name, failedRounds, rounds, lostDocuments, rounds * kLater, answeringEnds);
         EXPECT_EQ(failedRounds, 0) << name << ", the first failed " << firstFailure;
     }
 }

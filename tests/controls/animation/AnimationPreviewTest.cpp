@@ -1,10 +1,9 @@
 // The Open dialog's preview of an animation: its first frame is read, shrunk and written on a
 // thread of its own, into a file made for that load alone in the work folder the dialog names.
 // Built with the player's tests, so that the thread sanitizer's run sees the preview's thread too.
-#include "controls/DocumentPreview.h"
-
 #include "../ControlsTestApp.h"
 #include "common/TestUtil.h"
+#include "controls/DocumentPreview.h"
 #include "core/gui/FileDialog.h"
 #include "documents/AnimationFrameFile.h"
 
@@ -64,7 +63,8 @@ TEST(AnimationPreview, EachLoadWritesAFileMadeForItInTheWorkFolderOnAThreadOfIts
 {
     guitest::App();
     CDocumentPreviewReader::Install();
-    const std::string folder = testutil::MakeTempDir("previewdocs"), work = testutil::MakeTempDir("previewwork");
+    const std::string folder = testutil::MakeTempDir("previewdocs"),
+                      work = testutil::MakeTempDir("previewwork");
     const std::string first = WriteFrames(folder + "/first.afd", 64, 40, 0x203040);
     const std::string second = WriteFrames(folder + "/second.afd", 48, 30, 0x706050);
 
@@ -89,7 +89,8 @@ TEST(AnimationPreview, EachLoadWritesAFileMadeForItInTheWorkFolderOnAThreadOfIts
     {
         QWidget parent;
         parent.resize(200, 150);
-        std::unique_ptr<IAnimationPreview> preview = CBrellinFileDialog::GetAnimationPreviewFactory()(&parent);
+        std::unique_ptr<IAnimationPreview> preview =
+            CBrellinFileDialog::GetAnimationPreviewFactory()(&parent);
         preview->Widget()->resize(200, 150);
         int firstDone = 0, secondDone = 0, width = 0, height = 0;
         bool shown = false;
