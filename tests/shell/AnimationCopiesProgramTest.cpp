@@ -42,10 +42,10 @@ std::string WriteAnimationDocument(const std::string& folder)
     return folder + "/loop.qam";
 }
 
-// The signals a running process ignores, and those that every one of its threads blocks and that
-// some thread blocks, as the system reports them.
+// The signals a running process ignores, those that every one of its threads blocks and those
+// its main thread blocks, as the system reports them.
 struct SignalMasks {
-    unsigned long long ignored = 0, blockedByAll = ~0ULL, blockedBySome = 0;
+    unsigned long long ignored = 0, blockedByAll = ~0ULL, blockedByMain = 0;
     int threads = 0;
 };
 
@@ -63,7 +63,8 @@ SignalMasks ReadSignalMasks(pid_t pid)
             } else if (line.rfind("SigBlk:", 0) == 0) {
                 const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
                 m.blockedByAll &= blocked;
-                m.blockedBySome |= blocked;
+                if (it->path().filename() == std::to_string(pid))
+                    m.blockedByMain = blocked;
                 ++m.threads;
             }
         }
@@ -189,7 +190,8 @@ TEST_F(AnimationCopiesProgramTest, ASignalIgnoredAtTheStartStaysIgnored)
         const SignalMasks masks = ReadSignalMasks(c.pid);
         ASSERT_GT(masks.threads, 1);
         ASSERT_NE(masks.ignored & Bit(r.ignored), 0u);
-        ASSERT_EQ(masks.blockedBySome & Bit(r.ignored), 0u);
+        // Blocked there, an ignored signal would wait instead of being dropped.
+        ASSERT_EQ(masks.blockedByMain & Bit(r.ignored), 0u);
         for (const int s : {r.ends, SIGINT, SIGQUIT})
             EXPECT_NE(masks.blockedByAll & Bit(s), 0u) << strsignal(s) << " is not blocked in every thread";
 
