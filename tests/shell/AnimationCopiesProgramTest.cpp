@@ -2,11 +2,13 @@
 // it is ended by SIGTERM or SIGHUP (a logout, a closed terminal), and a later start removes the
 // copies of a copy that was killed while it leaves those of a running session alone.
 #include "ProgramProcess.h"
+#include "common/RealDisplay.h"
 #include "documents/AnimationFrameFile.h"
 #include "documents/ImageDefinition.h"
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -207,6 +209,36 @@ TEST_F(AnimationCopiesProgramTest, ASignalIgnoredAtTheStartStaysIgnored)
         EXPECT_EQ(RunToEnd(c), 128 + r.ends) << testutil::ReadFileText(c.errPath);
         EXPECT_TRUE(Copies().empty());
     }
+}
+
+// On a real display Qt makes threads of its own before the program's code runs (the X connection's
+// reader among them): they too block the end signals, which main() blocked before it made the
+// application. Ended by SIGTERM, the program removes its copies.
+TEST_F(AnimationCopiesProgramTest, OnARealDisplayEveryThreadBlocksTheEndSignals)
+{
+    std::string skip;
+    if (!testutil::OnRealDisplay(&skip)) {
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+        return;
+    }
+    StartOptions o;
+    o.tag = "xcb";
+    o.session = {{"DISPLAY", std::getenv("DISPLAY")}};
+    o.platform = "xcb";
+    o.args = {WriteAnimationDocument(m_shared + "/xcb")};
+    o.tmpdir = m_temp;
+    m_children.push_back(StartProgram(m_shared, o));
+    Child& c = m_children.back();
+    const std::set<std::string> copies = WaitForNewCopies(c, {});
+    ASSERT_EQ(copies.size(), 2u) << testutil::ReadFileText(c.errPath);
+    const SignalMasks masks = ReadSignalMasks(c.pid);
+    ASSERT_GT(masks.threads, 1);
+    for (const int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+        EXPECT_NE(masks.blockedByAll & Bit(s), 0u) << strsignal(s) << " is not blocked in every thread";
+    ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+    EXPECT_EQ(RunToEnd(c), 128 + SIGTERM) << testutil::ReadFileText(c.errPath);
+    EXPECT_TRUE(NoneExists(copies));
 }
 
 // A program that cannot get back to its event loop between two end signals of different kinds

@@ -48,6 +48,7 @@ struct StartOptions {
     int gateWriter = -1;              // that pipe's write end, which the started program does not keep
     std::string host;                 // a host name of its own (in a UTS namespace of its own; root only)
     bool traced = false;              // stops at its exec for a SyscallHold
+    std::string platform = "offscreen"; // Qt's platform: xcb on a real display (DISPLAY in session)
 };
 
 // ZELK_TEST_PROGRAM names another build of the program (an earlier one, to measure a fault).
@@ -99,7 +100,7 @@ inline Child StartProgram(const std::string& shared, const StartOptions& o)
             ::unsetenv(name);
         for (const auto& [name, value] : o.session)
             ::setenv(name.c_str(), value.c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("QT_QPA_PLATFORM", o.platform.c_str(), 1);
         ::setenv("TMPDIR", o.tmpdir.empty() ? shared.c_str() : o.tmpdir.c_str(), 1);
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
