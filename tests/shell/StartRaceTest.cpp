@@ -379,9 +379,8 @@ TEST_F(StartRaceTest, ACopyBusyWithItsOwnDocumentTakesTheLaterOnesAndOpensThemIn
 // A copy ends before it has opened the documents of later starts that connected to it, however it
 // ends: killed before it listens or while its own document holds its window (a crash, an
 // out-of-memory kill), or killed while stopped at its terminal. One of the later starts becomes
-// the copy and opens
-// its document, the others hand theirs to it; none says it handed its document to the copy that
-// ended.
+// the copy and opens its document, the others hand theirs to it; none says it handed its document
+// to the copy that ended.
 TEST_F(StartRaceTest, LaterStartsWhoseCopyEndsBeforeOpeningTheirDocumentsOpenThemInTheCopyThatStays)
 {
     enum class Where { beforeListening, inItsOwnDocument, stoppedAtItsTerminal };
