@@ -13,6 +13,8 @@
 #include <QImage>
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -144,8 +146,7 @@ bool WriteFirstFramePreview(const std::string& file, const std::string& target, 
         return false;
     shown.SetTime(frame.GetTime(), frame.GetTimeOffset());
     shown.NewId();
-    std::error_code ec;
-    std::filesystem::remove(target, ec);
+    // The empty file made for this load, nobody else's: it becomes the one-frame file.
     CAnimationFrameFile written;
     if (!written.Open(target, true) || written.AddFrame(shown, 0, 0, false) < 0 || !written.Close(true))
         return false;
@@ -153,6 +154,20 @@ bool WriteFirstFramePreview(const std::string& file, const std::string& target, 
     *height = frame.GetHeight();
     return true;
 }
+
+// The window's thread's end of the loads. A load's thread asks it by name to deliver what has
+// finished: Qt's queued call of a function object hands memory between the threads under a lock
+// the thread sanitizer cannot see, one by name is known as Qt's own (see its suppressions).
+class CPreviewDeliveries : public QObject {
+    Q_OBJECT
+public:
+    std::function<void()> deliver;
+    Q_INVOKABLE void DeliverFinished()
+    {
+        if (deliver)
+            deliver();
+    }
+};
 
 // The player, first frame only, without a caption, the frame fitted to the client area. The
 // frame is read, shrunk and written on a thread of its own, so choosing a file never holds the
@@ -166,6 +181,7 @@ public:
         m_player->InitialiseWithFolder(std::string());
         m_player->SetShowCaption(false, false);
         m_player->SetLayoutMode(1);
+        m_context.deliver = [this] { DeliverFinished(); };
     }
     ~CAnimationPreview() override { End(); }
     QWidget* Widget() override { return m_player; }
@@ -173,26 +189,33 @@ public:
     {
         Abandon();
         ReapFinished();
-        static std::atomic<int> counter{0};
         auto load = std::make_shared<TLoad>();
         std::error_code ec;
         const std::filesystem::path folder =
             workFolder.empty() ? std::filesystem::temp_directory_path(ec) : std::filesystem::path(workFolder);
-        load->target =
-            (folder / ("preview-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".afd"))
-                .string();
+        // Made here, under a name nobody can guess and only if nothing has it, so that what the
+        // thread writes goes to a file of this load's alone, never one placed there before.
+        std::string target = (folder / "preview-XXXXXX.afd").string();
+        const int made = ::mkostemps(target.data(), 4, O_CLOEXEC);
+        if (made >= 0) {
+            ::close(made);
+            load->target = target;
+        }
         load->folder = workFolder;
         load->done = std::move(done);
         m_current = load;
         const int maxWidth = std::max(1, m_player->width()), maxHeight = std::max(1, m_player->height());
         QObject* context = &m_context;
-        load->thread = std::thread([this, load, frameFile, maxWidth, maxHeight, context] {
-            load->shown = WriteFirstFramePreview(frameFile, load->target, maxWidth, maxHeight,
-                                                 load->abandoned, &load->width, &load->height);
-            load->finished = true;
+        // The load's own fields are the thread's until it says it finished; the window's thread
+        // holds the load until then.
+        TLoad* const own = load.get();
+        load->thread = std::thread([own, frameFile, maxWidth, maxHeight, context] {
+            own->shown =
+                !own->target.empty() && WriteFirstFramePreview(frameFile, own->target, maxWidth, maxHeight,
+                                                               own->abandoned, &own->width, &own->height);
+            own->finished = true;
             // The context goes, with its queued calls, only after this thread has been joined.
-            QMetaObject::invokeMethod(
-                context, [this, load] { Deliver(load); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(context, "DeliverFinished", Qt::QueuedConnection);
         });
         m_loads.push_back(load);
     }
@@ -220,6 +243,7 @@ private:
         std::string target, folder;
         Done done;
         std::atomic<bool> abandoned{false}, finished{false};
+        bool delivered = false; // the window thread's
         bool shown = false;
         int width = 0, height = 0;
     };
@@ -245,6 +269,16 @@ private:
             it = m_loads.erase(it);
         }
     }
+    void DeliverFinished()
+    {
+        // A copy: a delivery's done may open the next load.
+        const std::vector<std::shared_ptr<TLoad>> loads = m_loads;
+        for (const std::shared_ptr<TLoad>& load : loads)
+            if (load->finished && !load->delivered) {
+                load->delivered = true;
+                Deliver(load);
+            }
+    }
     void Deliver(const std::shared_ptr<TLoad>& load)
     {
         const bool current = load == m_current;
@@ -265,7 +299,7 @@ private:
     }
 
     CAnimationControl* m_player; // owned by its parent widget
-    QObject m_context;           // the window's thread's end of each load
+    CPreviewDeliveries m_context;
     std::shared_ptr<TLoad> m_current;
     std::vector<std::shared_ptr<TLoad>> m_loads;
 };
@@ -288,3 +322,5 @@ void CDocumentPreviewReader::Install()
     CBrellinFileDialog::SetDocumentReader(&reader);
     CBrellinFileDialog::SetAnimationPreviewFactory(&MakeAnimationPreview);
 }
+
+#include "DocumentPreview.moc"

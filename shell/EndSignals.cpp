@@ -3,43 +3,45 @@
 #include <QSocketNotifier>
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr int kEndSignals[2] = {SIGTERM, SIGHUP};
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
-// The pipe from the handler to the event loop; one program has one.
-int g_pipe[2] = {-1, -1};
-// The end signals this program caught; the others it left as it found them (ignored).
-sigset_t g_caught;
-std::atomic_flag g_noted = ATOMIC_FLAG_INIT;
+// The signal file descriptor of the end signals this program takes; one program has one.
+int g_fd = -1;
+// The end signals this program takes; the others it left as it found them (ignored).
+sigset_t g_taken;
+std::atomic<bool> g_noted{false};
 
-void EndByDefault()
+bool Waiting()
+{
+    sigset_t waiting;
+    if (g_fd < 0 || ::sigpending(&waiting) != 0)
+        return false;
+    for (const int s : kEndSignals)
+        if (sigismember(&g_taken, s) == 1 && sigismember(&waiting, s) == 1)
+            return true;
+    return false;
+}
+
+// Ends the program by the signal, as its default action does; the signals are let in on this
+// thread only once the default is back, so that one that waits ends the program too.
+[[noreturn]] void EndBy(int signal)
 {
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
     for (const int s : kEndSignals)
-        if (sigismember(&g_caught, s) == 1)
+        if (sigismember(&g_taken, s) == 1)
             ::sigaction(s, &byDefault, nullptr);
-}
-
-void NoteSignal(int signal)
-{
-    const int saved = errno;
-    // From now on any end signal ends the program at once, whatever the event loop is doing.
-    EndByDefault();
-    if (g_noted.test_and_set()) {
-        // Another thread took a first end signal at the same moment: this one is the second.
-        ::raise(signal);
-        errno = saved;
-        return;
-    }
-    const unsigned char byte = static_cast<unsigned char>(signal);
-    [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
-    errno = saved;
+    ::raise(signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &g_taken, nullptr);
+    // An end signal whose default action does not end the program cannot be one of these.
+    ::_exit(128 + signal);
 }
 
 } // namespace
@@ -47,28 +49,27 @@ void NoteSignal(int signal)
 CEndSignals::CEndSignals(std::function<void()> beforeEnd, QObject* parent)
     : QObject(parent), m_beforeEnd(std::move(beforeEnd))
 {
-    if (g_pipe[0] >= 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (g_fd >= 0)
         return;
-    g_noted.clear();
-    sigemptyset(&g_caught);
-    struct sigaction action {};
-    action.sa_handler = NoteSignal;
-    // While one end signal is noted the other waits, and then finds the default action.
-    sigemptyset(&action.sa_mask);
-    for (const int s : kEndSignals)
-        sigaddset(&action.sa_mask, s);
-    action.sa_flags = SA_RESTART;
-    for (int i = 0; i < 2; ++i) {
-        const int s = kEndSignals[i];
+    sigset_t taken;
+    sigemptyset(&taken);
+    for (const int s : kEndSignals) {
         struct sigaction inherited {};
-        if (::sigaction(s, nullptr, &inherited) != 0 || inherited.sa_handler == SIG_IGN)
-            continue;
-        sigaddset(&g_caught, s);
-        m_caught[i] = ::sigaction(s, &action, &m_old[i]) == 0;
-        if (!m_caught[i])
-            sigdelset(&g_caught, s);
+        if (::sigaction(s, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN)
+            sigaddset(&taken, s);
     }
-    m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
+    // main() blocked them in every thread already; a program that did not (a test) has them
+    // blocked in this thread at least.
+    if (::pthread_sigmask(SIG_BLOCK, &taken, &m_before) != 0)
+        return;
+    g_fd = ::signalfd(-1, &taken, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (g_fd < 0) {
+        ::pthread_sigmask(SIG_SETMASK, &m_before, nullptr);
+        return;
+    }
+    g_taken = taken;
+    g_noted = false;
+    m_notifier = new QSocketNotifier(g_fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] { OnSignal(); });
     m_installed = true;
 }
@@ -77,30 +78,41 @@ CEndSignals::~CEndSignals()
 {
     if (!m_installed)
         return;
-    for (int i = 0; i < 2; ++i)
-        if (m_caught[i])
-            ::sigaction(kEndSignals[i], &m_old[i], nullptr);
-    sigemptyset(&g_caught);
     delete m_notifier;
-    ::close(g_pipe[0]);
-    ::close(g_pipe[1]);
-    g_pipe[0] = g_pipe[1] = -1;
+    ::close(g_fd);
+    g_fd = -1;
+    sigemptyset(&g_taken);
+    ::pthread_sigmask(SIG_SETMASK, &m_before, nullptr);
 }
 
 bool CEndSignals::Noted()
 {
-    return g_noted.test();
+    return g_noted || Waiting();
 }
 
 void CEndSignals::OnSignal()
 {
-    unsigned char byte = 0;
-    if (::read(g_pipe[0], &byte, 1) != 1)
+    // Two that came before the loop was back: the second ends the program at once.
+    signalfd_siginfo taken[4];
+    const ssize_t n = ::read(g_fd, taken, sizeof taken);
+    if (n < ssize_t(sizeof taken[0]))
         return;
+    g_noted = true;
+    const size_t count = size_t(n) / sizeof taken[0];
+    if (count > 1)
+        EndBy(int(taken[count - 1].ssi_signo));
+    const int signal = int(taken[0].ssi_signo);
+    // From now on this thread lets any end signal in, with its default action: one that comes
+    // while the clean-up runs ends the program at once.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (const int s : kEndSignals)
+        if (sigismember(&g_taken, s) == 1)
+            ::sigaction(s, &byDefault, nullptr);
+    ::pthread_sigmask(SIG_UNBLOCK, &g_taken, nullptr);
     if (m_beforeEnd)
         m_beforeEnd();
     // The program ends as the signal asked, with the status it gives.
-    const int signal = byte;
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
+    EndBy(signal);
 }

@@ -15,6 +15,7 @@
 #include "navigation/SunPosition.h"
 #include "overlays/Overlays.h"
 #include "overlays/SeriesOverlay.h"
+#include "platform/base/FileReplacement.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/Dialog.h"
@@ -39,7 +40,6 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
-#include <QProcess>
 #include <QRect>
 #include <QSessionManager>
 #include <QStandardPaths>
@@ -281,13 +281,15 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
     m_splash = std::make_unique<CSplashDlg>();
     m_shiftHeld = (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0;
 
-    // An end by signal removes the animations' copies first, which nothing else would.
+    // An end by signal removes the animations' copies first, and the temporaries of the saves it
+    // cuts short (one that runs the event loop as it writes), which nothing else would.
     m_endSignals = std::make_unique<CEndSignals>([this] {
         // Said before the socket goes: a later start that finds it gone waits for the lock.
         m_semaphore.SetAddress(std::string());
         if (m_handOff)
             m_handOff->Stop();
         animcopies::RemoveAll();
+        plat::RemoveUnfinishedTemporaries();
     });
 
     // Set beforehand only where the program's files lie elsewhere (its tests).
@@ -1027,6 +1029,6 @@ bool COstrelApp::RegisterShellFileTypes()
         return ok;
     const QString updater = QStandardPaths::findExecutable("update-mime-database");
     if (ok && m_updateMimeDatabase && !updater.isEmpty())
-        QProcess::startDetached(updater, {QString::fromStdString(mimeFolder)});
+        plat::StartProgram(updater.toStdString(), {mimeFolder});
     return ok;
 }

@@ -9,6 +9,7 @@
 #include "export/gui/XRITProjectedExporterDlg.h"
 #include "navigation/gui/SatelliteCommand.h"
 #include "overlays/gui/MapOptionsCommand.h"
+#include "platform/base/EndSignalMask.h"
 #include "platform/gui/Dialog.h"
 #include "platform/gui/Display.h"
 #include "platform/gui/Message.h"
@@ -59,6 +60,9 @@ void SendBoxesToTerminal()
 
 int main(int argc, char** argv)
 {
+    // Before any thread exists, Qt's among them: each inherits the block, and the window's thread
+    // alone takes the end signals, so that one sent is seen wherever the program looks for it.
+    plat::BlockEndSignals();
     if (!plat::CheckDisplay("Brellin Zelk", ZELK_VERSION))
         return 1;
     SetProgramVersion(BuildVersion());

@@ -13,6 +13,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,6 +153,25 @@ std::function<void()> g_betweenSetRenames;
 std::function<int(const std::string&)> g_renameFault;
 std::function<void(const std::string&)> g_syncObserver;
 
+// The temporaries of the saves under way in this process, for an end that cannot wait for them.
+std::mutex g_unfinishedMutex;
+std::set<std::string> g_unfinished;
+
+void Remember(const std::string& temp)
+{
+    std::lock_guard<std::mutex> lock(g_unfinishedMutex);
+    g_unfinished.insert(temp);
+}
+
+void Forget(std::string& temp)
+{
+    if (temp.empty())
+        return;
+    std::lock_guard<std::mutex> lock(g_unfinishedMutex);
+    g_unfinished.erase(temp);
+    temp.clear();
+}
+
 int RenameOver(const std::string& from, const std::string& to)
 {
     if (g_renameFault) {
@@ -228,6 +249,7 @@ bool FileReplacement::Begin(const std::string& target, std::string* error, bool 
         ::close(fd);
         m_temp = candidate;
         m_target = path;
+        Remember(m_temp);
         return true;
     }
     m_guard.Close();
@@ -251,7 +273,7 @@ bool FileReplacement::Commit(std::string* error, bool syncToDisk)
         SetError(error, Reason("Could not replace", m_target, code));
         return false;
     }
-    m_temp.clear();
+    Forget(m_temp);
     m_guard.Close();
     // The rename itself is durable only once the folder is.
     if (syncToDisk)
@@ -263,7 +285,7 @@ void FileReplacement::Abandon()
 {
     if (!m_temp.empty())
         ::unlink(m_temp.c_str());
-    m_temp.clear();
+    Forget(m_temp);
     m_guard.Close();
 }
 
@@ -484,6 +506,14 @@ void SyncFolderToDisk(const std::string& folder)
     }
 }
 
+void RemoveUnfinishedTemporaries()
+{
+    std::lock_guard<std::mutex> lock(g_unfinishedMutex);
+    for (const std::string& temp : g_unfinished)
+        ::unlink(temp.c_str());
+    g_unfinished.clear();
+}
+
 void SetBetweenSetRenamesHook(std::function<void()> hook)
 {
     g_betweenSetRenames = std::move(hook);
@@ -605,7 +635,7 @@ bool CommitFileSet(const std::vector<FileReplacement*>& files, const std::vector
         }
         if (ok) {
             m.placed = true;
-            m.file->m_temp.clear();
+            Forget(m.file->m_temp);
             continue;
         }
         // Half the set is new: the files already placed give their names

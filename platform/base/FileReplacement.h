@@ -62,6 +62,9 @@ private:
 // temporaries are removed and the reason is in error.
 bool CommitFileSet(const std::vector<FileReplacement*>& files, const std::vector<std::string>& removals,
                    std::string* error = nullptr);
+// Removes the temporary files of every save under way in this process, whose targets stay as they
+// were: for a program that ends (by an end signal) before its saves can finish.
+void RemoveUnfinishedTemporaries();
 // Tests: runs between two renames of every set's commit.
 void SetBetweenSetRenamesHook(std::function<void()> hook);
 // Tests: asked before each rename of a save over its target; an error number

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -351,7 +352,40 @@ int OpenOwnLockFile(const std::string& path, std::string* error)
     return -1;
 }
 
+std::function<void()> g_betweenLooks;
+
+// Takes the lock file's exclusive lock if no holder has it. Whoever only looks whether the lock is
+// held (a later start waiting for the copy, several times a second) takes a shared lock for an
+// instant, which refuses the exclusive lock as a holder would: such a look is waited out, a holder
+// is not. A start that took every look for a holder used up its attempts while the lock was free.
+bool TakeExclusive(int fd)
+{
+    constexpr int kLooks = 200;
+    for (int look = 0;; ++look) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK)
+            return false;
+        // A shared lock is refused only by a holder's exclusive one.
+        if (::flock(fd, LOCK_SH | LOCK_NB) != 0 || look == kLooks) {
+            ::flock(fd, LOCK_UN);
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        ::flock(fd, LOCK_UN);
+        if (g_betweenLooks)
+            g_betweenLooks();
+        // Apart in step from another start that looks as this one does.
+        ::usleep(useconds_t(200 + 100 * (::getpid() % 7)));
+    }
+}
+
 } // namespace
+
+void NamedSemaphore::SetBetweenLooksHookForTests(std::function<void()> hook)
+{
+    g_betweenLooks = std::move(hook);
+}
 
 bool NamedSemaphore::Create(const std::string& name)
 {
@@ -390,7 +424,7 @@ bool NamedSemaphore::Create(const std::string& name)
         for (const std::string& path : LockPathsIn(where.folder, name)) {
             std::string why;
             const int fd = OpenOwnLockFile(path, &why);
-            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (fd >= 0 && TakeExclusive(fd)) {
                 m_fds.push_back(fd);
                 continue;
             }

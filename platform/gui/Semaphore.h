@@ -6,6 +6,7 @@
 // vanishes with a crashed owner. A name is local to the user's graphical
 // session, as a desktop's named objects are: two logins of one user (another
 // display, ssh -X) each hold their own.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,8 @@ public:
     // The lock file of each of the session's names, the first one's first.
     static std::vector<std::string> LockPaths(const std::string& name);
     static std::string LockPath(const std::string& name);
+    // Tests: runs in Create each time it finds the lock refused only by someone who looks.
+    static void SetBetweenLooksHookForTests(std::function<void()> hook);
 
 private:
     std::vector<int> m_fds;

@@ -1,5 +1,6 @@
 #include "platform/gui/Shell.h"
 
+#include "platform/base/EndSignalMask.h"
 #include "platform/base/Format.h"
 
 #include <QApplication>
@@ -12,6 +13,28 @@
 
 namespace plat {
 
+namespace {
+
+// The program's threads block the end signals, and a child inherits the mask of the thread that
+// made it: a program started from here gets the mask this one was started with back, or it
+// would outlive a logout or a closed terminal.
+void StartAsTheUserWould(QProcess& process)
+{
+    process.setChildProcessModifier([] { RestoreStartSignalMask(); });
+}
+
+bool StartDetached(const QString& program, const QStringList& args, const QString& workingFolder = {})
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(args);
+    process.setWorkingDirectory(workingFolder);
+    StartAsTheUserWould(process);
+    return process.startDetached();
+}
+
+} // namespace
+
 bool StartProgram(const std::string& program, const std::vector<std::string>& args,
                   const std::string& workingFolder)
 {
@@ -20,8 +43,7 @@ bool StartProgram(const std::string& program, const std::vector<std::string>& ar
     QStringList list;
     for (const auto& a : args)
         list << QString::fromStdString(a);
-    return QProcess::startDetached(QString::fromStdString(program), list,
-                                   QString::fromStdString(workingFolder));
+    return StartDetached(QString::fromStdString(program), list, QString::fromStdString(workingFolder));
 }
 
 bool OpenFolder(const std::string& folder)
@@ -46,6 +68,7 @@ void ShowOnDesktop(QObject* owner, const std::string& path, const std::string& n
     // is the connections' context: a process that ends as the owner goes calls nobody back.
     auto* process = new QProcess(owner);
     process->setProcessChannelMode(QProcess::MergedChannels);
+    StartAsTheUserWould(*process);
     QObject::connect(
         process, &QProcess::finished, owner, [process, failed](int code, QProcess::ExitStatus status) {
             process->deleteLater();
@@ -106,7 +129,7 @@ SoundPlayed PlaySoundAsync(const std::string& file)
     if (!file.empty()) {
         // The file is an argument of its own, never part of a command line.
         for (const QString& path : SoundPlayers())
-            if (QProcess::startDetached(path, {QString::fromStdString(file)}))
+            if (StartDetached(path, {QString::fromStdString(file)}))
                 return SoundPlayed::player;
         return SoundPlayed::none;
     }
@@ -128,6 +151,7 @@ SoundPlayed SoundPlayer::Play(const std::string& file)
         for (const QString& path : SoundPlayers()) {
             auto process = std::make_unique<QProcess>();
             process->setProcessChannelMode(QProcess::ForwardedChannels);
+            StartAsTheUserWould(*process);
             process->start(path, {QString::fromStdString(file)});
             if (process->waitForStarted(2000)) {
                 m_process = std::move(process);

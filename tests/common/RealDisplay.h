@@ -47,8 +47,10 @@ inline bool OnRealDisplay(std::string* skip)
         return false;
     }
     // The server picks a free display itself and writes its number on the pipe once it listens.
+    const pid_t testProcess = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        EndWithTheTest(testProcess);
         ::dup2(pipe[1], 3);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);

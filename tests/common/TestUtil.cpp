@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -124,6 +125,13 @@ std::string PythonPath()
     if (env && *env)
         return env;
     return "/usr/bin/python3";
+}
+
+void EndWithTheTest(int test)
+{
+    // The test may have ended before the signal was asked for: then nobody would send it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != test)
+        ::_exit(126);
 }
 
 int RunCommand(const std::string& command, std::string* out)

@@ -72,6 +72,10 @@ int RunPython(const std::string& script, const std::vector<std::string>& args, s
               std::string* err = nullptr);
 // Runs a shell command; answers its exit code with the output in out.
 int RunCommand(const std::string& command, std::string* out);
+// In a child between fork and exec: it is killed when the test program that made it ends, however
+// that ends (a crash, ctest's timeout), so that a test leaves nothing it started running.
+// `test` is the test program's process id, taken before the fork.
+void EndWithTheTest(int test);
 bool HaveCommand(const std::string& name);
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);

@@ -354,11 +354,17 @@ TEST_F(FileDialogTest, ChoosingAnotherFileIsServedWhileAPreviewIsMade)
         const uint8_t* bits = player->GetFrameBuffer().GetBitmap().GetBits();
         ASSERT_NE(bits, nullptr);
         EXPECT_EQ(int(bits[1]), 0x60);
+        // The player's own copy, and the empty file made for the held load, which it has not
+        // written yet; the second choice's shrunken frame is gone.
         std::vector<std::string> files;
+        int empty = 0;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(preview))
-            if (entry.path().extension() == ".afd")
+            if (entry.path().extension() == ".afd") {
                 files.push_back(entry.path().filename().string());
-        EXPECT_EQ(files.size(), 1u) << testing::PrintToString(files);
+                empty += std::filesystem::file_size(entry.path()) == 0;
+            }
+        EXPECT_EQ(files.size(), 2u) << testing::PrintToString(files);
+        EXPECT_EQ(empty, 1) << testing::PrintToString(files);
 
         {
             std::lock_guard<std::mutex> hold(mutex);

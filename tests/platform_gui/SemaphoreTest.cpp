@@ -39,6 +39,33 @@ TEST(SemaphoreTest, SecondHolderIsRefusedUntilTheFirstReleases)
     EXPECT_TRUE(second.Create("BRELZelk"));
 }
 
+// Whoever only looks whether the lock is held (a later start waiting for the running copy, several
+// times a second) holds a shared lock for an instant. A start that meets such a look takes the
+// lock once the look is over, instead of taking the looker for a holder; a holder still refuses it.
+TEST(SemaphoreTest, ALookAtTheLockIsNoHolder)
+{
+    {
+        plat::NamedSemaphore made;
+        ASSERT_TRUE(made.Create("BRELZelk")) << made.GetError();
+    }
+    const int look = ::open(plat::NamedSemaphore::LockPath("BRELZelk").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(look, 0);
+    ASSERT_EQ(::flock(look, LOCK_SH | LOCK_NB), 0);
+    int looks = 0;
+    plat::NamedSemaphore::SetBetweenLooksHookForTests([&] {
+        if (++looks == 1)
+            ::flock(look, LOCK_UN);
+    });
+    plat::NamedSemaphore start, second;
+    EXPECT_TRUE(start.Create("BRELZelk")) << start.GetError();
+    EXPECT_EQ(looks, 1);
+    EXPECT_FALSE(second.Create("BRELZelk"));
+    EXPECT_TRUE(second.HeldElsewhere());
+    EXPECT_EQ(looks, 1) << "a holder was taken for a look";
+    plat::NamedSemaphore::SetBetweenLooksHookForTests({});
+    ::close(look);
+}
+
 // Whoever finds the lock held reads the holder's id, where it can be reached and its note, each
 // kept when the other changes; a record without an address, as copies that say none write it,
 // reads as it did.

@@ -1,13 +1,23 @@
 #include "common/TestUtil.h"
+#include "platform/base/EndSignalMask.h"
 #include "platform/gui/Shell.h"
 #include "platform/gui/Window.h"
 #include "platform_gui/WindowTestApp.h"
 
 #include <QDesktopServices>
 #include <QObject>
+#include <QProcess>
 #include <QThread>
 #include <QUrl>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -51,6 +61,50 @@ TEST(WindowShellTest, StartProgramRunsDetached)
         QThread::msleep(10);
     EXPECT_EQ(testutil::ReadFileText(dir + "/out.txt"), "started\n");
     EXPECT_FALSE(plat::StartProgram(dir + "/no-such-program"));
+}
+
+// The program blocks the end signals in every thread; a program it starts must not inherit that,
+// or it would outlive a logout or a closed terminal. Started as the platform layer starts one, and
+// as Qt starts one itself (opening a folder or a link through the desktop's opener), it runs with
+// them unblocked. In a process of its own, where the signals are blocked as the program blocks
+// them.
+TEST(WindowShellTest, ProgramsStartedDoNotInheritTheBlockedEndSignals)
+{
+    guitest::App();
+    const std::string dir = testutil::MakeTempDir("startmask");
+    // cp copies its own status: no shell between, for a shell sets its own mask.
+    const auto copied = [&](const std::string& way) {
+        return testutil::ReadFileText(dir + "/" + way).find("\nSigCgt:") != std::string::npos;
+    };
+    const std::vector<std::string> ways = {"platform", "qt"};
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        plat::BlockEndSignals();
+        bool started = plat::StartProgram("/bin/cp", {"/proc/self/status", dir + "/platform"});
+        started =
+            QProcess::startDetached("/bin/cp", {"/proc/self/status", QString::fromStdString(dir + "/qt")}) &&
+            started;
+        // A bound against a hang only: each file comes once its program ran.
+        for (int i = 0; i < 12000 && started; ++i) {
+            if (copied("platform") && copied("qt"))
+                std::_Exit(0);
+            QThread::msleep(10);
+        }
+        std::_Exit(started ? 2 : 3);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (const std::string& way : ways) {
+        const std::string status = testutil::ReadFileText(dir + "/" + way);
+        const size_t at = status.find("\nSigBlk:");
+        ASSERT_NE(at, std::string::npos) << way << ": " << status;
+        const unsigned long long blocked = std::stoull(status.substr(at + 8), nullptr, 16);
+        for (const int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+            EXPECT_EQ(blocked & (1ULL << (s - 1)), 0u) << way << ": " << strsignal(s) << " blocked";
+    }
 }
 
 TEST(WindowShellTest, FakeMonitorsGiveVirtualScreenAndNearestMonitor)

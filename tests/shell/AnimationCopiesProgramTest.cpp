@@ -2,11 +2,14 @@
 // it is ended by SIGTERM or SIGHUP (a logout, a closed terminal), and a later start removes the
 // copies of a copy that was killed while it leaves those of a running session alone.
 #include "ProgramProcess.h"
+#include "common/RealDisplay.h"
 #include "documents/AnimationFrameFile.h"
 #include "documents/ImageDefinition.h"
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -41,20 +44,32 @@ std::string WriteAnimationDocument(const std::string& folder)
     return folder + "/loop.qam";
 }
 
-// The signals a running process ignores and those it catches, as the system reports them.
+// The signals a running process ignores, those that every one of its threads blocks and those
+// its main thread blocks, as the system reports them.
 struct SignalMasks {
-    unsigned long long ignored = 0, caught = 0;
+    unsigned long long ignored = 0, blockedByAll = ~0ULL, blockedByMain = 0;
+    int threads = 0;
 };
 
 SignalMasks ReadSignalMasks(pid_t pid)
 {
     SignalMasks m;
-    std::istringstream status(testutil::ReadFileText("/proc/" + std::to_string(pid) + "/status"));
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("SigIgn:", 0) == 0)
-            m.ignored = std::stoull(line.substr(7), nullptr, 16);
-        else if (line.rfind("SigCgt:", 0) == 0)
-            m.caught = std::stoull(line.substr(7), nullptr, 16);
+    const std::string process = "/proc/" + std::to_string(pid);
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(process + "/task", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        std::istringstream status(testutil::ReadFileText(it->path().string() + "/status"));
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigIgn:", 0) == 0) {
+                m.ignored = std::stoull(line.substr(7), nullptr, 16);
+            } else if (line.rfind("SigBlk:", 0) == 0) {
+                const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+                m.blockedByAll &= blocked;
+                if (it->path().filename() == std::to_string(pid))
+                    m.blockedByMain = blocked;
+                ++m.threads;
+            }
+        }
     }
     return m;
 }
@@ -137,8 +152,9 @@ protected:
 
 TEST_F(AnimationCopiesProgramTest, EndSignalsRemoveTheCopies)
 {
-    for (const int signal : {SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+    // SIGINT: Ctrl+C at the terminal the program was started from.
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
         const std::string document = WriteAnimationDocument(m_shared + "/doc" + std::to_string(signal));
         Child& c = Start("signal" + std::to_string(signal), ":9" + std::to_string(signal % 10), {document});
         const std::set<std::string> copies = WaitForNewCopies(c, {});
@@ -171,10 +187,15 @@ TEST_F(AnimationCopiesProgramTest, ASignalIgnoredAtTheStartStaysIgnored)
         Child& c = Start(tag, display, {WriteAnimationDocument(m_shared + "/" + tag)}, r.through);
         const std::set<std::string> copies = WaitForNewCopies(c, {});
         ASSERT_EQ(copies.size(), 2u) << testutil::ReadFileText(c.errPath);
+        // Every thread, Qt's pools' among them, blocks the end signals that are not ignored: only
+        // the window's thread takes them, from its signal file descriptor.
         const SignalMasks masks = ReadSignalMasks(c.pid);
+        ASSERT_GT(masks.threads, 1);
         ASSERT_NE(masks.ignored & Bit(r.ignored), 0u);
-        ASSERT_EQ(masks.caught & Bit(r.ignored), 0u);
-        EXPECT_NE(masks.caught & Bit(r.ends), 0u);
+        // Blocked there, an ignored signal would wait instead of being dropped.
+        ASSERT_EQ(masks.blockedByMain & Bit(r.ignored), 0u);
+        for (const int s : {r.ends, SIGINT, SIGQUIT})
+            EXPECT_NE(masks.blockedByAll & Bit(s), 0u) << strsignal(s) << " is not blocked in every thread";
 
         ASSERT_EQ(::kill(c.pid, r.ignored), 0);
         Child& later =
@@ -188,6 +209,36 @@ TEST_F(AnimationCopiesProgramTest, ASignalIgnoredAtTheStartStaysIgnored)
         EXPECT_EQ(RunToEnd(c), 128 + r.ends) << testutil::ReadFileText(c.errPath);
         EXPECT_TRUE(Copies().empty());
     }
+}
+
+// On a real display Qt makes threads of its own before the program's code runs (the X connection's
+// reader among them): they too block the end signals, which main() blocked before it made the
+// application. Ended by SIGTERM, the program removes its copies.
+TEST_F(AnimationCopiesProgramTest, OnARealDisplayEveryThreadBlocksTheEndSignals)
+{
+    std::string skip;
+    if (!testutil::OnRealDisplay(&skip)) {
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+        return;
+    }
+    StartOptions o;
+    o.tag = "xcb";
+    o.session = {{"DISPLAY", std::getenv("DISPLAY")}};
+    o.platform = "xcb";
+    o.args = {WriteAnimationDocument(m_shared + "/xcb")};
+    o.tmpdir = m_temp;
+    m_children.push_back(StartProgram(m_shared, o));
+    Child& c = m_children.back();
+    const std::set<std::string> copies = WaitForNewCopies(c, {});
+    ASSERT_EQ(copies.size(), 2u) << testutil::ReadFileText(c.errPath);
+    const SignalMasks masks = ReadSignalMasks(c.pid);
+    ASSERT_GT(masks.threads, 1);
+    for (const int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+        EXPECT_NE(masks.blockedByAll & Bit(s), 0u) << strsignal(s) << " is not blocked in every thread";
+    ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+    EXPECT_EQ(RunToEnd(c), 128 + SIGTERM) << testutil::ReadFileText(c.errPath);
+    EXPECT_TRUE(NoneExists(copies));
 }
 
 // A program that cannot get back to its event loop between two end signals of different kinds

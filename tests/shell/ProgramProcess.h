@@ -48,10 +48,14 @@ struct StartOptions {
     int gateWriter = -1;              // that pipe's write end, which the started program does not keep
     std::string host;                 // a host name of its own (in a UTS namespace of its own; root only)
     bool traced = false;              // stops at its exec for a SyscallHold
+    std::string platform = "offscreen"; // Qt's platform: xcb on a real display (DISPLAY in session)
 };
 
+// ZELK_TEST_PROGRAM names another build of the program (an earlier one, to measure a fault).
 inline std::string ProgramPath()
 {
+    if (const char* other = std::getenv("ZELK_TEST_PROGRAM"); other && *other)
+        return other;
     return std::string(ZELK_BINARY_DIR) + "/app/zelk";
 }
 
@@ -70,14 +74,22 @@ inline Child StartProgram(const std::string& shared, const StartOptions& o)
     argv.insert(argv.end(), o.args.begin(), o.args.end());
     if (o.uid >= 0) {
         const std::string id = std::to_string(o.uid);
-        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+        // A change of user clears the parent-death signal: setpriv asks for it again after its own.
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                   "--pdeathsig=KILL"});
     }
     std::vector<char*> raw;
     for (std::string& a : argv)
         raw.push_back(a.data());
     raw.push_back(nullptr);
+    const pid_t test = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        testutil::EndWithTheTest(test);
+        // As a user's start: no signal blocked, whatever this test's thread blocks.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         const int err = ::open(c.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int out = ::open(c.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err >= 0)
@@ -88,7 +100,7 @@ inline Child StartProgram(const std::string& shared, const StartOptions& o)
             ::unsetenv(name);
         for (const auto& [name, value] : o.session)
             ::setenv(name.c_str(), value.c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("QT_QPA_PLATFORM", o.platform.c_str(), 1);
         ::setenv("TMPDIR", o.tmpdir.empty() ? shared.c_str() : o.tmpdir.c_str(), 1);
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fcntl.h>
@@ -377,32 +378,27 @@ TEST_F(StartRaceTest, ACopyBusyWithItsOwnDocumentTakesTheLaterOnesAndOpensThemIn
 
 // A copy ends before it has opened the documents of later starts that connected to it, however it
 // ends: killed before it listens or while its own document holds its window (a crash, an
-// out-of-memory kill), or killed, sent SIGTERM (kill %1) or SIGHUP (its terminal closed) while
-// stopped at its terminal and then let go on. One of the later starts becomes the copy and opens
-// its document, the others hand theirs to it; none says it handed its document to the copy that
-// ended.
+// out-of-memory kill), or killed while stopped at its terminal. One of the later starts becomes
+// the copy and opens its document, the others hand theirs to it; none says it handed its document
+// to the copy that ended.
 TEST_F(StartRaceTest, LaterStartsWhoseCopyEndsBeforeOpeningTheirDocumentsOpenThemInTheCopyThatStays)
 {
     enum class Where { beforeListening, inItsOwnDocument, stoppedAtItsTerminal };
     struct Case {
         const char* what;
         Where where;
-        int signal;
-        int rounds;
     };
-    // Ended through its handler, a copy let go on runs its threads before it ends: a few rounds.
+    // Sent SIGTERM or SIGHUP while stopped: the test after this one.
     const Case cases[] = {
-        {"killed before it listens", Where::beforeListening, SIGKILL, 1},
-        {"killed while its own document holds its window", Where::inItsOwnDocument, SIGKILL, 1},
-        {"killed while stopped at its terminal", Where::stoppedAtItsTerminal, SIGKILL, 1},
-        {"sent SIGTERM while stopped at its terminal", Where::stoppedAtItsTerminal, SIGTERM, 3},
-        {"sent SIGHUP while stopped at its terminal", Where::stoppedAtItsTerminal, SIGHUP, 3},
+        {"killed before it listens", Where::beforeListening},
+        {"killed while its own document holds its window", Where::inItsOwnDocument},
+        {"killed while stopped at its terminal", Where::stoppedAtItsTerminal},
     };
     constexpr int kLater = 2;
     int number = 0;
     for (const Case& c : cases) {
-        for (int round = 0; round < c.rounds; ++round) {
-            SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round + 1));
+        SCOPED_TRACE(c.what);
+        {
             ++number;
             const std::string who = "user" + std::to_string(number),
                               display = ":" + std::to_string(50 + number);
@@ -443,17 +439,7 @@ TEST_F(StartRaceTest, LaterStartsWhoseCopyEndsBeforeOpeningTheirDocumentsOpenThe
                 ASSERT_TRUE(WaitForText(l->errPath, "is stopped", l->pid))
                     << "a later start ended while the copy had not opened its document: "
                     << testutil::ReadFileText(l->errPath);
-            if (c.signal == SIGKILL) {
-                Stop(copy);
-            } else {
-                ::kill(copy.pid, c.signal);
-                ::kill(copy.pid, SIGCONT);
-                int status = 0;
-                ASSERT_EQ(::waitpid(copy.pid, &status, 0), copy.pid);
-                copy.pid = -1;
-                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
-                    << "status " << status << ": " << testutil::ReadFileText(copy.errPath);
-            }
+            Stop(copy);
             hold.reset();
 
             // Until one later start runs, with every document opened there, and the others ended.
@@ -505,6 +491,126 @@ TEST_F(StartRaceTest, LaterStartsWhoseCopyEndsBeforeOpeningTheirDocumentsOpenThe
             if (HasFailure())
                 return;
         }
+    }
+}
+
+// A copy stopped at its terminal (Ctrl+Z) while three later starts hand it their documents, then
+// sent SIGTERM (kill %1) or SIGHUP (its terminal closed) and let go on (SIGCONT). The signal
+// waits while the copy is stopped, so the copy must see it before it answers any of them: it
+// ends by the signal, one later start becomes the copy, and every later start that says it
+// handed its document over handed it to that one. ZELK_STOPPED_COPY_ROUNDS sets the rounds of
+// each signal (scripts/stopped-copy-rounds.sh runs 48); every round is run and the figures are
+// told, so that a rare answer from the ending copy is counted rather than stopping the run.
+TEST_F(StartRaceTest, AStoppedCopyEndedBySignalAnswersNoLaterStart)
+{
+    int rounds = 3;
+    if (const char* asked = std::getenv("ZELK_STOPPED_COPY_ROUNDS"); asked && std::atoi(asked) > 0)
+        rounds = std::atoi(asked);
+    constexpr int kLater = 3;
+    int number = 0;
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        const char* name = signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+        int failedRounds = 0, lostDocuments = 0, answeringEnds = 0;
+        std::string firstFailure;
+        for (int round = 0; round < rounds; ++round) {
+            ++number;
+            const std::string who = "stopped" + std::to_string(number),
+                              display = ":" + std::to_string(200 + number);
+            auto options = [&](const std::string& tag, std::vector<std::string> args) {
+                return InSession(who, display, tag, std::move(args));
+            };
+            const std::string own = Document(who + "-own.txt");
+            Child& copy = Start(options("copy", {own}));
+            // Past its start, its own document told about, as a copy a user stops is.
+            ASSERT_TRUE(WaitForText(copy.errPath, Opened(own), copy.pid))
+                << testutil::ReadFileText(copy.errPath);
+            ASSERT_EQ(::kill(copy.pid, SIGSTOP), 0);
+            std::vector<Child*> later;
+            std::vector<std::string> documents;
+            for (int i = 0; i < kLater; ++i) {
+                documents.push_back(Document(who + "-later" + std::to_string(i) + ".txt"));
+                later.push_back(&Start(options("later" + std::to_string(i), {documents.back()})));
+            }
+            // Each waits, with its document sent where the copy listens.
+            for (Child* l : later)
+                ASSERT_TRUE(WaitForText(l->errPath, "is stopped", l->pid))
+                    << "a later start ended while the copy was stopped: "
+                    << testutil::ReadFileText(l->errPath);
+            ASSERT_EQ(::kill(copy.pid, signal), 0);
+            ASSERT_EQ(::kill(copy.pid, SIGCONT), 0);
+            int status = 0;
+            ASSERT_EQ(::waitpid(copy.pid, &status, 0), copy.pid);
+            copy.pid = -1;
+            std::string failure;
+            if (!WIFSIGNALED(status) || WTERMSIG(status) != signal)
+                failure += "\nthe copy ended with status " + std::to_string(status);
+            const std::string endingTold = testutil::ReadFileText(copy.errPath);
+            answeringEnds += std::any_of(documents.begin(), documents.end(), [&](const std::string& d) {
+                return endingTold.find(Opened(d)) != std::string::npos;
+            });
+
+            // Until at most one later start runs, and that one has opened its own document: every
+            // other has then had its answer. No bound of time, which a loaded machine stretches.
+            std::vector<int> codes(kLater, -2);
+            int stays = -1;
+            for (;;) {
+                std::vector<int> running;
+                for (int i = 0; i < kLater; ++i) {
+                    if (codes[i] == -2 && ::waitpid(later[i]->pid, &status, WNOHANG) == later[i]->pid) {
+                        codes[i] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                        later[i]->pid = -1;
+                    }
+                    if (codes[i] == -2)
+                        running.push_back(i);
+                }
+                if (running.empty())
+                    break;
+                if (running.size() == 1 &&
+                    testutil::ReadFileText(later[running[0]]->errPath).find(Opened(documents[running[0]])) !=
+                        std::string::npos) {
+                    stays = running[0];
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            const std::string live =
+                stays >= 0 ? testutil::ReadFileText(later[stays]->errPath) : std::string();
+            if (stays < 0)
+                failure += "\nno later start runs as the copy";
+            for (int i = 0; i < kLater; ++i) {
+                if (i == stays)
+                    continue;
+                const bool handed = testutil::ReadFileText(later[i]->outPath)
+                                        .find("was handed to the copy already running") != std::string::npos;
+                if (codes[i] != 0 || !handed)
+                    failure += "\nlater start " + std::to_string(i) + " ended with status " +
+                               std::to_string(codes[i]) +
+                               (handed ? "" : " without handing its document over");
+                if (handed && live.find(Opened(documents[i])) == std::string::npos) {
+                    ++lostDocuments;
+                    failure += "\nlater start " + std::to_string(i) + " said it handed " + documents[i] +
+                               " over, and no running copy has it";
+                }
+            }
+            if (!failure.empty()) {
+                ++failedRounds;
+                if (firstFailure.empty()) {
+                    firstFailure = "round " + std::to_string(round + 1) + ":" + failure +
+                                   "\nthe ending copy: " + endingTold;
+                    for (int i = 0; i < kLater; ++i)
+                        firstFailure += "\nlater start " + std::to_string(i) + ": " +
+                                        testutil::ReadFileText(later[i]->outPath) +
+                                        testutil::ReadFileText(later[i]->errPath);
+                }
+            }
+            for (Child* l : later)
+                Stop(*l);
+        }
+        std::printf(
+            "%s to a stopped copy: %d of %d rounds failed, %d of %d later documents said handed to no "
+            "running copy; the ending copy opened later documents in %d rounds\n",
+            name, failedRounds, rounds, lostDocuments, rounds * kLater, answeringEnds);
+        EXPECT_EQ(failedRounds, 0) << name << ", the first failed " << firstFailure;
     }
 }
 
