@@ -982,6 +982,67 @@ bool CAnimationFrameFile::ReadFrame(int index, CAnimationFrame& frame)
     return Fail("Frame " + std::to_string(index) + " has an unknown compression");
 }
 
+bool CAnimationFrameFile::ReadFrameBlock(int fd, const CAnimationData& d, int64_t dataStart, int64_t dataEnd,
+                                         CAnimationFrame& frame, std::string& error)
+{
+    frame.SetTime(d.time, d.timeOffset);
+    frame.SetId(d.id);
+    plat::Dib& bitmap = frame.GetBitmap();
+    const size_t bytes = bitmap.GetBitsSize();
+    if (d.size <= 0 || d.offset < dataStart || d.End() > dataEnd) {
+        error = "The frame lies outside the data area";
+        return false;
+    }
+    if (!bitmap.IsValid() || bytes == 0) {
+        error = "The frame has no bitmap";
+        return false;
+    }
+    const auto readAt = [fd](int64_t offset, char* to, size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::pread(fd, to, size, off_t(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            to += n;
+            offset += n;
+            size -= size_t(n);
+        }
+        return true;
+    };
+    if (d.compression == 0) {
+        if (size_t(d.size) != bytes) {
+            error = "The frame has the wrong size";
+            return false;
+        }
+        if (!readAt(d.offset, reinterpret_cast<char*>(bitmap.GetBits()), bytes)) {
+            error = "The frame is cut short";
+            return false;
+        }
+        return true;
+    }
+    if (d.compression != 1) {
+        error = "The frame has an unknown compression";
+        return false;
+    }
+    std::unique_ptr<char[]> block(new (std::nothrow) char[size_t(d.size)]);
+    if (!block) {
+        error = "Out of memory";
+        return false;
+    }
+    if (!readAt(d.offset, block.get(), size_t(d.size))) {
+        error = "The frame is cut short";
+        return false;
+    }
+    const int n = LZ4_decompress_safe(block.get(), reinterpret_cast<char*>(bitmap.GetBits()), d.size,
+                                      int(std::min<size_t>(bytes, INT32_MAX)));
+    if (n < 0 || size_t(n) != bytes) {
+        error = "The frame does not decompress to its bitmap";
+        return false;
+    }
+    return true;
+}
+
 int64_t CAnimationFrameFile::EndOfData() const
 {
     int64_t end = m_header.dataStart;

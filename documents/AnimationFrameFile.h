@@ -170,6 +170,12 @@ public:
     bool IsCompatible(const CAnimationFrame& frame) const;
 
     bool ReadFrame(int index, CAnimationFrame& frame);
+    // Reads the frame that a record of a file names through a descriptor of that file of the
+    // reader's own (by pread: no position is shared), where its index is not at hand: another
+    // thread than the index's owner reads a frame from a copy of its record. The block must lie in
+    // [dataStart, dataEnd). Fills the frame's time and identifier; false with the reason.
+    static bool ReadFrameBlock(int fd, const CAnimationData& record, int64_t dataStart, int64_t dataEnd,
+                               CAnimationFrame& frame, std::string& error);
     // Inserts the frame at the position; answers it, or -1. A frame of another format than the
     // file's frames is refused (the frames already there stay). In a batch, a raw block is
     // placed, when pageLike is given, at an offset within its page that is pageLike's (the

@@ -331,6 +331,8 @@ TEST_F(AnimationControlTest, CaptionIsPlacedFromTheFrameEdgesAndOutlined)
     control->resize(480, 360);
     control->SetLayoutMode(2);
     ASSERT_TRUE(control->SetCurrentFrame(2, false, false)); // grey 20
+    // The frame is shown once the player's thread has made its copy.
+    ASSERT_TRUE(WaitFor([&] { return control->GetShownFrame() == 2; }, kEventBoundMs));
     ASSERT_EQ(control->GetFrameRect().Width(), 200);
     ASSERT_EQ(control->GetFrameRect().Height(), 150);
     control->SetCaptionPosition(3, false);
@@ -1058,8 +1060,9 @@ TEST_F(AnimationControlTest, TheDisplayBufferIsMadeAndFilledOnce)
     ASSERT_TRUE(control->Close(false));
 }
 
-// Opening an animation of gibibyte frames shows its progress all along, also while the
-// frame on show is made black, and Cancel ends it there with nothing left in the work folder.
+// Opening an animation of gibibyte frames shows its progress all along, and Cancel ends it even
+// at the last report of the copy, with nothing left in the work folder. The frame on show is made
+// black beside the window's thread, not in the open.
 TEST_F(AnimationControlTest, AnOpenOfLargeFramesReportsProgressAndCanBeCancelledAnywhere)
 {
     const std::string path = testutil::MakeTempDir("huge") + "/frames.afd";
@@ -1068,8 +1071,8 @@ TEST_F(AnimationControlTest, AnOpenOfLargeFramesReportsProgressAndCanBeCancelled
     struct CancelLate : plat::IProgressNotification {
         std::vector<double> seen;
         void OnProgress(double fraction) override { seen.push_back(fraction); }
-        // Cancelled once the frames are copied and the picture is being made.
-        bool IsCancelled() override { return !seen.empty() && seen.back() > 0.9 && seen.back() < 1; }
+        // Cancelled once the frames are copied.
+        bool IsCancelled() override { return !seen.empty() && seen.back() >= 0.9 && seen.back() < 1; }
     } progress;
     EXPECT_FALSE(control->Open(path, false, false, &progress, false));
     EXPECT_EQ(control->GetOpenError(), "Cancelled");
@@ -1077,8 +1080,7 @@ TEST_F(AnimationControlTest, AnOpenOfLargeFramesReportsProgressAndCanBeCancelled
     EXPECT_FALSE(control->HasAnimation());
     EXPECT_EQ(FolderBytes(dir), 0u);
     ASSERT_FALSE(progress.seen.empty());
-    EXPECT_GT(progress.seen.back(), 0.9);
-    EXPECT_LT(progress.seen.back(), 0.95) << "ended at the first report";
+    EXPECT_EQ(progress.seen.back(), 0.9) << "ended at the first report after the copy";
 }
 
 // A frame of a gibibyte that decodes (one LZ4 block of a black 16384 x 16384 frame, as the
