@@ -1287,10 +1287,13 @@ void CAnimationControl::OnTick()
         if (!lock || !IsActive() || !m_playback.IsOpen() || m_timer == 0)
             return;
         if (m_current < m_last) {
-            // The next frame is asked once the current one is shown: a frame slower to read
-            // than the interval slows the play down, and none is left out.
-            if (m_shownIndex != m_current)
-                return;
+            // The next frame is asked once the copy of the current one is made: a frame slower
+            // to read than the interval slows the play down, and none is left out.
+            {
+                std::lock_guard<std::mutex> hold(m_loader->mutex);
+                if (m_loader->pending || m_loader->working)
+                    return;
+            }
             ++m_current;
             AskForCurrent();
             const int interval = GetFrameInterval();
@@ -1612,6 +1615,23 @@ bool CAnimationControl::TakeMadeCopy()
     }
     m_shownIndex = made->index;
     return true;
+}
+
+bool CAnimationControl::IsCurrentFrameShown()
+{
+    ScopedLock lock(*this);
+    if (!lock || !m_playback.IsOpen())
+        return false;
+    TakeMadeCopy();
+    plat::DibRect area;
+    plat::DibPoint size;
+    ShownArea(m_frameRect, ShownClient(), m_playback.GetWidth(), m_playback.GetHeight(), area, size);
+    if (area != m_askedArea || size.x != m_askedSize.x || size.y != m_askedSize.y) {
+        AskForCurrent();
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(m_loader->mutex);
+    return m_shownIndex == m_current && !m_loader->pending && !m_loader->working && !m_loader->made;
 }
 
 const CAnimationFrame& CAnimationControl::GetFrameBuffer() const
@@ -2090,7 +2110,8 @@ void CAnimationControl::PaintContents()
             dc.SetStretchBltMode(plat::HALFTONE);
             dc.StretchDib(m_shownCopy, {0, 0, m_shownCopy.GetWidth(), m_shownCopy.GetHeight()},
                           {copied.left(), copied.top(), copied.right() + 1, copied.bottom() + 1}, plat::SRCCOPY);
-            m_paintReads = uint64_t(m_shownCopy.GetWidth()) * uint64_t(m_shownCopy.GetHeight());
+            const QRect drawn = copied & client;
+            m_paintReads = uint64_t(drawn.width()) * uint64_t(drawn.height());
         }
         // A copy of another area or size is made for what is shown now.
         plat::DibRect area;

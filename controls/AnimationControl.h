@@ -177,9 +177,12 @@ public:
     // The frame last asked, read whole (for tests and owners that draw it elsewhere): waits until
     // it is read, so it is not for the window's thread of a shown player.
     const CAnimationFrame& GetFrameBuffer() const;
+    // Whether the window draws the current frame's copy made for what it shows now; when it is
+    // not, the copy is asked for.
+    bool IsCurrentFrameShown();
     // The frame whose display copy the window draws; -1 before one is made.
     int GetShownFrame() const { return m_shownIndex; }
-    // The pixels of the display copy the last paint drew: what a paint costs.
+    // The pixels the last paint drew of the display copy: what a paint costs.
     uint64_t GetPaintReads() const { return m_paintReads; }
 
 protected:

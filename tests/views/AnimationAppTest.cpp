@@ -767,6 +767,8 @@ TEST_F(AnimationAppTest, FramesAreShownWholeInTheirWindow)
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
         DURIZARUzuzozovoRavuruz* player = view->GetPlayer();
+        // The frame shows once the player's thread has made its copy for this size.
+        ASSERT_TRUE(WaitFor([&] { return player->IsCurrentFrameShown(); }, kEventBoundMs));
         const plat::DibRect r = player->GetFrameRect();
         const int pw = player->width(), ph = player->height();
         double scale = std::min(double(pw) / width, double(ph) / height);
@@ -2257,18 +2259,20 @@ TEST_F(AnimationAppTest, ALargeFrameOpensAndPaintsOnARealDisplayWithoutHoldingTh
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         return paints.count > from;
     };
-    // Each pixel of the player may read a 4 x 4 grid of the frame area it shows.
-    const auto boundOfReads = [&] { return uint64_t(player->width()) * uint64_t(player->height()) * 16; };
+    // A paint draws a display copy of no more pixels than the player shows.
+    const auto boundOfReads = [&] { return uint64_t(player->width()) * uint64_t(player->height()); };
     player->update();
     ASSERT_TRUE(paintedOnce());
-    EXPECT_GT(player->GetFrameBuffer().GetDrawReads(), 0u);
-    EXPECT_LE(player->GetFrameBuffer().GetDrawReads(), boundOfReads());
+    // The first paints may come before the copy is made; one comes after.
+    while (player->GetShownFrame() != 0 || player->GetPaintReads() == 0)
+        ASSERT_TRUE(paintedOnce());
+    EXPECT_LE(player->GetPaintReads(), boundOfReads());
     QMdiSubWindow* frame = view->GetParentFrame();
     ASSERT_NE(frame, nullptr);
     for (const QSize size : {QSize(900, 700), QSize(400, 300), QSize(1000, 800)}) {
         frame->resize(size);
         ASSERT_TRUE(paintedOnce()) << size.width();
-        EXPECT_LE(player->GetFrameBuffer().GetDrawReads(), boundOfReads()) << size.width();
+        EXPECT_LE(player->GetPaintReads(), boundOfReads()) << size.width();
     }
     ticker.stop();
     qApp->removeEventFilter(&paints);
