@@ -964,8 +964,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                                        buffer->GetWidth() == width && buffer->GetHeight() == height &&
                                        buffer->GetBitsPerPixel() == format.bitsPerPixel &&
                                        m_playback.GetFrameRecord(0, first) && m_playback.StoresPixels(0);
-                    AskForCurrent(); // makes the reader of the new copy
-                    if (holds && m_reader)
+                    if (holds && MakeReader())
                         m_loader->Give(std::move(buffer), {m_reader.get(), first, false});
                     buffer.reset();
                 }
@@ -1538,26 +1537,33 @@ bool CAnimationControl::RestorePlaybackSettings()
 // ---------------------------------------------------------------------------
 // Frames
 
+bool CAnimationControl::MakeReader()
+{
+    struct stat st {};
+    const int fd = m_playback.GetDescriptor();
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return false;
+    if (!m_reader || m_reader->device != st.st_dev || m_reader->inode != st.st_ino) {
+        // A description of its own: the reads of the two threads share no position.
+        auto reader = std::make_shared<Reader>();
+        reader->fd = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+        if (reader->fd < 0)
+            return false;
+        reader->device = st.st_dev;
+        reader->inode = st.st_ino;
+        m_reader = std::move(reader);
+    }
+    return true;
+}
+
 void CAnimationControl::AskForCurrent()
 {
     if (!m_playback.IsOpen())
         return;
     if (QThread::currentThread() == thread())
         m_shownClient = ShownClient();
-    struct stat st {};
-    const int fd = m_playback.GetDescriptor();
-    if (fd < 0 || ::fstat(fd, &st) != 0)
+    if (!MakeReader())
         return;
-    if (!m_reader || m_reader->device != st.st_dev || m_reader->inode != st.st_ino) {
-        // A description of its own: the reads of the two threads share no position.
-        auto reader = std::make_shared<Reader>();
-        reader->fd = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
-        if (reader->fd < 0)
-            return;
-        reader->device = st.st_dev;
-        reader->inode = st.st_ino;
-        m_reader = std::move(reader);
-    }
     Loader::Request request;
     request.serial = ++m_asked;
     request.index = m_current;

@@ -199,6 +199,8 @@ private:
     void RepaintFromAnyThread();
     // Asks the reader thread for the current frame at the area of it now shown (under the lock).
     void AskForCurrent();
+    // The reader thread's descriptor of the playback copy open now (under the lock).
+    bool MakeReader();
     // Takes the display copy the reader thread made, on the window's thread.
     Q_INVOKABLE void AdoptShownFrame();
     // Takes it under the lock; whether there was one to show.
