@@ -345,7 +345,6 @@ bool IsMovie(const std::string& path)
     return ext == ".mov";
 }
 
-constexpr int kSampledShrink = 4;
 constexpr int kSamplesPerSide = 4;
 
 // The source pixels [from, to) of a target pixel's area along one axis, and where its samples lie.
@@ -353,8 +352,6 @@ int SamplePosition(int64_t from, int64_t to, int k, int n)
 {
     return int(from + (int64_t(2 * k + 1) * (to - from)) / (2 * n));
 }
-
-} // namespace
 
 // The area of a frame's bitmap shrunk (or copied) to width x height 32-bit pixels, made beside
 // the window's thread: each pixel is the mean of a grid of up to 4 x 4 points of the area it
@@ -393,11 +390,8 @@ plat::Dib MakeDisplayCopy(const plat::Dib& bitmap, const plat::DibRect& area, in
                                 ((blue + n / 2) / n));
         }
     }
-    (void)kSampledShrink;
     return copy;
 }
-
-namespace {
 
 // The frame's pixels that show in the client when the frame is drawn to its rectangle, and the
 // size of their display copy: the shown size, or the pixels themselves where they are magnified.
@@ -1248,14 +1242,6 @@ bool CAnimationControl::DeleteTimer()
     plat::DeleteTimerQueueTimer(m_timer, false);
     m_timer = 0;
     return true;
-}
-
-void CAnimationControl::RepaintFromAnyThread()
-{
-    // Called by name, the queued call's event is made and read inside Qt alone: a functor
-    // would be allocated on the timer's thread and read on the window's through Qt's own
-    // locking, which the thread sanitizer cannot see in an uninstrumented Qt.
-    QMetaObject::invokeMethod(this, "repaint", Qt::QueuedConnection);
 }
 
 bool CAnimationControl::Play()

@@ -196,7 +196,6 @@ private:
     void OnLoopPauseTimer();
     bool StartTimer(int interval);
     bool DeleteTimer();
-    void RepaintFromAnyThread();
     // Asks the reader thread for the current frame at the area of it now shown (under the lock).
     void AskForCurrent();
     // The reader thread's descriptor of the playback copy open now (under the lock).

@@ -2169,8 +2169,8 @@ TEST_F(AnimationAppTest, AReloadOfLargeFramesServesEventsAndCancelKeepsTheAnimat
 
 // On a real display (an X server of the test's own), opening an animation of one black 32767 x
 // 32767 frame (a 4 MB LZ4 block of a gibibyte) and painting it, first and after each of a few
-// sizes of its window, never holds the window: each paint reads a few frame pixels for each
-// pixel of the player, and the window's event loop runs all along. The gaps between the ticks of
+// sizes of its window, never holds the window: each paint draws a copy of no more pixels than
+// the player's, and the window's event loop runs all along. The gaps between the ticks of
 // a 10 ms timer are the window's holds; drawing the whole frame at a paint held it 13 s and more.
 TEST_F(AnimationAppTest, ALargeFrameOpensAndPaintsOnARealDisplayWithoutHoldingTheWindow)
 {
