@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPixmap>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -350,6 +352,68 @@ TEST_F(AnimationControlTest, CaptionIsPlacedFromTheFrameEdgesAndOutlined)
     control->SetShowCaption(false, false);
     EXPECT_EQ(count(qRgb(255, 255, 255)), 0);
     EXPECT_EQ(count(qRgb(0, 0, 0)), 0);
+}
+
+// The window draws a copy of the part of the frame it shows: magnified so that the frame is
+// larger than the window and centred on it, each shown pixel holds the frame pixel under it
+// (placed, not shifted or flipped), and the frame asked next replaces it. Each frame pixel's
+// colour tells where it lies and which frame it is of.
+TEST_F(AnimationControlTest, TheWindowShowsTheFramePixelsUnderEachOfItsPixels)
+{
+    constexpr int kWidth = 40, kHeight = 30;
+    const auto colour = [](int x, int y, int frame) { return plat::RGB(6 * x, 8 * y, 100 * frame); };
+    const std::string path = dir + "/pattern.afd";
+    {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(path, true));
+        for (int f = 0; f < 2; ++f) {
+            CAnimationFrame frame;
+            ASSERT_TRUE(frame.Create(kWidth, kHeight, false, 32, 0));
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x)
+                    frame.GetBitmap().SetPixelColor(x, y, colour(x, y, f));
+            frame.NewId();
+            ASSERT_GE(file.AddFrame(frame, 0, 0, true), 0);
+        }
+        ASSERT_TRUE(file.Close(true));
+    }
+    struct Case {
+        int magnification, width, height;
+    } cases[] = {{5, 100, 80}, {1, 100, 80}, {3, 47, 61}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.magnification) + " times in " + std::to_string(c.width) + " x " +
+                     std::to_string(c.height));
+        ASSERT_TRUE(control->Open(path, false, false, nullptr, false));
+        control->resize(c.width, c.height);
+        control->SetLayoutMode(2);
+        ASSERT_TRUE(control->SetMagnification(c.magnification, false, false));
+        ASSERT_TRUE(control->CenterFrame(false));
+        control->SetShowCaption(false, false);
+        for (int f = 0; f < 2; ++f) {
+            ASSERT_TRUE(control->SetCurrentFrame(f, false, false));
+            ASSERT_TRUE(WaitFor([&] { return control->IsCurrentFrameShown(); }, kEventBoundMs));
+            const QImage shot = control->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const plat::DibRect r = control->GetFrameRect();
+            ASSERT_EQ(r.Width(), kWidth * c.magnification);
+            int checked = 0;
+            // The middle of each frame pixel's square that lies wholly in the window.
+            for (int y = std::max(0, r.top); y < std::min(c.height, r.bottom); ++y)
+                for (int x = std::max(0, r.left); x < std::min(c.width, r.right); ++x) {
+                    const int dx = x - r.left, dy = y - r.top, m = c.magnification;
+                    if (dx % m != m / 2 || dy % m != m / 2 || x - m / 2 < 0 || y - m / 2 < 0 ||
+                        x + m / 2 >= c.width || y + m / 2 >= c.height)
+                        continue;
+                    const plat::COLORREF want = colour(dx / m, dy / m, f);
+                    const QRgb got = shot.pixel(x, y);
+                    ASSERT_EQ(qRgb(qRed(got), qGreen(got), qBlue(got)),
+                              qRgb(plat::GetRValue(want), plat::GetGValue(want), plat::GetBValue(want)))
+                        << "frame " << f << " at " << x << ", " << y;
+                    ++checked;
+                }
+            EXPECT_GT(checked, 50);
+        }
+        ASSERT_TRUE(control->Close(false));
+    }
 }
 
 // A frame that cannot be read is played black, also in a 24-bit animation (a movie's), and the
