@@ -379,7 +379,8 @@ plat::Dib MakeDisplayCopy(const plat::Dib& bitmap, const plat::DibRect& area, in
             for (int j = 0; j < ny; ++j) {
                 const int sy = area.top + SamplePosition(from, to, j, ny);
                 for (int k = 0; k < nx; ++k) {
-                    const plat::COLORREF c = bitmap.GetPixelColor(columns[size_t(x) * size_t(nx) + size_t(k)], sy);
+                    const plat::COLORREF c =
+                        bitmap.GetPixelColor(columns[size_t(x) * size_t(nx) + size_t(k)], sy);
                     red += c & 0xFF;
                     green += (c >> 8) & 0xFF;
                     blue += (c >> 16) & 0xFF;
@@ -415,7 +416,8 @@ void ShownArea(const plat::DibRect& frame, const plat::DibRect& client, int imag
     area.right = std::max(area.left + 1, after(right, frame.left, fw, imageWidth));
     area.top = first(top, frame.top, fh, imageHeight);
     area.bottom = std::max(area.top + 1, after(bottom, frame.top, fh, imageHeight));
-    size = {int(std::min<int64_t>(right - left, area.Width())), int(std::min<int64_t>(bottom - top, area.Height()))};
+    size = {int(std::min<int64_t>(right - left, area.Width())),
+            int(std::min<int64_t>(bottom - top, area.Height()))};
 }
 
 } // namespace
@@ -567,8 +569,8 @@ struct CAnimationControl::Loader {
             std::string error;
             bool read = false;
             if (request.storesPixels && request.reader && request.hasRecord)
-                read = CAnimationFrameFile::ReadFrameBlock(request.reader->fd, request.record, request.dataStart,
-                                                           request.dataEnd, *frame, error);
+                read = CAnimationFrameFile::ReadFrameBlock(request.reader->fd, request.record,
+                                                           request.dataStart, request.dataEnd, *frame, error);
             else {
                 frame->SetTime(request.record.time, request.record.timeOffset);
                 frame->SetId(request.record.id);
@@ -2080,8 +2082,9 @@ void CAnimationControl::PaintContents()
         };
         const int left = place(m_shownArea.left, m_shownImage.x, fw, m_frameRect.left);
         const int top = place(m_shownArea.top, m_shownImage.y, fh, m_frameRect.top);
-        copied = QRect(QPoint(left, top), QPoint(place(m_shownArea.right, m_shownImage.x, fw, m_frameRect.left) - 1,
-                                                 place(m_shownArea.bottom, m_shownImage.y, fh, m_frameRect.top) - 1));
+        copied = QRect(QPoint(left, top),
+                       QPoint(place(m_shownArea.right, m_shownImage.x, fw, m_frameRect.left) - 1,
+                              place(m_shownArea.bottom, m_shownImage.y, fh, m_frameRect.top) - 1));
     }
     if (m_playback.IsOpen()) {
         QRegion uncovered = QRegion(frame).intersected(QRegion(client));
@@ -2101,7 +2104,8 @@ void CAnimationControl::PaintContents()
         if (!copied.isEmpty()) {
             dc.SetStretchBltMode(plat::HALFTONE);
             dc.StretchDib(m_shownCopy, {0, 0, m_shownCopy.GetWidth(), m_shownCopy.GetHeight()},
-                          {copied.left(), copied.top(), copied.right() + 1, copied.bottom() + 1}, plat::SRCCOPY);
+                          {copied.left(), copied.top(), copied.right() + 1, copied.bottom() + 1},
+                          plat::SRCCOPY);
             const QRect drawn = copied & client;
             m_paintReads = uint64_t(drawn.width()) * uint64_t(drawn.height());
         }

@@ -2304,7 +2304,8 @@ TEST_F(AnimationAppTest, LargeFramesOpenStepSlideAndPlayOnARealDisplayWithoutRea
     const uint32_t size = uint32_t(block.size());
     std::vector<uint8_t> two = block;
     two.insert(two.end(), block.begin(), block.end());
-    WriteFrameFile(dir, 16384, 16384, 2 * uint64_t(size), two, {{20, size, 1}, {20 + uint64_t(size), size, 1}});
+    WriteFrameFile(dir, 16384, 16384, 2 * uint64_t(size), two,
+                   {{20, size, 1}, {20 + uint64_t(size), size, 1}});
     WriteFrameFileDefinition(dir);
     const uint64_t fileBytes = std::filesystem::file_size(dir + "/loop.afd");
     const uint32_t no = 0;
