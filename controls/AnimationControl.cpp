@@ -473,54 +473,98 @@ struct CAnimationControl::Loader {
     std::optional<Made> made;
     std::unique_ptr<CAnimationFrame> buffer;
     Held held;
+    // Frames to free: the pages of a gibibyte frame take a while to give back, which is not the
+    // window's thread's to spend.
+    std::vector<std::unique_ptr<CAnimationFrame>> discarded;
+
+    // Starts the thread unless it runs (under the mutex); false when there is none to be had.
+    static bool Start(const std::shared_ptr<Loader>& self)
+    {
+        if (self->running)
+            return true;
+        try {
+            std::thread([self] { Run(self); }).detach();
+            self->running = true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
 
     // Leaves the request, replacing one not yet begun; starts the thread the first time.
     static void Ask(const std::shared_ptr<Loader>& self, Request request)
     {
         std::lock_guard<std::mutex> hold(self->mutex);
         self->pending = std::move(request);
-        if (!self->running) {
-            try {
-                std::thread([self] { Run(self); }).detach();
-                self->running = true;
-            } catch (const std::system_error&) {
-                self->pending.reset(); // no thread to be had: nothing is read
-                return;
-            }
+        if (!Start(self)) {
+            self->pending.reset(); // no thread to be had: nothing is read
+            return;
         }
         self->changed.notify_all();
     }
 
-    // The buffer is given up at once, or after the read under way.
-    void Drop()
+    // Has the thread free the frame (here when there is no thread).
+    static void Dispose(const std::shared_ptr<Loader>& self, std::unique_ptr<CAnimationFrame> frame)
     {
-        std::lock_guard<std::mutex> hold(mutex);
-        pending.reset();
-        made.reset();
-        if (working)
-            dropBuffer = true;
-        else {
-            buffer.reset();
-            held = {};
+        if (!frame)
+            return;
+        std::unique_lock<std::mutex> hold(self->mutex);
+        if (!Start(self)) {
+            hold.unlock();
+            frame.reset();
+            return;
         }
+        self->discarded.push_back(std::move(frame));
+        self->changed.notify_all();
+    }
+
+    // The buffer is given up at once, or after the read under way.
+    static void Drop(const std::shared_ptr<Loader>& self)
+    {
+        std::unique_ptr<CAnimationFrame> freed;
+        {
+            std::lock_guard<std::mutex> hold(self->mutex);
+            self->pending.reset();
+            self->made.reset();
+            if (self->working)
+                self->dropBuffer = true;
+            else {
+                freed = std::move(self->buffer);
+                self->held = {};
+            }
+        }
+        Dispose(self, std::move(freed));
     }
 
     // A buffer that holds the given frame already (an open's last read) becomes the buffer,
-    // unless a read is under way.
-    void Give(std::unique_ptr<CAnimationFrame> frame, const Held& holds)
+    // unless a read is under way; else it is freed.
+    static void Give(const std::shared_ptr<Loader>& self, std::unique_ptr<CAnimationFrame> frame,
+                     const Held& holds)
     {
-        std::lock_guard<std::mutex> hold(mutex);
-        if (working || !frame || !frame->IsValid())
-            return;
-        buffer = std::move(frame);
-        held = holds;
+        {
+            std::lock_guard<std::mutex> hold(self->mutex);
+            if (!self->working && !self->buffer && frame && frame->IsValid()) {
+                self->buffer = std::move(frame);
+                self->held = holds;
+            }
+        }
+        Dispose(self, std::move(frame));
     }
 
     static void Run(const std::shared_ptr<Loader>& self)
     {
         std::unique_lock<std::mutex> hold(self->mutex);
         for (;;) {
-            self->changed.wait(hold, [&] { return self->quit || self->pending; });
+            self->changed.wait(hold,
+                               [&] { return self->quit || self->pending || !self->discarded.empty(); });
+            if (!self->discarded.empty()) {
+                std::vector<std::unique_ptr<CAnimationFrame>> freed;
+                freed.swap(self->discarded);
+                hold.unlock();
+                freed.clear();
+                hold.lock();
+                continue;
+            }
             if (self->quit)
                 break;
             Request request = std::move(*self->pending);
@@ -533,7 +577,7 @@ struct CAnimationControl::Loader {
             hold.lock();
             self->working = false;
             if (self->dropBuffer || self->quit) {
-                frame.reset();
+                self->discarded.push_back(std::move(frame));
                 held = {};
                 self->dropBuffer = false;
             }
@@ -715,7 +759,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
     int inBuffer = -1;
     std::unique_ptr<CAnimationFrame> buffer = std::make_unique<CAnimationFrame>();
     // The reader thread's buffer is let go first: an animation holds one frame in memory.
-    m_loader->Drop();
+    Loader::Drop(m_loader);
     int width = 0, height = 0;
     {
         ScopedLock lock(*this);
@@ -961,8 +1005,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                                        buffer->GetBitsPerPixel() == format.bitsPerPixel &&
                                        m_playback.GetFrameRecord(0, first) && m_playback.StoresPixels(0);
                     if (holds && MakeReader())
-                        m_loader->Give(std::move(buffer), {m_reader.get(), first, false});
-                    buffer.reset();
+                        Loader::Give(m_loader, std::move(buffer), {m_reader.get(), first, false});
                 }
                 if (ok)
                     m_attachedPath = path;
@@ -1021,6 +1064,8 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
         } else if (repaint)
             update();
     }
+    // The copy's buffer, when no one took it, is freed beside the window's thread.
+    Loader::Dispose(m_loader, std::move(buffer));
     return ok;
 }
 
@@ -1053,7 +1098,7 @@ bool CAnimationControl::Close(bool repaint)
         m_copyWorkFolder.clear();
         m_copyFolder.clear();
     }
-    m_loader->Drop();
+    Loader::Drop(m_loader);
     m_shownCopy.Clear();
     m_shownIndex = -1;
     m_closedAt = m_asked;
