@@ -254,6 +254,7 @@ std::string NoRoomText(const std::string& folder, uint64_t room, const std::stri
 constexpr uint64_t kServedStepBytes = uint64_t(16) << 20;
 
 std::function<void()> g_stepHook;
+std::function<void(int)> g_readHook;
 
 // Runs the steps of an open (making the frame buffer, a frame's decode, its write). A step of a
 // large frame runs on a thread of its own while the calling thread, the window's, reports
@@ -612,6 +613,8 @@ struct CAnimationControl::Loader {
         if (!(held == wanted)) {
             std::string error;
             bool read = false;
+            if (request.storesPixels && request.reader && request.hasRecord && g_readHook)
+                g_readHook(request.index);
             if (request.storesPixels && request.reader && request.hasRecord)
                 read = CAnimationFrameFile::ReadFrameBlock(request.reader->fd, request.record,
                                                            request.dataStart, request.dataEnd, *frame, error);
@@ -699,6 +702,11 @@ bool CAnimationControl::InitialiseWithFolder(const std::string& workFolder)
 void CAnimationControl::SetStepHookForTests(std::function<void()> hook)
 {
     g_stepHook = std::move(hook);
+}
+
+void CAnimationControl::SetReadHookForTests(std::function<void(int)> hook)
+{
+    g_readHook = std::move(hook);
 }
 
 bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool editable,

@@ -58,6 +58,8 @@ public:
     bool IsBusy() const { return m_busy; }
     // Tests: run at the start of each decode or write of a large frame, on the thread that runs it.
     static void SetStepHookForTests(std::function<void()> hook);
+    // Tests: run by the player's own thread before it reads a frame, with the frame's index.
+    static void SetReadHookForTests(std::function<void(int)> hook);
     // Why the last Save failed.
     const std::string& GetSaveError() const { return m_saveError; }
 

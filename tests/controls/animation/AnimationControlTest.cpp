@@ -354,6 +354,45 @@ TEST_F(AnimationControlTest, CaptionIsPlacedFromTheFrameEdgesAndOutlined)
     EXPECT_EQ(count(qRgb(0, 0, 0)), 0);
 }
 
+// Frames asked while one is read wait for it, and only the last of them is read next: a slider
+// dragged across many frames shows the frame it stops at, not each on the way. Until a frame is
+// read, the window keeps the one shown before; the window's thread asks and never waits.
+TEST_F(AnimationControlTest, FramesAskedDuringAReadLeaveOnlyTheLastToBeRead)
+{
+    OpenFrames(6, false);
+    control->resize(64, 48);
+    ASSERT_TRUE(WaitFor([&] { return control->IsCurrentFrameShown(); }, kEventBoundMs));
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> reads;
+    bool released = false;
+    CAnimationControl::SetReadHookForTests([&](int index) {
+        std::unique_lock<std::mutex> hold(mutex);
+        reads.push_back(index);
+        changed.notify_all();
+        changed.wait(hold, [&] { return released; });
+    });
+    ASSERT_TRUE(control->SetCurrentFrame(1, false, false));
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        changed.wait(hold, [&] { return !reads.empty(); });
+    }
+    for (int i = 2; i <= 5; ++i)
+        ASSERT_TRUE(control->SetCurrentFrame(i, false, false));
+    EXPECT_EQ(control->GetCurrentFrame(), 5);
+    EXPECT_EQ(control->GetShownFrame(), 0) << "the frame before stays until one is read";
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(WaitFor([&] { return control->IsCurrentFrameShown(); }, kEventBoundMs));
+    EXPECT_EQ(control->GetShownFrame(), 5);
+    EXPECT_EQ(ShownGrey(*control), 50);
+    CAnimationControl::SetReadHookForTests(nullptr);
+    EXPECT_EQ(reads, (std::vector<int>{1, 5}));
+}
+
 // The window draws a copy of the part of the frame it shows: magnified so that the frame is
 // larger than the window and centred on it, each shown pixel holds the frame pixel under it
 // (placed, not shifted or flipped), and the frame asked next replaces it. Each frame pixel's
