@@ -460,7 +460,8 @@ struct CAnimationControl::Loader {
     };
     // What the buffer holds: the block of a record of a reader's file, or black.
     struct Held {
-        const Reader* reader = nullptr;
+        // Kept, so that no other reader takes its address while the buffer holds its frame.
+        std::shared_ptr<Reader> reader;
         CAnimationData record;
         bool black = false;
         bool operator==(const Held&) const = default;
@@ -609,7 +610,7 @@ struct CAnimationControl::Loader {
                 return result;
             frame = std::move(made);
         }
-        const Held wanted{request.reader.get(), request.record, !request.storesPixels};
+        const Held wanted{request.reader, request.record, !request.storesPixels};
         if (!(held == wanted)) {
             std::string error;
             bool read = false;
@@ -1013,7 +1014,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                                        buffer->GetBitsPerPixel() == format.bitsPerPixel &&
                                        m_playback.GetFrameRecord(0, first) && m_playback.StoresPixels(0);
                     if (holds && MakeReader())
-                        Loader::Give(m_loader, std::move(buffer), {m_reader.get(), first, false});
+                        Loader::Give(m_loader, std::move(buffer), {m_reader, first, false});
                 }
                 if (ok)
                     m_attachedPath = path;
