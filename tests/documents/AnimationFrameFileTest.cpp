@@ -832,20 +832,21 @@ TEST(AnimationFrameFile, AFrameShrunkForItsWindowReadsWhatTheWindowShows)
     }
 }
 
-// The average (blue, green, red) of the source area that shown pixel (i, j) covers when the
-// source is spread over width x height pixels, reckoned here pixel by pixel from the area's
-// overlap with each source pixel.
-std::array<double, 3> OwnAverage(const plat::Dib& source, int width, int height, int i, int j)
+// The average (blue, green, red) of the area that shown pixel (i, j) covers when the source
+// rectangle `from` is spread over width x height pixels, reckoned here from the area's overlap
+// with each source pixel.
+std::array<double, 3> OwnAverage(const plat::Dib& source, const plat::DibRect& from, int width, int height,
+                                 int i, int j)
 {
-    const double sx = double(source.GetWidth()) / width, sy = double(source.GetHeight()) / height;
+    const double sx = double(from.Width()) / width, sy = double(from.Height()) / height;
     const double x0 = i * sx, x1 = (i + 1) * sx, y0 = j * sy, y1 = (j + 1) * sy;
     std::array<double, 3> sum{};
     double total = 0;
-    for (int y = int(std::floor(y0)); y < std::min(double(source.GetHeight()), std::ceil(y1)); ++y) {
+    for (int y = int(std::floor(y0)); y < std::min(double(from.Height()), std::ceil(y1)); ++y) {
         const double wy = std::min(y1, y + 1.0) - std::max(y0, double(y));
-        for (int x = int(std::floor(x0)); x < std::min(double(source.GetWidth()), std::ceil(x1)); ++x) {
+        for (int x = int(std::floor(x0)); x < std::min(double(from.Width()), std::ceil(x1)); ++x) {
             const double w = wy * (std::min(x1, x + 1.0) - std::max(x0, double(x)));
-            const plat::COLORREF c = source.GetPixelColor(x, y);
+            const plat::COLORREF c = source.GetPixelColor(from.left + x, from.top + y);
             sum[0] += w * plat::GetBValue(c);
             sum[1] += w * plat::GetGValue(c);
             sum[2] += w * plat::GetRValue(c);
@@ -857,16 +858,18 @@ std::array<double, 3> OwnAverage(const plat::Dib& source, int width, int height,
     return sum;
 }
 
-// Whether each pixel of `shown`, the pixels from `at` of the source spread over width x height,
-// is the test's own average of its area, rounded: within half a level.
-testing::AssertionResult ShowsOwnAverage(const plat::Dib& source, int width, int height,
-                                         const plat::Dib& shown, plat::DibPoint at = {})
+// Whether each pixel of `shown`, the pixels from `at` of the source rectangle spread over width x
+// height, is the test's own average of its area, rounded: within half a level.
+testing::AssertionResult ShowsOwnAverage(const plat::Dib& source, const plat::DibRect& from, int width,
+                                         int height, const plat::Dib& shown, plat::DibPoint at = {})
 {
+    if (!shown.IsValid())
+        return testing::AssertionFailure() << "nothing is shown";
     int wrong = 0;
     std::string first;
     for (int y = 0; y < shown.GetHeight(); ++y)
         for (int x = 0; x < shown.GetWidth(); ++x) {
-            const std::array<double, 3> want = OwnAverage(source, width, height, at.x + x, at.y + y);
+            const std::array<double, 3> want = OwnAverage(source, from, width, height, at.x + x, at.y + y);
             const plat::COLORREF c = shown.GetPixelColor(x, y);
             const int got[3] = {plat::GetBValue(c), plat::GetGValue(c), plat::GetRValue(c)};
             for (int k = 0; k < 3; ++k)
@@ -881,6 +884,81 @@ testing::AssertionResult ShowsOwnAverage(const plat::Dib& source, int width, int
         return testing::AssertionSuccess();
     return testing::AssertionFailure() << wrong << " channels of " << shown.GetWidth() << " x "
                                        << shown.GetHeight() << " shown pixels wrong; the first: " << first;
+}
+
+testing::AssertionResult ShowsOwnAverage(const plat::Dib& source, int width, int height,
+                                         const plat::Dib& shown, plat::DibPoint at = {})
+{
+    return ShowsOwnAverage(source, {0, 0, source.GetWidth(), source.GetHeight()}, width, height, shown, at);
+}
+
+// Any area of a bitmap of any depth, shrunk or enlarged to any size, of which any part is made,
+// is the test's own average of each shown pixel's area, and reads the source pixels under the part
+// once each. Sizes, depths, palettes, pixels, areas and parts come from a seeded generator.
+TEST(AnimationFrameFile, TheAreaAverageOfAnyPartAtAnySize)
+{
+    std::mt19937 gen(127);
+    const auto pick = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(gen); };
+    for (int round = 0; round < 300; ++round) {
+        const int bpp = std::array{1, 8, 24, 32}[size_t(pick(0, 3))];
+        const int w = pick(1, round % 10 == 0 ? 900 : 120), h = pick(1, round % 10 == 5 ? 900 : 120);
+        plat::Dib source(w, h, bpp);
+        for (int i = 0; i < source.GetPaletteSize(); ++i)
+            source.SetPaletteEntry(i, pick(0, 255), pick(0, 255), pick(0, 255));
+        for (size_t i = 0; i < source.GetBitsSize(); ++i)
+            source.GetBits()[i] = uint8_t(gen());
+        const int left = pick(0, w - 1), top = pick(0, h - 1);
+        const plat::DibRect from{left, top, pick(left + 1, w), pick(top + 1, h)};
+        // From a shrink of 60 to an enlargement of 3.
+        const int width = std::max(1, from.Width() * pick(5, 300) / 100),
+                  height = std::max(1, from.Height() * pick(5, 300) / 100);
+        const int partLeft = pick(0, width - 1), partTop = pick(0, height - 1);
+        const plat::DibRect part =
+            round % 4 == 0
+                ? plat::DibRect{}
+                : plat::DibRect{partLeft, partTop, pick(partLeft + 1, width), pick(partTop + 1, height)};
+        SCOPED_TRACE(testing::Message() << "round " << round << ": " << bpp << " bits, " << w << " x " << h
+                                        << ", (" << from.left << ", " << from.top << ")-(" << from.right
+                                        << ", " << from.bottom << ") shown at " << width << " x " << height);
+        uint64_t reads = 0;
+        const plat::Dib shown = AreaAverageCopy(source, from, width, height, part, &reads);
+        const plat::DibRect made = part.IsEmpty() ? plat::DibRect{0, 0, width, height} : part;
+        ASSERT_TRUE(shown.IsValid());
+        ASSERT_EQ(shown.GetWidth(), made.Width());
+        ASSERT_EQ(shown.GetHeight(), made.Height());
+        ASSERT_EQ(shown.GetBitsPerPixel(), 32);
+        EXPECT_EQ(shown.GetPixel32(0, 0) >> 24, 255u);
+        EXPECT_TRUE(ShowsOwnAverage(source, from, width, height, shown, {made.left, made.top}));
+        // The source pixels under [a, b) of n shown along a side of s.
+        const auto under = [](int64_t a, int64_t b, int64_t n, int64_t s) {
+            return (b * s + n - 1) / n - a * s / n;
+        };
+        EXPECT_EQ(reads, uint64_t(under(made.left, made.right, width, from.Width()) *
+                                  under(made.top, made.bottom, height, from.Height())));
+    }
+
+    // What no area or size can be.
+    const plat::Dib source(10, 8, 24);
+    const struct {
+        plat::Dib source;
+        plat::DibRect from, part;
+        int width, height;
+    } refused[] = {{{}, {0, 0, 1, 1}, {}, 1, 1},
+                   {source, {0, 0, 0, 8}, {}, 1, 1},
+                   {source, {-1, 0, 10, 8}, {}, 1, 1},
+                   {source, {0, 0, 11, 8}, {}, 1, 1},
+                   {source, {0, 0, 10, 9}, {}, 1, 1},
+                   {source, {0, 0, 10, 8}, {}, 0, 1},
+                   {source, {0, 0, 10, 8}, {}, 1, -3},
+                   {source, {0, 0, 10, 8}, {}, (1 << 27) + 1, 1},
+                   {source, {0, 0, 10, 8}, {0, 0, 4, 3}, 3, 3},
+                   {source, {0, 0, 10, 8}, {-1, 0, 2, 2}, 3, 3}};
+    for (const auto& r : refused)
+        EXPECT_FALSE(AreaAverageCopy(r.source, r.from, r.width, r.height, r.part).IsValid())
+            << r.from.left << "," << r.from.top << "," << r.from.right << "," << r.from.bottom << " at "
+            << r.width << " x " << r.height;
+    CAnimationFrame empty;
+    EXPECT_FALSE(empty.MakeDisplayCopy(4, 4).IsValid());
 }
 
 // A frame shrunk more than four times, as its display copy or drawn, shows the average of each
