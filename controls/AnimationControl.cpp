@@ -694,7 +694,11 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                         // where progress and Cancel reach it, and only here.
                         if (m_playback.GetFrameCount() > 0 && !m_playback.StoresPixels(0)) {
                             plat::PartProgress part(progress, 0.9, 0.1);
+                            // The progress serves the window's events: none of them enters the
+                            // player while the buffer they would read a frame into is filled.
+                            m_busy = true;
                             m_frameBlack = m_frame.FillBlack(&part);
+                            m_busy = false;
                             inBuffer = m_frameBlack ? 0 : -1;
                             if (!m_frameBlack) {
                                 ok = false;

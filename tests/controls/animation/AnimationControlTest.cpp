@@ -740,8 +740,9 @@ TEST_F(AnimationControlTest, ReopeningUnchangedKeepsThePlaybackCopyAndPosition)
 // cannot be opened, or the reopen is cancelled (while it copies the frames, or while it makes the
 // first of them, one of another shape without pixels, black), the animation stays as it was
 // shown: its frames with a frame the user removed, the frame shown where it was shown (the
-// window's pixels as they were), the shape layouts keep, the play range, and its copies. A
-// reopen that succeeds replaces the copies.
+// window's pixels as they were), the shape layouts keep, the play range, and its copies. The
+// events served while the frame is made black do not enter the player. A reopen that succeeds
+// replaces the copies.
 TEST_F(AnimationControlTest, AReopenThatFailsOrIsCancelledKeepsTheAnimationAsItWas)
 {
     const std::string path = dir + "/anim.afd";
@@ -756,11 +757,21 @@ TEST_F(AnimationControlTest, AReopenThatFailsOrIsCancelledKeepsTheAnimationAsItW
         void OnProgress(double) override {}
         bool IsCancelled() override { return true; }
     } atOnce;
+    // Asks for another frame, as an event that its report serves may, while the first frame is
+    // made black, and cancels there.
     struct CancelWhileMadeBlack : plat::IProgressNotification {
+        CAnimationControl* control = nullptr;
         double last = 0;
-        void OnProgress(double fraction) override { last = fraction; }
+        int entered = 0;
+        void OnProgress(double fraction) override
+        {
+            last = fraction;
+            if (fraction > 0.9 && fraction < 1)
+                entered += control->SetCurrentFrame(0, false, false) ? 1 : 0;
+        }
         bool IsCancelled() override { return last > 0.9 && last < 1; }
     } whileMadeBlack;
+    whileMadeBlack.control = control.get();
     const struct {
         const char* name;
         std::function<void()> change;
@@ -775,6 +786,15 @@ TEST_F(AnimationControlTest, AReopenThatFailsOrIsCancelledKeepsTheAnimationAsItW
     control->SetLayoutMode(2);
     control->show();
     const auto shown = [&] { return control->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const auto differing = [](const QImage& a, const QImage& b) {
+        if (a.size() != b.size())
+            return a.width() * a.height();
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                n += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+        return n;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         OpenFrames(4);
@@ -793,6 +813,7 @@ TEST_F(AnimationControlTest, AReopenThatFailsOrIsCancelledKeepsTheAnimationAsItW
         EXPECT_FALSE(control->GetOpenError().empty());
         if (c.progress == &whileMadeBlack) {
             EXPECT_GT(whileMadeBlack.last, 0.9) << "not cancelled while the frame was made black";
+            EXPECT_EQ(whileMadeBlack.entered, 0) << "the player was entered while its frame was made black";
         }
         EXPECT_TRUE(control->HasAnimation());
         EXPECT_TRUE(control->IsEditable());
@@ -801,7 +822,7 @@ TEST_F(AnimationControlTest, AReopenThatFailsOrIsCancelledKeepsTheAnimationAsItW
         EXPECT_EQ(ShownGrey(*control), 30);
         EXPECT_EQ(control->GetFrameRect(), shownAt);
         EXPECT_EQ(control->GetAspectRatio(), aspect);
-        EXPECT_EQ(shown(), pixels) << "the window shows another picture than before the reopen";
+        EXPECT_EQ(differing(shown(), pixels), 0) << "pixels of the window differ from before the reopen";
         EXPECT_EQ(control->GetFirstPlayFrame(), 0);
         EXPECT_EQ(control->GetLastPlayFrame(), 2);
         EXPECT_EQ(control->GetAttachedPath(), path);
