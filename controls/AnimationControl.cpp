@@ -697,8 +697,13 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                             // The progress serves the window's events: none of them enters the
                             // player while the buffer they would read a frame into is filled.
                             m_busy = true;
-                            m_frameBlack = m_frame.FillBlack(&part);
-                            m_busy = false;
+                            {
+                                struct Ended {
+                                    std::atomic<bool>& busy;
+                                    ~Ended() { busy = false; }
+                                } ended{m_busy};
+                                m_frameBlack = m_frame.FillBlack(&part);
+                            }
                             inBuffer = m_frameBlack ? 0 : -1;
                             if (!m_frameBlack) {
                                 ok = false;
