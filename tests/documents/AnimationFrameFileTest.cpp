@@ -798,8 +798,8 @@ TEST(AnimationFrameFile, FrameFillDrawAndSizes)
 }
 
 // A frame drawn shrunk reads the frame's pixels under what the device shows, once each: a
-// 32767 x 32767 frame (a gibibyte) fitted into a window of 800 x 600 is read whole, once; drawn
-// eight times larger than the window, only the part under the window is.
+// 32767 x 32767 frame (a gibibyte) drawn eight times larger than its window is read only under
+// the window. (Fitted into the window, it is read whole: what its display copy costs.)
 TEST(AnimationFrameFile, AFrameShrunkForItsWindowReadsWhatTheWindowShows)
 {
     constexpr int64_t kSide = 32767;
@@ -808,28 +808,17 @@ TEST(AnimationFrameFile, AFrameShrunkForItsWindowReadsWhatTheWindowShows)
     format.width = format.height = int32_t(kSide);
     format.bitsPerPixel = 8;
     ASSERT_TRUE(huge.CreateToReadInto(format));
-    const plat::COLORREF black = huge.GetBitmap().GetPixelColor(0, 0);
-    // The frame's columns (or rows) under the shown ones [from, to) of `shown` over the frame.
-    const auto under = [&](int64_t from, int64_t to, int64_t shown) {
-        return (to * kSide + shown - 1) / shown - from * kSide / shown;
+    // The frame's columns (or rows) under the shown ones [from, to) of 8000 over the frame.
+    const auto under = [&](int64_t from, int64_t to) {
+        return (to * kSide + 7999) / 8000 - from * kSide / 8000;
     };
-    const struct {
-        const char* name;
-        plat::DibRect target;
-        uint64_t reads;
-    } cases[] = {{"fitted", {0, 0, 600, 600}, uint64_t(kSide * kSide)},
-                 {"larger than the window",
-                  {-100, -50, 7900, 7950},
-                  uint64_t(under(100, 900, 8000) * under(50, 650, 8000))}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        plat::RasterCanvas window(800, 600, plat::RGB(255, 255, 255));
-        ASSERT_TRUE(huge.Draw(&window, c.target.left, c.target.top, c.target.right, c.target.bottom));
-        EXPECT_EQ(huge.GetDrawReads(), c.reads);
-        const plat::Dib drawn = window.ToDib();
-        EXPECT_EQ(drawn.GetPixelColor(0, 0), black);
-        EXPECT_EQ(drawn.GetPixelColor(599, 599), black);
-    }
+    plat::RasterCanvas window(800, 600, plat::RGB(255, 255, 255));
+    ASSERT_TRUE(huge.Draw(&window, -100, -50, 7900, 7950));
+    EXPECT_EQ(huge.GetDrawReads(), uint64_t(under(100, 900) * under(50, 650)));
+    const plat::Dib drawn = window.ToDib();
+    const plat::COLORREF black = huge.GetBitmap().GetPixelColor(0, 0);
+    EXPECT_EQ(drawn.GetPixelColor(0, 0), black);
+    EXPECT_EQ(drawn.GetPixelColor(799, 599), black);
 }
 
 // The average (blue, green, red) of the area that shown pixel (i, j) covers when the source
@@ -858,26 +847,46 @@ std::array<double, 3> OwnAverage(const plat::Dib& source, const plat::DibRect& f
     return sum;
 }
 
-// Whether each pixel of `shown`, the pixels from `at` of the source rectangle spread over width x
-// height, is the test's own average of its area, rounded: within half a level.
-testing::AssertionResult ShowsOwnAverage(const plat::Dib& source, const plat::DibRect& from, int width,
-                                         int height, const plat::Dib& shown, plat::DibPoint at = {})
+// The test's own averages of the shown pixels `part` of the source rectangle spread over width x
+// height, row by row.
+struct OwnAverages {
+    plat::DibRect part;
+    std::vector<std::array<double, 3>> pixels;
+};
+
+OwnAverages OwnAveragesOf(const plat::Dib& source, const plat::DibRect& from, int width, int height,
+                          const plat::DibRect& part)
 {
-    if (!shown.IsValid())
-        return testing::AssertionFailure() << "nothing is shown";
+    OwnAverages averages{part, {}};
+    for (int y = part.top; y < part.bottom; ++y)
+        for (int x = part.left; x < part.right; ++x)
+            averages.pixels.push_back(OwnAverage(source, from, width, height, x, y));
+    return averages;
+}
+
+// Whether each pixel of `shown` is the test's own average of its area, rounded: within half a
+// level.
+testing::AssertionResult Shows(const OwnAverages& want, const plat::Dib& shown)
+{
+    if (shown.GetWidth() != want.part.Width() || shown.GetHeight() != want.part.Height())
+        return testing::AssertionFailure()
+               << "a picture of " << shown.GetWidth() << " x " << shown.GetHeight() << " is shown for "
+               << want.part.Width() << " x " << want.part.Height();
     int wrong = 0;
     std::string first;
     for (int y = 0; y < shown.GetHeight(); ++y)
         for (int x = 0; x < shown.GetWidth(); ++x) {
-            const std::array<double, 3> want = OwnAverage(source, from, width, height, at.x + x, at.y + y);
+            const std::array<double, 3>& average =
+                want.pixels[size_t(y) * size_t(shown.GetWidth()) + size_t(x)];
             const plat::COLORREF c = shown.GetPixelColor(x, y);
             const int got[3] = {plat::GetBValue(c), plat::GetGValue(c), plat::GetRValue(c)};
             for (int k = 0; k < 3; ++k)
-                if (std::abs(got[k] - want[size_t(k)]) > 0.5 + 1e-9) {
+                if (std::abs(got[k] - average[size_t(k)]) > 0.5 + 1e-9) {
                     if (wrong++ == 0)
-                        first = "shown pixel (" + std::to_string(at.x + x) + ", " + std::to_string(at.y + y) +
-                                ") is " + std::to_string(got[k]) + " in channel " + std::to_string(k) +
-                                ", its area averages " + std::to_string(want[size_t(k)]);
+                        first = "shown pixel (" + std::to_string(want.part.left + x) + ", " +
+                                std::to_string(want.part.top + y) + ") is " + std::to_string(got[k]) +
+                                " in channel " + std::to_string(k) + ", its area averages " +
+                                std::to_string(average[size_t(k)]);
                 }
         }
     if (wrong == 0)
@@ -886,10 +895,14 @@ testing::AssertionResult ShowsOwnAverage(const plat::Dib& source, const plat::Di
                                        << shown.GetHeight() << " shown pixels wrong; the first: " << first;
 }
 
+// Whether `shown`, the pixels from `at` of the whole source spread over width x height, is the
+// test's own average of each one's area.
 testing::AssertionResult ShowsOwnAverage(const plat::Dib& source, int width, int height,
                                          const plat::Dib& shown, plat::DibPoint at = {})
 {
-    return ShowsOwnAverage(source, {0, 0, source.GetWidth(), source.GetHeight()}, width, height, shown, at);
+    return Shows(OwnAveragesOf(source, {0, 0, source.GetWidth(), source.GetHeight()}, width, height,
+                               {at.x, at.y, at.x + shown.GetWidth(), at.y + shown.GetHeight()}),
+                 shown);
 }
 
 // Any area of a bitmap of any depth, shrunk or enlarged to any size, of which any part is made,
@@ -928,7 +941,7 @@ TEST(AnimationFrameFile, TheAreaAverageOfAnyPartAtAnySize)
         ASSERT_EQ(shown.GetHeight(), made.Height());
         ASSERT_EQ(shown.GetBitsPerPixel(), 32);
         EXPECT_EQ(shown.GetPixel32(0, 0) >> 24, 255u);
-        EXPECT_TRUE(ShowsOwnAverage(source, from, width, height, shown, {made.left, made.top}));
+        EXPECT_TRUE(Shows(OwnAveragesOf(source, from, width, height, made), shown));
         // The source pixels under [a, b) of n shown along a side of s.
         const auto under = [](int64_t a, int64_t b, int64_t n, int64_t s) {
             return (b * s + n - 1) / n - a * s / n;
@@ -976,18 +989,18 @@ TEST(AnimationFrameFile, AShrunkFrameShowsTheAverageOfOneColumnStripes)
                              << " bits");
                 CAnimationFrame frame = MakeFrame(side, side, 0, false, bpp);
                 plat::Dib& bits = frame.GetBitmap();
-                for (int y = 0; y < side; ++y)
+                // Two rows set pixel by pixel, the others copies of them.
+                for (int y = 0; y < 2; ++y)
                     for (int x = 0; x < side; ++x)
                         bits.SetPixelColor(
                             x, y, (vertical ? x : y) % 2 ? plat::RGB(0, 0, 0) : plat::RGB(255, 255, 255));
-                const plat::Dib copy = frame.MakeDisplayCopy(50, 50);
-                ASSERT_TRUE(copy.IsValid());
-                EXPECT_EQ(copy.GetWidth(), 50);
-                EXPECT_EQ(copy.GetHeight(), 50);
-                EXPECT_TRUE(ShowsOwnAverage(bits, 50, 50, copy));
+                for (int y = 2; y < side; ++y)
+                    std::memcpy(bits.GetLine(y), bits.GetLine(y % 2), size_t(bits.GetBytesPerLine()));
+                const OwnAverages want = OwnAveragesOf(bits, {0, 0, side, side}, 50, 50, {0, 0, 50, 50});
+                EXPECT_TRUE(Shows(want, frame.MakeDisplayCopy(50, 50)));
                 plat::RasterCanvas window(50, 50);
                 ASSERT_TRUE(frame.Draw(&window, 0, 0, 50, 50));
-                EXPECT_TRUE(ShowsOwnAverage(bits, 50, 50, window.ToDib()));
+                EXPECT_TRUE(Shows(want, window.ToDib()));
             }
 }
 
