@@ -69,9 +69,10 @@ template <int Bpp> struct Pixels {
 };
 
 // The weighted sums (blue, green, red) of one source row under each shown column: at most 255 S,
-// which an unsigned 32-bit number holds for every S up to 2^24.
+// which an unsigned 32-bit number holds for every S up to 2^24. `inner` is T, the weight of a
+// source pixel wholly covered.
 template <int Bpp>
-void RowSums(const Pixels<Bpp>& pixels, const uint8_t* line, int left, uint32_t weight,
+void RowSums(const Pixels<Bpp>& pixels, const uint8_t* line, int left, uint32_t inner,
              const std::vector<Span>& columns, uint32_t* out)
 {
     for (const Span& span : columns) {
@@ -88,9 +89,9 @@ void RowSums(const Pixels<Bpp>& pixels, const uint8_t* line, int left, uint32_t 
                 mr += p[2];
             }
             p = pixels.At(line, end);
-            b += mb * weight + span.lastWeight * p[0];
-            g += mg * weight + span.lastWeight * p[1];
-            r += mr * weight + span.lastWeight * p[2];
+            b += mb * inner + span.lastWeight * p[0];
+            g += mg * inner + span.lastWeight * p[1];
+            r += mr * inner + span.lastWeight * p[2];
         }
         out[0] = b;
         out[1] = g;
