@@ -9,15 +9,16 @@
 
 // The source rectangle spread over width x height shown pixels, of which only `part` (in shown
 // pixels; empty: all of them) is made: a 32-bit bitmap of part's size, alpha 255. The cost is the
-// source pixels under the part, each read once (twice at most where the part's rows or columns
-// share one), with no per-pixel call. 1-, 8-, 24- and 32-bit sources; the palette's colours of
-// palette pictures are averaged.
+// source pixels under the part, each summed once (one that two shown columns share, twice), with
+// no call for a pixel. 1-, 8-, 24- and 32-bit sources; palette pictures average the colours of
+// their palette. Nothing but the source is read and nothing but the result written, so any
+// thread may make it while no one writes the source.
 //
 // An invalid bitmap comes back when the source is invalid or the source rectangle is empty or
 // not inside it, when the size is not positive, when a side of the source rectangle is beyond
-// 2^24 or one of the size beyond 2^27, or when the part is not inside the size. Throws plat::PictureException
-// when memory is short.
+// 2^24 or one of the size beyond 2^27, or when the part is not inside the size. Throws when
+// memory is short (plat::PictureException for the bitmap).
 //
-// `reads`, when given, receives the source pixels read.
+// `reads`, when given, receives the number of source pixels under the part.
 plat::Dib AreaAverageCopy(const plat::Dib& source, const plat::DibRect& sourceRect, int width, int height,
                           const plat::DibRect& part = {}, uint64_t* reads = nullptr);
