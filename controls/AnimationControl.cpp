@@ -4,6 +4,7 @@
 #include "controls/Symbols.h"
 #include "core/DateTime.h"
 #include "core/Path.h"
+#include "documents/AreaAverage.h"
 #include "platform/base/FileReplacement.h"
 #include "platform/base/Format.h"
 #include "platform/base/PictureProgress.h"
@@ -346,55 +347,6 @@ bool IsMovie(const std::string& path)
     return ext == ".mov";
 }
 
-constexpr int kSamplesPerSide = 4;
-
-// The source pixels [from, to) of a target pixel's area along one axis, and where its samples lie.
-int SamplePosition(int64_t from, int64_t to, int k, int n)
-{
-    return int(from + (int64_t(2 * k + 1) * (to - from)) / (2 * n));
-}
-
-// The area of a frame's bitmap shrunk (or copied) to width x height 32-bit pixels, made beside
-// the window's thread: each pixel is the mean of a grid of up to 4 x 4 points of the area it
-// covers. Its cost is the copy's pixels, not the frame's.
-plat::Dib MakeDisplayCopy(const plat::Dib& bitmap, const plat::DibRect& area, int width, int height)
-{
-    plat::Dib copy;
-    const int64_t sw = area.Width(), sh = area.Height();
-    if (!bitmap.IsValid() || width <= 0 || height <= 0 || sw <= 0 || sh <= 0)
-        return copy;
-    copy.Create(width, height, 32);
-    const int nx = int(std::min<int64_t>(kSamplesPerSide, std::max<int64_t>(1, sw / width)));
-    const int ny = int(std::min<int64_t>(kSamplesPerSide, std::max<int64_t>(1, sh / height)));
-    std::vector<int> columns(size_t(width) * size_t(nx));
-    for (int x = 0; x < width; ++x) {
-        const int64_t from = x * sw / width, to = std::max(from + 1, (x + 1) * sw / width);
-        for (int k = 0; k < nx; ++k)
-            columns[size_t(x) * size_t(nx) + size_t(k)] = area.left + SamplePosition(from, to, k, nx);
-    }
-    const unsigned n = unsigned(nx * ny);
-    for (int y = 0; y < height; ++y) {
-        const int64_t from = y * sh / height, to = std::max(from + 1, (y + 1) * sh / height);
-        for (int x = 0; x < width; ++x) {
-            unsigned red = 0, green = 0, blue = 0;
-            for (int j = 0; j < ny; ++j) {
-                const int sy = area.top + SamplePosition(from, to, j, ny);
-                for (int k = 0; k < nx; ++k) {
-                    const plat::COLORREF c =
-                        bitmap.GetPixelColor(columns[size_t(x) * size_t(nx) + size_t(k)], sy);
-                    red += c & 0xFF;
-                    green += (c >> 8) & 0xFF;
-                    blue += (c >> 16) & 0xFF;
-                }
-            }
-            copy.SetPixel32(x, y,
-                            0xFF000000u | ((red + n / 2) / n) << 16 | ((green + n / 2) / n) << 8 |
-                                ((blue + n / 2) / n));
-        }
-    }
-    return copy;
-}
-
 // The frame's pixels that show in the client when the frame is drawn to its rectangle, and the
 // size of their display copy: the shown size, or the pixels themselves where they are magnified.
 void ShownArea(const plat::DibRect& frame, const plat::DibRect& client, int imageWidth, int imageHeight,
@@ -636,7 +588,8 @@ struct CAnimationControl::Loader {
                 held = {};
         }
         try {
-            result.copy = MakeDisplayCopy(frame->GetBitmap(), request.area, request.size.x, request.size.y);
+            // Every pixel of the area counts: sampled points would alias one-pixel detail.
+            result.copy = AreaAverageCopy(frame->GetBitmap(), request.area, request.size.x, request.size.y);
         } catch (const std::exception&) {
             result.copy.Clear(); // no room for the copy: the frame before stays shown
         }

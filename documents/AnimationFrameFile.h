@@ -87,8 +87,15 @@ public:
     void Clear();
     bool IsValid() const { return m_valid; }
     // Copies the frame rectangle of the bitmap to (x1, y1)-(x2, y2) of the canvas: a plain copy
-    // when the sizes match, else stretched in the canvas's stretch mode.
+    // when the sizes match; shrunk more than 4 times along a side, the average of the area each
+    // pixel the canvas shows covers (AreaAverageCopy of that part only); else stretched in the
+    // canvas's stretch mode.
     bool Draw(plat::Canvas* dc, int x1, int y1, int x2, int y2) const;
+    // The frame shown at width x height: each pixel the average of the frame area it covers
+    // (AreaAverageCopy), 32-bit. Reads the whole frame once and changes nothing, so a worker may
+    // make it while the frame is not written. Invalid when the frame is, or the size is not
+    // positive. Throws plat::PictureException when memory is short.
+    plat::Dib MakeDisplayCopy(int width, int height) const;
     // The frame's pixels the last Draw read: what a paint costs.
     uint64_t GetDrawReads() const { return m_drawReads; }
     // Copies the frame (or the source area of it) into the target area of another bitmap;

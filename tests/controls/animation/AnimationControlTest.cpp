@@ -582,6 +582,18 @@ void WriteFrameFile(const std::string& path, int width, int height, int strip,
     testutil::WriteFileBytes(path, bytes);
 }
 
+// A frame file of one frame of width x height whose LZ4 block is random: long enough to hold
+// the frame by its length, and it does not decode.
+void WriteOneUndecodableFrame(const std::string& path, int width, int height)
+{
+    const uint64_t frame = uint64_t(width) * uint64_t(height) * 4;
+    std::vector<uint8_t> noise(frame / 255 + 1);
+    std::mt19937 gen{11};
+    for (uint8_t& b : noise)
+        b = uint8_t(gen());
+    WriteFrameFile(path, width, height, 0, noise, {{20, uint32_t(noise.size()), 1}});
+}
+
 // Bytes this process has handed to write calls so far.
 uint64_t BytesWritten()
 {
@@ -830,9 +842,11 @@ TEST_F(AnimationControlTest, ReopeningUnchangedKeepsThePlaybackCopyAndPosition)
 }
 
 // A reopen keeps what is open until the new copies are whole. When the file has become one that
-// cannot be opened, or the reopen is cancelled, the animation stays as it was shown: its frames
-// with a frame the user removed, the frame shown, the play range, and its copies. A reopen that
-// succeeds replaces the copies.
+// cannot be opened, or the reopen is cancelled (at once, or at the end of its copy, of a frame of
+// another shape without pixels), the animation stays as it was shown: its frames with a frame the
+// user removed, the frame shown where it was shown (the window's pixels as they were), the shape
+// layouts keep, the play range, and its copies. The events served meanwhile do not enter the
+// player. A reopen that succeeds replaces the copies.
 TEST_F(AnimationControlTest, AReopenThatFailsOrIsCancelledKeepsTheAnimationAsItWas)
 {
     const std::string path = dir + "/anim.afd";
@@ -846,29 +860,76 @@ TEST_F(AnimationControlTest, AReopenThatFailsOrIsCancelledKeepsTheAnimationAsItW
     struct CancelAtOnce : plat::IProgressNotification {
         void OnProgress(double) override {}
         bool IsCancelled() override { return true; }
-    };
+    } atOnce;
+    // Asks for another frame, as an event that its report serves may, at the copy's last report,
+    // and cancels there.
+    struct CancelAtTheEnd : plat::IProgressNotification {
+        CAnimationControl* control = nullptr;
+        double last = 0;
+        int entered = 0;
+        void OnProgress(double fraction) override
+        {
+            last = fraction;
+            // The copy of one frame ends at 0.9 of the reopen.
+            if (fraction > 0.85)
+                entered += control->SetCurrentFrame(0, false, false) ? 1 : 0;
+        }
+        bool IsCancelled() override { return last > 0.85; }
+    } atTheEnd;
+    atTheEnd.control = control.get();
     const struct {
         const char* name;
         std::function<void()> change;
-        bool cancel;
-    } cases[] = {{"refused", [&] { testutil::WriteFileText(path, "no frames here"); }, false},
-                 {"cancelled", [&] { MakeAnimation(dir, 6); }, true}};
+        plat::IProgressNotification* progress;
+    } cases[] = {
+        {"refused", [&] { testutil::WriteFileText(path, "no frames here"); }, nullptr},
+        {"cancelled", [&] { MakeAnimation(dir, 6); }, &atOnce},
+        {"cancelled at the end", [&] { WriteOneUndecodableFrame(path, 4096, 2048); }, &atTheEnd}};
+    // Centred at its own size, so that no smoothing of a stretch differs between two paints.
+    control->resize(100, 80);
+    control->SetLayoutMode(2);
+    control->show();
+    const auto shown = [&] { return control->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const auto differing = [](const QImage& a, const QImage& b) {
+        if (a.size() != b.size())
+            return a.width() * a.height();
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                n += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+        return n;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         OpenFrames(4);
+        ASSERT_TRUE(control->CenterFrame(false));
         ASSERT_TRUE(control->RemoveFrame(1, true));
         ASSERT_TRUE(control->SetPlayRange(0, 2));
         ASSERT_TRUE(control->SetCurrentFrame(2, false, false));
         const std::set<std::string> before = copies();
+        const plat::DibRect shownAt = control->GetFrameRect();
+        const double aspect = control->GetAspectRatio();
+        // The window draws the frame once its display copy is made beside it.
+        ASSERT_TRUE(WaitFor([&] { return control->IsCurrentFrameShown(); }, kEventBoundMs));
+        const QImage pixels = shown();
+        ASSERT_EQ(QColor(pixels.pixel(shownAt.left, shownAt.top)), QColor(30, 30, 30));
         c.change();
-        CancelAtOnce cancel;
-        EXPECT_FALSE(control->Reopen(path, true, c.cancel ? &cancel : nullptr, false));
+        atTheEnd.last = 0;
+        EXPECT_FALSE(control->Reopen(path, true, c.progress, false));
         EXPECT_FALSE(control->GetOpenError().empty());
+        if (c.progress == &atTheEnd) {
+            EXPECT_GT(atTheEnd.last, 0.85) << "not cancelled at the end of the copy";
+            EXPECT_EQ(atTheEnd.entered, 0) << "the player was entered from the reopen's progress";
+        }
         EXPECT_TRUE(control->HasAnimation());
         EXPECT_TRUE(control->IsEditable());
         EXPECT_EQ(control->GetFrameCount(), 3);
         EXPECT_EQ(control->GetCurrentFrame(), 2);
         EXPECT_EQ(ShownGrey(*control), 30);
+        EXPECT_EQ(control->GetFrameRect(), shownAt);
+        EXPECT_EQ(control->GetAspectRatio(), aspect);
+        ASSERT_TRUE(WaitFor([&] { return control->IsCurrentFrameShown(); }, kEventBoundMs));
+        EXPECT_EQ(differing(shown(), pixels), 0) << "pixels of the window differ from before the reopen";
         EXPECT_EQ(control->GetFirstPlayFrame(), 0);
         EXPECT_EQ(control->GetLastPlayFrame(), 2);
         EXPECT_EQ(control->GetAttachedPath(), path);
@@ -1123,18 +1184,6 @@ uint64_t PeakResidentBytesSinceLastAsked()
         std::fclose(reset);
     }
     return kib * 1024;
-}
-
-// A frame file of one frame of width x height whose LZ4 block is random: long enough to hold
-// the frame by its length, and it does not decode.
-void WriteOneUndecodableFrame(const std::string& path, int width, int height)
-{
-    const uint64_t frame = uint64_t(width) * uint64_t(height) * 4;
-    std::vector<uint8_t> noise(frame / 255 + 1);
-    std::mt19937 gen{11};
-    for (uint8_t& b : noise)
-        b = uint8_t(gen());
-    WriteFrameFile(path, width, height, 0, noise, {{20, uint32_t(noise.size()), 1}});
 }
 
 } // namespace
