@@ -19,6 +19,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -339,6 +340,117 @@ private:
     bool m_cancelled = false;
 };
 
+// The progress of a work that runs on another thread, as the thread that waits for it sees it:
+// each report and each question whether it is cancelled waits until the waiting thread has passed
+// it to the progress it serves, so the work meets a Cancel where it would meet it on that thread.
+class RelayedProgress : public plat::IProgressNotification {
+public:
+    void OnProgress(double fraction) override
+    {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_fraction = fraction;
+        Ask(hold);
+    }
+    bool IsCancelled() override
+    {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        if (!m_cancelled)
+            Ask(hold);
+        return m_cancelled;
+    }
+    // The work has ended; or, from the waiting thread, it is not served any more: it is
+    // cancelled and waits for no answer.
+    void Finish(bool cancel = false)
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_finished = true;
+        m_cancelled = m_cancelled || cancel;
+        m_changed.notify_all();
+    }
+    // Passes what the work reports to the progress until the work finishes; the last fraction is
+    // reported again at least every 20 ms, so that the progress serves the window's events.
+    void Serve(plat::IProgressNotification* to)
+    {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        while (!m_finished) {
+            m_changed.wait_for(hold, std::chrono::milliseconds(20), [&] { return m_asked || m_finished; });
+            if (m_finished)
+                break;
+            const bool asked = m_asked;
+            const double fraction = m_fraction;
+            hold.unlock();
+            to->OnProgress(fraction);
+            const bool cancelled = to->IsCancelled();
+            hold.lock();
+            m_cancelled = m_cancelled || cancelled;
+            if (asked) {
+                m_asked = false;
+                m_changed.notify_all();
+            }
+        }
+    }
+
+private:
+    void Ask(std::unique_lock<std::mutex>& hold)
+    {
+        m_asked = true;
+        m_changed.notify_all();
+        m_changed.wait(hold, [&] { return !m_asked || m_finished; });
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    double m_fraction = 0;
+    bool m_asked = false, m_cancelled = false, m_finished = false;
+};
+
+// Runs the work on a thread of its own while the calling thread, the window's, serves its
+// progress: the window's events are served all along and none enters the control (`busy`), and
+// the work ends before anything it uses can go. Without progress, or without a thread to be had,
+// it runs here.
+void RunBeside(plat::IProgressNotification* progress, std::atomic<bool>& busy,
+               const std::function<void(plat::IProgressNotification*)>& work)
+{
+    if (!progress) {
+        work(nullptr);
+        return;
+    }
+    RelayedProgress relayed;
+    std::exception_ptr thrown;
+    std::thread beside;
+    busy = true;
+    try {
+        beside = std::thread([&] {
+            try {
+                work(&relayed);
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            relayed.Finish();
+        });
+    } catch (const std::system_error&) {
+        busy = false; // no thread to be had: the work runs here
+        work(progress);
+        return;
+    }
+    {
+        struct Joined {
+            std::thread& thread;
+            std::atomic<bool>& busy;
+            RelayedProgress& relayed;
+            ~Joined()
+            {
+                relayed.Finish(true); // ended already, unless the serving threw
+                thread.join();
+                busy = false;
+            }
+        } joined{beside, busy, relayed};
+        relayed.Serve(progress);
+    }
+    if (thrown)
+        std::rethrow_exception(thrown);
+}
+
 bool IsMovie(const std::string& path)
 {
     std::string ext = std::filesystem::path(path).extension().string();
@@ -509,8 +621,7 @@ struct CAnimationControl::Loader {
     {
         std::unique_lock<std::mutex> hold(self->mutex);
         for (;;) {
-            self->changed.wait(hold,
-                               [&] { return self->quit || self->pending || !self->discarded.empty(); });
+            self->changed.wait(hold, [&] { return self->quit || self->pending || !self->discarded.empty(); });
             if (!self->discarded.empty()) {
                 std::vector<std::unique_ptr<CAnimationFrame>> freed;
                 freed.swap(self->discarded);
@@ -760,7 +871,10 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     }
                 }
             }
-            if (!imported && !playbackName.empty()) {
+            // What a fresh copy reads, decodes and writes runs beside the window's thread, which
+            // serves the progress (and its Cancel) meanwhile; a reuse only brings the playback
+            // copy up to date.
+            const auto copyFrames = [&](plat::IProgressNotification* progress, std::atomic<bool>& stepsBusy) {
                 // The file is checked (its index, its length, the room both copies take) before
                 // a byte is written, and what is copied is read from the descriptor those checks
                 // read: a file put at the name meanwhile is never the one copied. Read-only, the
@@ -863,7 +977,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                         // Room is asked again only when what was left may not take the next frame.
                         uint64_t room = 0;
                         const bool large = frameBytes >= kServedStepBytes;
-                        ServedSteps served(progress ? &part : nullptr, m_busy);
+                        ServedSteps served(progress ? &part : nullptr, stepsBusy);
                         for (int i = 0; i < n && written; ++i) {
                             // A raw frame that lies in a hole is black, and stays a hole in the
                             // copy: it is neither read nor written.
@@ -937,6 +1051,16 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     }
                     if (!editable)
                         m_working.Close(false);
+                }
+            };
+            if (!imported && !playbackName.empty()) {
+                if (reuse)
+                    copyFrames(progress, m_busy);
+                else {
+                    // The steps' own threads are the work's: the control stays busy until it ends.
+                    std::atomic<bool> stepsBusy{false};
+                    RunBeside(progress, m_busy,
+                              [&](plat::IProgressNotification* relayed) { copyFrames(relayed, stepsBusy); });
                 }
             }
             if (m_playback.IsOpen()) {

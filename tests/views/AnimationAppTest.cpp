@@ -75,8 +75,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -2396,7 +2396,9 @@ TEST_F(AnimationAppTest, LargeFramesOpenStepSlideAndPlayOnARealDisplayWithoutRea
                 static_cast<unsigned long long>(fileBytes), static_cast<unsigned long long>(afterwards),
                 static_cast<unsigned long long>(pixels));
     EXPECT_LT(longestWork, 1000);
-    EXPECT_LT(opening, 4 * fileBytes + pixels);
+    // The open reads its files (the definition, the frame file's index) on the window's thread;
+    // the frames are read, decoded and copied beside it.
+    EXPECT_LT(opening, pixels);
     EXPECT_LT(afterwards, pixels);
 }
 

@@ -881,10 +881,9 @@ TEST_F(AnimationControlTest, AReopenThatFailsOrIsCancelledKeepsTheAnimationAsItW
         const char* name;
         std::function<void()> change;
         plat::IProgressNotification* progress;
-    } cases[] = {
-        {"refused", [&] { testutil::WriteFileText(path, "no frames here"); }, nullptr},
-        {"cancelled", [&] { MakeAnimation(dir, 6); }, &atOnce},
-        {"cancelled at the end", [&] { WriteOneUndecodableFrame(path, 4096, 2048); }, &atTheEnd}};
+    } cases[] = {{"refused", [&] { testutil::WriteFileText(path, "no frames here"); }, nullptr},
+                 {"cancelled", [&] { MakeAnimation(dir, 6); }, &atOnce},
+                 {"cancelled at the end", [&] { WriteOneUndecodableFrame(path, 4096, 2048); }, &atTheEnd}};
     // Centred at its own size, so that no smoothing of a stretch differs between two paints.
     control->resize(100, 80);
     control->SetLayoutMode(2);
