@@ -871,9 +871,9 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     }
                 }
             }
-            // What a fresh copy reads, decodes and writes runs beside the window's thread, which
-            // serves the progress (and its Cancel) meanwhile; a reuse only brings the playback
-            // copy up to date.
+            // What the open reads, decodes and writes runs beside the window's thread, which
+            // serves the progress (and its Cancel) meanwhile; a reuse only brings the copies up
+            // to date.
             const auto copyFrames = [&](plat::IProgressNotification* progress, std::atomic<bool>& stepsBusy) {
                 // The file is checked (its index, its length, the room both copies take) before
                 // a byte is written, and what is copied is read from the descriptor those checks
@@ -955,7 +955,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                 checked.Close(false);
                 if (working) {
                     if (reuse)
-                        SyncPlaybackFromSource(progress);
+                        SyncPlayback(progress);
                     else {
                         plat::PartProgress part(progress, editable ? 0.45 : 0, editable ? 0.45 : 0.9);
                         CAnimationFrameFile copy;
@@ -1054,14 +1054,10 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                 }
             };
             if (!imported && !playbackName.empty()) {
-                if (reuse)
-                    copyFrames(progress, m_busy);
-                else {
-                    // The steps' own threads are the work's: the control stays busy until it ends.
-                    std::atomic<bool> stepsBusy{false};
-                    RunBeside(progress, m_busy,
-                              [&](plat::IProgressNotification* relayed) { copyFrames(relayed, stepsBusy); });
-                }
+                // The steps' own threads are the work's: the control stays busy until it ends.
+                std::atomic<bool> stepsBusy{false};
+                RunBeside(progress, m_busy,
+                          [&](plat::IProgressNotification* relayed) { copyFrames(relayed, stepsBusy); });
             }
             if (m_playback.IsOpen()) {
                 ok = true;
@@ -1298,7 +1294,12 @@ bool CAnimationControl::HasAnimation()
 bool CAnimationControl::SyncPlaybackFromSource(plat::IProgressNotification* progress)
 {
     ScopedLock lock(*this);
-    if (!lock || !m_working.IsOpen() || !m_playback.IsWritable())
+    return lock && SyncPlayback(progress);
+}
+
+bool CAnimationControl::SyncPlayback(plat::IProgressNotification* progress)
+{
+    if (!m_working.IsOpen() || !m_playback.IsWritable())
         return false;
     for (int i = m_playback.GetLastFrameIndex(); i >= 0; --i) {
         CAnimationData record;

@@ -206,6 +206,8 @@ private:
     Q_INVOKABLE void AdoptShownFrame();
     // Takes it under the lock; whether there was one to show.
     bool TakeMadeCopy();
+    // SyncPlaybackFromSource for a caller that holds the lock, or works for one that does.
+    bool SyncPlayback(plat::IProgressNotification* progress);
     plat::DibRect ShownClient() const;
     struct Loader;
     struct Reader;
