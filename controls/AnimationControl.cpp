@@ -4,6 +4,7 @@
 #include "controls/Symbols.h"
 #include "core/DateTime.h"
 #include "core/Path.h"
+#include "documents/AreaAverage.h"
 #include "platform/base/FileReplacement.h"
 #include "platform/base/Format.h"
 #include "platform/base/PictureProgress.h"
@@ -14,8 +15,11 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
+#include <QThread>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -24,6 +28,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <system_error>
@@ -251,6 +256,7 @@ std::string NoRoomText(const std::string& folder, uint64_t room, const std::stri
 constexpr uint64_t kServedStepBytes = uint64_t(16) << 20;
 
 std::function<void()> g_stepHook;
+std::function<void(int)> g_readHook;
 
 // Runs the steps of an open (making the frame buffer, a frame's decode, its write). A step of a
 // large frame runs on a thread of its own while the calling thread, the window's, reports
@@ -334,6 +340,117 @@ private:
     bool m_cancelled = false;
 };
 
+// The progress of a work that runs on another thread, as the thread that waits for it sees it:
+// each report and each question whether it is cancelled waits until the waiting thread has passed
+// it to the progress it serves, so the work meets a Cancel where it would meet it on that thread.
+class RelayedProgress : public plat::IProgressNotification {
+public:
+    void OnProgress(double fraction) override
+    {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_fraction = fraction;
+        Ask(hold);
+    }
+    bool IsCancelled() override
+    {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        if (!m_cancelled)
+            Ask(hold);
+        return m_cancelled;
+    }
+    // The work has ended; or, from the waiting thread, it is not served any more: it is
+    // cancelled and waits for no answer.
+    void Finish(bool cancel = false)
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_finished = true;
+        m_cancelled = m_cancelled || cancel;
+        m_changed.notify_all();
+    }
+    // Passes what the work reports to the progress until the work finishes; the last fraction is
+    // reported again at least every 20 ms, so that the progress serves the window's events.
+    void Serve(plat::IProgressNotification* to)
+    {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        while (!m_finished) {
+            m_changed.wait_for(hold, std::chrono::milliseconds(20), [&] { return m_asked || m_finished; });
+            if (m_finished)
+                break;
+            const bool asked = m_asked;
+            const double fraction = m_fraction;
+            hold.unlock();
+            to->OnProgress(fraction);
+            const bool cancelled = to->IsCancelled();
+            hold.lock();
+            m_cancelled = m_cancelled || cancelled;
+            if (asked) {
+                m_asked = false;
+                m_changed.notify_all();
+            }
+        }
+    }
+
+private:
+    void Ask(std::unique_lock<std::mutex>& hold)
+    {
+        m_asked = true;
+        m_changed.notify_all();
+        m_changed.wait(hold, [&] { return !m_asked || m_finished; });
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    double m_fraction = 0;
+    bool m_asked = false, m_cancelled = false, m_finished = false;
+};
+
+// Runs the work on a thread of its own while the calling thread, the window's, serves its
+// progress: the window's events are served all along and none enters the control (`busy`), and
+// the work ends before anything it uses can go. Without progress, or without a thread to be had,
+// it runs here.
+void RunBeside(plat::IProgressNotification* progress, std::atomic<bool>& busy,
+               const std::function<void(plat::IProgressNotification*)>& work)
+{
+    if (!progress) {
+        work(nullptr);
+        return;
+    }
+    RelayedProgress relayed;
+    std::exception_ptr thrown;
+    std::thread beside;
+    busy = true;
+    try {
+        beside = std::thread([&] {
+            try {
+                work(&relayed);
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            relayed.Finish();
+        });
+    } catch (const std::system_error&) {
+        busy = false; // no thread to be had: the work runs here
+        work(progress);
+        return;
+    }
+    {
+        struct Joined {
+            std::thread& thread;
+            std::atomic<bool>& busy;
+            RelayedProgress& relayed;
+            ~Joined()
+            {
+                relayed.Finish(true); // ended already, unless the serving threw
+                thread.join();
+                busy = false;
+            }
+        } joined{beside, busy, relayed};
+        relayed.Serve(progress);
+    }
+    if (thrown)
+        std::rethrow_exception(thrown);
+}
+
 bool IsMovie(const std::string& path)
 {
     std::string ext = std::filesystem::path(path).extension().string();
@@ -342,7 +459,254 @@ bool IsMovie(const std::string& path)
     return ext == ".mov";
 }
 
+// The frame's pixels that show in the client when the frame is drawn to its rectangle, and the
+// size of their display copy: the shown size, or the pixels themselves where they are magnified.
+void ShownArea(const plat::DibRect& frame, const plat::DibRect& client, int imageWidth, int imageHeight,
+               plat::DibRect& area, plat::DibPoint& size)
+{
+    area = {};
+    size = {};
+    const int64_t fw = frame.Width(), fh = frame.Height();
+    const int64_t left = std::max(client.left, frame.left), top = std::max(client.top, frame.top);
+    const int64_t right = std::min(client.right, frame.right), bottom = std::min(client.bottom, frame.bottom);
+    if (fw <= 0 || fh <= 0 || imageWidth <= 0 || imageHeight <= 0 || left >= right || top >= bottom)
+        return;
+    const auto first = [](int64_t at, int64_t origin, int64_t shown, int64_t pixels) {
+        return int((at - origin) * pixels / shown);
+    };
+    const auto after = [](int64_t at, int64_t origin, int64_t shown, int64_t pixels) {
+        return int(std::min<int64_t>(pixels, ((at - origin) * pixels + shown - 1) / shown));
+    };
+    area.left = first(left, frame.left, fw, imageWidth);
+    area.right = std::max(area.left + 1, after(right, frame.left, fw, imageWidth));
+    area.top = first(top, frame.top, fh, imageHeight);
+    area.bottom = std::max(area.top + 1, after(bottom, frame.top, fh, imageHeight));
+    size = {int(std::min<int64_t>(right - left, area.Width())),
+            int(std::min<int64_t>(bottom - top, area.Height()))};
+}
+
 } // namespace
+
+// The reader thread's descriptor of a playback copy: a file description of its own, so that its
+// reads move no position of the control's, and whose file stays readable after the copy is closed.
+struct CAnimationControl::Reader {
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    ~Reader()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// The thread that reads the frames asked and makes their display copies. The window's thread
+// and the playback thread only leave a request here and take a copy made, each under the
+// mutex for a moment: nothing waits on a read. It holds the one frame buffer of the player.
+struct CAnimationControl::Loader {
+    struct Request {
+        uint64_t serial = 0;
+        int index = -1;
+        std::shared_ptr<Reader> reader;
+        bool hasRecord = false, storesPixels = false;
+        CAnimationData record;
+        CAnimationTrailer format; // without its records
+        int64_t dataStart = 0, dataEnd = 0;
+        plat::DibRect area;
+        plat::DibPoint size;
+    };
+    struct Made {
+        uint64_t serial = 0;
+        int index = -1;
+        plat::Dib copy;
+        plat::DibRect area;
+        plat::DibPoint image;
+    };
+    // What the buffer holds: the block of a record of a reader's file, or black.
+    struct Held {
+        // Kept, so that no other reader takes its address while the buffer holds its frame.
+        std::shared_ptr<Reader> reader;
+        CAnimationData record;
+        bool black = false;
+        bool operator==(const Held&) const = default;
+    };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    CAnimationControl* control = nullptr; // cleared by the control's destructor
+    bool running = false, quit = false, working = false, dropBuffer = false;
+    std::optional<Request> pending;
+    std::optional<Made> made;
+    std::unique_ptr<CAnimationFrame> buffer;
+    Held held;
+    // Frames to free: the pages of a gibibyte frame take a while to give back, which is not the
+    // window's thread's to spend.
+    std::vector<std::unique_ptr<CAnimationFrame>> discarded;
+
+    // Starts the thread unless it runs (under the mutex); false when there is none to be had.
+    static bool Start(const std::shared_ptr<Loader>& self)
+    {
+        if (self->running)
+            return true;
+        try {
+            std::thread([self] { Run(self); }).detach();
+            self->running = true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    // Leaves the request, replacing one not yet begun; starts the thread the first time.
+    static void Ask(const std::shared_ptr<Loader>& self, Request request)
+    {
+        std::lock_guard<std::mutex> hold(self->mutex);
+        self->pending = std::move(request);
+        if (!Start(self)) {
+            self->pending.reset(); // no thread to be had: nothing is read
+            return;
+        }
+        self->changed.notify_all();
+    }
+
+    // Has the thread free the frame (here when there is no thread).
+    static void Dispose(const std::shared_ptr<Loader>& self, std::unique_ptr<CAnimationFrame> frame)
+    {
+        if (!frame)
+            return;
+        std::unique_lock<std::mutex> hold(self->mutex);
+        if (!Start(self)) {
+            hold.unlock();
+            frame.reset();
+            return;
+        }
+        self->discarded.push_back(std::move(frame));
+        self->changed.notify_all();
+    }
+
+    // The buffer is given up at once, or after the read under way.
+    static void Drop(const std::shared_ptr<Loader>& self)
+    {
+        std::unique_ptr<CAnimationFrame> freed;
+        {
+            std::lock_guard<std::mutex> hold(self->mutex);
+            self->pending.reset();
+            self->made.reset();
+            if (self->working)
+                self->dropBuffer = true;
+            else {
+                freed = std::move(self->buffer);
+                self->held = {};
+            }
+        }
+        Dispose(self, std::move(freed));
+    }
+
+    // A buffer that holds the given frame already (an open's last read) becomes the buffer,
+    // unless a read is under way; else it is freed.
+    static void Give(const std::shared_ptr<Loader>& self, std::unique_ptr<CAnimationFrame> frame,
+                     const Held& holds)
+    {
+        {
+            std::lock_guard<std::mutex> hold(self->mutex);
+            if (!self->working && !self->buffer && frame && frame->IsValid()) {
+                self->buffer = std::move(frame);
+                self->held = holds;
+            }
+        }
+        Dispose(self, std::move(frame));
+    }
+
+    static void Run(const std::shared_ptr<Loader>& self)
+    {
+        std::unique_lock<std::mutex> hold(self->mutex);
+        for (;;) {
+            self->changed.wait(hold, [&] { return self->quit || self->pending || !self->discarded.empty(); });
+            if (!self->discarded.empty()) {
+                std::vector<std::unique_ptr<CAnimationFrame>> freed;
+                freed.swap(self->discarded);
+                hold.unlock();
+                freed.clear();
+                hold.lock();
+                continue;
+            }
+            if (self->quit)
+                break;
+            Request request = std::move(*self->pending);
+            self->pending.reset();
+            self->working = true;
+            std::unique_ptr<CAnimationFrame> frame = std::move(self->buffer);
+            Held held = self->held;
+            hold.unlock();
+            Made result = Make(request, frame, held);
+            hold.lock();
+            self->working = false;
+            if (self->dropBuffer || self->quit) {
+                self->discarded.push_back(std::move(frame));
+                held = {};
+                self->dropBuffer = false;
+            }
+            self->buffer = std::move(frame);
+            self->held = held;
+            self->made = std::move(result);
+            if (self->control)
+                QMetaObject::invokeMethod(self->control, "AdoptShownFrame", Qt::QueuedConnection);
+            self->changed.notify_all();
+        }
+        self->running = false;
+    }
+
+    static Made Make(const Request& request, std::unique_ptr<CAnimationFrame>& frame, Held& held)
+    {
+        Made result;
+        result.serial = request.serial;
+        result.index = request.index;
+        result.area = request.area;
+        result.image = {request.format.width, request.format.height};
+        if (!frame || !frame->IsValid() || frame->GetWidth() != request.format.width ||
+            frame->GetHeight() != request.format.height ||
+            frame->GetBitsPerPixel() != request.format.bitsPerPixel) {
+            frame.reset();
+            held = {};
+            auto made = std::make_unique<CAnimationFrame>();
+            if (!made->CreateToReadInto(request.format))
+                return result;
+            frame = std::move(made);
+        }
+        const Held wanted{request.reader, request.record, !request.storesPixels};
+        if (!(held == wanted)) {
+            std::string error;
+            bool read = false;
+            if (request.storesPixels && request.reader && request.hasRecord && g_readHook)
+                g_readHook(request.index);
+            if (request.storesPixels && request.reader && request.hasRecord)
+                read = CAnimationFrameFile::ReadFrameBlock(request.reader->fd, request.record,
+                                                           request.dataStart, request.dataEnd, *frame, error);
+            else {
+                frame->SetTime(request.record.time, request.record.timeOffset);
+                frame->SetId(request.record.id);
+            }
+            // A frame kept without its pixels is shown black, filled unless the buffer is black
+            // already, so that a run of such frames plays at the pace of the others; so is one
+            // that cannot be read, and it is read again when asked again.
+            if (read)
+                held = wanted;
+            else if (held.black && !request.storesPixels)
+                held = wanted;
+            else if (frame->FillBlack())
+                held = request.storesPixels ? Held{nullptr, {}, true} : wanted;
+            else
+                held = {};
+        }
+        try {
+            // Every pixel of the area counts: sampled points would alias one-pixel detail.
+            result.copy = AreaAverageCopy(frame->GetBitmap(), request.area, request.size.x, request.size.y);
+        } catch (const std::exception&) {
+            result.copy.Clear(); // no room for the copy: the frame before stays shown
+        }
+        return result;
+    }
+};
 
 // Lets a timer callback reach the control only while it exists: the destructor clears the
 // pointer under the mutex, so a callback that is running finishes first and a later one finds none.
@@ -355,6 +719,8 @@ CAnimationControl::CAnimationControl(QWidget* parent)
     : CCustomControl(parent), m_gate(std::make_shared<Gate>())
 {
     m_gate->control = this;
+    m_loader = std::make_shared<Loader>();
+    m_loader->control = this;
     m_loopPauseTimer.setSingleShot(true);
     connect(&m_loopPauseTimer, &QTimer::timeout, this, [this] { OnLoopPauseTimer(); });
 }
@@ -367,6 +733,12 @@ CAnimationControl::~CAnimationControl()
     }
     DeleteTimer();
     Close(false);
+    // A read under way is not waited for: it ends into the loader alone.
+    std::lock_guard<std::mutex> hold(m_loader->mutex);
+    m_loader->control = nullptr;
+    m_loader->quit = true;
+    m_loader->pending.reset();
+    m_loader->changed.notify_all();
 }
 
 bool CAnimationControl::FreeResources()
@@ -395,6 +767,11 @@ bool CAnimationControl::InitialiseWithFolder(const std::string& workFolder)
 void CAnimationControl::SetStepHookForTests(std::function<void()> hook)
 {
     g_stepHook = std::move(hook);
+}
+
+void CAnimationControl::SetReadHookForTests(std::function<void(int)> hook)
+{
+    g_readHook = std::move(hook);
 }
 
 bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool editable,
@@ -443,8 +820,6 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                 m_working.Close(true);
             m_playback.Close(true);
             m_attachedPath.clear();
-            m_frame.Clear();
-            m_frameBlack = false;
             m_frameRect = {};
             m_editable = false;
         }
@@ -452,9 +827,12 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
     if (!reuse && !kept.active)
         Close(repaint);
     bool ok = false;
-    // The frame the display buffer holds once the copy is made: it is not read again to be shown,
-    // which for a large frame would be a read of the whole frame on the window's thread.
+    // The frame the copy's buffer holds once the copy is made: the reader thread takes it as the
+    // frame shown first rather than read it again.
     int inBuffer = -1;
+    std::unique_ptr<CAnimationFrame> buffer = std::make_unique<CAnimationFrame>();
+    // The reader thread's buffer is let go first: an animation holds one frame in memory.
+    Loader::Drop(m_loader);
     int width = 0, height = 0;
     {
         ScopedLock lock(*this);
@@ -493,7 +871,10 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     }
                 }
             }
-            if (!imported && !playbackName.empty()) {
+            // What the open reads, decodes and writes runs beside the window's thread, which
+            // serves the progress (and its Cancel) meanwhile; a reuse only brings the copies up
+            // to date.
+            const auto copyFrames = [&](plat::IProgressNotification* progress, std::atomic<bool>& stepsBusy) {
                 // The file is checked (its index, its length, the room both copies take) before
                 // a byte is written, and what is copied is read from the descriptor those checks
                 // read: a file put at the name meanwhile is never the one copied. Read-only, the
@@ -574,7 +955,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                 checked.Close(false);
                 if (working) {
                     if (reuse)
-                        SyncPlaybackFromSource(progress);
+                        SyncPlayback(progress);
                     else {
                         plat::PartProgress part(progress, editable ? 0.45 : 0, editable ? 0.45 : 0.9);
                         CAnimationFrameFile copy;
@@ -590,13 +971,13 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                             n = std::min(n, 1);
                         // Frames are read into the display buffer, made when the first frame that
                         // may decode comes: an animation holds one frame in memory.
-                        CAnimationFrame& frame = m_frame;
+                        CAnimationFrame& frame = *buffer;
                         const uint64_t frameBytes = uint64_t(AnimationFrameBytes(
                             m_working.GetWidth(), m_working.GetHeight(), m_working.GetBitsPerPixel()));
                         // Room is asked again only when what was left may not take the next frame.
                         uint64_t room = 0;
                         const bool large = frameBytes >= kServedStepBytes;
-                        ServedSteps served(progress ? &part : nullptr, m_busy);
+                        ServedSteps served(progress ? &part : nullptr, stepsBusy);
                         for (int i = 0; i < n && written; ++i) {
                             // A raw frame that lies in a hole is black, and stays a hole in the
                             // copy: it is neither read nor written.
@@ -671,49 +1052,42 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     if (!editable)
                         m_working.Close(false);
                 }
+            };
+            if (!imported && !playbackName.empty()) {
+                // The steps' own threads are the work's: the control stays busy until it ends.
+                std::atomic<bool> stepsBusy{false};
+                RunBeside(progress, m_busy,
+                          [&](plat::IProgressNotification* relayed) { copyFrames(relayed, stepsBusy); });
             }
             if (m_playback.IsOpen()) {
                 ok = true;
                 if (!reuse) {
                     width = m_playback.GetWidth();
                     height = m_playback.GetHeight();
-                    // The display buffer is made once; the copy may have made it already.
+                    // The frames are read and shown by the reader thread; the copy's buffer,
+                    // when it holds the first frame, is given to it.
                     const CAnimationTrailer& format = m_playback.GetFormat();
-                    m_frameBlack = false;
-                    const bool reusable = m_frame.IsValid() && m_frame.GetWidth() == width &&
-                                          m_frame.GetHeight() == height &&
-                                          m_frame.GetBitsPerPixel() == format.bitsPerPixel;
-                    if (!reusable)
-                        inBuffer = -1;
-                    const bool made =
-                        width > 0 && height > 0 && (reusable || m_frame.CreateToReadInto(format));
+                    const int64_t frameBytes = AnimationFrameBytes(width, height, format.bitsPerPixel);
+                    const bool made = width > 0 && height > 0 && frameBytes > 0 &&
+                                      frameBytes <= CAnimationFrameFile::kMaxFrameBytes;
                     if (made) {
-                        m_frameRect = m_frame.GetRect();
+                        m_frameRect = {0, 0, width, height};
                         m_aspect = double(width) / double(height);
-                        // A first frame without pixels is shown black: the fill is done here,
-                        // where progress and Cancel reach it, and only here.
-                        if (m_playback.GetFrameCount() > 0 && !m_playback.StoresPixels(0)) {
-                            plat::PartProgress part(progress, 0.9, 0.1);
-                            m_frameBlack = m_frame.FillBlack(&part);
-                            inBuffer = m_frameBlack ? 0 : -1;
-                            if (!m_frameBlack) {
-                                ok = false;
-                                m_openError = "Cancelled";
-                                m_openRefused = true;
-                            }
-                        }
                     } else {
-                        m_frame.Clear();
                         m_frameRect = {};
                         m_aspect = 0;
                     }
                     m_first = 0;
                     m_last = m_playback.GetLastFrameIndex();
                     m_editable = editable;
-                    if (inBuffer == 0 && made)
-                        m_current = 0;
-                    else
-                        inBuffer = -1;
+                    m_current = 0;
+                    CAnimationData first;
+                    const bool holds = made && inBuffer == 0 && buffer->IsValid() &&
+                                       buffer->GetWidth() == width && buffer->GetHeight() == height &&
+                                       buffer->GetBitsPerPixel() == format.bitsPerPixel &&
+                                       m_playback.GetFrameRecord(0, first) && m_playback.StoresPixels(0);
+                    if (holds && MakeReader())
+                        Loader::Give(m_loader, std::move(buffer), {m_reader, first, false});
                 }
                 if (ok)
                     m_attachedPath = path;
@@ -728,9 +1102,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
         }
         if (width > 0)
             SetFrameSize(width, height, 0, true, false);
-        SetCurrentFrame(0, inBuffer == 0, repaint);
-        if (inBuffer == 0 && repaint)
-            update();
+        SetCurrentFrame(0, false, repaint);
     } else if (!ok) {
         if (kept.active) {
             ScopedLock lock(*this);
@@ -749,8 +1121,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
         if (kept.active) {
             ScopedLock lock(*this);
             const bool back = m_playback.Open(kept.playback, true) &&
-                              (kept.working.empty() || m_working.Open(kept.working, true)) &&
-                              m_frame.CreateToReadInto(m_playback.GetFormat());
+                              (kept.working.empty() || m_working.Open(kept.working, true));
             if (back) {
                 m_attachedPath = kept.attached;
                 m_editable = kept.editable;
@@ -759,7 +1130,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                 m_last = kept.last;
                 m_frameRect = kept.frameRect;
                 m_aspect = kept.aspect;
-                ReadCurrent();
+                AskForCurrent();
             }
             if (!back)
                 kept.active = false;
@@ -775,6 +1146,8 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
         } else if (repaint)
             update();
     }
+    // The copy's buffer, when no one took it, is freed beside the window's thread.
+    Loader::Dispose(m_loader, std::move(buffer));
     return ok;
 }
 
@@ -807,8 +1180,12 @@ bool CAnimationControl::Close(bool repaint)
         m_copyWorkFolder.clear();
         m_copyFolder.clear();
     }
-    m_frame.Clear();
-    m_frameBlack = false;
+    Loader::Drop(m_loader);
+    m_shownCopy.Clear();
+    m_shownIndex = -1;
+    m_closedAt = m_asked;
+    m_askedArea = {};
+    m_askedSize = {};
     m_frameRect = {};
     m_editable = false;
     if (repaint)
@@ -917,7 +1294,12 @@ bool CAnimationControl::HasAnimation()
 bool CAnimationControl::SyncPlaybackFromSource(plat::IProgressNotification* progress)
 {
     ScopedLock lock(*this);
-    if (!lock || !m_working.IsOpen() || !m_playback.IsWritable())
+    return lock && SyncPlayback(progress);
+}
+
+bool CAnimationControl::SyncPlayback(plat::IProgressNotification* progress)
+{
+    if (!m_working.IsOpen() || !m_playback.IsWritable())
         return false;
     for (int i = m_playback.GetLastFrameIndex(); i >= 0; --i) {
         CAnimationData record;
@@ -927,7 +1309,10 @@ bool CAnimationControl::SyncPlaybackFromSource(plat::IProgressNotification* prog
             return false;
     }
     const int n = m_working.GetFrameCount();
-    if (n > 0 && !m_frame.IsValid() && !m_frame.CreateToReadInto(m_working.GetFormat()))
+    // The frames copied pass through a buffer of this copy's own; the reader thread's is not
+    // touched.
+    CAnimationFrame frame;
+    if (n > 0 && !frame.CreateToReadInto(m_working.GetFormat()))
         return false;
     if (n > 0 && m_playback.GetFrameCount() == 0 && !m_playback.SetFormat(m_working.GetFormat()))
         return false;
@@ -947,13 +1332,11 @@ bool CAnimationControl::SyncPlaybackFromSource(plat::IProgressNotification* prog
         // frame that lies in a hole stays one.
         const bool hole = m_working.LiesInAHole(i);
         bool read = false;
-        if (!hole) {
-            m_frameBlack = false;
-            read = m_working.MayHoldFrame(i) && m_working.ReadFrame(i, m_frame);
-        }
+        if (!hole)
+            read = m_working.MayHoldFrame(i) && m_working.ReadFrame(i, frame);
         if (progress)
             progress->OnProgress(double(++count) / (2.0 * n));
-        ok = read   ? m_playback.WriteFrame(m_frame, i, false, mine.compression == 0 ? mine.offset : -1) >= 0
+        ok = read   ? m_playback.WriteFrame(frame, i, false, mine.compression == 0 ? mine.offset : -1) >= 0
              : hole ? m_playback.WriteHoleFrame(mine, i) >= 0
                     : m_playback.WriteUnreadableFrame(mine, i) >= 0;
         if (ok && progress)
@@ -995,14 +1378,6 @@ bool CAnimationControl::DeleteTimer()
     return true;
 }
 
-void CAnimationControl::RepaintFromAnyThread()
-{
-    // Called by name, the queued call's event is made and read inside Qt alone: a functor
-    // would be allocated on the timer's thread and read on the window's through Qt's own
-    // locking, which the thread sanitizer cannot see in an uninstrumented Qt.
-    QMetaObject::invokeMethod(this, "repaint", Qt::QueuedConnection);
-}
-
 bool CAnimationControl::Play()
 {
     int start = -1;
@@ -1026,14 +1401,20 @@ bool CAnimationControl::Play()
 
 void CAnimationControl::OnTick()
 {
-    bool repaintNeeded = false;
     {
         ScopedLock lock(*this);
         if (!lock || !IsActive() || !m_playback.IsOpen() || m_timer == 0)
             return;
         if (m_current < m_last) {
+            // The next frame is asked once the copy of the current one is made: a frame slower
+            // to read than the interval slows the play down, and none is left out.
+            {
+                std::lock_guard<std::mutex> hold(m_loader->mutex);
+                if (m_loader->pending || m_loader->working)
+                    return;
+            }
             ++m_current;
-            repaintNeeded = ReadCurrent();
+            AskForCurrent();
             const int interval = GetFrameInterval();
             if (interval > 0 && interval != m_interval) {
                 m_interval = interval;
@@ -1048,8 +1429,6 @@ void CAnimationControl::OnTick()
                 m_playing = false;
         }
     }
-    if (repaintNeeded)
-        RepaintFromAnyThread();
 }
 
 void CAnimationControl::OnLoopPauseTimer()
@@ -1278,24 +1657,115 @@ bool CAnimationControl::RestorePlaybackSettings()
 // ---------------------------------------------------------------------------
 // Frames
 
-bool CAnimationControl::ReadCurrent()
+bool CAnimationControl::MakeReader()
 {
-    if (!m_frame.IsValid())
+    struct stat st {};
+    const int fd = m_playback.GetDescriptor();
+    if (fd < 0 || ::fstat(fd, &st) != 0)
         return false;
-    if (m_playback.ReadFrame(m_current, m_frame)) {
-        m_frameBlack = false;
-        return true;
+    if (!m_reader || m_reader->device != st.st_dev || m_reader->inode != st.st_ino) {
+        // A description of its own: the reads of the two threads share no position.
+        auto reader = std::make_shared<Reader>();
+        reader->fd = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+        if (reader->fd < 0)
+            return false;
+        reader->device = st.st_dev;
+        reader->inode = st.st_ino;
+        m_reader = std::move(reader);
     }
-    if (m_playback.StoresPixels(m_current)) {
-        m_frameBlack = false;
+    return true;
+}
+
+void CAnimationControl::AskForCurrent()
+{
+    if (!m_playback.IsOpen())
+        return;
+    if (QThread::currentThread() == thread())
+        m_shownClient = ShownClient();
+    if (!MakeReader())
+        return;
+    Loader::Request request;
+    request.serial = ++m_asked;
+    request.index = m_current;
+    request.reader = m_reader;
+    request.hasRecord = m_playback.GetFrameRecord(m_current, request.record);
+    request.storesPixels = request.hasRecord && m_playback.StoresPixels(m_current);
+    const CAnimationTrailer& format = m_playback.GetFormat();
+    request.format.width = format.width;
+    request.format.height = format.height;
+    request.format.stripFlag = format.stripFlag;
+    request.format.bitsPerPixel = format.bitsPerPixel;
+    request.dataStart = m_playback.GetHeader().dataStart;
+    request.dataEnd = m_playback.GetHeader().indexOffset;
+    ShownArea(m_frameRect, m_shownClient, format.width, format.height, request.area, request.size);
+    m_askedArea = request.area;
+    m_askedSize = request.size;
+    Loader::Ask(m_loader, std::move(request));
+}
+
+plat::DibRect CAnimationControl::ShownClient() const
+{
+    // What of the client can show: the part its parents and the screens leave visible.
+    QRect shown = rect();
+    if (isVisible())
+        shown &= visibleRegion().boundingRect();
+    if (const QScreen* s = screen()) {
+        const QRect all = s->virtualGeometry();
+        shown &= QRect(mapFromGlobal(all.topLeft()), all.size());
+    }
+    if (shown.isEmpty())
+        return {};
+    return {shown.left(), shown.top(), shown.right() + 1, shown.bottom() + 1};
+}
+
+void CAnimationControl::AdoptShownFrame()
+{
+    ScopedLock lock(*this);
+    if (lock && TakeMadeCopy())
+        update();
+}
+
+bool CAnimationControl::TakeMadeCopy()
+{
+    std::optional<Loader::Made> made;
+    {
+        std::lock_guard<std::mutex> hold(m_loader->mutex);
+        made.swap(m_loader->made);
+    }
+    if (!made || made->serial <= m_closedAt)
+        return false;
+    if (made->copy.IsValid() || made->area.IsEmpty()) {
+        m_shownCopy = std::move(made->copy);
+        m_shownArea = made->area;
+        m_shownImage = made->image;
+    }
+    m_shownIndex = made->index;
+    return true;
+}
+
+bool CAnimationControl::IsCurrentFrameShown()
+{
+    ScopedLock lock(*this);
+    if (!lock || !m_playback.IsOpen())
+        return false;
+    TakeMadeCopy();
+    plat::DibRect area;
+    plat::DibPoint size;
+    ShownArea(m_frameRect, ShownClient(), m_playback.GetWidth(), m_playback.GetHeight(), area, size);
+    if (area != m_askedArea || size.x != m_askedSize.x || size.y != m_askedSize.y) {
+        AskForCurrent();
         return false;
     }
-    // A frame kept without its pixels is shown black (its record's time and identifier are
-    // taken all the same), filled in place unless the buffer is black already: a run of such
-    // frames plays at the pace of the others.
-    if (!m_frameBlack)
-        m_frameBlack = m_frame.FillBlack();
-    return m_frameBlack;
+    std::lock_guard<std::mutex> hold(m_loader->mutex);
+    return m_shownIndex == m_current && !m_loader->pending && !m_loader->working && !m_loader->made;
+}
+
+const CAnimationFrame& CAnimationControl::GetFrameBuffer() const
+{
+    static const CAnimationFrame none;
+    std::unique_lock<std::mutex> hold(m_loader->mutex);
+    m_loader->changed.wait(hold, [&] { return !m_loader->pending && !m_loader->working; });
+    return m_loader->buffer ? *m_loader->buffer : none;
 }
 
 int CAnimationControl::GetUnreadableFrameCount()
@@ -1315,13 +1785,12 @@ bool CAnimationControl::SetCurrentFrame(int index, bool skipIfUnchanged, bool re
     if (!lock || !IsActive() || !m_playback.IsOpen())
         return false;
     index = std::clamp(index, 0, std::max(0, m_playback.GetLastFrameIndex()));
-    if (index == m_current && skipIfUnchanged && m_frame.IsValid())
+    // The frame is shown when its copy is made; the window is painted then.
+    (void)repaintNow;
+    if (index == m_current && skipIfUnchanged && m_asked > m_closedAt)
         return true;
     m_current = index;
-    if (!ReadCurrent())
-        return false;
-    if (repaintNow)
-        repaint();
+    AskForCurrent();
     return true;
 }
 
@@ -1406,7 +1875,7 @@ bool CAnimationControl::Undo(bool repaint)
     if (!lock || !m_editable || !m_working.Undo() || !m_playback.Undo())
         return false;
     m_last = std::min(std::max(m_last, 0), m_playback.GetLastFrameIndex());
-    ReadCurrent();
+    AskForCurrent();
     if (repaint)
         update();
     return true;
@@ -1421,7 +1890,7 @@ bool CAnimationControl::Redo(bool repaint)
     m_last = std::min(m_last, L);
     m_first = std::min(m_first, std::max(0, L));
     m_current = std::min(m_current, std::max(0, L));
-    ReadCurrent();
+    AskForCurrent();
     if (repaint)
         update();
     return true;
@@ -1719,6 +2188,8 @@ void CAnimationControl::PaintContents()
     ScopedLock lock(*this);
     if (!lock)
         return;
+    m_paintReads = 0;
+    TakeMadeCopy();
     QPainter painter(this);
     const QRect client = rect();
     const QRect frame(m_frameRect.left, m_frameRect.top, m_frameRect.Width(), m_frameRect.Height());
@@ -1732,16 +2203,50 @@ void CAnimationControl::PaintContents()
         for (const QRect& r : outside)
             painter.fillRect(r, ToQColor(m_background));
     }
+    // The copy of the frame last made, placed where its area lies in the frame now: after a
+    // change of size it is stretched until the copy of the new size comes. What it does not
+    // cover is black.
+    QRect copied;
+    if (m_shownCopy.IsValid() && m_shownImage.x > 0 && m_shownImage.y > 0) {
+        const int64_t fw = m_frameRect.Width(), fh = m_frameRect.Height();
+        const auto place = [](int64_t at, int64_t pixels, int64_t shown, int64_t origin) {
+            return int(origin + (at * shown + pixels / 2) / pixels);
+        };
+        const int left = place(m_shownArea.left, m_shownImage.x, fw, m_frameRect.left);
+        const int top = place(m_shownArea.top, m_shownImage.y, fh, m_frameRect.top);
+        copied = QRect(QPoint(left, top),
+                       QPoint(place(m_shownArea.right, m_shownImage.x, fw, m_frameRect.left) - 1,
+                              place(m_shownArea.bottom, m_shownImage.y, fh, m_frameRect.top) - 1));
+    }
+    if (m_playback.IsOpen()) {
+        QRegion uncovered = QRegion(frame).intersected(QRegion(client));
+        uncovered -= QRegion(copied);
+        for (const QRect& r : uncovered)
+            painter.fillRect(r, Qt::black);
+    }
     CAnimationData record;
     std::string caption;
-    if (m_showCaption && m_playback.GetFrameRecord(m_current, record))
+    const int shown = m_shownIndex;
+    if (m_showCaption && shown >= 0 && m_playback.GetFrameRecord(shown, record))
         caption = CaptionText(record.time, record.timeOffset);
     painter.end();
     ClearGdiInUse();
     plat::DeviceCanvas dc(this);
     if (m_playback.IsOpen() && dc.IsActive()) {
-        dc.SetStretchBltMode(plat::HALFTONE);
-        m_frame.Draw(&dc, m_frameRect.left, m_frameRect.top, m_frameRect.right, m_frameRect.bottom);
+        if (!copied.isEmpty()) {
+            dc.SetStretchBltMode(plat::HALFTONE);
+            dc.StretchDib(m_shownCopy, {0, 0, m_shownCopy.GetWidth(), m_shownCopy.GetHeight()},
+                          {copied.left(), copied.top(), copied.right() + 1, copied.bottom() + 1},
+                          plat::SRCCOPY);
+            const QRect drawn = copied & client;
+            m_paintReads = uint64_t(drawn.width()) * uint64_t(drawn.height());
+        }
+        // A copy of another area or size is made for what is shown now.
+        plat::DibRect area;
+        plat::DibPoint size;
+        ShownArea(m_frameRect, ShownClient(), m_playback.GetWidth(), m_playback.GetHeight(), area, size);
+        if (area != m_askedArea || size.x != m_askedSize.x || size.y != m_askedSize.y)
+            AskForCurrent();
     }
     if (!caption.empty() && dc.IsActive()) {
         if (const plat::Font* font = GetFont(m_fontFace, m_fontSize, m_bold, m_italic, m_underline, &dc))

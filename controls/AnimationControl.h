@@ -1,7 +1,9 @@
 #pragma once
 // The animation player: shows one frame of a frame data file at a time, scaled
 // into its frame rectangle with an optional date caption, and plays a range of
-// frames from a timer-queue timer. It never plays from the file it is given:
+// frames from a timer-queue timer. Frames are read, and shrunk to a display copy the size of
+// what the window shows, by a thread of the player's own: the window's thread only asks for a
+// frame and draws the last copy made. It never plays from the file it is given:
 // frames are read from an uncompressed playback copy in the work folder, and an
 // editable animation also has a working copy that removals, undo and Save act on.
 #include "controls/CustomControl.h"
@@ -56,6 +58,8 @@ public:
     bool IsBusy() const { return m_busy; }
     // Tests: run at the start of each decode or write of a large frame, on the thread that runs it.
     static void SetStepHookForTests(std::function<void()> hook);
+    // Tests: run by the player's own thread before it reads a frame, with the frame's index.
+    static void SetReadHookForTests(std::function<void(int)> hook);
     // Why the last Save failed.
     const std::string& GetSaveError() const { return m_saveError; }
 
@@ -86,7 +90,9 @@ public:
     bool SavePlaybackSettings();
     bool RestorePlaybackSettings();
 
-    // Frames.
+    // Frames. A frame asked is read and shown beside the window's thread: until it is, the
+    // frame shown before stays. A frame asked while another is read replaces any asked before it
+    // and not yet begun.
     bool SetCurrentFrame(int index, bool skipIfUnchanged = true, bool repaintNow = true);
     bool SetCurrentFrameByTime(int64_t time, bool skipIfUnchanged = true, bool repaintNow = true);
     bool NextFrame();
@@ -170,8 +176,16 @@ public:
     // edge; the frame's top-left corner for an unknown position.
     static plat::DibPoint CaptionOrigin(const plat::DibRect& frame, int width, int height, int position);
 
-    // The frame on show (for tests and owners that draw it elsewhere).
-    const CAnimationFrame& GetFrameBuffer() const { return m_frame; }
+    // The frame last asked, read whole (for tests and owners that draw it elsewhere): waits until
+    // it is read, so it is not for the window's thread of a shown player.
+    const CAnimationFrame& GetFrameBuffer() const;
+    // Whether the window draws the current frame's copy made for what it shows now; when it is
+    // not, the copy is asked for.
+    bool IsCurrentFrameShown();
+    // The frame whose display copy the window draws; -1 before one is made.
+    int GetShownFrame() const { return m_shownIndex; }
+    // The pixels the last paint drew of the display copy: what a paint costs.
+    uint64_t GetPaintReads() const { return m_paintReads; }
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -184,10 +198,39 @@ private:
     void OnLoopPauseTimer();
     bool StartTimer(int interval);
     bool DeleteTimer();
-    void RepaintFromAnyThread();
-    bool ReadCurrent();
+    // Asks the reader thread for the current frame at the area of it now shown (under the lock).
+    void AskForCurrent();
+    // The reader thread's descriptor of the playback copy open now (under the lock).
+    bool MakeReader();
+    // Takes the display copy the reader thread made, on the window's thread.
+    Q_INVOKABLE void AdoptShownFrame();
+    // Takes it under the lock; whether there was one to show.
+    bool TakeMadeCopy();
+    // SyncPlaybackFromSource for a caller that holds the lock, or works for one that does.
+    bool SyncPlayback(plat::IProgressNotification* progress);
+    plat::DibRect ShownClient() const;
+    struct Loader;
+    struct Reader;
 
     std::shared_ptr<Gate> m_gate;
+    std::shared_ptr<Loader> m_loader;
+    // The reader thread's own descriptor of the playback copy.
+    std::shared_ptr<Reader> m_reader;
+    // What the window draws: the display copy, the area of the frame's pixels it shows, and the
+    // frame's size when it was made.
+    plat::Dib m_shownCopy;
+    plat::DibRect m_shownArea;
+    plat::DibPoint m_shownImage;
+    std::atomic<int> m_shownIndex{-1};
+    // The requests made: a copy of an earlier one than the last close is not shown.
+    uint64_t m_asked = 0, m_closedAt = 0;
+    // The area last asked for (its pixels of the frame and the copy's size).
+    plat::DibRect m_askedArea;
+    plat::DibPoint m_askedSize;
+    // The part of the client that shows, as the window's thread last found it (under the lock):
+    // the playback thread's requests read it.
+    plat::DibRect m_shownClient;
+    uint64_t m_paintReads = 0;
     bool m_sizeNotify = false;
     QPointer<QWidget> m_sizeTarget;
     int m_sizeFlags = 0;
@@ -222,8 +265,6 @@ private:
     int m_captionPosition = 0;
     std::string m_captionFormat = "%a, %b %d, %Y @ %H:%M";
     std::string m_zoneFormat;
-    CAnimationFrame m_frame;
-    bool m_frameBlack = false; // the buffer holds a black frame made from the format
     int m_current = 0;
     bool m_playing = false;
     uint64_t m_timer = 0;

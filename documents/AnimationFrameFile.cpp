@@ -1,5 +1,6 @@
 #include "documents/AnimationFrameFile.h"
 
+#include "documents/AreaAverage.h"
 #include "platform/base/ByteOrder.h"
 #include "platform/base/PictureProgress.h"
 #include "platform/base/Stream.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -223,18 +225,18 @@ void CAnimationFrame::Clear()
 
 namespace {
 
-// A frame shrunk more than this many times along an axis is drawn from samples of each target
-// pixel's area; up to this many a side are taken.
-constexpr int kSampledShrink = 4;
-constexpr int kSamplesPerSide = 4;
-
-// The source pixels [from, to) of a target pixel's area along one axis, and where its samples lie.
-int SamplePosition(int64_t from, int64_t to, int k, int n)
-{
-    return int(from + (int64_t(2 * k + 1) * (to - from)) / (2 * n));
-}
+// A frame shrunk more than this many times along an axis is drawn from the average of each shown
+// pixel's area: a stretch samples too few of its pixels and aliases fine detail.
+constexpr int kAveragedShrink = 4;
 
 } // namespace
+
+plat::Dib CAnimationFrame::MakeDisplayCopy(int width, int height) const
+{
+    if (!m_bitmap.IsValid())
+        return {};
+    return AreaAverageCopy(m_bitmap, m_rect, width, height);
+}
 
 bool CAnimationFrame::Draw(plat::Canvas* dc, int x1, int y1, int x2, int y2) const
 {
@@ -244,51 +246,25 @@ bool CAnimationFrame::Draw(plat::Canvas* dc, int x1, int y1, int x2, int y2) con
     const int64_t sw = m_rect.Width(), sh = m_rect.Height();
     const int64_t tw = int64_t(x2) - x1, th = int64_t(y2) - y1;
     try {
-        // Averaging every pixel of a large frame for a small window would cost the frame's size at
-        // each paint: the window's pixels are drawn from a few samples each instead, and only
-        // those the device shows.
-        if (tw > 0 && th > 0 && (sw > kSampledShrink * tw || sh > kSampledShrink * th) &&
-            dc->GetTransform().IsIdentity()) {
+        // Only what the device shows is averaged: the source pixels under it are read once each.
+        if (tw > 0 && th > 0 && tw <= INT32_MAX && th <= INT32_MAX &&
+            (sw > kAveragedShrink * tw || sh > kAveragedShrink * th) && dc->GetTransform().IsIdentity()) {
             const int left = int(std::max<int64_t>(x1, 0)), top = int(std::max<int64_t>(y1, 0));
             const int right = int(std::min<int64_t>(x2, dc->GetDeviceCaps(plat::HORZRES)));
             const int bottom = int(std::min<int64_t>(y2, dc->GetDeviceCaps(plat::VERTRES)));
             if (left >= right || top >= bottom)
                 return true;
-            plat::Dib reduced(right - left, bottom - top, 32);
-            const int nx = int(std::min<int64_t>(kSamplesPerSide, std::max<int64_t>(1, sw / tw)));
-            const int ny = int(std::min<int64_t>(kSamplesPerSide, std::max<int64_t>(1, sh / th)));
-            std::vector<int> columns(size_t(right - left) * size_t(nx));
-            for (int x = left; x < right; ++x) {
-                const int64_t from = (x - x1) * sw / tw, to = std::max(from + 1, (x - x1 + 1) * sw / tw);
-                for (int k = 0; k < nx; ++k)
-                    columns[size_t(x - left) * size_t(nx) + size_t(k)] = SamplePosition(from, to, k, nx);
-            }
             uint64_t reads = 0;
-            for (int y = top; y < bottom; ++y) {
-                const int64_t from = (y - y1) * sh / th, to = std::max(from + 1, (y - y1 + 1) * sh / th);
-                for (int x = left; x < right; ++x) {
-                    unsigned red = 0, green = 0, blue = 0;
-                    for (int j = 0; j < ny; ++j) {
-                        const int sy = SamplePosition(from, to, j, ny);
-                        for (int k = 0; k < nx; ++k) {
-                            const plat::COLORREF c = m_bitmap.GetPixelColor(
-                                columns[size_t(x - left) * size_t(nx) + size_t(k)], sy);
-                            red += c & 0xFF;
-                            green += (c >> 8) & 0xFF;
-                            blue += (c >> 16) & 0xFF;
-                        }
-                    }
-                    const unsigned n = unsigned(nx * ny);
-                    reads += n;
-                    reduced.SetPixel32(x - left, y - top,
-                                       0xFF000000u | ((red + n / 2) / n) << 16 | ((green + n / 2) / n) << 8 |
-                                           ((blue + n / 2) / n));
-                }
+            const plat::Dib reduced = AreaAverageCopy(m_bitmap, m_rect, int(tw), int(th),
+                                                      {int(left - int64_t(x1)), int(top - int64_t(y1)),
+                                                       int(right - int64_t(x1)), int(bottom - int64_t(y1))},
+                                                      &reads);
+            if (reduced.IsValid()) {
+                m_drawReads = reads;
+                dc->StretchDib(reduced, {0, 0, right - left, bottom - top}, {left, top, right, bottom},
+                               plat::SRCCOPY);
+                return true;
             }
-            m_drawReads = reads;
-            dc->StretchDib(reduced, {0, 0, right - left, bottom - top}, {left, top, right, bottom},
-                           plat::SRCCOPY);
-            return true;
         }
         m_drawReads = uint64_t(sw) * uint64_t(sh);
         dc->StretchDib(m_bitmap, m_rect, {x1, y1, x2, y2}, plat::SRCCOPY);
@@ -980,6 +956,67 @@ bool CAnimationFrameFile::ReadFrame(int index, CAnimationFrame& frame)
         return Fail(e.what());
     }
     return Fail("Frame " + std::to_string(index) + " has an unknown compression");
+}
+
+bool CAnimationFrameFile::ReadFrameBlock(int fd, const CAnimationData& d, int64_t dataStart, int64_t dataEnd,
+                                         CAnimationFrame& frame, std::string& error)
+{
+    frame.SetTime(d.time, d.timeOffset);
+    frame.SetId(d.id);
+    plat::Dib& bitmap = frame.GetBitmap();
+    const size_t bytes = bitmap.GetBitsSize();
+    if (d.size <= 0 || d.offset < dataStart || d.End() > dataEnd) {
+        error = "The frame lies outside the data area";
+        return false;
+    }
+    if (!bitmap.IsValid() || bytes == 0) {
+        error = "The frame has no bitmap";
+        return false;
+    }
+    const auto readAt = [fd](int64_t offset, char* to, size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::pread(fd, to, size, off_t(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            to += n;
+            offset += n;
+            size -= size_t(n);
+        }
+        return true;
+    };
+    if (d.compression == 0) {
+        if (size_t(d.size) != bytes) {
+            error = "The frame has the wrong size";
+            return false;
+        }
+        if (!readAt(d.offset, reinterpret_cast<char*>(bitmap.GetBits()), bytes)) {
+            error = "The frame is cut short";
+            return false;
+        }
+        return true;
+    }
+    if (d.compression != 1) {
+        error = "The frame has an unknown compression";
+        return false;
+    }
+    std::unique_ptr<char[]> block(new (std::nothrow) char[size_t(d.size)]);
+    if (!block) {
+        error = "Out of memory";
+        return false;
+    }
+    if (!readAt(d.offset, block.get(), size_t(d.size))) {
+        error = "The frame is cut short";
+        return false;
+    }
+    const int n = LZ4_decompress_safe(block.get(), reinterpret_cast<char*>(bitmap.GetBits()), d.size,
+                                      int(std::min<size_t>(bytes, INT32_MAX)));
+    if (n < 0 || size_t(n) != bytes) {
+        error = "The frame does not decompress to its bitmap";
+        return false;
+    }
+    return true;
 }
 
 int64_t CAnimationFrameFile::EndOfData() const

@@ -87,8 +87,15 @@ public:
     void Clear();
     bool IsValid() const { return m_valid; }
     // Copies the frame rectangle of the bitmap to (x1, y1)-(x2, y2) of the canvas: a plain copy
-    // when the sizes match, else stretched in the canvas's stretch mode.
+    // when the sizes match; shrunk more than 4 times along a side, the average of the area each
+    // pixel the canvas shows covers (AreaAverageCopy of that part only); else stretched in the
+    // canvas's stretch mode.
     bool Draw(plat::Canvas* dc, int x1, int y1, int x2, int y2) const;
+    // The frame shown at width x height: each pixel the average of the frame area it covers
+    // (AreaAverageCopy), 32-bit. Reads the whole frame once and changes nothing, so a worker may
+    // make it while the frame is not written. Invalid when the frame is, or the size is not
+    // positive. Throws plat::PictureException when memory is short.
+    plat::Dib MakeDisplayCopy(int width, int height) const;
     // The frame's pixels the last Draw read: what a paint costs.
     uint64_t GetDrawReads() const { return m_drawReads; }
     // Copies the frame (or the source area of it) into the target area of another bitmap;
@@ -170,6 +177,12 @@ public:
     bool IsCompatible(const CAnimationFrame& frame) const;
 
     bool ReadFrame(int index, CAnimationFrame& frame);
+    // Reads the frame that a record of a file names through a descriptor of that file of the
+    // reader's own (by pread: no position is shared), where its index is not at hand: another
+    // thread than the index's owner reads a frame from a copy of its record. The block must lie in
+    // [dataStart, dataEnd). Fills the frame's time and identifier; false with the reason.
+    static bool ReadFrameBlock(int fd, const CAnimationData& record, int64_t dataStart, int64_t dataEnd,
+                               CAnimationFrame& frame, std::string& error);
     // Inserts the frame at the position; answers it, or -1. A frame of another format than the
     // file's frames is refused (the frames already there stay). In a batch, a raw block is
     // placed, when pageLike is given, at an offset within its page that is pageLike's (the

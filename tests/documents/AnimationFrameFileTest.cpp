@@ -1,12 +1,15 @@
 #include "documents/AnimationFrameFile.h"
 
 #include "common/TestUtil.h"
+#include "documents/AreaAverage.h"
 #include "fixtures/Lz4ZeroBlock.h"
 #include "platform/base/ByteOrder.h"
 #include "platform/base/PictureProgress.h"
 #include "platform/gui/RasterCanvas.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -17,6 +20,7 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -793,60 +797,254 @@ TEST(AnimationFrameFile, FrameFillDrawAndSizes)
     EXPECT_EQ(file.GetFrameSize().y, 5);
 }
 
-// A frame far larger than where it is drawn costs what the window shows, not the frame's size: a
-// 32767 x 32767 frame (a gibibyte) fitted into a window of 800 x 600, or drawn larger than the
-// window, reads a few pixels for each pixel the window shows. What is drawn still averages the
-// area each window pixel covers: halves of two colours stay apart, and fine stripes give a grey
-// between them rather than one of them.
+// A frame drawn shrunk reads the frame's pixels under what the device shows, once each: a
+// 32767 x 32767 frame (a gibibyte) drawn eight times larger than its window is read only under
+// the window. (Fitted into the window, it is read whole: what its display copy costs.)
 TEST(AnimationFrameFile, AFrameShrunkForItsWindowReadsWhatTheWindowShows)
 {
-    constexpr uint64_t kWindow = 800 * 600;
-    // Each window pixel may read a 4 x 4 grid of its area; the frame has 1 073 676 289 pixels.
-    constexpr uint64_t kReadsPerPixel = 16;
+    constexpr int64_t kSide = 32767;
     CAnimationFrame huge;
     CAnimationTrailer format;
-    format.width = format.height = 32767;
+    format.width = format.height = int32_t(kSide);
     format.bitsPerPixel = 8;
     ASSERT_TRUE(huge.CreateToReadInto(format));
-    const plat::COLORREF black = huge.GetBitmap().GetPixelColor(0, 0);
-    const struct {
-        const char* name;
-        plat::DibRect target;
-    } cases[] = {{"fitted", {0, 0, 600, 600}}, {"larger than the window", {-100, -50, 7900, 7950}}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        plat::RasterCanvas window(800, 600, plat::RGB(255, 255, 255));
-        ASSERT_TRUE(huge.Draw(&window, c.target.left, c.target.top, c.target.right, c.target.bottom));
-        EXPECT_GT(huge.GetDrawReads(), 0u);
-        EXPECT_LE(huge.GetDrawReads(), kWindow * kReadsPerPixel);
-        const plat::Dib drawn = window.ToDib();
-        EXPECT_EQ(drawn.GetPixelColor(0, 0), black);
-        EXPECT_EQ(drawn.GetPixelColor(599, 599), black);
-    }
-
-    // 2000 x 1000: the left half red, the right half of one-pixel columns white and black.
-    CAnimationFrame striped = MakeFrame(2000, 1000, 0, false, 32);
-    plat::Dib& bits = striped.GetBitmap();
-    for (int y = 0; y < 1000; ++y)
-        for (int x = 0; x < 2000; ++x)
-            bits.SetPixelColor(x, y,
-                               x < 1000 ? plat::RGB(255, 0, 0)
-                               : x % 2  ? plat::RGB(0, 0, 0)
-                                        : plat::RGB(255, 255, 255));
-    plat::RasterCanvas window(100, 50);
-    ASSERT_TRUE(striped.Draw(&window, 0, 0, 100, 50));
-    EXPECT_LE(striped.GetDrawReads(), 100u * 50u * kReadsPerPixel);
+    // The frame's columns (or rows) under the shown ones [from, to) of 8000 over the frame.
+    const auto under = [&](int64_t from, int64_t to) {
+        return (to * kSide + 7999) / 8000 - from * kSide / 8000;
+    };
+    plat::RasterCanvas window(800, 600, plat::RGB(255, 255, 255));
+    ASSERT_TRUE(huge.Draw(&window, -100, -50, 7900, 7950));
+    EXPECT_EQ(huge.GetDrawReads(), uint64_t(under(100, 900) * under(50, 650)));
     const plat::Dib drawn = window.ToDib();
-    for (int y : {0, 25, 49}) {
-        EXPECT_EQ(drawn.GetPixelColor(10, y), plat::RGB(255, 0, 0));
-        EXPECT_EQ(drawn.GetPixelColor(49, y), plat::RGB(255, 0, 0));
-        const plat::COLORREF grey = drawn.GetPixelColor(75, y);
-        for (const int channel : {0, 8, 16}) {
-            const int v = int((grey >> channel) & 0xFF);
-            EXPECT_GT(v, 64) << std::hex << grey;
-            EXPECT_LT(v, 192) << std::hex << grey;
+    const plat::COLORREF black = huge.GetBitmap().GetPixelColor(0, 0);
+    EXPECT_EQ(drawn.GetPixelColor(0, 0), black);
+    EXPECT_EQ(drawn.GetPixelColor(799, 599), black);
+}
+
+// The average (blue, green, red) of the area that shown pixel (i, j) covers when the source
+// rectangle `from` is spread over width x height pixels, reckoned here from the area's overlap
+// with each source pixel.
+std::array<double, 3> OwnAverage(const plat::Dib& source, const plat::DibRect& from, int width, int height,
+                                 int i, int j)
+{
+    const double sx = double(from.Width()) / width, sy = double(from.Height()) / height;
+    const double x0 = i * sx, x1 = (i + 1) * sx, y0 = j * sy, y1 = (j + 1) * sy;
+    std::array<double, 3> sum{};
+    double total = 0;
+    for (int y = int(std::floor(y0)); y < std::min(double(from.Height()), std::ceil(y1)); ++y) {
+        const double wy = std::min(y1, y + 1.0) - std::max(y0, double(y));
+        for (int x = int(std::floor(x0)); x < std::min(double(from.Width()), std::ceil(x1)); ++x) {
+            const double w = wy * (std::min(x1, x + 1.0) - std::max(x0, double(x)));
+            const plat::COLORREF c = source.GetPixelColor(from.left + x, from.top + y);
+            sum[0] += w * plat::GetBValue(c);
+            sum[1] += w * plat::GetGValue(c);
+            sum[2] += w * plat::GetRValue(c);
+            total += w;
         }
     }
+    for (double& v : sum)
+        v /= total;
+    return sum;
+}
+
+// The test's own averages of the shown pixels `part` of the source rectangle spread over width x
+// height, row by row.
+struct OwnAverages {
+    plat::DibRect part;
+    std::vector<std::array<double, 3>> pixels;
+};
+
+OwnAverages OwnAveragesOf(const plat::Dib& source, const plat::DibRect& from, int width, int height,
+                          const plat::DibRect& part)
+{
+    OwnAverages averages{part, {}};
+    for (int y = part.top; y < part.bottom; ++y)
+        for (int x = part.left; x < part.right; ++x)
+            averages.pixels.push_back(OwnAverage(source, from, width, height, x, y));
+    return averages;
+}
+
+// Whether each pixel of `shown` is the test's own average of its area, rounded: within half a
+// level.
+testing::AssertionResult Shows(const OwnAverages& want, const plat::Dib& shown)
+{
+    if (shown.GetWidth() != want.part.Width() || shown.GetHeight() != want.part.Height())
+        return testing::AssertionFailure()
+               << "a picture of " << shown.GetWidth() << " x " << shown.GetHeight() << " is shown for "
+               << want.part.Width() << " x " << want.part.Height();
+    int wrong = 0;
+    std::string first;
+    for (int y = 0; y < shown.GetHeight(); ++y)
+        for (int x = 0; x < shown.GetWidth(); ++x) {
+            const std::array<double, 3>& average =
+                want.pixels[size_t(y) * size_t(shown.GetWidth()) + size_t(x)];
+            const plat::COLORREF c = shown.GetPixelColor(x, y);
+            const int got[3] = {plat::GetBValue(c), plat::GetGValue(c), plat::GetRValue(c)};
+            for (int k = 0; k < 3; ++k)
+                if (std::abs(got[k] - average[size_t(k)]) > 0.5 + 1e-9) {
+                    if (wrong++ == 0)
+                        first = "shown pixel (" + std::to_string(want.part.left + x) + ", " +
+                                std::to_string(want.part.top + y) + ") is " + std::to_string(got[k]) +
+                                " in channel " + std::to_string(k) + ", its area averages " +
+                                std::to_string(average[size_t(k)]);
+                }
+        }
+    if (wrong == 0)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << wrong << " channels of " << shown.GetWidth() << " x "
+                                       << shown.GetHeight() << " shown pixels wrong; the first: " << first;
+}
+
+// Whether `shown`, the pixels from `at` of the whole source spread over width x height, is the
+// test's own average of each one's area.
+testing::AssertionResult ShowsOwnAverage(const plat::Dib& source, int width, int height,
+                                         const plat::Dib& shown, plat::DibPoint at = {})
+{
+    return Shows(OwnAveragesOf(source, {0, 0, source.GetWidth(), source.GetHeight()}, width, height,
+                               {at.x, at.y, at.x + shown.GetWidth(), at.y + shown.GetHeight()}),
+                 shown);
+}
+
+// Any area of a bitmap of any depth, shrunk or enlarged to any size, of which any part is made,
+// is the test's own average of each shown pixel's area, and reads the source pixels under the part
+// once each. Sizes, depths, palettes, pixels, areas and parts come from a seeded generator.
+TEST(AnimationFrameFile, TheAreaAverageOfAnyPartAtAnySize)
+{
+    std::mt19937 gen(127);
+    const auto pick = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(gen); };
+    for (int round = 0; round < 300; ++round) {
+        const int bpp = std::array{1, 8, 24, 32}[size_t(pick(0, 3))];
+        const int w = pick(1, round % 10 == 0 ? 900 : 120), h = pick(1, round % 10 == 5 ? 900 : 120);
+        plat::Dib source(w, h, bpp);
+        for (int i = 0; i < source.GetPaletteSize(); ++i)
+            source.SetPaletteEntry(i, pick(0, 255), pick(0, 255), pick(0, 255));
+        for (size_t i = 0; i < source.GetBitsSize(); ++i)
+            source.GetBits()[i] = uint8_t(gen());
+        const int left = pick(0, w - 1), top = pick(0, h - 1);
+        const plat::DibRect from{left, top, pick(left + 1, w), pick(top + 1, h)};
+        // From a shrink of 60 to an enlargement of 3.
+        const int width = std::max(1, from.Width() * pick(5, 300) / 100),
+                  height = std::max(1, from.Height() * pick(5, 300) / 100);
+        const int partLeft = pick(0, width - 1), partTop = pick(0, height - 1);
+        const plat::DibRect part =
+            round % 4 == 0
+                ? plat::DibRect{}
+                : plat::DibRect{partLeft, partTop, pick(partLeft + 1, width), pick(partTop + 1, height)};
+        SCOPED_TRACE(testing::Message() << "round " << round << ": " << bpp << " bits, " << w << " x " << h
+                                        << ", (" << from.left << ", " << from.top << ")-(" << from.right
+                                        << ", " << from.bottom << ") shown at " << width << " x " << height);
+        uint64_t reads = 0;
+        const plat::Dib shown = AreaAverageCopy(source, from, width, height, part, &reads);
+        const plat::DibRect made = part.IsEmpty() ? plat::DibRect{0, 0, width, height} : part;
+        ASSERT_TRUE(shown.IsValid());
+        ASSERT_EQ(shown.GetWidth(), made.Width());
+        ASSERT_EQ(shown.GetHeight(), made.Height());
+        ASSERT_EQ(shown.GetBitsPerPixel(), 32);
+        EXPECT_EQ(shown.GetPixel32(0, 0) >> 24, 255u);
+        EXPECT_TRUE(Shows(OwnAveragesOf(source, from, width, height, made), shown));
+        // The source pixels under [a, b) of n shown along a side of s.
+        const auto under = [](int64_t a, int64_t b, int64_t n, int64_t s) {
+            return (b * s + n - 1) / n - a * s / n;
+        };
+        EXPECT_EQ(reads, uint64_t(under(made.left, made.right, width, from.Width()) *
+                                  under(made.top, made.bottom, height, from.Height())));
+    }
+
+    // What no area or size can be.
+    const plat::Dib source(10, 8, 24);
+    const struct {
+        plat::Dib source;
+        plat::DibRect from, part;
+        int width, height;
+    } refused[] = {{{}, {0, 0, 1, 1}, {}, 1, 1},
+                   {source, {0, 0, 0, 8}, {}, 1, 1},
+                   {source, {-1, 0, 10, 8}, {}, 1, 1},
+                   {source, {0, 0, 11, 8}, {}, 1, 1},
+                   {source, {0, 0, 10, 9}, {}, 1, 1},
+                   {source, {0, 0, 10, 8}, {}, 0, 1},
+                   {source, {0, 0, 10, 8}, {}, 1, -3},
+                   {source, {0, 0, 10, 8}, {}, (1 << 27) + 1, 1},
+                   {source, {0, 0, 10, 8}, {0, 0, 4, 3}, 3, 3},
+                   {source, {0, 0, 10, 8}, {-1, 0, 2, 2}, 3, 3}};
+    for (const auto& r : refused)
+        EXPECT_FALSE(AreaAverageCopy(r.source, r.from, r.width, r.height, r.part).IsValid())
+            << r.from.left << "," << r.from.top << "," << r.from.right << "," << r.from.bottom << " at "
+            << r.width << " x " << r.height;
+    CAnimationFrame empty;
+    EXPECT_FALSE(empty.MakeDisplayCopy(4, 4).IsValid());
+}
+
+// A frame shrunk more than four times, as its display copy or drawn, shows the average of each
+// shown pixel's area: one-pixel stripes, which a few samples of each area showed as columns of
+// pure black and white at shrinks of 7, 8, 16 and 32, come out as the grey they average to
+// (exactly grey where a shown pixel covers an even number of stripes).
+TEST(AnimationFrameFile, AShrunkFrameShowsTheAverageOfOneColumnStripes)
+{
+    // 50 x 50 shown pixels; 6.86 is the shrink a 16384-pixel frame was shown at.
+    for (const int side : {343, 400, 800, 1600})
+        for (const bool vertical : {true, false})
+            for (const int bpp : {8, 24, 32}) {
+                SCOPED_TRACE(testing::Message()
+                             << "shrink " << side / 50.0 << (vertical ? " columns" : " rows") << ", " << bpp
+                             << " bits");
+                CAnimationFrame frame = MakeFrame(side, side, 0, false, bpp);
+                plat::Dib& bits = frame.GetBitmap();
+                // Two rows set pixel by pixel, the others copies of them.
+                for (int y = 0; y < 2; ++y)
+                    for (int x = 0; x < side; ++x)
+                        bits.SetPixelColor(
+                            x, y, (vertical ? x : y) % 2 ? plat::RGB(0, 0, 0) : plat::RGB(255, 255, 255));
+                for (int y = 2; y < side; ++y)
+                    std::memcpy(bits.GetLine(y), bits.GetLine(y % 2), size_t(bits.GetBytesPerLine()));
+                const OwnAverages want = OwnAveragesOf(bits, {0, 0, side, side}, 50, 50, {0, 0, 50, 50});
+                EXPECT_TRUE(Shows(want, frame.MakeDisplayCopy(50, 50)));
+                plat::RasterCanvas window(50, 50);
+                ASSERT_TRUE(frame.Draw(&window, 0, 0, 50, 50));
+                EXPECT_TRUE(Shows(want, window.ToDib()));
+            }
+}
+
+// A white square on black, placed so that neither a flip nor a shift of one pixel leaves it where
+// it was, lands in its place: in the display copy, drawn fitted, and drawn larger than the window
+// (the part the window shows). Its edges are grey where a shown pixel covers part of them.
+TEST(AnimationFrameFile, AShrunkFrameShowsASquareInItsPlace)
+{
+    constexpr int kSide = 686, kShown = 100; // a shrink of 6.86
+    CAnimationFrame frame = MakeFrame(kSide, kSide, 0, false, 32);
+    plat::Dib& bits = frame.GetBitmap();
+    const auto squareAt = [](plat::Dib& dib, int dx, int dy, bool flipped) {
+        dib.Fill(plat::RGB(0, 0, 0));
+        for (int y = 203; y < 301; ++y)
+            for (int x = 121; x < 260; ++x)
+                dib.SetPixelColor(x + dx, flipped ? kSide - 1 - (y + dy) : y + dy, plat::RGB(255, 255, 255));
+    };
+    // The fixture tells those pictures apart.
+    const plat::Dib right = [&] {
+        plat::Dib dib(kSide, kSide, 32);
+        squareAt(dib, 0, 0, false);
+        return dib;
+    }();
+    const plat::Dib copyOfRight = AreaAverageCopy(right, {0, 0, kSide, kSide}, kShown, kShown);
+    for (const auto& [dx, dy, flipped] :
+         {std::tuple{1, 0, false}, {-1, 0, false}, {0, 1, false}, {0, -1, false}, {0, 0, true}}) {
+        plat::Dib wrong(kSide, kSide, 32);
+        squareAt(wrong, dx, dy, flipped);
+        EXPECT_FALSE(ShowsOwnAverage(wrong, kShown, kShown, copyOfRight))
+            << dx << "," << dy << "," << flipped;
+    }
+
+    squareAt(bits, 0, 0, false);
+    const plat::Dib copy = frame.MakeDisplayCopy(kShown, kShown);
+    EXPECT_TRUE(ShowsOwnAverage(bits, kShown, kShown, copy));
+    EXPECT_EQ(copy.GetPixelColor(25, 40), plat::RGB(255, 255, 255));
+    EXPECT_EQ(copy.GetPixelColor(10, 10), plat::RGB(0, 0, 0));
+    plat::RasterCanvas fitted(kShown, kShown);
+    ASSERT_TRUE(frame.Draw(&fitted, 0, 0, kShown, kShown));
+    EXPECT_TRUE(ShowsOwnAverage(bits, kShown, kShown, fitted.ToDib()));
+    // Shown at 120 x 120 from (-23, -31) in a window of 60 x 50.
+    plat::RasterCanvas larger(60, 50);
+    ASSERT_TRUE(frame.Draw(&larger, -23, -31, 97, 89));
+    EXPECT_TRUE(ShowsOwnAverage(bits, 120, 120, larger.ToDib(), {23, 31}));
 }
 
 } // namespace

@@ -1,9 +1,11 @@
-// Frame data files (".afd"): opened for reading and for writing, the blocks of
-// the frames checked and walked, every frame read, one removed with undo, one appended, one
-// kept without its pixels, the index compared and a copy saved.
+// Frame data files (".afd"): opened for reading and for writing, the blocks of the frames
+// checked and walked, every frame read (and each one read shown by its area average at a size
+// the input picks), one removed with undo, one appended, one kept without its pixels, the index
+// compared and a copy saved.
 #include "FuzzUtil.h"
 #include "documents/AnimationFrameFile.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,7 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 file.MayHoldFrame(i);
                 file.Decodes(i);
                 file.LiesInAHole(i);
-                file.ReadFrame(i, frame);
+                if (file.ReadFrame(i, frame) && size > 0) {
+                    const int shrink = 1 + data[0] % 16;
+                    frame.MakeDisplayCopy(std::max(1, frame.GetWidth() / shrink),
+                                          std::max(1, frame.GetHeight() * 3 / shrink));
+                }
             }
             file.FindFrameNearTime(100000, 0);
             if (writable) {

@@ -78,8 +78,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -770,6 +770,8 @@ TEST_F(AnimationAppTest, FramesAreShownWholeInTheirWindow)
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
         DURIZARUzuzozovoRavuruz* player = view->GetPlayer();
+        // The frame shows once the player's thread has made its copy for this size.
+        ASSERT_TRUE(WaitFor([&] { return player->IsCurrentFrameShown(); }, kEventBoundMs));
         const plat::DibRect r = player->GetFrameRect();
         const int pw = player->width(), ph = player->height();
         double scale = std::min(double(pw) / width, double(ph) / height);
@@ -2170,8 +2172,8 @@ TEST_F(AnimationAppTest, AReloadOfLargeFramesServesEventsAndCancelKeepsTheAnimat
 
 // On a real display (an X server of the test's own), opening an animation of one black 32767 x
 // 32767 frame (a 4 MB LZ4 block of a gibibyte) and painting it, first and after each of a few
-// sizes of its window, never holds the window: each paint reads a few frame pixels for each
-// pixel of the player, and the window's event loop runs all along. The gaps between the ticks of
+// sizes of its window, never holds the window: each paint draws a copy of no more pixels than
+// the player's, and the window's event loop runs all along. The gaps between the ticks of
 // a 10 ms timer are the window's holds; drawing the whole frame at a paint held it 13 s and more.
 TEST_F(AnimationAppTest, ALargeFrameOpensAndPaintsOnARealDisplayWithoutHoldingTheWindow)
 {
@@ -2260,18 +2262,20 @@ TEST_F(AnimationAppTest, ALargeFrameOpensAndPaintsOnARealDisplayWithoutHoldingTh
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         return paints.count > from;
     };
-    // Each pixel of the player may read a 4 x 4 grid of the frame area it shows.
-    const auto boundOfReads = [&] { return uint64_t(player->width()) * uint64_t(player->height()) * 16; };
+    // A paint draws a display copy of no more pixels than the player shows.
+    const auto boundOfReads = [&] { return uint64_t(player->width()) * uint64_t(player->height()); };
     player->update();
     ASSERT_TRUE(paintedOnce());
-    EXPECT_GT(player->GetFrameBuffer().GetDrawReads(), 0u);
-    EXPECT_LE(player->GetFrameBuffer().GetDrawReads(), boundOfReads());
+    // The first paints may come before the copy is made; one comes after.
+    while (player->GetShownFrame() != 0 || player->GetPaintReads() == 0)
+        ASSERT_TRUE(paintedOnce());
+    EXPECT_LE(player->GetPaintReads(), boundOfReads());
     QMdiSubWindow* frame = view->GetParentFrame();
     ASSERT_NE(frame, nullptr);
     for (const QSize size : {QSize(900, 700), QSize(400, 300), QSize(1000, 800)}) {
         frame->resize(size);
         ASSERT_TRUE(paintedOnce()) << size.width();
-        EXPECT_LE(player->GetFrameBuffer().GetDrawReads(), boundOfReads()) << size.width();
+        EXPECT_LE(player->GetPaintReads(), boundOfReads()) << size.width();
     }
     ticker.stop();
     qApp->removeEventFilter(&paints);
@@ -2280,6 +2284,125 @@ TEST_F(AnimationAppTest, ALargeFrameOpensAndPaintsOnARealDisplayWithoutHoldingTh
                 static_cast<long long>(longest), static_cast<long long>(longestWork));
     EXPECT_LT(longestWork, 4000);
     EXPECT_LT(longest, 10000);
+}
+
+// On a real display, an animation of two black 16384 x 16384 32-bit frames (an 8 MB file of two
+// LZ4 blocks of a gibibyte each) is opened, stepped, its slider dragged across the frames and
+// played: the window's thread never reads a frame. Between two ticks of a 10 ms timer the window's
+// thread never works a second of its own processor time (a frame's read and decode there took
+// longer), and what it reads (its read calls' bytes, from /proc) stays within the open's file,
+// read by the open's checks and its copy, and, after the open, within the player's pixels; a
+// single frame is a gibibyte. The window shows each frame asked in the end, the slider's last.
+TEST_F(AnimationAppTest, LargeFramesOpenStepSlideAndPlayOnARealDisplayWithoutReadingOnTheWindowsThread)
+{
+    std::string skip;
+    if (!testutil::OnRealDisplay(&skip)) {
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    constexpr uint32_t kFrame = 16384u * 16384u * 4u;
+    const std::vector<uint8_t> block = fixtures::ZeroLz4Block(kFrame);
+    const uint32_t size = uint32_t(block.size());
+    std::vector<uint8_t> two = block;
+    two.insert(two.end(), block.begin(), block.end());
+    WriteFrameFile(dir, 16384, 16384, 2 * uint64_t(size), two,
+                   {{20, size, 1}, {20 + uint64_t(size), size, 1}});
+    WriteFrameFileDefinition(dir);
+    const uint64_t fileBytes = std::filesystem::file_size(dir + "/loop.afd");
+    const uint32_t no = 0;
+    ASSERT_EQ(WriteRegistryDword(plat::HKEY_CURRENT_USER, kZelkGeneralKey, "First run", &no), 0);
+    ASSERT_TRUE(app->InitInstance({}));
+    QWidget* main = app->GetMainFrame();
+    main->resize(1200, 900);
+    main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+
+    // The window's thread's own processor time, and the bytes of its read calls.
+    const std::string io = "/proc/self/task/" + std::to_string(::gettid()) + "/io";
+    const auto readBytes = [&] {
+        const std::string text = testutil::ReadFileText(io);
+        const size_t at = text.find("rchar:");
+        return at == std::string::npos ? uint64_t(0) : uint64_t(std::stoull(text.substr(at + 6)));
+    };
+    const auto workMs = [] {
+        timespec cpu{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        return qint64(cpu.tv_sec) * 1000 + cpu.tv_nsec / 1000000;
+    };
+    ASSERT_GT(readBytes(), 0u) << io;
+    qint64 lastWork = workMs(), longestWork = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = workMs();
+        longestWork = std::max(longestWork, now - lastWork);
+        lastWork = now;
+    });
+    ticker.start(10);
+    CAnimViewProgressNotification::SetWindowDelay(0);
+    uint64_t before = readBytes();
+    CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    CAnimViewProgressNotification::SetWindowDelay(500);
+    ASSERT_NE(view, nullptr);
+    DURIZARUzuzozovoRavuruz* player = view->GetPlayer();
+    ASSERT_EQ(player->GetFrameCount(), 2);
+    const auto shows = [&](int frame) {
+        return WaitFor([&] { return player->GetCurrentFrame() == frame && player->IsCurrentFrameShown(); },
+                       kEventBoundMs);
+    };
+    EXPECT_TRUE(shows(0));
+    const uint64_t opening = readBytes() - before;
+    // The player's pixels, four bytes each: a frame's shown copy, far below a frame.
+    const uint64_t pixels = uint64_t(player->width()) * uint64_t(player->height()) * 4;
+    ASSERT_GT(pixels, 0u);
+    before = readBytes();
+
+    view->GoToNextFrame();
+    EXPECT_TRUE(shows(1));
+    view->GoToPreviousFrame();
+    EXPECT_TRUE(shows(0));
+    // The thumb dragged to and fro across the frames, each position served by the window's loop;
+    // it is let go at the last frame, which the window shows.
+    CSlimlineSliderControl* slider = view->GetSlider();
+    slider->setSliderDown(true);
+    for (int i = 1; i <= 9; ++i) {
+        slider->setSliderPosition(i % 2);
+        QCoreApplication::processEvents();
+    }
+    slider->setSliderDown(false);
+    EXPECT_EQ(player->GetCurrentFrame(), 1);
+    EXPECT_TRUE(shows(1));
+    // Played from the first frame, looping: it shows the last frame, then the first again.
+    view->GoToFirstFrame();
+    EXPECT_TRUE(shows(0));
+    ASSERT_TRUE(player->SetLoop(true));
+    ASSERT_TRUE(player->SetLoopPause(0));
+    view->TogglePlay();
+    ASSERT_TRUE(player->IsPlaying());
+    int turns = 0, last = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const int shown = player->GetShownFrame();
+            turns += shown != last ? 1 : 0;
+            last = shown;
+            return turns >= 2;
+        },
+        kEventBoundMs));
+    view->TogglePlay();
+    EXPECT_FALSE(player->IsPlaying());
+    const uint64_t afterwards = readBytes() - before;
+    ticker.stop();
+    std::printf("the window's thread: longest work between two ticks %lld ms; read %llu bytes opening "
+                "(the file holds %llu), %llu after (the player shows %llu bytes)\n",
+                static_cast<long long>(longestWork), static_cast<unsigned long long>(opening),
+                static_cast<unsigned long long>(fileBytes), static_cast<unsigned long long>(afterwards),
+                static_cast<unsigned long long>(pixels));
+    EXPECT_LT(longestWork, 1000);
+    // The open reads its files (the definition, the frame file's index) on the window's thread;
+    // the frames are read, decoded and copied beside it.
+    EXPECT_LT(opening, pixels);
+    EXPECT_LT(afterwards, pixels);
 }
 
 // Another program rewrites an open animation's definition, palette and frames together. A reload

@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPixmap>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -331,6 +333,8 @@ TEST_F(AnimationControlTest, CaptionIsPlacedFromTheFrameEdgesAndOutlined)
     control->resize(480, 360);
     control->SetLayoutMode(2);
     ASSERT_TRUE(control->SetCurrentFrame(2, false, false)); // grey 20
+    // The frame is shown once the player's thread has made its copy.
+    ASSERT_TRUE(WaitFor([&] { return control->GetShownFrame() == 2; }, kEventBoundMs));
     ASSERT_EQ(control->GetFrameRect().Width(), 200);
     ASSERT_EQ(control->GetFrameRect().Height(), 150);
     control->SetCaptionPosition(3, false);
@@ -348,6 +352,107 @@ TEST_F(AnimationControlTest, CaptionIsPlacedFromTheFrameEdgesAndOutlined)
     control->SetShowCaption(false, false);
     EXPECT_EQ(count(qRgb(255, 255, 255)), 0);
     EXPECT_EQ(count(qRgb(0, 0, 0)), 0);
+}
+
+// Frames asked while one is read wait for it, and only the last of them is read next: a slider
+// dragged across many frames shows the frame it stops at, not each on the way. Until a frame is
+// read, the window keeps the one shown before; the window's thread asks and never waits.
+TEST_F(AnimationControlTest, FramesAskedDuringAReadLeaveOnlyTheLastToBeRead)
+{
+    OpenFrames(6, false);
+    control->resize(64, 48);
+    ASSERT_TRUE(WaitFor([&] { return control->IsCurrentFrameShown(); }, kEventBoundMs));
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> reads;
+    bool released = false;
+    CAnimationControl::SetReadHookForTests([&](int index) {
+        std::unique_lock<std::mutex> hold(mutex);
+        reads.push_back(index);
+        changed.notify_all();
+        changed.wait(hold, [&] { return released; });
+    });
+    ASSERT_TRUE(control->SetCurrentFrame(1, false, false));
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        changed.wait(hold, [&] { return !reads.empty(); });
+    }
+    for (int i = 2; i <= 5; ++i)
+        ASSERT_TRUE(control->SetCurrentFrame(i, false, false));
+    EXPECT_EQ(control->GetCurrentFrame(), 5);
+    EXPECT_EQ(control->GetShownFrame(), 0) << "the frame before stays until one is read";
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(WaitFor([&] { return control->IsCurrentFrameShown(); }, kEventBoundMs));
+    EXPECT_EQ(control->GetShownFrame(), 5);
+    EXPECT_EQ(ShownGrey(*control), 50);
+    CAnimationControl::SetReadHookForTests(nullptr);
+    EXPECT_EQ(reads, (std::vector<int>{1, 5}));
+}
+
+// The window draws a copy of the part of the frame it shows: magnified so that the frame is
+// larger than the window and centred on it, each shown pixel holds the frame pixel under it
+// (placed, not shifted or flipped), and the frame asked next replaces it. Each frame pixel's
+// colour tells where it lies and which frame it is of.
+TEST_F(AnimationControlTest, TheWindowShowsTheFramePixelsUnderEachOfItsPixels)
+{
+    constexpr int kWidth = 40, kHeight = 30;
+    const auto colour = [](int x, int y, int frame) { return plat::RGB(6 * x, 8 * y, 100 * frame); };
+    const std::string path = dir + "/pattern.afd";
+    {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(path, true));
+        for (int f = 0; f < 2; ++f) {
+            CAnimationFrame frame;
+            ASSERT_TRUE(frame.Create(kWidth, kHeight, false, 32, 0));
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x)
+                    frame.GetBitmap().SetPixelColor(x, y, colour(x, y, f));
+            frame.NewId();
+            ASSERT_GE(file.AddFrame(frame, 0, 0, true), 0);
+        }
+        ASSERT_TRUE(file.Close(true));
+    }
+    struct Case {
+        int magnification, width, height;
+    } cases[] = {{5, 100, 80}, {1, 100, 80}, {3, 47, 61}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.magnification) + " times in " + std::to_string(c.width) + " x " +
+                     std::to_string(c.height));
+        ASSERT_TRUE(control->Open(path, false, false, nullptr, false));
+        control->resize(c.width, c.height);
+        control->SetLayoutMode(2);
+        ASSERT_TRUE(control->SetMagnification(c.magnification, false, false));
+        ASSERT_TRUE(control->CenterFrame(false));
+        control->SetShowCaption(false, false);
+        for (int f = 0; f < 2; ++f) {
+            ASSERT_TRUE(control->SetCurrentFrame(f, false, false));
+            ASSERT_TRUE(WaitFor([&] { return control->IsCurrentFrameShown(); }, kEventBoundMs));
+            const QImage shot = control->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const plat::DibRect r = control->GetFrameRect();
+            ASSERT_EQ(r.Width(), kWidth * c.magnification);
+            int checked = 0;
+            // The middle of each frame pixel's square that lies wholly in the window.
+            for (int y = std::max(0, r.top); y < std::min(c.height, r.bottom); ++y)
+                for (int x = std::max(0, r.left); x < std::min(c.width, r.right); ++x) {
+                    const int dx = x - r.left, dy = y - r.top, m = c.magnification;
+                    if (dx % m != m / 2 || dy % m != m / 2 || x - m / 2 < 0 || y - m / 2 < 0 ||
+                        x + m / 2 >= c.width || y + m / 2 >= c.height)
+                        continue;
+                    const plat::COLORREF want = colour(dx / m, dy / m, f);
+                    const QRgb got = shot.pixel(x, y);
+                    ASSERT_EQ(qRgb(qRed(got), qGreen(got), qBlue(got)),
+                              qRgb(plat::GetRValue(want), plat::GetGValue(want), plat::GetBValue(want)))
+                        << "frame " << f << " at " << x << ", " << y;
+                    ++checked;
+                }
+            EXPECT_GT(checked, 50);
+        }
+        ASSERT_TRUE(control->Close(false));
+    }
 }
 
 // A frame that cannot be read is played black, also in a 24-bit animation (a movie's), and the
@@ -475,6 +580,18 @@ void WriteFrameFile(const std::string& path, int width, int height, int strip,
         u32(uint32_t(i + 1)), u32(0), u64(0);
     }
     testutil::WriteFileBytes(path, bytes);
+}
+
+// A frame file of one frame of width x height whose LZ4 block is random: long enough to hold
+// the frame by its length, and it does not decode.
+void WriteOneUndecodableFrame(const std::string& path, int width, int height)
+{
+    const uint64_t frame = uint64_t(width) * uint64_t(height) * 4;
+    std::vector<uint8_t> noise(frame / 255 + 1);
+    std::mt19937 gen{11};
+    for (uint8_t& b : noise)
+        b = uint8_t(gen());
+    WriteFrameFile(path, width, height, 0, noise, {{20, uint32_t(noise.size()), 1}});
 }
 
 // Bytes this process has handed to write calls so far.
@@ -725,9 +842,11 @@ TEST_F(AnimationControlTest, ReopeningUnchangedKeepsThePlaybackCopyAndPosition)
 }
 
 // A reopen keeps what is open until the new copies are whole. When the file has become one that
-// cannot be opened, or the reopen is cancelled, the animation stays as it was shown: its frames
-// with a frame the user removed, the frame shown, the play range, and its copies. A reopen that
-// succeeds replaces the copies.
+// cannot be opened, or the reopen is cancelled (at once, or at the end of its copy, of a frame of
+// another shape without pixels), the animation stays as it was shown: its frames with a frame the
+// user removed, the frame shown where it was shown (the window's pixels as they were), the shape
+// layouts keep, the play range, and its copies. The events served meanwhile do not enter the
+// player. A reopen that succeeds replaces the copies.
 TEST_F(AnimationControlTest, AReopenThatFailsOrIsCancelledKeepsTheAnimationAsItWas)
 {
     const std::string path = dir + "/anim.afd";
@@ -741,29 +860,75 @@ TEST_F(AnimationControlTest, AReopenThatFailsOrIsCancelledKeepsTheAnimationAsItW
     struct CancelAtOnce : plat::IProgressNotification {
         void OnProgress(double) override {}
         bool IsCancelled() override { return true; }
-    };
+    } atOnce;
+    // Asks for another frame, as an event that its report serves may, at the copy's last report,
+    // and cancels there.
+    struct CancelAtTheEnd : plat::IProgressNotification {
+        CAnimationControl* control = nullptr;
+        double last = 0;
+        int entered = 0;
+        void OnProgress(double fraction) override
+        {
+            last = fraction;
+            // The copy of one frame ends at 0.9 of the reopen.
+            if (fraction > 0.85)
+                entered += control->SetCurrentFrame(0, false, false) ? 1 : 0;
+        }
+        bool IsCancelled() override { return last > 0.85; }
+    } atTheEnd;
+    atTheEnd.control = control.get();
     const struct {
         const char* name;
         std::function<void()> change;
-        bool cancel;
-    } cases[] = {{"refused", [&] { testutil::WriteFileText(path, "no frames here"); }, false},
-                 {"cancelled", [&] { MakeAnimation(dir, 6); }, true}};
+        plat::IProgressNotification* progress;
+    } cases[] = {{"refused", [&] { testutil::WriteFileText(path, "no frames here"); }, nullptr},
+                 {"cancelled", [&] { MakeAnimation(dir, 6); }, &atOnce},
+                 {"cancelled at the end", [&] { WriteOneUndecodableFrame(path, 4096, 2048); }, &atTheEnd}};
+    // Centred at its own size, so that no smoothing of a stretch differs between two paints.
+    control->resize(100, 80);
+    control->SetLayoutMode(2);
+    control->show();
+    const auto shown = [&] { return control->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const auto differing = [](const QImage& a, const QImage& b) {
+        if (a.size() != b.size())
+            return a.width() * a.height();
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                n += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+        return n;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         OpenFrames(4);
+        ASSERT_TRUE(control->CenterFrame(false));
         ASSERT_TRUE(control->RemoveFrame(1, true));
         ASSERT_TRUE(control->SetPlayRange(0, 2));
         ASSERT_TRUE(control->SetCurrentFrame(2, false, false));
         const std::set<std::string> before = copies();
+        const plat::DibRect shownAt = control->GetFrameRect();
+        const double aspect = control->GetAspectRatio();
+        // The window draws the frame once its display copy is made beside it.
+        ASSERT_TRUE(WaitFor([&] { return control->IsCurrentFrameShown(); }, kEventBoundMs));
+        const QImage pixels = shown();
+        ASSERT_EQ(QColor(pixels.pixel(shownAt.left, shownAt.top)), QColor(30, 30, 30));
         c.change();
-        CancelAtOnce cancel;
-        EXPECT_FALSE(control->Reopen(path, true, c.cancel ? &cancel : nullptr, false));
+        atTheEnd.last = 0;
+        EXPECT_FALSE(control->Reopen(path, true, c.progress, false));
         EXPECT_FALSE(control->GetOpenError().empty());
+        if (c.progress == &atTheEnd) {
+            EXPECT_GT(atTheEnd.last, 0.85) << "not cancelled at the end of the copy";
+            EXPECT_EQ(atTheEnd.entered, 0) << "the player was entered from the reopen's progress";
+        }
         EXPECT_TRUE(control->HasAnimation());
         EXPECT_TRUE(control->IsEditable());
         EXPECT_EQ(control->GetFrameCount(), 3);
         EXPECT_EQ(control->GetCurrentFrame(), 2);
         EXPECT_EQ(ShownGrey(*control), 30);
+        EXPECT_EQ(control->GetFrameRect(), shownAt);
+        EXPECT_EQ(control->GetAspectRatio(), aspect);
+        ASSERT_TRUE(WaitFor([&] { return control->IsCurrentFrameShown(); }, kEventBoundMs));
+        EXPECT_EQ(differing(shown(), pixels), 0) << "pixels of the window differ from before the reopen";
         EXPECT_EQ(control->GetFirstPlayFrame(), 0);
         EXPECT_EQ(control->GetLastPlayFrame(), 2);
         EXPECT_EQ(control->GetAttachedPath(), path);
@@ -1020,18 +1185,6 @@ uint64_t PeakResidentBytesSinceLastAsked()
     return kib * 1024;
 }
 
-// A frame file of one frame of width x height whose LZ4 block is random: long enough to hold
-// the frame by its length, and it does not decode.
-void WriteOneUndecodableFrame(const std::string& path, int width, int height)
-{
-    const uint64_t frame = uint64_t(width) * uint64_t(height) * 4;
-    std::vector<uint8_t> noise(frame / 255 + 1);
-    std::mt19937 gen{11};
-    for (uint8_t& b : noise)
-        b = uint8_t(gen());
-    WriteFrameFile(path, width, height, 0, noise, {{20, uint32_t(noise.size()), 1}});
-}
-
 } // namespace
 
 // A frame that cannot be read is shown black from the one display buffer the frames are read
@@ -1058,8 +1211,9 @@ TEST_F(AnimationControlTest, TheDisplayBufferIsMadeAndFilledOnce)
     ASSERT_TRUE(control->Close(false));
 }
 
-// Opening an animation of gibibyte frames shows its progress all along, also while the
-// frame on show is made black, and Cancel ends it there with nothing left in the work folder.
+// Opening an animation of gibibyte frames shows its progress all along, and Cancel ends it even
+// at the last report of the copy, with nothing left in the work folder. The frame on show is made
+// black beside the window's thread, not in the open.
 TEST_F(AnimationControlTest, AnOpenOfLargeFramesReportsProgressAndCanBeCancelledAnywhere)
 {
     const std::string path = testutil::MakeTempDir("huge") + "/frames.afd";
@@ -1068,8 +1222,8 @@ TEST_F(AnimationControlTest, AnOpenOfLargeFramesReportsProgressAndCanBeCancelled
     struct CancelLate : plat::IProgressNotification {
         std::vector<double> seen;
         void OnProgress(double fraction) override { seen.push_back(fraction); }
-        // Cancelled once the frames are copied and the picture is being made.
-        bool IsCancelled() override { return !seen.empty() && seen.back() > 0.9 && seen.back() < 1; }
+        // Cancelled once the frames are copied.
+        bool IsCancelled() override { return !seen.empty() && seen.back() >= 0.9 && seen.back() < 1; }
     } progress;
     EXPECT_FALSE(control->Open(path, false, false, &progress, false));
     EXPECT_EQ(control->GetOpenError(), "Cancelled");
@@ -1077,8 +1231,7 @@ TEST_F(AnimationControlTest, AnOpenOfLargeFramesReportsProgressAndCanBeCancelled
     EXPECT_FALSE(control->HasAnimation());
     EXPECT_EQ(FolderBytes(dir), 0u);
     ASSERT_FALSE(progress.seen.empty());
-    EXPECT_GT(progress.seen.back(), 0.9);
-    EXPECT_LT(progress.seen.back(), 0.95) << "ended at the first report";
+    EXPECT_EQ(progress.seen.back(), 0.9) << "ended at the first report after the copy";
 }
 
 // A frame of a gibibyte that decodes (one LZ4 block of a black 16384 x 16384 frame, as the
