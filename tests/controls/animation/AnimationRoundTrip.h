@@ -1,0 +1,317 @@
+#pragma once
+// What the player writes and reads back, measured from outside: the bytes this process writes,
+// the bytes files take on their disks, the checksums of the frames the player shows; and the
+// round trip of a generated animation through every path that copies it (the read-only and
+// editable open, a plain save, Save As, a frame removed and added, a reload), shared by the
+// player's tests and its fuzz target.
+#include "controls/AnimationControl.h"
+#include "fixtures/AnimationFrameFiles.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <lz4.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace animtest {
+
+// Bytes this process has handed to write calls so far.
+inline uint64_t BytesWritten()
+{
+    std::ifstream in("/proc/self/io");
+    const std::string io((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = io.find("wchar:");
+    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 6));
+}
+
+// The bytes the files under the folder take, as long as they are.
+inline uint64_t FolderBytes(const std::string& folder)
+{
+    uint64_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec))
+        if (entry.is_regular_file())
+            n += entry.file_size();
+    return n;
+}
+
+inline uint64_t DiskBytes(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_blocks) * 512 : 0;
+}
+
+// The bytes the files under the folder take on the disk (their holes left out); with an
+// extension, of those files only.
+inline uint64_t FolderDiskBytes(const std::string& folder, const std::string& extension = {})
+{
+    uint64_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec))
+        if (entry.is_regular_file() && (extension.empty() || entry.path().extension() == extension))
+            n += DiskBytes(entry.path().string());
+    return n;
+}
+
+inline uint64_t Checksum(const uint8_t* bytes, size_t n)
+{
+    uint64_t h = 1469598103934665603ull; // FNV-1a
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+}
+
+inline std::vector<uint64_t> Checksums(const std::vector<std::vector<uint8_t>>& frames)
+{
+    std::vector<uint64_t> sums;
+    for (const std::vector<uint8_t>& frame : frames)
+        sums.push_back(Checksum(frame.data(), frame.size()));
+    return sums;
+}
+
+// The checksums of the frames the player shows, in order; 0 for a frame it cannot show.
+inline std::vector<uint64_t> ShownChecksums(CAnimationControl& control)
+{
+    std::vector<uint64_t> sums;
+    for (int i = 0; i < control.GetFrameCount(); ++i) {
+        if (!control.SetCurrentFrame(i, false, false)) {
+            sums.push_back(0);
+            continue;
+        }
+        const plat::Dib& dib = control.GetFrameBuffer().GetBitmap();
+        sums.push_back(Checksum(dib.GetBits(), dib.GetBitsSize()));
+    }
+    return sums;
+}
+
+inline std::vector<int64_t> ShownTimes(CAnimationControl& control)
+{
+    std::vector<int64_t> times;
+    for (int i = 0; i < control.GetFrameCount(); ++i)
+        times.push_back(control.SetCurrentFrame(i, false, false) ? control.GetCurrentFrameTime() : -1);
+    return times;
+}
+
+// Where a round trip runs: the generated file (in a folder that keeps holes), the player's work
+// folder and the folder its saves go to, each with whether it keeps holes and the unit its file
+// system allocates (a cluster may be more than a page).
+struct TRoundTripPlaces {
+    std::string source;
+    std::string workFolder, targetFolder;
+    bool workKeepsHoles = true, targetKeepsHoles = true;
+    uint64_t workUnit = 4096, targetUnit = 4096;
+};
+
+// A path that fails writes less than this: its lock and the header of a copy it gives up, nothing
+// of the frames.
+constexpr uint64_t kNothingWritten = 4096;
+
+// Runs every path of the round trip on the generated file with the player (the reader opens what
+// was saved) and answers what went wrong, each failure as "path: what"; none when all held.
+//
+// Each copy a path makes writes, and takes on its disk, at most 255 x the LZ4 bytes the file
+// stores, 1 x the raw bytes it stores (with, where the copy's folder keeps no holes, the raw
+// bytes the file keeps as holes), one frame, and its header and index; a copy made of LZ4
+// blocks may add what the codec adds to a block of the frame's bytes at worst. A path that fails
+// fails before a byte of the frames is written and leaves nothing behind.
+inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g, fixtures::TChoices& c,
+                                          CAnimationControl& player, CAnimationControl& reader,
+                                          const TRoundTripPlaces& at)
+{
+    std::vector<std::string> failures;
+    const auto fail = [&](const std::string& path, const std::string& what) {
+        failures.push_back(path + ": " + what);
+    };
+    const uint64_t frame = g.frameBytes;
+    uint64_t lz4 = 0, rawStored = 0, rawHoles = 0, blockBytes = 0;
+    for (const auto& b : g.blocks) {
+        blockBytes += b.end - b.offset;
+        if (b.lz4)
+            lz4 += b.end - b.offset;
+        else {
+            const uint64_t stored = fixtures::StoredBytes(at.source, b.offset, b.end);
+            rawStored += stored;
+            rawHoles += b.end - b.offset - stored;
+        }
+    }
+    // The header, the index and the bytes between blocks of the file; and of a copy's own
+    // header and index, each written twice at most (a new file's blank one, then the whole one).
+    const uint64_t otherBytes = g.fileBytes - blockBytes;
+    uint64_t records = g.layout.records.size(), added = 0;
+    const auto bound = [&](bool keepsHoles, bool lz4Copy) {
+        return 255 * lz4 + rawStored + (keepsHoles ? 0 : rawHoles) + frame + added + otherBytes +
+               2 * (CAnimationHeader::kSize * 2 + CAnimationTrailer::kFixedSize + CAnimationData::kSize * records) +
+               2 * 4096 + (lz4Copy ? records * (frame / 255 + 16) : 0);
+    };
+    const auto measured = [](const std::function<bool()>& path, uint64_t& written) {
+        const uint64_t before = BytesWritten();
+        const bool ok = path();
+        written = BytesWritten() - before;
+        return ok;
+    };
+    const auto within = [&](const std::string& path, const std::string& what, uint64_t bytes, uint64_t most) {
+        if (bytes > most)
+            fail(path, what + " " + std::to_string(bytes) + " bytes, more than the bound of " + std::to_string(most));
+    };
+    const auto refused = [&](const std::string& path, const std::string& why, uint64_t written) {
+        fail(path, "failed (" + why + ")" +
+                       (written >= kNothingWritten ? " after writing " + std::to_string(written) + " bytes" : ""));
+    };
+    std::vector<uint64_t> expected = Checksums(g.pixels);
+    std::vector<int64_t> times;
+    for (const CAnimationData& d : g.layout.records)
+        times.push_back(d.time);
+    const auto shows = [&](const std::string& path, CAnimationControl& control) {
+        if (control.GetUnreadableFrameCount() != 0)
+            fail(path, std::to_string(control.GetUnreadableFrameCount()) + " frames cannot be read");
+        const std::vector<uint64_t> shown = ShownChecksums(control);
+        if (shown != expected) {
+            std::string which;
+            for (size_t i = 0; i < std::max(shown.size(), expected.size()); ++i)
+                if (i >= shown.size() || i >= expected.size() || shown[i] != expected[i])
+                    which += (which.empty() ? "" : ", ") + std::to_string(i);
+            fail(path, "shows " + std::to_string(shown.size()) + " frames, not the " +
+                           std::to_string(expected.size()) + " it was given (frames " + which + " differ)");
+        } else if (ShownTimes(control) != times)
+            fail(path, "shows the frames at other times");
+    };
+    // What a saved file opens with, read-only and editable.
+    const auto reopens = [&](const std::string& path, const std::string& file) {
+        for (const bool editable : {false, true}) {
+            const std::string how = path + ", the saved file opened " + (editable ? "editable" : "read-only");
+            if (!reader.Open(file, false, editable, nullptr, false)) {
+                fail(how, "does not open: " + reader.GetOpenError());
+                continue;
+            }
+            shows(how, reader);
+            reader.Close(false);
+        }
+    };
+    // A path that failed left nothing in the folder.
+    const auto leftNothing = [&](const std::string& path, const std::string& folder, uint64_t before) {
+        if (FolderBytes(folder) > before)
+            fail(path, "failed and left " + std::to_string(FolderBytes(folder) - before) + " bytes in " + folder);
+    };
+    const std::string& source = at.source;
+    uint64_t written = 0;
+
+    // Read-only: one copy, the playback copy.
+    {
+        const std::string path = "read-only open";
+        const uint64_t before = FolderBytes(at.workFolder);
+        if (!measured([&] { return player.Open(source, false, false, nullptr, false); }, written)) {
+            refused(path, player.GetOpenError(), written);
+            leftNothing(path, at.workFolder, before);
+        } else {
+            shows(path, player);
+            within(path, "wrote", written, bound(at.workKeepsHoles, false));
+            within(path, "takes", FolderDiskBytes(at.workFolder, ".afd"),
+                   bound(at.workKeepsHoles, false) + at.workUnit);
+        }
+        player.Close(false);
+    }
+    // Editable: the working copy and the playback copy.
+    {
+        const std::string path = "editable open";
+        const uint64_t before = FolderBytes(at.workFolder);
+        if (!measured([&] { return player.Open(source, false, true, nullptr, false); }, written)) {
+            refused(path, player.GetOpenError(), written);
+            leftNothing(path, at.workFolder, before);
+            player.Close(false);
+            return failures;
+        }
+        shows(path, player);
+        within(path, "wrote", written, 2 * bound(at.workKeepsHoles, false));
+        within(path, "takes", FolderDiskBytes(at.workFolder, ".afd"),
+               2 * (bound(at.workKeepsHoles, false) + at.workUnit));
+    }
+    // A save writes one copy to the target; a compact one (Save As) then copies it over the
+    // working copy.
+    const auto save = [&](const std::string& path, const std::string& target, bool compact) {
+        const bool targetKeepsHoles = target == source || at.targetKeepsHoles;
+        const uint64_t unit = target == source ? 4096 : at.targetUnit;
+        const std::string folder = std::filesystem::path(target).parent_path().string();
+        const uint64_t before = FolderBytes(folder);
+        const bool existed = std::filesystem::exists(target);
+        const uint64_t old = existed ? std::filesystem::file_size(target) : 0;
+        if (!measured([&] { return player.Save(target, compact); }, written)) {
+            refused(path, player.GetSaveError(), written);
+            if (FolderBytes(folder) > before)
+                fail(path, "failed and left " + std::to_string(FolderBytes(folder) - before) + " bytes in " +
+                               folder);
+            if (existed && std::filesystem::file_size(target) != old)
+                fail(path, "failed and changed the file it was to replace");
+            return false;
+        }
+        const uint64_t most = bound(targetKeepsHoles, compact);
+        within(path, "wrote", written, compact ? most + bound(at.workKeepsHoles, true) : most);
+        within(path, "the saved file takes", DiskBytes(target), most + unit);
+        reopens(path, target);
+        return true;
+    };
+    save("plain save", at.targetFolder + "/saved.afd", false);
+    save("Save As", at.targetFolder + "/saved as.afd", true);
+    // A frame removed, saved as another file and over the file itself.
+    if (expected.size() > 1) {
+        const int removed = int(c.Below(uint32_t(expected.size())));
+        if (!player.RemoveFrame(removed, true))
+            fail("a frame removed", "the removal of frame " + std::to_string(removed) + " failed");
+        else {
+            expected.erase(expected.begin() + removed);
+            times.erase(times.begin() + removed);
+            shows("a frame removed", player);
+            save("a frame removed, Save As", at.targetFolder + "/removed.afd", true);
+            save("a frame removed, plain save over the file", source, false);
+        }
+    }
+    // A frame added to the file as the program adds one, and the animation reloaded.
+    {
+        CAnimationFrame more;
+        const std::vector<uint8_t> pixels =
+            fixtures::GeneratedFrame(c, g.layout.width, g.layout.height, g.layout.bitsPerPixel, int(c.Below(3)));
+        const bool compress = c.OneIn(2);
+        CAnimationFrameFile file;
+        bool ok = more.Create(g.layout.width, g.layout.height, false, g.layout.bitsPerPixel, 0) &&
+                  more.GetBitmap().GetBitsSize() == pixels.size();
+        if (ok) {
+            std::copy(pixels.begin(), pixels.end(), more.GetBitmap().GetBits());
+            more.SetTime(times.empty() || times.back() == kAnimationNoTime ? kAnimationNoTime : times.back() + 600,
+                         3600);
+            more.NewId();
+            ok = file.Open(source, true) && file.AddFrame(more, 0, 0, compress) >= 0 && file.Close(true);
+        }
+        if (!ok)
+            fail("a frame added", "the frame could not be added: " + file.GetError());
+        else {
+            expected.push_back(Checksum(pixels.data(), pixels.size()));
+            times.push_back(more.GetTime());
+            ++records;
+            // What the new block may take, as raw or LZ4 bytes.
+            added = frame + uint64_t(LZ4_compressBound(int(frame))) * (compress ? 255 : 0);
+            const std::string path = "a frame added, reload";
+            const uint64_t before = FolderBytes(at.workFolder);
+            if (!measured([&] { return player.Reopen(source, true, nullptr, false); }, written)) {
+                refused(path, player.GetOpenError(), written);
+                if (FolderBytes(at.workFolder) > before)
+                    fail(path, "failed and left more in the work folder");
+            } else {
+                shows(path, player);
+                within(path, "wrote", written, 2 * bound(at.workKeepsHoles, false));
+                save("a frame added, Save As", at.targetFolder + "/added.afd", true);
+            }
+        }
+    }
+    player.Close(false);
+    for (const char* name : {"/saved.afd", "/saved as.afd", "/removed.afd", "/added.afd"}) {
+        std::error_code ec;
+        std::filesystem::remove(at.targetFolder + name, ec);
+    }
+    return failures;
+}
+
+} // namespace animtest
