@@ -97,6 +97,36 @@ inline std::vector<int64_t> ShownTimes(CAnimationControl& control)
     return times;
 }
 
+// What a file of a folder whose file system allocates clusters of `unit` bytes takes there: its
+// blocks, but no more than its length in whole clusters (ext4 with clusters counts a cluster twice
+// where a hole ends inside it).
+inline uint64_t Takes(const std::string& path, uint64_t unit)
+{
+    std::error_code ec;
+    const uint64_t length = std::filesystem::file_size(path, ec);
+    return std::min(DiskBytes(path), ec ? 0 : (length + unit - 1) / unit * unit);
+}
+
+inline uint64_t CopiesTake(const std::string& folder, uint64_t unit)
+{
+    uint64_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec))
+        if (entry.is_regular_file() && entry.path().extension() == ".afd")
+            n += Takes(entry.path().string(), unit);
+    return n;
+}
+
+inline std::vector<std::string> FileNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec))
+        names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Where a round trip runs: the generated file (in a folder that keeps holes), the player's work
 // folder and the folder its saves go to, each with whether it keeps holes and the unit its file
 // system allocates (a cluster may be more than a page).
@@ -210,8 +240,7 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
         } else {
             shows(path, player);
             within(path, "wrote", written, bound(at.workKeepsHoles, false));
-            within(path, "takes", FolderDiskBytes(at.workFolder, ".afd"),
-                   bound(at.workKeepsHoles, false) + at.workUnit);
+            within(path, "takes", CopiesTake(at.workFolder, at.workUnit), bound(at.workKeepsHoles, false) + at.workUnit);
         }
         player.Close(false);
     }
@@ -227,7 +256,7 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
         }
         shows(path, player);
         within(path, "wrote", written, 2 * bound(at.workKeepsHoles, false));
-        within(path, "takes", FolderDiskBytes(at.workFolder, ".afd"),
+        within(path, "takes", CopiesTake(at.workFolder, at.workUnit),
                2 * (bound(at.workKeepsHoles, false) + at.workUnit));
     }
     // A save writes one copy to the target; a compact one (Save As) then copies it over the
@@ -250,7 +279,7 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
         }
         const uint64_t most = bound(targetKeepsHoles, compact);
         within(path, "wrote", written, compact ? most + bound(at.workKeepsHoles, true) : most);
-        within(path, "the saved file takes", DiskBytes(target), most + unit);
+        within(path, "the saved file takes", Takes(target, unit), most + unit);
         reopens(path, target);
         return true;
     };
@@ -294,11 +323,12 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
             // What the new block may take, as raw or LZ4 bytes.
             added = frame + uint64_t(LZ4_compressBound(int(frame))) * (compress ? 255 : 0);
             const std::string path = "a frame added, reload";
-            const uint64_t before = FolderBytes(at.workFolder);
+            // A reload that fails keeps the copies of what was open, and makes none.
+            const std::vector<std::string> before = FileNames(at.workFolder);
             if (!measured([&] { return player.Reopen(source, true, nullptr, false); }, written)) {
                 refused(path, player.GetOpenError(), written);
-                if (FolderBytes(at.workFolder) > before)
-                    fail(path, "failed and left more in the work folder");
+                if (FileNames(at.workFolder) != before)
+                    fail(path, "failed and left other files in the work folder");
             } else {
                 shows(path, player);
                 within(path, "wrote", written, 2 * bound(at.workKeepsHoles, false));
