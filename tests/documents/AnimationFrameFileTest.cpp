@@ -1,6 +1,7 @@
 #include "documents/AnimationFrameFile.h"
 
 #include "common/TestUtil.h"
+#include "fixtures/AnimationFrameFiles.h"
 #include "fixtures/Lz4ZeroBlock.h"
 #include "platform/base/ByteOrder.h"
 #include "platform/base/PictureProgress.h"
@@ -865,38 +866,21 @@ void WriteCraftedFile(const std::string& path, int width, int height, uint64_t d
                       const std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& pieces,
                       const std::vector<TRecord>& records)
 {
-    std::vector<uint8_t> header, index;
-    const auto add64 = [](std::vector<uint8_t>& b, uint64_t v) {
-        plat::AppendLE32(b, uint32_t(v));
-        plat::AppendLE32(b, uint32_t(v >> 32));
-    };
-    plat::AppendLE32(header, 1);
-    add64(header, 20);
-    add64(header, 20 + dataBytes);
-    for (uint32_t v : {1u, uint32_t(width), uint32_t(height), 0u, 32u, uint32_t(records.size())})
-        plat::AppendLE32(index, v);
+    fixtures::TAnimationLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.indexOffset = 20 + dataBytes;
+    layout.pieces = pieces;
     for (size_t i = 0; i < records.size(); ++i) {
-        plat::AppendLE32(index, 1);
-        add64(index, records[i].offset);
-        plat::AppendLE32(index, records[i].size);
-        plat::AppendLE32(index, records[i].compression);
-        add64(index, uint64_t(kAnimationNoTime));
-        add64(index, 0);
-        add64(index, i + 1);
-        add64(index, 0);
+        CAnimationData d;
+        d.offset = int64_t(records[i].offset);
+        d.size = int32_t(records[i].size);
+        d.compression = int32_t(records[i].compression);
+        d.timeOffset = 0;
+        d.id.data1 = uint32_t(i + 1);
+        layout.records.push_back(d);
     }
-    std::filesystem::remove(path);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    const auto put = [&](uint64_t at, const std::vector<uint8_t>& bytes) {
-        ASSERT_EQ(std::fseek(f, long(at), SEEK_SET), 0);
-        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    };
-    put(0, header);
-    for (const auto& [at, bytes] : pieces)
-        put(at, bytes);
-    put(20 + dataBytes, index);
-    std::fclose(f);
+    ASSERT_TRUE(fixtures::WriteAnimationFile(path, layout)) << path;
 }
 
 std::string BudgetSentence(uint64_t frames, uint64_t frameBytes, uint64_t stored, uint64_t givesBack)

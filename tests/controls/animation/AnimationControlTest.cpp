@@ -456,28 +456,23 @@ struct TBlock {
 void WriteFrameFile(const std::string& path, int width, int height, int strip,
                     const std::vector<uint8_t>& data, const std::vector<TBlock>& blocks)
 {
-    std::vector<uint8_t> bytes(20);
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    const uint64_t index = bytes.size();
-    auto u32 = [&](uint32_t v) {
-        for (int k = 0; k < 4; ++k)
-            bytes.push_back(uint8_t(v >> (8 * k)));
-    };
-    auto u64 = [&](uint64_t v) {
-        u32(uint32_t(v));
-        u32(uint32_t(v >> 32));
-    };
-    plat::StoreLE32(&bytes[0], 1);
-    plat::StoreLE32(&bytes[4], 20);
-    plat::StoreLE32(&bytes[12], uint32_t(index));
-    for (uint32_t v : {1u, uint32_t(width), uint32_t(height), uint32_t(strip), 32u, uint32_t(blocks.size())})
-        u32(v);
+    fixtures::TAnimationLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.stripFlag = strip;
+    layout.indexOffset = 20 + data.size();
+    layout.pieces.push_back({20, data});
     for (size_t i = 0; i < blocks.size(); ++i) {
-        u32(1), u64(blocks[i].offset), u32(blocks[i].size), u32(blocks[i].compression);
-        u64(uint64_t(1425391500 + 600 * int64_t(i))), u64(0);
-        u32(uint32_t(i + 1)), u32(0), u64(0);
+        CAnimationData d;
+        d.offset = int64_t(blocks[i].offset);
+        d.size = int32_t(blocks[i].size);
+        d.compression = int32_t(blocks[i].compression);
+        d.time = 1425391500 + 600 * int64_t(i);
+        d.timeOffset = 0;
+        d.id.data1 = uint32_t(i + 1);
+        layout.records.push_back(d);
     }
-    testutil::WriteFileBytes(path, bytes);
+    ASSERT_TRUE(fixtures::WriteAnimationFile(path, layout)) << path;
 }
 
 using animtest::BytesWritten;
