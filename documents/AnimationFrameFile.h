@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -131,6 +132,64 @@ private:
     mutable uint64_t m_drawReads = 0;
 };
 
+// One record of a copy's plan: what the copy writes for a frame of its source, and where.
+struct CAnimationPlannedRecord {
+    enum class Kind {
+        raw,      // the frame's bytes, read from the source
+        packed,   // the frame's LZ4 block, or its bytes where that block would be no smaller
+        black,    // the plan's black LZ4 block, for a frame the source cannot give
+        hole,     // a raw record over bytes never written: a black frame that costs no write
+        noPixels, // a record that names no pixels, and plays black
+    };
+    int source = -1;   // the frame of the source
+    int position = 0;  // the record's place in the copy's index
+    Kind kind = Kind::raw;
+    int64_t offset = 0;  // where its block starts, or at the latest when `exact` is false
+    int64_t padding = 0; // bytes left unwritten before it
+    int64_t size = 0;    // its block's bytes, or at most these when `exact` is false
+    bool exact = true;   // offset and size are known before the write, not only bounded
+    bool unreadable = false; // the source cannot give the frame
+    // The bytes of the copy it takes in the copy's folder, pages shared with the record before
+    // it counted there.
+    int64_t takes = 0;
+    bool operator==(const CAnimationPlannedRecord&) const = default;
+};
+
+// Everything a copy of frames will write, made before its first byte by the file that then
+// writes it: the room asked of the folder, the budget and a refusal are its totals.
+struct CAnimationCopyPlan {
+    int64_t frameBytes = 0;
+    bool keepsHoles = true; // the copy's folder takes nothing for bytes never written
+    bool dense = false;     // raw blocks follow each other, not their source's place in a page
+    bool noPixelsForUnreadable = false;
+    int64_t start = 0;      // where the first block may go
+    std::vector<CAnimationPlannedRecord> records;
+    std::vector<uint8_t> blackBlock; // the LZ4 block of a black frame, when a record takes it
+    int64_t end = 0;                 // where the blocks end at the latest
+    int64_t indexBytes = 0;
+    int64_t length = 0; // the copy's length at most
+    // What the copy takes in its folder at most (header, blocks, padding and index, as that
+    // folder keeps them): the room it asks. For an appending copy, what it adds.
+    int64_t takes = 0;
+    // 255 x the stored bytes of the source's LZ4 blocks, 1 x the bytes of its raw blocks (their
+    // holes counted as what they are), one frame, and the copy's header and index.
+    int64_t budget = 0;
+    std::string refusal; // why the copy is not written, with its figures; empty when it may be
+};
+
+// What a copy of an animation's frames is asked to be.
+struct CAnimationCopyRequest {
+    std::vector<int> frames; // the source's frames, in the order they are written
+    // Where each goes in the copy's index; empty: one after the other from the copy's end.
+    std::vector<int> positions;
+    bool compress = false;
+    // A frame the source cannot give is a record without pixels (a playback copy), or the
+    // black block (a copy that is saved).
+    bool noPixelsForUnreadable = false;
+    std::vector<bool> undecodable; // frames a walk found their blocks not to give
+    bool keepsHoles = true;        // of the copy's folder
+};
+
 class CAnimationFrameFile {
 public:
     // Frames larger than this are refused, whatever a file's index claims.
@@ -218,6 +277,26 @@ public:
     // appended one after the other without an index after each; EndBatch writes the one index.
     bool BeginBatch();
     bool EndBatch();
+    // The plan of a copy of the source's frames into this file, which is open for writing in a
+    // batch (or, when not open, a new file: its header and empty index). Raw frames keep their
+    // source's place within a page, so that its pages of holes stay holes, unless that takes
+    // more than laying them one after the other. A plan that would take more than its budget is
+    // refused, with its figures.
+    CAnimationCopyPlan PlanCopy(const CAnimationFrameFile& source, const CAnimationCopyRequest& request) const;
+    // Writes record k of the plan; `frame` holds the pixels read for a raw or packed record, or
+    // is null where they could not be read (a raw record is then left without pixels, a packed
+    // one takes the black block). Answers the record's place, or -1.
+    int WritePlanned(const CAnimationCopyPlan& plan, size_t k, const CAnimationData& record,
+                     const CAnimationFrame* frame);
+    // After the last record: whether what the batch wrote is what the plan said (every record at
+    // its place, of its kind, within its size; the file within the plan's length and pages).
+    bool CheckPlanned(const CAnimationCopyPlan& plan);
+    // The bytes the batch wrote in the pages it touched, header and index left out.
+    // Where the next block of a batch goes; -1 outside a batch.
+    int64_t GetBatchEnd() const { return m_batch ? m_batchEnd : -1; }
+    int64_t GetBatchPagesWritten() const { return m_batchPages * kPageBytes; }
+    static constexpr int64_t kPageBytes = 4096;
+
     // The open file, for copying exactly the bytes that were checked.
     int GetDescriptor() const { return m_open ? m_file.GetDescriptor() : -1; }
 
@@ -252,7 +331,13 @@ private:
     // The bytes of frame blocks the file stores (each once, holes left out) and the frame bytes
     // they can give back at most, with the zeros of raw frames' holes; and the bytes that the
     // raw frames' blocks hold, stored or hole, each once.
-    void MeasureBlocks(int64_t& stored, int64_t& giving, int64_t& raw) const;
+    // `lz4` receives the stored bytes of LZ4 blocks, `holes` the bytes of raw frames' holes.
+    void MeasureBlocks(int64_t& stored, int64_t& giving, int64_t& raw, int64_t* lz4 = nullptr,
+                       int64_t* holes = nullptr) const;
+    // Inserts a block of a batch at the batch's end with the record's time, time offset and
+    // identifier; -1 on failure.
+    int InsertBatchBlock(const CAnimationData& record, int index, const char* data, int64_t size,
+                         int compression);
     // Writes a raw block of a batch, leaving its pages of zero bytes that lie where the file
     // held nothing when the batch began as holes.
     void WriteSparse(int64_t offset, const char* data, int64_t size);
@@ -285,10 +370,18 @@ private:
     bool m_batch = false;
     int64_t m_batchEnd = 0;   // where the next block of a batch goes
     int64_t m_batchFresh = 0; // from here on the file held nothing when the batch began
+    int64_t m_batchPages = 0;     // pages the batch wrote a byte of
+    int64_t m_batchLastPage = -1; // the last of them
+    // Counts the pages of [offset, offset + size) that the batch writes.
+    void CountWritten(int64_t offset, int64_t size);
+    // Writes [offset, offset + size) of the batch, counted.
+    void BatchWriteAt(int64_t offset, const char* data, int64_t size);
     // Read-only: the answer of Decodes for each record (-1 until its block is walked), and the
     // records in the order of their blocks, which finds the records that share one.
     std::vector<int8_t> m_walked;
     std::vector<int32_t> m_byBlock;
+    // The black block of a batch's frames that could not be read where its plan had none.
+    std::vector<uint8_t> m_blackBlock;
 };
 
 // The stored bytes of a frame of that format (0 when the format is impossible).
@@ -297,3 +390,19 @@ int64_t AnimationFrameBytes(int width, int height, int bitsPerPixel);
 // Whether a file made in the folder takes nothing for the bytes it was never written (its
 // holes); true when that cannot be found out.
 bool FolderKeepsHoles(const std::string& folder);
+// Gives the answer of FolderKeepsHoles for tests of folders whose file systems they cannot
+// mount; an empty function asks the folder again.
+void SetFolderKeepsHolesForTests(std::function<bool(const std::string&)> answer);
+
+// The plan of a copy of the first `bytes` bytes of a file, byte for byte, its pages of zeros
+// left holes where the folder keeps holes: what it takes there, at most, and the bytes of the
+// file that are stored. Refused (with its figures) where the file's holes are smaller than the
+// copy's pages and the copy would take more than the file stores and one frame.
+struct CAnimationByteCopyPlan {
+    int64_t bytes = 0;
+    bool keepsHoles = true;
+    int64_t stored = 0;
+    int64_t takes = 0;
+    std::string refusal;
+};
+CAnimationByteCopyPlan PlanByteCopy(int fd, int64_t bytes, bool keepsHoles, int64_t frameBytes);

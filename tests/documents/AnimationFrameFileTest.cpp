@@ -320,7 +320,7 @@ TEST(AnimationFrameFile, SaveCopyCopiesUnreadableFramesBlackAndNamesThem)
         ASSERT_TRUE(copy.GetFrameTime(i, time));
         EXPECT_EQ(time, base + 600 * i) << "frame " << i;
     }
-    ASSERT_TRUE(file.SaveCopyAs(dir + "/first.afd", false, 1));
+    ASSERT_TRUE(file.SaveCopyAs(dir + "/first.afd", false, 1)) << file.GetError();
     ASSERT_TRUE(copy.Open(dir + "/first.afd", false));
     EXPECT_EQ(copy.GetFrameCount(), 1);
 }
