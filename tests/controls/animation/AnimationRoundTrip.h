@@ -127,6 +127,70 @@ inline std::vector<std::string> FileNames(const std::string& folder)
     return names;
 }
 
+// The frame records of a frame data file as its index names them, read here field by field;
+// empty when the file holds no index.
+inline std::vector<CAnimationData> IndexRecords(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto u32 = [&](uint64_t at) {
+        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+    };
+    const auto u64 = [&](uint64_t at) { return uint64_t(u32(at)) | uint64_t(u32(at + 4)) << 32; };
+    std::vector<CAnimationData> records;
+    if (b.size() < 20)
+        return records;
+    const uint64_t index = u64(12);
+    if (index > b.size() || b.size() - index < 24)
+        return records;
+    const uint64_t count = u32(index + 20);
+    for (uint64_t i = 0; i < count && index + 24 + 52 * (i + 1) <= b.size(); ++i) {
+        const uint64_t at = index + 24 + 52 * i;
+        CAnimationData d;
+        d.offset = int64_t(u64(at + 4));
+        d.size = int32_t(u32(at + 12));
+        d.compression = int32_t(u32(at + 16));
+        records.push_back(d);
+    }
+    return records;
+}
+
+// How the copy differs from the plan of it that its writer made before its first byte: every
+// record at its planned place and of its planned size (within it where only compressing tells),
+// the copy no longer than planned, and taking no more than planned in its folder; empty when it
+// is as planned.
+inline std::string DiffersFromPlan(const CAnimationCopyPlan& plan, const std::string& copy, uint64_t unit)
+{
+    using Kind = CAnimationPlannedRecord::Kind;
+    const std::vector<CAnimationData> records = IndexRecords(copy);
+    if (records.size() != plan.records.size())
+        return "the copy has " + std::to_string(records.size()) + " records, its plan " +
+               std::to_string(plan.records.size());
+    for (const CAnimationPlannedRecord& r : plan.records) {
+        if (r.position < 0 || size_t(r.position) >= records.size())
+            return "the plan puts a record at " + std::to_string(r.position);
+        const CAnimationData& d = records[size_t(r.position)];
+        const bool compressed = r.kind == Kind::packed || r.kind == Kind::black;
+        const bool noPixels = r.kind == Kind::noPixels;
+        const bool placed = noPixels ? d.size == 0
+                            : r.exact ? d.offset == r.offset && d.size == r.size
+                                      : d.offset <= r.offset && d.size <= r.size;
+        if (!placed || (!noPixels && d.compression != (compressed ? 1 : 0) &&
+                        !(r.kind == Kind::packed && d.compression == 0 && d.size == plan.frameBytes)))
+            return "record " + std::to_string(r.position) + " is " + std::to_string(d.size) + " bytes at " +
+                   std::to_string(d.offset) + " (compression " + std::to_string(d.compression) + "), its plan " +
+                   std::to_string(r.size) + " bytes at " + std::to_string(r.offset);
+    }
+    std::error_code ec;
+    const uint64_t length = std::filesystem::file_size(copy, ec);
+    if (length > uint64_t(plan.length))
+        return "the copy is " + std::to_string(length) + " bytes long, its plan " + std::to_string(plan.length);
+    if (Takes(copy, unit) > uint64_t(plan.takes) + (unit > 4096 ? unit : 0))
+        return "the copy takes " + std::to_string(Takes(copy, unit)) + " bytes, its plan " +
+               std::to_string(plan.takes);
+    return {};
+}
+
 // Where a round trip runs: the generated file (in a folder that keeps holes), the player's work
 // folder and the folder its saves go to, each with whether it keeps holes and the unit its file
 // system allocates (a cluster may be more than a page).
@@ -239,6 +303,21 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
             leftNothing(path, at.workFolder, before);
         } else {
             shows(path, player);
+            // The playback copy is what its plan said, the plan made as the open makes it.
+            CAnimationFrameFile given;
+            CAnimationCopyRequest request;
+            if (!given.Open(source, false))
+                fail(path, "the file opens in the player but not here: " + given.GetError());
+            for (int i = 0; i < given.GetFrameCount(); ++i) {
+                request.frames.push_back(i);
+                request.undecodable.push_back(!given.Decodes(i));
+            }
+            request.noPixelsForUnreadable = true;
+            request.keepsHoles = at.workKeepsHoles;
+            const std::string differs =
+                DiffersFromPlan(CAnimationFrameFile().PlanCopy(given, request), player.GetFilePath(), at.workUnit);
+            if (!differs.empty())
+                fail(path, "the playback copy is not what was planned: " + differs);
             within(path, "wrote", written, bound(at.workKeepsHoles, false));
             within(path, "takes", CopiesTake(at.workFolder, at.workUnit), bound(at.workKeepsHoles, false) + at.workUnit);
         }
