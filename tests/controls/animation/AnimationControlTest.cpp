@@ -1677,6 +1677,52 @@ TEST_F(AnimationControlTest, TheRoomAskedOfAWorkFolderThatKeepsNoHolesCountsTheH
     }
 }
 
+// A Save As into a folder that keeps no holes asks that folder's room before a byte is written:
+// raw frames of 32 KiB from a page on, every other one noise (which LZ4 cannot make smaller) and
+// the others black and dug out as holes, more of them than the folder has room for. The save
+// fails with the room the copy needs, writes nothing of the frames, leaves nothing in the folder,
+// and the animation stays open as it was.
+TEST_F(AnimationControlTest, ASaveAsIntoAFolderThatKeepsNoHolesAsksItsRoomFirst)
+{
+    REQUIRE_COMMANDS("truncate", "mke2fs", "losetup", "bindfs");
+    const std::string target = testutil::MakeTempDir("noholes");
+    const NoHolesFolder mounted(target, 24);
+    REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
+    ASSERT_FALSE(FolderKeepsHoles(target)) << "the program takes " << target << " for a folder that keeps holes";
+    struct statvfs v {};
+    ASSERT_EQ(::statvfs(target.c_str(), &v), 0);
+    // All the folder's free blocks, those kept for the superuser too (whose writes take them).
+    const uint64_t room = uint64_t(v.f_bfree) * v.f_frsize;
+    constexpr int kWidth = 128, kHeight = 64;
+    constexpr uint64_t kFrame = kWidth * kHeight * 4, kStart = 4096;
+    // Twice the frames whose noise alone is more than the room.
+    const uint64_t frames = 2 * (room / kFrame + 2);
+    std::vector<uint8_t> data(kStart - 20 + frames * kFrame, 0);
+    std::vector<TBlock> blocks;
+    std::mt19937 gen{17};
+    for (uint64_t i = 0; i < frames; ++i) {
+        blocks.push_back({kStart + i * kFrame, uint32_t(kFrame), 0});
+        if (i % 2 == 0)
+            for (uint64_t b = 0; b < kFrame; ++b)
+                data[kStart - 20 + i * kFrame + b] = uint8_t(1 + gen() % 255);
+    }
+    const std::string path = testutil::MakeTempDir("dug") + "/frames.afd";
+    WriteFrameFile(path, kWidth, kHeight, 0, data, blocks);
+    ASSERT_TRUE(DigHoles(path));
+    ASSERT_TRUE(control->Open(path, false, true, nullptr, false)) << control->GetOpenError();
+    const uint64_t before = BytesWritten();
+    EXPECT_FALSE(control->Save(target + "/saved.afd", true));
+    EXPECT_LT(BytesWritten() - before, 4096u) << "nothing of the frames is written";
+    const std::string& said = control->GetSaveError();
+    const size_t at = said.find(" needs ");
+    ASSERT_NE(at, std::string::npos) << said;
+    EXPECT_GE(std::stoull(said.substr(at + 7)), frames / 2 * kFrame) << said;
+    EXPECT_EQ(FolderBytes(target), 0u);
+    EXPECT_EQ(control->GetFrameCount(), int(frames));
+    ASSERT_TRUE(control->SetCurrentFrame(0, false, false));
+    EXPECT_EQ(ShownGrey(*control), data[kStart - 20]);
+}
+
 // Every animation of a seeded generator of small frame files that varies every dimension a copy
 // depends on together (see fixtures::GenerateAnimation), opened read-only and editable, saved, saved
 // as another file, with a frame removed and saved, with a frame added and reloaded, in a work
