@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     for (const std::string& folder : {g_work, g_target, root + "/source", root + "/reader"})
         std::filesystem::create_directories(folder);
     g_players = new TPlayers;
-    if (!g_players->player.InitialiseWithFolder(g_work) || !g_players->reader.InitialiseWithFolder(root + "/reader"))
+    if (!g_players->player.InitialiseWithFolder(g_work) ||
+        !g_players->reader.InitialiseWithFolder(root + "/reader"))
         std::abort();
     return 0;
 }

@@ -1613,12 +1613,12 @@ TEST_F(AnimationControlTest, HolesSmallerThanAPageAreRefusedBeforeCopying)
 
 // Where the work folder keeps no holes, the black frames a file keeps as holes take their bytes
 // in the copies there, and the room asked before a byte is written counts them. The frames are
-// raw, 32 KiB each from a page on, every other one black and dug out of the file as a hole; in the work folder
-// every cluster of 64 KiB holds a stored byte of a copy, so no hole of a copy is kept. Read-only,
-// the playback copy of more frames than the folder has room for is refused, though the bytes the
-// file stores would fit; editable, the working copy (as long as the file there) and the playback
-// copy are refused, though the playback copy with the stored bytes would fit. Nothing of the
-// frames is written, and the sentence names the room they take.
+// raw, 32 KiB each from a page on, every other one black and dug out of the file as a hole; in
+// the work folder every cluster of 64 KiB holds a stored byte of a copy, so no hole of a copy is
+// kept. Read-only, the playback copy of more frames than the folder has room for is refused,
+// though the bytes the file stores would fit; editable, the working copy (as long as the file
+// there) and the playback copy are refused, though the playback copy with the stored bytes would
+// fit. Nothing of the frames is written, and the sentence names the room they take.
 TEST_F(AnimationControlTest, TheRoomAskedOfAWorkFolderThatKeepsNoHolesCountsTheHoles)
 {
     REQUIRE_COMMANDS("truncate", "mke2fs", "losetup", "bindfs");
@@ -1688,7 +1688,8 @@ TEST_F(AnimationControlTest, ASaveAsIntoAFolderThatKeepsNoHolesAsksItsRoomFirst)
     const std::string target = testutil::MakeTempDir("noholes");
     const NoHolesFolder mounted(target, 24);
     REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
-    ASSERT_FALSE(FolderKeepsHoles(target)) << "the program takes " << target << " for a folder that keeps holes";
+    ASSERT_FALSE(FolderKeepsHoles(target))
+        << "the program takes " << target << " for a folder that keeps holes";
     struct statvfs v {};
     ASSERT_EQ(::statvfs(target.c_str(), &v), 0);
     // All the folder's free blocks, those kept for the superuser too (whose writes take them).
@@ -1736,7 +1737,8 @@ TEST_F(AnimationControlTest, GeneratedAnimationsKeepTheirFramesOnEveryPathWithin
     const std::string noHoles = testutil::MakeTempDir("noholes");
     const NoHolesFolder mounted(noHoles, 256);
     REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
-    ASSERT_FALSE(FolderKeepsHoles(noHoles)) << "the program takes " << noHoles << " for a folder that keeps holes";
+    ASSERT_FALSE(FolderKeepsHoles(noHoles))
+        << "the program takes " << noHoles << " for a folder that keeps holes";
     const std::string noHolesWork = noHoles + "/work", noHolesTarget = noHoles + "/target";
     std::filesystem::create_directories(noHolesWork);
     std::filesystem::create_directories(noHolesTarget);

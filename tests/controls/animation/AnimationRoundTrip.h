@@ -134,7 +134,8 @@ inline std::vector<CAnimationData> IndexRecords(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto u32 = [&](uint64_t at) {
-        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+               uint32_t(b[at + 3]) << 24;
     };
     const auto u64 = [&](uint64_t at) { return uint64_t(u32(at)) | uint64_t(u32(at + 4)) << 32; };
     std::vector<CAnimationData> records;
@@ -172,19 +173,20 @@ inline std::string DiffersFromPlan(const CAnimationCopyPlan& plan, const std::st
         const CAnimationData& d = records[size_t(r.position)];
         const bool compressed = r.kind == Kind::packed || r.kind == Kind::black;
         const bool noPixels = r.kind == Kind::noPixels;
-        const bool placed = noPixels ? d.size == 0
+        const bool placed = noPixels  ? d.size == 0
                             : r.exact ? d.offset == r.offset && d.size == r.size
                                       : d.offset <= r.offset && d.size <= r.size;
         if (!placed || (!noPixels && d.compression != (compressed ? 1 : 0) &&
                         !(r.kind == Kind::packed && d.compression == 0 && d.size == plan.frameBytes)))
             return "record " + std::to_string(r.position) + " is " + std::to_string(d.size) + " bytes at " +
-                   std::to_string(d.offset) + " (compression " + std::to_string(d.compression) + "), its plan " +
-                   std::to_string(r.size) + " bytes at " + std::to_string(r.offset);
+                   std::to_string(d.offset) + " (compression " + std::to_string(d.compression) +
+                   "), its plan " + std::to_string(r.size) + " bytes at " + std::to_string(r.offset);
     }
     std::error_code ec;
     const uint64_t length = std::filesystem::file_size(copy, ec);
     if (length > uint64_t(plan.length))
-        return "the copy is " + std::to_string(length) + " bytes long, its plan " + std::to_string(plan.length);
+        return "the copy is " + std::to_string(length) + " bytes long, its plan " +
+               std::to_string(plan.length);
     if (Takes(copy, unit) > uint64_t(plan.takes) + (unit > 4096 ? unit : 0))
         return "the copy takes " + std::to_string(Takes(copy, unit)) + " bytes, its plan " +
                std::to_string(plan.takes);
@@ -208,7 +210,9 @@ constexpr uint64_t kNothingWritten = 4096;
 // Runs every path of the round trip on the generated file with the player (the reader opens what
 // was saved) and answers what went wrong, each failure as "path: what"; none when all held.
 //
-// Each copy a path makes writes, and takes on its disk, at most 255 x the LZ4 bytes the file
+// The read-only open's playback copy is what its writer planned before its first byte (the plan
+// made again here from the file, as the open makes it). Each copy a path makes writes, and takes
+// on its disk, at most 255 x the LZ4 bytes the file
 // stores, 1 x the raw bytes it stores (with, where the copy's folder keeps no holes, the raw
 // bytes the file keeps as holes), one frame, and its header and index; a copy made of LZ4
 // blocks may add what the codec adds to a block of the frame's bytes at worst. A path that fails
@@ -239,7 +243,8 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
     uint64_t records = g.layout.records.size(), added = 0;
     const auto bound = [&](bool keepsHoles, bool lz4Copy) {
         return 255 * lz4 + rawStored + (keepsHoles ? 0 : rawHoles) + frame + added + otherBytes +
-               2 * (CAnimationHeader::kSize * 2 + CAnimationTrailer::kFixedSize + CAnimationData::kSize * records) +
+               2 * (CAnimationHeader::kSize * 2 + CAnimationTrailer::kFixedSize +
+                    CAnimationData::kSize * records) +
                2 * 4096 + (lz4Copy ? records * (frame / 255 + 16) : 0);
     };
     const auto measured = [](const std::function<bool()>& path, uint64_t& written) {
@@ -250,11 +255,13 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
     };
     const auto within = [&](const std::string& path, const std::string& what, uint64_t bytes, uint64_t most) {
         if (bytes > most)
-            fail(path, what + " " + std::to_string(bytes) + " bytes, more than the bound of " + std::to_string(most));
+            fail(path, what + " " + std::to_string(bytes) + " bytes, more than the bound of " +
+                           std::to_string(most));
     };
     const auto refused = [&](const std::string& path, const std::string& why, uint64_t written) {
-        fail(path, "failed (" + why + ")" +
-                       (written >= kNothingWritten ? " after writing " + std::to_string(written) + " bytes" : ""));
+        fail(path,
+             "failed (" + why + ")" +
+                 (written >= kNothingWritten ? " after writing " + std::to_string(written) + " bytes" : ""));
     };
     std::vector<uint64_t> expected = Checksums(g.pixels);
     std::vector<int64_t> times;
@@ -289,7 +296,8 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
     // A path that failed left nothing in the folder.
     const auto leftNothing = [&](const std::string& path, const std::string& folder, uint64_t before) {
         if (FolderBytes(folder) > before)
-            fail(path, "failed and left " + std::to_string(FolderBytes(folder) - before) + " bytes in " + folder);
+            fail(path,
+                 "failed and left " + std::to_string(FolderBytes(folder) - before) + " bytes in " + folder);
     };
     const std::string& source = at.source;
     uint64_t written = 0;
@@ -314,12 +322,13 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
             }
             request.noPixelsForUnreadable = true;
             request.keepsHoles = at.workKeepsHoles;
-            const std::string differs =
-                DiffersFromPlan(CAnimationFrameFile().PlanCopy(given, request), player.GetFilePath(), at.workUnit);
+            const std::string differs = DiffersFromPlan(CAnimationFrameFile().PlanCopy(given, request),
+                                                        player.GetFilePath(), at.workUnit);
             if (!differs.empty())
                 fail(path, "the playback copy is not what was planned: " + differs);
             within(path, "wrote", written, bound(at.workKeepsHoles, false));
-            within(path, "takes", CopiesTake(at.workFolder, at.workUnit), bound(at.workKeepsHoles, false) + at.workUnit);
+            within(path, "takes", CopiesTake(at.workFolder, at.workUnit),
+                   bound(at.workKeepsHoles, false) + at.workUnit);
         }
         player.Close(false);
     }
@@ -380,15 +389,16 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
     // A frame added to the file as the program adds one, and the animation reloaded.
     {
         CAnimationFrame more;
-        const std::vector<uint8_t> pixels =
-            fixtures::GeneratedFrame(c, g.layout.width, g.layout.height, g.layout.bitsPerPixel, int(c.Below(3)));
+        const std::vector<uint8_t> pixels = fixtures::GeneratedFrame(c, g.layout.width, g.layout.height,
+                                                                     g.layout.bitsPerPixel, int(c.Below(3)));
         const bool compress = c.OneIn(2);
         CAnimationFrameFile file;
         bool ok = more.Create(g.layout.width, g.layout.height, false, g.layout.bitsPerPixel, 0) &&
                   more.GetBitmap().GetBitsSize() == pixels.size();
         if (ok) {
             std::copy(pixels.begin(), pixels.end(), more.GetBitmap().GetBits());
-            more.SetTime(times.empty() || times.back() == kAnimationNoTime ? kAnimationNoTime : times.back() + 600,
+            more.SetTime(times.empty() || times.back() == kAnimationNoTime ? kAnimationNoTime
+                                                                           : times.back() + 600,
                          3600);
             more.NewId();
             ok = file.Open(source, true) && file.AddFrame(more, 0, 0, compress) >= 0 && file.Close(true);
