@@ -1166,7 +1166,7 @@ bool CAnimationFrameFile::SaveIndex()
     return true;
 }
 
-int CAnimationFrameFile::WriteFrame(const CAnimationFrame& frame, int index, bool compress, int64_t pageLike)
+int CAnimationFrameFile::WriteFrame(const CAnimationFrame& frame, int index, bool compress)
 {
     if (!IsWritable()) {
         Fail("The frame data file is not open for writing");
@@ -1197,7 +1197,7 @@ int CAnimationFrameFile::WriteFrame(const CAnimationFrame& frame, int index, boo
             return -1;
         data = packed.get();
     }
-    return WriteBlock(frame, index, data, size, compress, pageLike);
+    return WriteBlock(frame, index, data, size, compress);
 }
 
 std::unique_ptr<char[]> CAnimationFrameFile::Compress(const char* data, size_t bytes, int64_t& size)
@@ -1223,7 +1223,7 @@ std::unique_ptr<char[]> CAnimationFrameFile::Compress(const char* data, size_t b
 }
 
 int CAnimationFrameFile::WriteBlock(const CAnimationFrame& frame, int index, const char* data, int64_t size,
-                                    bool compress, int64_t pageLike)
+                                    bool compress)
 {
     const bool hasFrames = !m_trailer.frames.empty();
     if (!hasFrames) {
@@ -1237,10 +1237,6 @@ int CAnimationFrameFile::WriteBlock(const CAnimationFrame& frame, int index, con
         d.time = frame.GetTime();
         d.timeOffset = frame.GetTimeOffset();
         d.id = frame.GetId();
-        // Placed elsewhere within its pages, a block half in holes would have no page of zeros
-        // left: each of its stored pages would make two. What is skipped is never written.
-        if (!compress && pageLike >= 0)
-            m_batchEnd += ((pageLike - m_batchEnd) % kPage + kPage) % kPage;
         return InsertBatchBlock(d, index, data, size, compress ? 1 : 0);
     }
     // Frames dropped from the index in memory only still stand in the saved

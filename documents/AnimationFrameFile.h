@@ -230,11 +230,8 @@ public:
 
     bool ReadFrame(int index, CAnimationFrame& frame);
     // Inserts the frame at the position; answers it, or -1. A frame of another format than the
-    // file's frames is refused (the frames already there stay). In a batch, a raw block is
-    // placed, when pageLike is given, at an offset within its page that is pageLike's (the
-    // offset of the raw block the frame was read from): its pages are then that block's pages,
-    // and those of them that file keeps as holes stay holes here too.
-    int WriteFrame(const CAnimationFrame& frame, int index, bool compress, int64_t pageLike = -1);
+    // file's frames is refused (the frames already there stay).
+    int WriteFrame(const CAnimationFrame& frame, int index, bool compress);
     // limitKind: 0 frames, 1 hours, 2 minutes.
     int AddFrame(const CAnimationFrame& frame, int limit, int limitKind, bool compress);
     bool RemoveFrame(int index, bool withUndo);
@@ -351,8 +348,7 @@ private:
     // The frame's bits as one LZ4 block of `size` bytes; null (with the reason) on failure.
     std::unique_ptr<char[]> Compress(const char* data, size_t bytes, int64_t& size);
     // Inserts the block (the frame's bits, or their LZ4 block) with the frame's record fields.
-    int WriteBlock(const CAnimationFrame& frame, int index, const char* data, int64_t size, bool compress,
-                   int64_t pageLike = -1);
+    int WriteBlock(const CAnimationFrame& frame, int index, const char* data, int64_t size, bool compress);
 
     std::string m_path;
     plat::File m_file;
