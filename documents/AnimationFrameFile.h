@@ -141,13 +141,13 @@ struct CAnimationPlannedRecord {
         hole,     // a raw record over bytes never written: a black frame that costs no write
         noPixels, // a record that names no pixels, and plays black
     };
-    int source = -1;   // the frame of the source
-    int position = 0;  // the record's place in the copy's index
+    int source = -1;  // the frame of the source
+    int position = 0; // the record's place in the copy's index
     Kind kind = Kind::raw;
-    int64_t offset = 0;  // where its block starts, or at the latest when `exact` is false
-    int64_t padding = 0; // bytes left unwritten before it
-    int64_t size = 0;    // its block's bytes, or at most these when `exact` is false
-    bool exact = true;   // offset and size are known before the write, not only bounded
+    int64_t offset = 0;      // where its block starts, or at the latest when `exact` is false
+    int64_t padding = 0;     // bytes left unwritten before it
+    int64_t size = 0;        // its block's bytes, or at most these when `exact` is false
+    bool exact = true;       // offset and size are known before the write, not only bounded
     bool unreadable = false; // the source cannot give the frame
     // The bytes of the copy it takes in the copy's folder, pages shared with the record before
     // it counted there.
@@ -162,7 +162,7 @@ struct CAnimationCopyPlan {
     bool keepsHoles = true; // the copy's folder takes nothing for bytes never written
     bool dense = false;     // raw blocks follow each other, not their source's place in a page
     bool noPixelsForUnreadable = false;
-    int64_t start = 0;      // where the first block may go
+    int64_t start = 0; // where the first block may go
     std::vector<CAnimationPlannedRecord> records;
     std::vector<uint8_t> blackBlock; // the LZ4 block of a black frame, when a record takes it
     int64_t end = 0;                 // where the blocks end at the latest
@@ -279,7 +279,8 @@ public:
     // source's place within a page, so that its pages of holes stay holes, unless that takes
     // more than laying them one after the other. A plan that would take more than its budget is
     // refused, with its figures.
-    CAnimationCopyPlan PlanCopy(const CAnimationFrameFile& source, const CAnimationCopyRequest& request) const;
+    CAnimationCopyPlan PlanCopy(const CAnimationFrameFile& source,
+                                const CAnimationCopyRequest& request) const;
     // Writes record k of the plan; `frame` holds the pixels read for a raw or packed record, or
     // is null where they could not be read (a raw record is then left without pixels, a packed
     // one takes the black block). Answers the record's place, or -1.
@@ -366,7 +367,7 @@ private:
     bool m_batch = false;
     int64_t m_batchEnd = 0;   // where the next block of a batch goes
     int64_t m_batchFresh = 0; // from here on the file held nothing when the batch began
-    int64_t m_batchPages = 0;     // pages the batch wrote a byte of
+    int64_t m_batchPages = 0; // pages the batch wrote a byte of
     int64_t m_batchLastPage = -1; // the last of them
     // Counts the pages of [offset, offset + size) that the batch writes.
     void CountWritten(int64_t offset, int64_t size);

@@ -1500,7 +1500,8 @@ void WriteRawFrames(const std::string& path, int width, int height, int bitsPerP
         const std::vector<uint8_t> bits = pixels(k);
         if (!bits.empty()) {
             ASSERT_EQ(bits.size(), frame);
-            ASSERT_EQ(::pwrite(fd, bits.data(), bits.size(), off_t(dataAt + slot(k) * frame)), ssize_t(frame));
+            ASSERT_EQ(::pwrite(fd, bits.data(), bits.size(), off_t(dataAt + slot(k) * frame)),
+                      ssize_t(frame));
         }
     }
     ASSERT_EQ(::pwrite(fd, index.data(), index.size(), off_t(indexAt)), ssize_t(index.size()));
@@ -1566,8 +1567,8 @@ TEST(AnimationFrameFile, ACopyWhoseFirstFramesLieInAHoleHasTheirFrames)
                 };
                 for (int k = 0; k < 6; ++k)
                     expected.push_back(Fnv(k < 4 ? std::vector<uint8_t>(frame, 0) : pixels(k)));
-                WriteRawFrames(path, row.width, row.height, row.bpp, 6, 4096, [](int k) { return uint64_t(k); },
-                               pixels);
+                WriteRawFrames(
+                    path, row.width, row.height, row.bpp, 6, 4096, [](int k) { return uint64_t(k); }, pixels);
                 CAnimationFrameFile source;
                 ASSERT_TRUE(source.Open(path, false)) << source.GetError();
                 if (!source.LiesInAHole(0))
@@ -1657,15 +1658,17 @@ TEST(AnimationFrameFile, ASaveAsIntoAFolderThatKeepsNoHolesAsksItsRoomFirst)
     constexpr uint64_t kFrame = 1024 * 1024;
     const std::string dir = testutil::MakeTempDir("noholes");
     const std::string path = dir + "/source.afd";
-    WriteRawFrames(path, 1024, 1024, 8, kFrames, 4096, [](int k) { return uint64_t(k); },
-                   [](int) { return std::vector<uint8_t>(); });
+    WriteRawFrames(
+        path, 1024, 1024, 8, kFrames, 4096, [](int k) { return uint64_t(k); },
+        [](int) { return std::vector<uint8_t>(); });
     CAnimationFrameFile source;
     ASSERT_TRUE(source.Open(path, false)) << source.GetError();
     if (!source.LiesInAHole(0))
         GTEST_SKIP() << "the file system of " << dir << " keeps no holes";
     const KeepsHolesAnswer answer(false);
     // Each black block gives back at most 255 bytes for each of its bytes.
-    const uint64_t least = kFrames * (kFrame / 255), most = kFrames * (kFrame / 250 + 64) + 68 + 24 + kFrames * 52;
+    const uint64_t least = kFrames * (kFrame / 255),
+                   most = kFrames * (kFrame / 250 + 64) + 68 + 24 + kFrames * 52;
     {
         const std::string small = testutil::MakeTempDir("small");
         const testutil::SmallFolder mounted(small, 512u << 10);
@@ -1676,7 +1679,8 @@ TEST(AnimationFrameFile, ASaveAsIntoAFolderThatKeepsNoHolesAsksItsRoomFirst)
         EXPECT_TRUE(std::filesystem::is_empty(small));
         const std::string said = source.GetError();
         const std::string needs = "; the copy \"" + small + "/copy.afd\" needs ";
-        ASSERT_EQ(said.rfind(std::string(std::strerror(ENOSPC)) + ": the folder \"" + small + "\" has ", 0), 0u)
+        ASSERT_EQ(said.rfind(std::string(std::strerror(ENOSPC)) + ": the folder \"" + small + "\" has ", 0),
+                  0u)
             << said;
         ASSERT_NE(said.find(needs), std::string::npos) << said;
         const uint64_t needed = std::stoull(said.substr(said.find(needs) + needs.size()));
