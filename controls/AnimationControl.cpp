@@ -531,7 +531,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     request.undecodable = undecodable;
                     request.keepsHoles = keepsHoles;
                     if (!reuse)
-                        playbackPlan = CAnimationFrameFile().PlanCopy(given, request);
+                        m_playbackPlan = playbackPlan = CAnimationFrameFile().PlanCopy(given, request);
                     const uint64_t needed =
                         uint64_t(editable ? workingPlan.takes : 0) + uint64_t(reuse ? 0 : playbackPlan.takes);
                     const uint64_t room = FreeBytes(m_workFolder);
@@ -660,6 +660,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                             m_openError = "Cancelled";
                             m_openRefused = true;
                         }
+                        m_playbackPlan = playbackPlan;
                         if (written && (!copy.SaveIndex() || !copy.CheckPlanned(playbackPlan))) {
                             written = false;
                             m_openError = copy.GetError();
@@ -951,6 +952,7 @@ bool CAnimationControl::SyncPlaybackFromSource(plat::IProgressNotification* prog
     request.noPixelsForUnreadable = true;
     request.keepsHoles = FolderKeepsHoles(m_workFolder);
     const CAnimationCopyPlan plan = m_playback.PlanCopy(m_working, request);
+    m_playbackPlan = plan;
     const uint64_t room = FreeBytes(m_workFolder);
     if (!plan.refusal.empty() || uint64_t(plan.takes) > room) {
         m_playback.SaveIndex();

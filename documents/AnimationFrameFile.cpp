@@ -375,6 +375,7 @@ void CAnimationFrameFile::Reset()
     m_batchFresh = 0;
     m_walked.clear();
     m_byBlock.clear();
+    m_blackBlock.clear();
     ClearUndo();
 }
 
@@ -1417,7 +1418,8 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
     request.compress = compress;
     request.keepsHoles = FolderKeepsHoles(folder);
     CAnimationFrameFile copy;
-    CAnimationCopyPlan plan = copy.PlanCopy(*this, request);
+    CAnimationCopyPlan& plan = m_lastCopyPlan;
+    plan = copy.PlanCopy(*this, request);
     if (!plan.refusal.empty())
         return Fail(plan.refusal);
     struct statvfs v {};

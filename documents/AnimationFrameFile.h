@@ -171,8 +171,9 @@ struct CAnimationCopyPlan {
     // What the copy takes in its folder at most (header, blocks, padding and index, as that
     // folder keeps them): the room it asks. For an appending copy, what it adds.
     int64_t takes = 0;
-    // 255 x the stored bytes of the source's LZ4 blocks, 1 x the bytes of its raw blocks (their
-    // holes counted as what they are), one frame, and the copy's header and index.
+    // 255 x the stored bytes of the source's LZ4 blocks, 1 x its other stored bytes and the
+    // zeros of its raw frames' holes (each byte once), one frame, and the copy's header and
+    // index with the pages in which they and the blocks start and end.
     int64_t budget = 0;
     std::string refusal; // why the copy is not written, with its figures; empty when it may be
 };
@@ -241,6 +242,8 @@ public:
     bool SaveCopyAs(const std::string& path, bool compress, int maxFrames,
                     plat::IProgressNotification* progress = nullptr);
     const std::vector<int>& GetSkippedFrames() const { return m_skipped; }
+    // The plan the last SaveCopyAs made (and, unless it was refused, wrote by).
+    const CAnimationCopyPlan& GetLastCopyPlan() const { return m_lastCopyPlan; }
     bool SaveIndex();
     bool Undo();
     bool Redo();
@@ -289,9 +292,9 @@ public:
     // After the last record: whether what the batch wrote is what the plan said (every record at
     // its place, of its kind, within its size; the file within the plan's length and pages).
     bool CheckPlanned(const CAnimationCopyPlan& plan);
-    // The bytes the batch wrote in the pages it touched, header and index left out.
     // Where the next block of a batch goes; -1 outside a batch.
     int64_t GetBatchEnd() const { return m_batch ? m_batchEnd : -1; }
+    // The bytes of the pages the last batch wrote a byte of, header and index left out.
     int64_t GetBatchPagesWritten() const { return m_batchPages * kPageBytes; }
     static constexpr int64_t kPageBytes = 4096;
 
@@ -379,6 +382,7 @@ private:
     std::vector<int32_t> m_byBlock;
     // The black block of a batch's frames that could not be read where its plan had none.
     std::vector<uint8_t> m_blackBlock;
+    CAnimationCopyPlan m_lastCopyPlan;
 };
 
 // The stored bytes of a frame of that format (0 when the format is impossible).
