@@ -220,11 +220,10 @@ bool CopyFrameBytes(int from, const std::string& target, const CAnimationByteCop
     return true;
 }
 
-
 // Copies the file byte for byte into target by the plan of that copy, after asking its folder
 // for the room the plan takes; false with the reason.
-bool CopyPlannedBytes(int from, int64_t bytes, const std::string& target, plat::IProgressNotification* progress,
-                      std::string& reason)
+bool CopyPlannedBytes(int from, int64_t bytes, const std::string& target,
+                      plat::IProgressNotification* progress, std::string& reason)
 {
     const std::string folder = std::filesystem::path(target).parent_path().string();
     const CAnimationByteCopyPlan plan = PlanByteCopy(from, bytes, FolderKeepsHoles(folder), 0);
@@ -532,18 +531,17 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     request.undecodable = undecodable;
                     request.keepsHoles = keepsHoles;
                     if (!reuse)
-                        playbackPlan = CAnimationFrameFile().PlanCopy(given, request);
-                    const uint64_t needed = uint64_t(editable ? workingPlan.takes : 0) +
-                                            uint64_t(reuse ? 0 : playbackPlan.takes);
+                        m_playbackPlan = playbackPlan = CAnimationFrameFile().PlanCopy(given, request);
+                    const uint64_t needed =
+                        uint64_t(editable ? workingPlan.takes : 0) + uint64_t(reuse ? 0 : playbackPlan.takes);
                     const uint64_t room = FreeBytes(m_workFolder);
                     // Each copy keeps the file's pages: holes between its stored bytes that are
                     // smaller than a page would make each copy larger than the file.
                     if (!workingPlan.refusal.empty()) {
-                        m_openError =
-                            plat::Format("The animation \"%s\" stores %llu bytes between holes "
-                                         "smaller than a page; each copy of it would take %llu.",
-                                         path.c_str(), (unsigned long long)workingPlan.stored,
-                                         (unsigned long long)workingPlan.takes);
+                        m_openError = plat::Format("The animation \"%s\" stores %llu bytes between holes "
+                                                   "smaller than a page; each copy of it would take %llu.",
+                                                   path.c_str(), (unsigned long long)workingPlan.stored,
+                                                   (unsigned long long)workingPlan.takes);
                         m_openRefused = true;
                         copied = false;
                     } else if (!playbackPlan.refusal.empty()) {
@@ -557,7 +555,8 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     } else if (editable) {
                         plat::PartProgress part(progress, 0, 0.45);
                         std::string reason;
-                        copied = CopyFrameBytes(given.GetDescriptor(), sourceName, workingPlan, &part, reason);
+                        copied =
+                            CopyFrameBytes(given.GetDescriptor(), sourceName, workingPlan, &part, reason);
                         if (!copied) {
                             m_openError = "The animation \"" + path + "\" could not be copied to \"" +
                                           sourceName + "\": " + reason;
@@ -661,6 +660,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                             m_openError = "Cancelled";
                             m_openRefused = true;
                         }
+                        m_playbackPlan = playbackPlan;
                         if (written && (!copy.SaveIndex() || !copy.CheckPlanned(playbackPlan))) {
                             written = false;
                             m_openError = copy.GetError();
@@ -851,8 +851,8 @@ bool CAnimationControl::Save(const std::string& path, bool compact, plat::IProgr
             if (from < 0 || ::fstat(from, &st) != 0) {
                 ok = false;
                 m_saveError = std::strerror(errno);
-            } else if (!CopyPlannedBytes(from, int64_t(st.st_size), workingReplacement.GetTempPath(), &copying,
-                                         m_saveError)) {
+            } else if (!CopyPlannedBytes(from, int64_t(st.st_size), workingReplacement.GetTempPath(),
+                                         &copying, m_saveError)) {
                 ok = false;
                 m_saveError = "The working copy \"" + working + "\" could not be replaced: " + m_saveError;
             }
@@ -941,7 +941,8 @@ bool CAnimationControl::SyncPlaybackFromSource(plat::IProgressNotification* prog
     CAnimationCopyRequest request;
     for (int i = 0, kept = 0; i < n; ++i) {
         CAnimationData mine, theirs;
-        if (m_working.GetFrameRecord(i, mine) && m_playback.GetFrameRecord(kept, theirs) && mine.id == theirs.id)
+        if (m_working.GetFrameRecord(i, mine) && m_playback.GetFrameRecord(kept, theirs) &&
+            mine.id == theirs.id)
             ++kept;
         else {
             request.frames.push_back(i);
@@ -951,6 +952,7 @@ bool CAnimationControl::SyncPlaybackFromSource(plat::IProgressNotification* prog
     request.noPixelsForUnreadable = true;
     request.keepsHoles = FolderKeepsHoles(m_workFolder);
     const CAnimationCopyPlan plan = m_playback.PlanCopy(m_working, request);
+    m_playbackPlan = plan;
     const uint64_t room = FreeBytes(m_workFolder);
     if (!plan.refusal.empty() || uint64_t(plan.takes) > room) {
         m_playback.SaveIndex();
@@ -971,7 +973,8 @@ bool CAnimationControl::SyncPlaybackFromSource(plat::IProgressNotification* prog
         if (progress)
             progress->OnProgress(double(2 * k + 1) / (2.0 * double(count)));
         CAnimationData mine;
-        ok = m_working.GetFrameRecord(i, mine) && m_playback.WritePlanned(plan, k, mine, read ? &m_frame : nullptr) >= 0;
+        ok = m_working.GetFrameRecord(i, mine) &&
+             m_playback.WritePlanned(plan, k, mine, read ? &m_frame : nullptr) >= 0;
         if (ok && progress)
             progress->OnProgress(double(2 * k + 2) / (2.0 * double(count)));
     }

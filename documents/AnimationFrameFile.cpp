@@ -375,6 +375,7 @@ void CAnimationFrameFile::Reset()
     m_batchFresh = 0;
     m_walked.clear();
     m_byBlock.clear();
+    m_blackBlock.clear();
     ClearUndo();
 }
 
@@ -1166,7 +1167,7 @@ bool CAnimationFrameFile::SaveIndex()
     return true;
 }
 
-int CAnimationFrameFile::WriteFrame(const CAnimationFrame& frame, int index, bool compress, int64_t pageLike)
+int CAnimationFrameFile::WriteFrame(const CAnimationFrame& frame, int index, bool compress)
 {
     if (!IsWritable()) {
         Fail("The frame data file is not open for writing");
@@ -1197,7 +1198,7 @@ int CAnimationFrameFile::WriteFrame(const CAnimationFrame& frame, int index, boo
             return -1;
         data = packed.get();
     }
-    return WriteBlock(frame, index, data, size, compress, pageLike);
+    return WriteBlock(frame, index, data, size, compress);
 }
 
 std::unique_ptr<char[]> CAnimationFrameFile::Compress(const char* data, size_t bytes, int64_t& size)
@@ -1223,7 +1224,7 @@ std::unique_ptr<char[]> CAnimationFrameFile::Compress(const char* data, size_t b
 }
 
 int CAnimationFrameFile::WriteBlock(const CAnimationFrame& frame, int index, const char* data, int64_t size,
-                                    bool compress, int64_t pageLike)
+                                    bool compress)
 {
     const bool hasFrames = !m_trailer.frames.empty();
     if (!hasFrames) {
@@ -1237,10 +1238,6 @@ int CAnimationFrameFile::WriteBlock(const CAnimationFrame& frame, int index, con
         d.time = frame.GetTime();
         d.timeOffset = frame.GetTimeOffset();
         d.id = frame.GetId();
-        // Placed elsewhere within its pages, a block half in holes would have no page of zeros
-        // left: each of its stored pages would make two. What is skipped is never written.
-        if (!compress && pageLike >= 0)
-            m_batchEnd += ((pageLike - m_batchEnd) % kPage + kPage) % kPage;
         return InsertBatchBlock(d, index, data, size, compress ? 1 : 0);
     }
     // Frames dropped from the index in memory only still stand in the saved
@@ -1421,7 +1418,8 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
     request.compress = compress;
     request.keepsHoles = FolderKeepsHoles(folder);
     CAnimationFrameFile copy;
-    CAnimationCopyPlan plan = copy.PlanCopy(*this, request);
+    CAnimationCopyPlan& plan = m_lastCopyPlan;
+    plan = copy.PlanCopy(*this, request);
     if (!plan.refusal.empty())
         return Fail(plan.refusal);
     struct statvfs v {};
@@ -1430,8 +1428,8 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
                               : UINT64_MAX;
     if (uint64_t(plan.takes) > room)
         return Fail(plat::Format("%s: the folder \"%s\" has %llu bytes free; the copy \"%s\" needs %lld.",
-                                 std::strerror(ENOSPC), folder.c_str(), (unsigned long long)room, path.c_str(),
-                                 (long long)plan.takes));
+                                 std::strerror(ENOSPC), folder.c_str(), (unsigned long long)room,
+                                 path.c_str(), (long long)plan.takes));
     // The copy has the source's format before its first record, which may be a hole's.
     if (!copy.Open(path, true) || !copy.RemoveAllFrames(false) || (n > 0 && !copy.SetFormat(m_trailer)) ||
         !copy.BeginBatch())
@@ -1590,7 +1588,8 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
     const bool appending = m_batch;
     // A new copy starts with its header, the empty index it is made with and the one that
     // names its format, written beside it.
-    plan.start = appending ? m_batchEnd : int64_t(CAnimationHeader::kSize + 2 * CAnimationTrailer::kFixedSize);
+    plan.start =
+        appending ? m_batchEnd : int64_t(CAnimationHeader::kSize + 2 * CAnimationTrailer::kFixedSize);
     const int64_t fresh = appending ? m_batchFresh : plan.start;
     if (!source.IsOpen() || (!request.frames.empty() && frameBytes <= 0)) {
         plan.refusal = "The animation has no frame format";
@@ -1633,8 +1632,8 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
     }
     if (black) {
         // Made here and written as it is: what the plan counts is what the copy holds.
-        std::unique_ptr<char, decltype(&std::free)> zeros(static_cast<char*>(std::calloc(size_t(frameBytes), 1)),
-                                                          &std::free);
+        std::unique_ptr<char, decltype(&std::free)> zeros(
+            static_cast<char*>(std::calloc(size_t(frameBytes), 1)), &std::free);
         const int bound = LZ4_compressBound(int(frameBytes));
         plan.blackBlock.resize(size_t(std::max(bound, 0)));
         const int n = zeros && bound > 0
@@ -1689,7 +1688,8 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
                 r.offset = l.end;
                 r.size = frameBytes;
                 // Zeros are written only over what the file held.
-                r.takes = request.keepsHoles ? l.pages.Add(r.offset, std::min(r.offset + r.size, fresh)) : r.size;
+                r.takes =
+                    request.keepsHoles ? l.pages.Add(r.offset, std::min(r.offset + r.size, fresh)) : r.size;
                 l.runBytes = l.runPages = 0;
                 break;
             case Kind::raw: {
@@ -1740,8 +1740,8 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
             l.takes += r.takes;
         }
     }
-    plan.indexBytes = CAnimationTrailer::kFixedSize +
-                      int64_t(base + int(plan.records.size())) * CAnimationData::kSize;
+    plan.indexBytes =
+        CAnimationTrailer::kFixedSize + int64_t(base + int(plan.records.size())) * CAnimationData::kSize;
     for (Layout& l : layouts)
         l.takes += request.keepsHoles ? l.pages.Add(l.end, l.end + plan.indexBytes) + (l.exact ? 0 : kPage)
                                       : plan.indexBytes;
@@ -1791,7 +1791,8 @@ int CAnimationFrameFile::WritePlanned(const CAnimationCopyPlan& plan, size_t k, 
             std::unique_ptr<char, decltype(&std::free)> zeros(
                 static_cast<char*>(std::calloc(size_t(frameBytes), 1)), &std::free);
             int64_t size = 0;
-            std::unique_ptr<char[]> packed = zeros ? Compress(zeros.get(), size_t(frameBytes), size) : nullptr;
+            std::unique_ptr<char[]> packed =
+                zeros ? Compress(zeros.get(), size_t(frameBytes), size) : nullptr;
             if (!packed)
                 return -1;
             m_blackBlock.assign(packed.get(), packed.get() + size);
@@ -1814,8 +1815,8 @@ int CAnimationFrameFile::WritePlanned(const CAnimationCopyPlan& plan, size_t k, 
             return WriteHoleFrame(record, r.position);
         }
         m_batchEnd = r.offset;
-        return InsertBatchBlock(record, r.position, reinterpret_cast<const char*>(frame->GetBitmap().GetBits()),
-                                frameBytes, 0);
+        return InsertBatchBlock(record, r.position,
+                                reinterpret_cast<const char*>(frame->GetBitmap().GetBits()), frameBytes, 0);
     case Kind::packed: {
         if (!frame)
             return writeBlack();
@@ -1885,7 +1886,8 @@ bool CAnimationFrameFile::CheckPlanned(const CAnimationCopyPlan& plan)
         return Fail(e.what());
     }
     // What the frames' blocks wrote, beside the header and the index.
-    if (plan.keepsHoles && GetBatchPagesWritten() > blocks + (plan.records.empty() || plan.records.back().exact ? 0 : kPage))
+    if (plan.keepsHoles &&
+        GetBatchPagesWritten() > blocks + (plan.records.empty() || plan.records.back().exact ? 0 : kPage))
         return Fail(plat::Format("The copy wrote %lld bytes of pages; its plan %lld",
                                  (long long)GetBatchPagesWritten(), (long long)blocks));
     return true;

@@ -141,13 +141,13 @@ struct CAnimationPlannedRecord {
         hole,     // a raw record over bytes never written: a black frame that costs no write
         noPixels, // a record that names no pixels, and plays black
     };
-    int source = -1;   // the frame of the source
-    int position = 0;  // the record's place in the copy's index
+    int source = -1;  // the frame of the source
+    int position = 0; // the record's place in the copy's index
     Kind kind = Kind::raw;
-    int64_t offset = 0;  // where its block starts, or at the latest when `exact` is false
-    int64_t padding = 0; // bytes left unwritten before it
-    int64_t size = 0;    // its block's bytes, or at most these when `exact` is false
-    bool exact = true;   // offset and size are known before the write, not only bounded
+    int64_t offset = 0;      // where its block starts, or at the latest when `exact` is false
+    int64_t padding = 0;     // bytes left unwritten before it
+    int64_t size = 0;        // its block's bytes, or at most these when `exact` is false
+    bool exact = true;       // offset and size are known before the write, not only bounded
     bool unreadable = false; // the source cannot give the frame
     // The bytes of the copy it takes in the copy's folder, pages shared with the record before
     // it counted there.
@@ -162,7 +162,7 @@ struct CAnimationCopyPlan {
     bool keepsHoles = true; // the copy's folder takes nothing for bytes never written
     bool dense = false;     // raw blocks follow each other, not their source's place in a page
     bool noPixelsForUnreadable = false;
-    int64_t start = 0;      // where the first block may go
+    int64_t start = 0; // where the first block may go
     std::vector<CAnimationPlannedRecord> records;
     std::vector<uint8_t> blackBlock; // the LZ4 block of a black frame, when a record takes it
     int64_t end = 0;                 // where the blocks end at the latest
@@ -171,8 +171,9 @@ struct CAnimationCopyPlan {
     // What the copy takes in its folder at most (header, blocks, padding and index, as that
     // folder keeps them): the room it asks. For an appending copy, what it adds.
     int64_t takes = 0;
-    // 255 x the stored bytes of the source's LZ4 blocks, 1 x the bytes of its raw blocks (their
-    // holes counted as what they are), one frame, and the copy's header and index.
+    // 255 x the stored bytes of the source's LZ4 blocks, 1 x its other stored bytes and the
+    // zeros of its raw frames' holes (each byte once), one frame, and the copy's header and
+    // index with the pages in which they and the blocks start and end.
     int64_t budget = 0;
     std::string refusal; // why the copy is not written, with its figures; empty when it may be
 };
@@ -230,11 +231,8 @@ public:
 
     bool ReadFrame(int index, CAnimationFrame& frame);
     // Inserts the frame at the position; answers it, or -1. A frame of another format than the
-    // file's frames is refused (the frames already there stay). In a batch, a raw block is
-    // placed, when pageLike is given, at an offset within its page that is pageLike's (the
-    // offset of the raw block the frame was read from): its pages are then that block's pages,
-    // and those of them that file keeps as holes stay holes here too.
-    int WriteFrame(const CAnimationFrame& frame, int index, bool compress, int64_t pageLike = -1);
+    // file's frames is refused (the frames already there stay).
+    int WriteFrame(const CAnimationFrame& frame, int index, bool compress);
     // limitKind: 0 frames, 1 hours, 2 minutes.
     int AddFrame(const CAnimationFrame& frame, int limit, int limitKind, bool compress);
     bool RemoveFrame(int index, bool withUndo);
@@ -244,6 +242,8 @@ public:
     bool SaveCopyAs(const std::string& path, bool compress, int maxFrames,
                     plat::IProgressNotification* progress = nullptr);
     const std::vector<int>& GetSkippedFrames() const { return m_skipped; }
+    // The plan the last SaveCopyAs made (and, unless it was refused, wrote by).
+    const CAnimationCopyPlan& GetLastCopyPlan() const { return m_lastCopyPlan; }
     bool SaveIndex();
     bool Undo();
     bool Redo();
@@ -282,7 +282,8 @@ public:
     // source's place within a page, so that its pages of holes stay holes, unless that takes
     // more than laying them one after the other. A plan that would take more than its budget is
     // refused, with its figures.
-    CAnimationCopyPlan PlanCopy(const CAnimationFrameFile& source, const CAnimationCopyRequest& request) const;
+    CAnimationCopyPlan PlanCopy(const CAnimationFrameFile& source,
+                                const CAnimationCopyRequest& request) const;
     // Writes record k of the plan; `frame` holds the pixels read for a raw or packed record, or
     // is null where they could not be read (a raw record is then left without pixels, a packed
     // one takes the black block). Answers the record's place, or -1.
@@ -291,9 +292,9 @@ public:
     // After the last record: whether what the batch wrote is what the plan said (every record at
     // its place, of its kind, within its size; the file within the plan's length and pages).
     bool CheckPlanned(const CAnimationCopyPlan& plan);
-    // The bytes the batch wrote in the pages it touched, header and index left out.
     // Where the next block of a batch goes; -1 outside a batch.
     int64_t GetBatchEnd() const { return m_batch ? m_batchEnd : -1; }
+    // The bytes of the pages the last batch wrote a byte of, header and index left out.
     int64_t GetBatchPagesWritten() const { return m_batchPages * kPageBytes; }
     static constexpr int64_t kPageBytes = 4096;
 
@@ -351,8 +352,7 @@ private:
     // The frame's bits as one LZ4 block of `size` bytes; null (with the reason) on failure.
     std::unique_ptr<char[]> Compress(const char* data, size_t bytes, int64_t& size);
     // Inserts the block (the frame's bits, or their LZ4 block) with the frame's record fields.
-    int WriteBlock(const CAnimationFrame& frame, int index, const char* data, int64_t size, bool compress,
-                   int64_t pageLike = -1);
+    int WriteBlock(const CAnimationFrame& frame, int index, const char* data, int64_t size, bool compress);
 
     std::string m_path;
     plat::File m_file;
@@ -370,7 +370,7 @@ private:
     bool m_batch = false;
     int64_t m_batchEnd = 0;   // where the next block of a batch goes
     int64_t m_batchFresh = 0; // from here on the file held nothing when the batch began
-    int64_t m_batchPages = 0;     // pages the batch wrote a byte of
+    int64_t m_batchPages = 0; // pages the batch wrote a byte of
     int64_t m_batchLastPage = -1; // the last of them
     // Counts the pages of [offset, offset + size) that the batch writes.
     void CountWritten(int64_t offset, int64_t size);
@@ -382,6 +382,7 @@ private:
     std::vector<int32_t> m_byBlock;
     // The black block of a batch's frames that could not be read where its plan had none.
     std::vector<uint8_t> m_blackBlock;
+    CAnimationCopyPlan m_lastCopyPlan;
 };
 
 // The stored bytes of a frame of that format (0 when the format is impossible).

@@ -1473,6 +1473,58 @@ TEST_F(AnimationControlTest, RawFramesHalfInHolesAreCopiedWithinWhatTheFileStore
     }
 }
 
+// Raw frames of 1 x 1 at 32 bits stored one after the other, their records from the last block
+// to the first: kept at their source's place within a page, each frame of the playback copy
+// would start a page of its own (a quarter of a gigabyte for 65 536 frames of four bytes). Each
+// copy takes at most what the file stores and one frame, and the open fits a work folder of
+// 64 MiB.
+TEST_F(AnimationControlTest, RawFramesWhoseRecordsRunBackwardsAreCopiedWithinWhatTheFileStores)
+{
+    constexpr uint32_t kFrames = 65536, kFrame = 4;
+    const std::string source = testutil::MakeTempDir("backwards");
+    const std::string path = source + "/frames.afd";
+    std::vector<uint8_t> data(size_t(kFrames) * kFrame);
+    std::vector<TBlock> blocks;
+    std::vector<uint64_t> expected;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        const uint32_t slot = kFrames - 1 - i;
+        uint8_t* bits = data.data() + size_t(slot) * kFrame;
+        bits[0] = uint8_t(1 + i % 251), bits[1] = uint8_t(i >> 8), bits[2] = 7, bits[3] = 0xFF;
+        blocks.push_back({20 + uint64_t(slot) * kFrame, kFrame, 0});
+        expected.push_back(Checksum(bits, kFrame));
+    }
+    WriteFrameFile(path, 1, 1, 0, data, blocks);
+    const uint64_t stored = DiskBytes(path);
+    const auto shows = [&](CAnimationControl& player) {
+        ASSERT_EQ(player.GetFrameCount(), int(kFrames));
+        for (const uint32_t i : {0u, 1u, 4095u, 4096u, kFrames - 1}) {
+            ASSERT_TRUE(player.SetCurrentFrame(int(i), false, false));
+            const plat::Dib& dib = player.GetFrameBuffer().GetBitmap();
+            EXPECT_EQ(Checksum(dib.GetBits(), dib.GetBitsSize()), expected[i]) << i;
+        }
+    };
+    for (const bool editable : {false, true}) {
+        SCOPED_TRACE(editable ? "editable" : "read-only");
+        const uint64_t copies = editable ? 2 : 1;
+        testutil::FileSizeLimit limit(64u << 20);
+        const uint64_t before = BytesWritten();
+        ASSERT_TRUE(control->Open(path, false, editable, nullptr, false)) << control->GetOpenError();
+        EXPECT_LE(BytesWritten() - before, copies * (stored + kFrame));
+        // Beside the copies, the lock file of this process's folder of copies takes a page.
+        EXPECT_LE(FolderDiskBytes(dir), copies * (stored + kFrame) + 4096);
+        shows(*control);
+        ASSERT_TRUE(control->Close(false));
+    }
+    const std::string small = testutil::MakeTempDir("small");
+    const testutil::SmallFolder mounted(small, uint64_t(64) << 20);
+    REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
+    CAnimationControl player;
+    ASSERT_TRUE(player.InitialiseWithFolder(small));
+    ASSERT_TRUE(player.Open(path, false, true, nullptr, false)) << player.GetOpenError();
+    shows(player);
+    ASSERT_TRUE(player.Close(false));
+}
+
 namespace {
 
 // A file system of its own (ext4 made with the given options on a loop device of the given size),
