@@ -2,8 +2,8 @@
 // What the player writes and reads back, measured from outside: the bytes this process writes,
 // the bytes files take on their disks, the checksums of the frames the player shows; and the
 // round trip of a generated animation through every path that copies it (the read-only and
-// editable open, a plain save, Save As, a frame removed and added, a reload), shared by the
-// player's tests and its fuzz target.
+// editable open, the frame file's Save As, a plain save, Save As, a frame removed and added, a
+// reload), shared by the player's tests and its fuzz target.
 #include "controls/AnimationControl.h"
 #include "fixtures/AnimationFrameFiles.h"
 
@@ -173,9 +173,10 @@ inline std::string DiffersFromPlan(const CAnimationCopyPlan& plan, const std::st
         const CAnimationData& d = records[size_t(r.position)];
         const bool compressed = r.kind == Kind::packed || r.kind == Kind::black;
         const bool noPixels = r.kind == Kind::noPixels;
-        const bool placed = noPixels  ? d.size == 0
-                            : r.exact ? d.offset == r.offset && d.size == r.size
-                                      : d.offset <= r.offset && d.size <= r.size;
+        // A packed block's size is known only once it is compressed, the first one's too.
+        const bool sized = r.kind == Kind::packed || !r.exact ? d.size <= r.size : d.size == r.size;
+        const bool placed =
+            noPixels ? d.size == 0 : (r.exact ? d.offset == r.offset : d.offset <= r.offset) && sized;
         if (!placed || (!noPixels && d.compression != (compressed ? 1 : 0) &&
                         !(r.kind == Kind::packed && d.compression == 0 && d.size == plan.frameBytes)))
             return "record " + std::to_string(r.position) + " is " + std::to_string(d.size) + " bytes at " +
@@ -190,6 +191,20 @@ inline std::string DiffersFromPlan(const CAnimationCopyPlan& plan, const std::st
     if (Takes(copy, unit) > uint64_t(plan.takes) + (unit > 4096 ? unit : 0))
         return "the copy takes " + std::to_string(Takes(copy, unit)) + " bytes, its plan " +
                std::to_string(plan.takes);
+    return {};
+}
+
+// The player's playback copy: its only copy when read-only, the one beside the working copy
+// when editable.
+inline std::string PlaybackCopy(CAnimationControl& player, const std::string& workFolder)
+{
+    const std::string shown = player.GetFilePath();
+    if (!player.IsEditable())
+        return shown;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(workFolder, ec))
+        if (entry.is_regular_file() && entry.path().extension() == ".afd" && entry.path().string() != shown)
+            return entry.path().string();
     return {};
 }
 
@@ -210,9 +225,9 @@ constexpr uint64_t kNothingWritten = 4096;
 // Runs every path of the round trip on the generated file with the player (the reader opens what
 // was saved) and answers what went wrong, each failure as "path: what"; none when all held.
 //
-// The read-only open's playback copy is what its writer planned before its first byte (the plan
-// made again here from the file, as the open makes it). Each copy a path makes writes, and takes
-// on its disk, at most 255 x the LZ4 bytes the file
+// Each playback copy, and the frame file's own Save As, is what its writer planned before its
+// first byte (the read-only open's plan made again here from the file, as the open makes it).
+// Each copy a path makes writes, and takes on its disk, at most 255 x the LZ4 bytes the file
 // stores, 1 x the raw bytes it stores (with, where the copy's folder keeps no holes, the raw
 // bytes the file keeps as holes), one frame, and its header and index; a copy made of LZ4
 // blocks may add what the codec adds to a block of the frame's bytes at worst. A path that fails
@@ -322,8 +337,10 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
             }
             request.noPixelsForUnreadable = true;
             request.keepsHoles = at.workKeepsHoles;
-            const std::string differs = DiffersFromPlan(CAnimationFrameFile().PlanCopy(given, request),
-                                                        player.GetFilePath(), at.workUnit);
+            if (CAnimationFrameFile().PlanCopy(given, request).records != player.GetPlaybackPlan().records)
+                fail(path, "the playback copy was written by another plan than the file's");
+            const std::string differs =
+                DiffersFromPlan(player.GetPlaybackPlan(), player.GetFilePath(), at.workUnit);
             if (!differs.empty())
                 fail(path, "the playback copy is not what was planned: " + differs);
             within(path, "wrote", written, bound(at.workKeepsHoles, false));
@@ -343,6 +360,10 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
             return failures;
         }
         shows(path, player);
+        const std::string differs =
+            DiffersFromPlan(player.GetPlaybackPlan(), PlaybackCopy(player, at.workFolder), at.workUnit);
+        if (!differs.empty())
+            fail(path, "the playback copy is not what was planned: " + differs);
         within(path, "wrote", written, 2 * bound(at.workKeepsHoles, false));
         within(path, "takes", CopiesTake(at.workFolder, at.workUnit),
                2 * (bound(at.workKeepsHoles, false) + at.workUnit));
@@ -371,6 +392,29 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
         reopens(path, target);
         return true;
     };
+    // The frame file's own Save As of the file, raw or LZ4, as its plan said.
+    {
+        const std::string path = "the frame file's Save As";
+        const std::string target = at.targetFolder + "/copied.afd";
+        const bool compress = c.OneIn(2);
+        const uint64_t before = FolderBytes(at.targetFolder);
+        CAnimationFrameFile file;
+        if (!file.Open(source, false))
+            fail(path, "the file does not open: " + file.GetError());
+        else if (!measured([&] { return file.SaveCopyAs(target, compress, 0); }, written)) {
+            refused(path, file.GetError(), written);
+            if (FolderBytes(at.targetFolder) > before)
+                fail(path, "failed and left more in " + at.targetFolder);
+        } else {
+            const std::string differs = DiffersFromPlan(file.GetLastCopyPlan(), target, at.targetUnit);
+            if (!differs.empty())
+                fail(path, "the copy is not what was planned: " + differs);
+            within(path, "wrote", written, bound(at.targetKeepsHoles, compress));
+            within(path, "the copy takes", Takes(target, at.targetUnit),
+                   bound(at.targetKeepsHoles, compress) + at.targetUnit);
+            reopens(path, target);
+        }
+    }
     save("plain save", at.targetFolder + "/saved.afd", false);
     save("Save As", at.targetFolder + "/saved as.afd", true);
     // A frame removed, saved as another file and over the file itself.
@@ -420,13 +464,17 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
                     fail(path, "failed and left other files in the work folder");
             } else {
                 shows(path, player);
+                const std::string differs = DiffersFromPlan(player.GetPlaybackPlan(),
+                                                            PlaybackCopy(player, at.workFolder), at.workUnit);
+                if (!differs.empty())
+                    fail(path, "the playback copy is not what was planned: " + differs);
                 within(path, "wrote", written, 2 * bound(at.workKeepsHoles, false));
                 save("a frame added, Save As", at.targetFolder + "/added.afd", true);
             }
         }
     }
     player.Close(false);
-    for (const char* name : {"/saved.afd", "/saved as.afd", "/removed.afd", "/added.afd"}) {
+    for (const char* name : {"/copied.afd", "/saved.afd", "/saved as.afd", "/removed.afd", "/added.afd"}) {
         std::error_code ec;
         std::filesystem::remove(at.targetFolder + name, ec);
     }
