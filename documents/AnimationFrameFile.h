@@ -238,7 +238,9 @@ public:
     bool RemoveFrame(int index, bool withUndo);
     bool RemoveAllFrames(bool withUndo);
     int FindFrameNearTime(int64_t time, int startIndex) const;
-    // Copies every frame; the unreadable ones are copied black and named in GetSkippedFrames.
+    // Copies every frame; the unreadable ones are copied black and named in GetSkippedFrames. The
+    // copy is planned first: a plan that its budget or the folder's room refuses writes nothing,
+    // and a copy that wrote other than its plan fails.
     bool SaveCopyAs(const std::string& path, bool compress, int maxFrames,
                     plat::IProgressNotification* progress = nullptr);
     const std::vector<int>& GetSkippedFrames() const { return m_skipped; }
