@@ -1785,12 +1785,18 @@ TEST_F(AnimationControlTest, ASaveAsIntoAFolderThatKeepsNoHolesAsksItsRoomFirst)
 // on which paths.
 TEST_F(AnimationControlTest, GeneratedAnimationsKeepTheirFramesOnEveryPathWithinTheirBound)
 {
-    REQUIRE_COMMANDS("truncate", "mke2fs", "losetup", "bindfs");
     const std::string noHoles = testutil::MakeTempDir("noholes");
     const NoHolesFolder mounted(noHoles, 256);
-    REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
-    ASSERT_FALSE(FolderKeepsHoles(noHoles))
-        << "the program takes " << noHoles << " for a folder that keeps holes";
+    // Its mount needs root, bindfs and loop devices, which CI has; elsewhere without them every
+    // folder of the table keeps holes.
+    if (!mounted.Mounted()) {
+        if (testutil::InCI())
+            FAIL() << "in CI, which runs as root: " << mounted.Reason();
+        std::printf("Every folder keeps holes: %s\n", mounted.Reason().c_str());
+    } else {
+        ASSERT_FALSE(FolderKeepsHoles(noHoles))
+            << "the program takes " << noHoles << " for a folder that keeps holes";
+    }
     const std::string noHolesWork = noHoles + "/work", noHolesTarget = noHoles + "/target";
     std::filesystem::create_directories(noHolesWork);
     std::filesystem::create_directories(noHolesTarget);
@@ -1800,7 +1806,7 @@ TEST_F(AnimationControlTest, GeneratedAnimationsKeepTheirFramesOnEveryPathWithin
     ASSERT_TRUE(keeping.InitialiseWithFolder(work));
     ASSERT_TRUE(keepingNone.InitialiseWithFolder(noHolesWork));
     ASSERT_TRUE(reader.InitialiseWithFolder(testutil::MakeTempDir("reader")));
-    constexpr uint32_t kFiles = 300;
+    constexpr uint32_t kFiles = 400;
     int failing = 0;
     std::map<std::string, int> paths;
     for (uint32_t seed = 1; seed <= kFiles; ++seed) {
@@ -1808,7 +1814,8 @@ TEST_F(AnimationControlTest, GeneratedAnimationsKeepTheirFramesOnEveryPathWithin
         const fixtures::TGeneratedAnimation g = fixtures::GenerateAnimation(choices);
         animtest::TRoundTripPlaces at;
         at.source = source;
-        const bool workKeepsNone = choices.OneIn(4), targetKeepsNone = choices.OneIn(4);
+        const bool workKeepsNone = choices.OneIn(4) && mounted.Mounted();
+        const bool targetKeepsNone = choices.OneIn(4) && mounted.Mounted();
         at.workFolder = workKeepsNone ? noHolesWork : work;
         at.workKeepsHoles = !workKeepsNone;
         at.workUnit = workKeepsNone ? NoHolesFolder::kCluster : 4096;
