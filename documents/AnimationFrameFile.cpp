@@ -1648,14 +1648,71 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
     }
     // Two layouts, one pass: raw blocks at their source's place within a page, and raw blocks
     // one after the other.
+    //
+    // A packed block's size is known only once it is compressed: from it on, until a block is
+    // placed where the plan says, every block lies at or before its planned place, and the copy
+    // is written at some place between `least` and `end`. What such a stretch takes is bounded
+    // twice, and the smaller bound is its share: by the pages between where it began and where
+    // it ends at the latest, and by the pages of each run of blocks it writes one after the other
+    // (a run of n bytes met anywhere touches at most (n - 1) / page + 2 pages; the first, whose
+    // start is known, exactly its pages).
     struct Layout {
         bool paged = true;
-        int64_t end = 0;
+        int64_t end = 0; // where the next block goes, at the latest
         int64_t takes = 0;
-        bool exact = true;
+        bool paging = true; // raw blocks may still take their source's place in a page
         PageCount pages;
-        int64_t runBytes = 0, runPages = 0; // blocks of sizes known only when written
+        bool known = true; // the next block goes at `end` exactly
+        // The stretch began at `from`; the next block goes at `least` at the earliest.
+        int64_t from = 0, least = 0;
+        int64_t before = -1;  // pages.last when the stretch began
+        int64_t runBytes = 0; // the bytes, at most, of the run the stretch writes now
+        bool firstRun = true;
+        int64_t runCaps = 0; // the pages the stretch's ended runs touch at most
+        int64_t counted = 0; // what the stretch's records took so far
         std::vector<CAnimationPlannedRecord> records;
+
+        // The pages of [a, b) after those counted before the stretch.
+        int64_t PagesAfterBefore(int64_t a, int64_t b) const
+        {
+            if (b <= a)
+                return 0;
+            const int64_t first = std::max(a / kPage, before + 1), last = (b - 1) / kPage;
+            return last >= first ? (last - first + 1) * kPage : 0;
+        }
+        int64_t RunCap(int64_t bytes, bool first) const
+        {
+            if (bytes <= 0)
+                return 0;
+            return first ? PagesAfterBefore(from, from + bytes) : ((bytes - 1) / kPage + 2) * kPage;
+        }
+        void EndRun()
+        {
+            runCaps += RunCap(runBytes, firstRun);
+            runBytes = 0;
+            firstRun = false;
+        }
+        // What the stretch takes with the runs so far and `extra` bytes met anywhere after them,
+        // ending at `to` at the latest; the part not counted yet is answered and counted.
+        int64_t Take(int64_t to, int64_t extra = 0)
+        {
+            const int64_t caps = runCaps + RunCap(runBytes, firstRun) + RunCap(extra, false);
+            const int64_t bound = std::min(PagesAfterBefore(from, to), caps);
+            const int64_t more = std::max<int64_t>(bound - counted, 0);
+            counted += more;
+            return more;
+        }
+        // The next block goes where the plan says: pages before where the stretch may have
+        // left off are touched no more, and all of them up to its end where they were counted.
+        void Settle()
+        {
+            if (known)
+                return;
+            EndRun();
+            const bool spanCounted = PagesAfterBefore(from, end) <= runCaps;
+            pages.last = std::max(before, spanCounted ? (end - 1) / kPage : least / kPage - 1);
+            known = true;
+        }
     };
     Layout layouts[2];
     for (Layout& l : layouts) {
@@ -1678,23 +1735,37 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
         bool runsRead = false;
         for (Layout& l : layouts) {
             CAnimationPlannedRecord& r = l.records[k];
-            r.exact = l.exact;
+            if (r.kind == Kind::raw)
+                l.Settle();
+            r.exactOffset = l.known;
+            r.exactSize = r.kind != Kind::packed;
             switch (r.kind) {
             case Kind::noPixels:
                 r.offset = CAnimationHeader::kSize;
                 r.size = 0;
+                r.exactOffset = true;
                 break;
             case Kind::hole:
                 r.offset = l.end;
                 r.size = frameBytes;
-                // Zeros are written only over what the file held.
-                r.takes =
-                    request.keepsHoles ? l.pages.Add(r.offset, std::min(r.offset + r.size, fresh)) : r.size;
-                l.runBytes = l.runPages = 0;
+                if (!request.keepsHoles)
+                    r.takes = r.size;
+                else if (l.known)
+                    // Zeros are written only over what the file held.
+                    r.takes = l.pages.Add(r.offset, std::min(r.offset + r.size, fresh));
+                else {
+                    // Where it may lie over what the file held, its zeros go on the run.
+                    if (l.least < fresh)
+                        l.runBytes += r.size;
+                    else
+                        l.EndRun();
+                    r.takes = l.Take(r.offset + r.size);
+                    l.least += r.size;
+                }
                 break;
             case Kind::raw: {
                 r.offset = l.end;
-                if (l.paged && l.exact && pageLike)
+                if (l.paged && l.paging && pageLike)
                     r.offset += ((d.offset - l.end) % kPage + kPage) % kPage;
                 r.padding = r.offset - l.end;
                 r.size = frameBytes;
@@ -1718,21 +1789,25 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
             case Kind::packed:
             case Kind::black:
                 r.offset = l.end;
+                // The writer stores a frame whose LZ4 block would be no smaller as its bytes.
                 r.size = r.kind == Kind::black ? int64_t(plan.blackBlock.size()) : frameBytes;
                 if (r.kind == Kind::packed)
-                    l.exact = false;
+                    l.paging = false;
+                if (r.kind == Kind::packed && l.known) {
+                    l.known = false;
+                    l.from = l.least = r.offset;
+                    l.before = l.pages.last;
+                    l.runBytes = l.runCaps = l.counted = 0;
+                    l.firstRun = true;
+                }
                 if (!request.keepsHoles)
                     r.takes = r.size;
-                else if (r.exact && r.kind == Kind::black)
+                else if (l.known)
                     r.takes = l.pages.Add(r.offset, r.offset + r.size);
                 else {
-                    // Blocks whose sizes are only bounded lie one after the other: a run of them
-                    // takes its bytes' pages and one more where it starts within a page.
                     l.runBytes += r.size;
-                    const int64_t runPages = (l.runBytes + kPage - 1) / kPage + 1;
-                    r.takes = (runPages - l.runPages) * kPage;
-                    l.runPages = runPages;
-                    l.pages.last = std::max(l.pages.last, (r.offset + r.size - 1) / kPage);
+                    r.takes = l.Take(r.offset + r.size);
+                    l.least += r.kind == Kind::black ? r.size : 1;
                 }
                 break;
             }
@@ -1742,9 +1817,17 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
     }
     plan.indexBytes =
         CAnimationTrailer::kFixedSize + int64_t(base + int(plan.records.size())) * CAnimationData::kSize;
-    for (Layout& l : layouts)
-        l.takes += request.keepsHoles ? l.pages.Add(l.end, l.end + plan.indexBytes) + (l.exact ? 0 : kPage)
-                                      : plan.indexBytes;
+    for (Layout& l : layouts) {
+        if (!request.keepsHoles)
+            l.takes += plan.indexBytes;
+        else if (l.known)
+            l.takes += l.pages.Add(l.end, l.end + plan.indexBytes);
+        else {
+            // The index follows the last block, wherever that ended.
+            l.EndRun();
+            l.takes += l.Take(l.end + plan.indexBytes, plan.indexBytes);
+        }
+    }
     // Page placement keeps a source's holes, for the page its first block may start on; where
     // it pads more than that (records that run backwards each take a page), the blocks follow
     // each other.
@@ -1805,7 +1888,7 @@ int CAnimationFrameFile::WritePlanned(const CAnimationCopyPlan& plan, size_t k, 
     case Kind::noPixels:
         return WriteUnreadableFrame(record, r.position);
     case Kind::hole:
-        m_batchEnd = r.exact ? r.offset : m_batchEnd;
+        m_batchEnd = r.exactOffset ? r.offset : m_batchEnd;
         return WriteHoleFrame(record, r.position);
     case Kind::raw:
         if (!frame) {
@@ -1848,7 +1931,7 @@ bool CAnimationFrameFile::CheckPlanned(const CAnimationCopyPlan& plan)
         CAnimationData d;
         if (!GetFrameRecord(r.position, d))
             return Fail(plat::Format("The copy has no frame %d, which its plan has", r.position));
-        const bool at = r.exact ? d.offset == r.offset : d.offset <= r.offset;
+        const bool at = r.exactOffset ? d.offset == r.offset : d.offset <= r.offset;
         const bool noPixels = d.size == 0 && d.offset == m_header.dataStart;
         const bool hole = at && d.compression == 0 && d.size == plan.frameBytes;
         const bool blackBlock = at && d.compression == 1 && d.size == black;
@@ -1886,8 +1969,7 @@ bool CAnimationFrameFile::CheckPlanned(const CAnimationCopyPlan& plan)
         return Fail(e.what());
     }
     // What the frames' blocks wrote, beside the header and the index.
-    if (plan.keepsHoles &&
-        GetBatchPagesWritten() > blocks + (plan.records.empty() || plan.records.back().exact ? 0 : kPage))
+    if (plan.keepsHoles && GetBatchPagesWritten() > blocks)
         return Fail(plat::Format("The copy wrote %lld bytes of pages; its plan %lld",
                                  (long long)GetBatchPagesWritten(), (long long)blocks));
     return true;

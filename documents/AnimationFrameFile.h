@@ -144,10 +144,11 @@ struct CAnimationPlannedRecord {
     int source = -1;  // the frame of the source
     int position = 0; // the record's place in the copy's index
     Kind kind = Kind::raw;
-    int64_t offset = 0;      // where its block starts, or at the latest when `exact` is false
+    int64_t offset = 0;      // where its block starts, or at the latest when `exactOffset` is false
     int64_t padding = 0;     // bytes left unwritten before it
-    int64_t size = 0;        // its block's bytes, or at most these when `exact` is false
-    bool exact = true;       // offset and size are known before the write, not only bounded
+    int64_t size = 0;        // its block's bytes, or at most these when `exactSize` is false
+    bool exactOffset = true; // the offset is known before the write, not only bounded
+    bool exactSize = true;   // the size is, too: a packed block's is known only once compressed
     bool unreadable = false; // the source cannot give the frame
     // The bytes of the copy it takes in the copy's folder, pages shared with the record before
     // it counted there.

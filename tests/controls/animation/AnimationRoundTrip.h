@@ -173,10 +173,11 @@ inline std::string DiffersFromPlan(const CAnimationCopyPlan& plan, const std::st
         const CAnimationData& d = records[size_t(r.position)];
         const bool compressed = r.kind == Kind::packed || r.kind == Kind::black;
         const bool noPixels = r.kind == Kind::noPixels;
-        // A packed block's size is known only once it is compressed, the first one's too.
-        const bool sized = r.kind == Kind::packed || !r.exact ? d.size <= r.size : d.size == r.size;
+        // A packed block's size is known only once it is compressed, the first one's too: a plan
+        // that calls it known is caught here.
+        const bool sized = !r.exactSize ? d.size <= r.size : d.size == r.size;
         const bool placed =
-            noPixels ? d.size == 0 : (r.exact ? d.offset == r.offset : d.offset <= r.offset) && sized;
+            noPixels ? d.size == 0 : (r.exactOffset ? d.offset == r.offset : d.offset <= r.offset) && sized;
         if (!placed || (!noPixels && d.compression != (compressed ? 1 : 0) &&
                         !(r.kind == Kind::packed && d.compression == 0 && d.size == plan.frameBytes)))
             return "record " + std::to_string(r.position) + " is " + std::to_string(d.size) + " bytes at " +
