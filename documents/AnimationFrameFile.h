@@ -151,7 +151,8 @@ struct CAnimationPlannedRecord {
     bool exactSize = true;   // the size is, too: a packed block's is known only once compressed
     bool unreadable = false; // the source cannot give the frame
     // The bytes of the copy it takes in the copy's folder, pages shared with the record before
-    // it counted there.
+    // it counted there; after a packed block, what it adds to the pages the blocks from that one
+    // on may touch.
     int64_t takes = 0;
     bool operator==(const CAnimationPlannedRecord&) const = default;
 };
