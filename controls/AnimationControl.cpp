@@ -127,43 +127,14 @@ uint64_t FreeBytes(const std::string& folder)
     return uint64_t(v.f_bavail) * uint64_t(v.f_frsize);
 }
 
-// Bytes a copy of the first `bytes` bytes of the file takes in a folder that keeps holes: each
-// 4 KiB page that holds a stored byte of the file; `stored` receives the bytes the file stores
-// there. A file system of smaller blocks keeps holes that the copy's pages cannot, so what the
-// file stores may be less.
-uint64_t CopyTakes(int fd, int64_t bytes, uint64_t& stored)
+// Copies the first bytes of the open frame data file into target as its plan says, holes as
+// holes, with progress and Cancel; false with the reason (the caller removes the target). A copy
+// that wrote more pages than its plan counted is no copy.
+bool CopyFrameBytes(int from, const std::string& target, const CAnimationByteCopyPlan& plan,
+                    plat::IProgressNotification* progress, std::string& reason)
 {
-    constexpr int64_t kPage = 4096;
-    uint64_t taken = 0;
-    stored = 0;
-    int64_t counted = 0; // pages before this are counted
-    for (int64_t at = 0; at < bytes;) {
-        off_t data = ::lseek(fd, off_t(at), SEEK_DATA);
-        if (data < 0 && errno == ENXIO)
-            break;
-        if (data < 0) {
-            stored = uint64_t(bytes); // no hole finding here: every byte is copied
-            return uint64_t(bytes);
-        }
-        if (data >= bytes)
-            break;
-        const off_t hole = ::lseek(fd, data, SEEK_HOLE);
-        const int64_t end = hole <= data ? bytes : std::min<int64_t>(hole, bytes);
-        stored += uint64_t(end - data);
-        const int64_t first = std::max(counted, int64_t(data) / kPage * kPage);
-        counted = (end + kPage - 1) / kPage * kPage;
-        if (counted > first)
-            taken += uint64_t(counted - first);
-        at = end;
-    }
-    return std::min<uint64_t>(taken, uint64_t(bytes));
-}
-
-// Copies the first `bytes` bytes of the open frame data file into target, holes as holes,
-// with progress and Cancel; false with the reason (the caller removes the target).
-bool CopyFrameBytes(int from, const std::string& target, int64_t bytes, plat::IProgressNotification* progress,
-                    std::string& reason)
-{
+    const int64_t bytes = plan.bytes;
+    int64_t pages = 0, lastPage = -1;
     struct Descriptor {
         int fd;
         ~Descriptor()
@@ -223,6 +194,9 @@ bool CopyFrameBytes(int from, const std::string& target, int64_t bytes, plat::IP
                         reason = w < 0 ? std::strerror(errno) : "nothing could be written";
                         return false;
                     }
+                    const int64_t first = std::max((p + done) / 4096, lastPage + 1);
+                    lastPage = (p + done + w - 1) / 4096;
+                    pages += std::max<int64_t>(0, lastPage - first + 1);
                     done += w;
                 }
             }
@@ -243,7 +217,29 @@ bool CopyFrameBytes(int from, const std::string& target, int64_t bytes, plat::IP
         return false;
     }
     out.fd = -1;
+    if (plan.keepsHoles && std::min(pages * 4096, bytes) > plan.takes) {
+        reason = plat::Format("the copy wrote %lld bytes of pages; its plan %lld", (long long)(pages * 4096),
+                              (long long)plan.takes);
+        return false;
+    }
     return true;
+}
+
+// Copies the file byte for byte into target by the plan of that copy, after asking its folder
+// for the room the plan takes; false with the reason.
+bool CopyPlannedBytes(int from, int64_t bytes, const std::string& target,
+                      plat::IProgressNotification* progress, std::string& reason)
+{
+    const std::string folder = std::filesystem::path(target).parent_path().string();
+    const CAnimationByteCopyPlan plan = PlanByteCopy(from, bytes, FolderKeepsHoles(folder), 0);
+    const uint64_t room = FreeBytes(folder);
+    if (uint64_t(plan.takes) > room) {
+        reason = plat::Format("%s: the folder \"%s\" has %llu bytes free; the copy \"%s\" needs %lld.",
+                              std::strerror(ENOSPC), folder.c_str(), (unsigned long long)room, target.c_str(),
+                              (long long)plan.takes);
+        return false;
+    }
+    return CopyFrameBytes(from, target, plan, progress, reason);
 }
 
 std::string NoRoomText(const std::string& folder, uint64_t room, const std::string& path, uint64_t needed)
@@ -884,6 +880,8 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                 // The frames whose blocks the walk found not to give them back: the copy does
                 // not read them again (records that share one such block would read it each).
                 std::vector<bool> undecodable;
+                CAnimationCopyRequest request;
+                CAnimationCopyPlan playbackPlan;
                 plat::PartProgress checking(progress, 0, 0);
                 bool copied = given.Open(path, false, &checking);
                 if (!copied) {
@@ -893,37 +891,42 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     int n = given.GetFrameCount();
                     if (m_firstFrameOnly && !editable)
                         n = std::min(n, 1);
-                    // The copies take the working copy, a record for each frame and the pixels
-                    // of each frame whose block decodes (a raw frame kept as a hole stays one):
-                    // all of it is asked before a byte is written. The blocks are walked, not
-                    // decoded, with progress; a Cancel ends the walk and is met by the copy.
-                    // Where the work folder keeps no holes, the file's holes take their room
-                    // there too.
-                    const uint64_t frameBytes = uint64_t(
-                        AnimationFrameBytes(given.GetWidth(), given.GetHeight(), given.GetBitsPerPixel()));
+                    // Both copies are planned before a byte is written: the working copy is the
+                    // file, the playback copy a record for each frame and the pixels of each frame
+                    // whose block decodes (a raw frame kept as a hole stays one). The room asked
+                    // and every refusal are the plans' totals. The blocks are walked, not decoded,
+                    // with progress; a Cancel ends the walk and is met by the copy.
+                    const int64_t frameBytes =
+                        AnimationFrameBytes(given.GetWidth(), given.GetHeight(), given.GetBitsPerPixel());
                     keepsHoles = FolderKeepsHoles(m_workFolder);
-                    uint64_t decodable = 0;
                     undecodable.assign(size_t(n), false);
                     for (int i = 0; i < n && !reuse && !checking.IsCancelled(); ++i) {
                         plat::PartProgress walked(&checking, double(i) / n, 1.0 / n);
-                        const bool decodes = given.Decodes(i, &walked);
-                        undecodable[size_t(i)] = !decodes;
-                        decodable += decodes && (!keepsHoles || !given.LiesInAHole(i)) ? 1 : 0;
+                        undecodable[size_t(i)] = !given.Decodes(i, &walked);
                     }
-                    uint64_t stored = 0;
-                    const uint64_t pages = CopyTakes(given.GetDescriptor(), given.GetIndexEnd(), stored);
-                    const uint64_t working = keepsHoles ? pages : uint64_t(given.GetIndexEnd());
+                    const CAnimationByteCopyPlan workingPlan =
+                        PlanByteCopy(given.GetDescriptor(), given.GetIndexEnd(), keepsHoles, frameBytes);
+                    for (int i = 0; i < n; ++i)
+                        request.frames.push_back(i);
+                    request.noPixelsForUnreadable = true;
+                    request.undecodable = undecodable;
+                    request.keepsHoles = keepsHoles;
+                    if (!reuse)
+                        m_playbackPlan = playbackPlan = CAnimationFrameFile().PlanCopy(given, request);
                     const uint64_t needed =
-                        (editable ? working : 0) +
-                        (reuse ? 0 : decodable * frameBytes + uint64_t(n) * CAnimationData::kSize) + 4096;
+                        uint64_t(editable ? workingPlan.takes : 0) + uint64_t(reuse ? 0 : playbackPlan.takes);
                     const uint64_t room = FreeBytes(m_workFolder);
                     // Each copy keeps the file's pages: holes between its stored bytes that are
                     // smaller than a page would make each copy larger than the file.
-                    if (keepsHoles && pages > stored + frameBytes + 4096) {
-                        m_openError =
-                            plat::Format("The animation \"%s\" stores %llu bytes between holes "
-                                         "smaller than a page; each copy of it would take %llu.",
-                                         path.c_str(), (unsigned long long)stored, (unsigned long long)pages);
+                    if (!workingPlan.refusal.empty()) {
+                        m_openError = plat::Format("The animation \"%s\" stores %llu bytes between holes "
+                                                   "smaller than a page; each copy of it would take %llu.",
+                                                   path.c_str(), (unsigned long long)workingPlan.stored,
+                                                   (unsigned long long)workingPlan.takes);
+                        m_openRefused = true;
+                        copied = false;
+                    } else if (!playbackPlan.refusal.empty()) {
+                        m_openError = playbackPlan.refusal;
                         m_openRefused = true;
                         copied = false;
                     } else if (needed > room) {
@@ -933,8 +936,8 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     } else if (editable) {
                         plat::PartProgress part(progress, 0, 0.45);
                         std::string reason;
-                        copied = CopyFrameBytes(given.GetDescriptor(), sourceName, given.GetIndexEnd(), &part,
-                                                reason);
+                        copied =
+                            CopyFrameBytes(given.GetDescriptor(), sourceName, workingPlan, &part, reason);
                         if (!copied) {
                             m_openError = "The animation \"" + path + "\" could not be copied to \"" +
                                           sourceName + "\": " + reason;
@@ -966,70 +969,67 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                             copy.BeginBatch();
                         if (!written)
                             m_openError = copy.GetError();
-                        int n = m_working.GetFrameCount();
-                        if (m_firstFrameOnly && !editable)
-                            n = std::min(n, 1);
+                        // A file that was there holds more than a new one: the plan is made again
+                        // from what it holds, before a frame is written.
+                        if (written && copy.GetBatchEnd() != playbackPlan.start) {
+                            playbackPlan = copy.PlanCopy(m_working, request);
+                            if (!playbackPlan.refusal.empty()) {
+                                written = false;
+                                m_openError = playbackPlan.refusal;
+                            }
+                        }
                         // Frames are read into the display buffer, made when the first frame that
                         // may decode comes: an animation holds one frame in memory.
                         CAnimationFrame& frame = *buffer;
                         const uint64_t frameBytes = uint64_t(AnimationFrameBytes(
                             m_working.GetWidth(), m_working.GetHeight(), m_working.GetBitsPerPixel()));
-                        // Room is asked again only when what was left may not take the next frame.
+                        // Room is asked again only when what was left may not take the next record.
                         uint64_t room = 0;
                         const bool large = frameBytes >= kServedStepBytes;
                         ServedSteps served(progress ? &part : nullptr, stepsBusy);
-                        for (int i = 0; i < n && written; ++i) {
-                            // A raw frame that lies in a hole is black, and stays a hole in the
-                            // copy: it is neither read nor written.
-                            const bool hole = m_working.LiesInAHole(i);
+                        const size_t n = playbackPlan.records.size();
+                        for (size_t k = 0; k < n && written; ++k) {
+                            // The plan says which frames are read: a raw frame that lies in a hole is
+                            // black and stays a hole, a frame that cannot be read plays black and
+                            // writes no pixels.
+                            const CAnimationPlannedRecord& planned = playbackPlan.records[k];
+                            const int i = planned.source;
                             bool read = false;
-                            if (!hole && m_working.MayHoldFrame(i) &&
-                                !(size_t(i) < undecodable.size() && undecodable[size_t(i)])) {
-                                if (!frame.IsValid() && !served.Run(large, double(i) / n, [&] {
+                            if (planned.kind == CAnimationPlannedRecord::Kind::raw) {
+                                if (!frame.IsValid() && !served.Run(large, double(k) / n, [&] {
                                         return frame.CreateToReadInto(m_working.GetFormat());
                                     })) {
                                     written = false;
                                     m_openError = frame.GetError();
                                     break;
                                 }
-                                read = served.Run(large, double(i) / n,
+                                read = served.Run(large, double(k) / n,
                                                   [&] { return m_working.ReadFrame(i, frame); });
                                 inBuffer = read ? i : -1;
                             }
                             if (served.WasCancelled())
                                 break;
-                            const uint64_t pixels = read || (hole && !keepsHoles) ? frameBytes : 0;
-                            const uint64_t needed = pixels + uint64_t(n - i) * CAnimationData::kSize;
-                            if (room < needed + 4096)
+                            const uint64_t needed = uint64_t(planned.takes + playbackPlan.indexBytes);
+                            if (room < needed)
                                 room = FreeBytes(m_workFolder);
-                            if (room < needed + 4096) {
+                            if (room < needed) {
                                 written = false;
-                                m_openError = NoRoomText(m_workFolder, room, path, needed + 4096);
+                                m_openError = NoRoomText(m_workFolder, room, path, needed);
                                 m_openRefused = true;
                                 break;
                             }
-                            room -= pixels;
-                            // A frame that cannot be read keeps its place and plays black; its
-                            // pixels are never written.
+                            room -= uint64_t(planned.takes);
                             CAnimationData record;
-                            if (read) {
-                                // A raw frame keeps the pages it has where it comes from.
-                                const int64_t pageLike =
-                                    m_working.GetFrameRecord(i, record) && record.compression == 0
-                                        ? record.offset
-                                        : -1;
-                                written = served.Run(large, (i + 0.5) / n, [&] {
-                                    return copy.WriteFrame(frame, copy.GetFrameCount(), false, pageLike) >= 0;
+                            written = m_working.GetFrameRecord(i, record);
+                            if (written && read)
+                                written = served.Run(large, (k + 0.5) / n, [&] {
+                                    return copy.WritePlanned(playbackPlan, k, record, &frame) >= 0;
                                 });
-                            } else if (hole)
-                                written = m_working.GetFrameRecord(i, record) &&
-                                          copy.WriteHoleFrame(record, i) >= 0;
-                            else
-                                written = m_working.GetFrameRecord(i, record) &&
-                                          copy.WriteUnreadableFrame(record, i) >= 0;
+                            else if (written)
+                                written = copy.WritePlanned(playbackPlan, k, record, nullptr) >= 0;
                             if (!written)
                                 m_openError = copy.GetError();
-                            part.OnProgress(double(i + 1) / n);
+                            part.OnProgress(double(k + 1) / n);
                             if (written && part.IsCancelled()) {
                                 written = false;
                                 m_openError = "Cancelled";
@@ -1041,7 +1041,8 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                             m_openError = "Cancelled";
                             m_openRefused = true;
                         }
-                        if (written && !copy.SaveIndex()) {
+                        m_playbackPlan = playbackPlan;
+                        if (written && (!copy.SaveIndex() || !copy.CheckPlanned(playbackPlan))) {
                             written = false;
                             m_openError = copy.GetError();
                         }
@@ -1227,8 +1228,8 @@ bool CAnimationControl::Save(const std::string& path, bool compact, plat::IProgr
             if (from < 0 || ::fstat(from, &st) != 0) {
                 ok = false;
                 m_saveError = std::strerror(errno);
-            } else if (!CopyFrameBytes(from, workingReplacement.GetTempPath(), int64_t(st.st_size), &copying,
-                                       m_saveError)) {
+            } else if (!CopyPlannedBytes(from, int64_t(st.st_size), workingReplacement.GetTempPath(),
+                                         &copying, m_saveError)) {
                 ok = false;
                 m_saveError = "The working copy \"" + working + "\" could not be replaced: " + m_saveError;
             }
@@ -1259,7 +1260,7 @@ bool CAnimationControl::Save(const std::string& path, bool compact, plat::IProgr
             copied = false;
             m_saveError = std::strerror(errno);
         }
-        copied = copied && CopyFrameBytes(from, temporary, int64_t(st.st_size), nullptr, m_saveError);
+        copied = copied && CopyPlannedBytes(from, int64_t(st.st_size), temporary, nullptr, m_saveError);
         if (from >= 0)
             ::close(from);
         ok = copied && replacement.Commit(&m_saveError);
@@ -1316,33 +1317,51 @@ bool CAnimationControl::SyncPlayback(plat::IProgressNotification* progress)
         return false;
     if (n > 0 && m_playback.GetFrameCount() == 0 && !m_playback.SetFormat(m_working.GetFormat()))
         return false;
-    // The frames that came are appended with one index after the last.
+    // The frames that came are appended with one index after the last, as planned before the
+    // first is written: the room asked and the budget are the plan's.
     if (!m_playback.BeginBatch())
         return false;
-    bool ok = true;
-    int count = 0;
-    for (int i = 0; i < n && ok; ++i) {
+    // The playback copy keeps the frames of the working copy it has, in their order: each frame
+    // it lacks goes to its place there.
+    CAnimationCopyRequest request;
+    for (int i = 0, kept = 0; i < n; ++i) {
         CAnimationData mine, theirs;
-        if (m_working.GetFrameRecord(i, mine) && m_playback.GetFrameRecord(i, theirs) &&
-            mine.id == theirs.id) {
-            count += 2;
-            continue;
+        if (m_working.GetFrameRecord(i, mine) && m_playback.GetFrameRecord(kept, theirs) &&
+            mine.id == theirs.id)
+            ++kept;
+        else {
+            request.frames.push_back(i);
+            request.positions.push_back(i);
         }
+    }
+    request.noPixelsForUnreadable = true;
+    request.keepsHoles = FolderKeepsHoles(m_workFolder);
+    const CAnimationCopyPlan plan = m_playback.PlanCopy(m_working, request);
+    m_playbackPlan = plan;
+    const uint64_t room = FreeBytes(m_workFolder);
+    if (!plan.refusal.empty() || uint64_t(plan.takes) > room) {
+        m_playback.SaveIndex();
+        return false;
+    }
+    bool ok = true;
+    const size_t count = plan.records.size();
+    for (size_t k = 0; k < count && ok; ++k) {
+        const CAnimationPlannedRecord& planned = plan.records[k];
+        const int i = planned.source;
         // A frame that cannot be read keeps its place without its pixels, and plays black; a raw
         // frame that lies in a hole stays one.
-        const bool hole = m_working.LiesInAHole(i);
         bool read = false;
-        if (!hole)
-            read = m_working.MayHoldFrame(i) && m_working.ReadFrame(i, frame);
+        if (planned.kind == CAnimationPlannedRecord::Kind::raw)
+            read = m_working.ReadFrame(i, frame);
         if (progress)
-            progress->OnProgress(double(++count) / (2.0 * n));
-        ok = read   ? m_playback.WriteFrame(frame, i, false, mine.compression == 0 ? mine.offset : -1) >= 0
-             : hole ? m_playback.WriteHoleFrame(mine, i) >= 0
-                    : m_playback.WriteUnreadableFrame(mine, i) >= 0;
+            progress->OnProgress(double(2 * k + 1) / (2.0 * double(count)));
+        CAnimationData mine;
+        ok = m_working.GetFrameRecord(i, mine) &&
+             m_playback.WritePlanned(plan, k, mine, read ? &frame : nullptr) >= 0;
         if (ok && progress)
-            progress->OnProgress(double(++count) / (2.0 * n));
+            progress->OnProgress(double(2 * k + 2) / (2.0 * double(count)));
     }
-    if (!m_playback.SaveIndex() || !ok)
+    if (!m_playback.SaveIndex() || !ok || !m_playback.CheckPlanned(plan))
         return false;
     if (progress)
         progress->OnProgress(1.0);

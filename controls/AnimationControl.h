@@ -62,6 +62,8 @@ public:
     static void SetReadHookForTests(std::function<void(int)> hook);
     // Why the last Save failed.
     const std::string& GetSaveError() const { return m_saveError; }
+    // The plan the last open or reload wrote the playback copy by (its frames, places, room).
+    const CAnimationCopyPlan& GetPlaybackPlan() const { return m_playbackPlan; }
 
     // Playback.
     bool Play();
@@ -245,6 +247,7 @@ private:
     bool m_keepOnFailure = false;
     std::atomic<bool> m_busy{false};
     std::string m_saveError;
+    CAnimationCopyPlan m_playbackPlan;
     CAnimationFrameFile m_working;
     CAnimationFrameFile m_playback;
     double m_speed = 1.0, m_savedSpeed = 1.0;

@@ -2,6 +2,7 @@
 
 #include "documents/AreaAverage.h"
 #include "platform/base/ByteOrder.h"
+#include "platform/base/Format.h"
 #include "platform/base/PictureProgress.h"
 #include "platform/base/Stream.h"
 #include "platform/gui/Canvas.h"
@@ -10,15 +11,21 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <lz4.h>
+#include <memory>
 #include <new>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -108,8 +115,19 @@ constexpr int64_t kPage = 4096;
 
 } // namespace
 
+namespace {
+std::function<bool(const std::string&)> g_keepsHolesAnswer;
+} // namespace
+
+void SetFolderKeepsHolesForTests(std::function<bool(const std::string&)> answer)
+{
+    g_keepsHolesAnswer = std::move(answer);
+}
+
 bool FolderKeepsHoles(const std::string& folder)
 {
+    if (g_keepsHolesAnswer)
+        return g_keepsHolesAnswer(folder);
     std::string name = (folder.empty() ? std::string(".") : folder) + "/.holesXXXXXX";
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
@@ -333,6 +351,7 @@ void CAnimationFrameFile::Reset()
     m_batchFresh = 0;
     m_walked.clear();
     m_byBlock.clear();
+    m_blackBlock.clear();
     ClearUndo();
 }
 
@@ -550,9 +569,14 @@ private:
 // file system or a copy may keep them so by itself), and count once each too, all of them:
 // whatever the program writes keeps them holes, so they cost it nothing. Where a folder keeps
 // no holes, what they take there is asked of its room before a byte is written.
-void CAnimationFrameFile::MeasureBlocks(int64_t& stored, int64_t& budget, int64_t& raw) const
+void CAnimationFrameFile::MeasureBlocks(int64_t& stored, int64_t& budget, int64_t& raw, int64_t* lz4,
+                                        int64_t* rawHoles) const
 {
     stored = budget = raw = 0;
+    if (lz4)
+        *lz4 = 0;
+    if (rawHoles)
+        *rawHoles = 0;
     const int64_t frameBytes = AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel);
     // (offset, +/-1 for an LZ4 block, +/-2 for a raw frame, +/-3 for another block), swept in
     // offset order. A raw block of another length than a frame is never read: its holes are no
@@ -578,6 +602,8 @@ void CAnimationFrameFile::MeasureBlocks(int64_t& stored, int64_t& budget, int64_
             continue;
         const int64_t n = runs.StoredIn(a, b);
         stored += n;
+        if (lz4 && open[1] > 0)
+            *lz4 += n;
         total += (unsigned __int128)n * (open[1] > 0 ? kMaxLz4Ratio : 1);
         if (open[2] > 0) {
             holes += (unsigned __int128)(b - a - n);
@@ -585,6 +611,8 @@ void CAnimationFrameFile::MeasureBlocks(int64_t& stored, int64_t& budget, int64_
         }
     }
     total += holes;
+    if (rawHoles)
+        *rawHoles = holes > (unsigned __int128)(INT64_MAX / 2) ? INT64_MAX / 2 : int64_t(holes);
     budget = total > (unsigned __int128)(INT64_MAX / 2) ? INT64_MAX / 2 : int64_t(total);
 }
 
@@ -831,7 +859,7 @@ int CAnimationFrameFile::WriteHoleFrame(const CAnimationData& record, int index)
             const std::vector<char> zeros(size_t(std::min<int64_t>(frameBytes, int64_t(1) << 20)), 0);
             for (int64_t at = d.offset; at < std::min(d.End(), m_batchFresh);) {
                 const int64_t n = std::min({int64_t(zeros.size()), d.End() - at, m_batchFresh - at});
-                m_file.WriteAt(uint64_t(at), zeros.data(), size_t(n));
+                BatchWriteAt(at, zeros.data(), n);
                 at += n;
             }
         }
@@ -1101,6 +1129,9 @@ bool CAnimationFrameFile::BeginBatch()
     } catch (const std::exception& e) {
         return Fail(e.what());
     }
+    // A page that holds bytes of the file already takes its room.
+    m_batchPages = 0;
+    m_batchLastPage = (m_batchEnd - 1) / kPage;
     m_batch = true;
     return true;
 }
@@ -1116,13 +1147,32 @@ void CAnimationFrameFile::WriteSparse(int64_t offset, const char* data, int64_t 
         const int64_t next = std::min(size, (offset + at) / kPage * kPage + kPage - offset);
         if (offset + at >= m_batchFresh && zeros(data + at, next - at)) {
             if (at > from)
-                m_file.WriteAt(uint64_t(offset + from), data + from, size_t(at - from));
+                BatchWriteAt(offset + from, data + from, at - from);
             from = next;
         }
         at = next;
     }
     if (size > from)
-        m_file.WriteAt(uint64_t(offset + from), data + from, size_t(size - from));
+        BatchWriteAt(offset + from, data + from, size - from);
+}
+
+void CAnimationFrameFile::CountWritten(int64_t offset, int64_t size)
+{
+    if (size <= 0)
+        return;
+    int64_t first = offset / kPage;
+    const int64_t last = (offset + size - 1) / kPage;
+    if (first <= m_batchLastPage)
+        first = m_batchLastPage + 1;
+    if (last >= first)
+        m_batchPages += last - first + 1;
+    m_batchLastPage = std::max(m_batchLastPage, last);
+}
+
+void CAnimationFrameFile::BatchWriteAt(int64_t offset, const char* data, int64_t size)
+{
+    m_file.WriteAt(uint64_t(offset), data, size_t(size));
+    CountWritten(offset, size);
 }
 
 bool CAnimationFrameFile::EndBatch()
@@ -1154,7 +1204,7 @@ bool CAnimationFrameFile::SaveIndex()
     return true;
 }
 
-int CAnimationFrameFile::WriteFrame(const CAnimationFrame& frame, int index, bool compress, int64_t pageLike)
+int CAnimationFrameFile::WriteFrame(const CAnimationFrame& frame, int index, bool compress)
 {
     if (!IsWritable()) {
         Fail("The frame data file is not open for writing");
@@ -1185,7 +1235,7 @@ int CAnimationFrameFile::WriteFrame(const CAnimationFrame& frame, int index, boo
             return -1;
         data = packed.get();
     }
-    return WriteBlock(frame, index, data, size, compress, pageLike);
+    return WriteBlock(frame, index, data, size, compress);
 }
 
 std::unique_ptr<char[]> CAnimationFrameFile::Compress(const char* data, size_t bytes, int64_t& size)
@@ -1211,7 +1261,7 @@ std::unique_ptr<char[]> CAnimationFrameFile::Compress(const char* data, size_t b
 }
 
 int CAnimationFrameFile::WriteBlock(const CAnimationFrame& frame, int index, const char* data, int64_t size,
-                                    bool compress, int64_t pageLike)
+                                    bool compress)
 {
     const bool hasFrames = !m_trailer.frames.empty();
     if (!hasFrames) {
@@ -1222,26 +1272,10 @@ int CAnimationFrameFile::WriteBlock(const CAnimationFrame& frame, int index, con
     }
     if (m_batch) {
         CAnimationData d;
-        // Placed elsewhere within its pages, a block half in holes would have no page of zeros
-        // left: each of its stored pages would make two. What is skipped is never written.
-        d.offset = m_batchEnd;
-        if (!compress && pageLike >= 0)
-            d.offset += ((pageLike - m_batchEnd) % kPage + kPage) % kPage;
-        d.size = int32_t(size);
-        d.compression = compress ? 1 : 0;
         d.time = frame.GetTime();
         d.timeOffset = frame.GetTimeOffset();
         d.id = frame.GetId();
-        try {
-            WriteSparse(d.offset, data, size);
-        } catch (const std::exception& e) {
-            Fail(std::string("The frame could not be written: ") + e.what());
-            return -1;
-        }
-        m_trailer.frames.insert(m_trailer.frames.begin() + index, d);
-        m_batchEnd = d.End();
-        m_changed = true;
-        return index;
+        return InsertBatchBlock(d, index, data, size, compress ? 1 : 0);
     }
     // Frames dropped from the index in memory only still stand in the saved
     // index: that index goes to disk first, so reusing their blocks cannot
@@ -1267,6 +1301,25 @@ int CAnimationFrameFile::WriteBlock(const CAnimationFrame& frame, int index, con
         Fail(std::string("The frame could not be written: ") + e.what());
         return -1;
     }
+    return index;
+}
+
+int CAnimationFrameFile::InsertBatchBlock(const CAnimationData& record, int index, const char* data,
+                                          int64_t size, int compression)
+{
+    CAnimationData d = record;
+    d.offset = m_batchEnd;
+    d.size = int32_t(size);
+    d.compression = compression;
+    try {
+        WriteSparse(d.offset, data, size);
+    } catch (const std::exception& e) {
+        Fail(std::string("The frame could not be written: ") + e.what());
+        return -1;
+    }
+    m_trailer.frames.insert(m_trailer.frames.begin() + index, d);
+    m_batchEnd = d.End();
+    m_changed = true;
     return index;
 }
 
@@ -1387,59 +1440,65 @@ bool CAnimationFrameFile::Redo()
 bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int maxFrames,
                                      plat::IProgressNotification* progress)
 {
+    using Kind = CAnimationPlannedRecord::Kind;
     m_skipped.clear();
     if (!m_open)
         return Fail("No frame data file is open");
-    CAnimationFrameFile copy;
-    if (!copy.Open(path, true) || !copy.RemoveAllFrames(false) || !copy.BeginBatch())
-        return Fail(copy.GetError());
-    // One buffer for every frame; a frame that cannot be read is copied as the black block,
-    // made once, so a run of them costs no frame's time or memory each.
-    CAnimationFrame frame;
-    if (!frame.CreateToReadInto(m_trailer))
-        return Fail(frame.GetError());
-    bool black = true; // the buffer holds zero bytes only
-    std::unique_ptr<char[]> blackBlock;
-    int64_t blackSize = 0;
     int n = GetFrameCount();
     if (maxFrames >= 1 && maxFrames < n)
         n = maxFrames;
-    // A black frame kept as a hole stays one where the copy can keep holes: it is neither read
-    // nor compressed, and costs the copy a record.
-    const bool keepsHoles = FolderKeepsHoles(std::filesystem::path(path).parent_path().string());
-    int copied = 0;
-    bool ok = true;
-    for (int i = 0; i < n; ++i) {
-        if (keepsHoles && LiesInAHole(i)) {
-            CAnimationData d;
-            GetFrameRecord(i, d);
-            if (copy.WriteHoleFrame(d, copy.GetFrameCount()) < 0) {
-                ok = false;
-                m_error = copy.GetError();
-            } else
-                ++copied;
-            if (progress) {
-                progress->OnProgress(double(i + 1) / n);
-                if (progress->IsCancelled()) {
-                    ok = false;
-                    m_error = "Cancelled";
-                    break;
-                }
-            }
-            continue;
+    // The whole copy is planned, its room asked and its budget held to before its first byte.
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    CAnimationCopyRequest request;
+    for (int i = 0; i < n; ++i)
+        request.frames.push_back(i);
+    request.compress = compress;
+    request.keepsHoles = FolderKeepsHoles(folder);
+    CAnimationFrameFile copy;
+    CAnimationCopyPlan& plan = m_lastCopyPlan;
+    plan = copy.PlanCopy(*this, request);
+    if (!plan.refusal.empty())
+        return Fail(plan.refusal);
+    struct statvfs v {};
+    const uint64_t room = ::statvfs(folder.empty() ? "." : folder.c_str(), &v) == 0
+                              ? uint64_t(v.f_bavail) * uint64_t(v.f_frsize)
+                              : UINT64_MAX;
+    if (uint64_t(plan.takes) > room)
+        return Fail(plat::Format("%s: the folder \"%s\" has %llu bytes free; the copy \"%s\" needs %lld.",
+                                 std::strerror(ENOSPC), folder.c_str(), (unsigned long long)room,
+                                 path.c_str(), (long long)plan.takes));
+    // The copy has the source's format before its first record, which may be a hole's.
+    if (!copy.Open(path, true) || !copy.RemoveAllFrames(false) || (n > 0 && !copy.SetFormat(m_trailer)) ||
+        !copy.BeginBatch())
+        return Fail(copy.GetError());
+    // A file that was there holds more than a new one: the plan is made again from what it holds.
+    if (copy.m_batchEnd != plan.start) {
+        plan = copy.PlanCopy(*this, request);
+        if (!plan.refusal.empty() || uint64_t(plan.takes) > room) {
+            copy.Close(false);
+            return Fail(plan.refusal.empty() ? std::string(std::strerror(ENOSPC)) : plan.refusal);
         }
+    }
+    // One buffer for every frame that is read.
+    CAnimationFrame frame;
+    bool ok = true;
+    for (size_t k = 0; k < plan.records.size() && ok; ++k) {
+        const CAnimationPlannedRecord& r = plan.records[k];
+        const int i = r.source;
+        CAnimationData d;
+        GetFrameRecord(i, d);
+        const bool reads = r.kind == Kind::raw || r.kind == Kind::packed;
         bool readable = false;
-        if (MayHoldFrame(i)) {
-            black = false;
+        if (reads) {
+            if (!frame.IsValid() && !frame.CreateToReadInto(m_trailer)) {
+                ok = false;
+                m_error = frame.GetError();
+                break;
+            }
             readable = ReadFrame(i, frame);
-        } else {
-            CAnimationData d;
-            GetFrameRecord(i, d);
-            frame.SetTime(d.time, d.timeOffset);
-            frame.SetId(d.id);
         }
         if (progress) {
-            progress->OnProgress(double(2 * i + 1) / (2.0 * n));
+            progress->OnProgress(reads ? double(2 * i + 1) / (2.0 * n) : double(i + 1) / n);
             if (progress->IsCancelled()) {
                 ok = false;
                 m_error = "Cancelled";
@@ -1448,36 +1507,22 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
         }
         // A frame that cannot be read keeps its place and time in the copy, black: a failed
         // decode may have left part of a block in the bitmap.
-        int added = -1;
-        if (!readable) {
+        if (r.unreadable || (reads && !readable))
             m_skipped.push_back(i);
-            plat::Dib& bitmap = frame.GetBitmap();
-            if (!black)
-                std::memset(bitmap.GetBits(), 0, bitmap.GetBitsSize());
-            black = true;
-            if (compress && !blackBlock) {
-                blackBlock = copy.Compress(reinterpret_cast<const char*>(bitmap.GetBits()),
-                                           bitmap.GetBitsSize(), blackSize);
-                if (!blackBlock) {
-                    ok = false;
-                    m_error = copy.GetError();
-                    break;
-                }
-            }
-            added = compress ? copy.WriteBlock(frame, copy.GetFrameCount(), blackBlock.get(), blackSize, true)
-                             : copy.AddFrame(frame, 0, 0, false);
-        } else
-            added = copy.AddFrame(frame, 0, 0, compress);
-        if (added < 0) {
+        if (copy.WritePlanned(plan, k, d, readable ? &frame : nullptr) < 0) {
             ok = false;
             m_error = copy.GetError();
-        } else
-            ++copied;
-        if (progress)
+        }
+        if (progress && reads)
             progress->OnProgress(double(2 * i + 2) / (2.0 * n));
     }
-    // One index for all the frames; an empty animation still gets a whole one.
+    // One index for all the frames; an empty animation still gets a whole one. What was written
+    // is what was planned, or the copy is no copy.
     if (!copy.SaveIndex() && ok) {
+        ok = false;
+        m_error = copy.GetError();
+    }
+    if (ok && !copy.CheckPlanned(plan)) {
         ok = false;
         m_error = copy.GetError();
     }
@@ -1489,8 +1534,480 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
             list += (list.empty() ? "" : ", ") + std::to_string(i);
         m_error = "These frames could not be read and were copied black: " + list;
     }
-    ok = ok && copied > 0;
+    ok = ok && n > 0;
     if (ok && progress)
         progress->OnProgress(1.0);
     return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Plans of copies
+
+namespace {
+
+// The pages of a copy that hold a byte it writes, met in ascending order of the bytes.
+struct PageCount {
+    int64_t last = -1;
+    // The bytes of the pages of [a, b) not counted before.
+    int64_t Add(int64_t a, int64_t b)
+    {
+        if (b <= a)
+            return 0;
+        int64_t first = a / kPage;
+        const int64_t end = (b - 1) / kPage;
+        if (first <= last)
+            first = last + 1;
+        last = std::max(last, end);
+        return end >= first ? (end - first + 1) * kPage : 0;
+    }
+};
+
+// The runs of [a, b) that the file stores, from a; the whole range where holes cannot be told.
+std::vector<std::pair<int64_t, int64_t>> StoredRuns(int fd, int64_t a, int64_t b)
+{
+    std::vector<std::pair<int64_t, int64_t>> runs;
+    for (int64_t at = a; at < b;) {
+        const off_t data = ::lseek(fd, off_t(at), SEEK_DATA);
+        if (data < 0) {
+            if (errno != ENXIO)
+                runs.emplace_back(at - a, b - a);
+            break;
+        }
+        if (int64_t(data) >= b)
+            break;
+        const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        const int64_t end = hole > data ? std::min<int64_t>(int64_t(hole), b) : b;
+        runs.emplace_back(int64_t(data) - a, end - a);
+        at = end;
+    }
+    return runs;
+}
+
+int64_t RoundToPage(int64_t n)
+{
+    return (n + kPage - 1) / kPage * kPage;
+}
+
+} // namespace
+
+CAnimationByteCopyPlan PlanByteCopy(int fd, int64_t bytes, bool keepsHoles, int64_t frameBytes)
+{
+    CAnimationByteCopyPlan plan;
+    plan.bytes = bytes;
+    plan.keepsHoles = keepsHoles;
+    PageCount pages;
+    for (const auto& [a, b] : StoredRuns(fd, 0, bytes)) {
+        plan.stored += b - a;
+        plan.takes += pages.Add(a, b);
+    }
+    // The copy's pages of zeros are left holes; with the stored runs of the file, the pages they
+    // touch are all it may write.
+    plan.takes = std::min(plan.takes, bytes);
+    if (!keepsHoles)
+        plan.takes = bytes;
+    else if (plan.takes > plan.stored + frameBytes + kPage)
+        plan.refusal = plat::Format("the file stores %lld bytes between holes smaller than a page; each "
+                                    "copy of it would take %lld.",
+                                    (long long)plan.stored, (long long)plan.takes);
+    return plan;
+}
+
+CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& source,
+                                                 const CAnimationCopyRequest& request) const
+{
+    using Kind = CAnimationPlannedRecord::Kind;
+    CAnimationCopyPlan plan;
+    const CAnimationTrailer& format = source.GetFormat();
+    const int64_t frameBytes = AnimationFrameBytes(format.width, format.height, format.bitsPerPixel);
+    plan.frameBytes = frameBytes;
+    plan.keepsHoles = request.keepsHoles;
+    plan.noPixelsForUnreadable = request.noPixelsForUnreadable;
+    const bool appending = m_batch;
+    // A new copy starts with its header, the empty index it is made with and the one that
+    // names its format, written beside it.
+    plan.start =
+        appending ? m_batchEnd : int64_t(CAnimationHeader::kSize + 2 * CAnimationTrailer::kFixedSize);
+    const int64_t fresh = appending ? m_batchFresh : plan.start;
+    if (!source.IsOpen() || (!request.frames.empty() && frameBytes <= 0)) {
+        plan.refusal = "The animation has no frame format";
+        return plan;
+    }
+    if (appending && !m_trailer.frames.empty() && !m_trailer.SameFormat(format)) {
+        plan.refusal = "The frame's size or depth differs from the animation's";
+        return plan;
+    }
+    // What each frame becomes.
+    const int base = appending ? int(m_trailer.frames.size()) : 0;
+    bool black = false;
+    for (size_t k = 0; k < request.frames.size(); ++k) {
+        CAnimationPlannedRecord r;
+        r.source = request.frames[k];
+        r.position = k < request.positions.size() ? request.positions[k] : base + int(k);
+        CAnimationData d;
+        if (!source.GetFrameRecord(r.source, d)) {
+            plan.refusal = "There is no frame " + std::to_string(r.source);
+            return plan;
+        }
+        const bool hole = source.LiesInAHole(r.source);
+        const bool readable =
+            !hole && source.MayHoldFrame(r.source) &&
+            !(size_t(r.source) < request.undecodable.size() && request.undecodable[size_t(r.source)]);
+        if (hole)
+            // A black frame kept as a hole stays one, unless a compressed copy's folder would
+            // store its zeros: its black block is far smaller.
+            r.kind = request.keepsHoles || !request.compress ? Kind::hole : Kind::black;
+        else if (readable)
+            r.kind = request.compress ? Kind::packed : Kind::raw;
+        else {
+            r.unreadable = true;
+            r.kind = request.noPixelsForUnreadable ? Kind::noPixels
+                     : request.compress            ? Kind::black
+                                                   : Kind::hole;
+        }
+        black = black || r.kind == Kind::black;
+        plan.records.push_back(r);
+    }
+    if (black) {
+        // Made here and written as it is: what the plan counts is what the copy holds.
+        std::unique_ptr<char, decltype(&std::free)> zeros(
+            static_cast<char*>(std::calloc(size_t(frameBytes), 1)), &std::free);
+        const int bound = LZ4_compressBound(int(frameBytes));
+        plan.blackBlock.resize(size_t(std::max(bound, 0)));
+        const int n = zeros && bound > 0
+                          ? LZ4_compress_fast(zeros.get(), reinterpret_cast<char*>(plan.blackBlock.data()),
+                                              int(frameBytes), bound, 10)
+                          : 0;
+        if (n < 1) {
+            plan.refusal = "The black frame could not be compressed";
+            return plan;
+        }
+        plan.blackBlock.resize(size_t(n));
+    }
+    // Two layouts, one pass: raw blocks at their source's place within a page, and raw blocks
+    // one after the other.
+    //
+    // A packed block's size is known only once it is compressed: from it on, until a block is
+    // placed where the plan says, every block lies at or before its planned place, and the copy
+    // is written at some place between `least` and `end`. What such a stretch takes is bounded
+    // twice, and the smaller bound is its share: by the pages between where it began and where
+    // it ends at the latest, and by the pages of each run of blocks it writes one after the other
+    // (a run of n bytes met anywhere touches at most (n - 1) / page + 2 pages; the first, whose
+    // start is known, exactly its pages).
+    struct Layout {
+        bool paged = true;
+        int64_t end = 0; // where the next block goes, at the latest
+        int64_t takes = 0;
+        bool paging = true; // raw blocks may still take their source's place in a page
+        PageCount pages;
+        bool known = true; // the next block goes at `end` exactly
+        // The stretch began at `from`; the next block goes at `least` at the earliest.
+        int64_t from = 0, least = 0;
+        int64_t before = -1;  // pages.last when the stretch began
+        int64_t runBytes = 0; // the bytes, at most, of the run the stretch writes now
+        bool firstRun = true;
+        int64_t runCaps = 0; // the pages the stretch's ended runs touch at most
+        int64_t counted = 0; // what the stretch's records took so far
+        std::vector<CAnimationPlannedRecord> records;
+
+        // The pages of [a, b) after those counted before the stretch.
+        int64_t PagesAfterBefore(int64_t a, int64_t b) const
+        {
+            if (b <= a)
+                return 0;
+            const int64_t first = std::max(a / kPage, before + 1), last = (b - 1) / kPage;
+            return last >= first ? (last - first + 1) * kPage : 0;
+        }
+        int64_t RunCap(int64_t bytes, bool first) const
+        {
+            if (bytes <= 0)
+                return 0;
+            return first ? PagesAfterBefore(from, from + bytes) : ((bytes - 1) / kPage + 2) * kPage;
+        }
+        void EndRun()
+        {
+            runCaps += RunCap(runBytes, firstRun);
+            runBytes = 0;
+            firstRun = false;
+        }
+        // What the stretch takes with the runs so far and `extra` bytes met anywhere after them,
+        // ending at `to` at the latest; the part not counted yet is answered and counted.
+        int64_t Take(int64_t to, int64_t extra = 0)
+        {
+            const int64_t caps = runCaps + RunCap(runBytes, firstRun) + RunCap(extra, false);
+            const int64_t bound = std::min(PagesAfterBefore(from, to), caps);
+            const int64_t more = std::max<int64_t>(bound - counted, 0);
+            counted += more;
+            return more;
+        }
+        // The next block goes where the plan says: pages before where the stretch may have
+        // left off are touched no more, and all of them up to its end where they were counted.
+        void Settle()
+        {
+            if (known)
+                return;
+            EndRun();
+            const bool spanCounted = PagesAfterBefore(from, end) <= runCaps;
+            pages.last = std::max(before, spanCounted ? (end - 1) / kPage : least / kPage - 1);
+            known = true;
+        }
+    };
+    Layout layouts[2];
+    for (Layout& l : layouts) {
+        l.paged = &l == &layouts[0];
+        l.end = plan.start;
+        // The header and the empty indexes of a new copy; the pages an appending copy holds
+        // bytes of already take their room.
+        if (!appending)
+            l.takes += request.keepsHoles ? l.pages.Add(0, plan.start) : plan.start;
+        else
+            l.pages.last = (plan.start - 1) / kPage;
+        l.records = plan.records;
+    }
+    const int descriptor = source.GetDescriptor();
+    for (size_t k = 0; k < plan.records.size(); ++k) {
+        CAnimationData d;
+        source.GetFrameRecord(plan.records[k].source, d);
+        const bool pageLike = IsRawFrame(d, frameBytes);
+        std::vector<std::pair<int64_t, int64_t>> runs;
+        bool runsRead = false;
+        for (Layout& l : layouts) {
+            CAnimationPlannedRecord& r = l.records[k];
+            if (r.kind == Kind::raw)
+                l.Settle();
+            r.exactOffset = l.known;
+            r.exactSize = r.kind != Kind::packed;
+            switch (r.kind) {
+            case Kind::noPixels:
+                r.offset = CAnimationHeader::kSize;
+                r.size = 0;
+                r.exactOffset = true;
+                break;
+            case Kind::hole:
+                r.offset = l.end;
+                r.size = frameBytes;
+                if (!request.keepsHoles)
+                    r.takes = r.size;
+                else if (l.known)
+                    // Zeros are written only over what the file held.
+                    r.takes = l.pages.Add(r.offset, std::min(r.offset + r.size, fresh));
+                else {
+                    // Where it may lie over what the file held, its zeros go on the run.
+                    if (l.least < fresh)
+                        l.runBytes += r.size;
+                    else
+                        l.EndRun();
+                    r.takes = l.Take(r.offset + r.size);
+                    l.least += r.size;
+                }
+                break;
+            case Kind::raw: {
+                r.offset = l.end;
+                if (l.paged && l.paging && pageLike)
+                    r.offset += ((d.offset - l.end) % kPage + kPage) % kPage;
+                r.padding = r.offset - l.end;
+                r.size = frameBytes;
+                if (!request.keepsHoles)
+                    r.takes = r.padding + r.size;
+                else {
+                    // The pages that hold a byte the source stores; over what the file held, all.
+                    if (pageLike && !runsRead) {
+                        runs = StoredRuns(descriptor, d.offset, d.End());
+                        runsRead = true;
+                    }
+                    r.takes = l.pages.Add(r.offset, std::min(r.offset + r.size, fresh));
+                    if (!pageLike)
+                        r.takes += l.pages.Add(std::max(r.offset, fresh), r.offset + r.size);
+                    else
+                        for (const auto& [a, b] : runs)
+                            r.takes += l.pages.Add(std::max(r.offset + a, fresh), r.offset + b);
+                }
+                break;
+            }
+            case Kind::packed:
+            case Kind::black:
+                r.offset = l.end;
+                // The writer stores a frame whose LZ4 block would be no smaller as its bytes.
+                r.size = r.kind == Kind::black ? int64_t(plan.blackBlock.size()) : frameBytes;
+                if (r.kind == Kind::packed)
+                    l.paging = false;
+                if (r.kind == Kind::packed && l.known) {
+                    l.known = false;
+                    l.from = l.least = r.offset;
+                    l.before = l.pages.last;
+                    l.runBytes = l.runCaps = l.counted = 0;
+                    l.firstRun = true;
+                }
+                if (!request.keepsHoles)
+                    r.takes = r.size;
+                else if (l.known)
+                    r.takes = l.pages.Add(r.offset, r.offset + r.size);
+                else {
+                    l.runBytes += r.size;
+                    r.takes = l.Take(r.offset + r.size);
+                    l.least += r.kind == Kind::black ? r.size : 1;
+                }
+                break;
+            }
+            l.end = std::max(l.end, r.offset + r.size);
+            l.takes += r.takes;
+        }
+    }
+    plan.indexBytes =
+        CAnimationTrailer::kFixedSize + int64_t(base + int(plan.records.size())) * CAnimationData::kSize;
+    for (Layout& l : layouts) {
+        if (!request.keepsHoles)
+            l.takes += plan.indexBytes;
+        else if (l.known)
+            l.takes += l.pages.Add(l.end, l.end + plan.indexBytes);
+        else {
+            // The index follows the last block, wherever that ended.
+            l.EndRun();
+            l.takes += l.Take(l.end + plan.indexBytes, plan.indexBytes);
+        }
+    }
+    // Page placement keeps a source's holes, for the page its first block may start on; where
+    // it pads more than that (records that run backwards each take a page), the blocks follow
+    // each other.
+    const Layout& chosen = layouts[0].takes <= layouts[1].takes + kPage ? layouts[0] : layouts[1];
+    plan.dense = !chosen.paged;
+    plan.records = chosen.records;
+    plan.end = chosen.end;
+    plan.length = plan.end + plan.indexBytes;
+    plan.takes = request.keepsHoles ? chosen.takes : RoundToPage(chosen.takes);
+    int64_t stored = 0, giving = 0, raw = 0;
+    source.MeasureBlocks(stored, giving, raw);
+    // The header's and the index's pages, and a page where the blocks, whose sizes may be only
+    // bounded, and the index start and end within one.
+    plan.budget = giving + frameBytes + RoundToPage(plan.start) + RoundToPage(plan.indexBytes) + 3 * kPage;
+    if (plan.takes > plan.budget)
+        plan.refusal = plat::Format("A copy of the animation \"%s\" would take %lld bytes; the %lld bytes "
+                                    "its file stores bound it to %lld.",
+                                    source.GetPathName().c_str(), (long long)plan.takes, (long long)stored,
+                                    (long long)plan.budget);
+    return plan;
+}
+
+int CAnimationFrameFile::WritePlanned(const CAnimationCopyPlan& plan, size_t k, const CAnimationData& record,
+                                      const CAnimationFrame* frame)
+{
+    using Kind = CAnimationPlannedRecord::Kind;
+    if (!IsWritable() || !m_batch || k >= plan.records.size()) {
+        Fail("The frame data file is not being written");
+        return -1;
+    }
+    const CAnimationPlannedRecord& r = plan.records[k];
+    if (m_batchEnd > r.offset && r.kind != Kind::noPixels) {
+        Fail(plat::Format("Frame %d of the copy would lie at %lld, after %lld where its plan puts it",
+                          r.position, (long long)m_batchEnd, (long long)r.offset));
+        return -1;
+    }
+    const int64_t frameBytes = plan.frameBytes;
+    if (frame && (!frame->IsValid() || int64_t(frame->GetBitmap().GetBitsSize()) != frameBytes)) {
+        Fail("The frame's size or depth differs from the animation's");
+        return -1;
+    }
+    const auto writeBlack = [&]() {
+        if (plan.blackBlock.empty() && m_blackBlock.empty()) {
+            std::unique_ptr<char, decltype(&std::free)> zeros(
+                static_cast<char*>(std::calloc(size_t(frameBytes), 1)), &std::free);
+            int64_t size = 0;
+            std::unique_ptr<char[]> packed =
+                zeros ? Compress(zeros.get(), size_t(frameBytes), size) : nullptr;
+            if (!packed)
+                return -1;
+            m_blackBlock.assign(packed.get(), packed.get() + size);
+        }
+        const std::vector<uint8_t>& block = plan.blackBlock.empty() ? m_blackBlock : plan.blackBlock;
+        return InsertBatchBlock(record, r.position, reinterpret_cast<const char*>(block.data()),
+                                int64_t(block.size()), 1);
+    };
+    switch (r.kind) {
+    case Kind::noPixels:
+        return WriteUnreadableFrame(record, r.position);
+    case Kind::hole:
+        m_batchEnd = r.exactOffset ? r.offset : m_batchEnd;
+        return WriteHoleFrame(record, r.position);
+    case Kind::raw:
+        if (!frame) {
+            if (plan.noPixelsForUnreadable)
+                return WriteUnreadableFrame(record, r.position);
+            m_batchEnd = r.offset;
+            return WriteHoleFrame(record, r.position);
+        }
+        m_batchEnd = r.offset;
+        return InsertBatchBlock(record, r.position,
+                                reinterpret_cast<const char*>(frame->GetBitmap().GetBits()), frameBytes, 0);
+    case Kind::packed: {
+        if (!frame)
+            return writeBlack();
+        const char* bits = reinterpret_cast<const char*>(frame->GetBitmap().GetBits());
+        int64_t size = 0;
+        std::unique_ptr<char[]> packed = Compress(bits, size_t(frameBytes), size);
+        if (!packed)
+            return -1;
+        // A block no smaller than the frame's bytes would make the copy larger than its plan.
+        return size < frameBytes ? InsertBatchBlock(record, r.position, packed.get(), size, 1)
+                                 : InsertBatchBlock(record, r.position, bits, frameBytes, 0);
+    }
+    case Kind::black:
+        return writeBlack();
+    }
+    return -1;
+}
+
+bool CAnimationFrameFile::CheckPlanned(const CAnimationCopyPlan& plan)
+{
+    using Kind = CAnimationPlannedRecord::Kind;
+    if (!IsWritable())
+        return Fail("The frame data file is not open for writing");
+    const int64_t black = int64_t(plan.blackBlock.empty() ? m_blackBlock.size() : plan.blackBlock.size());
+    int64_t blocks = 0;
+    for (size_t k = 0; k < plan.records.size(); ++k) {
+        const CAnimationPlannedRecord& r = plan.records[k];
+        blocks += r.takes;
+        CAnimationData d;
+        if (!GetFrameRecord(r.position, d))
+            return Fail(plat::Format("The copy has no frame %d, which its plan has", r.position));
+        const bool at = r.exactOffset ? d.offset == r.offset : d.offset <= r.offset;
+        const bool noPixels = d.size == 0 && d.offset == m_header.dataStart;
+        const bool hole = at && d.compression == 0 && d.size == plan.frameBytes;
+        const bool blackBlock = at && d.compression == 1 && d.size == black;
+        bool as = false;
+        switch (r.kind) {
+        case Kind::noPixels:
+            as = noPixels;
+            break;
+        case Kind::hole:
+            as = hole;
+            break;
+        case Kind::raw:
+            // A frame that could not be read after all keeps its place without its pixels.
+            as = hole || (plan.noPixelsForUnreadable && noPixels);
+            break;
+        case Kind::packed:
+            as = hole || blackBlock || (at && d.compression == 1 && d.size > 0 && d.size < plan.frameBytes);
+            break;
+        case Kind::black:
+            as = blackBlock;
+            break;
+        }
+        if (!as)
+            return Fail(plat::Format("Frame %d of the copy (%lld bytes at %lld, compression %d) is not what "
+                                     "its plan wrote (%lld bytes at %lld)",
+                                     r.position, (long long)d.size, (long long)d.offset, int(d.compression),
+                                     (long long)r.size, (long long)r.offset));
+    }
+    try {
+        const int64_t length = int64_t(m_file.GetLength());
+        if (length > plan.length)
+            return Fail(plat::Format("The copy is %lld bytes long; its plan %lld", (long long)length,
+                                     (long long)plan.length));
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+    // What the frames' blocks wrote, beside the header and the index.
+    if (plan.keepsHoles && GetBatchPagesWritten() > blocks)
+        return Fail(plat::Format("The copy wrote %lld bytes of pages; its plan %lld",
+                                 (long long)GetBatchPagesWritten(), (long long)blocks));
+    return true;
 }

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -138,6 +139,67 @@ private:
     mutable uint64_t m_drawReads = 0;
 };
 
+// One record of a copy's plan: what the copy writes for a frame of its source, and where.
+struct CAnimationPlannedRecord {
+    enum class Kind {
+        raw,      // the frame's bytes, read from the source
+        packed,   // the frame's LZ4 block, or its bytes where that block would be no smaller
+        black,    // the plan's black LZ4 block, for a frame the source cannot give
+        hole,     // a raw record over bytes never written: a black frame that costs no write
+        noPixels, // a record that names no pixels, and plays black
+    };
+    int source = -1;  // the frame of the source
+    int position = 0; // the record's place in the copy's index
+    Kind kind = Kind::raw;
+    int64_t offset = 0;      // where its block starts, or at the latest when `exactOffset` is false
+    int64_t padding = 0;     // bytes left unwritten before it
+    int64_t size = 0;        // its block's bytes, or at most these when `exactSize` is false
+    bool exactOffset = true; // the offset is known before the write, not only bounded
+    bool exactSize = true;   // the size is, too: a packed block's is known only once compressed
+    bool unreadable = false; // the source cannot give the frame
+    // The bytes of the copy it takes in the copy's folder, pages shared with the record before
+    // it counted there; after a packed block, what it adds to the pages the blocks from that one
+    // on may touch.
+    int64_t takes = 0;
+    bool operator==(const CAnimationPlannedRecord&) const = default;
+};
+
+// Everything a copy of frames will write, made before its first byte by the file that then
+// writes it: the room asked of the folder, the budget and a refusal are its totals.
+struct CAnimationCopyPlan {
+    int64_t frameBytes = 0;
+    bool keepsHoles = true; // the copy's folder takes nothing for bytes never written
+    bool dense = false;     // raw blocks follow each other, not their source's place in a page
+    bool noPixelsForUnreadable = false;
+    int64_t start = 0; // where the first block may go
+    std::vector<CAnimationPlannedRecord> records;
+    std::vector<uint8_t> blackBlock; // the LZ4 block of a black frame, when a record takes it
+    int64_t end = 0;                 // where the blocks end at the latest
+    int64_t indexBytes = 0;
+    int64_t length = 0; // the copy's length at most
+    // What the copy takes in its folder at most (header, blocks, padding and index, as that
+    // folder keeps them): the room it asks. For an appending copy, what it adds.
+    int64_t takes = 0;
+    // 255 x the stored bytes of the source's LZ4 blocks, 1 x its other stored bytes and the
+    // zeros of its raw frames' holes (each byte once), one frame, and the copy's header and
+    // index with the pages in which they and the blocks start and end.
+    int64_t budget = 0;
+    std::string refusal; // why the copy is not written, with its figures; empty when it may be
+};
+
+// What a copy of an animation's frames is asked to be.
+struct CAnimationCopyRequest {
+    std::vector<int> frames; // the source's frames, in the order they are written
+    // Where each goes in the copy's index; empty: one after the other from the copy's end.
+    std::vector<int> positions;
+    bool compress = false;
+    // A frame the source cannot give is a record without pixels (a playback copy), or the
+    // black block (a copy that is saved).
+    bool noPixelsForUnreadable = false;
+    std::vector<bool> undecodable; // frames a walk found their blocks not to give
+    bool keepsHoles = true;        // of the copy's folder
+};
+
 class CAnimationFrameFile {
 public:
     // Frames larger than this are refused, whatever a file's index claims.
@@ -184,20 +246,21 @@ public:
     static bool ReadFrameBlock(int fd, const CAnimationData& record, int64_t dataStart, int64_t dataEnd,
                                CAnimationFrame& frame, std::string& error);
     // Inserts the frame at the position; answers it, or -1. A frame of another format than the
-    // file's frames is refused (the frames already there stay). In a batch, a raw block is
-    // placed, when pageLike is given, at an offset within its page that is pageLike's (the
-    // offset of the raw block the frame was read from): its pages are then that block's pages,
-    // and those of them that file keeps as holes stay holes here too.
-    int WriteFrame(const CAnimationFrame& frame, int index, bool compress, int64_t pageLike = -1);
+    // file's frames is refused (the frames already there stay).
+    int WriteFrame(const CAnimationFrame& frame, int index, bool compress);
     // limitKind: 0 frames, 1 hours, 2 minutes.
     int AddFrame(const CAnimationFrame& frame, int limit, int limitKind, bool compress);
     bool RemoveFrame(int index, bool withUndo);
     bool RemoveAllFrames(bool withUndo);
     int FindFrameNearTime(int64_t time, int startIndex) const;
-    // Copies every frame; the unreadable ones are copied black and named in GetSkippedFrames.
+    // Copies every frame; the unreadable ones are copied black and named in GetSkippedFrames. The
+    // copy is planned first: a plan that its budget or the folder's room refuses writes nothing,
+    // and a copy that wrote other than its plan fails.
     bool SaveCopyAs(const std::string& path, bool compress, int maxFrames,
                     plat::IProgressNotification* progress = nullptr);
     const std::vector<int>& GetSkippedFrames() const { return m_skipped; }
+    // The plan the last SaveCopyAs made (and, unless it was refused, wrote by).
+    const CAnimationCopyPlan& GetLastCopyPlan() const { return m_lastCopyPlan; }
     bool SaveIndex();
     bool Undo();
     bool Redo();
@@ -231,6 +294,27 @@ public:
     // appended one after the other without an index after each; EndBatch writes the one index.
     bool BeginBatch();
     bool EndBatch();
+    // The plan of a copy of the source's frames into this file, which is open for writing in a
+    // batch (or, when not open, a new file: its header and empty index). Raw frames keep their
+    // source's place within a page, so that its pages of holes stay holes, unless that takes
+    // more than laying them one after the other. A plan that would take more than its budget is
+    // refused, with its figures.
+    CAnimationCopyPlan PlanCopy(const CAnimationFrameFile& source,
+                                const CAnimationCopyRequest& request) const;
+    // Writes record k of the plan; `frame` holds the pixels read for a raw or packed record, or
+    // is null where they could not be read (a raw record is then left without pixels, a packed
+    // one takes the black block). Answers the record's place, or -1.
+    int WritePlanned(const CAnimationCopyPlan& plan, size_t k, const CAnimationData& record,
+                     const CAnimationFrame* frame);
+    // After the last record: whether what the batch wrote is what the plan said (every record at
+    // its place, of its kind, within its size; the file within the plan's length and pages).
+    bool CheckPlanned(const CAnimationCopyPlan& plan);
+    // Where the next block of a batch goes; -1 outside a batch.
+    int64_t GetBatchEnd() const { return m_batch ? m_batchEnd : -1; }
+    // The bytes of the pages the last batch wrote a byte of, header and index left out.
+    int64_t GetBatchPagesWritten() const { return m_batchPages * kPageBytes; }
+    static constexpr int64_t kPageBytes = 4096;
+
     // The open file, for copying exactly the bytes that were checked.
     int GetDescriptor() const { return m_open ? m_file.GetDescriptor() : -1; }
 
@@ -265,7 +349,13 @@ private:
     // The bytes of frame blocks the file stores (each once, holes left out) and the frame bytes
     // they can give back at most, with the zeros of raw frames' holes; and the bytes that the
     // raw frames' blocks hold, stored or hole, each once.
-    void MeasureBlocks(int64_t& stored, int64_t& giving, int64_t& raw) const;
+    // `lz4` receives the stored bytes of LZ4 blocks, `holes` the bytes of raw frames' holes.
+    void MeasureBlocks(int64_t& stored, int64_t& giving, int64_t& raw, int64_t* lz4 = nullptr,
+                       int64_t* holes = nullptr) const;
+    // Inserts a block of a batch at the batch's end with the record's time, time offset and
+    // identifier; -1 on failure.
+    int InsertBatchBlock(const CAnimationData& record, int index, const char* data, int64_t size,
+                         int compression);
     // Writes a raw block of a batch, leaving its pages of zero bytes that lie where the file
     // held nothing when the batch began as holes.
     void WriteSparse(int64_t offset, const char* data, int64_t size);
@@ -279,8 +369,7 @@ private:
     // The frame's bits as one LZ4 block of `size` bytes; null (with the reason) on failure.
     std::unique_ptr<char[]> Compress(const char* data, size_t bytes, int64_t& size);
     // Inserts the block (the frame's bits, or their LZ4 block) with the frame's record fields.
-    int WriteBlock(const CAnimationFrame& frame, int index, const char* data, int64_t size, bool compress,
-                   int64_t pageLike = -1);
+    int WriteBlock(const CAnimationFrame& frame, int index, const char* data, int64_t size, bool compress);
 
     std::string m_path;
     plat::File m_file;
@@ -298,10 +387,19 @@ private:
     bool m_batch = false;
     int64_t m_batchEnd = 0;   // where the next block of a batch goes
     int64_t m_batchFresh = 0; // from here on the file held nothing when the batch began
+    int64_t m_batchPages = 0; // pages the batch wrote a byte of
+    int64_t m_batchLastPage = -1; // the last of them
+    // Counts the pages of [offset, offset + size) that the batch writes.
+    void CountWritten(int64_t offset, int64_t size);
+    // Writes [offset, offset + size) of the batch, counted.
+    void BatchWriteAt(int64_t offset, const char* data, int64_t size);
     // Read-only: the answer of Decodes for each record (-1 until its block is walked), and the
     // records in the order of their blocks, which finds the records that share one.
     std::vector<int8_t> m_walked;
     std::vector<int32_t> m_byBlock;
+    // The black block of a batch's frames that could not be read where its plan had none.
+    std::vector<uint8_t> m_blackBlock;
+    CAnimationCopyPlan m_lastCopyPlan;
 };
 
 // The stored bytes of a frame of that format (0 when the format is impossible).
@@ -310,3 +408,19 @@ int64_t AnimationFrameBytes(int width, int height, int bitsPerPixel);
 // Whether a file made in the folder takes nothing for the bytes it was never written (its
 // holes); true when that cannot be found out.
 bool FolderKeepsHoles(const std::string& folder);
+// Gives the answer of FolderKeepsHoles for tests of folders whose file systems they cannot
+// mount; an empty function asks the folder again.
+void SetFolderKeepsHolesForTests(std::function<bool(const std::string&)> answer);
+
+// The plan of a copy of the first `bytes` bytes of a file, byte for byte, its pages of zeros
+// left holes where the folder keeps holes: what it takes there, at most, and the bytes of the
+// file that are stored. Refused (with its figures) where the file's holes are smaller than the
+// copy's pages and the copy would take more than the file stores and one frame.
+struct CAnimationByteCopyPlan {
+    int64_t bytes = 0;
+    bool keepsHoles = true;
+    int64_t stored = 0;
+    int64_t takes = 0;
+    std::string refusal;
+};
+CAnimationByteCopyPlan PlanByteCopy(int fd, int64_t bytes, bool keepsHoles, int64_t frameBytes);

@@ -20,6 +20,7 @@ test_pkgs=(
   python3-lz4 ffmpeg
   python3-pyresample
   xvfb xdotool
+  bindfs
 )
 
 # clang and its runtime libraries (libFuzzer) build the fuzz targets.

@@ -2,6 +2,7 @@
 
 #include "common/TestUtil.h"
 #include "documents/AreaAverage.h"
+#include "fixtures/AnimationFrameFiles.h"
 #include "fixtures/Lz4ZeroBlock.h"
 #include "platform/base/ByteOrder.h"
 #include "platform/base/PictureProgress.h"
@@ -323,7 +324,7 @@ TEST(AnimationFrameFile, SaveCopyCopiesUnreadableFramesBlackAndNamesThem)
         ASSERT_TRUE(copy.GetFrameTime(i, time));
         EXPECT_EQ(time, base + 600 * i) << "frame " << i;
     }
-    ASSERT_TRUE(file.SaveCopyAs(dir + "/first.afd", false, 1));
+    ASSERT_TRUE(file.SaveCopyAs(dir + "/first.afd", false, 1)) << file.GetError();
     ASSERT_TRUE(copy.Open(dir + "/first.afd", false));
     EXPECT_EQ(copy.GetFrameCount(), 1);
 }
@@ -1063,38 +1064,21 @@ void WriteCraftedFile(const std::string& path, int width, int height, uint64_t d
                       const std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& pieces,
                       const std::vector<TRecord>& records)
 {
-    std::vector<uint8_t> header, index;
-    const auto add64 = [](std::vector<uint8_t>& b, uint64_t v) {
-        plat::AppendLE32(b, uint32_t(v));
-        plat::AppendLE32(b, uint32_t(v >> 32));
-    };
-    plat::AppendLE32(header, 1);
-    add64(header, 20);
-    add64(header, 20 + dataBytes);
-    for (uint32_t v : {1u, uint32_t(width), uint32_t(height), 0u, 32u, uint32_t(records.size())})
-        plat::AppendLE32(index, v);
+    fixtures::TAnimationLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.indexOffset = 20 + dataBytes;
+    layout.pieces = pieces;
     for (size_t i = 0; i < records.size(); ++i) {
-        plat::AppendLE32(index, 1);
-        add64(index, records[i].offset);
-        plat::AppendLE32(index, records[i].size);
-        plat::AppendLE32(index, records[i].compression);
-        add64(index, uint64_t(kAnimationNoTime));
-        add64(index, 0);
-        add64(index, i + 1);
-        add64(index, 0);
+        CAnimationData d;
+        d.offset = int64_t(records[i].offset);
+        d.size = int32_t(records[i].size);
+        d.compression = int32_t(records[i].compression);
+        d.timeOffset = 0;
+        d.id.data1 = uint32_t(i + 1);
+        layout.records.push_back(d);
     }
-    std::filesystem::remove(path);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    const auto put = [&](uint64_t at, const std::vector<uint8_t>& bytes) {
-        ASSERT_EQ(std::fseek(f, long(at), SEEK_SET), 0);
-        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    };
-    put(0, header);
-    for (const auto& [at, bytes] : pieces)
-        put(at, bytes);
-    put(20 + dataBytes, index);
-    std::fclose(f);
+    ASSERT_TRUE(fixtures::WriteAnimationFile(path, layout)) << path;
 }
 
 std::string BudgetSentence(uint64_t frames, uint64_t frameBytes, uint64_t stored, uint64_t givesBack)
@@ -1657,4 +1641,241 @@ TEST(AnimationFrameFile, UnreadableFramesAreSavedAsOneBlackBlockAndTheSaveCanBeC
     EXPECT_FALSE(file.SaveCopyAs(dir + "/cancelled.afd", true, 0, &cancel));
     EXPECT_EQ(file.GetError(), "Cancelled");
     EXPECT_LE(cancel.reports, 6);
+}
+
+namespace {
+
+// A raw frame file of `count` frames of width x height at bitsPerPixel written by hand: frame k
+// at dataAt + slot(k) * its bytes, its pixels those `pixels` gives (none: black, left a hole,
+// never written), and the index of the frames in order.
+void WriteRawFrames(const std::string& path, int width, int height, int bitsPerPixel, int count,
+                    uint64_t dataAt, const std::function<uint64_t(int)>& slot,
+                    const std::function<std::vector<uint8_t>(int)>& pixels)
+{
+    const uint64_t frame = uint64_t(AnimationFrameBytes(width, height, bitsPerPixel));
+    const uint64_t indexAt = dataAt + uint64_t(count) * frame;
+    std::vector<uint8_t> header, index;
+    const auto add64 = [](std::vector<uint8_t>& b, uint64_t v) {
+        plat::AppendLE32(b, uint32_t(v));
+        plat::AppendLE32(b, uint32_t(v >> 32));
+    };
+    plat::AppendLE32(header, 1);
+    add64(header, 20);
+    add64(header, indexAt);
+    for (uint32_t v : {1u, uint32_t(width), uint32_t(height), 0u, uint32_t(bitsPerPixel), uint32_t(count)})
+        plat::AppendLE32(index, v);
+    for (int k = 0; k < count; ++k) {
+        plat::AppendLE32(index, 1);
+        add64(index, dataAt + slot(k) * frame);
+        plat::AppendLE32(index, uint32_t(frame));
+        plat::AppendLE32(index, 0);
+        add64(index, uint64_t(1425391500 + 600 * k));
+        add64(index, 0);
+        add64(index, uint64_t(k + 1));
+        add64(index, 0);
+    }
+    std::filesystem::remove(path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, header.data(), header.size(), 0), ssize_t(header.size()));
+    for (int k = 0; k < count; ++k) {
+        const std::vector<uint8_t> bits = pixels(k);
+        if (!bits.empty()) {
+            ASSERT_EQ(bits.size(), frame);
+            ASSERT_EQ(::pwrite(fd, bits.data(), bits.size(), off_t(dataAt + slot(k) * frame)),
+                      ssize_t(frame));
+        }
+    }
+    ASSERT_EQ(::pwrite(fd, index.data(), index.size(), off_t(indexAt)), ssize_t(index.size()));
+    ::close(fd);
+}
+
+uint64_t Fnv(const std::vector<uint8_t>& bytes)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : bytes)
+        h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+uint64_t DiskBytes(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_blocks) * 512 : 0;
+}
+
+// The bytes this process has written.
+uint64_t BytesWritten()
+{
+    const std::string io = testutil::ReadFileText("/proc/self/io");
+    const size_t at = io.find("wchar:");
+    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 6));
+}
+
+// Answers for FolderKeepsHoles while it lives.
+struct KeepsHolesAnswer {
+    explicit KeepsHolesAnswer(bool keeps)
+    {
+        SetFolderKeepsHolesForTests([keeps](const std::string&) { return keeps; });
+    }
+    ~KeepsHolesAnswer() { SetFolderKeepsHolesForTests({}); }
+};
+
+} // namespace
+
+// A copy has its source's frame format before its first record: a Save As of raw frames whose
+// first four are black and never written (a hole, as the working copy keeps them) succeeds at
+// 8, 24 and 32 bits, on and off a page, compressed or not, into a folder that keeps holes and
+// into one that keeps none, and the copy opens with the frames the test made.
+TEST(AnimationFrameFile, ACopyWhoseFirstFramesLieInAHoleHasTheirFrames)
+{
+    const std::string dir = testutil::MakeTempDir("firsthole");
+    const std::string path = dir + "/source.afd";
+    struct Row {
+        int width, height, bpp;
+    };
+    for (const Row row : {Row{100, 50, 8}, Row{100, 50, 24}, Row{64, 64, 32}})
+        for (const bool compress : {true, false})
+            for (const bool keepsHoles : {true, false}) {
+                SCOPED_TRACE(std::to_string(row.bpp) + " bits, " + (compress ? "LZ4, " : "raw, ") +
+                             (keepsHoles ? "a folder that keeps holes" : "a folder that keeps none"));
+                const uint64_t frame = uint64_t(AnimationFrameBytes(row.width, row.height, row.bpp));
+                std::vector<uint64_t> expected;
+                const auto pixels = [&](int k) {
+                    std::vector<uint8_t> bits;
+                    for (uint64_t b = 0; k >= 4 && b < frame; ++b)
+                        bits.push_back(uint8_t(1 + (b * 13 + uint64_t(k)) % 251));
+                    return bits;
+                };
+                for (int k = 0; k < 6; ++k)
+                    expected.push_back(Fnv(k < 4 ? std::vector<uint8_t>(frame, 0) : pixels(k)));
+                WriteRawFrames(
+                    path, row.width, row.height, row.bpp, 6, 4096, [](int k) { return uint64_t(k); }, pixels);
+                CAnimationFrameFile source;
+                ASSERT_TRUE(source.Open(path, false)) << source.GetError();
+                if (!source.LiesInAHole(0))
+                    GTEST_SKIP() << "the file system of " << dir << " keeps no holes";
+                const KeepsHolesAnswer answer(keepsHoles);
+                const std::string copyPath = dir + "/copy.afd";
+                ASSERT_TRUE(source.SaveCopyAs(copyPath, compress, 0)) << source.GetError();
+                EXPECT_TRUE(source.GetSkippedFrames().empty());
+                CAnimationFrameFile copy;
+                ASSERT_TRUE(copy.Open(copyPath, false)) << copy.GetError();
+                ASSERT_EQ(copy.GetFrameCount(), 6);
+                for (int k = 0; k < 6; ++k) {
+                    EXPECT_EQ(Fnv(ReadBack(copy, k)), expected[size_t(k)]) << "frame " << k;
+                    int64_t time = 0;
+                    EXPECT_TRUE(copy.GetFrameTime(k, time));
+                    EXPECT_EQ(time, 1425391500 + 600 * k);
+                }
+            }
+}
+
+// The plan of a copy is what the copy writes. Raw frames of 1 x 1 at 32 bits stored one after
+// the other, their records in the order of their blocks or backwards: kept at their source's
+// place within a page, each backwards record would start a page of its own (a quarter of a
+// gigabyte for 65 536 frames of four bytes), so that copy lays its blocks one after the other.
+// Both copies are written by their plans, hold the frames, and take no more than the file
+// stores, a frame and the copy's own header page.
+TEST(AnimationFrameFile, ACopyIsWrittenAsItsPlanLaysItOut)
+{
+    constexpr int kFrames = 65536;
+    const std::string dir = testutil::MakeTempDir("planned");
+    for (const bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "records backwards" : "records in order");
+        const std::string path = dir + "/source.afd", copyPath = dir + "/copy.afd";
+        const auto slot = [&](int k) { return uint64_t(backwards ? kFrames - 1 - k : k); };
+        const auto pixels = [](int k) {
+            return std::vector<uint8_t>{uint8_t(1 + k % 251), uint8_t(k >> 8), 7, 0xFF};
+        };
+        WriteRawFrames(path, 1, 1, 32, kFrames, 20, slot, pixels);
+        std::filesystem::remove(copyPath);
+        CAnimationFrameFile source;
+        ASSERT_TRUE(source.Open(path, false)) << source.GetError();
+        CAnimationCopyRequest request;
+        for (int k = 0; k < kFrames; ++k)
+            request.frames.push_back(k);
+        request.noPixelsForUnreadable = true;
+        CAnimationFrameFile copy;
+        const CAnimationCopyPlan plan = copy.PlanCopy(source, request);
+        ASSERT_EQ(plan.refusal, "");
+        EXPECT_EQ(plan.dense, backwards);
+        ASSERT_EQ(plan.records.size(), size_t(kFrames));
+        for (size_t k = 1; k < plan.records.size(); ++k)
+            ASSERT_EQ(plan.records[k].offset, plan.records[k - 1].offset + 4) << k;
+        const uint64_t bound = DiskBytes(path) + 4 + 4096;
+        EXPECT_LE(uint64_t(plan.takes), bound);
+
+        ASSERT_TRUE(copy.Open(copyPath, true));
+        ASSERT_TRUE(copy.SetFormat(source.GetFormat()));
+        ASSERT_TRUE(copy.BeginBatch());
+        ASSERT_EQ(copy.GetBatchEnd(), plan.start);
+        CAnimationFrame frame;
+        ASSERT_TRUE(frame.CreateToReadInto(source.GetFormat()));
+        for (size_t k = 0; k < plan.records.size(); ++k) {
+            CAnimationData record;
+            ASSERT_TRUE(source.GetFrameRecord(int(k), record));
+            ASSERT_TRUE(source.ReadFrame(int(k), frame));
+            ASSERT_EQ(copy.WritePlanned(plan, k, record, &frame), int(k)) << copy.GetError();
+        }
+        ASSERT_TRUE(copy.SaveIndex());
+        EXPECT_TRUE(copy.CheckPlanned(plan)) << copy.GetError();
+        ASSERT_TRUE(copy.Close(false));
+        EXPECT_LE(DiskBytes(copyPath), uint64_t(plan.takes));
+        EXPECT_LE(std::filesystem::file_size(copyPath), uint64_t(plan.length));
+        ASSERT_TRUE(copy.Open(copyPath, false)) << copy.GetError();
+        ASSERT_EQ(copy.GetFrameCount(), kFrames);
+        for (int k : {0, 1, 4095, 4096, kFrames - 1})
+            EXPECT_EQ(ReadBack(copy, k), pixels(k)) << k;
+    }
+}
+
+// A Save As into a folder that keeps no holes takes its room there for the black blocks of the
+// frames that were holes in the working copy, and asks for it before a byte is written: into a
+// folder of 512 KiB, 200 black frames of a mebibyte are refused with what they need, nothing
+// written; into a larger one they take a black block each.
+TEST(AnimationFrameFile, ASaveAsIntoAFolderThatKeepsNoHolesAsksItsRoomFirst)
+{
+    constexpr int kFrames = 200;
+    constexpr uint64_t kFrame = 1024 * 1024;
+    const std::string dir = testutil::MakeTempDir("noholes");
+    const std::string path = dir + "/source.afd";
+    WriteRawFrames(
+        path, 1024, 1024, 8, kFrames, 4096, [](int k) { return uint64_t(k); },
+        [](int) { return std::vector<uint8_t>(); });
+    CAnimationFrameFile source;
+    ASSERT_TRUE(source.Open(path, false)) << source.GetError();
+    if (!source.LiesInAHole(0))
+        GTEST_SKIP() << "the file system of " << dir << " keeps no holes";
+    const KeepsHolesAnswer answer(false);
+    // Each black block gives back at most 255 bytes for each of its bytes.
+    const uint64_t least = kFrames * (kFrame / 255),
+                   most = kFrames * (kFrame / 250 + 64) + 68 + 24 + kFrames * 52;
+    {
+        const std::string small = testutil::MakeTempDir("small");
+        const testutil::SmallFolder mounted(small, 512u << 10);
+        REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
+        const uint64_t before = BytesWritten();
+        EXPECT_FALSE(source.SaveCopyAs(small + "/copy.afd", true, 0));
+        EXPECT_LT(BytesWritten() - before, 4096u);
+        EXPECT_TRUE(std::filesystem::is_empty(small));
+        const std::string said = source.GetError();
+        const std::string needs = "; the copy \"" + small + "/copy.afd\" needs ";
+        ASSERT_EQ(said.rfind(std::string(std::strerror(ENOSPC)) + ": the folder \"" + small + "\" has ", 0),
+                  0u)
+            << said;
+        ASSERT_NE(said.find(needs), std::string::npos) << said;
+        const uint64_t needed = std::stoull(said.substr(said.find(needs) + needs.size()));
+        EXPECT_GE(needed, least);
+        EXPECT_LE(needed, most + 3 * 4096);
+    }
+    const std::string copyPath = dir + "/copy.afd";
+    ASSERT_TRUE(source.SaveCopyAs(copyPath, true, 0)) << source.GetError();
+    EXPECT_GE(std::filesystem::file_size(copyPath), least);
+    EXPECT_LE(std::filesystem::file_size(copyPath), most);
+    CAnimationFrameFile copy;
+    ASSERT_TRUE(copy.Open(copyPath, false)) << copy.GetError();
+    ASSERT_EQ(copy.GetFrameCount(), kFrames);
+    for (int k : {0, kFrames - 1})
+        EXPECT_EQ(ReadBack(copy, k), std::vector<uint8_t>(kFrame, 0));
 }

@@ -1631,6 +1631,72 @@ TEST_F(AnimationAppTest, ARawAnimationWithBlackFramesOpensAgainAfterFileSave)
     shows(OpenAnimation(dir + "/loop.qam"));
 }
 
+// A raw animation of six 8-bit frames of 1024 x 1024 whose first four are black and whose data
+// lie on pages of their own: the working copy keeps those pages as holes, so its first frame
+// is a hole. File > Save As writes the animation, and it opens again with the same frames.
+TEST_F(AnimationAppTest, ASaveAsOfARawAnimationWhoseFirstFramesAreBlackOpensAgain)
+{
+    constexpr size_t kFrame = 1024 * 1024, kStart = 4096;
+    std::vector<uint8_t> stored(kStart - 20 + 6 * kFrame, 0);
+    std::vector<TFrameBlock> blocks;
+    std::vector<uint64_t> expected;
+    const auto checksum = [](const uint8_t* bytes, size_t n) {
+        uint64_t h = 1469598103934665603ull; // FNV-1a
+        for (size_t i = 0; i < n; ++i)
+            h = (h ^ bytes[i]) * 1099511628211ull;
+        return h;
+    };
+    for (size_t i = 0; i < 6; ++i) {
+        uint8_t* bits = stored.data() + (kStart - 20) + i * kFrame;
+        for (size_t b = 0; i >= 4 && b < kFrame; ++b)
+            bits[b] = uint8_t(1 + (b * 7 + i) % 251);
+        blocks.push_back({kStart + i * kFrame, uint32_t(kFrame), 0});
+        expected.push_back(checksum(bits, kFrame));
+    }
+    WriteFrameFile(dir, 1024, 1024, stored.size(), stored, blocks, 8);
+    WriteFrameFileDefinition(dir);
+    ASSERT_TRUE(app->InitInstance({}));
+    app->m_temporaryPath = testutil::MakeTempDir("work");
+    CMainFrame* frame = app->GetMainFrame();
+    const auto shown = [&](CAnimView* view) {
+        std::vector<uint64_t> sums;
+        if (!view)
+            return sums;
+        auto* player = view->GetPlayer();
+        EXPECT_EQ(player->GetUnreadableFrameCount(), 0);
+        for (int i = 0; i < player->GetFrameCount(); ++i) {
+            EXPECT_TRUE(player->SetCurrentFrame(i, false, false));
+            const plat::Dib& dib = player->GetFrameBuffer().GetBitmap();
+            sums.push_back(checksum(dib.GetBits(), dib.GetBitsSize()));
+        }
+        return sums;
+    };
+    ASSERT_EQ(shown(OpenAnimation(dir + "/loop.qam")), expected);
+    QAction* saveAs = nullptr;
+    frame->UpdateCommandStates();
+    for (QAction* top : frame->menuBar()->actions())
+        if (top->menu())
+            for (QAction* item : top->menu()->actions())
+                if (item->data().toInt() == cmd::FileSaveAs)
+                    saveAs = item;
+    ASSERT_NE(saveAs, nullptr);
+    ASSERT_TRUE(saveAs->isEnabled());
+    const std::string other = testutil::MakeTempDir("savedas");
+    bool sawDialog = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* dlg = qobject_cast<CBrellinFileDialog*>(QApplication::activeModalWidget())) {
+            sawDialog = true;
+            testutil::ChooseInFileDialog(dlg, other + "/y.qam");
+        }
+    });
+    saveAs->trigger();
+    ASSERT_TRUE(sawDialog);
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    ASSERT_TRUE(std::filesystem::exists(other + "/y.afd"));
+    app->GetDocManager().CloseAllDocuments(false);
+    EXPECT_EQ(shown(OpenAnimation(other + "/y.qam")), expected);
+}
+
 // Frames whose blocks cannot give them (a raw block four bytes short, random bytes as LZ4
 // blocks) are frames that cannot be read: the animation opens with them black, the copies take
 // none of their pixels, and the user is told how many frames could not be read.

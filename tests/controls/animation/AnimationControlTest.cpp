@@ -1,6 +1,7 @@
 #include "controls/AnimationControl.h"
 
 #include "../ControlsTestApp.h"
+#include "AnimationRoundTrip.h"
 #include "common/TestUtil.h"
 #include "controls/AnimationCopies.h"
 #include "fixtures/Lz4ZeroBlock.h"
@@ -17,11 +18,13 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <lz4.h>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <random>
@@ -558,28 +561,23 @@ struct TBlock {
 void WriteFrameFile(const std::string& path, int width, int height, int strip,
                     const std::vector<uint8_t>& data, const std::vector<TBlock>& blocks)
 {
-    std::vector<uint8_t> bytes(20);
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    const uint64_t index = bytes.size();
-    auto u32 = [&](uint32_t v) {
-        for (int k = 0; k < 4; ++k)
-            bytes.push_back(uint8_t(v >> (8 * k)));
-    };
-    auto u64 = [&](uint64_t v) {
-        u32(uint32_t(v));
-        u32(uint32_t(v >> 32));
-    };
-    plat::StoreLE32(&bytes[0], 1);
-    plat::StoreLE32(&bytes[4], 20);
-    plat::StoreLE32(&bytes[12], uint32_t(index));
-    for (uint32_t v : {1u, uint32_t(width), uint32_t(height), uint32_t(strip), 32u, uint32_t(blocks.size())})
-        u32(v);
+    fixtures::TAnimationLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.stripFlag = strip;
+    layout.indexOffset = 20 + data.size();
+    layout.pieces.push_back({20, data});
     for (size_t i = 0; i < blocks.size(); ++i) {
-        u32(1), u64(blocks[i].offset), u32(blocks[i].size), u32(blocks[i].compression);
-        u64(uint64_t(1425391500 + 600 * int64_t(i))), u64(0);
-        u32(uint32_t(i + 1)), u32(0), u64(0);
+        CAnimationData d;
+        d.offset = int64_t(blocks[i].offset);
+        d.size = int32_t(blocks[i].size);
+        d.compression = int32_t(blocks[i].compression);
+        d.time = 1425391500 + 600 * int64_t(i);
+        d.timeOffset = 0;
+        d.id.data1 = uint32_t(i + 1);
+        layout.records.push_back(d);
     }
-    testutil::WriteFileBytes(path, bytes);
+    ASSERT_TRUE(fixtures::WriteAnimationFile(path, layout)) << path;
 }
 
 // A frame file of one frame of width x height whose LZ4 block is random: long enough to hold
@@ -594,23 +592,8 @@ void WriteOneUndecodableFrame(const std::string& path, int width, int height)
     WriteFrameFile(path, width, height, 0, noise, {{20, uint32_t(noise.size()), 1}});
 }
 
-// Bytes this process has handed to write calls so far.
-uint64_t BytesWritten()
-{
-    const std::string io = testutil::ReadFileText("/proc/self/io");
-    const size_t at = io.find("wchar:");
-    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 6));
-}
-
-// The bytes the files under the folder take, as long as they are.
-uint64_t FolderBytes(const std::string& folder)
-{
-    uint64_t n = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
-            n += entry.file_size();
-    return n;
-}
+using animtest::BytesWritten;
+using animtest::FolderBytes;
 
 // A frame that cannot be read keeps its place and plays black; nothing of it is written, so
 // the copies stay within what the readable frames decode to, and the player says how many
@@ -1357,17 +1340,7 @@ TEST_F(AnimationControlTest, PlayersOfOneProcessNeverShareACopy)
 
 namespace {
 
-// The bytes the files under the folder take on the disk (their holes left out).
-uint64_t FolderDiskBytes(const std::string& folder)
-{
-    uint64_t n = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        struct stat st {};
-        if (entry.is_regular_file() && ::stat(entry.path().c_str(), &st) == 0)
-            n += uint64_t(st.st_blocks) * 512;
-    }
-    return n;
-}
+using animtest::FolderDiskBytes;
 
 // Leaves every page of zeros of the file a hole, as `fallocate --dig-holes` does; false when
 // the file system keeps no holes.
@@ -1446,31 +1419,9 @@ TEST_F(AnimationControlTest, ARawAnimationWhoseBlackFramesAreHolesOpensAsBefore)
 
 namespace {
 
-uint64_t Checksum(const uint8_t* bytes, size_t n)
-{
-    uint64_t h = 1469598103934665603ull; // FNV-1a
-    for (size_t i = 0; i < n; ++i)
-        h = (h ^ bytes[i]) * 1099511628211ull;
-    return h;
-}
-
-// The checksums of the frames the player shows, in order.
-std::vector<uint64_t> ShownChecksums(CAnimationControl& control)
-{
-    std::vector<uint64_t> sums;
-    for (int i = 0; i < control.GetFrameCount(); ++i) {
-        EXPECT_TRUE(control.SetCurrentFrame(i, false, false)) << i;
-        const plat::Dib& dib = control.GetFrameBuffer().GetBitmap();
-        sums.push_back(Checksum(dib.GetBits(), dib.GetBitsSize()));
-    }
-    return sums;
-}
-
-uint64_t DiskBytes(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_blocks) * 512 : 0;
-}
+using animtest::Checksum;
+using animtest::DiskBytes;
+using animtest::ShownChecksums;
 
 // The bytes of the file's 4 KiB pages that hold anything but zeros: all that a file system
 // that keeps holes needs to store of it.
@@ -1675,19 +1626,77 @@ TEST_F(AnimationControlTest, RawFramesHalfInHolesAreCopiedWithinWhatTheFileStore
     }
 }
 
+// Raw frames of 1 x 1 at 32 bits stored one after the other, their records from the last block
+// to the first: kept at their source's place within a page, each frame of the playback copy
+// would start a page of its own (a quarter of a gigabyte for 65 536 frames of four bytes). Each
+// copy takes at most what the file stores and one frame, and the open fits a work folder of
+// 64 MiB.
+TEST_F(AnimationControlTest, RawFramesWhoseRecordsRunBackwardsAreCopiedWithinWhatTheFileStores)
+{
+    constexpr uint32_t kFrames = 65536, kFrame = 4;
+    const std::string source = testutil::MakeTempDir("backwards");
+    const std::string path = source + "/frames.afd";
+    std::vector<uint8_t> data(size_t(kFrames) * kFrame);
+    std::vector<TBlock> blocks;
+    std::vector<uint64_t> expected;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        const uint32_t slot = kFrames - 1 - i;
+        uint8_t* bits = data.data() + size_t(slot) * kFrame;
+        bits[0] = uint8_t(1 + i % 251), bits[1] = uint8_t(i >> 8), bits[2] = 7, bits[3] = 0xFF;
+        blocks.push_back({20 + uint64_t(slot) * kFrame, kFrame, 0});
+        expected.push_back(Checksum(bits, kFrame));
+    }
+    WriteFrameFile(path, 1, 1, 0, data, blocks);
+    const uint64_t stored = DiskBytes(path);
+    const auto shows = [&](CAnimationControl& player) {
+        ASSERT_EQ(player.GetFrameCount(), int(kFrames));
+        for (const uint32_t i : {0u, 1u, 4095u, 4096u, kFrames - 1}) {
+            ASSERT_TRUE(player.SetCurrentFrame(int(i), false, false));
+            const plat::Dib& dib = player.GetFrameBuffer().GetBitmap();
+            EXPECT_EQ(Checksum(dib.GetBits(), dib.GetBitsSize()), expected[i]) << i;
+        }
+    };
+    for (const bool editable : {false, true}) {
+        SCOPED_TRACE(editable ? "editable" : "read-only");
+        const uint64_t copies = editable ? 2 : 1;
+        testutil::FileSizeLimit limit(64u << 20);
+        const uint64_t before = BytesWritten();
+        ASSERT_TRUE(control->Open(path, false, editable, nullptr, false)) << control->GetOpenError();
+        EXPECT_LE(BytesWritten() - before, copies * (stored + kFrame));
+        // Beside the copies, the lock file of this process's folder of copies takes a page.
+        EXPECT_LE(FolderDiskBytes(dir), copies * (stored + kFrame) + 4096);
+        shows(*control);
+        ASSERT_TRUE(control->Close(false));
+    }
+    const std::string small = testutil::MakeTempDir("small");
+    const testutil::SmallFolder mounted(small, uint64_t(64) << 20);
+    REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
+    CAnimationControl player;
+    ASSERT_TRUE(player.InitialiseWithFolder(small));
+    ASSERT_TRUE(player.Open(path, false, true, nullptr, false)) << player.GetOpenError();
+    shows(player);
+    ASSERT_TRUE(player.Close(false));
+}
+
 namespace {
 
-// A file system of 1 KiB blocks (ext4 on a loop device), mounted for the calling thread only.
-class SmallBlockFolder {
+// A file system of its own (ext4 made with the given options on a loop device of the given size),
+// mounted at the folder for the calling thread only. Through bindfs, the folder is a FUSE mount
+// of it that finds no holes (lseek answers none), while the file system below takes what it
+// allocates: with clusters of 64 KiB, a folder that keeps no hole a small file could have.
+class LoopFolder {
 public:
-    explicit SmallBlockFolder(const std::string& folder) : m_folder(folder)
+    LoopFolder(const std::string& folder, const std::string& mke2fsOptions, uint64_t megabytes,
+               bool throughBindfs = false)
+        : m_folder(folder)
     {
         const std::string image = testutil::MakeTempDir("image") + "/fs.img";
+        m_below = throughBindfs ? testutil::MakeTempDir("below") : folder;
         std::string out;
-        if (testutil::RunCommand(
-                "truncate -s 64M " + image + " && mke2fs -q -F -t ext4 -b 1024 " + image + " 2>&1", &out) !=
-            0) {
-            m_reason = "no ext4 file system of 1 KiB blocks could be made: " + out;
+        if (testutil::RunCommand("truncate -s " + std::to_string(megabytes) + "M " + image +
+                                     " && mke2fs -q -F -t ext4 " + mke2fsOptions + " " + image + " 2>&1",
+                                 &out) != 0) {
+            m_reason = "no ext4 file system (" + mke2fsOptions + ") could be made: " + out;
             return;
         }
         if (testutil::RunCommand("losetup --find --show " + image + " 2>&1", &out) != 0 || out.empty()) {
@@ -1697,24 +1706,51 @@ public:
         m_device = out.substr(0, out.find('\n'));
         m_mounted = ::unshare(CLONE_NEWNS) == 0 &&
                     ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                    ::mount(m_device.c_str(), folder.c_str(), "ext4", 0, nullptr) == 0;
-        if (!m_mounted)
+                    ::mount(m_device.c_str(), m_below.c_str(), "ext4", 0, nullptr) == 0;
+        if (!m_mounted) {
             m_reason = "the loop device could not be mounted: " + std::string(std::strerror(errno));
+            return;
+        }
+        if (throughBindfs) {
+            // bindfs returns once its mount is made; it ends when the mount goes.
+            m_fuse = testutil::RunCommand("bindfs " + m_below + " " + folder + " 2>&1", &out) == 0;
+            if (!m_fuse)
+                m_reason = "bindfs could not mount " + m_below + " at " + folder + ": " + out;
+        }
     }
-    ~SmallBlockFolder()
+    ~LoopFolder()
     {
-        if (m_mounted)
+        if (m_fuse)
             ::umount2(m_folder.c_str(), MNT_DETACH);
+        if (m_mounted)
+            ::umount2(m_below.c_str(), MNT_DETACH);
         std::string out;
         if (!m_device.empty())
             testutil::RunCommand("losetup -d " + m_device + " 2>&1", &out);
     }
-    bool Mounted() const { return m_mounted; }
+    bool Mounted() const { return m_mounted && (m_fuse || m_below == m_folder); }
     const std::string& Reason() const { return m_reason; }
 
 private:
-    std::string m_folder, m_device, m_reason;
-    bool m_mounted = false;
+    std::string m_folder, m_below, m_device, m_reason;
+    bool m_mounted = false, m_fuse = false;
+};
+
+// A file system of 1 KiB blocks.
+class SmallBlockFolder : public LoopFolder {
+public:
+    explicit SmallBlockFolder(const std::string& folder) : LoopFolder(folder, "-b 1024", 64) {}
+};
+
+// A folder that keeps no holes: a file of it takes a cluster of 64 KiB for every byte it was
+// written, and the program finds no hole in it either.
+class NoHolesFolder : public LoopFolder {
+public:
+    static constexpr uint64_t kCluster = 65536;
+    NoHolesFolder(const std::string& folder, uint64_t megabytes)
+        : LoopFolder(folder, "-O bigalloc -C " + std::to_string(kCluster), megabytes, true)
+    {
+    }
 };
 
 } // namespace
@@ -1728,8 +1764,7 @@ TEST_F(AnimationControlTest, HolesSmallerThanAPageAreRefusedBeforeCopying)
     constexpr uint64_t kFrame = 1024 * 1024 * 4;
     const std::string source = testutil::MakeTempDir("kib");
     const SmallBlockFolder mounted(source);
-    if (!mounted.Mounted())
-        GTEST_SKIP() << mounted.Reason();
+    REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
     const std::string path = source + "/frames.afd";
     {
         std::vector<uint8_t> data(6 * kFrame);
@@ -1779,4 +1814,188 @@ TEST_F(AnimationControlTest, HolesSmallerThanAPageAreRefusedBeforeCopying)
                                                std::to_string(pages) + ".");
         EXPECT_EQ(FolderBytes(dir), 0u);
     }
+}
+
+// Where the work folder keeps no holes, the black frames a file keeps as holes take their bytes
+// in the copies there, and the room asked before a byte is written counts them. The frames are
+// raw, 32 KiB each from a page on, every other one black and dug out of the file as a hole; in
+// the work folder every cluster of 64 KiB holds a stored byte of a copy, so no hole of a copy is
+// kept. Read-only, the playback copy of more frames than the folder has room for is refused,
+// though the bytes the file stores would fit; editable, the working copy (as long as the file
+// there) and the playback copy are refused, though the playback copy with the stored bytes would
+// fit. Nothing of the frames is written, and the sentence names the room they take.
+TEST_F(AnimationControlTest, TheRoomAskedOfAWorkFolderThatKeepsNoHolesCountsTheHoles)
+{
+    REQUIRE_COMMANDS("truncate", "mke2fs", "losetup", "bindfs");
+    const std::string work = testutil::MakeTempDir("noholes");
+    const NoHolesFolder mounted(work, 24);
+    REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
+    ASSERT_FALSE(FolderKeepsHoles(work)) << "the program takes " << work << " for a folder that keeps holes";
+    ASSERT_TRUE(control->InitialiseWithFolder(work));
+    struct statvfs v {};
+    ASSERT_EQ(::statvfs(work.c_str(), &v), 0);
+    const uint64_t room = uint64_t(v.f_bavail) * v.f_frsize;
+    constexpr int kWidth = 128, kHeight = 64;
+    constexpr uint64_t kFrame = kWidth * kHeight * 4;
+    const uint64_t fits = room / kFrame;
+    ASSERT_GT(fits, 20u);
+    const std::string path = testutil::MakeTempDir("dug") + "/frames.afd";
+    const struct {
+        const char* name;
+        bool editable;
+        uint64_t frames;
+    } cases[] = {{"read-only", false, fits + 1}, {"editable", true, fits * 3 / 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The frames start on a page: the black ones lie wholly in holes.
+        constexpr uint64_t kStart = 4096;
+        std::vector<uint8_t> data(kStart - 20 + c.frames * kFrame, 0);
+        std::vector<TBlock> blocks;
+        for (uint64_t i = 0; i < c.frames; ++i) {
+            blocks.push_back({kStart + i * kFrame, uint32_t(kFrame), 0});
+            if (i % 2 == 0)
+                for (uint64_t b = 0; b < kFrame; ++b)
+                    data[kStart - 20 + i * kFrame + b] = uint8_t(1 + (i + b * 7) % 251);
+        }
+        WriteFrameFile(path, kWidth, kHeight, 0, data, blocks);
+        ASSERT_TRUE(DigHoles(path));
+        const uint64_t length = std::filesystem::file_size(path);
+        // What the stored bytes take, and what the copies take with the holes.
+        const uint64_t stored = DiskBytes(path);
+        const uint64_t frames = c.frames * kFrame + c.frames * CAnimationData::kSize;
+        const uint64_t needed = frames + (c.editable ? length : 0);
+        ASSERT_LT((c.editable ? stored : 0) + (c.editable ? frames : stored), room);
+        ASSERT_GT(needed, room);
+        const uint64_t before = BytesWritten();
+        EXPECT_FALSE(control->Open(path, false, c.editable, nullptr, false));
+        EXPECT_LT(BytesWritten() - before, 4096u) << "nothing of the frames is written";
+        EXPECT_TRUE(control->IsOpenRefused());
+        const std::string& said = control->GetOpenError();
+        EXPECT_EQ(said.rfind("The temporary folder \"" + work + "\" has ", 0), 0u) << said;
+        const std::string needs = " bytes free; the animation \"" + path + "\" needs ";
+        const size_t at = said.find(needs);
+        ASSERT_NE(at, std::string::npos) << said;
+        const uint64_t asked = std::stoull(said.substr(at + needs.size()));
+        EXPECT_GE(asked, needed) << said;
+        EXPECT_LE(asked, needed + 8192) << said;
+        EXPECT_EQ(FolderBytes(work), 0u);
+    }
+}
+
+// A Save As into a folder that keeps no holes asks that folder's room before a byte is written:
+// raw frames of 32 KiB from a page on, every other one noise (which LZ4 cannot make smaller) and
+// the others black and dug out as holes, more of them than the folder has room for. The save
+// fails with the room the copy needs, writes nothing of the frames, leaves nothing in the folder,
+// and the animation stays open as it was.
+TEST_F(AnimationControlTest, ASaveAsIntoAFolderThatKeepsNoHolesAsksItsRoomFirst)
+{
+    REQUIRE_COMMANDS("truncate", "mke2fs", "losetup", "bindfs");
+    const std::string target = testutil::MakeTempDir("noholes");
+    const NoHolesFolder mounted(target, 24);
+    REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
+    ASSERT_FALSE(FolderKeepsHoles(target))
+        << "the program takes " << target << " for a folder that keeps holes";
+    struct statvfs v {};
+    ASSERT_EQ(::statvfs(target.c_str(), &v), 0);
+    // All the folder's free blocks, those kept for the superuser too (whose writes take them).
+    const uint64_t room = uint64_t(v.f_bfree) * v.f_frsize;
+    constexpr int kWidth = 128, kHeight = 64;
+    constexpr uint64_t kFrame = kWidth * kHeight * 4, kStart = 4096;
+    // Twice the frames whose noise alone is more than the room.
+    const uint64_t frames = 2 * (room / kFrame + 2);
+    std::vector<uint8_t> data(kStart - 20 + frames * kFrame, 0);
+    std::vector<TBlock> blocks;
+    std::mt19937 gen{17};
+    for (uint64_t i = 0; i < frames; ++i) {
+        blocks.push_back({kStart + i * kFrame, uint32_t(kFrame), 0});
+        if (i % 2 == 0)
+            for (uint64_t b = 0; b < kFrame; ++b)
+                data[kStart - 20 + i * kFrame + b] = uint8_t(1 + gen() % 255);
+    }
+    const std::string path = testutil::MakeTempDir("dug") + "/frames.afd";
+    WriteFrameFile(path, kWidth, kHeight, 0, data, blocks);
+    ASSERT_TRUE(DigHoles(path));
+    ASSERT_TRUE(control->Open(path, false, true, nullptr, false)) << control->GetOpenError();
+    const uint64_t before = BytesWritten();
+    EXPECT_FALSE(control->Save(target + "/saved.afd", true));
+    EXPECT_LT(BytesWritten() - before, 4096u) << "nothing of the frames is written";
+    const std::string& said = control->GetSaveError();
+    const size_t at = said.find(" needs ");
+    ASSERT_NE(at, std::string::npos) << said;
+    EXPECT_GE(std::stoull(said.substr(at + 7)), frames / 2 * kFrame) << said;
+    EXPECT_EQ(FolderBytes(target), 0u);
+    EXPECT_EQ(control->GetFrameCount(), int(frames));
+    ASSERT_TRUE(control->SetCurrentFrame(0, false, false));
+    EXPECT_EQ(ShownGrey(*control), data[kStart - 20]);
+}
+
+// Every animation of a seeded generator of small frame files that varies every dimension a copy
+// depends on together (see fixtures::GenerateAnimation), opened read-only and editable, saved, saved
+// as another file, with a frame removed and saved, with a frame added and reloaded, in a work
+// folder and to a target folder that keep holes or keep none: each saved file opens with the
+// generator's own frames, each path writes and takes within its bound (see animtest::RoundTrip),
+// and a path that fails fails before a byte. The closing line counts the files that fail and
+// on which paths.
+TEST_F(AnimationControlTest, GeneratedAnimationsKeepTheirFramesOnEveryPathWithinTheirBound)
+{
+    const std::string noHoles = testutil::MakeTempDir("noholes");
+    const NoHolesFolder mounted(noHoles, 256);
+    // Its mount needs root, bindfs and loop devices, which CI has; elsewhere without them every
+    // folder of the table keeps holes.
+    if (!mounted.Mounted()) {
+        if (testutil::InCI())
+            FAIL() << "in CI, which runs as root: " << mounted.Reason();
+        std::printf("Every folder keeps holes: %s\n", mounted.Reason().c_str());
+    } else {
+        ASSERT_FALSE(FolderKeepsHoles(noHoles))
+            << "the program takes " << noHoles << " for a folder that keeps holes";
+    }
+    const std::string noHolesWork = noHoles + "/work", noHolesTarget = noHoles + "/target";
+    std::filesystem::create_directories(noHolesWork);
+    std::filesystem::create_directories(noHolesTarget);
+    const std::string work = testutil::MakeTempDir("work"), target = testutil::MakeTempDir("target");
+    const std::string source = testutil::MakeTempDir("generated") + "/frames.afd";
+    CAnimationControl keeping, keepingNone, reader;
+    ASSERT_TRUE(keeping.InitialiseWithFolder(work));
+    ASSERT_TRUE(keepingNone.InitialiseWithFolder(noHolesWork));
+    ASSERT_TRUE(reader.InitialiseWithFolder(testutil::MakeTempDir("reader")));
+    constexpr uint32_t kFiles = 400;
+    int failing = 0;
+    std::map<std::string, int> paths;
+    for (uint32_t seed = 1; seed <= kFiles; ++seed) {
+        fixtures::TChoices choices(seed);
+        const fixtures::TGeneratedAnimation g = fixtures::GenerateAnimation(choices);
+        animtest::TRoundTripPlaces at;
+        at.source = source;
+        const bool workKeepsNone = choices.OneIn(4) && mounted.Mounted();
+        const bool targetKeepsNone = choices.OneIn(4) && mounted.Mounted();
+        at.workFolder = workKeepsNone ? noHolesWork : work;
+        at.workKeepsHoles = !workKeepsNone;
+        at.workUnit = workKeepsNone ? NoHolesFolder::kCluster : 4096;
+        at.targetFolder = targetKeepsNone ? noHolesTarget : target;
+        at.targetKeepsHoles = !targetKeepsNone;
+        at.targetUnit = targetKeepsNone ? NoHolesFolder::kCluster : 4096;
+        ASSERT_TRUE(fixtures::WriteGeneratedAnimation(source, g, choices)) << seed;
+        const std::vector<std::string> failures =
+            animtest::RoundTrip(g, choices, workKeepsNone ? keepingNone : keeping, reader, at);
+        if (failures.empty())
+            continue;
+        ++failing;
+        std::set<std::string> failed;
+        std::string said;
+        for (const std::string& f : failures) {
+            failed.insert(f.substr(0, f.find(": ")));
+            said += "\n  " + f;
+        }
+        for (const std::string& p : failed)
+            ++paths[p];
+        ADD_FAILURE() << "seed " << seed << ": " << g.description << "; work folder "
+                      << (workKeepsNone ? "keeps no holes" : "keeps holes") << ", target folder "
+                      << (targetKeepsNone ? "keeps no holes" : "keeps holes") << said;
+    }
+    std::string summary;
+    for (const auto& [p, n] : paths)
+        summary += "\n  " + std::to_string(n) + " on " + p;
+    std::printf("%d of %u generated animations fail%s\n", failing, kFiles, summary.c_str());
+    EXPECT_EQ(failing, 0);
 }
