@@ -853,12 +853,16 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                 if (IsMovie(path) && !playbackName.empty()) {
                     // The import fills the playback copy itself; the working copy gets the
                     // compressed frames when the animation is editable.
+                    // It reads and decodes the movie beside the window's thread, as the copies
+                    // of a frame file are made.
                     CAnimationFrameFile& into = editable ? m_working : m_playback;
-                    const bool done =
-                        editable
-                            ? into.ImportQuickTimeMovie(path, sourceName, playbackName, true, 0, progress)
-                            : into.ImportQuickTimeMovie(path, "", playbackName, false,
-                                                        m_firstFrameOnly ? 1 : 0, progress);
+                    bool done = false;
+                    RunBeside(progress, m_busy, [&](plat::IProgressNotification* relayed) {
+                        done = editable ? into.ImportQuickTimeMovie(path, sourceName, playbackName, true, 0,
+                                                                    relayed)
+                                        : into.ImportQuickTimeMovie(path, "", playbackName, false,
+                                                                    m_firstFrameOnly ? 1 : 0, relayed);
+                    });
                     if (done) {
                         imported = true;
                         if (!editable)

@@ -972,6 +972,42 @@ TEST_F(AnimationControlTest, MovieInCapitalsIsImported)
     EXPECT_EQ(control->GetFrameCount(), 3);
     EXPECT_EQ(control->GetImageWidth(), 32);
     EXPECT_TRUE(control->RemoveFrame(0, true));
+    ASSERT_TRUE(control->Close(false));
+
+    // With a progress to serve, the movie is read and decoded beside the calling (window's)
+    // thread: it reads a small part of what the movie holds. Noise keeps the movie as large as
+    // its frames.
+    const std::string noisy = dir + "/noise.mov";
+    ASSERT_EQ(testutil::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=256x256:rate=5,noise=alls=100:allf=t "
+                                   "-frames:v 8 -c:v qtrle -pix_fmt rgb24 -f mov " +
+                                       noisy + " 2>&1",
+                                   &out),
+              0)
+        << out;
+    const uint64_t movie = std::filesystem::file_size(noisy);
+    ASSERT_GT(movie, 8u * 256 * 256);
+    const auto readHere = [] {
+        const std::string io = testutil::ReadFileText("/proc/thread-self/io");
+        const size_t at = io.find("rchar:");
+        EXPECT_NE(at, std::string::npos) << "no count of bytes read in /proc/thread-self/io";
+        return at == std::string::npos ? uint64_t(0) : uint64_t(std::stoull(io.substr(at + 6)));
+    };
+    struct Reports : plat::IProgressNotification {
+        int reports = 0;
+        void OnProgress(double) override { ++reports; }
+        bool IsCancelled() override { return false; }
+    };
+    for (const bool editable : {false, true}) {
+        SCOPED_TRACE(editable ? "editable" : "read-only");
+        Reports progress;
+        const uint64_t before = readHere();
+        ASSERT_TRUE(control->Open(noisy, false, editable, &progress, false)) << control->GetOpenError();
+        const uint64_t read = readHere() - before;
+        EXPECT_EQ(control->GetFrameCount(), 8);
+        EXPECT_GT(progress.reports, 0);
+        EXPECT_LT(read, movie / 4) << "the calling thread read the movie (" << movie << " bytes)";
+        ASSERT_TRUE(control->Close(false));
+    }
 }
 
 } // namespace
