@@ -28,9 +28,8 @@ bool Waiting()
     return false;
 }
 
-// Ends the program by the signal, as its default action does; the signals are let in on this
-// thread only once the default is back, so that one that waits ends the program too.
-[[noreturn]] void EndBy(int signal)
+// The end signals this program takes get their default action back.
+void TakeBackTheDefaults()
 {
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
@@ -38,6 +37,13 @@ bool Waiting()
     for (const int s : kEndSignals)
         if (sigismember(&g_taken, s) == 1)
             ::sigaction(s, &byDefault, nullptr);
+}
+
+// Ends the program by the signal, as its default action does; the signals are let in on this
+// thread only once the default is back, so that one that waits ends the program too.
+[[noreturn]] void EndBy(int signal)
+{
+    TakeBackTheDefaults();
     ::raise(signal);
     ::pthread_sigmask(SIG_UNBLOCK, &g_taken, nullptr);
     // An end signal whose default action does not end the program cannot be one of these.
@@ -104,12 +110,7 @@ void CEndSignals::OnSignal()
     const int signal = int(taken[0].ssi_signo);
     // From now on this thread lets any end signal in, with its default action: one that comes
     // while the clean-up runs ends the program at once.
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    for (const int s : kEndSignals)
-        if (sigismember(&g_taken, s) == 1)
-            ::sigaction(s, &byDefault, nullptr);
+    TakeBackTheDefaults();
     ::pthread_sigmask(SIG_UNBLOCK, &g_taken, nullptr);
     if (m_beforeEnd)
         m_beforeEnd();
