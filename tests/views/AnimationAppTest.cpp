@@ -1575,6 +1575,19 @@ TEST_F(AnimationAppTest, RawFramesInAHoleOpenAndSaveWritingNone)
     openAndSave(saved, saved);
 }
 
+// The main window's menu item of the command, its state brought up to date; null when no menu
+// holds it.
+QAction* MenuCommand(CMainFrame* frame, int command)
+{
+    frame->UpdateCommandStates();
+    for (QAction* top : frame->menuBar()->actions())
+        if (top->menu())
+            for (QAction* item : top->menu()->actions())
+                if (item->data().toInt() == command)
+                    return item;
+    return nullptr;
+}
+
 // A raw animation of six 8-bit frames of 1024 x 1024, four of them black, written whole: File >
 // Save with no edit keeps its pages of zeros as holes, and it opens again with its six frames,
 // the same pixels.
@@ -1616,13 +1629,7 @@ TEST_F(AnimationAppTest, ARawAnimationWithBlackFramesOpensAgainAfterFileSave)
         }
     };
     shows(OpenAnimation(dir + "/loop.qam"));
-    QAction* save = nullptr;
-    frame->UpdateCommandStates();
-    for (QAction* top : frame->menuBar()->actions())
-        if (top->menu())
-            for (QAction* item : top->menu()->actions())
-                if (item->data().toInt() == cmd::FileSave)
-                    save = item;
+    QAction* save = MenuCommand(frame, cmd::FileSave);
     ASSERT_NE(save, nullptr);
     ASSERT_TRUE(save->isEnabled());
     save->trigger();
@@ -1672,13 +1679,7 @@ TEST_F(AnimationAppTest, ASaveAsOfARawAnimationWhoseFirstFramesAreBlackOpensAgai
         return sums;
     };
     ASSERT_EQ(shown(OpenAnimation(dir + "/loop.qam")), expected);
-    QAction* saveAs = nullptr;
-    frame->UpdateCommandStates();
-    for (QAction* top : frame->menuBar()->actions())
-        if (top->menu())
-            for (QAction* item : top->menu()->actions())
-                if (item->data().toInt() == cmd::FileSaveAs)
-                    saveAs = item;
+    QAction* saveAs = MenuCommand(frame, cmd::FileSaveAs);
     ASSERT_NE(saveAs, nullptr);
     ASSERT_TRUE(saveAs->isEnabled());
     const std::string other = testutil::MakeTempDir("savedas");
