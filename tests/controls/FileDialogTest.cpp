@@ -423,7 +423,7 @@ TEST_F(FileDialogTest, CtrlAndShiftClicksInAMultiSelectionDialog)
     auto row = [&](const char* name) { return model->index(dir + "/" + name); };
     // The folder is read in the background: wait until its last file is laid out.
     for (int i = 0; i < 12000 && !(view->isVisible() && model->rowCount(model->index(dir)) == 3 &&
-                                  view->visualRect(row("c.qim")).isValid());
+                                   view->visualRect(row("c.qim")).isValid());
          ++i)
         QTest::qWait(10);
     ASSERT_TRUE(view->isVisible() && view->visualRect(row("c.qim")).isValid());
