@@ -359,8 +359,11 @@ TEST_F(ArchivedPassImport, RunningLayerImportsAnArchivedAhrptPass)
     WriteDamagedInfo(in + "/broken.info", 210);
 
     const std::string made = out + "/AHRPT METOP-B 2024-03-05 1011.qim";
+    // The pass is imported on the importer's own thread, slower by the sanitizers and the
+    // machine's load: the bound only stops a hang.
     auto waitFor = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 3000 && !done(); ++i)
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        while (!done() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return done();
     };

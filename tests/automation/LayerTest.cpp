@@ -228,11 +228,11 @@ TEST(Layer, PauseReachesAWorkerSleepingItsLoopDelay)
     layer.SetLoopDelay(3600000);
     ASSERT_TRUE(layer.Start(true, nullptr, true, false));
     ASSERT_TRUE(layer.Pause(false, false));
-    EXPECT_TRUE(WaitUntil([&] { return layer.IsPaused(); }, 30000));
+    EXPECT_TRUE(WaitUntil([&] { return layer.IsPaused(); }));
     ASSERT_TRUE(layer.Resume(true, false));
     EXPECT_FALSE(layer.IsPaused());
     ASSERT_TRUE(layer.Stop(false, false));
-    EXPECT_TRUE(WaitUntil([&] { return layer.IsStopped(); }, 30000));
+    EXPECT_TRUE(WaitUntil([&] { return layer.IsStopped(); }));
 }
 
 // The stored priority reaches the worker thread, and only it: a lowered layer yields to the

@@ -98,7 +98,8 @@ AiosmtpdServer::AiosmtpdServer(const AiosmtpdOptions& options)
                              Quote(m_dir + "/stderr.txt") + " & echo $!",
                          &pidText);
     m_pid = std::atoi(pidText.c_str());
-    for (int i = 0; i < 200 && m_pid > 0; ++i) {
+    // A bound against a hang only: the loop ends when the server says its port or ends.
+    for (int i = 0; i < 4800 && m_pid > 0; ++i) {
         const std::string port = testutil::ReadFileText(m_dir + "/port");
         if (!port.empty()) {
             m_port = std::atoi(port.c_str());

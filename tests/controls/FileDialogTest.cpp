@@ -422,8 +422,8 @@ TEST_F(FileDialogTest, CtrlAndShiftClicksInAMultiSelectionDialog)
     const QString dir = QString::fromStdString(folder);
     auto row = [&](const char* name) { return model->index(dir + "/" + name); };
     // The folder is read in the background: wait until its last file is laid out.
-    for (int i = 0; i < 3000 && !(view->isVisible() && model->rowCount(model->index(dir)) == 3 &&
-                                  view->visualRect(row("c.qim")).isValid());
+    for (int i = 0; i < 12000 && !(view->isVisible() && model->rowCount(model->index(dir)) == 3 &&
+                                   view->visualRect(row("c.qim")).isValid());
          ++i)
         QTest::qWait(10);
     ASSERT_TRUE(view->isVisible() && view->visualRect(row("c.qim")).isValid());

@@ -630,7 +630,7 @@ TEST(ThemedControlsTest, FocusedButtonKeepsEveryKeyButTab)
     dialog.show();
     dialog.activateWindow();
     b->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return b->hasFocus(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b->hasFocus(); }, 120000));
     for (int key : {int(Qt::Key_Escape), int(Qt::Key_Left), int(Qt::Key_Right), int(Qt::Key_Up),
                     int(Qt::Key_Down), int(Qt::Key_F4)}) {
         Key(b, QEvent::KeyPress, key);

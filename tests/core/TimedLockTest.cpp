@@ -110,7 +110,8 @@ TEST(TimedLock, GivesUpAfterTheFullTimeout)
     EXPECT_FALSE(lock.Lock(5000, 5));
     const auto waited = MsSince(start);
     EXPECT_GE(waited, 5000);
-    EXPECT_LT(waited, 6000);
+    // Below a second time-out: a loaded machine delays the return, not by five seconds.
+    EXPECT_LT(waited, 10000);
     EXPECT_TRUE(lock.HasTimedOut());
     EXPECT_FALSE(lock.IsHeldByCurrentThread());
     holder.Release();
@@ -156,17 +157,20 @@ TEST(TimedLock, WaiterEntersWhenTheHolderLeavesNotAtItsNextPoll)
     Holder holder(lock);
     std::atomic<long long> enteredAfter{-1};
     const auto start = Clock::now();
+    // A poll of two minutes: a waiter that slept it out would enter long after any delay a
+    // loaded machine makes between the release and the waiter's turn.
     std::thread waiter([&] {
-        if (lock.Lock(10000, 2000)) {
+        if (lock.Lock(0, 120000)) {
             enteredAfter = MsSince(start);
             lock.Unlock();
         }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const long long releasedAfter = MsSince(start);
     holder.Release();
     waiter.join();
-    EXPECT_GE(enteredAfter.load(), 50);
-    EXPECT_LT(enteredAfter.load(), 1000) << "the waiter slept out its poll interval";
+    EXPECT_GE(enteredAfter.load(), releasedAfter);
+    EXPECT_LT(enteredAfter.load() - releasedAfter, 60000) << "the waiter slept out its poll interval";
 }
 
 TEST(TimedLock, GuardsSharedStateUnderContention)

@@ -288,7 +288,7 @@ TEST(LightningDatabase, ReadsWhileAnotherProcessWrites)
                             {path, started, stop}, &out);
     });
     // A writer that cannot start (no Python, no sqlite3 module) must not hold the test forever.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (!std::filesystem::exists(started)) {

@@ -204,7 +204,7 @@ TEST_F(DialogTest, OnlyAGrowthByTheProgramBringsTheDialogBackOnTheScreen)
 
     // The window system hands the dialog the size the user dragged it to.
     dlg.windowHandle()->resize(400, 450);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.size() == QSize(400, 450); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.size() == QSize(400, 450); }, 120000));
     QApplication::processEvents();
     EXPECT_EQ(dlg.frameGeometry().topLeft(), placed.topLeft()) << "moved under the user's pointer";
 

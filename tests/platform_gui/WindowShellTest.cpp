@@ -57,7 +57,8 @@ TEST(WindowShellTest, StartProgramRunsDetached)
     guitest::App();
     const std::string dir = testutil::MakeTempDir("start");
     ASSERT_TRUE(plat::StartProgram("/bin/sh", {"-c", "echo started > \"$0\"", dir + "/out.txt"}));
-    for (int i = 0; i < 300 && testutil::ReadFileText(dir + "/out.txt").empty(); ++i)
+    // A bound against a hang only: the file comes once the program ran.
+    for (int i = 0; i < 12000 && testutil::ReadFileText(dir + "/out.txt").empty(); ++i)
         QThread::msleep(10);
     EXPECT_EQ(testutil::ReadFileText(dir + "/out.txt"), "started\n");
     EXPECT_FALSE(plat::StartProgram(dir + "/no-such-program"));

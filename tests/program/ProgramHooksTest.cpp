@@ -445,7 +445,7 @@ public:
         SettingsMaster = std::make_unique<CLayerSettings>();
         SettingsCopy = std::make_unique<CLayerSettings>();
         m_threadProc = [this, delivered](CLayer*) {
-            for (int i = 0; i < 30000 && !delivered->load(); ++i)
+            for (int i = 0; i < 120000 && !delivered->load(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             sawMessage = delivered->load();
             Started();

@@ -98,8 +98,7 @@ TEST_F(TwoUsersTest, ASecondStartOfTheSameUserSaysWhyAndFails)
     ASSERT_TRUE(WaitLocked("first", m_first.pid)) << testutil::ReadFileText(m_first.errPath);
 
     m_again = StartProgram(m_shared, "first", -1);
-    const int code = WaitExit(m_again.pid, 30);
-    m_again.pid = -1;
+    const int code = RunToEnd(m_again);
     EXPECT_EQ(code, 1);
     const std::string said = testutil::ReadFileText(m_again.errPath);
     EXPECT_NE(said.find("Brellin Zelk is already running for this user"), std::string::npos) << said;
@@ -117,8 +116,7 @@ TEST_F(TwoUsersTest, ASecondStartOfTheSameUserSaysWhyAndFails)
         const std::string folder = m_shared + "/brellin-" + std::to_string(::getuid());
         ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherUser), 0);
         m_again = StartProgram(m_shared, "first", -1);
-        EXPECT_EQ(WaitExit(m_again.pid, 30), 1);
-        m_again.pid = -1;
+        EXPECT_EQ(RunToEnd(m_again), 1);
         const std::string why = testutil::ReadFileText(m_again.errPath);
         EXPECT_NE(why.find("belongs to another user"), std::string::npos) << why;
     }
@@ -140,8 +138,7 @@ TEST_F(TwoUsersTest, ASecondStartWithADocumentHandsItToTheFirstAndEnds)
     ASSERT_TRUE(WaitWhileRunning(m_first.pid, [&] { return fs::exists(socket()); }))
         << testutil::ReadFileText(m_first.errPath);
     m_again = StartProgram(m_shared, "first", -1, notes);
-    EXPECT_EQ(WaitExit(m_again.pid, 60), 0) << testutil::ReadFileText(m_again.errPath);
-    m_again.pid = -1;
+    EXPECT_EQ(RunToEnd(m_again), 0) << testutil::ReadFileText(m_again.errPath);
     EXPECT_EQ(testutil::ReadFileText(m_again.errPath).find("already running"), std::string::npos);
     EXPECT_TRUE(WaitForText(m_first.errPath, said, m_first.pid)) << testutil::ReadFileText(m_first.errPath);
 }

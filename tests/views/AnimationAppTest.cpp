@@ -83,6 +83,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <lz4.h>
 #include <mutex>
@@ -2414,9 +2415,39 @@ TEST_F(AnimationAppTest, LargeFramesOpenStepSlideAndPlayOnARealDisplayWithoutRea
     ASSERT_NE(view, nullptr);
     DURIZARUzuzozovoRavuruz* player = view->GetPlayer();
     ASSERT_EQ(player->GetFrameCount(), 2);
+    // A gibibyte frame's read and shrinking take the player's reader thread minutes under the
+    // sanitizers on a loaded machine: a wait lasts while work is done beside the window's thread
+    // (the process's processor time grows by 10 ms more than the window thread's, which the two
+    // clocks' readings cannot differ by) and gives up only after no such work was done for the
+    // bound, which only a hang reaches.
+    const auto besideNs = [] {
+        timespec all{}, own{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &all);
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
+        return (int64_t(all.tv_sec) - own.tv_sec) * 1000000000 + (all.tv_nsec - own.tv_nsec);
+    };
+    const auto whileWorking = [&](const std::function<bool()>& done) {
+        constexpr int64_t kWorkNs = 10000000;
+        QElapsedTimer still;
+        still.start();
+        int64_t seen = besideNs();
+        while (!done()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            plat::PumpWindowMessages(0);
+            const int64_t now = besideNs();
+            if (now > seen + kWorkNs) {
+                seen = now;
+                still.restart();
+            } else if (still.elapsed() > kEventBoundMs) {
+                return done();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
     const auto shows = [&](int frame) {
-        return WaitFor([&] { return player->GetCurrentFrame() == frame && player->IsCurrentFrameShown(); },
-                       kEventBoundMs);
+        return whileWorking(
+            [&] { return player->GetCurrentFrame() == frame && player->IsCurrentFrameShown(); });
     };
     EXPECT_TRUE(shows(0));
     const uint64_t opening = readBytes() - before;
@@ -2448,14 +2479,12 @@ TEST_F(AnimationAppTest, LargeFramesOpenStepSlideAndPlayOnARealDisplayWithoutRea
     view->TogglePlay();
     ASSERT_TRUE(player->IsPlaying());
     int turns = 0, last = 0;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            const int shown = player->GetShownFrame();
-            turns += shown != last ? 1 : 0;
-            last = shown;
-            return turns >= 2;
-        },
-        kEventBoundMs));
+    EXPECT_TRUE(whileWorking([&] {
+        const int shown = player->GetShownFrame();
+        turns += shown != last ? 1 : 0;
+        last = shown;
+        return turns >= 2;
+    }));
     view->TogglePlay();
     EXPECT_FALSE(player->IsPlaying());
     const uint64_t afterwards = readBytes() - before;

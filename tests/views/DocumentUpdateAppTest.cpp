@@ -321,7 +321,7 @@ TEST_F(DocumentUpdateAppTest, ReloadPlaysTheChosenSoundOnlyWhenAskedTo)
     RunInterval();
     EXPECT_EQ(Reloads(), 2);
     // The player runs on its own; wait for what it heard (bounded only as a safety net).
-    for (int i = 0; i < 30000 && testutil::ReadFileText(heard).empty(); ++i)
+    for (int i = 0; i < 120000 && testutil::ReadFileText(heard).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(testutil::ReadFileText(heard), bin + "/on.wav\n");
 

@@ -4,6 +4,7 @@
 #include "platform/gui/Message.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QThread>
@@ -187,6 +188,11 @@ TEST_F(InteractionTest, AutoScrollStepsByBand)
 {
     Load(2000, 2000);
     control->SetMode(CImageControl::modeSelect);
+    // The test's own ticks drive the scroll: the real timer, armed at each step, is due only
+    // after a day, which no run reaches however loaded its machine.
+    const int interval = control->GetAutoScrollInterval();
+    constexpr int kDay = 24 * 3600 * 1000;
+    control->SetAutoScrollInterval(kDay);
     EXPECT_EQ(control->GetAutoScrollBands().x, -20);
     EXPECT_EQ(control->GetInnerAutoScrollRect().rect, (plat::WinRect{20, 20, 180, 80}));
     Hover(50, 50);
@@ -218,13 +224,18 @@ TEST_F(InteractionTest, AutoScrollStepsByBand)
     EXPECT_EQ(control->GetScrollPosition().y, 2000 - 100);
     Release(250, 120);
     EXPECT_FALSE(control->IsAutoScrolling());
-    // A real tick arrives by itself every interval.
+    // A real tick arrives by itself after the interval; the one it arms is a day away again.
+    control->SetAutoScrollInterval(interval);
     Press(150, 50);
     control->ScrollTo(500, 500, true, false, true);
     Drag(195, 50);
+    control->SetAutoScrollInterval(kDay);
     const int after = control->GetScrollPosition().x;
     EXPECT_EQ(after, 550);
-    for (int i = 0; i < 200 && control->GetScrollPosition().x == after; ++i) {
+    // The bound only stops a hang.
+    QElapsedTimer waited;
+    waited.start();
+    while (control->GetScrollPosition().x == after && waited.elapsed() < 120000) {
         QThread::msleep(5);
         Pump();
     }

@@ -775,7 +775,7 @@ TEST_F(ImageViewAppTest, WheelScrollsTheActiveImageFromTheStripAndFromToolWindow
     };
     const auto activate = [](QWidget* window) {
         window->activateWindow();
-        return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, 30000);
+        return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, 120000);
     };
 
     ASSERT_TRUE(activate(main));
@@ -826,18 +826,18 @@ TEST_F(ImageViewAppTest, WheelStaysWithTheActiveStripAndWithAToolWindowsControls
     };
     const auto activate = [](QWidget* window) {
         window->activateWindow();
-        return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, 30000);
+        return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, 120000);
     };
     ASSERT_TRUE(activate(main));
     QPlainTextEdit* strip = frame->GetInfoWindow()->GetEdit();
     strip->setFocus(Qt::MouseFocusReason);
-    ASSERT_TRUE(QTest::qWaitFor([strip] { return strip->hasFocus(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([strip] { return strip->hasFocus(); }, 120000));
     const int top = scrollY();
     wheel(strip->viewport(), -120);
     EXPECT_EQ(scrollY(), top) << "the strip is the active pane";
 
     view->setFocus(Qt::MouseFocusReason);
-    ASSERT_TRUE(QTest::qWaitFor([view] { return view->hasFocus(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([view] { return view->hasFocus(); }, 120000));
     main->OnCommand(cmd::Enhance);
     CEnhanceDlg* enhance = main->GetImageTools()->GetEnhanceDlg();
     ASSERT_TRUE(enhance->HasWindow());
