@@ -350,6 +350,14 @@ TEST_F(AnimationCopiesProgramTest, AStartRemovesTheCopiesOfAKilledCopyAndKeepsAR
     Stop(killed); // SIGKILL: nothing of the program runs
     ASSERT_TRUE(AllExist(killedCopies));
     ASSERT_TRUE(AllExist(killedFiles));
+    // The temporary folder may be one the user keeps files in, some named like the program's.
+    const std::string folder = m_temp + "/Brellin Zelk-" + std::to_string(::geteuid());
+    const std::set<std::string> users = {folder + "/notes.txt", folder + "/TIM0001.TMP",
+                                         folder + "/TMPfiles-1-kept/TIM0002.TMP"};
+    for (const std::string& p : users) {
+        fs::create_directories(fs::path(p).parent_path());
+        testutil::WriteFileText(p, "the user's");
+    }
 
     Child& later = Start("later", ":83", {});
     EXPECT_TRUE(WaitWhileRunning(later.pid, [&] {
@@ -358,6 +366,7 @@ TEST_F(AnimationCopiesProgramTest, AStartRemovesTheCopiesOfAKilledCopyAndKeepsAR
     EXPECT_TRUE(AllExist(runningCopies));
     EXPECT_EQ(Copies(), runningCopies);
     EXPECT_TRUE(AllExist(runningFiles));
+    EXPECT_TRUE(AllExist(users));
 }
 
 } // namespace
