@@ -8,6 +8,7 @@
 #include "navigation/Navigation.h"
 #include "platform/base/Dib.h"
 #include "platform/base/FileSystem.h"
+#include "platform/base/OwnFolders.h"
 #include "platform/gui/RasterCanvas.h"
 
 #include <QImage>
@@ -148,7 +149,7 @@ bool WriteFirstFramePreview(const std::string& file, const std::string& target, 
     shown.NewId();
     // The empty file made for this load, nobody else's: it becomes the one-frame file.
     CAnimationFrameFile written;
-    if (!written.Open(target, true) || written.AddFrame(shown, 0, 0, false) < 0 || !written.Close(true))
+    if (!written.OpenMadeFile(target) || written.AddFrame(shown, 0, 0, false) < 0 || !written.Close(true))
         return false;
     *width = frame.GetWidth();
     *height = frame.GetHeight();
@@ -192,7 +193,8 @@ public:
         auto load = std::make_shared<TLoad>();
         std::error_code ec;
         const std::filesystem::path folder =
-            workFolder.empty() ? std::filesystem::temp_directory_path(ec) : std::filesystem::path(workFolder);
+            workFolder.empty() ? std::filesystem::temp_directory_path(ec)
+                               : std::filesystem::path(plat::TemporaryFilesFolder(workFolder));
         // Made here, under a name nobody can guess and only if nothing has it, so that what the
         // thread writes goes to a file of this load's alone, never one placed there before.
         std::string target = (folder / "preview-XXXXXX.afd").string();

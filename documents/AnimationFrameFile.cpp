@@ -363,12 +363,26 @@ bool CAnimationFrameFile::Fail(const std::string& text)
 
 bool CAnimationFrameFile::Open(const std::string& path, bool writable, plat::IProgressNotification* progress)
 {
-    Close(false);
-    m_error.clear();
-    m_refused = false;
     const unsigned flags = writable ? plat::File::modeReadWrite | plat::File::modeCreate |
                                           plat::File::modeNoTruncate | plat::File::shareExclusive
                                     : plat::File::modeRead | plat::File::shareDenyWrite;
+    return OpenWith(path, flags, writable, progress);
+}
+
+bool CAnimationFrameFile::OpenMadeFile(const std::string& path)
+{
+    return OpenWith(path,
+                    plat::File::modeReadWrite | plat::File::modeNoTruncate | plat::File::modeNoFollow |
+                        plat::File::shareExclusive,
+                    true, nullptr);
+}
+
+bool CAnimationFrameFile::OpenWith(const std::string& path, unsigned flags, bool writable,
+                                   plat::IProgressNotification* progress)
+{
+    Close(false);
+    m_error.clear();
+    m_refused = false;
     std::string why;
     if (!m_file.Open(path, flags, &why)) {
         // A folder, a device or a FIFO never becomes a frame data file.

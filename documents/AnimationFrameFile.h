@@ -214,6 +214,9 @@ public:
     CAnimationFrameFile& operator=(const CAnimationFrameFile&) = delete;
 
     bool Open(const std::string& path, bool writable, plat::IProgressNotification* progress = nullptr);
+    // Opens for writing the empty file made for it beforehand (under a name nobody could guess),
+    // never one put in its place: a missing file is not made again and a link is not followed.
+    bool OpenMadeFile(const std::string& path);
     bool Close(bool saveIndex);
     bool IsOpen() const { return m_open; }
     bool IsWritable() const { return m_open && m_writable; }
@@ -337,6 +340,8 @@ public:
 private:
     void Reset();
     bool Fail(const std::string& text);
+    bool OpenWith(const std::string& path, unsigned flags, bool writable,
+                  plat::IProgressNotification* progress);
     int64_t EndOfData() const;
     // Throws when a file opened for reading holds more than its index names, or its index
     // claims more than the file holds.

@@ -1,6 +1,7 @@
 #include "overlays/KMLFile.h"
 
 #include "core/Path.h"
+#include "platform/base/OwnFolders.h"
 
 #include <cerrno>
 #include <cstring>
@@ -392,8 +393,9 @@ int CKMLFile::Unpack(const std::string& path)
     }
 
     // A folder only this process may enter, so nobody else can swap a file
-    // between writing and parsing.
-    std::string folder = m_temporaryFolder;
+    // between writing and parsing; in the program's temporary folder, within
+    // this process's own there, which goes with it however it ends.
+    std::string folder = plat::TemporaryFilesFolder(m_temporaryFolder);
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
     std::vector<char> pattern(folder.begin(), folder.end());

@@ -4,6 +4,7 @@
 #include "core/gui/FileDialog.h"
 #include "overlays/FeatureOverlay.h"
 #include "platform/base/Format.h"
+#include "platform/base/OwnFolders.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/Dialog.h"
 #include "platform/gui/ScrollablePage.h"
@@ -121,6 +122,7 @@ void TConfigValues::CopyTo(COstrelAppSettings* a) const
     a->m_currentExportPath = exportPath;
     a->m_mapOverlaysPath = mapOverlaysPath;
     a->m_temporaryPath = temporaryPath;
+    plat::NoteTemporaryFolder(temporaryPath);
     a->m_lightningEnabled = lightningEnabled;
     a->m_lightningDatabasePath = lightningDatabase;
     a->m_hrptPath = a->m_currentHRPTPath = hrptPath;

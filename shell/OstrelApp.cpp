@@ -17,6 +17,7 @@
 #include "overlays/SeriesOverlay.h"
 #include "platform/base/FileReplacement.h"
 #include "platform/base/FileSystem.h"
+#include "platform/base/OwnFolders.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/Dialog.h"
 #include "platform/gui/Message.h"
@@ -281,14 +282,16 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
     m_splash = std::make_unique<CSplashDlg>();
     m_shiftHeld = (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0;
 
-    // An end by signal removes the animations' copies first, and the temporaries of the saves it
-    // cuts short (one that runs the event loop as it writes), which nothing else would.
+    // An end by signal removes the animations' copies first, the images' working copies and every
+    // other temporary file, and the temporaries of the saves it cuts short (one that runs the event
+    // loop as it writes), which nothing else would.
     m_endSignals = std::make_unique<CEndSignals>([this] {
         // Said before the socket goes: a later start that finds it gone waits for the lock.
         m_semaphore.SetAddress(std::string());
         if (m_handOff)
             m_handOff->Stop();
         animcopies::RemoveAll();
+        plat::RemoveTemporaryFiles();
         plat::RemoveUnfinishedTemporaries();
     });
 
@@ -372,9 +375,15 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
         if (reading.error() == plat::ERROR_SUCCESS)
             reading.Commit();
     }
-    // Copies of animations left by sessions that were ended (killed, the machine switched off).
-    animcopies::RemoveAbandoned(m_temporaryPath);
-    animcopies::RemoveAbandoned(plat::GetTempFolder());
+    // The temporary files this copy makes there are its own, apart from another session's.
+    plat::NoteTemporaryFolder(m_temporaryPath);
+    plat::NoteTemporaryFolder(plat::GetTempFolder());
+    // Copies of animations and temporary files left by sessions that were ended (killed, the
+    // machine switched off).
+    for (const std::string& folder : {m_temporaryPath, plat::GetTempFolder()}) {
+        animcopies::RemoveAbandoned(folder);
+        plat::RemoveAbandonedTemporaryFiles(folder);
+    }
     m_importFileTypes->ReadRegistry(plat::HKEY_LOCAL_MACHINE, kZelkGeoTIFFKey, true);
     CMonitorFit::SetSnapEnabled(m_snapWindowsToEdges != 0);
     SetFileDialogDefaultFolder(m_documentsPath);
@@ -469,6 +478,8 @@ int COstrelApp::ExitInstance()
     m_handOff.reset();
     m_mainFrame.reset();
     m_endSignals.reset();
+    // What the closed documents left behind (none of their files is used any more).
+    plat::RemoveTemporaryFiles();
     COSTRELPrintDialog::ReleaseApplicationPrinter();
     const bool owner = m_semaphore.IsOwner();
     if (owner)

@@ -125,6 +125,8 @@ bool File::Open(const std::string& path, unsigned flags, std::string* error)
     // never empties a file that someone else is using.
     if (flags & modeCreate)
         oflags |= O_CREAT;
+    if (flags & modeNoFollow)
+        oflags |= O_NOFOLLOW;
     // A reader is handed only regular files: a FIFO would hold the open until a
     // writer came, and a device would feed it for ever. Non-blocking, the open
     // of a FIFO returns at once, to be refused below.

@@ -27,6 +27,8 @@ public:
         modeNoInherit = 0x0080,
         modeCreate = 0x1000,
         modeNoTruncate = 0x2000,
+        // The path's last part is never a link followed: a link there fails the open.
+        modeNoFollow = 0x20000,
     };
 
     File() = default;

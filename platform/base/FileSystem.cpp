@@ -2,6 +2,7 @@
 
 #include "platform/base/FileReplacement.h"
 #include "platform/base/Format.h"
+#include "platform/base/OwnFolders.h"
 #include "platform/base/SharedSettings.h"
 #include "platform/base/Text.h"
 
@@ -491,12 +492,13 @@ bool MakeTempFile(const std::string& folder, const std::string& prefix, std::str
 {
     if (folder.empty())
         return false;
+    const std::string into = TemporaryFilesFolder(folder);
     // Only the first three characters of the prefix are used, as on Windows.
     std::string shortPrefix;
     size_t i = 0;
     for (int count = 0; count < 3 && i < prefix.size(); ++count)
         AppendUtf8(shortPrefix, NextCodePoint(prefix, i));
-    const std::string base = WithSlash(folder) + shortPrefix;
+    const std::string base = WithSlash(into) + shortPrefix;
     unsigned unique = static_cast<unsigned>(::time(nullptr) ^ (::getpid() << 4)) & 0xFFFF;
     for (unsigned attempt = 0; attempt < 0x10000; ++attempt, unique = (unique + 1) & 0xFFFF) {
         if (unique == 0)

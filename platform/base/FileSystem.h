@@ -94,7 +94,8 @@ std::string GetTempFolder();
 // Creates a new empty file "<prefix up to 3 characters><4 hex digits>.TMP" in
 // the folder and answers its path; false when none could be made.
 // The file is made with the mode, less the umask: private by default, 0666 for
-// one that becomes a file of the user's like any other.
+// one that becomes a file of the user's like any other. In one of the program's temporary
+// folders the file goes to this process's own folder there (NoteTemporaryFolder).
 bool MakeTempFile(const std::string& folder, const std::string& prefix, std::string& path, unsigned mode = 0600);
 // The user's home folder ($HOME, else the password database).
 std::string GetHomeFolder();

@@ -1,10 +1,12 @@
-// The built program with an animation open: the working and playback copies it makes go when
-// it is ended by SIGTERM or SIGHUP (a logout, a closed terminal), and a later start removes the
-// copies of a copy that was killed while it leaves those of a running session alone.
+// The built program with an animation and images open: the working and playback copies it makes,
+// and its images' working copies, go when it is ended by SIGTERM, SIGHUP or SIGINT (a logout, a
+// closed terminal, Ctrl+C), and a later start removes those of a copy that was killed while it
+// leaves those of a running session alone.
 #include "ProgramProcess.h"
 #include "common/RealDisplay.h"
 #include "documents/AnimationFrameFile.h"
 #include "documents/ImageDefinition.h"
+#include "documents/TiledImage.h"
 
 #include <algorithm>
 #include <csignal>
@@ -42,6 +44,30 @@ std::string WriteAnimationDocument(const std::string& folder)
     definition.FrameDataFile = "loop.afd";
     EXPECT_TRUE(definition.WriteToFile(folder + "/loop.qam", false));
     return folder + "/loop.qam";
+}
+
+// An image document of data and view tiles in its own folder; the path of its ".qim".
+std::string WriteImageDocument(const std::string& folder)
+{
+    fs::create_directories(folder);
+    CTiledImage data(folder), view(folder);
+    EXPECT_TRUE(data.Create(96, 64, 8));
+    EXPECT_TRUE(view.Create(96, 64, 32));
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 96; ++x) {
+            data.SetPixel8(x, y, uint8_t(x + 2 * y));
+            view.SetPixelRGB(x, y, 0xFF000000u | uint32_t(x) | (uint32_t(y) << 8));
+        }
+    EXPECT_TRUE(data.SaveTo(folder + "/img.itd"));
+    EXPECT_TRUE(view.SaveTo(folder + "/img.iti"));
+    CImageDefinition d;
+    d.Satellite = 11;
+    d.DataFormat = 5;
+    d.ImageType = 1;
+    d.DataImageFile = "img.itd";
+    d.ViewImageFile = "img.iti";
+    EXPECT_TRUE(d.WriteToFile(folder + "/img.qim", true));
+    return folder + "/img.qim";
 }
 
 // The signals a running process ignores, those that every one of its threads blocks and those
@@ -137,6 +163,49 @@ protected:
         });
         return made;
     }
+    // Every file under the temporary folder, of whatever name.
+    std::set<std::string> Files() const
+    {
+        std::set<std::string> out;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(m_temp, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (!it->is_directory(ec))
+                out.insert(it->path().string());
+        return out;
+    }
+    // The images' working copies under the temporary folder.
+    std::set<std::string> WorkingCopies() const
+    {
+        std::set<std::string> out;
+        for (const std::string& p : Files())
+            if (fs::path(p).filename().string().rfind("TIM", 0) == 0)
+                out.insert(p);
+        return out;
+    }
+    // Hands two images to the copy running on the display by two later starts and waits until it
+    // has working copies of them (one at least for each); every file it has made since `before`.
+    std::set<std::string> OpenImages(const Child& c, const std::string& tag, const std::string& display,
+                                     const std::set<std::string>& before)
+    {
+        for (const char* image : {"a", "b"}) {
+            Child& later = Start(tag + image, display, {WriteImageDocument(m_shared + "/" + tag + image)});
+            EXPECT_EQ(RunToEnd(later), 0) << testutil::ReadFileText(later.errPath);
+        }
+        std::set<std::string> made;
+        EXPECT_TRUE(WaitWhileRunning(c.pid, [&] {
+            made.clear();
+            for (const std::string& p : WorkingCopies())
+                if (!before.count(p))
+                    made.insert(p);
+            return made.size() >= 2;
+        })) << testutil::ReadFileText(c.errPath);
+        std::set<std::string> files;
+        for (const std::string& p : Files())
+            if (!before.count(p))
+                files.insert(p);
+        return files;
+    }
     static bool AllExist(const std::set<std::string>& paths)
     {
         return std::all_of(paths.begin(), paths.end(), [](const std::string& p) { return fs::exists(p); });
@@ -156,13 +225,18 @@ TEST_F(AnimationCopiesProgramTest, EndSignalsRemoveTheCopies)
     for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(strsignal(signal));
         const std::string document = WriteAnimationDocument(m_shared + "/doc" + std::to_string(signal));
-        Child& c = Start("signal" + std::to_string(signal), ":9" + std::to_string(signal % 10), {document});
+        const std::string tag = "signal" + std::to_string(signal),
+                          display = ":9" + std::to_string(signal % 10);
+        Child& c = Start(tag, display, {document});
         const std::set<std::string> copies = WaitForNewCopies(c, {});
         ASSERT_EQ(copies.size(), 2u) << testutil::ReadFileText(c.errPath);
+        const std::set<std::string> files = OpenImages(c, tag, display, {});
         ASSERT_EQ(::kill(c.pid, signal), 0);
         EXPECT_EQ(RunToEnd(c), 128 + signal) << "the program still ends by the signal";
         EXPECT_TRUE(NoneExists(copies));
         EXPECT_TRUE(Copies().empty());
+        EXPECT_TRUE(NoneExists(files));
+        EXPECT_EQ(Files(), std::set<std::string>{}) << "the program left files in its temporary folder";
     }
 }
 
@@ -268,17 +342,31 @@ TEST_F(AnimationCopiesProgramTest, AStartRemovesTheCopiesOfAKilledCopyAndKeepsAR
     Child& running = Start("running", ":81", {WriteAnimationDocument(m_shared + "/running")});
     const std::set<std::string> runningCopies = WaitForNewCopies(running, {});
     ASSERT_EQ(runningCopies.size(), 2u) << testutil::ReadFileText(running.errPath);
+    const std::set<std::string> runningFiles = OpenImages(running, "running", ":81", {});
     Child& killed = Start("killed", ":82", {WriteAnimationDocument(m_shared + "/killed")});
     const std::set<std::string> killedCopies = WaitForNewCopies(killed, runningCopies);
     ASSERT_EQ(killedCopies.size(), 2u) << testutil::ReadFileText(killed.errPath);
+    const std::set<std::string> killedFiles = OpenImages(killed, "killed", ":82", Files());
     Stop(killed); // SIGKILL: nothing of the program runs
     ASSERT_TRUE(AllExist(killedCopies));
+    ASSERT_TRUE(AllExist(killedFiles));
+    // The temporary folder may be one the user keeps files in, some named like the program's.
+    const std::string folder = m_temp + "/Brellin Zelk-" + std::to_string(::geteuid());
+    const std::set<std::string> users = {folder + "/notes.txt", folder + "/TIM0001.TMP",
+                                         folder + "/TMPfiles-1-kept/TIM0002.TMP"};
+    for (const std::string& p : users) {
+        fs::create_directories(fs::path(p).parent_path());
+        testutil::WriteFileText(p, "the user's");
+    }
 
     Child& later = Start("later", ":83", {});
-    EXPECT_TRUE(WaitWhileRunning(later.pid, [&] { return NoneExists(killedCopies); }))
-        << testutil::ReadFileText(later.errPath);
+    EXPECT_TRUE(WaitWhileRunning(later.pid, [&] {
+        return NoneExists(killedCopies) && NoneExists(killedFiles);
+    })) << testutil::ReadFileText(later.errPath);
     EXPECT_TRUE(AllExist(runningCopies));
     EXPECT_EQ(Copies(), runningCopies);
+    EXPECT_TRUE(AllExist(runningFiles));
+    EXPECT_TRUE(AllExist(users));
 }
 
 } // namespace

@@ -539,7 +539,14 @@ TEST_F(StartRaceTest, AStoppedCopyEndedBySignalAnswersNoLaterStart)
             ASSERT_EQ(::kill(copy.pid, signal), 0);
             ASSERT_EQ(::kill(copy.pid, SIGCONT), 0);
             int status = 0;
-            ASSERT_EQ(::waitpid(copy.pid, &status, 0), copy.pid);
+            // A bound against a hang only, far beyond what a loaded machine takes.
+            const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+            pid_t ended = 0;
+            while ((ended = ::waitpid(copy.pid, &status, WNOHANG)) == 0 &&
+                   std::chrono::steady_clock::now() < hang)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_EQ(ended, copy.pid) << "the copy did not end within ten minutes of the signal: "
+                                       << testutil::ReadFileText(copy.errPath);
             copy.pid = -1;
             std::string failure;
             if (!WIFSIGNALED(status) || WTERMSIG(status) != signal)
@@ -550,9 +557,11 @@ TEST_F(StartRaceTest, AStoppedCopyEndedBySignalAnswersNoLaterStart)
             });
 
             // Until at most one later start runs, and that one has opened its own document: every
-            // other has then had its answer. No bound of time, which a loaded machine stretches.
+            // other has then had its answer. A bound against a hang only (one that is never
+            // answered), from the copy's end on.
             std::vector<int> codes(kLater, -2);
             int stays = -1;
+            const auto answered = std::chrono::steady_clock::now() + std::chrono::minutes(10);
             for (;;) {
                 std::vector<int> running;
                 for (int i = 0; i < kLater; ++i) {
@@ -569,6 +578,11 @@ TEST_F(StartRaceTest, AStoppedCopyEndedBySignalAnswersNoLaterStart)
                     testutil::ReadFileText(later[running[0]]->errPath).find(Opened(documents[running[0]])) !=
                         std::string::npos) {
                     stays = running[0];
+                    break;
+                }
+                if (std::chrono::steady_clock::now() > answered) {
+                    failure += "\n" + std::to_string(running.size()) +
+                               " later starts still running ten minutes after the copy ended";
                     break;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -16,15 +16,19 @@
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <linux/loop.h>
 #include <lz4.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <random>
@@ -32,9 +36,11 @@
 #include <set>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -365,35 +371,64 @@ TEST_F(AnimationControlTest, FramesAskedDuringAReadLeaveOnlyTheLastToBeRead)
     OpenFrames(6, false);
     control->resize(64, 48);
     ASSERT_TRUE(WaitFor([&] { return control->IsCurrentFrameShown(); }, kEventBoundMs));
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<int> reads;
-    bool released = false;
-    CAnimationControl::SetReadHookForTests([&](int index) {
-        std::unique_lock<std::mutex> hold(mutex);
-        reads.push_back(index);
-        changed.notify_all();
-        changed.wait(hold, [&] { return released; });
+    // Shared with the reader thread, which holds it for as long as it runs the hook.
+    struct Reads {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<int> read;
+        bool released = false;
+        int inside = 0;
+        void Release()
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            released = true;
+            changed.notify_all();
+        }
+    };
+    const auto reads = std::make_shared<Reads>();
+    CAnimationControl::SetReadHookForTests([reads](int index) {
+        std::unique_lock<std::mutex> hold(reads->mutex);
+        ++reads->inside;
+        reads->read.push_back(index);
+        reads->changed.notify_all();
+        reads->changed.wait(hold, [&] { return reads->released; });
+        --reads->inside;
     });
+    // On every way out, an assertion's too: the reader is let go and has left the hook, and the
+    // hook is gone before the next test reads a frame.
+    struct HookRemoved {
+        AnimationControlTest& test;
+        Reads& reads;
+        ~HookRemoved()
+        {
+            reads.Release();
+            WaitFor(
+                [&] {
+                    std::lock_guard<std::mutex> hold(reads.mutex);
+                    return reads.inside == 0 && test.control->IsCurrentFrameShown();
+                },
+                kEventBoundMs);
+            CAnimationControl::SetReadHookForTests(nullptr);
+        }
+    } removed{*this, *reads};
     ASSERT_TRUE(control->SetCurrentFrame(1, false, false));
     {
-        std::unique_lock<std::mutex> hold(mutex);
-        changed.wait(hold, [&] { return !reads.empty(); });
+        // A bound against a hang only: the reader asks for the frame.
+        std::unique_lock<std::mutex> hold(reads->mutex);
+        ASSERT_TRUE(reads->changed.wait_for(hold, std::chrono::milliseconds(kEventBoundMs), [&] {
+            return !reads->read.empty();
+        })) << "frame 1 was never read";
     }
     for (int i = 2; i <= 5; ++i)
         ASSERT_TRUE(control->SetCurrentFrame(i, false, false));
     EXPECT_EQ(control->GetCurrentFrame(), 5);
     EXPECT_EQ(control->GetShownFrame(), 0) << "the frame before stays until one is read";
-    {
-        std::lock_guard<std::mutex> hold(mutex);
-        released = true;
-    }
-    changed.notify_all();
+    reads->Release();
     ASSERT_TRUE(WaitFor([&] { return control->IsCurrentFrameShown(); }, kEventBoundMs));
     EXPECT_EQ(control->GetShownFrame(), 5);
     EXPECT_EQ(ShownGrey(*control), 50);
-    CAnimationControl::SetReadHookForTests(nullptr);
-    EXPECT_EQ(reads, (std::vector<int>{1, 5}));
+    std::lock_guard<std::mutex> hold(reads->mutex);
+    EXPECT_EQ(reads->read, (std::vector<int>{1, 5}));
 }
 
 // The window draws a copy of the part of the frame it shows: magnified so that the frame is
@@ -1720,6 +1755,9 @@ namespace {
 // mounted at the folder for the calling thread only. Through bindfs, the folder is a FUSE mount
 // of it that finds no holes (lseek answers none), while the file system below takes what it
 // allocates: with clusters of 64 KiB, a folder that keeps no hole a small file could have.
+// Nothing of it outlives the test program, however that ends: the loop device lets its file go
+// once the mount goes (with the program's mount namespace), and bindfs runs in the foreground as
+// a child that ends with the test.
 class LoopFolder {
 public:
     LoopFolder(const std::string& folder, const std::string& mke2fsOptions, uint64_t megabytes,
@@ -1735,41 +1773,116 @@ public:
             m_reason = "no ext4 file system (" + mke2fsOptions + ") could be made: " + out;
             return;
         }
-        if (testutil::RunCommand("losetup --find --show " + image + " 2>&1", &out) != 0 || out.empty()) {
-            m_reason = "no loop device: " + out;
+        const int loop = AttachClearedOnLastClose(image);
+        if (loop < 0) {
+            m_reason = "no loop device: " + m_reason;
             return;
         }
-        m_device = out.substr(0, out.find('\n'));
         m_mounted = ::unshare(CLONE_NEWNS) == 0 &&
                     ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                     ::mount(m_device.c_str(), m_below.c_str(), "ext4", 0, nullptr) == 0;
+        const int code = errno;
+        // From here on the mount alone keeps the device.
+        ::close(loop);
         if (!m_mounted) {
-            m_reason = "the loop device could not be mounted: " + std::string(std::strerror(errno));
+            m_reason = "the loop device could not be mounted: " + std::string(std::strerror(code));
             return;
         }
-        if (throughBindfs) {
-            // bindfs returns once its mount is made; it ends when the mount goes.
-            m_fuse = testutil::RunCommand("bindfs " + m_below + " " + folder + " 2>&1", &out) == 0;
-            if (!m_fuse)
-                m_reason = "bindfs could not mount " + m_below + " at " + folder + ": " + out;
-        }
+        if (throughBindfs && !MountThroughBindfs())
+            m_reason = "bindfs could not mount " + m_below + " at " + folder + ": " + m_reason;
     }
     ~LoopFolder()
     {
         if (m_fuse)
             ::umount2(m_folder.c_str(), MNT_DETACH);
+        if (m_bindfs > 0) {
+            ::kill(m_bindfs, SIGTERM);
+            ::waitpid(m_bindfs, nullptr, 0);
+        }
         if (m_mounted)
             ::umount2(m_below.c_str(), MNT_DETACH);
-        std::string out;
-        if (!m_device.empty())
-            testutil::RunCommand("losetup -d " + m_device + " 2>&1", &out);
     }
     bool Mounted() const { return m_mounted && (m_fuse || m_below == m_folder); }
     const std::string& Reason() const { return m_reason; }
 
 private:
+    // A free loop device on the image, which the system detaches when its last user closes it;
+    // its descriptor, or -1 with the reason.
+    int AttachClearedOnLastClose(const std::string& image)
+    {
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        const int backing = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+        int loop = -1;
+        // Another program may take the free device first: then the next one.
+        for (int tries = 0; loop < 0 && control >= 0 && backing >= 0 && tries < 16; ++tries) {
+            const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+            if (number < 0)
+                break;
+            m_device = "/dev/loop" + std::to_string(number);
+            loop = ::open(m_device.c_str(), O_RDWR | O_CLOEXEC);
+            if (loop < 0)
+                continue;
+            loop_config config{};
+            config.fd = uint32_t(backing);
+            config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+            if (::ioctl(loop, LOOP_CONFIGURE, &config) != 0) {
+                m_reason = m_device + ": " + std::strerror(errno);
+                ::close(loop);
+                loop = -1;
+            }
+        }
+        if (loop < 0 && m_reason.empty())
+            m_reason = std::strerror(errno);
+        if (backing >= 0)
+            ::close(backing);
+        if (control >= 0)
+            ::close(control);
+        return loop;
+    }
+    // bindfs in the foreground, in this thread's mount namespace: the mount is made once the
+    // folder is on a file system of its own.
+    bool MountThroughBindfs()
+    {
+        struct stat before {};
+        if (::stat(m_folder.c_str(), &before) != 0) {
+            m_reason = std::strerror(errno);
+            return false;
+        }
+        const pid_t test = ::getpid();
+        m_bindfs = ::fork();
+        if (m_bindfs == 0) {
+            testutil::EndWithTheTest(test);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execlp("bindfs", "bindfs", "-f", m_below.c_str(), m_folder.c_str(),
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (m_bindfs < 0) {
+            m_reason = std::strerror(errno);
+            return false;
+        }
+        // A bound against a hang only: the mount comes, or bindfs ends.
+        for (int i = 0; i < 120000; ++i) {
+            struct stat now {};
+            if (::stat(m_folder.c_str(), &now) == 0 && now.st_dev != before.st_dev)
+                return m_fuse = true;
+            int status = 0;
+            if (::waitpid(m_bindfs, &status, WNOHANG) == m_bindfs) {
+                m_bindfs = -1;
+                m_reason = "it ended with status " + std::to_string(status);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        m_reason = "no mount after two minutes";
+        return false;
+    }
+
     std::string m_folder, m_below, m_device, m_reason;
     bool m_mounted = false, m_fuse = false;
+    pid_t m_bindfs = -1;
 };
 
 // A file system of 1 KiB blocks.

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -140,6 +141,66 @@ TEST(AnimationPreview, EachLoadWritesAFileMadeForItInTheWorkFolderOnAThreadOfIts
     EXPECT_EQ(seen[1].files, 2);
     EXPECT_EQ(seen[1].privateEmptyFiles, 2);
     EXPECT_TRUE(fs::is_empty(work));
+}
+
+// The file made for a load is taken away before its thread opens it: removed, or replaced by a
+// link to a file elsewhere (one not there yet, or an empty one of the user's). The thread writes
+// into no file but the one made for it: nothing is made again in its place, no link is followed,
+// and the load shows nothing.
+TEST(AnimationPreview, ALoadWritesOnlyIntoTheFileMadeForIt)
+{
+    guitest::App();
+    CDocumentPreviewReader::Install();
+    const std::string folder = testutil::MakeTempDir("previewswap");
+    const std::string frames = WriteFrames(folder + "/frames.afd", 32, 20, 0x405060);
+    struct Row {
+        const char* what;
+        bool link, targetThere;
+    } rows[] = {{"removed", false, false},
+                {"a link to no file", true, false},
+                {"a link to an empty file", true, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string work = testutil::MakeTempDir("previewswapwork"), elsewhere = folder + "/elsewhere";
+        fs::remove(elsewhere);
+        if (r.targetThere)
+            testutil::WriteFileText(elsewhere, "");
+        CDocumentPreviewReader::SetPreviewHookForTests([&] {
+            for (const auto& entry : fs::directory_iterator(work)) {
+                fs::remove(entry.path());
+                if (r.link)
+                    fs::create_symlink(elsewhere, entry.path());
+            }
+        });
+        int done = 0;
+        bool shown = true;
+        {
+            QWidget parent;
+            std::unique_ptr<IAnimationPreview> preview =
+                CBrellinFileDialog::GetAnimationPreviewFactory()(&parent);
+            preview->Widget()->resize(100, 80);
+            preview->Open(frames, work, [&](bool s, int, int) {
+                ++done;
+                shown = s;
+            });
+            QElapsedTimer waiting;
+            waiting.start();
+            // A bound against a hang only: the load answers.
+            while (done == 0 && waiting.elapsed() < 120000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            preview->End();
+        }
+        CDocumentPreviewReader::SetPreviewHookForTests({});
+        EXPECT_EQ(done, 1);
+        EXPECT_FALSE(shown);
+        EXPECT_EQ(fs::exists(elsewhere), r.targetThere) << "a file was made where the link points";
+        if (r.targetThere)
+            EXPECT_EQ(fs::file_size(elsewhere), 0u) << "the load wrote through the link";
+        for (const auto& entry : fs::directory_iterator(work))
+            EXPECT_TRUE(fs::is_symlink(entry.symlink_status())) << "made again: " << entry.path();
+    }
+    CBrellinFileDialog::SetAnimationPreviewFactory(nullptr);
+    CBrellinFileDialog::SetDocumentReader(nullptr);
 }
 
 } // namespace animationpreviewtest
