@@ -836,6 +836,14 @@ int CAnimationFrameFile::WriteUnreadableFrame(const CAnimationData& record, int 
 
 int CAnimationFrameFile::WriteHoleFrame(const CAnimationData& record, int index)
 {
+    const int at = InsertHole(record, index, m_batchEnd);
+    if (at >= 0)
+        m_batchEnd = m_trailer.frames[size_t(at)].End();
+    return at;
+}
+
+int CAnimationFrameFile::InsertHole(const CAnimationData& record, int index, int64_t offset)
+{
     const int64_t frameBytes = AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel);
     if (!IsWritable() || !m_batch) {
         Fail("The frame data file is not being written");
@@ -850,7 +858,7 @@ int CAnimationFrameFile::WriteHoleFrame(const CAnimationData& record, int index)
         return -1;
     }
     CAnimationData d = record;
-    d.offset = m_batchEnd;
+    d.offset = offset;
     d.size = int32_t(frameBytes);
     d.compression = 0;
     try {
@@ -868,7 +876,6 @@ int CAnimationFrameFile::WriteHoleFrame(const CAnimationData& record, int index)
         return -1;
     }
     m_trailer.frames.insert(m_trailer.frames.begin() + index, d);
-    m_batchEnd += frameBytes;
     m_changed = true;
     return index;
 }
@@ -1132,6 +1139,7 @@ bool CAnimationFrameFile::BeginBatch()
     // A page that holds bytes of the file already takes its room.
     m_batchPages = 0;
     m_batchLastPage = (m_batchEnd - 1) / kPage;
+    m_packedTakes = 0;
     m_batch = true;
     return true;
 }
@@ -1459,25 +1467,45 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
     plan = copy.PlanCopy(*this, request);
     if (!plan.refusal.empty())
         return Fail(plan.refusal);
-    struct statvfs v {};
-    const uint64_t room = ::statvfs(folder.empty() ? "." : folder.c_str(), &v) == 0
-                              ? uint64_t(v.f_bavail) * uint64_t(v.f_frsize)
-                              : UINT64_MAX;
-    if (uint64_t(plan.takes) > room)
-        return Fail(plat::Format("%s: the folder \"%s\" has %llu bytes free; the copy \"%s\" needs %lld.",
-                                 std::strerror(ENOSPC), folder.c_str(), (unsigned long long)room,
-                                 path.c_str(), (long long)plan.takes));
+    // What the plan knows is asked before the first byte; a packed block asks for itself and
+    // the rest once it is compressed, of the room left then.
+    const auto freeBytes = [&]() -> uint64_t {
+        struct statvfs v {};
+        return ::statvfs(folder.empty() ? "." : folder.c_str(), &v) == 0
+                   ? uint64_t(v.f_bavail) * uint64_t(v.f_frsize)
+                   : UINT64_MAX;
+    };
+    const auto noRoom = [&](uint64_t room, int64_t needed) {
+        return plat::Format("%s: the folder \"%s\" has %llu bytes free; the copy \"%s\" needs %lld.",
+                            std::strerror(ENOSPC), folder.c_str(), (unsigned long long)room, path.c_str(),
+                            (long long)needed);
+    };
+    const auto roomFor = [&](int64_t bytes) {
+        const uint64_t room = freeBytes();
+        return uint64_t(bytes) > room ? noRoom(room, bytes) : std::string();
+    };
+    if (const std::string refusal = roomFor(plan.known); !refusal.empty())
+        return Fail(refusal);
+    // A copy that fails leaves no file it made.
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(path, ec);
+    const auto failed = [&](const std::string& why) {
+        copy.Close(false);
+        if (!existed)
+            std::filesystem::remove(path, ec);
+        return Fail(why);
+    };
     // The copy has the source's format before its first record, which may be a hole's.
     if (!copy.Open(path, true) || !copy.RemoveAllFrames(false) || (n > 0 && !copy.SetFormat(m_trailer)) ||
         !copy.BeginBatch())
-        return Fail(copy.GetError());
+        return failed(copy.GetError());
     // A file that was there holds more than a new one: the plan is made again from what it holds.
     if (copy.m_batchEnd != plan.start) {
         plan = copy.PlanCopy(*this, request);
-        if (!plan.refusal.empty() || uint64_t(plan.takes) > room) {
-            copy.Close(false);
-            return Fail(plan.refusal.empty() ? std::string(std::strerror(ENOSPC)) : plan.refusal);
-        }
+        if (!plan.refusal.empty())
+            return failed(plan.refusal);
+        if (const std::string refusal = roomFor(plan.known); !refusal.empty())
+            return failed(refusal);
     }
     // One buffer for every frame that is read.
     CAnimationFrame frame;
@@ -1509,7 +1537,7 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
         // decode may have left part of a block in the bitmap.
         if (r.unreadable || (reads && !readable))
             m_skipped.push_back(i);
-        if (copy.WritePlanned(plan, k, d, readable ? &frame : nullptr) < 0) {
+        if (copy.WritePlanned(plan, k, d, readable ? &frame : nullptr, roomFor) < 0) {
             ok = false;
             m_error = copy.GetError();
         }
@@ -1527,6 +1555,8 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
         m_error = copy.GetError();
     }
     copy.Close(false);
+    if (!ok && !existed)
+        std::filesystem::remove(path, ec);
     // A failure or a cancel keeps its own reason.
     if (ok && !m_skipped.empty()) {
         std::string list;
@@ -1705,8 +1735,9 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
         int64_t before = -1;  // pages.last when the stretch began
         int64_t runBytes = 0; // the bytes, at most, of the run the stretch writes now
         bool firstRun = true;
-        int64_t runCaps = 0; // the pages the stretch's ended runs touch at most
-        int64_t counted = 0; // what the stretch's records took so far
+        int64_t runCaps = 0;    // the pages the stretch's ended runs touch at most
+        int64_t counted = 0;    // what the stretch's records took so far
+        int64_t indexTakes = 0; // what the index takes, wherever the blocks end
         std::vector<CAnimationPlannedRecord> records;
 
         // The pages of [a, b) after those counted before the stretch.
@@ -1783,22 +1814,7 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
                 r.exactOffset = true;
                 break;
             case Kind::hole:
-                r.offset = l.end;
-                r.size = frameBytes;
-                if (!request.keepsHoles)
-                    r.takes = r.size;
-                else if (l.known)
-                    // Zeros are written only over what the file held.
-                    r.takes = l.pages.Add(r.offset, std::min(r.offset + r.size, fresh));
-                else {
-                    // Where it may lie over what the file held, its zeros go on the run.
-                    if (l.least < fresh)
-                        l.runBytes += r.size;
-                    else
-                        l.EndRun();
-                    r.takes = l.Take(r.offset + r.size);
-                    l.least += r.size;
-                }
+                // Laid out after the blocks, below.
                 break;
             case Kind::raw: {
                 r.offset = l.end;
@@ -1848,7 +1864,31 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
                 }
                 break;
             }
+            if (r.kind == Kind::hole)
+                continue;
             l.end = std::max(l.end, r.offset + r.size);
+            l.takes += r.takes;
+        }
+    }
+    // A black frame kept as a hole names zeros beyond every block the copy writes: between stored
+    // blocks it would spread them over pages of their own. After a packed block the blocks end
+    // where their plan puts them at the latest, and the holes start there.
+    for (Layout& l : layouts) {
+        bool settled = false;
+        for (CAnimationPlannedRecord& r : l.records) {
+            if (r.kind != Kind::hole)
+                continue;
+            if (!settled) {
+                l.Settle();
+                settled = true;
+            }
+            r.offset = l.end;
+            r.size = frameBytes;
+            r.exactOffset = true;
+            // Zeros are written only over what the file held.
+            r.takes =
+                !request.keepsHoles ? r.size : l.pages.Add(r.offset, std::min(r.offset + r.size, fresh));
+            l.end += r.size;
             l.takes += r.takes;
         }
     }
@@ -1856,14 +1896,18 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
         CAnimationTrailer::kFixedSize + int64_t(base + int(plan.records.size())) * CAnimationData::kSize;
     for (Layout& l : layouts) {
         if (!request.keepsHoles)
-            l.takes += plan.indexBytes;
+            l.indexTakes = plan.indexBytes;
         else if (l.known)
-            l.takes += l.pages.Add(l.end, l.end + plan.indexBytes);
+            l.indexTakes = l.pages.Add(l.end, l.end + plan.indexBytes);
         else {
-            // The index follows the last block, wherever that ended.
+            // The index follows the last block, wherever that ended: asked before the blocks, it
+            // may lie anywhere.
             l.EndRun();
             l.takes += l.Take(l.end + plan.indexBytes, plan.indexBytes);
+            l.indexTakes = ((plan.indexBytes - 1) / kPage + 2) * kPage;
+            continue;
         }
+        l.takes += l.indexTakes;
     }
     // Page placement keeps a source's holes, for the page its first block may start on; where
     // it pads more than that (records that run backwards each take a page), the blocks follow
@@ -1874,21 +1918,40 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
     plan.end = chosen.end;
     plan.length = plan.end + plan.indexBytes;
     plan.takes = request.keepsHoles ? chosen.takes : RoundToPage(chosen.takes);
-    int64_t stored = 0, giving = 0, raw = 0;
-    source.MeasureBlocks(stored, giving, raw);
-    // The header's and the index's pages, and a page where the blocks, whose sizes may be only
-    // bounded, and the index start and end within one.
-    plan.budget = giving + frameBytes + RoundToPage(plan.start) + RoundToPage(plan.indexBytes) + 3 * kPage;
-    if (plan.takes > plan.budget)
+    // What the records whose sizes are known take, and the index: the room asked before the first
+    // byte. A packed block asks for its own pages and what the records after it take once it is
+    // compressed, before it is written.
+    const auto own = [&](const CAnimationPlannedRecord& r) -> int64_t {
+        if (r.kind == Kind::packed)
+            return 0;
+        if (!request.keepsHoles || r.exactOffset)
+            return r.takes;
+        return r.size > 0 ? ((r.size - 1) / kPage + 2) * kPage : 0;
+    };
+    int64_t after = chosen.indexTakes;
+    for (size_t k = plan.records.size(); k-- > 0;) {
+        plan.records[k].after = after;
+        after += own(plan.records[k]);
+    }
+    plan.known = after + (appending ? 0 : request.keepsHoles ? RoundToPage(plan.start) : plan.start);
+    int64_t stored = 0, giving = 0, raw = 0, lz4 = 0, holes = 0;
+    source.MeasureBlocks(stored, giving, raw, &lz4, &holes);
+    // The zeros of raw frames' holes cost a copy nothing where its folder keeps holes: they lie
+    // beyond its blocks. The header's and the index's pages, and a page where the blocks, whose
+    // sizes may be only bounded, and the index start and end within one.
+    plan.budget = giving - (request.keepsHoles ? holes : 0) + frameBytes + RoundToPage(plan.start) +
+                  RoundToPage(plan.indexBytes) + 3 * kPage;
+    if (plan.known > plan.budget)
         plan.refusal = plat::Format("A copy of the animation \"%s\" would take %lld bytes; the %lld bytes "
                                     "its file stores bound it to %lld.",
-                                    source.GetPathName().c_str(), (long long)plan.takes, (long long)stored,
+                                    source.GetPathName().c_str(), (long long)plan.known, (long long)stored,
                                     (long long)plan.budget);
     return plan;
 }
 
 int CAnimationFrameFile::WritePlanned(const CAnimationCopyPlan& plan, size_t k, const CAnimationData& record,
-                                      const CAnimationFrame* frame)
+                                      const CAnimationFrame* frame,
+                                      const std::function<std::string(int64_t bytes)>& room)
 {
     using Kind = CAnimationPlannedRecord::Kind;
     if (!IsWritable() || !m_batch || k >= plan.records.size()) {
@@ -1906,6 +1969,29 @@ int CAnimationFrameFile::WritePlanned(const CAnimationCopyPlan& plan, size_t k, 
         Fail("The frame's size or depth differs from the animation's");
         return -1;
     }
+    // A block of a packed record is placed once its size is known: it is held to the budget, and
+    // asks the room for itself and what the records after it take, before a byte of it.
+    const auto allowed = [&](int64_t size) {
+        int64_t takes = size;
+        if (plan.keepsHoles) {
+            const int64_t first = std::max(m_batchEnd / kPage, m_batchLastPage + 1);
+            const int64_t last = (m_batchEnd + size - 1) / kPage;
+            takes = size > 0 && last >= first ? (last - first + 1) * kPage : 0;
+        }
+        if (plan.known + m_packedTakes + takes > plan.budget) {
+            Fail(plat::Format("A copy of the animation would take more than %lld bytes; the bytes its "
+                              "file stores bound it to %lld.",
+                              (long long)(plan.known + m_packedTakes + takes), (long long)plan.budget));
+            return false;
+        }
+        const std::string refusal = room ? room(takes + r.after) : std::string();
+        if (!refusal.empty()) {
+            Fail(refusal);
+            return false;
+        }
+        m_packedTakes += takes;
+        return true;
+    };
     const auto writeBlack = [&]() {
         if (plan.blackBlock.empty() && m_blackBlock.empty()) {
             std::unique_ptr<char, decltype(&std::free)> zeros(
@@ -1918,6 +2004,8 @@ int CAnimationFrameFile::WritePlanned(const CAnimationCopyPlan& plan, size_t k, 
             m_blackBlock.assign(packed.get(), packed.get() + size);
         }
         const std::vector<uint8_t>& block = plan.blackBlock.empty() ? m_blackBlock : plan.blackBlock;
+        if (r.kind == Kind::packed && !allowed(int64_t(block.size())))
+            return -1;
         return InsertBatchBlock(record, r.position, reinterpret_cast<const char*>(block.data()),
                                 int64_t(block.size()), 1);
     };
@@ -1925,8 +2013,8 @@ int CAnimationFrameFile::WritePlanned(const CAnimationCopyPlan& plan, size_t k, 
     case Kind::noPixels:
         return WriteUnreadableFrame(record, r.position);
     case Kind::hole:
-        m_batchEnd = r.exactOffset ? r.offset : m_batchEnd;
-        return WriteHoleFrame(record, r.position);
+        // Beyond the blocks: the next block still goes where the last one ended.
+        return InsertHole(record, r.position, r.offset);
     case Kind::raw:
         if (!frame) {
             if (plan.noPixelsForUnreadable)
@@ -1946,6 +2034,8 @@ int CAnimationFrameFile::WritePlanned(const CAnimationCopyPlan& plan, size_t k, 
         if (!packed)
             return -1;
         // A block no smaller than the frame's bytes would make the copy larger than its plan.
+        if (!allowed(std::min(size, frameBytes)))
+            return -1;
         return size < frameBytes ? InsertBatchBlock(record, r.position, packed.get(), size, 1)
                                  : InsertBatchBlock(record, r.position, bits, frameBytes, 0);
     }
