@@ -1830,6 +1830,54 @@ TEST(AnimationFrameFile, ACopyIsWrittenAsItsPlanLaysItOut)
     }
 }
 
+// Black frames kept as holes between stored ones (one stored frame of 512 bytes, then seven black
+// ones, eight times; the stored frames fill the page after the header's, the black ones lie in a
+// hole after them) are laid beyond the stored frames: the copy asks the room of its header's page,
+// the stored frames' page and its index's page, its budget counts the bytes the file stores, not
+// its holes, and the copy takes what it asked and reads back the same frames.
+TEST(AnimationFrameFile, BlackFramesInHolesAreLaidBeyondTheStoredFramesOfACopy)
+{
+    constexpr int kRecords = 64, kFrame = 16 * 8 * 4;
+    constexpr uint64_t kPage = 4096;
+    const std::string dir = testutil::MakeTempDir("interleaved");
+    const std::string path = dir + "/source.afd", copyPath = dir + "/copy.afd";
+    const auto stored = [](int k) { return k % 8 == 0; };
+    const auto slot = [&](int k) { return uint64_t(stored(k) ? k / 8 : 8 + k - k / 8 - 1); };
+    const auto pixels = [&](int k) {
+        std::vector<uint8_t> bits;
+        for (int b = 0; stored(k) && b < kFrame; ++b)
+            bits.push_back(uint8_t(1 + (k + b) % 251));
+        return bits;
+    };
+    WriteRawFrames(path, 16, 8, 32, kRecords, kPage, slot, pixels);
+    CAnimationFrameFile source;
+    ASSERT_TRUE(source.Open(path, false)) << source.GetError();
+    const KeepsHolesAnswer keeps(true);
+    for (const bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "LZ4" : "raw");
+        std::filesystem::remove(copyPath);
+        ASSERT_TRUE(source.SaveCopyAs(copyPath, compress, 0)) << source.GetError();
+        const CAnimationCopyPlan& plan = source.GetLastCopyPlan();
+        const uint64_t indexBytes = 24 + 52 * kRecords;
+        ASSERT_LE(indexBytes, kPage);
+        if (!compress) {
+            EXPECT_EQ(plan.takes, int64_t(3 * kPage));
+            EXPECT_EQ(plan.known, int64_t(3 * kPage));
+        }
+        // The stored page, a frame, the header's and index's pages and a page where each of the
+        // blocks and the index may start and end within one.
+        EXPECT_EQ(plan.budget, int64_t(kPage + kFrame + kPage + kPage + 3 * kPage));
+        EXPECT_LE(DiskBytes(copyPath), uint64_t(compress ? plan.takes : 3 * kPage));
+        CAnimationFrameFile copy;
+        ASSERT_TRUE(copy.Open(copyPath, false)) << copy.GetError();
+        ASSERT_EQ(copy.GetFrameCount(), kRecords);
+        for (int k = 0; k < kRecords; ++k) {
+            const std::vector<uint8_t> bits = pixels(k);
+            EXPECT_EQ(ReadBack(copy, k), bits.empty() ? std::vector<uint8_t>(kFrame, 0) : bits) << k;
+        }
+    }
+}
+
 // A Save As into a folder that keeps no holes takes its room there for the black blocks of the
 // frames that were holes in the working copy, and asks for it before a byte is written: into a
 // folder of 512 KiB, 200 black frames of a mebibyte are refused with what they need, nothing

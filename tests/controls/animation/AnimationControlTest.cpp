@@ -978,10 +978,11 @@ TEST_F(AnimationControlTest, MovieInCapitalsIsImported)
     // thread: it reads a small part of what the movie holds. Noise keeps the movie as large as
     // its frames.
     const std::string noisy = dir + "/noise.mov";
-    ASSERT_EQ(testutil::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=256x256:rate=5,noise=alls=100:allf=t "
-                                   "-frames:v 8 -c:v qtrle -pix_fmt rgb24 -f mov " +
-                                       noisy + " 2>&1",
-                                   &out),
+    ASSERT_EQ(testutil::RunCommand(
+                  "ffmpeg -v error -y -f lavfi -i testsrc=size=256x256:rate=5,noise=alls=100:allf=t "
+                  "-frames:v 8 -c:v qtrle -pix_fmt rgb24 -f mov " +
+                      noisy + " 2>&1",
+                  &out),
               0)
         << out;
     const uint64_t movie = std::filesystem::file_size(noisy);
@@ -1714,6 +1715,148 @@ TEST_F(AnimationControlTest, RawFramesWhoseRecordsRunBackwardsAreCopiedWithinWha
     ASSERT_TRUE(player.Close(false));
 }
 
+// Black frames kept as holes between stored ones (8 192 raw frames of 512 bytes, each followed by
+// seven black frames that lie in a hole after them) never spread the stored frames over pages of
+// their own: each copy the player makes (the read-only and editable open, a plain save, Save As)
+// writes, and takes, at most the bytes the file stores (its frames, header and index) and one
+// frame; each saved file shows the same frames.
+TEST_F(AnimationControlTest, BlackFramesInHolesBetweenStoredOnesDoNotSpreadThem)
+{
+    constexpr uint32_t kStored = 8192, kBlackEach = 7, kRecords = kStored * (1 + kBlackEach);
+    constexpr uint32_t kFrame = 16 * 8 * 4;
+    const std::string source = testutil::MakeTempDir("interleaved");
+    const std::string path = source + "/frames.afd";
+    fixtures::TAnimationLayout layout;
+    layout.width = 16;
+    layout.height = 8;
+    std::vector<uint8_t> frames(size_t(kStored) * kFrame);
+    std::mt19937 gen{3};
+    for (uint8_t& b : frames)
+        b = uint8_t(1 + gen() % 255);
+    layout.pieces.push_back({20, frames});
+    const uint64_t holes = 20 + frames.size();
+    layout.indexOffset = holes + uint64_t(kRecords - kStored) * kFrame;
+    const std::vector<uint8_t> black(kFrame, 0);
+    std::vector<uint64_t> expected;
+    for (uint32_t i = 0, s = 0, h = 0; i < kRecords; ++i) {
+        CAnimationData d;
+        if (i % (1 + kBlackEach) == 0) {
+            d.offset = int64_t(20 + uint64_t(s) * kFrame);
+            expected.push_back(Checksum(frames.data() + size_t(s++) * kFrame, kFrame));
+        } else {
+            d.offset = int64_t(holes + uint64_t(h++) * kFrame);
+            expected.push_back(Checksum(black.data(), kFrame));
+        }
+        d.size = int32_t(kFrame);
+        d.compression = 0;
+        d.time = 1425391500 + 600 * int64_t(i);
+        d.id.data1 = i + 1;
+        layout.records.push_back(d);
+    }
+    ASSERT_TRUE(fixtures::WriteAnimationFile(path, layout));
+    // What the file stores, and what each copy may write and take: the pages of its header, the
+    // frames the file stores and one frame, the pages of its index and the page where the index
+    // starts within the frames' last.
+    const uint64_t index = CAnimationTrailer::kFixedSize + uint64_t(CAnimationData::kSize) * kRecords;
+    const uint64_t stored = 20 + frames.size() + index;
+    const auto page = [](uint64_t n) { return (n + 4095) / 4096 * 4096; };
+    const uint64_t bar = 4096 + page(frames.size()) + kFrame + page(index) + 4096;
+    const uint64_t pages = bar;
+    std::printf("The file stores %llu bytes (%llu on its disk); each copy may write %llu\n",
+                (unsigned long long)stored, (unsigned long long)DiskBytes(path), (unsigned long long)bar);
+    const auto shows = [&](CAnimationControl& player) {
+        ASSERT_EQ(player.GetFrameCount(), int(kRecords));
+        for (const uint32_t i : {0u, 1u, 7u, 8u, 9u, kRecords / 2, kRecords - 8, kRecords - 1}) {
+            ASSERT_TRUE(player.SetCurrentFrame(int(i), false, false));
+            const plat::Dib& dib = player.GetFrameBuffer().GetBitmap();
+            EXPECT_EQ(Checksum(dib.GetBits(), dib.GetBitsSize()), expected[i]) << i;
+        }
+    };
+    testutil::FileSizeLimit limit(64u << 20);
+    for (const bool editable : {false, true}) {
+        SCOPED_TRACE(editable ? "editable" : "read-only");
+        const uint64_t copies = editable ? 2 : 1;
+        const uint64_t before = BytesWritten();
+        ASSERT_TRUE(control->Open(path, false, editable, nullptr, false)) << control->GetOpenError();
+        const uint64_t written = BytesWritten() - before;
+        std::printf("%s open: %llu bytes written, %llu taken\n", editable ? "Editable" : "Read-only",
+                    (unsigned long long)written, (unsigned long long)FolderDiskBytes(dir, ".afd"));
+        EXPECT_LE(written, copies * bar);
+        EXPECT_LE(FolderDiskBytes(dir, ".afd"), copies * pages);
+        shows(*control);
+        if (editable)
+            break;
+        ASSERT_TRUE(control->Close(false));
+    }
+    const std::string target = testutil::MakeTempDir("saved");
+    CAnimationControl reader;
+    ASSERT_TRUE(reader.InitialiseWithFolder(testutil::MakeTempDir("reader")));
+    for (const bool compact : {false, true}) {
+        SCOPED_TRACE(compact ? "Save As" : "plain save");
+        const std::string saved = target + (compact ? "/saved as.afd" : "/saved.afd");
+        const uint64_t before = BytesWritten();
+        ASSERT_TRUE(control->Save(saved, compact)) << control->GetSaveError();
+        const uint64_t written = BytesWritten() - before;
+        std::printf("%s: %llu bytes written, the file takes %llu\n", compact ? "Save As" : "Plain save",
+                    (unsigned long long)written, (unsigned long long)DiskBytes(saved));
+        // Save As writes its copy, then copies it over the working copy.
+        EXPECT_LE(written, (compact ? 2 : 1) * bar);
+        EXPECT_LE(DiskBytes(saved), pages);
+        ASSERT_TRUE(reader.Open(saved, false, false, nullptr, false)) << reader.GetOpenError();
+        shows(reader);
+        ASSERT_TRUE(reader.Close(false));
+    }
+    ASSERT_TRUE(control->Close(false));
+}
+
+// Save As compresses, and asks the room of what it writes: ten compressible 1024 x 1024 32-bit
+// frames (40 MiB raw) are saved into a folder of 16 MiB, which holds their compressed copy but
+// not their raw one, and the copy holds the same frames.
+TEST_F(AnimationControlTest, ACompressedSaveAsFitsWhereItsCompressedCopyFits)
+{
+    constexpr int kSide = 1024, kFrames = 10;
+    const std::string roomy = testutil::MakeTempDir("roomy");
+    std::vector<std::vector<uint8_t>> pixels;
+    {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(roomy + "/frames.afd", true));
+        for (int i = 0; i < kFrames; ++i) {
+            CAnimationFrame frame;
+            ASSERT_TRUE(frame.Create(kSide, kSide, false, 32, 0));
+            plat::Dib& bitmap = frame.GetBitmap();
+            // Bands of a grey that changes every 64 rows: LZ4 keeps a few bytes of each row.
+            for (size_t k = 0; k < bitmap.GetBitsSize(); ++k)
+                bitmap.GetBits()[k] = uint8_t(i * 20 + (k / (size_t(kSide) * 4 * 64)) * 3 + (k % 4));
+            pixels.emplace_back(bitmap.GetBits(), bitmap.GetBits() + bitmap.GetBitsSize());
+            frame.SetTime(1425391500 + 600 * i, 0);
+            frame.NewId();
+            ASSERT_GE(file.AddFrame(frame, 0, 0, false), 0);
+        }
+        ASSERT_TRUE(file.Close(true));
+    }
+    ASSERT_TRUE(control->Open(roomy + "/frames.afd", false, true, nullptr, false)) << control->GetOpenError();
+    const std::string small = testutil::MakeTempDir("small");
+    const testutil::SmallFolder mounted(small, uint64_t(16) << 20);
+    REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
+    ASSERT_TRUE(control->Save(small + "/saved.afd", true)) << control->GetSaveError();
+    std::printf("The compressed copy is %llu bytes\n",
+                (unsigned long long)std::filesystem::file_size(small + "/saved.afd"));
+    CAnimationFrameFile saved;
+    ASSERT_TRUE(saved.Open(small + "/saved.afd", false)) << saved.GetError();
+    ASSERT_EQ(saved.GetFrameCount(), kFrames);
+    CAnimationFrame frame;
+    ASSERT_TRUE(frame.CreateToReadInto(saved.GetFormat()));
+    for (int i = 0; i < kFrames; ++i) {
+        ASSERT_TRUE(saved.ReadFrame(i, frame)) << saved.GetError();
+        const plat::Dib& dib = frame.GetBitmap();
+        EXPECT_TRUE(std::equal(dib.GetBits(), dib.GetBits() + dib.GetBitsSize(), pixels[size_t(i)].begin(),
+                               pixels[size_t(i)].end()))
+            << i;
+    }
+    saved.Close(false);
+    ASSERT_TRUE(control->Close(false));
+}
+
 namespace {
 
 // A file system of its own (ext4 made with the given options on a loop device of the given size),
@@ -1954,11 +2097,14 @@ TEST_F(AnimationControlTest, ASaveAsIntoAFolderThatKeepsNoHolesAsksItsRoomFirst)
     ASSERT_TRUE(control->Open(path, false, true, nullptr, false)) << control->GetOpenError();
     const uint64_t before = BytesWritten();
     EXPECT_FALSE(control->Save(target + "/saved.afd", true));
-    EXPECT_LT(BytesWritten() - before, 4096u) << "nothing of the frames is written";
+    // The noise is known not to compress only once compressed: the copy is refused by the room
+    // it asks before the block that would not fit, never by a write the folder could not take.
+    EXPECT_LT(BytesWritten() - before, room) << "the copy wrote until the folder was full";
     const std::string& said = control->GetSaveError();
     const size_t at = said.find(" needs ");
     ASSERT_NE(at, std::string::npos) << said;
-    EXPECT_GE(std::stoull(said.substr(at + 7)), frames / 2 * kFrame) << said;
+    EXPECT_NE(said.find(" bytes free; "), std::string::npos) << said;
+    EXPECT_GE(std::stoull(said.substr(at + 7)), kFrame) << said;
     EXPECT_EQ(FolderBytes(target), 0u);
     EXPECT_EQ(control->GetFrameCount(), int(frames));
     ASSERT_TRUE(control->SetCurrentFrame(0, false, false));
