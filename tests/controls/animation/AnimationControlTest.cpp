@@ -2117,8 +2117,13 @@ TEST_F(AnimationControlTest, ASaveAsIntoAFolderThatKeepsNoHolesAsksItsRoomFirst)
 // folder and to a target folder that keep holes or keep none: each saved file opens with the
 // generator's own frames, each path writes and takes within its bound (see animtest::RoundTrip),
 // and a path that fails fails before a byte. The closing line counts the files that fail and
-// on which paths.
-TEST_F(AnimationControlTest, GeneratedAnimationsKeepTheirFramesOnEveryPathWithinTheirBound)
+// on which paths. The 400 seeds run in slices of 50, each a suite of its own and so a test entry
+// of its own with its own time: the slices run side by side, and a slow one cannot take the
+// others' results.
+constexpr uint32_t kGeneratedSlice = 50;
+struct GeneratedAnimations : AnimationControlTest, testing::WithParamInterface<uint32_t> {};
+
+TEST_P(GeneratedAnimations, KeepTheirFramesOnEveryPathWithinTheirBound)
 {
     const std::string noHoles = testutil::MakeTempDir("noholes");
     const NoHolesFolder mounted(noHoles, 256);
@@ -2141,10 +2146,10 @@ TEST_F(AnimationControlTest, GeneratedAnimationsKeepTheirFramesOnEveryPathWithin
     ASSERT_TRUE(keeping.InitialiseWithFolder(work));
     ASSERT_TRUE(keepingNone.InitialiseWithFolder(noHolesWork));
     ASSERT_TRUE(reader.InitialiseWithFolder(testutil::MakeTempDir("reader")));
-    constexpr uint32_t kFiles = 400;
+    const uint32_t first = GetParam(), last = first + kGeneratedSlice - 1;
     int failing = 0;
     std::map<std::string, int> paths;
-    for (uint32_t seed = 1; seed <= kFiles; ++seed) {
+    for (uint32_t seed = first; seed <= last; ++seed) {
         fixtures::TChoices choices(seed);
         const fixtures::TGeneratedAnimation g = fixtures::GenerateAnimation(choices);
         animtest::TRoundTripPlaces at;
@@ -2178,6 +2183,15 @@ TEST_F(AnimationControlTest, GeneratedAnimationsKeepTheirFramesOnEveryPathWithin
     std::string summary;
     for (const auto& [p, n] : paths)
         summary += "\n  " + std::to_string(n) + " on " + p;
-    std::printf("%d of %u generated animations fail%s\n", failing, kFiles, summary.c_str());
+    std::printf("%d of the generated animations %u to %u fail%s\n", failing, first, last, summary.c_str());
     EXPECT_EQ(failing, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds1To50, GeneratedAnimations, testing::Values(1u));
+INSTANTIATE_TEST_SUITE_P(Seeds51To100, GeneratedAnimations, testing::Values(51u));
+INSTANTIATE_TEST_SUITE_P(Seeds101To150, GeneratedAnimations, testing::Values(101u));
+INSTANTIATE_TEST_SUITE_P(Seeds151To200, GeneratedAnimations, testing::Values(151u));
+INSTANTIATE_TEST_SUITE_P(Seeds201To250, GeneratedAnimations, testing::Values(201u));
+INSTANTIATE_TEST_SUITE_P(Seeds251To300, GeneratedAnimations, testing::Values(251u));
+INSTANTIATE_TEST_SUITE_P(Seeds301To350, GeneratedAnimations, testing::Values(301u));
+INSTANTIATE_TEST_SUITE_P(Seeds351To400, GeneratedAnimations, testing::Values(351u));
