@@ -257,11 +257,21 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
     // header and index, each written twice at most (a new file's blank one, then the whole one).
     const uint64_t otherBytes = g.fileBytes - blockBytes;
     uint64_t records = g.layout.records.size(), added = 0;
-    const auto bound = [&](bool keepsHoles, bool lz4Copy) {
-        return 255 * lz4 + rawStored + (keepsHoles ? 0 : rawHoles) + frame + added + otherBytes +
-               2 * (CAnimationHeader::kSize * 2 + CAnimationTrailer::kFixedSize +
-                    CAnimationData::kSize * records) +
-               2 * 4096 + (lz4Copy ? records * (frame / 255 + 16) : 0);
+    const auto blocks = [&](bool keepsHoles) {
+        return 255 * lz4 + rawStored + (keepsHoles ? 0 : rawHoles) + frame + added;
+    };
+    const auto headerAndIndex = [&] {
+        return otherBytes + 2 * (CAnimationHeader::kSize * 2 + CAnimationTrailer::kFixedSize +
+                                 CAnimationData::kSize * records);
+    };
+    const auto bound = [&](bool keepsHoles) { return blocks(keepsHoles) + headerAndIndex(); };
+    // What a copy takes on its disk: the pages of its blocks' bound and of its header and index,
+    // and the page its blocks share with them where they start and end within one (a raw block
+    // keeps its place in a page); where the file system allocates clusters larger than a page,
+    // the cluster a file ends in.
+    const auto takes = [&](bool keepsHoles, uint64_t unit) {
+        const auto pages = [](uint64_t n) { return (n + 4095) / 4096 * 4096; };
+        return pages(blocks(keepsHoles)) + pages(headerAndIndex()) + 4096 + (unit > 4096 ? unit : 0);
     };
     const auto measured = [](const std::function<bool()>& path, uint64_t& written) {
         const uint64_t before = BytesWritten();
@@ -344,9 +354,9 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
                 DiffersFromPlan(player.GetPlaybackPlan(), player.GetFilePath(), at.workUnit);
             if (!differs.empty())
                 fail(path, "the playback copy is not what was planned: " + differs);
-            within(path, "wrote", written, bound(at.workKeepsHoles, false));
+            within(path, "wrote", written, bound(at.workKeepsHoles));
             within(path, "takes", CopiesTake(at.workFolder, at.workUnit),
-                   bound(at.workKeepsHoles, false) + at.workUnit);
+                   takes(at.workKeepsHoles, at.workUnit));
         }
         player.Close(false);
     }
@@ -365,9 +375,9 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
             DiffersFromPlan(player.GetPlaybackPlan(), PlaybackCopy(player, at.workFolder), at.workUnit);
         if (!differs.empty())
             fail(path, "the playback copy is not what was planned: " + differs);
-        within(path, "wrote", written, 2 * bound(at.workKeepsHoles, false));
+        within(path, "wrote", written, 2 * bound(at.workKeepsHoles));
         within(path, "takes", CopiesTake(at.workFolder, at.workUnit),
-               2 * (bound(at.workKeepsHoles, false) + at.workUnit));
+               2 * takes(at.workKeepsHoles, at.workUnit));
     }
     // A save writes one copy to the target; a compact one (Save As) then copies it over the
     // working copy.
@@ -387,9 +397,9 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
                 fail(path, "failed and changed the file it was to replace");
             return false;
         }
-        const uint64_t most = bound(targetKeepsHoles, compact);
-        within(path, "wrote", written, compact ? most + bound(at.workKeepsHoles, true) : most);
-        within(path, "the saved file takes", Takes(target, unit), most + unit);
+        const uint64_t most = bound(targetKeepsHoles);
+        within(path, "wrote", written, compact ? most + bound(at.workKeepsHoles) : most);
+        within(path, "the saved file takes", Takes(target, unit), takes(targetKeepsHoles, unit));
         reopens(path, target);
         return true;
     };
@@ -410,9 +420,9 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
             const std::string differs = DiffersFromPlan(file.GetLastCopyPlan(), target, at.targetUnit);
             if (!differs.empty())
                 fail(path, "the copy is not what was planned: " + differs);
-            within(path, "wrote", written, bound(at.targetKeepsHoles, compress));
+            within(path, "wrote", written, bound(at.targetKeepsHoles));
             within(path, "the copy takes", Takes(target, at.targetUnit),
-                   bound(at.targetKeepsHoles, compress) + at.targetUnit);
+                   takes(at.targetKeepsHoles, at.targetUnit));
             reopens(path, target);
         }
     }
@@ -469,7 +479,7 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
                                                             PlaybackCopy(player, at.workFolder), at.workUnit);
                 if (!differs.empty())
                     fail(path, "the playback copy is not what was planned: " + differs);
-                within(path, "wrote", written, 2 * bound(at.workKeepsHoles, false));
+                within(path, "wrote", written, 2 * bound(at.workKeepsHoles));
                 save("a frame added, Save As", at.targetFolder + "/added.afd", true);
             }
         }
