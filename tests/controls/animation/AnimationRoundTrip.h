@@ -228,11 +228,11 @@ constexpr uint64_t kNothingWritten = 4096;
 //
 // Each playback copy, and the frame file's own Save As, is what its writer planned before its
 // first byte (the read-only open's plan made again here from the file, as the open makes it).
-// Each copy a path makes writes, and takes on its disk, at most 255 x the LZ4 bytes the file
-// stores, 1 x the raw bytes it stores (with, where the copy's folder keeps no holes, the raw
-// bytes the file keeps as holes), one frame, and its header and index; a copy made of LZ4
-// blocks may add what the codec adds to a block of the frame's bytes at worst. A path that fails
-// fails before a byte of the frames is written and leaves nothing behind.
+// Each copy a path makes writes at most 255 x the LZ4 bytes the file stores, 1 x the raw bytes
+// it stores (with, where the copy's folder keeps no holes, the raw bytes the file keeps as
+// holes), one frame, and its header and index (a byte copy the file's other bytes too), and
+// takes on its disk no more than the pages of those and the one page they share. A path that
+// fails fails before a byte of the frames is written and leaves nothing behind.
 inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g, fixtures::TChoices& c,
                                           CAnimationControl& player, CAnimationControl& reader,
                                           const TRoundTripPlaces& at)
@@ -260,18 +260,25 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
     const auto blocks = [&](bool keepsHoles) {
         return 255 * lz4 + rawStored + (keepsHoles ? 0 : rawHoles) + frame + added;
     };
-    const auto headerAndIndex = [&] {
-        return otherBytes + 2 * (CAnimationHeader::kSize * 2 + CAnimationTrailer::kFixedSize +
-                                 CAnimationData::kSize * records);
+    // A copy's own header and index, each written twice at most.
+    const auto ownIndex = [&] {
+        return 2 * (CAnimationHeader::kSize * 2 + CAnimationTrailer::kFixedSize +
+                    CAnimationData::kSize * records);
     };
-    const auto bound = [&](bool keepsHoles) { return blocks(keepsHoles) + headerAndIndex(); };
+    // A copy the program plans (the playback copy, a Save As) writes its blocks, header and index;
+    // a byte copy (the working copy, a plain save) the file's other bytes too.
+    const auto planned = [&](bool keepsHoles) { return blocks(keepsHoles) + ownIndex(); };
+    const auto bound = [&](bool keepsHoles) { return planned(keepsHoles) + otherBytes; };
     // What a copy takes on its disk: the pages of its blocks' bound and of its header and index,
     // and the page its blocks share with them where they start and end within one (a raw block
     // keeps its place in a page); where the file system allocates clusters larger than a page,
     // the cluster a file ends in.
+    const auto pages = [](uint64_t n) { return (n + 4095) / 4096 * 4096; };
+    const auto plannedTakes = [&](bool keepsHoles, uint64_t unit) {
+        return pages(blocks(keepsHoles)) + pages(ownIndex()) + 4096 + (unit > 4096 ? unit : 0);
+    };
     const auto takes = [&](bool keepsHoles, uint64_t unit) {
-        const auto pages = [](uint64_t n) { return (n + 4095) / 4096 * 4096; };
-        return pages(blocks(keepsHoles)) + pages(headerAndIndex()) + 4096 + (unit > 4096 ? unit : 0);
+        return pages(blocks(keepsHoles)) + pages(ownIndex() + otherBytes) + 4096 + (unit > 4096 ? unit : 0);
     };
     const auto measured = [](const std::function<bool()>& path, uint64_t& written) {
         const uint64_t before = BytesWritten();
@@ -354,9 +361,9 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
                 DiffersFromPlan(player.GetPlaybackPlan(), player.GetFilePath(), at.workUnit);
             if (!differs.empty())
                 fail(path, "the playback copy is not what was planned: " + differs);
-            within(path, "wrote", written, bound(at.workKeepsHoles));
+            within(path, "wrote", written, planned(at.workKeepsHoles));
             within(path, "takes", CopiesTake(at.workFolder, at.workUnit),
-                   takes(at.workKeepsHoles, at.workUnit));
+                   plannedTakes(at.workKeepsHoles, at.workUnit));
         }
         player.Close(false);
     }
@@ -375,9 +382,9 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
             DiffersFromPlan(player.GetPlaybackPlan(), PlaybackCopy(player, at.workFolder), at.workUnit);
         if (!differs.empty())
             fail(path, "the playback copy is not what was planned: " + differs);
-        within(path, "wrote", written, 2 * bound(at.workKeepsHoles));
+        within(path, "wrote", written, bound(at.workKeepsHoles) + planned(at.workKeepsHoles));
         within(path, "takes", CopiesTake(at.workFolder, at.workUnit),
-               2 * takes(at.workKeepsHoles, at.workUnit));
+               takes(at.workKeepsHoles, at.workUnit) + plannedTakes(at.workKeepsHoles, at.workUnit));
     }
     // A save writes one copy to the target; a compact one (Save As) then copies it over the
     // working copy.
@@ -398,8 +405,11 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
             return false;
         }
         const uint64_t most = bound(targetKeepsHoles);
-        within(path, "wrote", written, compact ? most + bound(at.workKeepsHoles) : most);
-        within(path, "the saved file takes", Takes(target, unit), takes(targetKeepsHoles, unit));
+        // Save As writes its planned copy, then copies its stored pages over the working copy.
+        within(path, "wrote", written,
+               compact ? planned(targetKeepsHoles) + plannedTakes(at.workKeepsHoles, 4096) : most);
+        within(path, "the saved file takes", Takes(target, unit),
+               compact ? plannedTakes(targetKeepsHoles, unit) : takes(targetKeepsHoles, unit));
         reopens(path, target);
         return true;
     };
@@ -420,9 +430,9 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
             const std::string differs = DiffersFromPlan(file.GetLastCopyPlan(), target, at.targetUnit);
             if (!differs.empty())
                 fail(path, "the copy is not what was planned: " + differs);
-            within(path, "wrote", written, bound(at.targetKeepsHoles));
+            within(path, "wrote", written, planned(at.targetKeepsHoles));
             within(path, "the copy takes", Takes(target, at.targetUnit),
-                   takes(at.targetKeepsHoles, at.targetUnit));
+                   plannedTakes(at.targetKeepsHoles, at.targetUnit));
             reopens(path, target);
         }
     }
@@ -479,7 +489,7 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
                                                             PlaybackCopy(player, at.workFolder), at.workUnit);
                 if (!differs.empty())
                     fail(path, "the playback copy is not what was planned: " + differs);
-                within(path, "wrote", written, 2 * bound(at.workKeepsHoles));
+                within(path, "wrote", written, bound(at.workKeepsHoles) + planned(at.workKeepsHoles));
                 save("a frame added, Save As", at.targetFolder + "/added.afd", true);
             }
         }
