@@ -156,6 +156,64 @@ inline std::vector<CAnimationData> IndexRecords(const std::string& path)
     return records;
 }
 
+// The frames of a frame data file as this test reads them, not the program: its header, index and
+// blocks parsed field by field, each LZ4 block decoded by the library into a frame's bytes; the
+// checksum and time of each record's frame in the index's order, or why the file cannot be read.
+struct TReadHere {
+    std::vector<uint64_t> sums;
+    std::vector<int64_t> times;
+    std::string error;
+};
+inline TReadHere ReadHere(const std::string& path, uint64_t frameBytes)
+{
+    TReadHere r;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto u32 = [&](uint64_t at) {
+        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+               uint32_t(b[at + 3]) << 24;
+    };
+    const auto u64 = [&](uint64_t at) { return uint64_t(u32(at)) | uint64_t(u32(at + 4)) << 32; };
+    if (b.size() < 20) {
+        r.error = "the file is " + std::to_string(b.size()) + " bytes long";
+        return r;
+    }
+    const uint64_t start = u64(4), index = u64(12);
+    if (index < start || index > b.size() || b.size() - index < 24) {
+        r.error = "the header names an index at " + std::to_string(index) + " of " + std::to_string(b.size());
+        return r;
+    }
+    const uint64_t count = u32(index + 20);
+    if ((b.size() - index - 24) / 52 < count) {
+        r.error = "the index names " + std::to_string(count) + " records, more than the file holds";
+        return r;
+    }
+    std::vector<uint8_t> frame(frameBytes);
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t at = index + 24 + 52 * i;
+        const uint64_t offset = u64(at + 4), size = u32(at + 12), compression = u32(at + 16);
+        const std::string which = "record " + std::to_string(i) + " (" + std::to_string(size) + " bytes at " +
+                                  std::to_string(offset) + ", compression " + std::to_string(compression) +
+                                  ")";
+        if (offset < start || offset > index || index - offset < size) {
+            r.error = which + " lies outside the data area";
+            return r;
+        }
+        if (compression == 0 && size == frameBytes)
+            std::copy(b.begin() + std::ptrdiff_t(offset), b.begin() + std::ptrdiff_t(offset + size),
+                      frame.begin());
+        else if (compression != 1 || LZ4_decompress_safe(reinterpret_cast<const char*>(b.data() + offset),
+                                                         reinterpret_cast<char*>(frame.data()), int(size),
+                                                         int(frameBytes)) != int(frameBytes)) {
+            r.error = which + " does not give a frame of " + std::to_string(frameBytes) + " bytes";
+            return r;
+        }
+        r.sums.push_back(Checksum(frame.data(), frame.size()));
+        r.times.push_back(int64_t(u64(at + 20)));
+    }
+    return r;
+}
+
 // How the copy differs from the plan of it that its writer made before its first byte: every
 // record at its planned place and of its planned size (within it where only compressing tells),
 // the copy no longer than planned, and taking no more than planned in its folder; empty when it
@@ -314,8 +372,13 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
         } else if (ShownTimes(control) != times)
             fail(path, "shows the frames at other times");
     };
-    // What a saved file opens with, read-only and editable.
+    // What a saved file holds, read here, and what it opens with, read-only and editable.
     const auto reopens = [&](const std::string& path, const std::string& file) {
+        const TReadHere here = ReadHere(file, frame);
+        if (!here.error.empty())
+            fail(path + ", the saved file read by the test", here.error);
+        else if (here.sums != expected || here.times != times)
+            fail(path + ", the saved file read by the test", "holds other frames or times than it was given");
         for (const bool editable : {false, true}) {
             const std::string how = path + ", the saved file opened " + (editable ? "editable" : "read-only");
             if (!reader.Open(file, false, editable, nullptr, false)) {
