@@ -1876,6 +1876,17 @@ TEST(AnimationFrameFile, BlackFramesInHolesAreLaidBeyondTheStoredFramesOfACopy)
             EXPECT_EQ(ReadBack(copy, k), bits.empty() ? std::vector<uint8_t>(kFrame, 0) : bits) << k;
         }
     }
+    // A folder of two pages is refused with what the copy takes: its three pages, not one for
+    // each stored frame.
+    const std::string small = testutil::MakeTempDir("small");
+    const testutil::SmallFolder mounted(small, 2 * kPage);
+    REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
+    EXPECT_FALSE(source.SaveCopyAs(small + "/copy.afd", false, 0));
+    const std::string said = source.GetError();
+    EXPECT_NE(said.find("; the copy \"" + small + "/copy.afd\" needs " + std::to_string(3 * kPage) + "."),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(std::filesystem::is_empty(small));
 }
 
 // A Save As into a folder that keeps no holes takes its room there for the black blocks of the
