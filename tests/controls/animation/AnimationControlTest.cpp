@@ -2061,11 +2061,12 @@ TEST_F(AnimationControlTest, TheRoomAskedOfAWorkFolderThatKeepsNoHolesCountsTheH
     }
 }
 
-// A Save As into a folder that keeps no holes asks that folder's room before a byte is written:
-// raw frames of 32 KiB from a page on, every other one noise (which LZ4 cannot make smaller) and
-// the others black and dug out as holes, more of them than the folder has room for. The save
-// fails with the room the copy needs, writes nothing of the frames, leaves nothing in the folder,
-// and the animation stays open as it was.
+// A Save As into a folder that keeps no holes asks that folder's room of what it writes: raw
+// frames of 32 KiB from a page on, every other one noise (which LZ4 cannot make smaller) and the
+// others black and dug out as holes, more of them than the folder has room for. The black blocks
+// are asked for before the first byte, each compressed frame before it is written: the save fails
+// with the room the copy needs before the folder is full, leaves nothing in the folder, and the
+// animation stays open as it was.
 TEST_F(AnimationControlTest, ASaveAsIntoAFolderThatKeepsNoHolesAsksItsRoomFirst)
 {
     REQUIRE_COMMANDS("truncate", "mke2fs", "losetup", "bindfs");
