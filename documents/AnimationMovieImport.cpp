@@ -414,13 +414,13 @@ bool CAnimationFrameFile::ImportQuickTimeMovie(const std::string& moviePath,
         }
         const uint64_t needed = uint64_t(takes) * here.size();
         if (needed > room)
-            return fail(
-                plat::Format("%s: the folder \"%s\" has %llu bytes free; %s needs %llu.",
-                             std::strerror(ENOSPC), folder.c_str(), (unsigned long long)room,
-                             (here.size() == 1 ? "the copy \"" + here[0] + "\""
-                                               : "the copies \"" + here[0] + "\" and \"" + here[1] + "\"")
-                                 .c_str(),
-                             (unsigned long long)needed));
+            return fail(plat::Format("%s: the folder \"%s\" has %llu bytes free; %s %llu.",
+                                     std::strerror(ENOSPC), folder.c_str(), (unsigned long long)room,
+                                     (here.size() == 1
+                                          ? "the copy \"" + here[0] + "\" needs"
+                                          : "the copies \"" + here[0] + "\" and \"" + here[1] + "\" need")
+                                         .c_str(),
+                                     (unsigned long long)needed));
     }
     for (const std::string& p : copies)
         if (::truncate(p.c_str(), 0) != 0 && errno != ENOENT)

@@ -5,6 +5,7 @@
 #include "common/TestUtil.h"
 #include "controls/AnimationCopies.h"
 #include "fixtures/Lz4ZeroBlock.h"
+#include "fixtures/MovieGenerator.h"
 #include "platform/base/ByteOrder.h"
 #include "platform/base/FileReplacement.h"
 #include "platform/base/PictureProgress.h"
@@ -978,10 +979,11 @@ TEST_F(AnimationControlTest, MovieInCapitalsIsImported)
     // thread: it reads a small part of what the movie holds. Noise keeps the movie as large as
     // its frames.
     const std::string noisy = dir + "/noise.mov";
-    ASSERT_EQ(testutil::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=256x256:rate=5,noise=alls=100:allf=t "
-                                   "-frames:v 8 -c:v qtrle -pix_fmt rgb24 -f mov " +
-                                       noisy + " 2>&1",
-                                   &out),
+    ASSERT_EQ(testutil::RunCommand(
+                  "ffmpeg -v error -y -f lavfi -i testsrc=size=256x256:rate=5,noise=alls=100:allf=t "
+                  "-frames:v 8 -c:v qtrle -pix_fmt rgb24 -f mov " +
+                      noisy + " 2>&1",
+                  &out),
               0)
         << out;
     const uint64_t movie = std::filesystem::file_size(noisy);
@@ -1712,6 +1714,58 @@ TEST_F(AnimationControlTest, RawFramesWhoseRecordsRunBackwardsAreCopiedWithinWha
     ASSERT_TRUE(player.Open(path, false, true, nullptr, false)) << player.GetOpenError();
     shows(player);
     ASSERT_TRUE(player.Close(false));
+}
+
+// QuickTime movies opened in a work folder of 64 MiB (a file system of this test's own). A movie
+// of one chunk holding 4 000 one-byte samples of a 1024 x 1024 picture (4 KB; each sample repeats
+// the picture before it) opens within its plan, a record for each sample naming the one black
+// frame, and writes a few megabytes: a whole frame for each sample asked 12 GB and filled the
+// folder. A movie of 300 samples that change one pixel each needs a frame for each in the
+// playback copy, far more than the folder holds: it is refused before a byte of it is written,
+// with the import's own reason and the room it needs.
+TEST_F(AnimationControlTest, AMoviesImportIsPlannedAndItsRoomAskedBeforeItsFirstByte)
+{
+    const std::string small = testutil::MakeTempDir("small");
+    const testutil::SmallFolder mounted(small, uint64_t(64) << 20);
+    REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
+    CAnimationControl player;
+    ASSERT_TRUE(player.InitialiseWithFolder(small));
+    const std::string source = testutil::MakeTempDir("movies");
+    const std::string repeats = source + "/repeats.mov", pixels = source + "/pixels.mov";
+    testutil::WriteFileBytes(
+        repeats, fixtures::OneChunkMovie(1024, 1024, std::vector<std::vector<uint8_t>>(4000, {7})));
+    std::vector<std::vector<uint8_t>> changes;
+    for (int i = 0; i < 300; ++i)
+        changes.push_back(fixtures::OnePixelSample(i, i, 255, uint8_t(i), 9));
+    testutil::WriteFileBytes(pixels, fixtures::OneChunkMovie(1024, 1024, changes));
+    constexpr uint64_t kFrame = 1024 * 1024 * 3;
+    for (const bool editable : {false, true}) {
+        SCOPED_TRACE(editable ? "editable" : "read-only");
+        uint64_t before = BytesWritten();
+        ASSERT_TRUE(player.Open(repeats, false, editable, nullptr, false)) << player.GetOpenError();
+        EXPECT_LT(BytesWritten() - before, uint64_t(16) << 20);
+        ASSERT_EQ(player.GetFrameCount(), 4000);
+        ASSERT_TRUE(player.SetCurrentFrame(3999, false, false));
+        const plat::Dib& dib = player.GetFrameBuffer().GetBitmap();
+        EXPECT_TRUE(
+            std::all_of(dib.GetBits(), dib.GetBits() + dib.GetBitsSize(), [](uint8_t b) { return b == 0; }));
+        ASSERT_TRUE(player.Close(false));
+
+        before = BytesWritten();
+        EXPECT_FALSE(player.Open(pixels, false, editable, nullptr, false));
+        EXPECT_LT(BytesWritten() - before, 4096u) << "nothing of the frames is written";
+        EXPECT_TRUE(player.IsOpenRefused());
+        const std::string& said = player.GetOpenError();
+        const std::string reason =
+            "The movie \"" + pixels + "\" could not be imported: No space left on device: the folder \"";
+        EXPECT_EQ(said.rfind(reason, 0), 0u) << said;
+        // A frame for each sample in each copy, and a record.
+        EXPECT_NE(said.find(editable ? " need " : " needs "), std::string::npos) << said;
+        EXPECT_GE(std::stoull(said.substr(said.rfind(' ') + 1)),
+                  (editable ? 2 : 1) * (300 * kFrame + 300 * 52))
+            << said;
+        EXPECT_EQ(FolderDiskBytes(small, ".afd"), 0u);
+    }
 }
 
 namespace {
