@@ -1768,6 +1768,86 @@ TEST_F(AnimationControlTest, AMoviesImportIsPlannedAndItsRoomAskedBeforeItsFirst
     }
 }
 
+// Seeded "rle " movies of a small picture whose samples paint it whole, change one pixel, repeat
+// it (fewer than 8 bytes, or a header that names no lines), a chunk each or all in one chunk,
+// opened read-only and editable: the player shows, frame by frame, the picture the test paints
+// itself, and the open writes and takes at most a frame for each sample that changes the
+// picture, one frame more and the index, in each copy.
+TEST_F(AnimationControlTest, GeneratedMoviesOpenWithTheirPicturesWithinTheirPlan)
+{
+    std::mt19937 gen{1301};
+    const std::string source = testutil::MakeTempDir("generatedmovies") + "/movie.mov";
+    for (int round = 0; round < 30; ++round) {
+        const int w = 1 + int(gen() % 300), h = 1 + int(gen() % 40);
+        const bool oneChunk = gen() % 2 == 0;
+        const size_t count = 1 + gen() % 80;
+        std::vector<uint32_t> picture(size_t(w) * size_t(h), 0);
+        std::vector<std::vector<uint32_t>> expected;
+        std::vector<std::vector<uint8_t>> samples;
+        uint64_t changing = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t r = uint8_t(gen()), g = uint8_t(gen()), b = uint8_t(gen());
+            const uint32_t colour = (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+            switch (gen() % 5) {
+            case 0:
+                // The codec's runs are at most 128 pixels long: a wide picture is painted by pixels.
+                if (w <= 128) {
+                    samples.push_back(fixtures::SolidSample(w, h, r, g, b, gen() % 2 == 0));
+                    std::fill(picture.begin(), picture.end(), colour);
+                    ++changing;
+                    break;
+                }
+                [[fallthrough]];
+            case 1: {
+                const int x = int(gen() % uint32_t(std::min(w, 254))), y = int(gen() % uint32_t(h));
+                samples.push_back(fixtures::OnePixelSample(x, y, r, g, b));
+                picture[size_t(y) * size_t(w) + size_t(x)] = colour;
+                ++changing;
+                break;
+            }
+            case 2:
+                samples.push_back(oneChunk ? std::vector<uint8_t>{uint8_t(gen())}
+                                           : std::vector<uint8_t>{0, 0, 0, uint8_t(gen() % 8)});
+                break;
+            default:
+                samples.push_back(fixtures::NoLinesSample());
+                break;
+            }
+            expected.push_back(picture);
+        }
+        testutil::WriteFileBytes(source, oneChunk ? fixtures::OneChunkMovie(w, h, samples)
+                                                  : fixtures::Movie(w, h, samples, false));
+        const uint64_t frameBytes = uint64_t((3 * w + 3) / 4 * 4) * uint64_t(h);
+        // Each copy: its header and two empty indexes, its blocks and its index; in pages.
+        const uint64_t bar =
+            (20 + 2 * 24 + (changing + 1) * frameBytes + 24 + count * 52 + 4095) / 4096 * 4096;
+        for (const bool editable : {false, true}) {
+            SCOPED_TRACE(std::to_string(round) + ": " + std::to_string(w) + " x " + std::to_string(h) + ", " +
+                         std::to_string(count) + " samples, " + std::to_string(changing) + " changing, " +
+                         (oneChunk ? "in one chunk, " : "a chunk each, ") +
+                         (editable ? "editable" : "read-only"));
+            const uint64_t copies = editable ? 2 : 1;
+            const uint64_t before = BytesWritten();
+            ASSERT_TRUE(control->Open(source, false, editable, nullptr, false)) << control->GetOpenError();
+            EXPECT_LE(BytesWritten() - before, copies * bar);
+            EXPECT_LE(animtest::CopiesTake(dir, 4096), copies * bar);
+            ASSERT_EQ(control->GetFrameCount(), int(count));
+            for (size_t i = 0; i < count; ++i) {
+                ASSERT_TRUE(control->SetCurrentFrame(int(i), false, false)) << i;
+                const plat::Dib& dib = control->GetFrameBuffer().GetBitmap();
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const uint8_t* p = dib.GetLine(y) + 3 * x;
+                        ASSERT_EQ((uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0],
+                                  expected[i][size_t(y) * size_t(w) + size_t(x)])
+                            << "frame " << i << " at " << x << ", " << y;
+                    }
+            }
+            ASSERT_TRUE(control->Close(false));
+        }
+    }
+}
+
 namespace {
 
 // A file system of its own (ext4 made with the given options on a loop device of the given size),
