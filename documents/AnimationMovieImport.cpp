@@ -443,9 +443,30 @@ bool CAnimationFrameFile::ImportQuickTimeMovie(const std::string& moviePath,
     if (withSecond && !begin(second, rawPath))
         return fail(second.GetError().empty() ? "\"" + rawPath + "\" is not a new frame data file"
                                               : second.GetError());
-    // Writes the picture as a block of the file, or a record naming the file's last block.
-    const auto write = [&](CAnimationFrameFile& file, const CAnimationData& record, bool block, bool pack) {
+    // A saved copy is opened as a file from outside is: its records may name no more frame bytes
+    // than its LZ4 blocks give back at 255 to 1 and its other blocks at 1 to 1, and one frame.
+    // Where a record of the compressed copy that repeats the picture would name more, the copy
+    // stores the picture's block again, while the plan's room for the blocks still to come
+    // allows it; otherwise the record names the block before it.
+    std::vector<int64_t> later(n + 1, 0); // the blocks planned after each sample
+    for (size_t i = n; i-- > 0;)
+        later[i] = later[i + 1] + (planned[i].changes ? 1 : 0);
+    int64_t gives = 0;
+    std::unique_ptr<char[]> lastPacked;
+    int64_t lastSize = 0; // of the compressed copy's last block: 0 when it holds the frame's bytes
+    const char* bits = reinterpret_cast<const char*>(frame.GetBitmap().GetBits());
+    // Writes the picture of sample i as a block of the file, or a record naming its last block.
+    const auto write = [&](CAnimationFrameFile& file, const CAnimationData& record, bool block, bool pack,
+                           size_t i) {
         const int at = int(file.m_trailer.frames.size());
+        if (!block && pack && int64_t(at + 1) * frameBytes > gives + frameBytes) {
+            const int64_t size = lastSize > 0 ? lastSize : frameBytes;
+            if (file.m_batchEnd + size + later[i + 1] * frameBytes + indexBytes <= length) {
+                gives += lastSize > 0 ? kMaxLz4Ratio * size : size;
+                return lastSize > 0 ? file.InsertBatchBlock(record, at, lastPacked.get(), size, 1) >= 0
+                                    : file.InsertBatchBlock(record, at, bits, size, 0) >= 0;
+            }
+        }
         if (!block) {
             CAnimationData d = file.m_trailer.frames.back();
             d.time = record.time;
@@ -455,14 +476,20 @@ bool CAnimationFrameFile::ImportQuickTimeMovie(const std::string& moviePath,
             file.m_changed = true;
             return true;
         }
-        const char* bits = reinterpret_cast<const char*>(frame.GetBitmap().GetBits());
         if (pack) {
             int64_t size = 0;
             std::unique_ptr<char[]> packed = file.Compress(bits, size_t(frameBytes), size);
             if (!packed)
                 return false;
-            if (size < frameBytes)
-                return file.InsertBatchBlock(record, at, packed.get(), size, 1) >= 0;
+            if (size < frameBytes) {
+                lastPacked = std::move(packed);
+                lastSize = size;
+                gives += kMaxLz4Ratio * size;
+                return file.InsertBatchBlock(record, at, lastPacked.get(), size, 1) >= 0;
+            }
+            lastPacked.reset();
+            lastSize = 0;
+            gives += frameBytes;
         }
         return file.InsertBatchBlock(record, at, bits, frameBytes, 0) >= 0;
     };
@@ -486,11 +513,11 @@ bool CAnimationFrameFile::ImportQuickTimeMovie(const std::string& moviePath,
             record.time = kAnimationNoTime;
             record.id = frame.GetId();
             const bool block = p.changes || i == 0;
-            if (!write(*this, record, block, compress))
+            if (!write(*this, record, block, compress, i))
                 return fail(m_error);
             steps += 2;
             if (withSecond) {
-                if (!write(second, record, block, false))
+                if (!write(second, record, block, false, i))
                     return fail(second.GetError());
                 steps += 1;
             }

@@ -128,6 +128,35 @@ TEST(AnimationMovieImport, SyntheticMovies)
     }
 }
 
+// A movie of a picture that LZ4 packs at about 200 to 1, shown for ten samples (nine repeat it):
+// the compressed copy, saved as it is, opens as a file from outside does, with ten frames of that
+// picture, and its Save As is planned within its budget; the copy stays within its plan.
+TEST(AnimationMovieImport, TheCompressedCopyOfRepeatedSamplesOpensAsASavedFile)
+{
+    const std::string dir = testutil::MakeTempDir("movsaved");
+    const std::string mov = dir + "/m.mov", afd = dir + "/m.afd";
+    std::vector<std::vector<uint8_t>> samples(10, std::vector<uint8_t>{7});
+    samples[0] = SolidSample(100, 100, 10, 200, 30, true);
+    testutil::WriteFileBytes(mov, OneChunkMovie(100, 100, samples));
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.ImportQuickTimeMovie(mov, afd, "", true, 0)) << file.GetError();
+    EXPECT_LE(std::filesystem::file_size(afd), CopyBar(1, 10, 100 * 100 * 3));
+    EXPECT_TRUE(file.SaveCopyAs(dir + "/copy.afd", true, 0)) << file.GetError();
+    ASSERT_TRUE(file.Close(true));
+    for (const std::string& path : {afd, dir + "/copy.afd"}) {
+        SCOPED_TRACE(path);
+        CAnimationFrameFile saved;
+        ASSERT_TRUE(saved.Open(path, false)) << saved.GetError();
+        ASSERT_EQ(saved.GetFrameCount(), 10);
+        CAnimationFrame frame;
+        ASSERT_TRUE(frame.CreateFromFormat(saved.GetFormat(), 0));
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_TRUE(saved.ReadFrame(i, frame)) << i;
+            EXPECT_EQ(PixelRGB(frame.GetBitmap(), 99, 99), 0x0AC81Eu) << i;
+        }
+    }
+}
+
 // The import reports its progress line by line, rising to the end.
 TEST(AnimationMovieImport, ProgressIsReportedPerLine)
 {
@@ -150,8 +179,9 @@ TEST(AnimationMovieImport, ProgressIsReportedPerLine)
 }
 
 // A movie of one chunk holding 4 000 one-byte samples of a 1024 x 1024 picture (4 216 bytes):
-// each sample repeats the picture before it, so each copy holds one black frame and 4 000
-// records that name it, and the import writes a few megabytes, not a frame for each sample.
+// each sample repeats the picture before it, so each copy holds 4 000 records of one black frame
+// (the playback copy one block, the compressed copy its LZ4 block as often as the frame's room
+// in its plan takes), and the import writes a few megabytes, not a frame for each sample.
 TEST(AnimationMovieImport, OneByteSamplesOfALargePictureAddRecordsNotFrames)
 {
     const std::string dir = testutil::MakeTempDir("movrepeat");
@@ -169,7 +199,8 @@ TEST(AnimationMovieImport, OneByteSamplesOfALargePictureAddRecordsNotFrames)
     for (CAnimationFrameFile* copy : {&file, &second}) {
         SCOPED_TRACE(copy->GetPathName());
         ASSERT_EQ(copy->GetFrameCount(), 4000);
-        EXPECT_EQ(Blocks(*copy), 1u);
+        if (copy == &second)
+            EXPECT_EQ(Blocks(*copy), 1u);
         EXPECT_LE(std::filesystem::file_size(copy->GetPathName()), CopyBar(0, 4000, kFrame));
         EXPECT_LE(ImportDiskBytes(copy->GetPathName()), CopyBar(0, 4000, kFrame) + 4096);
         CAnimationFrame frame;
@@ -236,7 +267,8 @@ TEST(AnimationMovieImport, GeneratedMoviesOfRepeatedAndOnePixelSamplesImportWith
         for (CAnimationFrameFile* copy : {&file, &second}) {
             SCOPED_TRACE(copy == &file ? "compressed" : "raw");
             ASSERT_EQ(copy->GetFrameCount(), int(count));
-            EXPECT_LE(Blocks(*copy), changing + 1);
+            if (copy == &second)
+                EXPECT_LE(Blocks(*copy), changing + 1);
             EXPECT_LE(std::filesystem::file_size(copy->GetPathName()), CopyBar(changing, count, frameBytes));
             CAnimationFrame frame;
             ASSERT_TRUE(frame.CreateFromFormat(copy->GetFormat(), 0));
