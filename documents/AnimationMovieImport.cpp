@@ -461,7 +461,8 @@ bool CAnimationFrameFile::ImportQuickTimeMovie(const std::string& moviePath,
         const int at = int(file.m_trailer.frames.size());
         if (!block && pack && int64_t(at + 1) * frameBytes > gives + frameBytes) {
             const int64_t size = lastSize > 0 ? lastSize : frameBytes;
-            if (file.m_batchEnd + size + later[i + 1] * frameBytes + indexBytes <= length) {
+            const int64_t left = length - indexBytes - file.m_batchEnd - size;
+            if (left >= 0 && later[i + 1] <= left / frameBytes) {
                 gives += lastSize > 0 ? kMaxLz4Ratio * size : size;
                 return lastSize > 0 ? file.InsertBatchBlock(record, at, lastPacked.get(), size, 1) >= 0
                                     : file.InsertBatchBlock(record, at, bits, size, 0) >= 0;
