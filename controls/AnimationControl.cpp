@@ -833,7 +833,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
     {
         ScopedLock lock(*this);
         if (lock && IsActive() && !path.empty()) {
-            bool imported = false;
+            bool asMovie = false;
             bool keepsHoles = true;
             if (reuse) {
                 sourceName = m_working.GetPathName();
@@ -863,11 +863,17 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                                         : into.ImportQuickTimeMovie(path, "", playbackName, false,
                                                                     m_firstFrameOnly ? 1 : 0, relayed);
                     });
+                    // A movie that could not be imported is no frame data file either: the open
+                    // says the import's reason.
+                    asMovie = true;
                     if (done) {
-                        imported = true;
                         if (!editable)
                             m_playback.Close(true);
                         m_playback.Open(playbackName, true);
+                    } else {
+                        const bool cancelled = progress && progress->IsCancelled();
+                        m_openError = cancelled ? std::string("Cancelled") : into.GetError();
+                        m_openRefused = true;
                     }
                 }
             }
@@ -1058,7 +1064,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                         m_working.Close(false);
                 }
             };
-            if (!imported && !playbackName.empty()) {
+            if (!asMovie && !playbackName.empty()) {
                 // The steps' own threads are the work's: the control stays busy until it ends.
                 std::atomic<bool> stepsBusy{false};
                 RunBeside(progress, m_busy,

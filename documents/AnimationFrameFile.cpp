@@ -467,11 +467,17 @@ void CAnimationFrameFile::CheckExtent(int64_t length) const
                                                                       " bytes long, far more than its frame "
                                                                       "index names (" +
                                                                       std::to_string(m_indexEnd) + " bytes)");
-    // Blocks that end beyond the index are unreadable frames, not claims.
-    int64_t claimed = 0;
+    // Blocks that end beyond the index are unreadable frames, not claims. Records that name one
+    // block (a movie's samples that repeat the picture before them) claim it once.
+    std::vector<std::pair<int64_t, int32_t>> blocks;
     for (const CAnimationData& d : m_trailer.frames)
         if (d.size > 0 && d.End() <= m_header.indexOffset)
-            claimed += d.size;
+            blocks.emplace_back(d.offset, d.size);
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    int64_t claimed = 0;
+    for (const auto& block : blocks)
+        claimed += block.second;
     if (claimed > m_header.indexOffset - m_header.dataStart)
         throw plat::FileException(plat::FileException::badFormat,
                                   "the frame index claims " + std::to_string(claimed) +

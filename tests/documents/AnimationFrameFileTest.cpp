@@ -1123,6 +1123,11 @@ TEST(AnimationFrameFile, AFileNamesNoMoreFramesThanItsStoredBlocksGiveBack)
     shortBlock.resize(size_t(LZ4_compress_default(reinterpret_cast<const char*>(noise.data()),
                                                   reinterpret_cast<char*>(shortBlock.data()), 8000,
                                                   int(shortBlock.size()))));
+    // The LZ4 block of a 64 x 64 frame of random bytes: larger than the frame.
+    std::vector<uint8_t> noiseBlock(LZ4_compressBound(64 * 64 * 4));
+    noiseBlock.resize(size_t(LZ4_compress_default(reinterpret_cast<const char*>(noise.data()),
+                                                  reinterpret_cast<char*>(noiseBlock.data()), 64 * 64 * 4,
+                                                  int(noiseBlock.size()))));
     const std::vector<uint8_t> zeroMiB = fixtures::ZeroLz4Block(1u << 20);
     const std::vector<uint8_t> zeroGiB = fixtures::ZeroLz4Block(uint32_t(kGiB));
     ASSERT_GE(uint64_t(zeroGiB.size()) * 255, kGiB);
@@ -1300,6 +1305,23 @@ TEST(AnimationFrameFile, AFileNamesNoMoreFramesThanItsStoredBlocksGiveBack)
          },
          "the frame index names 8 raw frames of 65536 bytes (524288 bytes of frames); their blocks hold "
          "262144 bytes",
+         0, 0},
+        // Records that name one block claim its bytes once (a movie's samples that repeat the
+        // picture before them); blocks of their own claim theirs each, even where they overlap.
+        {"an LZ4 block named by three records, the data area as long as the block",
+         [&] {
+             WriteCraftedFile(path, 64, 64, noiseBlock.size(), {{20, noiseBlock}},
+                              std::vector<TRecord>(3, {20, uint32_t(noiseBlock.size()), 1}));
+         },
+         "", 3, 3},
+        {"two overlapping LZ4 blocks of their own in a data area shorter than both",
+         [&] {
+             WriteCraftedFile(path, 64, 64, noiseBlock.size() + 1, {{20, noiseBlock}},
+                              {{20, uint32_t(noiseBlock.size()), 1}, {21, uint32_t(noiseBlock.size()), 1}});
+         },
+         "the frame index claims " + std::to_string(2 * noiseBlock.size()) +
+             " bytes of frames, more than the file's data area holds (" +
+             std::to_string(noiseBlock.size() + 1) + " bytes)",
          0, 0},
         {"65 600 small frames",
          [&] {

@@ -5,6 +5,7 @@
 #include "common/TestUtil.h"
 #include "controls/AnimationCopies.h"
 #include "fixtures/Lz4ZeroBlock.h"
+#include "fixtures/MovieGenerator.h"
 #include "platform/base/ByteOrder.h"
 #include "platform/base/FileReplacement.h"
 #include "platform/base/PictureProgress.h"
@@ -1023,6 +1024,138 @@ void WriteMiBFrames(const std::string& path, const std::vector<uint8_t>& data,
 }
 
 } // namespace
+
+// QuickTime movies opened in a work folder of 64 MiB (a file system of this test's own). A movie
+// of one chunk holding 4 000 one-byte samples of a 1024 x 1024 picture (4 KB; each sample repeats
+// the picture before it) opens within its plan, a record for each sample naming the one black
+// frame, and writes a few megabytes: a whole frame for each sample asked 12 GB and filled the
+// folder. A movie of 300 samples that change one pixel each needs a frame for each in the
+// playback copy, far more than the folder holds: it is refused before a byte of it is written,
+// with the import's own reason and the room it needs.
+TEST_F(AnimationControlTest, AMoviesImportIsPlannedAndItsRoomAskedBeforeItsFirstByte)
+{
+    const std::string small = testutil::MakeTempDir("small");
+    const testutil::SmallFolder mounted(small, uint64_t(64) << 20);
+    REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
+    CAnimationControl player;
+    ASSERT_TRUE(player.InitialiseWithFolder(small));
+    const std::string source = testutil::MakeTempDir("movies");
+    const std::string repeats = source + "/repeats.mov", pixels = source + "/pixels.mov";
+    testutil::WriteFileBytes(
+        repeats, fixtures::OneChunkMovie(1024, 1024, std::vector<std::vector<uint8_t>>(4000, {7})));
+    std::vector<std::vector<uint8_t>> changes;
+    for (int i = 0; i < 300; ++i)
+        changes.push_back(fixtures::OnePixelSample(i, i, 255, uint8_t(i), 9));
+    testutil::WriteFileBytes(pixels, fixtures::OneChunkMovie(1024, 1024, changes));
+    constexpr uint64_t kFrame = 1024 * 1024 * 3;
+    for (const bool editable : {false, true}) {
+        SCOPED_TRACE(editable ? "editable" : "read-only");
+        uint64_t before = BytesWritten();
+        ASSERT_TRUE(player.Open(repeats, false, editable, nullptr, false)) << player.GetOpenError();
+        EXPECT_LT(BytesWritten() - before, uint64_t(16) << 20);
+        ASSERT_EQ(player.GetFrameCount(), 4000);
+        ASSERT_TRUE(player.SetCurrentFrame(3999, false, false));
+        const plat::Dib& dib = player.GetFrameBuffer().GetBitmap();
+        EXPECT_TRUE(
+            std::all_of(dib.GetBits(), dib.GetBits() + dib.GetBitsSize(), [](uint8_t b) { return b == 0; }));
+        ASSERT_TRUE(player.Close(false));
+
+        before = BytesWritten();
+        EXPECT_FALSE(player.Open(pixels, false, editable, nullptr, false));
+        EXPECT_LT(BytesWritten() - before, 4096u) << "nothing of the frames is written";
+        EXPECT_TRUE(player.IsOpenRefused());
+        const std::string& said = player.GetOpenError();
+        const std::string reason =
+            "The movie \"" + pixels + "\" could not be imported: No space left on device: the folder \"";
+        EXPECT_EQ(said.rfind(reason, 0), 0u) << said;
+        // A frame for each sample in each copy, and a record.
+        EXPECT_NE(said.find(editable ? " need " : " needs "), std::string::npos) << said;
+        EXPECT_GE(std::stoull(said.substr(said.rfind(' ') + 1)),
+                  (editable ? 2 : 1) * (300 * kFrame + 300 * 52))
+            << said;
+        EXPECT_EQ(animtest::FolderDiskBytes(small, ".afd"), 0u);
+    }
+}
+
+// Seeded "rle " movies of a small picture whose samples paint it whole, change one pixel, repeat
+// it (fewer than 8 bytes, or a header that names no lines), a chunk each or all in one chunk,
+// opened read-only and editable: the player shows, frame by frame, the picture the test paints
+// itself, and the open writes and takes at most a frame for each sample that changes the
+// picture, one frame more and the index, in each copy.
+TEST_F(AnimationControlTest, GeneratedMoviesOpenWithTheirPicturesWithinTheirPlan)
+{
+    std::mt19937 gen{1301};
+    const std::string source = testutil::MakeTempDir("generatedmovies") + "/movie.mov";
+    for (int round = 0; round < 30; ++round) {
+        const int w = 1 + int(gen() % 300), h = 1 + int(gen() % 40);
+        const bool oneChunk = gen() % 2 == 0;
+        const size_t count = 1 + gen() % 80;
+        std::vector<uint32_t> picture(size_t(w) * size_t(h), 0);
+        std::vector<std::vector<uint32_t>> expected;
+        std::vector<std::vector<uint8_t>> samples;
+        uint64_t changing = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t r = uint8_t(gen()), g = uint8_t(gen()), b = uint8_t(gen());
+            const uint32_t colour = (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+            switch (gen() % 5) {
+            case 0:
+                // The codec's runs are at most 128 pixels long: a wide picture is painted by pixels.
+                if (w <= 128) {
+                    samples.push_back(fixtures::SolidSample(w, h, r, g, b, gen() % 2 == 0));
+                    std::fill(picture.begin(), picture.end(), colour);
+                    ++changing;
+                    break;
+                }
+                [[fallthrough]];
+            case 1: {
+                const int x = int(gen() % uint32_t(std::min(w, 254))), y = int(gen() % uint32_t(h));
+                samples.push_back(fixtures::OnePixelSample(x, y, r, g, b));
+                picture[size_t(y) * size_t(w) + size_t(x)] = colour;
+                ++changing;
+                break;
+            }
+            case 2:
+                samples.push_back(oneChunk ? std::vector<uint8_t>{uint8_t(gen())}
+                                           : std::vector<uint8_t>{0, 0, 0, uint8_t(gen() % 8)});
+                break;
+            default:
+                samples.push_back(fixtures::NoLinesSample());
+                break;
+            }
+            expected.push_back(picture);
+        }
+        testutil::WriteFileBytes(source, oneChunk ? fixtures::OneChunkMovie(w, h, samples)
+                                                  : fixtures::Movie(w, h, samples, false));
+        const uint64_t frameBytes = uint64_t((3 * w + 3) / 4 * 4) * uint64_t(h);
+        // Each copy: its header and two empty indexes, its blocks and its index; in pages.
+        const uint64_t bar =
+            (20 + 2 * 24 + (changing + 1) * frameBytes + 24 + count * 52 + 4095) / 4096 * 4096;
+        for (const bool editable : {false, true}) {
+            SCOPED_TRACE(std::to_string(round) + ": " + std::to_string(w) + " x " + std::to_string(h) + ", " +
+                         std::to_string(count) + " samples, " + std::to_string(changing) + " changing, " +
+                         (oneChunk ? "in one chunk, " : "a chunk each, ") +
+                         (editable ? "editable" : "read-only"));
+            const uint64_t copies = editable ? 2 : 1;
+            const uint64_t before = BytesWritten();
+            ASSERT_TRUE(control->Open(source, false, editable, nullptr, false)) << control->GetOpenError();
+            EXPECT_LE(BytesWritten() - before, copies * bar);
+            EXPECT_LE(animtest::CopiesTake(dir, 4096), copies * bar);
+            ASSERT_EQ(control->GetFrameCount(), int(count));
+            for (size_t i = 0; i < count; ++i) {
+                ASSERT_TRUE(control->SetCurrentFrame(int(i), false, false)) << i;
+                const plat::Dib& dib = control->GetFrameBuffer().GetBitmap();
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const uint8_t* p = dib.GetLine(y) + 3 * x;
+                        ASSERT_EQ((uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0],
+                                  expected[i][size_t(y) * size_t(w) + size_t(x)])
+                            << "frame " << i << " at " << x << ", " << y;
+                    }
+            }
+            ASSERT_TRUE(control->Close(false));
+        }
+    }
+}
 
 // The room asked of the work folder is the room the copies take: the frames that decode and
 // a record for each frame. In a work folder of 8 MiB (a file system of this test's own), four
