@@ -18,11 +18,13 @@
 #include <filesystem>
 #include <functional>
 #include <lz4.h>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -487,25 +489,38 @@ void CAnimationFrameFile::CheckExtent(int64_t length) const
 }
 
 // Whatever a file's frames make the program write or hold (the copies, a save, the display) is
-// a whole frame for each record: unreadable frames are shown and saved black. No file this
+// a whole frame for each record, but a block that several records name, which each copy writes
+// once and names from them all: unreadable frames are shown and saved black. No file this
 // program writes names more frame bytes than its stored blocks and its raw blocks' holes can
-// give back, so a file that does names frames out of nothing (records sharing one block, LZ4
-// blocks in a hole, records without pixels) and is refused before a byte of it is copied.
+// give back, so a file that does names frames out of nothing (LZ4 blocks in a hole, records
+// without pixels) and is refused before a byte of it is copied.
 void CAnimationFrameFile::CheckBudget() const
 {
     const int64_t frameBytes = AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel);
     if (m_trailer.frames.empty() || frameBytes <= 0)
         return;
-    const int64_t claimed = int64_t(m_trailer.frames.size()) * frameBytes;
+    // An LZ4 block claims a frame once, however many records name it (a copy's black frames, a
+    // movie's samples that repeat the picture before them). Raw blocks named twice are refused
+    // below.
+    std::vector<std::pair<int64_t, int32_t>> lz4;
+    for (const CAnimationData& d : m_trailer.frames)
+        if (d.compression == 1 && d.size > 0 && d.offset >= m_header.dataStart &&
+            d.End() <= m_header.indexOffset)
+            lz4.emplace_back(d.offset, d.size);
+    const size_t named = lz4.size();
+    std::sort(lz4.begin(), lz4.end());
+    lz4.erase(std::unique(lz4.begin(), lz4.end()), lz4.end());
+    const int64_t claiming = int64_t(m_trailer.frames.size() - (named - lz4.size()));
+    const int64_t claimed = claiming * frameBytes;
     int64_t stored = 0, giving = 0, raw = 0;
     MeasureBlocks(stored, giving, raw);
     if (claimed > giving + frameBytes)
-        throw plat::FileException(
-            plat::FileException::badFormat,
-            "the frame index names " + std::to_string(m_trailer.frames.size()) + " frames of " +
-                std::to_string(frameBytes) + " bytes (" + std::to_string(claimed) +
-                " bytes of frames); the file stores " + std::to_string(stored) +
-                " bytes of frame blocks, which give back at most " + std::to_string(giving) + " bytes");
+        throw plat::FileException(plat::FileException::badFormat,
+                                  "the frame index names " + std::to_string(claiming) + " frames of " +
+                                      std::to_string(frameBytes) + " bytes (" + std::to_string(claimed) +
+                                      " bytes of frames); the file stores " + std::to_string(stored) +
+                                      " bytes of frame blocks, which give back at most " +
+                                      std::to_string(giving) + " bytes");
     // A raw frame is copied as the bytes of its block: raw frames that share their bytes (with
     // each other, or with an LZ4 block whose ratio would count for them) are frames out of
     // nothing too.
@@ -1515,13 +1530,15 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
     }
     // One buffer for every frame that is read.
     CAnimationFrame frame;
+    // A record that shares a block is what the one it shares from became.
+    std::vector<bool> black(plan.records.size(), false);
     bool ok = true;
     for (size_t k = 0; k < plan.records.size() && ok; ++k) {
         const CAnimationPlannedRecord& r = plan.records[k];
         const int i = r.source;
         CAnimationData d;
         GetFrameRecord(i, d);
-        const bool reads = r.kind == Kind::raw || r.kind == Kind::packed;
+        const bool reads = (r.kind == Kind::raw || r.kind == Kind::packed) && !copy.NamesBlock(plan, k);
         bool readable = false;
         if (reads) {
             if (!frame.IsValid() && !frame.CreateToReadInto(m_trailer)) {
@@ -1541,7 +1558,9 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
         }
         // A frame that cannot be read keeps its place and time in the copy, black: a failed
         // decode may have left part of a block in the bitmap.
-        if (r.unreadable || (reads && !readable))
+        black[k] =
+            r.unreadable || (reads && !readable) || (!reads && r.shares >= 0 && black[size_t(r.shares)]);
+        if (black[k])
             m_skipped.push_back(i);
         if (copy.WritePlanned(plan, k, d, readable ? &frame : nullptr, roomFor) < 0) {
             ok = false;
@@ -1675,6 +1694,13 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
     // What each frame becomes.
     const int base = appending ? int(m_trailer.frames.size()) : 0;
     bool black = false;
+    // A block is written once however many records name it: the black block of the copy, and
+    // the copy of an LZ4 block of the source that several records name. A raw block is named
+    // twice only in the player's own copy (where its folder keeps no holes, each hole would take
+    // a frame): the reader refuses that of a file given to it.
+    const bool ownCopy = request.noPixelsForUnreadable;
+    int firstBlack = -1, firstHole = -1;
+    std::map<std::tuple<int64_t, int32_t, int32_t>, int> named;
     for (size_t k = 0; k < request.frames.size(); ++k) {
         CAnimationPlannedRecord r;
         r.source = request.frames[k];
@@ -1701,6 +1727,17 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
                                                    : Kind::hole;
         }
         black = black || r.kind == Kind::black;
+        if (r.kind == Kind::black || (r.kind == Kind::hole && !request.keepsHoles && ownCopy)) {
+            int& first = r.kind == Kind::black ? firstBlack : firstHole;
+            if (first >= 0)
+                r.shares = first;
+            else
+                first = int(k);
+        } else if (((r.kind == Kind::raw && ownCopy) || r.kind == Kind::packed) && d.size > 0) {
+            const auto [at, added] = named.emplace(std::make_tuple(d.offset, d.size, d.compression), int(k));
+            if (!added && plan.records[size_t(at->second)].kind == r.kind)
+                r.shares = at->second;
+        }
         plan.records.push_back(r);
     }
     if (black) {
@@ -1809,6 +1846,9 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
         bool runsRead = false;
         for (Layout& l : layouts) {
             CAnimationPlannedRecord& r = l.records[k];
+            // A packed record keeps the place of a block: the one it shares may come out raw.
+            if (r.shares >= 0 && r.kind != Kind::packed)
+                continue;
             if (r.kind == Kind::raw)
                 l.Settle();
             r.exactOffset = l.known;
@@ -1882,7 +1922,7 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
     for (Layout& l : layouts) {
         bool settled = false;
         for (CAnimationPlannedRecord& r : l.records) {
-            if (r.kind != Kind::hole)
+            if (r.kind != Kind::hole || r.shares >= 0)
                 continue;
             if (!settled) {
                 l.Settle();
@@ -1898,6 +1938,16 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
             l.takes += r.takes;
         }
     }
+    // A record that shares a block names it where the one it shares from does, and takes nothing.
+    for (Layout& l : layouts)
+        for (CAnimationPlannedRecord& r : l.records)
+            if (r.shares >= 0 && r.kind != Kind::packed) {
+                const CAnimationPlannedRecord& from = l.records[size_t(r.shares)];
+                r.offset = from.offset;
+                r.size = from.size;
+                r.exactOffset = from.exactOffset;
+                r.exactSize = from.exactSize;
+            }
     plan.indexBytes =
         CAnimationTrailer::kFixedSize + int64_t(base + int(plan.records.size())) * CAnimationData::kSize;
     for (Layout& l : layouts) {
@@ -1928,7 +1978,7 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
     // byte. A packed block asks for its own pages and what the records after it take once it is
     // compressed, before it is written.
     const auto own = [&](const CAnimationPlannedRecord& r) -> int64_t {
-        if (r.kind == Kind::packed)
+        if (r.kind == Kind::packed || r.shares >= 0)
             return 0;
         if (!request.keepsHoles || r.exactOffset)
             return r.takes;
@@ -1965,6 +2015,25 @@ int CAnimationFrameFile::WritePlanned(const CAnimationCopyPlan& plan, size_t k, 
         return -1;
     }
     const CAnimationPlannedRecord& r = plan.records[k];
+    if (r.shares >= 0 && NamesBlock(plan, k)) {
+        // The block as the record it shares from was written, whatever that became.
+        CAnimationData block;
+        if (size_t(r.shares) >= k || !GetFrameRecord(plan.records[size_t(r.shares)].position, block)) {
+            Fail(plat::Format("Frame %d of the copy names a block its plan has not written", r.position));
+            return -1;
+        }
+        if (r.position < 0 || r.position > int(m_trailer.frames.size())) {
+            Fail("The frame position is outside the animation");
+            return -1;
+        }
+        CAnimationData d = record;
+        d.offset = block.offset;
+        d.size = block.size;
+        d.compression = block.compression;
+        m_trailer.frames.insert(m_trailer.frames.begin() + r.position, d);
+        m_changed = true;
+        return r.position;
+    }
     if (m_batchEnd > r.offset && r.kind != Kind::noPixels) {
         Fail(plat::Format("Frame %d of the copy would lie at %lld, after %lld where its plan puts it",
                           r.position, (long long)m_batchEnd, (long long)r.offset));
@@ -2051,6 +2120,20 @@ int CAnimationFrameFile::WritePlanned(const CAnimationCopyPlan& plan, size_t k, 
     return -1;
 }
 
+bool CAnimationFrameFile::NamesBlock(const CAnimationCopyPlan& plan, size_t k) const
+{
+    if (k >= plan.records.size() || plan.records[k].shares < 0)
+        return false;
+    const CAnimationPlannedRecord& r = plan.records[k];
+    if (r.kind != CAnimationPlannedRecord::Kind::packed)
+        return true;
+    // A frame that LZ4 made no smaller is stored raw, and a raw block named twice is refused by
+    // the reader: the record then stores its frame again.
+    CAnimationData block;
+    return size_t(r.shares) < k && GetFrameRecord(plan.records[size_t(r.shares)].position, block) &&
+           block.compression == 1 && block.size > 0;
+}
+
 bool CAnimationFrameFile::CheckPlanned(const CAnimationCopyPlan& plan)
 {
     using Kind = CAnimationPlannedRecord::Kind;
@@ -2069,24 +2152,33 @@ bool CAnimationFrameFile::CheckPlanned(const CAnimationCopyPlan& plan)
         const bool hole = at && d.compression == 0 && d.size == plan.frameBytes;
         const bool blackBlock = at && d.compression == 1 && d.size == black;
         bool as = false;
-        switch (r.kind) {
-        case Kind::noPixels:
-            as = noPixels;
-            break;
-        case Kind::hole:
-            as = hole;
-            break;
-        case Kind::raw:
-            // A frame that could not be read after all keeps its place without its pixels.
-            as = hole || (plan.noPixelsForUnreadable && noPixels);
-            break;
-        case Kind::packed:
-            as = hole || blackBlock || (at && d.compression == 1 && d.size > 0 && d.size < plan.frameBytes);
-            break;
-        case Kind::black:
-            as = blackBlock;
-            break;
-        }
+        CAnimationData shared;
+        const bool named = r.shares >= 0 && size_t(r.shares) < k &&
+                           GetFrameRecord(plan.records[size_t(r.shares)].position, shared) &&
+                           d.offset == shared.offset && d.size == shared.size &&
+                           d.compression == shared.compression;
+        if (r.shares >= 0 && r.kind != Kind::packed)
+            as = named;
+        else
+            switch (r.kind) {
+            case Kind::noPixels:
+                as = noPixels;
+                break;
+            case Kind::hole:
+                as = hole;
+                break;
+            case Kind::raw:
+                // A frame that could not be read after all keeps its place without its pixels.
+                as = hole || (plan.noPixelsForUnreadable && noPixels);
+                break;
+            case Kind::packed:
+                as = named || hole || blackBlock ||
+                     (at && d.compression == 1 && d.size > 0 && d.size < plan.frameBytes);
+                break;
+            case Kind::black:
+                as = blackBlock;
+                break;
+            }
         if (!as)
             return Fail(plat::Format("Frame %d of the copy (%lld bytes at %lld, compression %d) is not what "
                                      "its plan wrote (%lld bytes at %lld)",

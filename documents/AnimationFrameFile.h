@@ -157,6 +157,10 @@ struct CAnimationPlannedRecord {
     bool exactOffset = true; // the offset is known before the write, not only bounded
     bool exactSize = true;   // the size is, too: a packed block's is known only once compressed
     bool unreadable = false; // the source cannot give the frame
+    // The record of the plan, written before it, whose block it names: the black frames of a
+    // copy share one black block (one hole where the folder keeps none), and records that name
+    // one block of the source name one block of the copy. -1: a block of its own.
+    int shares = -1;
     // The bytes of the copy it takes in the copy's folder, pages shared with the record before
     // it counted there; after a packed block, what it adds to the pages the blocks from that one
     // on may touch.
@@ -316,6 +320,9 @@ public:
     int WritePlanned(const CAnimationCopyPlan& plan, size_t k, const CAnimationData& record,
                      const CAnimationFrame* frame,
                      const std::function<std::string(int64_t bytes)>& room = nullptr);
+    // Whether record k of the plan names the block of the record it shares, written before it, and
+    // needs no frame: a packed record does only where that block came out LZ4.
+    bool NamesBlock(const CAnimationCopyPlan& plan, size_t k) const;
     // After the last record: whether what the batch wrote is what the plan said (every record at
     // its place, of its kind, within its size; the file within the plan's length and pages).
     bool CheckPlanned(const CAnimationCopyPlan& plan);

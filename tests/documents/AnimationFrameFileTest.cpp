@@ -1188,12 +1188,22 @@ TEST(AnimationFrameFile, AFileNamesNoMoreFramesThanItsStoredBlocksGiveBack)
              WriteCraftedFile(path, 64, 64, data.size(), {{20, data}}, records);
          },
          "", 3, 0},
+        // A block that several records name claims one frame: each copy writes it once (see
+        // ACopyWritesABlockThatManyRecordsNameOnce).
         {"200 records sharing one LZ4 block over a hole",
          [&] {
              WriteCraftedFile(path, 512, 512, 4u << 20, {{20, zeroMiB}},
                               std::vector<TRecord>(200, {20, uint32_t(zeroMiB.size()), 1}));
          },
-         BudgetSentence(200, 1u << 20, zeroMiB.size(), zeroMiB.size() * 255), 0, 0},
+         "", 200, 200},
+        {"200 records sharing one LZ4 block over a hole and two blocks of their own in it",
+         [&] {
+             std::vector<TRecord> records(200, {20, uint32_t(zeroMiB.size()), 1});
+             for (uint64_t at : {20 + (1u << 20), 20 + (2u << 20)})
+                 records.push_back({at, uint32_t(zeroMiB.size()), 1});
+             WriteCraftedFile(path, 512, 512, 4u << 20, {{20, zeroMiB}}, records);
+         },
+         BudgetSentence(3, 1u << 20, zeroMiB.size(), zeroMiB.size() * 255), 0, 0},
         {"one record on that block",
          [&] {
              WriteCraftedFile(path, 512, 512, 4u << 20, {{20, zeroMiB}}, {{20, uint32_t(zeroMiB.size()), 1}});
@@ -1361,6 +1371,18 @@ TEST(AnimationFrameFile, AFileNamesNoMoreFramesThanItsStoredBlocksGiveBack)
                  b{20 + zeroGiB.size(), uint32_t(zeroGiB.size()), 1};
              WriteCraftedFile(path, 16384, 16384, 2 * data.size() + 65536, {{20, data}}, {a, b, a, b});
          },
+         "", 4, -1},
+        {"1 GiB frames at 255:1, four records on two blocks and two in the hole after them",
+         [&] {
+             std::vector<uint8_t> data = zeroGiB;
+             data.insert(data.end(), zeroGiB.begin(), zeroGiB.end());
+             const uint64_t hole = 20 + data.size() + 65536;
+             const TRecord a{20, uint32_t(zeroGiB.size()), 1},
+                 b{20 + zeroGiB.size(), uint32_t(zeroGiB.size()), 1}, c{hole, uint32_t(zeroGiB.size()), 1},
+                 d{hole + zeroGiB.size(), uint32_t(zeroGiB.size()), 1};
+             WriteCraftedFile(path, 16384, 16384, 2 * data.size() + 2 * 65536, {{20, data}},
+                              {a, b, a, b, c, d});
+         },
          BudgetSentence(4, kGiB, 2 * zeroGiB.size(), 2 * zeroGiB.size() * 255), 0, 0},
     };
     for (const Case& c : cases) {
@@ -1387,7 +1409,7 @@ TEST(AnimationFrameFile, AFileNamesNoMoreFramesThanItsStoredBlocksGiveBack)
             readable += ReadBack(file, i).empty() ? 0 : 1;
         EXPECT_EQ(readable, c.readable);
     }
-    EXPECT_EQ(std::filesystem::file_size(path), 20u + 4 * zeroGiB.size() + 65536 + 24 + 4 * 52);
+    EXPECT_EQ(std::filesystem::file_size(path), 20u + 4 * zeroGiB.size() + 2 * 65536 + 24 + 6 * 52);
 }
 
 // A raw frame lies in a hole only when the file stores no byte of it: a frame whose first or
@@ -1911,10 +1933,99 @@ TEST(AnimationFrameFile, BlackFramesInHolesAreLaidBeyondTheStoredFramesOfACopy)
     EXPECT_TRUE(std::filesystem::is_empty(small));
 }
 
-// A Save As into a folder that keeps no holes takes its room there for the black blocks of the
+// A file whose records name one LZ4 block many times (a saved copy's black frames, a movie's
+// samples that repeat the picture) is copied with that block written once and named from every
+// record: 200 records on the block of a frame of a mebibyte make a compressed copy of one block
+// and a playback copy of one frame, each with its header and index, into a folder that keeps
+// holes and into one that keeps none, and the copies read back the frame. A raw copy that is
+// saved names no block twice (the reader refuses that of a file given to it): its plan, a frame
+// for each record, is refused before a byte.
+TEST(AnimationFrameFile, ACopyWritesABlockThatManyRecordsNameOnce)
+{
+    constexpr int kRecords = 200;
+    constexpr uint64_t kFrame = 512 * 512 * 4;
+    const std::string dir = testutil::MakeTempDir("shared");
+    const std::string path = dir + "/source.afd";
+    std::vector<uint8_t> pixels(kFrame);
+    for (size_t k = 0; k < pixels.size(); ++k)
+        pixels[k] = uint8_t(1 + (k % 4) * 60);
+    std::vector<uint8_t> block(size_t(LZ4_compressBound(int(kFrame))), 0);
+    block.resize(
+        size_t(LZ4_compress_default(reinterpret_cast<const char*>(pixels.data()),
+                                    reinterpret_cast<char*>(block.data()), int(kFrame), int(block.size()))));
+    ASSERT_LT(block.size(), kFrame / 250);
+    WriteCraftedFile(path, 512, 512, 4u << 20, {{20, block}},
+                     std::vector<TRecord>(kRecords, {20, uint32_t(block.size()), 1}));
+    CAnimationFrameFile source;
+    ASSERT_TRUE(source.Open(path, false)) << source.GetError();
+    const uint64_t index = 24 + kRecords * 52;
+    const std::string copyPath = dir + "/copy.afd";
+    const auto readsBack = [&](const std::string& file) {
+        CAnimationFrameFile copy;
+        ASSERT_TRUE(copy.Open(file, false)) << copy.GetError();
+        ASSERT_EQ(copy.GetFrameCount(), kRecords);
+        for (int k : {0, 1, kRecords - 1})
+            EXPECT_EQ(ReadBack(copy, k), pixels) << k;
+    };
+    for (const bool keeps : {true, false}) {
+        SCOPED_TRACE(keeps ? "keeps holes" : "keeps none");
+        const KeepsHolesAnswer answer(keeps);
+        // The header with the two empty indexes of a new file, a page where the block may start,
+        // one block (the frame, or at most its LZ4 block) and the index.
+        const uint64_t packed = 68 + 4096 + kFrame / 250 + 64 + index, raw = 68 + 4096 + kFrame + index;
+        std::filesystem::remove(copyPath);
+        uint64_t before = BytesWritten();
+        ASSERT_TRUE(source.SaveCopyAs(copyPath, true, 0)) << source.GetError();
+        EXPECT_LE(BytesWritten() - before, packed);
+        EXPECT_LE(std::filesystem::file_size(copyPath), packed);
+        readsBack(copyPath);
+
+        std::filesystem::remove(copyPath);
+        CAnimationCopyRequest request;
+        for (int k = 0; k < kRecords; ++k)
+            request.frames.push_back(k);
+        request.noPixelsForUnreadable = true;
+        request.keepsHoles = keeps;
+        CAnimationFrameFile copy;
+        const CAnimationCopyPlan plan = copy.PlanCopy(source, request);
+        ASSERT_EQ(plan.refusal, "");
+        EXPECT_LE(uint64_t(plan.takes), raw + 4096);
+        before = BytesWritten();
+        ASSERT_TRUE(copy.Open(copyPath, true));
+        ASSERT_TRUE(copy.SetFormat(source.GetFormat()));
+        ASSERT_TRUE(copy.BeginBatch());
+        CAnimationFrame frame;
+        ASSERT_TRUE(frame.CreateToReadInto(source.GetFormat()));
+        for (size_t k = 0; k < plan.records.size(); ++k) {
+            CAnimationData record;
+            ASSERT_TRUE(source.GetFrameRecord(int(k), record));
+            ASSERT_TRUE(source.ReadFrame(int(k), frame));
+            ASSERT_EQ(copy.WritePlanned(plan, k, record, &frame), int(k)) << copy.GetError();
+        }
+        ASSERT_TRUE(copy.SaveIndex());
+        EXPECT_TRUE(copy.CheckPlanned(plan)) << copy.GetError();
+        ASSERT_TRUE(copy.Close(false));
+        EXPECT_LE(BytesWritten() - before, raw);
+        EXPECT_LE(std::filesystem::file_size(copyPath), raw);
+        ASSERT_TRUE(copy.Open(copyPath, true)) << copy.GetError();
+        ASSERT_EQ(copy.GetFrameCount(), kRecords);
+        for (int k : {0, 1, kRecords - 1})
+            EXPECT_EQ(ReadBack(copy, k), pixels) << k;
+        copy.Close(false);
+
+        std::filesystem::remove(copyPath);
+        before = BytesWritten();
+        EXPECT_FALSE(source.SaveCopyAs(copyPath, false, 0));
+        EXPECT_NE(source.GetError().find("A copy of the animation"), std::string::npos) << source.GetError();
+        EXPECT_LT(BytesWritten() - before, 4096u);
+        EXPECT_FALSE(std::filesystem::exists(copyPath));
+    }
+}
+
+// A Save As into a folder that keeps no holes takes its room there for the black block of the
 // frames that were holes in the working copy, and asks for it before a byte is written: into a
-// folder of 512 KiB, 200 black frames of a mebibyte are refused with what they need, nothing
-// written; into a larger one they take a black block each.
+// folder of two pages, 200 black frames of a mebibyte are refused with what they need, nothing
+// written; into a larger one they share one black block.
 TEST(AnimationFrameFile, ASaveAsIntoAFolderThatKeepsNoHolesAsksItsRoomFirst)
 {
     constexpr int kFrames = 200;
@@ -1929,12 +2040,13 @@ TEST(AnimationFrameFile, ASaveAsIntoAFolderThatKeepsNoHolesAsksItsRoomFirst)
     if (!source.LiesInAHole(0))
         GTEST_SKIP() << "the file system of " << dir << " keeps no holes";
     const KeepsHolesAnswer answer(false);
-    // Each black block gives back at most 255 bytes for each of its bytes.
-    const uint64_t least = kFrames * (kFrame / 255),
-                   most = kFrames * (kFrame / 250 + 64) + 68 + 24 + kFrames * 52;
+    // The black block gives back at most 255 bytes for each of its bytes; the header with the
+    // two empty indexes of a new file, and the index.
+    const uint64_t least = 68 + kFrame / 255 + 24 + kFrames * 52,
+                   most = 68 + kFrame / 250 + 64 + 24 + kFrames * 52;
     {
         const std::string small = testutil::MakeTempDir("small");
-        const testutil::SmallFolder mounted(small, 512u << 10);
+        const testutil::SmallFolder mounted(small, 2 * 4096);
         REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
         const uint64_t before = BytesWritten();
         EXPECT_FALSE(source.SaveCopyAs(small + "/copy.afd", true, 0));

@@ -2132,10 +2132,11 @@ TEST_F(AnimationControlTest, HolesSmallerThanAPageAreRefusedBeforeCopying)
 // in the copies there, and the room asked before a byte is written counts them. The frames are
 // raw, 32 KiB each from a page on, every other one black and dug out of the file as a hole; in
 // the work folder every cluster of 64 KiB holds a stored byte of a copy, so no hole of a copy is
-// kept. Read-only, the playback copy of more frames than the folder has room for is refused,
-// though the bytes the file stores would fit; editable, the working copy (as long as the file
-// there) and the playback copy are refused, though the playback copy with the stored bytes would
-// fit. Nothing of the frames is written, and the sentence names the room they take.
+// kept. Editable, the working copy (as long as the file there) and the playback copy are refused,
+// though with the stored bytes the working copy would fit: nothing of the frames is written, and
+// the sentence names the room they take. Read-only, the playback copy of more frames than the
+// folder has room for names one frame of zeros from all the black ones: it opens, writing the
+// stored frames and that one.
 TEST_F(AnimationControlTest, TheRoomAskedOfAWorkFolderThatKeepsNoHolesCountsTheHoles)
 {
     REQUIRE_COMMANDS("truncate", "mke2fs", "losetup", "bindfs");
@@ -2156,7 +2157,7 @@ TEST_F(AnimationControlTest, TheRoomAskedOfAWorkFolderThatKeepsNoHolesCountsTheH
         const char* name;
         bool editable;
         uint64_t frames;
-    } cases[] = {{"read-only", false, fits + 1}, {"editable", true, fits * 3 / 5}};
+    } cases[] = {{"editable", true, fits * 4 / 5}, {"read-only", false, fits + 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // The frames start on a page: the black ones lie wholly in holes.
@@ -2172,13 +2173,26 @@ TEST_F(AnimationControlTest, TheRoomAskedOfAWorkFolderThatKeepsNoHolesCountsTheH
         WriteFrameFile(path, kWidth, kHeight, 0, data, blocks);
         ASSERT_TRUE(DigHoles(path));
         const uint64_t length = std::filesystem::file_size(path);
-        // What the stored bytes take, and what the copies take with the holes.
+        // What the stored bytes take, and what the copies take: the playback copy its stored
+        // frames and one of zeros, the working copy the file with its holes.
         const uint64_t stored = DiskBytes(path);
-        const uint64_t frames = c.frames * kFrame + c.frames * CAnimationData::kSize;
-        const uint64_t needed = frames + (c.editable ? length : 0);
-        ASSERT_LT((c.editable ? stored : 0) + (c.editable ? frames : stored), room);
-        ASSERT_GT(needed, room);
+        const uint64_t playback = ((c.frames + 1) / 2 + 1) * kFrame + c.frames * CAnimationData::kSize;
         const uint64_t before = BytesWritten();
+        if (!c.editable) {
+            ASSERT_GT(c.frames * kFrame, room);
+            ASSERT_TRUE(control->Open(path, false, false, nullptr, false)) << control->GetOpenError();
+            EXPECT_LE(BytesWritten() - before, playback + 8192);
+            // The first and the last black frame.
+            for (const uint64_t i : {uint64_t(1), c.frames - 1 - c.frames % 2}) {
+                ASSERT_TRUE(control->SetCurrentFrame(int(i), false, false));
+                EXPECT_EQ(ShownGrey(*control), 0) << i;
+            }
+            ASSERT_TRUE(control->Close(false));
+            continue;
+        }
+        const uint64_t needed = playback + length;
+        ASSERT_LT(stored + playback, room);
+        ASSERT_GT(needed, room);
         EXPECT_FALSE(control->Open(path, false, c.editable, nullptr, false));
         EXPECT_LT(BytesWritten() - before, 4096u) << "nothing of the frames is written";
         EXPECT_TRUE(control->IsOpenRefused());
@@ -2243,6 +2257,71 @@ TEST_F(AnimationControlTest, ASaveAsIntoAFolderThatKeepsNoHolesAsksItsRoomFirst)
     EXPECT_EQ(control->GetFrameCount(), int(frames));
     ASSERT_TRUE(control->SetCurrentFrame(0, false, false));
     EXPECT_EQ(ShownGrey(*control), data[kStart - 20]);
+}
+
+// Black frames saved as another file into a folder that keeps no holes share one black block:
+// 2 000 black frames of a mebibyte, which the file keeps as holes (it stores its header and
+// index), are written under a megabyte (one block, the header and the index, where a block for
+// each frame would be 8 MB), and the copy reopens with every frame black at its time; its reopen
+// writes one frame for all of them.
+TEST_F(AnimationControlTest, BlackFramesSavedIntoAFolderThatKeepsNoHolesShareOneBlock)
+{
+    REQUIRE_COMMANDS("truncate", "mke2fs", "losetup", "bindfs");
+    const std::string target = testutil::MakeTempDir("noholes");
+    const NoHolesFolder mounted(target, 64);
+    REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
+    ASSERT_FALSE(FolderKeepsHoles(target))
+        << "the program takes " << target << " for a folder that keeps holes";
+    constexpr uint32_t kFrames = 2000;
+    constexpr int kWidth = 512, kHeight = 512;
+    constexpr uint64_t kFrame = kWidth * kHeight * 4, kStart = 4096;
+    fixtures::TAnimationLayout layout;
+    layout.width = kWidth;
+    layout.height = kHeight;
+    layout.indexOffset = kStart + kFrames * kFrame;
+    std::vector<int64_t> times;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        CAnimationData d;
+        d.offset = int64_t(kStart + i * kFrame);
+        d.size = int32_t(kFrame);
+        d.compression = 0;
+        d.time = 1425391500 + 60 * int64_t(i);
+        d.id.data1 = i + 1;
+        layout.records.push_back(d);
+        times.push_back(d.time);
+    }
+    const std::string path = testutil::MakeTempDir("black") + "/frames.afd";
+    ASSERT_TRUE(fixtures::WriteAnimationFile(path, layout));
+    ASSERT_TRUE(control->Open(path, false, true, nullptr, false)) << control->GetOpenError();
+    const std::string saved = target + "/saved as.afd";
+    const uint64_t before = BytesWritten();
+    ASSERT_TRUE(control->Save(saved, true)) << control->GetSaveError();
+    const uint64_t written = BytesWritten() - before;
+    std::printf("Save As of %u black frames: %llu bytes written, the file is %llu bytes and takes %llu\n",
+                kFrames, (unsigned long long)written, (unsigned long long)std::filesystem::file_size(saved),
+                (unsigned long long)DiskBytes(saved));
+    // The copy is written, then copied over the working copy: both together.
+    EXPECT_LT(written, 1000000u);
+    EXPECT_LT(std::filesystem::file_size(saved), 1000000u);
+    EXPECT_LT(DiskBytes(saved), 1000000u);
+    ASSERT_TRUE(control->Close(false));
+    const animtest::TReadHere here = animtest::ReadHere(saved, kFrame);
+    ASSERT_EQ(here.error, "");
+    const std::vector<uint8_t> black(kFrame, 0);
+    EXPECT_EQ(here.sums, std::vector<uint64_t>(kFrames, Checksum(black.data(), kFrame)));
+    EXPECT_EQ(here.times, times);
+    const uint64_t reopening = BytesWritten();
+    ASSERT_TRUE(control->Open(saved, false, false, nullptr, false)) << control->GetOpenError();
+    std::printf("Its reopen: %llu bytes written\n", (unsigned long long)(BytesWritten() - reopening));
+    EXPECT_LE(BytesWritten() - reopening, 1000000u + kFrame);
+    ASSERT_EQ(control->GetFrameCount(), int(kFrames));
+    for (const uint32_t i : {0u, 1u, kFrames / 2, kFrames - 1}) {
+        ASSERT_TRUE(control->SetCurrentFrame(int(i), false, false));
+        const plat::Dib& dib = control->GetFrameBuffer().GetBitmap();
+        EXPECT_EQ(Checksum(dib.GetBits(), dib.GetBitsSize()), Checksum(black.data(), kFrame)) << i;
+        EXPECT_EQ(control->GetCurrentFrameTime(), times[i]) << i;
+    }
+    ASSERT_TRUE(control->Close(false));
 }
 
 // Every animation of a seeded generator of small frame files that varies every dimension a copy
