@@ -158,8 +158,10 @@ struct CAnimationPlannedRecord {
     bool exactSize = true;   // the size is, too: a packed block's is known only once compressed
     bool unreadable = false; // the source cannot give the frame
     // The record of the plan, written before it, whose block it names: the black frames of a
-    // copy share one black block (one hole where the folder keeps none), and records that name
-    // one block of the source name one block of the copy. -1: a block of its own.
+    // copy share one black block (the player's copy one hole, where its folder keeps none), and
+    // records that name one block of the source name one block of the copy (a packed record
+    // where that block came out LZ4; it keeps a block's place of its own in case it did not).
+    // -1: a block of its own.
     int shares = -1;
     // The bytes of the copy it takes in the copy's folder, pages shared with the record before
     // it counted there; after a packed block, what it adds to the pages the blocks from that one

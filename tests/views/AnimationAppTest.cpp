@@ -1911,12 +1911,21 @@ TEST_F(AnimationAppTest, EveryKindOfFrameFileWritesWhatItsBytesBoundAndSaysWhatI
              WriteFrameFile(dir, 2048, 2048, data.size(), data, blocks);
          },
          "", 4, 4, f2048, 0},
+        // The block is saved once, and named from every record.
         {"200 records sharing one LZ4 block over a hole",
          [&] {
              WriteFrameFile(dir, 256, 1024, 4u << 20, zero256K,
                             std::vector<TFrameBlock>(200, {20, uint32_t(zero256K.size()), 1}));
          },
-         sentence(200, 1u << 20, zero256K.size(), zero256K.size() * 255), 0, 0, 1u << 20, 0},
+         "", 200, 0, 1u << 20, (1u << 20) / 250 + 64},
+        {"200 records sharing one LZ4 block over a hole and two blocks of their own in it",
+         [&] {
+             std::vector<TFrameBlock> blocks(200, {20, uint32_t(zero256K.size()), 1});
+             for (uint64_t at : {20 + (1u << 20), 20 + (2u << 20)})
+                 blocks.push_back({at, uint32_t(zero256K.size()), 1});
+             WriteFrameFile(dir, 256, 1024, 4u << 20, zero256K, blocks);
+         },
+         sentence(3, 1u << 20, zero256K.size(), zero256K.size() * 255), 0, 0, 1u << 20, 0},
         {"the 564-byte file of records without pixels",
          [&] {
              WriteFrameFile(dir, 16384, 16384, 0, {}, std::vector<TFrameBlock>(10, {20, 0, 0}));
