@@ -27,12 +27,14 @@
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -833,7 +835,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
     {
         ScopedLock lock(*this);
         if (lock && IsActive() && !path.empty()) {
-            bool imported = false;
+            bool asMovie = false;
             bool keepsHoles = true;
             if (reuse) {
                 sourceName = m_working.GetPathName();
@@ -863,11 +865,17 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                                         : into.ImportQuickTimeMovie(path, "", playbackName, false,
                                                                     m_firstFrameOnly ? 1 : 0, relayed);
                     });
+                    // A movie that could not be imported is no frame data file either: the open
+                    // says the import's reason.
+                    asMovie = true;
                     if (done) {
-                        imported = true;
                         if (!editable)
                             m_playback.Close(true);
                         m_playback.Open(playbackName, true);
+                    } else {
+                        const bool cancelled = progress && progress->IsCancelled();
+                        m_openError = cancelled ? std::string("Cancelled") : into.GetError();
+                        m_openRefused = true;
                     }
                 }
             }
@@ -904,9 +912,20 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                         AnimationFrameBytes(given.GetWidth(), given.GetHeight(), given.GetBitsPerPixel());
                     keepsHoles = FolderKeepsHoles(m_workFolder);
                     undecodable.assign(size_t(n), false);
+                    // A block that several records name is walked once.
+                    std::map<std::tuple<int64_t, int32_t, int32_t>, bool> walked;
                     for (int i = 0; i < n && !reuse && !checking.IsCancelled(); ++i) {
-                        plat::PartProgress walked(&checking, double(i) / n, 1.0 / n);
-                        undecodable[size_t(i)] = !given.Decodes(i, &walked);
+                        CAnimationData d;
+                        given.GetFrameRecord(i, d);
+                        const auto block = std::make_tuple(d.offset, d.size, d.compression);
+                        if (const auto at = walked.find(block); at != walked.end()) {
+                            undecodable[size_t(i)] = at->second;
+                            continue;
+                        }
+                        plat::PartProgress step(&checking, double(i) / n, 1.0 / n);
+                        undecodable[size_t(i)] = !given.Decodes(i, &step);
+                        if (!checking.IsCancelled())
+                            walked.emplace(block, undecodable[size_t(i)]);
                     }
                     const CAnimationByteCopyPlan workingPlan =
                         PlanByteCopy(given.GetDescriptor(), given.GetIndexEnd(), keepsHoles, frameBytes);
@@ -999,7 +1018,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                             const CAnimationPlannedRecord& planned = playbackPlan.records[k];
                             const int i = planned.source;
                             bool read = false;
-                            if (planned.kind == CAnimationPlannedRecord::Kind::raw) {
+                            if (planned.kind == CAnimationPlannedRecord::Kind::raw && planned.shares < 0) {
                                 if (!frame.IsValid() && !served.Run(large, double(k) / n, [&] {
                                         return frame.CreateToReadInto(m_working.GetFormat());
                                     })) {
@@ -1058,7 +1077,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                         m_working.Close(false);
                 }
             };
-            if (!imported && !playbackName.empty()) {
+            if (!asMovie && !playbackName.empty()) {
                 // The steps' own threads are the work's: the control stays busy until it ends.
                 std::atomic<bool> stepsBusy{false};
                 RunBeside(progress, m_busy,
@@ -1355,7 +1374,7 @@ bool CAnimationControl::SyncPlayback(plat::IProgressNotification* progress)
         // A frame that cannot be read keeps its place without its pixels, and plays black; a raw
         // frame that lies in a hole stays one.
         bool read = false;
-        if (planned.kind == CAnimationPlannedRecord::Kind::raw)
+        if (planned.kind == CAnimationPlannedRecord::Kind::raw && planned.shares < 0)
             read = m_working.ReadFrame(i, frame);
         if (progress)
             progress->OnProgress(double(2 * k + 1) / (2.0 * double(count)));

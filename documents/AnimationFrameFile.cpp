@@ -18,11 +18,13 @@
 #include <filesystem>
 #include <functional>
 #include <lz4.h>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -481,11 +483,17 @@ void CAnimationFrameFile::CheckExtent(int64_t length) const
                                                                       " bytes long, far more than its frame "
                                                                       "index names (" +
                                                                       std::to_string(m_indexEnd) + " bytes)");
-    // Blocks that end beyond the index are unreadable frames, not claims.
-    int64_t claimed = 0;
+    // Blocks that end beyond the index are unreadable frames, not claims. Records that name one
+    // block (a movie's samples that repeat the picture before them) claim it once.
+    std::vector<std::pair<int64_t, int32_t>> blocks;
     for (const CAnimationData& d : m_trailer.frames)
         if (d.size > 0 && d.End() <= m_header.indexOffset)
-            claimed += d.size;
+            blocks.emplace_back(d.offset, d.size);
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    int64_t claimed = 0;
+    for (const auto& block : blocks)
+        claimed += block.second;
     if (claimed > m_header.indexOffset - m_header.dataStart)
         throw plat::FileException(plat::FileException::badFormat,
                                   "the frame index claims " + std::to_string(claimed) +
@@ -495,25 +503,38 @@ void CAnimationFrameFile::CheckExtent(int64_t length) const
 }
 
 // Whatever a file's frames make the program write or hold (the copies, a save, the display) is
-// a whole frame for each record: unreadable frames are shown and saved black. No file this
+// a whole frame for each record, but a block that several records name, which each copy writes
+// once and names from them all: unreadable frames are shown and saved black. No file this
 // program writes names more frame bytes than its stored blocks and its raw blocks' holes can
-// give back, so a file that does names frames out of nothing (records sharing one block, LZ4
-// blocks in a hole, records without pixels) and is refused before a byte of it is copied.
+// give back, so a file that does names frames out of nothing (LZ4 blocks in a hole, records
+// without pixels) and is refused before a byte of it is copied.
 void CAnimationFrameFile::CheckBudget() const
 {
     const int64_t frameBytes = AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel);
     if (m_trailer.frames.empty() || frameBytes <= 0)
         return;
-    const int64_t claimed = int64_t(m_trailer.frames.size()) * frameBytes;
+    // An LZ4 block claims a frame once, however many records name it (a copy's black frames, a
+    // movie's samples that repeat the picture before them). Raw blocks named twice are refused
+    // below.
+    std::vector<std::pair<int64_t, int32_t>> lz4;
+    for (const CAnimationData& d : m_trailer.frames)
+        if (d.compression == 1 && d.size > 0 && d.offset >= m_header.dataStart &&
+            d.End() <= m_header.indexOffset)
+            lz4.emplace_back(d.offset, d.size);
+    const size_t named = lz4.size();
+    std::sort(lz4.begin(), lz4.end());
+    lz4.erase(std::unique(lz4.begin(), lz4.end()), lz4.end());
+    const int64_t claiming = int64_t(m_trailer.frames.size() - (named - lz4.size()));
+    const int64_t claimed = claiming * frameBytes;
     int64_t stored = 0, giving = 0, raw = 0;
     MeasureBlocks(stored, giving, raw);
     if (claimed > giving + frameBytes)
-        throw plat::FileException(
-            plat::FileException::badFormat,
-            "the frame index names " + std::to_string(m_trailer.frames.size()) + " frames of " +
-                std::to_string(frameBytes) + " bytes (" + std::to_string(claimed) +
-                " bytes of frames); the file stores " + std::to_string(stored) +
-                " bytes of frame blocks, which give back at most " + std::to_string(giving) + " bytes");
+        throw plat::FileException(plat::FileException::badFormat,
+                                  "the frame index names " + std::to_string(claiming) + " frames of " +
+                                      std::to_string(frameBytes) + " bytes (" + std::to_string(claimed) +
+                                      " bytes of frames); the file stores " + std::to_string(stored) +
+                                      " bytes of frame blocks, which give back at most " +
+                                      std::to_string(giving) + " bytes");
     // A raw frame is copied as the bytes of its block: raw frames that share their bytes (with
     // each other, or with an LZ4 block whose ratio would count for them) are frames out of
     // nothing too.
@@ -850,6 +871,14 @@ int CAnimationFrameFile::WriteUnreadableFrame(const CAnimationData& record, int 
 
 int CAnimationFrameFile::WriteHoleFrame(const CAnimationData& record, int index)
 {
+    const int at = InsertHole(record, index, m_batchEnd);
+    if (at >= 0)
+        m_batchEnd = m_trailer.frames[size_t(at)].End();
+    return at;
+}
+
+int CAnimationFrameFile::InsertHole(const CAnimationData& record, int index, int64_t offset)
+{
     const int64_t frameBytes = AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel);
     if (!IsWritable() || !m_batch) {
         Fail("The frame data file is not being written");
@@ -864,7 +893,7 @@ int CAnimationFrameFile::WriteHoleFrame(const CAnimationData& record, int index)
         return -1;
     }
     CAnimationData d = record;
-    d.offset = m_batchEnd;
+    d.offset = offset;
     d.size = int32_t(frameBytes);
     d.compression = 0;
     try {
@@ -882,7 +911,6 @@ int CAnimationFrameFile::WriteHoleFrame(const CAnimationData& record, int index)
         return -1;
     }
     m_trailer.frames.insert(m_trailer.frames.begin() + index, d);
-    m_batchEnd += frameBytes;
     m_changed = true;
     return index;
 }
@@ -1146,6 +1174,7 @@ bool CAnimationFrameFile::BeginBatch()
     // A page that holds bytes of the file already takes its room.
     m_batchPages = 0;
     m_batchLastPage = (m_batchEnd - 1) / kPage;
+    m_packedTakes = 0;
     m_batch = true;
     return true;
 }
@@ -1473,35 +1502,57 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
     plan = copy.PlanCopy(*this, request);
     if (!plan.refusal.empty())
         return Fail(plan.refusal);
-    struct statvfs v {};
-    const uint64_t room = ::statvfs(folder.empty() ? "." : folder.c_str(), &v) == 0
-                              ? uint64_t(v.f_bavail) * uint64_t(v.f_frsize)
-                              : UINT64_MAX;
-    if (uint64_t(plan.takes) > room)
-        return Fail(plat::Format("%s: the folder \"%s\" has %llu bytes free; the copy \"%s\" needs %lld.",
-                                 std::strerror(ENOSPC), folder.c_str(), (unsigned long long)room,
-                                 path.c_str(), (long long)plan.takes));
+    // What the plan knows is asked before the first byte; a packed block asks for itself and
+    // the rest once it is compressed, of the room left then.
+    const auto freeBytes = [&]() -> uint64_t {
+        struct statvfs v {};
+        return ::statvfs(folder.empty() ? "." : folder.c_str(), &v) == 0
+                   ? uint64_t(v.f_bavail) * uint64_t(v.f_frsize)
+                   : UINT64_MAX;
+    };
+    const auto noRoom = [&](uint64_t room, int64_t needed) {
+        return plat::Format("%s: the folder \"%s\" has %llu bytes free; the copy \"%s\" needs %lld.",
+                            std::strerror(ENOSPC), folder.c_str(), (unsigned long long)room, path.c_str(),
+                            (long long)needed);
+    };
+    const auto roomFor = [&](int64_t bytes) {
+        const uint64_t room = freeBytes();
+        return uint64_t(bytes) > room ? noRoom(room, bytes) : std::string();
+    };
+    if (const std::string refusal = roomFor(plan.known); !refusal.empty())
+        return Fail(refusal);
+    // A copy that fails leaves no file it made.
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(path, ec);
+    const auto failed = [&](const std::string& why) {
+        copy.Close(false);
+        if (!existed)
+            std::filesystem::remove(path, ec);
+        return Fail(why);
+    };
     // The copy has the source's format before its first record, which may be a hole's.
     if (!copy.Open(path, true) || !copy.RemoveAllFrames(false) || (n > 0 && !copy.SetFormat(m_trailer)) ||
         !copy.BeginBatch())
-        return Fail(copy.GetError());
+        return failed(copy.GetError());
     // A file that was there holds more than a new one: the plan is made again from what it holds.
     if (copy.m_batchEnd != plan.start) {
         plan = copy.PlanCopy(*this, request);
-        if (!plan.refusal.empty() || uint64_t(plan.takes) > room) {
-            copy.Close(false);
-            return Fail(plan.refusal.empty() ? std::string(std::strerror(ENOSPC)) : plan.refusal);
-        }
+        if (!plan.refusal.empty())
+            return failed(plan.refusal);
+        if (const std::string refusal = roomFor(plan.known); !refusal.empty())
+            return failed(refusal);
     }
     // One buffer for every frame that is read.
     CAnimationFrame frame;
+    // A record that shares a block is what the one it shares from became.
+    std::vector<bool> black(plan.records.size(), false);
     bool ok = true;
     for (size_t k = 0; k < plan.records.size() && ok; ++k) {
         const CAnimationPlannedRecord& r = plan.records[k];
         const int i = r.source;
         CAnimationData d;
         GetFrameRecord(i, d);
-        const bool reads = r.kind == Kind::raw || r.kind == Kind::packed;
+        const bool reads = (r.kind == Kind::raw || r.kind == Kind::packed) && !copy.NamesBlock(plan, k);
         bool readable = false;
         if (reads) {
             if (!frame.IsValid() && !frame.CreateToReadInto(m_trailer)) {
@@ -1521,9 +1572,11 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
         }
         // A frame that cannot be read keeps its place and time in the copy, black: a failed
         // decode may have left part of a block in the bitmap.
-        if (r.unreadable || (reads && !readable))
+        black[k] =
+            r.unreadable || (reads && !readable) || (!reads && r.shares >= 0 && black[size_t(r.shares)]);
+        if (black[k])
             m_skipped.push_back(i);
-        if (copy.WritePlanned(plan, k, d, readable ? &frame : nullptr) < 0) {
+        if (copy.WritePlanned(plan, k, d, readable ? &frame : nullptr, roomFor) < 0) {
             ok = false;
             m_error = copy.GetError();
         }
@@ -1541,6 +1594,8 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
         m_error = copy.GetError();
     }
     copy.Close(false);
+    if (!ok && !existed)
+        std::filesystem::remove(path, ec);
     // A failure or a cancel keeps its own reason.
     if (ok && !m_skipped.empty()) {
         std::string list;
@@ -1653,6 +1708,13 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
     // What each frame becomes.
     const int base = appending ? int(m_trailer.frames.size()) : 0;
     bool black = false;
+    // A block is written once however many records name it: the black block of the copy, and
+    // the copy of an LZ4 block of the source that several records name. A raw block is named
+    // twice only in the player's own copy (where its folder keeps no holes, each hole would take
+    // a frame): the reader refuses that of a file given to it.
+    const bool ownCopy = request.noPixelsForUnreadable;
+    int firstBlack = -1, firstHole = -1;
+    std::map<std::tuple<int64_t, int32_t, int32_t>, int> named;
     for (size_t k = 0; k < request.frames.size(); ++k) {
         CAnimationPlannedRecord r;
         r.source = request.frames[k];
@@ -1679,6 +1741,17 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
                                                    : Kind::hole;
         }
         black = black || r.kind == Kind::black;
+        if (r.kind == Kind::black || (r.kind == Kind::hole && !request.keepsHoles && ownCopy)) {
+            int& first = r.kind == Kind::black ? firstBlack : firstHole;
+            if (first >= 0)
+                r.shares = first;
+            else
+                first = int(k);
+        } else if (((r.kind == Kind::raw && ownCopy) || r.kind == Kind::packed) && d.size > 0) {
+            const auto [at, added] = named.emplace(std::make_tuple(d.offset, d.size, d.compression), int(k));
+            if (!added && plan.records[size_t(at->second)].kind == r.kind)
+                r.shares = at->second;
+        }
         plan.records.push_back(r);
     }
     if (black) {
@@ -1719,8 +1792,9 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
         int64_t before = -1;  // pages.last when the stretch began
         int64_t runBytes = 0; // the bytes, at most, of the run the stretch writes now
         bool firstRun = true;
-        int64_t runCaps = 0; // the pages the stretch's ended runs touch at most
-        int64_t counted = 0; // what the stretch's records took so far
+        int64_t runCaps = 0;    // the pages the stretch's ended runs touch at most
+        int64_t counted = 0;    // what the stretch's records took so far
+        int64_t indexTakes = 0; // what the index takes, wherever the blocks end
         std::vector<CAnimationPlannedRecord> records;
 
         // The pages of [a, b) after those counted before the stretch.
@@ -1786,6 +1860,9 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
         bool runsRead = false;
         for (Layout& l : layouts) {
             CAnimationPlannedRecord& r = l.records[k];
+            // A packed record keeps the place of a block: the one it shares may come out raw.
+            if (r.shares >= 0 && r.kind != Kind::packed)
+                continue;
             if (r.kind == Kind::raw)
                 l.Settle();
             r.exactOffset = l.known;
@@ -1797,22 +1874,7 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
                 r.exactOffset = true;
                 break;
             case Kind::hole:
-                r.offset = l.end;
-                r.size = frameBytes;
-                if (!request.keepsHoles)
-                    r.takes = r.size;
-                else if (l.known)
-                    // Zeros are written only over what the file held.
-                    r.takes = l.pages.Add(r.offset, std::min(r.offset + r.size, fresh));
-                else {
-                    // Where it may lie over what the file held, its zeros go on the run.
-                    if (l.least < fresh)
-                        l.runBytes += r.size;
-                    else
-                        l.EndRun();
-                    r.takes = l.Take(r.offset + r.size);
-                    l.least += r.size;
-                }
+                // Laid out after the blocks, below.
                 break;
             case Kind::raw: {
                 r.offset = l.end;
@@ -1862,22 +1924,60 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
                 }
                 break;
             }
+            if (r.kind == Kind::hole)
+                continue;
             l.end = std::max(l.end, r.offset + r.size);
             l.takes += r.takes;
         }
     }
+    // A black frame kept as a hole names zeros beyond every block the copy writes: between stored
+    // blocks it would spread them over pages of their own. After a packed block the blocks end
+    // where their plan puts them at the latest, and the holes start there.
+    for (Layout& l : layouts) {
+        bool settled = false;
+        for (CAnimationPlannedRecord& r : l.records) {
+            if (r.kind != Kind::hole || r.shares >= 0)
+                continue;
+            if (!settled) {
+                l.Settle();
+                settled = true;
+            }
+            r.offset = l.end;
+            r.size = frameBytes;
+            r.exactOffset = true;
+            // Zeros are written only over what the file held.
+            r.takes =
+                !request.keepsHoles ? r.size : l.pages.Add(r.offset, std::min(r.offset + r.size, fresh));
+            l.end += r.size;
+            l.takes += r.takes;
+        }
+    }
+    // A record that shares a block names it where the one it shares from does, and takes nothing.
+    for (Layout& l : layouts)
+        for (CAnimationPlannedRecord& r : l.records)
+            if (r.shares >= 0 && r.kind != Kind::packed) {
+                const CAnimationPlannedRecord& from = l.records[size_t(r.shares)];
+                r.offset = from.offset;
+                r.size = from.size;
+                r.exactOffset = from.exactOffset;
+                r.exactSize = from.exactSize;
+            }
     plan.indexBytes =
         CAnimationTrailer::kFixedSize + int64_t(base + int(plan.records.size())) * CAnimationData::kSize;
     for (Layout& l : layouts) {
         if (!request.keepsHoles)
-            l.takes += plan.indexBytes;
+            l.indexTakes = plan.indexBytes;
         else if (l.known)
-            l.takes += l.pages.Add(l.end, l.end + plan.indexBytes);
+            l.indexTakes = l.pages.Add(l.end, l.end + plan.indexBytes);
         else {
-            // The index follows the last block, wherever that ended.
+            // The index follows the last block, wherever that ended: asked before the blocks, it
+            // may lie anywhere.
             l.EndRun();
             l.takes += l.Take(l.end + plan.indexBytes, plan.indexBytes);
+            l.indexTakes = ((plan.indexBytes - 1) / kPage + 2) * kPage;
+            continue;
         }
+        l.takes += l.indexTakes;
     }
     // Page placement keeps a source's holes, for the page its first block may start on; where
     // it pads more than that (records that run backwards each take a page), the blocks follow
@@ -1888,21 +1988,40 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
     plan.end = chosen.end;
     plan.length = plan.end + plan.indexBytes;
     plan.takes = request.keepsHoles ? chosen.takes : RoundToPage(chosen.takes);
-    int64_t stored = 0, giving = 0, raw = 0;
-    source.MeasureBlocks(stored, giving, raw);
-    // The header's and the index's pages, and a page where the blocks, whose sizes may be only
-    // bounded, and the index start and end within one.
-    plan.budget = giving + frameBytes + RoundToPage(plan.start) + RoundToPage(plan.indexBytes) + 3 * kPage;
-    if (plan.takes > plan.budget)
+    // What the records whose sizes are known take, and the index: the room asked before the first
+    // byte. A packed block asks for its own pages and what the records after it take once it is
+    // compressed, before it is written.
+    const auto own = [&](const CAnimationPlannedRecord& r) -> int64_t {
+        if (r.kind == Kind::packed || r.shares >= 0)
+            return 0;
+        if (!request.keepsHoles || r.exactOffset)
+            return r.takes;
+        return r.size > 0 ? ((r.size - 1) / kPage + 2) * kPage : 0;
+    };
+    int64_t after = chosen.indexTakes;
+    for (size_t k = plan.records.size(); k-- > 0;) {
+        plan.records[k].after = after;
+        after += own(plan.records[k]);
+    }
+    plan.known = after + (appending ? 0 : request.keepsHoles ? RoundToPage(plan.start) : plan.start);
+    int64_t stored = 0, giving = 0, raw = 0, lz4 = 0, holes = 0;
+    source.MeasureBlocks(stored, giving, raw, &lz4, &holes);
+    // The zeros of raw frames' holes cost a copy nothing where its folder keeps holes: they lie
+    // beyond its blocks. The header's and the index's pages, and a page where the blocks, whose
+    // sizes may be only bounded, and the index start and end within one.
+    plan.budget = giving - (request.keepsHoles ? holes : 0) + frameBytes + RoundToPage(plan.start) +
+                  RoundToPage(plan.indexBytes) + 3 * kPage;
+    if (plan.known > plan.budget)
         plan.refusal = plat::Format("A copy of the animation \"%s\" would take %lld bytes; the %lld bytes "
                                     "its file stores bound it to %lld.",
-                                    source.GetPathName().c_str(), (long long)plan.takes, (long long)stored,
+                                    source.GetPathName().c_str(), (long long)plan.known, (long long)stored,
                                     (long long)plan.budget);
     return plan;
 }
 
 int CAnimationFrameFile::WritePlanned(const CAnimationCopyPlan& plan, size_t k, const CAnimationData& record,
-                                      const CAnimationFrame* frame)
+                                      const CAnimationFrame* frame,
+                                      const std::function<std::string(int64_t bytes)>& room)
 {
     using Kind = CAnimationPlannedRecord::Kind;
     if (!IsWritable() || !m_batch || k >= plan.records.size()) {
@@ -1910,6 +2029,25 @@ int CAnimationFrameFile::WritePlanned(const CAnimationCopyPlan& plan, size_t k, 
         return -1;
     }
     const CAnimationPlannedRecord& r = plan.records[k];
+    if (r.shares >= 0 && NamesBlock(plan, k)) {
+        // The block as the record it shares from was written, whatever that became.
+        CAnimationData block;
+        if (size_t(r.shares) >= k || !GetFrameRecord(plan.records[size_t(r.shares)].position, block)) {
+            Fail(plat::Format("Frame %d of the copy names a block its plan has not written", r.position));
+            return -1;
+        }
+        if (r.position < 0 || r.position > int(m_trailer.frames.size())) {
+            Fail("The frame position is outside the animation");
+            return -1;
+        }
+        CAnimationData d = record;
+        d.offset = block.offset;
+        d.size = block.size;
+        d.compression = block.compression;
+        m_trailer.frames.insert(m_trailer.frames.begin() + r.position, d);
+        m_changed = true;
+        return r.position;
+    }
     if (m_batchEnd > r.offset && r.kind != Kind::noPixels) {
         Fail(plat::Format("Frame %d of the copy would lie at %lld, after %lld where its plan puts it",
                           r.position, (long long)m_batchEnd, (long long)r.offset));
@@ -1920,6 +2058,29 @@ int CAnimationFrameFile::WritePlanned(const CAnimationCopyPlan& plan, size_t k, 
         Fail("The frame's size or depth differs from the animation's");
         return -1;
     }
+    // A block of a packed record is placed once its size is known: it is held to the budget, and
+    // asks the room for itself and what the records after it take, before a byte of it.
+    const auto allowed = [&](int64_t size) {
+        int64_t takes = size;
+        if (plan.keepsHoles) {
+            const int64_t first = std::max(m_batchEnd / kPage, m_batchLastPage + 1);
+            const int64_t last = (m_batchEnd + size - 1) / kPage;
+            takes = size > 0 && last >= first ? (last - first + 1) * kPage : 0;
+        }
+        if (plan.known + m_packedTakes + takes > plan.budget) {
+            Fail(plat::Format("A copy of the animation would take more than %lld bytes; the bytes its "
+                              "file stores bound it to %lld.",
+                              (long long)(plan.known + m_packedTakes + takes), (long long)plan.budget));
+            return false;
+        }
+        const std::string refusal = room ? room(takes + r.after) : std::string();
+        if (!refusal.empty()) {
+            Fail(refusal);
+            return false;
+        }
+        m_packedTakes += takes;
+        return true;
+    };
     const auto writeBlack = [&]() {
         if (plan.blackBlock.empty() && m_blackBlock.empty()) {
             std::unique_ptr<char, decltype(&std::free)> zeros(
@@ -1932,6 +2093,8 @@ int CAnimationFrameFile::WritePlanned(const CAnimationCopyPlan& plan, size_t k, 
             m_blackBlock.assign(packed.get(), packed.get() + size);
         }
         const std::vector<uint8_t>& block = plan.blackBlock.empty() ? m_blackBlock : plan.blackBlock;
+        if (r.kind == Kind::packed && !allowed(int64_t(block.size())))
+            return -1;
         return InsertBatchBlock(record, r.position, reinterpret_cast<const char*>(block.data()),
                                 int64_t(block.size()), 1);
     };
@@ -1939,8 +2102,8 @@ int CAnimationFrameFile::WritePlanned(const CAnimationCopyPlan& plan, size_t k, 
     case Kind::noPixels:
         return WriteUnreadableFrame(record, r.position);
     case Kind::hole:
-        m_batchEnd = r.exactOffset ? r.offset : m_batchEnd;
-        return WriteHoleFrame(record, r.position);
+        // Beyond the blocks: the next block still goes where the last one ended.
+        return InsertHole(record, r.position, r.offset);
     case Kind::raw:
         if (!frame) {
             if (plan.noPixelsForUnreadable)
@@ -1960,6 +2123,8 @@ int CAnimationFrameFile::WritePlanned(const CAnimationCopyPlan& plan, size_t k, 
         if (!packed)
             return -1;
         // A block no smaller than the frame's bytes would make the copy larger than its plan.
+        if (!allowed(std::min(size, frameBytes)))
+            return -1;
         return size < frameBytes ? InsertBatchBlock(record, r.position, packed.get(), size, 1)
                                  : InsertBatchBlock(record, r.position, bits, frameBytes, 0);
     }
@@ -1967,6 +2132,20 @@ int CAnimationFrameFile::WritePlanned(const CAnimationCopyPlan& plan, size_t k, 
         return writeBlack();
     }
     return -1;
+}
+
+bool CAnimationFrameFile::NamesBlock(const CAnimationCopyPlan& plan, size_t k) const
+{
+    if (k >= plan.records.size() || plan.records[k].shares < 0)
+        return false;
+    const CAnimationPlannedRecord& r = plan.records[k];
+    if (r.kind != CAnimationPlannedRecord::Kind::packed)
+        return true;
+    // A frame that LZ4 made no smaller is stored raw, and a raw block named twice is refused by
+    // the reader: the record then stores its frame again.
+    CAnimationData block;
+    return size_t(r.shares) < k && GetFrameRecord(plan.records[size_t(r.shares)].position, block) &&
+           block.compression == 1 && block.size > 0;
 }
 
 bool CAnimationFrameFile::CheckPlanned(const CAnimationCopyPlan& plan)
@@ -1987,24 +2166,33 @@ bool CAnimationFrameFile::CheckPlanned(const CAnimationCopyPlan& plan)
         const bool hole = at && d.compression == 0 && d.size == plan.frameBytes;
         const bool blackBlock = at && d.compression == 1 && d.size == black;
         bool as = false;
-        switch (r.kind) {
-        case Kind::noPixels:
-            as = noPixels;
-            break;
-        case Kind::hole:
-            as = hole;
-            break;
-        case Kind::raw:
-            // A frame that could not be read after all keeps its place without its pixels.
-            as = hole || (plan.noPixelsForUnreadable && noPixels);
-            break;
-        case Kind::packed:
-            as = hole || blackBlock || (at && d.compression == 1 && d.size > 0 && d.size < plan.frameBytes);
-            break;
-        case Kind::black:
-            as = blackBlock;
-            break;
-        }
+        CAnimationData shared;
+        const bool named = r.shares >= 0 && size_t(r.shares) < k &&
+                           GetFrameRecord(plan.records[size_t(r.shares)].position, shared) &&
+                           d.offset == shared.offset && d.size == shared.size &&
+                           d.compression == shared.compression;
+        if (r.shares >= 0 && r.kind != Kind::packed)
+            as = named;
+        else
+            switch (r.kind) {
+            case Kind::noPixels:
+                as = noPixels;
+                break;
+            case Kind::hole:
+                as = hole;
+                break;
+            case Kind::raw:
+                // A frame that could not be read after all keeps its place without its pixels.
+                as = hole || (plan.noPixelsForUnreadable && noPixels);
+                break;
+            case Kind::packed:
+                as = named || hole || blackBlock ||
+                     (at && d.compression == 1 && d.size > 0 && d.size < plan.frameBytes);
+                break;
+            case Kind::black:
+                as = blackBlock;
+                break;
+            }
         if (!as)
             return Fail(plat::Format("Frame %d of the copy (%lld bytes at %lld, compression %d) is not what "
                                      "its plan wrote (%lld bytes at %lld)",

@@ -157,10 +157,19 @@ struct CAnimationPlannedRecord {
     bool exactOffset = true; // the offset is known before the write, not only bounded
     bool exactSize = true;   // the size is, too: a packed block's is known only once compressed
     bool unreadable = false; // the source cannot give the frame
+    // The record of the plan, written before it, whose block it names: the black frames of a
+    // copy share one black block (the player's copy one hole, where its folder keeps none), and
+    // records that name one block of the source name one block of the copy (a packed record
+    // where that block came out LZ4; it keeps a block's place of its own in case it did not).
+    // -1: a block of its own.
+    int shares = -1;
     // The bytes of the copy it takes in the copy's folder, pages shared with the record before
     // it counted there; after a packed block, what it adds to the pages the blocks from that one
     // on may touch.
     int64_t takes = 0;
+    // What the records after it whose sizes are known, and the index, take at most: the room a
+    // packed block asks beside its own once it is compressed.
+    int64_t after = 0;
     bool operator==(const CAnimationPlannedRecord&) const = default;
 };
 
@@ -180,9 +189,12 @@ struct CAnimationCopyPlan {
     // What the copy takes in its folder at most (header, blocks, padding and index, as that
     // folder keeps them): the room it asks. For an appending copy, what it adds.
     int64_t takes = 0;
-    // 255 x the stored bytes of the source's LZ4 blocks, 1 x its other stored bytes and the
-    // zeros of its raw frames' holes (each byte once), one frame, and the copy's header and
-    // index with the pages in which they and the blocks start and end.
+    // What the copy takes with its packed blocks left out, whose sizes only compressing tells:
+    // the room asked before its first byte, and what its budget refuses then.
+    int64_t known = 0;
+    // 255 x the stored bytes of the source's LZ4 blocks, 1 x its other stored bytes (each byte
+    // once), the zeros of its raw frames' holes where the copy's folder keeps none, one frame,
+    // and the copy's header and index with the pages in which they and the blocks start and end.
     int64_t budget = 0;
     std::string refusal; // why the copy is not written, with its figures; empty when it may be
 };
@@ -306,9 +318,16 @@ public:
                                 const CAnimationCopyRequest& request) const;
     // Writes record k of the plan; `frame` holds the pixels read for a raw or packed record, or
     // is null where they could not be read (a raw record is then left without pixels, a packed
-    // one takes the black block). Answers the record's place, or -1.
+    // one takes the black block). A packed block, once compressed and before it is written, is
+    // held to the plan's budget and asks `room` (when given) for what it takes with the rest of
+    // the copy (its `after`): a refusal, with its figures, fails the write. Answers the
+    // record's place, or -1.
     int WritePlanned(const CAnimationCopyPlan& plan, size_t k, const CAnimationData& record,
-                     const CAnimationFrame* frame);
+                     const CAnimationFrame* frame,
+                     const std::function<std::string(int64_t bytes)>& room = nullptr);
+    // Whether record k of the plan names the block of the record it shares, written before it, and
+    // needs no frame: a packed record does only where that block came out LZ4.
+    bool NamesBlock(const CAnimationCopyPlan& plan, size_t k) const;
     // After the last record: whether what the batch wrote is what the plan said (every record at
     // its place, of its kind, within its size; the file within the plan's length and pages).
     bool CheckPlanned(const CAnimationCopyPlan& plan);
@@ -357,6 +376,8 @@ private:
     // `lz4` receives the stored bytes of LZ4 blocks, `holes` the bytes of raw frames' holes.
     void MeasureBlocks(int64_t& stored, int64_t& giving, int64_t& raw, int64_t* lz4 = nullptr,
                        int64_t* holes = nullptr) const;
+    // Inserts into a batch a raw frame of zero bytes left a hole at the offset (see WriteHoleFrame).
+    int InsertHole(const CAnimationData& record, int index, int64_t offset);
     // Inserts a block of a batch at the batch's end with the record's time, time offset and
     // identifier; -1 on failure.
     int InsertBatchBlock(const CAnimationData& record, int index, const char* data, int64_t size,
@@ -390,9 +411,9 @@ private:
     std::string m_error;
     bool m_refused = false;
     bool m_batch = false;
-    int64_t m_batchEnd = 0;   // where the next block of a batch goes
-    int64_t m_batchFresh = 0; // from here on the file held nothing when the batch began
-    int64_t m_batchPages = 0; // pages the batch wrote a byte of
+    int64_t m_batchEnd = 0;       // where the next block of a batch goes
+    int64_t m_batchFresh = 0;     // from here on the file held nothing when the batch began
+    int64_t m_batchPages = 0;     // pages the batch wrote a byte of
     int64_t m_batchLastPage = -1; // the last of them
     // Counts the pages of [offset, offset + size) that the batch writes.
     void CountWritten(int64_t offset, int64_t size);
@@ -404,6 +425,8 @@ private:
     std::vector<int32_t> m_byBlock;
     // The black block of a batch's frames that could not be read where its plan had none.
     std::vector<uint8_t> m_blackBlock;
+    // What the batch's packed blocks took, beside the records of known size.
+    int64_t m_packedTakes = 0;
     CAnimationCopyPlan m_lastCopyPlan;
 };
 

@@ -1,13 +1,23 @@
 // QuickTime movies in the Animation codec ("rle ", 24 bits) imported as frames.
 #include "documents/AnimationFrameFile.h"
 #include "platform/base/FileSystem.h"
+#include "platform/base/Format.h"
 #include "platform/base/PictureProgress.h"
 #include "platform/base/Stream.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -191,6 +201,51 @@ std::vector<Sample> ListSamples(const SampleTable& t, int64_t fileLength)
     return samples;
 }
 
+// What the import does with a sample: decode its bytes into the picture, or, where it changes no
+// pixel, only add a record that names the block of the picture before it.
+struct PlannedSample {
+    int64_t offset = 0;
+    int64_t size = 0; // the bytes decoded, its chunk-size field included
+    bool changes = false;
+};
+
+// Reads the chunk-size field and header of each of the first n samples: a sample of fewer than 8
+// bytes, or whose header names no line of the picture, paints nothing (DecodeSample ends before
+// its first line). The bytes each decodes are bounded by its field, the table's size, the file
+// and the largest sample the codec makes for the picture. A cancel answers false.
+bool PlanSamples(plat::File& movie, const std::vector<Sample>& samples, size_t n, int width, int height,
+                 plat::IProgressNotification* progress, std::vector<PlannedSample>& planned)
+{
+    const int64_t length = int64_t(movie.GetLength());
+    // Per line a skip byte, an end code and at worst one code byte per pixel besides its three
+    // colour bytes.
+    const int64_t largest = 16 + int64_t(height) * (6 * int64_t(width) + 8);
+    planned.assign(n, {});
+    for (size_t i = 0; i < n; ++i) {
+        if (progress && i % 4096 == 4095 && progress->IsCancelled())
+            return false;
+        const Sample& s = samples[i];
+        PlannedSample& p = planned[i];
+        p.offset = s.offset;
+        if (s.size >= 0 && s.size < 8)
+            continue; // a sample this small repeats the picture before it
+        uint8_t head[14] = {};
+        movie.Seek(s.offset, plat::Stream::begin);
+        const size_t got = movie.Read(head, sizeof head);
+        if (got < 4)
+            continue;
+        int64_t size = std::min({int64_t(BE32(head) & 0x0FFFFFFF), length - s.offset, largest});
+        if (s.size >= 0)
+            size = std::min(size, s.size);
+        if (size < 8)
+            continue;
+        p.size = size;
+        const bool lineRange = (BE16(head + 4) & 0x0008) != 0;
+        p.changes = !lineRange || (size >= 14 && got >= 14 && BE16(head + 10) > 0 && BE16(head + 6) < height);
+    }
+    return true;
+}
+
 // Decodes one sample of the Animation codec at 24 bits into the bitmap (rows top-down through
 // GetLine). Damaged data ends the decoding of the sample where it goes wrong.
 // onLine receives the share of the chunk's lines decoded so far after each line.
@@ -272,7 +327,7 @@ bool CAnimationFrameFile::ImportQuickTimeMovie(const std::string& moviePath,
     const std::string target = compress ? compressedPath : rawPath;
     const bool withSecond = compress && !rawPath.empty();
     std::string error;
-    auto fail = [&](const std::string& text) {
+    auto fail = [&](std::string text) {
         Close(false);
         second.Close(false);
         for (const std::string& p : {compressedPath, rawPath})
@@ -295,58 +350,176 @@ bool CAnimationFrameFile::ImportQuickTimeMovie(const std::string& moviePath,
     } catch (const std::exception& e) {
         return fail(e.what());
     }
-    if (AnimationFrameBytes(table.width, table.height, 24) <= 0)
+    const int64_t frameBytes = AnimationFrameBytes(table.width, table.height, 24);
+    if (frameBytes <= 0 || frameBytes > kMaxFrameBytes)
         return fail("its picture size is not supported");
-    CAnimationFrame frame;
-    if (!frame.Create(table.width, table.height, true, 24, 0))
-        return fail(frame.GetError());
-    if (target.empty() || !Open(target, true))
-        return fail(m_error.empty() ? "no frame data file was named" : m_error);
-    if (!RemoveAllFrames(false))
-        return fail(m_error);
-    if (withSecond && (!second.Open(rawPath, true) || !second.RemoveAllFrames(false)))
-        return fail(second.GetError());
     size_t n = samples.size();
     if (maxFrames >= 1 && size_t(maxFrames) < n)
         n = size_t(maxFrames);
-    // The largest sample the codec can make for this picture: per line a skip byte, an end code
-    // and at worst one code byte per pixel besides its three colour bytes.
-    const int64_t largest = 16 + int64_t(table.height) * (6 * int64_t(table.width) + 8);
+    // The plan, made before a byte is written: a block for each sample that changes the picture
+    // (and a black one for a first sample that does not), a record for every sample. A record
+    // of a sample that changes nothing names the block before it, in each copy.
+    std::vector<PlannedSample> planned;
+    try {
+        if (!PlanSamples(movie, samples, n, table.width, table.height, progress, planned))
+            return fail("cancelled");
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    const int64_t blocks =
+        std::count_if(planned.begin(), planned.end(), [](const PlannedSample& p) { return p.changes; }) +
+        (n > 0 && !planned[0].changes ? 1 : 0);
+    // Each copy: its header and the empty indexes a new file is made with, its blocks (a packed
+    // block no larger than the frame: a frame LZ4 makes no smaller is stored as its bytes) and
+    // the index.
+    const int64_t start = CAnimationHeader::kSize + 2 * CAnimationTrailer::kFixedSize;
+    const int64_t indexBytes = CAnimationTrailer::kFixedSize + int64_t(n) * CAnimationData::kSize;
+    const int64_t most = std::numeric_limits<int64_t>::max() / 4;
+    const int64_t length =
+        blocks > (most - start - indexBytes) / frameBytes ? most : start + blocks * frameBytes + indexBytes;
+    const int64_t takes = (length + kPageBytes - 1) / kPageBytes * kPageBytes;
+    // The room is asked of each file system for what the copies it holds take.
+    std::vector<std::string> copies = {target};
+    if (withSecond)
+        copies.push_back(rawPath);
+    if (target.empty())
+        return fail("no frame data file was named");
+    std::vector<bool> asked(copies.size(), false);
+    for (size_t c = 0; c < copies.size(); ++c) {
+        if (asked[c])
+            continue;
+        std::string folder = std::filesystem::path(copies[c]).parent_path().string();
+        if (folder.empty())
+            folder = ".";
+        struct stat at {};
+        const bool known = ::stat(folder.c_str(), &at) == 0;
+        std::vector<std::string> here;
+        for (size_t d = c; d < copies.size(); ++d) {
+            std::string other = std::filesystem::path(copies[d]).parent_path().string();
+            struct stat st {};
+            if (d == c ||
+                (known && ::stat(other.empty() ? "." : other.c_str(), &st) == 0 && st.st_dev == at.st_dev)) {
+                asked[d] = true;
+                here.push_back(copies[d]);
+            }
+        }
+        struct statvfs v {};
+        uint64_t room =
+            ::statvfs(folder.c_str(), &v) == 0 ? uint64_t(v.f_bavail) * uint64_t(v.f_frsize) : UINT64_MAX;
+        // A file at a copy's name is emptied first: what it takes is room too.
+        for (const std::string& p : here) {
+            struct stat st {};
+            if (room != UINT64_MAX && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                room += uint64_t(st.st_blocks) * 512;
+        }
+        const uint64_t needed = uint64_t(takes) * here.size();
+        if (needed > room)
+            return fail(plat::Format("%s: the folder \"%s\" has %llu bytes free; %s %llu.",
+                                     std::strerror(ENOSPC), folder.c_str(), (unsigned long long)room,
+                                     (here.size() == 1
+                                          ? "the copy \"" + here[0] + "\" needs"
+                                          : "the copies \"" + here[0] + "\" and \"" + here[1] + "\" need")
+                                         .c_str(),
+                                     (unsigned long long)needed));
+    }
+    for (const std::string& p : copies)
+        if (::truncate(p.c_str(), 0) != 0 && errno != ENOENT)
+            return fail("\"" + p + "\" could not be emptied: " + std::strerror(errno));
+    CAnimationFrame frame;
+    if (!frame.Create(table.width, table.height, true, 24, 0))
+        return fail(frame.GetError());
+    CAnimationTrailer format;
+    format.width = frame.GetWidth();
+    format.height = frame.GetHeight();
+    format.stripFlag = 1;
+    format.bitsPerPixel = 24;
+    // No one reads the copies before they are whole: one index each, written at the end.
+    const auto begin = [&](CAnimationFrameFile& file, const std::string& path) {
+        return file.Open(path, true) && file.RemoveAllFrames(false) && file.SetFormat(format) &&
+               file.BeginBatch() && file.GetBatchEnd() == start;
+    };
+    if (!begin(*this, target))
+        return fail(m_error.empty() ? "\"" + target + "\" is not a new frame data file" : m_error);
+    if (withSecond && !begin(second, rawPath))
+        return fail(second.GetError().empty() ? "\"" + rawPath + "\" is not a new frame data file"
+                                              : second.GetError());
+    // A saved copy is opened as a file from outside is: its records may name no more frame bytes
+    // than its LZ4 blocks give back at 255 to 1 and its other blocks at 1 to 1, and one frame.
+    // Where a record of the compressed copy that repeats the picture would name more, the copy
+    // stores the picture's block again, while the plan's room for the blocks still to come
+    // allows it; otherwise the record names the block before it.
+    std::vector<int64_t> later(n + 1, 0); // the blocks planned after each sample
+    for (size_t i = n; i-- > 0;)
+        later[i] = later[i + 1] + (planned[i].changes ? 1 : 0);
+    int64_t gives = 0;
+    std::unique_ptr<char[]> lastPacked;
+    int64_t lastSize = 0; // of the compressed copy's last block: 0 when it holds the frame's bytes
+    const char* bits = reinterpret_cast<const char*>(frame.GetBitmap().GetBits());
+    // Writes the picture of sample i as a block of the file, or a record naming its last block.
+    const auto write = [&](CAnimationFrameFile& file, const CAnimationData& record, bool block, bool pack,
+                           size_t i) {
+        const int at = int(file.m_trailer.frames.size());
+        if (!block && pack && int64_t(at + 1) * frameBytes > gives + frameBytes) {
+            const int64_t size = lastSize > 0 ? lastSize : frameBytes;
+            const int64_t left = length - indexBytes - file.m_batchEnd - size;
+            if (left >= 0 && later[i + 1] <= left / frameBytes) {
+                gives += lastSize > 0 ? kMaxLz4Ratio * size : size;
+                return lastSize > 0 ? file.InsertBatchBlock(record, at, lastPacked.get(), size, 1) >= 0
+                                    : file.InsertBatchBlock(record, at, bits, size, 0) >= 0;
+            }
+        }
+        if (!block) {
+            CAnimationData d = file.m_trailer.frames.back();
+            d.time = record.time;
+            d.timeOffset = record.timeOffset;
+            d.id = record.id;
+            file.m_trailer.frames.push_back(d);
+            file.m_changed = true;
+            return true;
+        }
+        if (pack) {
+            int64_t size = 0;
+            std::unique_ptr<char[]> packed = file.Compress(bits, size_t(frameBytes), size);
+            if (!packed)
+                return false;
+            if (size < frameBytes) {
+                lastPacked = std::move(packed);
+                lastSize = size;
+                gives += kMaxLz4Ratio * size;
+                return file.InsertBatchBlock(record, at, lastPacked.get(), size, 1) >= 0;
+            }
+            lastPacked.reset();
+            lastSize = 0;
+            gives += frameBytes;
+        }
+        return file.InsertBatchBlock(record, at, bits, frameBytes, 0) >= 0;
+    };
     const double total = double(n) * (withSecond ? 3 : 2);
     double steps = 0;
-    bool ok = true;
     std::vector<uint8_t> buffer;
     try {
         for (size_t i = 0; i < n; ++i) {
-            const Sample& s = samples[i];
-            uint8_t sizeField[4];
-            movie.Seek(s.offset, plat::Stream::begin);
-            const size_t got = movie.Read(sizeField, 4);
-            int64_t size = got == 4 ? int64_t(BE32(sizeField) & 0x0FFFFFFF) : 0;
-            if (s.size >= 0 && s.size < 8)
-                size = 0; // a sample this small repeats the picture before it
-            const int64_t available = int64_t(movie.GetLength()) - s.offset;
-            size = std::min({size, available, largest});
-            if (s.size >= 0)
-                size = std::min(size, s.size);
-            if (size >= 8) {
-                buffer.resize(size_t(size));
-                std::memcpy(buffer.data(), sizeField, 4);
-                movie.Seek(s.offset + 4, plat::Stream::begin);
-                const size_t rest = movie.Read(buffer.data() + 4, size_t(size - 4));
-                DecodeSample(buffer.data(), 4 + rest, frame.GetBitmap(), [&](double share) {
+            const PlannedSample& p = planned[i];
+            if (p.changes) {
+                buffer.resize(size_t(p.size));
+                movie.Seek(p.offset, plat::Stream::begin);
+                const size_t got = movie.Read(buffer.data(), buffer.size());
+                DecodeSample(buffer.data(), got, frame.GetBitmap(), [&](double share) {
                     if (progress)
                         progress->OnProgress((steps + share) / total);
                 });
             }
-            frame.SetTime(kAnimationNoTime, 0);
             frame.NewId();
-            if (AddFrame(frame, 0, 0, compress) < 0)
-                ok = false;
+            CAnimationData record;
+            record.time = kAnimationNoTime;
+            record.id = frame.GetId();
+            const bool block = p.changes || i == 0;
+            if (!write(*this, record, block, compress, i))
+                return fail(m_error);
             steps += 2;
             if (withSecond) {
-                if (second.AddFrame(frame, 0, 0, false) < 0)
-                    ok = false;
+                if (!write(second, record, block, false, i))
+                    return fail(second.GetError());
                 steps += 1;
             }
             if (progress) {
@@ -358,10 +531,19 @@ bool CAnimationFrameFile::ImportQuickTimeMovie(const std::string& moviePath,
     } catch (const std::exception& e) {
         return fail(e.what());
     }
-    if (!ok)
-        return fail("a frame could not be added");
-    if (n == 0)
-        SaveIndex();
+    if (!EndBatch())
+        return fail(m_error);
+    if (withSecond && !second.EndBatch())
+        return fail(second.GetError());
+    // What was written is what was planned, or the import is no copy.
+    for (CAnimationFrameFile* file : {this, &second}) {
+        if (!file->IsOpen())
+            continue;
+        const int64_t written = int64_t(file->m_file.GetLength());
+        if (written > length)
+            return fail(plat::Format("the copy \"%s\" is %lld bytes long; its plan %lld",
+                                     file->GetPathName().c_str(), (long long)written, (long long)length));
+    }
     if (withSecond && !second.Close(true))
         return fail("the second frame data file could not be closed");
     if (progress)

@@ -1123,6 +1123,11 @@ TEST(AnimationFrameFile, AFileNamesNoMoreFramesThanItsStoredBlocksGiveBack)
     shortBlock.resize(size_t(LZ4_compress_default(reinterpret_cast<const char*>(noise.data()),
                                                   reinterpret_cast<char*>(shortBlock.data()), 8000,
                                                   int(shortBlock.size()))));
+    // The LZ4 block of a 64 x 64 frame of random bytes: larger than the frame.
+    std::vector<uint8_t> noiseBlock(LZ4_compressBound(64 * 64 * 4));
+    noiseBlock.resize(size_t(LZ4_compress_default(reinterpret_cast<const char*>(noise.data()),
+                                                  reinterpret_cast<char*>(noiseBlock.data()), 64 * 64 * 4,
+                                                  int(noiseBlock.size()))));
     const std::vector<uint8_t> zeroMiB = fixtures::ZeroLz4Block(1u << 20);
     const std::vector<uint8_t> zeroGiB = fixtures::ZeroLz4Block(uint32_t(kGiB));
     ASSERT_GE(uint64_t(zeroGiB.size()) * 255, kGiB);
@@ -1183,12 +1188,22 @@ TEST(AnimationFrameFile, AFileNamesNoMoreFramesThanItsStoredBlocksGiveBack)
              WriteCraftedFile(path, 64, 64, data.size(), {{20, data}}, records);
          },
          "", 3, 0},
+        // A block that several records name claims one frame: each copy writes it once (see
+        // ACopyWritesABlockThatManyRecordsNameOnce).
         {"200 records sharing one LZ4 block over a hole",
          [&] {
              WriteCraftedFile(path, 512, 512, 4u << 20, {{20, zeroMiB}},
                               std::vector<TRecord>(200, {20, uint32_t(zeroMiB.size()), 1}));
          },
-         BudgetSentence(200, 1u << 20, zeroMiB.size(), zeroMiB.size() * 255), 0, 0},
+         "", 200, 200},
+        {"200 records sharing one LZ4 block over a hole and two blocks of their own in it",
+         [&] {
+             std::vector<TRecord> records(200, {20, uint32_t(zeroMiB.size()), 1});
+             for (uint64_t at : {20 + (1u << 20), 20 + (2u << 20)})
+                 records.push_back({at, uint32_t(zeroMiB.size()), 1});
+             WriteCraftedFile(path, 512, 512, 4u << 20, {{20, zeroMiB}}, records);
+         },
+         BudgetSentence(3, 1u << 20, zeroMiB.size(), zeroMiB.size() * 255), 0, 0},
         {"one record on that block",
          [&] {
              WriteCraftedFile(path, 512, 512, 4u << 20, {{20, zeroMiB}}, {{20, uint32_t(zeroMiB.size()), 1}});
@@ -1301,6 +1316,23 @@ TEST(AnimationFrameFile, AFileNamesNoMoreFramesThanItsStoredBlocksGiveBack)
          "the frame index names 8 raw frames of 65536 bytes (524288 bytes of frames); their blocks hold "
          "262144 bytes",
          0, 0},
+        // Records that name one block claim its bytes once (a movie's samples that repeat the
+        // picture before them); blocks of their own claim theirs each, even where they overlap.
+        {"an LZ4 block named by three records, the data area as long as the block",
+         [&] {
+             WriteCraftedFile(path, 64, 64, noiseBlock.size(), {{20, noiseBlock}},
+                              std::vector<TRecord>(3, {20, uint32_t(noiseBlock.size()), 1}));
+         },
+         "", 3, 3},
+        {"two overlapping LZ4 blocks of their own in a data area shorter than both",
+         [&] {
+             WriteCraftedFile(path, 64, 64, noiseBlock.size() + 1, {{20, noiseBlock}},
+                              {{20, uint32_t(noiseBlock.size()), 1}, {21, uint32_t(noiseBlock.size()), 1}});
+         },
+         "the frame index claims " + std::to_string(2 * noiseBlock.size()) +
+             " bytes of frames, more than the file's data area holds (" +
+             std::to_string(noiseBlock.size() + 1) + " bytes)",
+         0, 0},
         {"65 600 small frames",
          [&] {
              std::vector<TRecord> records;
@@ -1339,6 +1371,18 @@ TEST(AnimationFrameFile, AFileNamesNoMoreFramesThanItsStoredBlocksGiveBack)
                  b{20 + zeroGiB.size(), uint32_t(zeroGiB.size()), 1};
              WriteCraftedFile(path, 16384, 16384, 2 * data.size() + 65536, {{20, data}}, {a, b, a, b});
          },
+         "", 4, -1},
+        {"1 GiB frames at 255:1, four records on two blocks and two in the hole after them",
+         [&] {
+             std::vector<uint8_t> data = zeroGiB;
+             data.insert(data.end(), zeroGiB.begin(), zeroGiB.end());
+             const uint64_t hole = 20 + data.size() + 65536;
+             const TRecord a{20, uint32_t(zeroGiB.size()), 1},
+                 b{20 + zeroGiB.size(), uint32_t(zeroGiB.size()), 1}, c{hole, uint32_t(zeroGiB.size()), 1},
+                 d{hole + zeroGiB.size(), uint32_t(zeroGiB.size()), 1};
+             WriteCraftedFile(path, 16384, 16384, 2 * data.size() + 2 * 65536, {{20, data}},
+                              {a, b, a, b, c, d});
+         },
          BudgetSentence(4, kGiB, 2 * zeroGiB.size(), 2 * zeroGiB.size() * 255), 0, 0},
     };
     for (const Case& c : cases) {
@@ -1365,7 +1409,7 @@ TEST(AnimationFrameFile, AFileNamesNoMoreFramesThanItsStoredBlocksGiveBack)
             readable += ReadBack(file, i).empty() ? 0 : 1;
         EXPECT_EQ(readable, c.readable);
     }
-    EXPECT_EQ(std::filesystem::file_size(path), 20u + 4 * zeroGiB.size() + 65536 + 24 + 4 * 52);
+    EXPECT_EQ(std::filesystem::file_size(path), 20u + 4 * zeroGiB.size() + 2 * 65536 + 24 + 6 * 52);
 }
 
 // A raw frame lies in a hole only when the file stores no byte of it: a frame whose first or
@@ -1830,10 +1874,158 @@ TEST(AnimationFrameFile, ACopyIsWrittenAsItsPlanLaysItOut)
     }
 }
 
-// A Save As into a folder that keeps no holes takes its room there for the black blocks of the
+// Black frames kept as holes between stored ones (one stored frame of 512 bytes, then seven black
+// ones, eight times; the stored frames fill the page after the header's, the black ones lie in a
+// hole after them) are laid beyond the stored frames: the copy asks the room of its header's page,
+// the stored frames' page and its index's page, its budget counts the bytes the file stores, not
+// its holes, and the copy takes what it asked and reads back the same frames.
+TEST(AnimationFrameFile, BlackFramesInHolesAreLaidBeyondTheStoredFramesOfACopy)
+{
+    constexpr int kRecords = 64, kFrame = 16 * 8 * 4;
+    constexpr uint64_t kPage = 4096;
+    const std::string dir = testutil::MakeTempDir("interleaved");
+    const std::string path = dir + "/source.afd", copyPath = dir + "/copy.afd";
+    const auto stored = [](int k) { return k % 8 == 0; };
+    const auto slot = [&](int k) { return uint64_t(stored(k) ? k / 8 : 8 + k - k / 8 - 1); };
+    const auto pixels = [&](int k) {
+        std::vector<uint8_t> bits;
+        for (int b = 0; stored(k) && b < kFrame; ++b)
+            bits.push_back(uint8_t(1 + (k + b) % 251));
+        return bits;
+    };
+    WriteRawFrames(path, 16, 8, 32, kRecords, kPage, slot, pixels);
+    CAnimationFrameFile source;
+    ASSERT_TRUE(source.Open(path, false)) << source.GetError();
+    const KeepsHolesAnswer keeps(true);
+    for (const bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "LZ4" : "raw");
+        std::filesystem::remove(copyPath);
+        ASSERT_TRUE(source.SaveCopyAs(copyPath, compress, 0)) << source.GetError();
+        const CAnimationCopyPlan& plan = source.GetLastCopyPlan();
+        const uint64_t indexBytes = 24 + 52 * kRecords;
+        ASSERT_LE(indexBytes, kPage);
+        if (!compress) {
+            EXPECT_EQ(plan.takes, int64_t(3 * kPage));
+            EXPECT_EQ(plan.known, int64_t(3 * kPage));
+        }
+        // The stored page, a frame, the header's and index's pages and a page where each of the
+        // blocks and the index may start and end within one.
+        EXPECT_EQ(plan.budget, int64_t(kPage + kFrame + kPage + kPage + 3 * kPage));
+        EXPECT_LE(DiskBytes(copyPath), uint64_t(compress ? plan.takes : 3 * kPage));
+        CAnimationFrameFile copy;
+        ASSERT_TRUE(copy.Open(copyPath, false)) << copy.GetError();
+        ASSERT_EQ(copy.GetFrameCount(), kRecords);
+        for (int k = 0; k < kRecords; ++k) {
+            const std::vector<uint8_t> bits = pixels(k);
+            EXPECT_EQ(ReadBack(copy, k), bits.empty() ? std::vector<uint8_t>(kFrame, 0) : bits) << k;
+        }
+    }
+    // A folder of two pages is refused with what the copy takes: its three pages, not one for
+    // each stored frame.
+    const std::string small = testutil::MakeTempDir("small");
+    const testutil::SmallFolder mounted(small, 2 * kPage);
+    REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
+    EXPECT_FALSE(source.SaveCopyAs(small + "/copy.afd", false, 0));
+    const std::string said = source.GetError();
+    EXPECT_NE(said.find("; the copy \"" + small + "/copy.afd\" needs " + std::to_string(3 * kPage) + "."),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(std::filesystem::is_empty(small));
+}
+
+// A file whose records name one LZ4 block many times (a saved copy's black frames, a movie's
+// samples that repeat the picture) is copied with that block written once and named from every
+// record: 200 records on the block of a frame of a mebibyte make a compressed copy of one block
+// and a playback copy of one frame, each with its header and index, into a folder that keeps
+// holes and into one that keeps none, and the copies read back the frame. A raw copy that is
+// saved names no block twice (the reader refuses that of a file given to it): its plan, a frame
+// for each record, is refused before a byte.
+TEST(AnimationFrameFile, ACopyWritesABlockThatManyRecordsNameOnce)
+{
+    constexpr int kRecords = 200;
+    constexpr uint64_t kFrame = 512 * 512 * 4;
+    const std::string dir = testutil::MakeTempDir("shared");
+    const std::string path = dir + "/source.afd";
+    std::vector<uint8_t> pixels(kFrame);
+    for (size_t k = 0; k < pixels.size(); ++k)
+        pixels[k] = uint8_t(1 + (k % 4) * 60);
+    std::vector<uint8_t> block(size_t(LZ4_compressBound(int(kFrame))), 0);
+    block.resize(
+        size_t(LZ4_compress_default(reinterpret_cast<const char*>(pixels.data()),
+                                    reinterpret_cast<char*>(block.data()), int(kFrame), int(block.size()))));
+    ASSERT_LT(block.size(), kFrame / 250);
+    WriteCraftedFile(path, 512, 512, 4u << 20, {{20, block}},
+                     std::vector<TRecord>(kRecords, {20, uint32_t(block.size()), 1}));
+    CAnimationFrameFile source;
+    ASSERT_TRUE(source.Open(path, false)) << source.GetError();
+    const uint64_t index = 24 + kRecords * 52;
+    const std::string copyPath = dir + "/copy.afd";
+    const auto readsBack = [&](const std::string& file) {
+        CAnimationFrameFile copy;
+        ASSERT_TRUE(copy.Open(file, false)) << copy.GetError();
+        ASSERT_EQ(copy.GetFrameCount(), kRecords);
+        for (int k : {0, 1, kRecords - 1})
+            EXPECT_EQ(ReadBack(copy, k), pixels) << k;
+    };
+    for (const bool keeps : {true, false}) {
+        SCOPED_TRACE(keeps ? "keeps holes" : "keeps none");
+        const KeepsHolesAnswer answer(keeps);
+        // The header with the two empty indexes of a new file, a page where the block may start,
+        // one block (the frame, or at most its LZ4 block) and the index.
+        const uint64_t packed = 68 + 4096 + kFrame / 250 + 64 + index, raw = 68 + 4096 + kFrame + index;
+        std::filesystem::remove(copyPath);
+        uint64_t before = BytesWritten();
+        ASSERT_TRUE(source.SaveCopyAs(copyPath, true, 0)) << source.GetError();
+        EXPECT_LE(BytesWritten() - before, packed);
+        EXPECT_LE(std::filesystem::file_size(copyPath), packed);
+        readsBack(copyPath);
+
+        std::filesystem::remove(copyPath);
+        CAnimationCopyRequest request;
+        for (int k = 0; k < kRecords; ++k)
+            request.frames.push_back(k);
+        request.noPixelsForUnreadable = true;
+        request.keepsHoles = keeps;
+        CAnimationFrameFile copy;
+        const CAnimationCopyPlan plan = copy.PlanCopy(source, request);
+        ASSERT_EQ(plan.refusal, "");
+        EXPECT_LE(uint64_t(plan.takes), raw + 4096);
+        before = BytesWritten();
+        ASSERT_TRUE(copy.Open(copyPath, true));
+        ASSERT_TRUE(copy.SetFormat(source.GetFormat()));
+        ASSERT_TRUE(copy.BeginBatch());
+        CAnimationFrame frame;
+        ASSERT_TRUE(frame.CreateToReadInto(source.GetFormat()));
+        for (size_t k = 0; k < plan.records.size(); ++k) {
+            CAnimationData record;
+            ASSERT_TRUE(source.GetFrameRecord(int(k), record));
+            ASSERT_TRUE(source.ReadFrame(int(k), frame));
+            ASSERT_EQ(copy.WritePlanned(plan, k, record, &frame), int(k)) << copy.GetError();
+        }
+        ASSERT_TRUE(copy.SaveIndex());
+        EXPECT_TRUE(copy.CheckPlanned(plan)) << copy.GetError();
+        ASSERT_TRUE(copy.Close(false));
+        EXPECT_LE(BytesWritten() - before, raw);
+        EXPECT_LE(std::filesystem::file_size(copyPath), raw);
+        ASSERT_TRUE(copy.Open(copyPath, true)) << copy.GetError();
+        ASSERT_EQ(copy.GetFrameCount(), kRecords);
+        for (int k : {0, 1, kRecords - 1})
+            EXPECT_EQ(ReadBack(copy, k), pixels) << k;
+        copy.Close(false);
+
+        std::filesystem::remove(copyPath);
+        before = BytesWritten();
+        EXPECT_FALSE(source.SaveCopyAs(copyPath, false, 0));
+        EXPECT_NE(source.GetError().find("A copy of the animation"), std::string::npos) << source.GetError();
+        EXPECT_LT(BytesWritten() - before, 4096u);
+        EXPECT_FALSE(std::filesystem::exists(copyPath));
+    }
+}
+
+// A Save As into a folder that keeps no holes takes its room there for the black block of the
 // frames that were holes in the working copy, and asks for it before a byte is written: into a
-// folder of 512 KiB, 200 black frames of a mebibyte are refused with what they need, nothing
-// written; into a larger one they take a black block each.
+// folder of two pages, 200 black frames of a mebibyte are refused with what they need, nothing
+// written; into a larger one they share one black block.
 TEST(AnimationFrameFile, ASaveAsIntoAFolderThatKeepsNoHolesAsksItsRoomFirst)
 {
     constexpr int kFrames = 200;
@@ -1848,12 +2040,13 @@ TEST(AnimationFrameFile, ASaveAsIntoAFolderThatKeepsNoHolesAsksItsRoomFirst)
     if (!source.LiesInAHole(0))
         GTEST_SKIP() << "the file system of " << dir << " keeps no holes";
     const KeepsHolesAnswer answer(false);
-    // Each black block gives back at most 255 bytes for each of its bytes.
-    const uint64_t least = kFrames * (kFrame / 255),
-                   most = kFrames * (kFrame / 250 + 64) + 68 + 24 + kFrames * 52;
+    // The black block gives back at most 255 bytes for each of its bytes; the header with the
+    // two empty indexes of a new file, and the index.
+    const uint64_t least = 68 + kFrame / 255 + 24 + kFrames * 52,
+                   most = 68 + kFrame / 250 + 64 + 24 + kFrames * 52;
     {
         const std::string small = testutil::MakeTempDir("small");
-        const testutil::SmallFolder mounted(small, 512u << 10);
+        const testutil::SmallFolder mounted(small, 2 * 4096);
         REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
         const uint64_t before = BytesWritten();
         EXPECT_FALSE(source.SaveCopyAs(small + "/copy.afd", true, 0));

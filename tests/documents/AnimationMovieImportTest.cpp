@@ -4,14 +4,59 @@
 #include "platform/base/PictureProgress.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
 
 using fixtures::Movie;
+using fixtures::NoLinesSample;
+using fixtures::OneChunkMovie;
+using fixtures::OnePixelSample;
 using fixtures::SolidSample;
+
+// The bytes this process has written so far.
+uint64_t ImportBytesWritten()
+{
+    std::ifstream in("/proc/self/io");
+    const std::string io((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = io.find("wchar:");
+    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 6));
+}
+
+// What a copy of the import may take: its header and the two empty indexes a new frame file is
+// made with, a frame for each sample that changes the picture and one more, and an index of a
+// record for each sample.
+uint64_t CopyBar(uint64_t changing, uint64_t samples, uint64_t frameBytes)
+{
+    return 20 + 2 * 24 + (changing + 1) * frameBytes + 24 + samples * 52;
+}
+
+uint64_t ImportDiskBytes(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_blocks) * 512 : 0;
+}
+
+// The blocks the file's records name, each once.
+size_t Blocks(const CAnimationFrameFile& file)
+{
+    std::set<int64_t> offsets;
+    for (int i = 0; i < file.GetFrameCount(); ++i) {
+        CAnimationData d;
+        EXPECT_TRUE(file.GetFrameRecord(i, d));
+        offsets.insert(d.offset);
+    }
+    return offsets.size();
+}
 
 uint32_t PixelRGB(const plat::Dib& dib, int x, int y)
 {
@@ -64,7 +109,7 @@ TEST(AnimationMovieImport, SyntheticMovies)
         EXPECT_TRUE(file.GetStripFlag());
         EXPECT_EQ(file.GetBitsPerPixel(), 24);
         CAnimationFrameFile second;
-        ASSERT_TRUE(second.Open(raw, false));
+        ASSERT_TRUE(second.Open(raw, false)) << second.GetError();
         ASSERT_EQ(second.GetFrameCount(), int(c.colours.size()));
         CAnimationFrame frame;
         ASSERT_TRUE(frame.CreateFromFormat(file.GetFormat(), 0));
@@ -75,6 +120,40 @@ TEST(AnimationMovieImport, SyntheticMovies)
             EXPECT_EQ(PixelRGB(frame.GetBitmap(), 0, 0), c.colours[i]) << i;
         }
         file.Close(false);
+        // Saved, the compressed copy opens as a file from outside does: its records that name
+        // the block before them claim it once.
+        CAnimationFrameFile reopened;
+        ASSERT_TRUE(reopened.Open(afd, false)) << reopened.GetError();
+        EXPECT_EQ(reopened.GetFrameCount(), int(c.colours.size()));
+    }
+}
+
+// A movie of a picture that LZ4 packs at about 200 to 1, shown for ten samples (nine repeat it):
+// the compressed copy, saved as it is, opens as a file from outside does, with ten frames of that
+// picture, and its Save As is planned within its budget; the copy stays within its plan.
+TEST(AnimationMovieImport, TheCompressedCopyOfRepeatedSamplesOpensAsASavedFile)
+{
+    const std::string dir = testutil::MakeTempDir("movsaved");
+    const std::string mov = dir + "/m.mov", afd = dir + "/m.afd";
+    std::vector<std::vector<uint8_t>> samples(10, std::vector<uint8_t>{7});
+    samples[0] = SolidSample(100, 100, 10, 200, 30, true);
+    testutil::WriteFileBytes(mov, OneChunkMovie(100, 100, samples));
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.ImportQuickTimeMovie(mov, afd, "", true, 0)) << file.GetError();
+    EXPECT_LE(std::filesystem::file_size(afd), CopyBar(1, 10, 100 * 100 * 3));
+    EXPECT_TRUE(file.SaveCopyAs(dir + "/copy.afd", true, 0)) << file.GetError();
+    ASSERT_TRUE(file.Close(true));
+    for (const std::string& path : {afd, dir + "/copy.afd"}) {
+        SCOPED_TRACE(path);
+        CAnimationFrameFile saved;
+        ASSERT_TRUE(saved.Open(path, false)) << saved.GetError();
+        ASSERT_EQ(saved.GetFrameCount(), 10);
+        CAnimationFrame frame;
+        ASSERT_TRUE(frame.CreateFromFormat(saved.GetFormat(), 0));
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_TRUE(saved.ReadFrame(i, frame)) << i;
+            EXPECT_EQ(PixelRGB(frame.GetBitmap(), 99, 99), 0x0AC81Eu) << i;
+        }
     }
 }
 
@@ -97,6 +176,113 @@ TEST(AnimationMovieImport, ProgressIsReportedPerLine)
     EXPECT_DOUBLE_EQ(recorder.seen[0], 0.25 / 4);
     EXPECT_TRUE(std::is_sorted(recorder.seen.begin(), recorder.seen.end()));
     EXPECT_EQ(recorder.seen.back(), 1.0);
+}
+
+// A movie of one chunk holding 4 000 one-byte samples of a 1024 x 1024 picture (4 216 bytes):
+// each sample repeats the picture before it, so each copy holds 4 000 records of one black frame
+// (the playback copy one block, the compressed copy its LZ4 block as often as the frame's room
+// in its plan takes), and the import writes a few megabytes, not a frame for each sample.
+TEST(AnimationMovieImport, OneByteSamplesOfALargePictureAddRecordsNotFrames)
+{
+    const std::string dir = testutil::MakeTempDir("movrepeat");
+    const std::string mov = dir + "/m.mov", afd = dir + "/m.afd", raw = dir + "/m-raw.afd";
+    testutil::WriteFileBytes(mov, OneChunkMovie(1024, 1024, std::vector<std::vector<uint8_t>>(4000, {7})));
+    ASSERT_LT(std::filesystem::file_size(mov), 4400u);
+    constexpr uint64_t kFrame = 1024 * 1024 * 3;
+    const testutil::FileSizeLimit limit(64u << 20);
+    const uint64_t before = ImportBytesWritten();
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.ImportQuickTimeMovie(mov, afd, raw, true, 0)) << file.GetError();
+    EXPECT_LT(ImportBytesWritten() - before, uint64_t(16) << 20);
+    CAnimationFrameFile second;
+    ASSERT_TRUE(second.Open(raw, true)) << second.GetError();
+    for (CAnimationFrameFile* copy : {&file, &second}) {
+        SCOPED_TRACE(copy->GetPathName());
+        ASSERT_EQ(copy->GetFrameCount(), 4000);
+        if (copy == &second)
+            EXPECT_EQ(Blocks(*copy), 1u);
+        EXPECT_LE(std::filesystem::file_size(copy->GetPathName()), CopyBar(0, 4000, kFrame));
+        EXPECT_LE(ImportDiskBytes(copy->GetPathName()), CopyBar(0, 4000, kFrame) + 4096);
+        CAnimationFrame frame;
+        ASSERT_TRUE(frame.CreateFromFormat(copy->GetFormat(), 0xFFFFFF));
+        for (const int i : {0, 1, 3999}) {
+            ASSERT_TRUE(copy->ReadFrame(i, frame));
+            EXPECT_EQ(PixelRGB(frame.GetBitmap(), 1023, 1023), 0u) << i;
+            EXPECT_EQ(PixelRGB(frame.GetBitmap(), 0, 0), 0u) << i;
+        }
+    }
+}
+
+// Seeded movies of a small picture whose samples paint it whole, change one pixel, repeat it
+// (samples of fewer than 8 bytes) or name no lines, one chunk a sample or all in one chunk: each
+// frame of both copies is the picture the test paints itself, and each copy takes at most a
+// frame for each sample that changes the picture, one frame more and the index.
+TEST(AnimationMovieImport, GeneratedMoviesOfRepeatedAndOnePixelSamplesImportWithinTheirPlan)
+{
+    const std::string dir = testutil::MakeTempDir("movgen");
+    std::mt19937 gen{130};
+    for (int round = 0; round < 40; ++round) {
+        const int w = 1 + int(gen() % 40), h = 1 + int(gen() % 20);
+        const bool oneChunk = gen() % 2 == 0;
+        const size_t count = 1 + gen() % 60;
+        SCOPED_TRACE(std::to_string(round) + ": " + std::to_string(w) + " x " + std::to_string(h) + ", " +
+                     std::to_string(count) + (oneChunk ? " samples in one chunk" : " chunks"));
+        std::vector<uint32_t> picture(size_t(w * h), 0);
+        std::vector<std::vector<uint32_t>> expected;
+        std::vector<std::vector<uint8_t>> samples;
+        uint64_t changing = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t r = uint8_t(gen()), g = uint8_t(gen()), b = uint8_t(gen());
+            switch (gen() % 4) {
+            case 0:
+                samples.push_back(SolidSample(w, h, r, g, b, gen() % 2 == 0));
+                std::fill(picture.begin(), picture.end(), (uint32_t(r) << 16) | (uint32_t(g) << 8) | b);
+                ++changing;
+                break;
+            case 1: {
+                const int x = int(gen() % uint32_t(w)), y = int(gen() % uint32_t(h));
+                samples.push_back(OnePixelSample(x, y, r, g, b));
+                picture[size_t(y * w + x)] = (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+                ++changing;
+                break;
+            }
+            case 2:
+                // Under 8 bytes; in a chunk of its own, its chunk-size field says so.
+                samples.push_back(oneChunk && gen() % 2 ? std::vector<uint8_t>{9}
+                                                        : std::vector<uint8_t>{0, 0, 0, 4});
+                break;
+            default:
+                samples.push_back(NoLinesSample());
+                break;
+            }
+            expected.push_back(picture);
+        }
+        const std::string mov = dir + "/m.mov", afd = dir + "/m.afd", raw = dir + "/m-raw.afd";
+        testutil::WriteFileBytes(mov, oneChunk ? OneChunkMovie(w, h, samples) : Movie(w, h, samples, false));
+        const uint64_t frameBytes = uint64_t((3 * w + 3) / 4 * 4) * uint64_t(h);
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.ImportQuickTimeMovie(mov, afd, raw, true, 0)) << file.GetError();
+        CAnimationFrameFile second;
+        ASSERT_TRUE(second.Open(raw, true)) << second.GetError();
+        for (CAnimationFrameFile* copy : {&file, &second}) {
+            SCOPED_TRACE(copy == &file ? "compressed" : "raw");
+            ASSERT_EQ(copy->GetFrameCount(), int(count));
+            if (copy == &second)
+                EXPECT_LE(Blocks(*copy), changing + 1);
+            EXPECT_LE(std::filesystem::file_size(copy->GetPathName()), CopyBar(changing, count, frameBytes));
+            CAnimationFrame frame;
+            ASSERT_TRUE(frame.CreateFromFormat(copy->GetFormat(), 0));
+            for (size_t i = 0; i < count; ++i) {
+                ASSERT_TRUE(copy->ReadFrame(int(i), frame)) << i;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        ASSERT_EQ(PixelRGB(frame.GetBitmap(), x, y), expected[i][size_t(y * w + x)])
+                            << "frame " << i << " at " << x << ", " << y;
+            }
+        }
+        file.Close(false);
+        second.Close(false);
+    }
 }
 
 TEST(AnimationMovieImport, FramesEqualFfmpegsDecoding)

@@ -1912,12 +1912,21 @@ TEST_F(AnimationAppTest, EveryKindOfFrameFileWritesWhatItsBytesBoundAndSaysWhatI
              WriteFrameFile(dir, 2048, 2048, data.size(), data, blocks);
          },
          "", 4, 4, f2048, 0},
+        // The block is saved once, and named from every record.
         {"200 records sharing one LZ4 block over a hole",
          [&] {
              WriteFrameFile(dir, 256, 1024, 4u << 20, zero256K,
                             std::vector<TFrameBlock>(200, {20, uint32_t(zero256K.size()), 1}));
          },
-         sentence(200, 1u << 20, zero256K.size(), zero256K.size() * 255), 0, 0, 1u << 20, 0},
+         "", 200, 0, 1u << 20, (1u << 20) / 250 + 64},
+        {"200 records sharing one LZ4 block over a hole and two blocks of their own in it",
+         [&] {
+             std::vector<TFrameBlock> blocks(200, {20, uint32_t(zero256K.size()), 1});
+             for (uint64_t at : {20 + (1u << 20), 20 + (2u << 20)})
+                 blocks.push_back({at, uint32_t(zero256K.size()), 1});
+             WriteFrameFile(dir, 256, 1024, 4u << 20, zero256K, blocks);
+         },
+         sentence(3, 1u << 20, zero256K.size(), zero256K.size() * 255), 0, 0, 1u << 20, 0},
         {"the 564-byte file of records without pixels",
          [&] {
              WriteFrameFile(dir, 16384, 16384, 0, {}, std::vector<TFrameBlock>(10, {20, 0, 0}));
@@ -2241,8 +2250,9 @@ TEST_F(AnimationAppTest, AReloadOfLargeFramesServesEventsAndCancelKeepsTheAnimat
 // On a real display (an X server of the test's own), opening an animation of one black 32767 x
 // 32767 frame (a 4 MB LZ4 block of a gibibyte) and painting it, first and after each of a few
 // sizes of its window, never holds the window: each paint draws a copy of no more pixels than
-// the player's, and the window's event loop runs all along. The gaps between the ticks of
-// a 10 ms timer are the window's holds; drawing the whole frame at a paint held it 13 s and more.
+// the player's, reading no more there than the player's pixels, and the window's event loop runs
+// all along. The gaps between the ticks of a 10 ms timer are the window's holds; drawing the
+// whole frame at a paint held it 13 s and more.
 TEST_F(AnimationAppTest, ALargeFrameOpensAndPaintsOnARealDisplayWithoutHoldingTheWindow)
 {
     std::string skip;
@@ -2330,20 +2340,30 @@ TEST_F(AnimationAppTest, ALargeFrameOpensAndPaintsOnARealDisplayWithoutHoldingTh
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         return paints.count > from;
     };
-    // A paint draws a display copy of no more pixels than the player shows.
-    const auto boundOfReads = [&] { return uint64_t(player->width()) * uint64_t(player->height()); };
+    // A paint draws the display copy made beside the window's thread: what that thread reads
+    // (the bytes of its read calls, from /proc) while it paints stays under the player's pixels,
+    // four bytes each. A read of the frame there is its 4 MB block, and more at the smaller sizes.
+    const std::string io = "/proc/self/task/" + std::to_string(::gettid()) + "/io";
+    const auto readBytes = [&] {
+        const std::string text = testutil::ReadFileText(io);
+        const size_t at = text.find("rchar:");
+        return at == std::string::npos ? uint64_t(0) : uint64_t(std::stoull(text.substr(at + 6)));
+    };
+    const auto boundOfReads = [&] { return uint64_t(player->width()) * uint64_t(player->height()) * 4; };
+    uint64_t before = readBytes();
     player->update();
     ASSERT_TRUE(paintedOnce());
     // The first paints may come before the copy is made; one comes after.
     while (player->GetShownFrame() != 0 || player->GetPaintReads() == 0)
         ASSERT_TRUE(paintedOnce());
-    EXPECT_LE(player->GetPaintReads(), boundOfReads());
+    EXPECT_LT(readBytes() - before, boundOfReads());
     QMdiSubWindow* frame = view->GetParentFrame();
     ASSERT_NE(frame, nullptr);
     for (const QSize size : {QSize(900, 700), QSize(400, 300), QSize(1000, 800)}) {
+        before = readBytes();
         frame->resize(size);
         ASSERT_TRUE(paintedOnce()) << size.width();
-        EXPECT_LE(player->GetPaintReads(), boundOfReads()) << size.width();
+        EXPECT_LT(readBytes() - before, boundOfReads()) << size.width();
     }
     ticker.stop();
     qApp->removeEventFilter(&paints);

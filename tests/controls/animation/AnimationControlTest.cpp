@@ -5,6 +5,7 @@
 #include "common/TestUtil.h"
 #include "controls/AnimationCopies.h"
 #include "fixtures/Lz4ZeroBlock.h"
+#include "fixtures/MovieGenerator.h"
 #include "platform/base/ByteOrder.h"
 #include "platform/base/FileReplacement.h"
 #include "platform/base/PictureProgress.h"
@@ -1013,10 +1014,11 @@ TEST_F(AnimationControlTest, MovieInCapitalsIsImported)
     // thread: it reads a small part of what the movie holds. Noise keeps the movie as large as
     // its frames.
     const std::string noisy = dir + "/noise.mov";
-    ASSERT_EQ(testutil::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=256x256:rate=5,noise=alls=100:allf=t "
-                                   "-frames:v 8 -c:v qtrle -pix_fmt rgb24 -f mov " +
-                                       noisy + " 2>&1",
-                                   &out),
+    ASSERT_EQ(testutil::RunCommand(
+                  "ffmpeg -v error -y -f lavfi -i testsrc=size=256x256:rate=5,noise=alls=100:allf=t "
+                  "-frames:v 8 -c:v qtrle -pix_fmt rgb24 -f mov " +
+                      noisy + " 2>&1",
+                  &out),
               0)
         << out;
     const uint64_t movie = std::filesystem::file_size(noisy);
@@ -1057,6 +1059,138 @@ void WriteMiBFrames(const std::string& path, const std::vector<uint8_t>& data,
 }
 
 } // namespace
+
+// QuickTime movies opened in a work folder of 64 MiB (a file system of this test's own). A movie
+// of one chunk holding 4 000 one-byte samples of a 1024 x 1024 picture (4 KB; each sample repeats
+// the picture before it) opens within its plan, a record for each sample naming the one black
+// frame, and writes a few megabytes: a whole frame for each sample asked 12 GB and filled the
+// folder. A movie of 300 samples that change one pixel each needs a frame for each in the
+// playback copy, far more than the folder holds: it is refused before a byte of it is written,
+// with the import's own reason and the room it needs.
+TEST_F(AnimationControlTest, AMoviesImportIsPlannedAndItsRoomAskedBeforeItsFirstByte)
+{
+    const std::string small = testutil::MakeTempDir("small");
+    const testutil::SmallFolder mounted(small, uint64_t(64) << 20);
+    REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
+    CAnimationControl player;
+    ASSERT_TRUE(player.InitialiseWithFolder(small));
+    const std::string source = testutil::MakeTempDir("movies");
+    const std::string repeats = source + "/repeats.mov", pixels = source + "/pixels.mov";
+    testutil::WriteFileBytes(
+        repeats, fixtures::OneChunkMovie(1024, 1024, std::vector<std::vector<uint8_t>>(4000, {7})));
+    std::vector<std::vector<uint8_t>> changes;
+    for (int i = 0; i < 300; ++i)
+        changes.push_back(fixtures::OnePixelSample(i, i, 255, uint8_t(i), 9));
+    testutil::WriteFileBytes(pixels, fixtures::OneChunkMovie(1024, 1024, changes));
+    constexpr uint64_t kFrame = 1024 * 1024 * 3;
+    for (const bool editable : {false, true}) {
+        SCOPED_TRACE(editable ? "editable" : "read-only");
+        uint64_t before = BytesWritten();
+        ASSERT_TRUE(player.Open(repeats, false, editable, nullptr, false)) << player.GetOpenError();
+        EXPECT_LT(BytesWritten() - before, uint64_t(16) << 20);
+        ASSERT_EQ(player.GetFrameCount(), 4000);
+        ASSERT_TRUE(player.SetCurrentFrame(3999, false, false));
+        const plat::Dib& dib = player.GetFrameBuffer().GetBitmap();
+        EXPECT_TRUE(
+            std::all_of(dib.GetBits(), dib.GetBits() + dib.GetBitsSize(), [](uint8_t b) { return b == 0; }));
+        ASSERT_TRUE(player.Close(false));
+
+        before = BytesWritten();
+        EXPECT_FALSE(player.Open(pixels, false, editable, nullptr, false));
+        EXPECT_LT(BytesWritten() - before, 4096u) << "nothing of the frames is written";
+        EXPECT_TRUE(player.IsOpenRefused());
+        const std::string& said = player.GetOpenError();
+        const std::string reason =
+            "The movie \"" + pixels + "\" could not be imported: No space left on device: the folder \"";
+        EXPECT_EQ(said.rfind(reason, 0), 0u) << said;
+        // A frame for each sample in each copy, and a record.
+        EXPECT_NE(said.find(editable ? " need " : " needs "), std::string::npos) << said;
+        EXPECT_GE(std::stoull(said.substr(said.rfind(' ') + 1)),
+                  (editable ? 2 : 1) * (300 * kFrame + 300 * 52))
+            << said;
+        EXPECT_EQ(animtest::FolderDiskBytes(small, ".afd"), 0u);
+    }
+}
+
+// Seeded "rle " movies of a small picture whose samples paint it whole, change one pixel, repeat
+// it (fewer than 8 bytes, or a header that names no lines), a chunk each or all in one chunk,
+// opened read-only and editable: the player shows, frame by frame, the picture the test paints
+// itself, and the open writes and takes at most a frame for each sample that changes the
+// picture, one frame more and the index, in each copy.
+TEST_F(AnimationControlTest, GeneratedMoviesOpenWithTheirPicturesWithinTheirPlan)
+{
+    std::mt19937 gen{1301};
+    const std::string source = testutil::MakeTempDir("generatedmovies") + "/movie.mov";
+    for (int round = 0; round < 30; ++round) {
+        const int w = 1 + int(gen() % 300), h = 1 + int(gen() % 40);
+        const bool oneChunk = gen() % 2 == 0;
+        const size_t count = 1 + gen() % 80;
+        std::vector<uint32_t> picture(size_t(w) * size_t(h), 0);
+        std::vector<std::vector<uint32_t>> expected;
+        std::vector<std::vector<uint8_t>> samples;
+        uint64_t changing = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t r = uint8_t(gen()), g = uint8_t(gen()), b = uint8_t(gen());
+            const uint32_t colour = (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+            switch (gen() % 5) {
+            case 0:
+                // The codec's runs are at most 128 pixels long: a wide picture is painted by pixels.
+                if (w <= 128) {
+                    samples.push_back(fixtures::SolidSample(w, h, r, g, b, gen() % 2 == 0));
+                    std::fill(picture.begin(), picture.end(), colour);
+                    ++changing;
+                    break;
+                }
+                [[fallthrough]];
+            case 1: {
+                const int x = int(gen() % uint32_t(std::min(w, 254))), y = int(gen() % uint32_t(h));
+                samples.push_back(fixtures::OnePixelSample(x, y, r, g, b));
+                picture[size_t(y) * size_t(w) + size_t(x)] = colour;
+                ++changing;
+                break;
+            }
+            case 2:
+                samples.push_back(oneChunk ? std::vector<uint8_t>{uint8_t(gen())}
+                                           : std::vector<uint8_t>{0, 0, 0, uint8_t(gen() % 8)});
+                break;
+            default:
+                samples.push_back(fixtures::NoLinesSample());
+                break;
+            }
+            expected.push_back(picture);
+        }
+        testutil::WriteFileBytes(source, oneChunk ? fixtures::OneChunkMovie(w, h, samples)
+                                                  : fixtures::Movie(w, h, samples, false));
+        const uint64_t frameBytes = uint64_t((3 * w + 3) / 4 * 4) * uint64_t(h);
+        // Each copy: its header and two empty indexes, its blocks and its index; in pages.
+        const uint64_t bar =
+            (20 + 2 * 24 + (changing + 1) * frameBytes + 24 + count * 52 + 4095) / 4096 * 4096;
+        for (const bool editable : {false, true}) {
+            SCOPED_TRACE(std::to_string(round) + ": " + std::to_string(w) + " x " + std::to_string(h) + ", " +
+                         std::to_string(count) + " samples, " + std::to_string(changing) + " changing, " +
+                         (oneChunk ? "in one chunk, " : "a chunk each, ") +
+                         (editable ? "editable" : "read-only"));
+            const uint64_t copies = editable ? 2 : 1;
+            const uint64_t before = BytesWritten();
+            ASSERT_TRUE(control->Open(source, false, editable, nullptr, false)) << control->GetOpenError();
+            EXPECT_LE(BytesWritten() - before, copies * bar);
+            EXPECT_LE(animtest::CopiesTake(dir, 4096), copies * bar);
+            ASSERT_EQ(control->GetFrameCount(), int(count));
+            for (size_t i = 0; i < count; ++i) {
+                ASSERT_TRUE(control->SetCurrentFrame(int(i), false, false)) << i;
+                const plat::Dib& dib = control->GetFrameBuffer().GetBitmap();
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const uint8_t* p = dib.GetLine(y) + 3 * x;
+                        ASSERT_EQ((uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0],
+                                  expected[i][size_t(y) * size_t(w) + size_t(x)])
+                            << "frame " << i << " at " << x << ", " << y;
+                    }
+            }
+            ASSERT_TRUE(control->Close(false));
+        }
+    }
+}
 
 // The room asked of the work folder is the room the copies take: the frames that decode and
 // a record for each frame. In a work folder of 8 MiB (a file system of this test's own), four
@@ -1749,6 +1883,148 @@ TEST_F(AnimationControlTest, RawFramesWhoseRecordsRunBackwardsAreCopiedWithinWha
     ASSERT_TRUE(player.Close(false));
 }
 
+// Black frames kept as holes between stored ones (8 192 raw frames of 512 bytes, each followed by
+// seven black frames that lie in a hole after them) never spread the stored frames over pages of
+// their own: each copy the player makes (the read-only and editable open, a plain save, Save As)
+// writes, and takes, at most the bytes the file stores (its frames, header and index) and one
+// frame; each saved file shows the same frames.
+TEST_F(AnimationControlTest, BlackFramesInHolesBetweenStoredOnesDoNotSpreadThem)
+{
+    constexpr uint32_t kStored = 8192, kBlackEach = 7, kRecords = kStored * (1 + kBlackEach);
+    constexpr uint32_t kFrame = 16 * 8 * 4;
+    const std::string source = testutil::MakeTempDir("interleaved");
+    const std::string path = source + "/frames.afd";
+    fixtures::TAnimationLayout layout;
+    layout.width = 16;
+    layout.height = 8;
+    std::vector<uint8_t> frames(size_t(kStored) * kFrame);
+    std::mt19937 gen{3};
+    for (uint8_t& b : frames)
+        b = uint8_t(1 + gen() % 255);
+    layout.pieces.push_back({20, frames});
+    const uint64_t holes = 20 + frames.size();
+    layout.indexOffset = holes + uint64_t(kRecords - kStored) * kFrame;
+    const std::vector<uint8_t> black(kFrame, 0);
+    std::vector<uint64_t> expected;
+    for (uint32_t i = 0, s = 0, h = 0; i < kRecords; ++i) {
+        CAnimationData d;
+        if (i % (1 + kBlackEach) == 0) {
+            d.offset = int64_t(20 + uint64_t(s) * kFrame);
+            expected.push_back(Checksum(frames.data() + size_t(s++) * kFrame, kFrame));
+        } else {
+            d.offset = int64_t(holes + uint64_t(h++) * kFrame);
+            expected.push_back(Checksum(black.data(), kFrame));
+        }
+        d.size = int32_t(kFrame);
+        d.compression = 0;
+        d.time = 1425391500 + 600 * int64_t(i);
+        d.id.data1 = i + 1;
+        layout.records.push_back(d);
+    }
+    ASSERT_TRUE(fixtures::WriteAnimationFile(path, layout));
+    // What the file stores, and what each copy may write and take: the pages of its header, the
+    // frames the file stores and one frame, the pages of its index and the page where the index
+    // starts within the frames' last.
+    const uint64_t index = CAnimationTrailer::kFixedSize + uint64_t(CAnimationData::kSize) * kRecords;
+    const uint64_t stored = 20 + frames.size() + index;
+    const auto page = [](uint64_t n) { return (n + 4095) / 4096 * 4096; };
+    const uint64_t bar = 4096 + page(frames.size()) + kFrame + page(index) + 4096;
+    const uint64_t pages = bar;
+    std::printf("The file stores %llu bytes (%llu on its disk); each copy may write %llu\n",
+                (unsigned long long)stored, (unsigned long long)DiskBytes(path), (unsigned long long)bar);
+    const auto shows = [&](CAnimationControl& player) {
+        ASSERT_EQ(player.GetFrameCount(), int(kRecords));
+        for (const uint32_t i : {0u, 1u, 7u, 8u, 9u, kRecords / 2, kRecords - 8, kRecords - 1}) {
+            ASSERT_TRUE(player.SetCurrentFrame(int(i), false, false));
+            const plat::Dib& dib = player.GetFrameBuffer().GetBitmap();
+            EXPECT_EQ(Checksum(dib.GetBits(), dib.GetBitsSize()), expected[i]) << i;
+        }
+    };
+    testutil::FileSizeLimit limit(64u << 20);
+    for (const bool editable : {false, true}) {
+        SCOPED_TRACE(editable ? "editable" : "read-only");
+        const uint64_t copies = editable ? 2 : 1;
+        const uint64_t before = BytesWritten();
+        ASSERT_TRUE(control->Open(path, false, editable, nullptr, false)) << control->GetOpenError();
+        const uint64_t written = BytesWritten() - before;
+        std::printf("%s open: %llu bytes written, %llu taken\n", editable ? "Editable" : "Read-only",
+                    (unsigned long long)written, (unsigned long long)FolderDiskBytes(dir, ".afd"));
+        EXPECT_LE(written, copies * bar);
+        EXPECT_LE(FolderDiskBytes(dir, ".afd"), copies * pages);
+        shows(*control);
+        if (editable)
+            break;
+        ASSERT_TRUE(control->Close(false));
+    }
+    const std::string target = testutil::MakeTempDir("saved");
+    CAnimationControl reader;
+    ASSERT_TRUE(reader.InitialiseWithFolder(testutil::MakeTempDir("reader")));
+    for (const bool compact : {false, true}) {
+        SCOPED_TRACE(compact ? "Save As" : "plain save");
+        const std::string saved = target + (compact ? "/saved as.afd" : "/saved.afd");
+        const uint64_t before = BytesWritten();
+        ASSERT_TRUE(control->Save(saved, compact)) << control->GetSaveError();
+        const uint64_t written = BytesWritten() - before;
+        std::printf("%s: %llu bytes written, the file takes %llu\n", compact ? "Save As" : "Plain save",
+                    (unsigned long long)written, (unsigned long long)DiskBytes(saved));
+        // Save As writes its copy, then copies it over the working copy.
+        EXPECT_LE(written, (compact ? 2 : 1) * bar);
+        EXPECT_LE(DiskBytes(saved), pages);
+        ASSERT_TRUE(reader.Open(saved, false, false, nullptr, false)) << reader.GetOpenError();
+        shows(reader);
+        ASSERT_TRUE(reader.Close(false));
+    }
+    ASSERT_TRUE(control->Close(false));
+}
+
+// Save As compresses, and asks the room of what it writes: ten compressible 1024 x 1024 32-bit
+// frames (40 MiB raw) are saved into a folder of 16 MiB, which holds their compressed copy but
+// not their raw one, and the copy holds the same frames.
+TEST_F(AnimationControlTest, ACompressedSaveAsFitsWhereItsCompressedCopyFits)
+{
+    constexpr int kSide = 1024, kFrames = 10;
+    const std::string roomy = testutil::MakeTempDir("roomy");
+    std::vector<std::vector<uint8_t>> pixels;
+    {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(roomy + "/frames.afd", true));
+        for (int i = 0; i < kFrames; ++i) {
+            CAnimationFrame frame;
+            ASSERT_TRUE(frame.Create(kSide, kSide, false, 32, 0));
+            plat::Dib& bitmap = frame.GetBitmap();
+            // Bands of a grey that changes every 64 rows: LZ4 keeps a few bytes of each row.
+            for (size_t k = 0; k < bitmap.GetBitsSize(); ++k)
+                bitmap.GetBits()[k] = uint8_t(i * 20 + (k / (size_t(kSide) * 4 * 64)) * 3 + (k % 4));
+            pixels.emplace_back(bitmap.GetBits(), bitmap.GetBits() + bitmap.GetBitsSize());
+            frame.SetTime(1425391500 + 600 * i, 0);
+            frame.NewId();
+            ASSERT_GE(file.AddFrame(frame, 0, 0, false), 0);
+        }
+        ASSERT_TRUE(file.Close(true));
+    }
+    ASSERT_TRUE(control->Open(roomy + "/frames.afd", false, true, nullptr, false)) << control->GetOpenError();
+    const std::string small = testutil::MakeTempDir("small");
+    const testutil::SmallFolder mounted(small, uint64_t(16) << 20);
+    REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
+    ASSERT_TRUE(control->Save(small + "/saved.afd", true)) << control->GetSaveError();
+    std::printf("The compressed copy is %llu bytes\n",
+                (unsigned long long)std::filesystem::file_size(small + "/saved.afd"));
+    CAnimationFrameFile saved;
+    ASSERT_TRUE(saved.Open(small + "/saved.afd", false)) << saved.GetError();
+    ASSERT_EQ(saved.GetFrameCount(), kFrames);
+    CAnimationFrame frame;
+    ASSERT_TRUE(frame.CreateToReadInto(saved.GetFormat()));
+    for (int i = 0; i < kFrames; ++i) {
+        ASSERT_TRUE(saved.ReadFrame(i, frame)) << saved.GetError();
+        const plat::Dib& dib = frame.GetBitmap();
+        EXPECT_TRUE(std::equal(dib.GetBits(), dib.GetBits() + dib.GetBitsSize(), pixels[size_t(i)].begin(),
+                               pixels[size_t(i)].end()))
+            << i;
+    }
+    saved.Close(false);
+    ASSERT_TRUE(control->Close(false));
+}
+
 namespace {
 
 // A file system of its own (ext4 made with the given options on a loop device of the given size),
@@ -1969,10 +2245,11 @@ TEST_F(AnimationControlTest, HolesSmallerThanAPageAreRefusedBeforeCopying)
 // in the copies there, and the room asked before a byte is written counts them. The frames are
 // raw, 32 KiB each from a page on, every other one black and dug out of the file as a hole; in
 // the work folder every cluster of 64 KiB holds a stored byte of a copy, so no hole of a copy is
-// kept. Read-only, the playback copy of more frames than the folder has room for is refused,
-// though the bytes the file stores would fit; editable, the working copy (as long as the file
-// there) and the playback copy are refused, though the playback copy with the stored bytes would
-// fit. Nothing of the frames is written, and the sentence names the room they take.
+// kept. Editable, the working copy (as long as the file there) and the playback copy are refused,
+// though with the stored bytes the working copy would fit: nothing of the frames is written, and
+// the sentence names the room they take. Read-only, the playback copy of more frames than the
+// folder has room for names one frame of zeros from all the black ones: it opens, writing the
+// stored frames and that one.
 TEST_F(AnimationControlTest, TheRoomAskedOfAWorkFolderThatKeepsNoHolesCountsTheHoles)
 {
     REQUIRE_COMMANDS("truncate", "mke2fs", "losetup", "bindfs");
@@ -1993,7 +2270,7 @@ TEST_F(AnimationControlTest, TheRoomAskedOfAWorkFolderThatKeepsNoHolesCountsTheH
         const char* name;
         bool editable;
         uint64_t frames;
-    } cases[] = {{"read-only", false, fits + 1}, {"editable", true, fits * 3 / 5}};
+    } cases[] = {{"editable", true, fits * 4 / 5}, {"read-only", false, fits + 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // The frames start on a page: the black ones lie wholly in holes.
@@ -2009,13 +2286,26 @@ TEST_F(AnimationControlTest, TheRoomAskedOfAWorkFolderThatKeepsNoHolesCountsTheH
         WriteFrameFile(path, kWidth, kHeight, 0, data, blocks);
         ASSERT_TRUE(DigHoles(path));
         const uint64_t length = std::filesystem::file_size(path);
-        // What the stored bytes take, and what the copies take with the holes.
+        // What the stored bytes take, and what the copies take: the playback copy its stored
+        // frames and one of zeros, the working copy the file with its holes.
         const uint64_t stored = DiskBytes(path);
-        const uint64_t frames = c.frames * kFrame + c.frames * CAnimationData::kSize;
-        const uint64_t needed = frames + (c.editable ? length : 0);
-        ASSERT_LT((c.editable ? stored : 0) + (c.editable ? frames : stored), room);
-        ASSERT_GT(needed, room);
+        const uint64_t playback = ((c.frames + 1) / 2 + 1) * kFrame + c.frames * CAnimationData::kSize;
         const uint64_t before = BytesWritten();
+        if (!c.editable) {
+            ASSERT_GT(c.frames * kFrame, room);
+            ASSERT_TRUE(control->Open(path, false, false, nullptr, false)) << control->GetOpenError();
+            EXPECT_LE(BytesWritten() - before, playback + 8192);
+            // The first and the last black frame.
+            for (const uint64_t i : {uint64_t(1), c.frames - 1 - c.frames % 2}) {
+                ASSERT_TRUE(control->SetCurrentFrame(int(i), false, false));
+                EXPECT_EQ(ShownGrey(*control), 0) << i;
+            }
+            ASSERT_TRUE(control->Close(false));
+            continue;
+        }
+        const uint64_t needed = playback + length;
+        ASSERT_LT(stored + playback, room);
+        ASSERT_GT(needed, room);
         EXPECT_FALSE(control->Open(path, false, c.editable, nullptr, false));
         EXPECT_LT(BytesWritten() - before, 4096u) << "nothing of the frames is written";
         EXPECT_TRUE(control->IsOpenRefused());
@@ -2031,11 +2321,12 @@ TEST_F(AnimationControlTest, TheRoomAskedOfAWorkFolderThatKeepsNoHolesCountsTheH
     }
 }
 
-// A Save As into a folder that keeps no holes asks that folder's room before a byte is written:
-// raw frames of 32 KiB from a page on, every other one noise (which LZ4 cannot make smaller) and
-// the others black and dug out as holes, more of them than the folder has room for. The save
-// fails with the room the copy needs, writes nothing of the frames, leaves nothing in the folder,
-// and the animation stays open as it was.
+// A Save As into a folder that keeps no holes asks that folder's room of what it writes: raw
+// frames of 32 KiB from a page on, every other one noise (which LZ4 cannot make smaller) and the
+// others black and dug out as holes, more of them than the folder has room for. The black blocks
+// are asked for before the first byte, each compressed frame before it is written: the save fails
+// with the room the copy needs before the folder is full, leaves nothing in the folder, and the
+// animation stays open as it was.
 TEST_F(AnimationControlTest, ASaveAsIntoAFolderThatKeepsNoHolesAsksItsRoomFirst)
 {
     REQUIRE_COMMANDS("truncate", "mke2fs", "losetup", "bindfs");
@@ -2067,15 +2358,83 @@ TEST_F(AnimationControlTest, ASaveAsIntoAFolderThatKeepsNoHolesAsksItsRoomFirst)
     ASSERT_TRUE(control->Open(path, false, true, nullptr, false)) << control->GetOpenError();
     const uint64_t before = BytesWritten();
     EXPECT_FALSE(control->Save(target + "/saved.afd", true));
-    EXPECT_LT(BytesWritten() - before, 4096u) << "nothing of the frames is written";
+    // The noise is known not to compress only once compressed: the copy is refused by the room
+    // it asks before the block that would not fit, never by a write the folder could not take.
+    EXPECT_LT(BytesWritten() - before, room) << "the copy wrote until the folder was full";
     const std::string& said = control->GetSaveError();
     const size_t at = said.find(" needs ");
     ASSERT_NE(at, std::string::npos) << said;
-    EXPECT_GE(std::stoull(said.substr(at + 7)), frames / 2 * kFrame) << said;
+    EXPECT_NE(said.find(" bytes free; "), std::string::npos) << said;
+    EXPECT_GE(std::stoull(said.substr(at + 7)), kFrame) << said;
     EXPECT_EQ(FolderBytes(target), 0u);
     EXPECT_EQ(control->GetFrameCount(), int(frames));
     ASSERT_TRUE(control->SetCurrentFrame(0, false, false));
     EXPECT_EQ(ShownGrey(*control), data[kStart - 20]);
+}
+
+// Black frames saved as another file into a folder that keeps no holes share one black block:
+// 2 000 black frames of a mebibyte, which the file keeps as holes (it stores its header and
+// index), are written under a megabyte (one block, the header and the index, where a block for
+// each frame would be 8 MB), and the copy reopens with every frame black at its time; its reopen
+// writes one frame for all of them.
+TEST_F(AnimationControlTest, BlackFramesSavedIntoAFolderThatKeepsNoHolesShareOneBlock)
+{
+    REQUIRE_COMMANDS("truncate", "mke2fs", "losetup", "bindfs");
+    const std::string target = testutil::MakeTempDir("noholes");
+    const NoHolesFolder mounted(target, 64);
+    REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
+    ASSERT_FALSE(FolderKeepsHoles(target))
+        << "the program takes " << target << " for a folder that keeps holes";
+    constexpr uint32_t kFrames = 2000;
+    constexpr int kWidth = 512, kHeight = 512;
+    constexpr uint64_t kFrame = kWidth * kHeight * 4, kStart = 4096;
+    fixtures::TAnimationLayout layout;
+    layout.width = kWidth;
+    layout.height = kHeight;
+    layout.indexOffset = kStart + kFrames * kFrame;
+    std::vector<int64_t> times;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        CAnimationData d;
+        d.offset = int64_t(kStart + i * kFrame);
+        d.size = int32_t(kFrame);
+        d.compression = 0;
+        d.time = 1425391500 + 60 * int64_t(i);
+        d.id.data1 = i + 1;
+        layout.records.push_back(d);
+        times.push_back(d.time);
+    }
+    const std::string path = testutil::MakeTempDir("black") + "/frames.afd";
+    ASSERT_TRUE(fixtures::WriteAnimationFile(path, layout));
+    ASSERT_TRUE(control->Open(path, false, true, nullptr, false)) << control->GetOpenError();
+    const std::string saved = target + "/saved as.afd";
+    const uint64_t before = BytesWritten();
+    ASSERT_TRUE(control->Save(saved, true)) << control->GetSaveError();
+    const uint64_t written = BytesWritten() - before;
+    std::printf("Save As of %u black frames: %llu bytes written, the file is %llu bytes and takes %llu\n",
+                kFrames, (unsigned long long)written, (unsigned long long)std::filesystem::file_size(saved),
+                (unsigned long long)DiskBytes(saved));
+    // The copy is written, then copied over the working copy: both together.
+    EXPECT_LT(written, 1000000u);
+    EXPECT_LT(std::filesystem::file_size(saved), 1000000u);
+    EXPECT_LT(DiskBytes(saved), 1000000u);
+    ASSERT_TRUE(control->Close(false));
+    const animtest::TReadHere here = animtest::ReadHere(saved, kFrame);
+    ASSERT_EQ(here.error, "");
+    const std::vector<uint8_t> black(kFrame, 0);
+    EXPECT_EQ(here.sums, std::vector<uint64_t>(kFrames, Checksum(black.data(), kFrame)));
+    EXPECT_EQ(here.times, times);
+    const uint64_t reopening = BytesWritten();
+    ASSERT_TRUE(control->Open(saved, false, false, nullptr, false)) << control->GetOpenError();
+    std::printf("Its reopen: %llu bytes written\n", (unsigned long long)(BytesWritten() - reopening));
+    EXPECT_LE(BytesWritten() - reopening, 1000000u + kFrame);
+    ASSERT_EQ(control->GetFrameCount(), int(kFrames));
+    for (const uint32_t i : {0u, 1u, kFrames / 2, kFrames - 1}) {
+        ASSERT_TRUE(control->SetCurrentFrame(int(i), false, false));
+        const plat::Dib& dib = control->GetFrameBuffer().GetBitmap();
+        EXPECT_EQ(Checksum(dib.GetBits(), dib.GetBitsSize()), Checksum(black.data(), kFrame)) << i;
+        EXPECT_EQ(control->GetCurrentFrameTime(), times[i]) << i;
+    }
+    ASSERT_TRUE(control->Close(false));
 }
 
 // Every animation of a seeded generator of small frame files that varies every dimension a copy
@@ -2084,8 +2443,13 @@ TEST_F(AnimationControlTest, ASaveAsIntoAFolderThatKeepsNoHolesAsksItsRoomFirst)
 // folder and to a target folder that keep holes or keep none: each saved file opens with the
 // generator's own frames, each path writes and takes within its bound (see animtest::RoundTrip),
 // and a path that fails fails before a byte. The closing line counts the files that fail and
-// on which paths.
-TEST_F(AnimationControlTest, GeneratedAnimationsKeepTheirFramesOnEveryPathWithinTheirBound)
+// on which paths. The 400 seeds run in slices of 50, each a suite of its own and so a test entry
+// of its own with its own time: the slices run side by side, and a slow one cannot take the
+// others' results.
+constexpr uint32_t kGeneratedSlice = 50;
+struct GeneratedAnimations : AnimationControlTest, testing::WithParamInterface<uint32_t> {};
+
+TEST_P(GeneratedAnimations, KeepTheirFramesOnEveryPathWithinTheirBound)
 {
     const std::string noHoles = testutil::MakeTempDir("noholes");
     const NoHolesFolder mounted(noHoles, 256);
@@ -2108,10 +2472,10 @@ TEST_F(AnimationControlTest, GeneratedAnimationsKeepTheirFramesOnEveryPathWithin
     ASSERT_TRUE(keeping.InitialiseWithFolder(work));
     ASSERT_TRUE(keepingNone.InitialiseWithFolder(noHolesWork));
     ASSERT_TRUE(reader.InitialiseWithFolder(testutil::MakeTempDir("reader")));
-    constexpr uint32_t kFiles = 400;
+    const uint32_t first = GetParam(), last = first + kGeneratedSlice - 1;
     int failing = 0;
     std::map<std::string, int> paths;
-    for (uint32_t seed = 1; seed <= kFiles; ++seed) {
+    for (uint32_t seed = first; seed <= last; ++seed) {
         fixtures::TChoices choices(seed);
         const fixtures::TGeneratedAnimation g = fixtures::GenerateAnimation(choices);
         animtest::TRoundTripPlaces at;
@@ -2145,6 +2509,15 @@ TEST_F(AnimationControlTest, GeneratedAnimationsKeepTheirFramesOnEveryPathWithin
     std::string summary;
     for (const auto& [p, n] : paths)
         summary += "\n  " + std::to_string(n) + " on " + p;
-    std::printf("%d of %u generated animations fail%s\n", failing, kFiles, summary.c_str());
+    std::printf("%d of the generated animations %u to %u fail%s\n", failing, first, last, summary.c_str());
     EXPECT_EQ(failing, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds1To50, GeneratedAnimations, testing::Values(1u));
+INSTANTIATE_TEST_SUITE_P(Seeds51To100, GeneratedAnimations, testing::Values(51u));
+INSTANTIATE_TEST_SUITE_P(Seeds101To150, GeneratedAnimations, testing::Values(101u));
+INSTANTIATE_TEST_SUITE_P(Seeds151To200, GeneratedAnimations, testing::Values(151u));
+INSTANTIATE_TEST_SUITE_P(Seeds201To250, GeneratedAnimations, testing::Values(201u));
+INSTANTIATE_TEST_SUITE_P(Seeds251To300, GeneratedAnimations, testing::Values(251u));
+INSTANTIATE_TEST_SUITE_P(Seeds301To350, GeneratedAnimations, testing::Values(301u));
+INSTANTIATE_TEST_SUITE_P(Seeds351To400, GeneratedAnimations, testing::Values(351u));

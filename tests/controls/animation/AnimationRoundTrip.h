@@ -156,6 +156,64 @@ inline std::vector<CAnimationData> IndexRecords(const std::string& path)
     return records;
 }
 
+// The frames of a frame data file as this test reads them, not the program: its header, index and
+// blocks parsed field by field, each LZ4 block decoded by the library into a frame's bytes; the
+// checksum and time of each record's frame in the index's order, or why the file cannot be read.
+struct TReadHere {
+    std::vector<uint64_t> sums;
+    std::vector<int64_t> times;
+    std::string error;
+};
+inline TReadHere ReadHere(const std::string& path, uint64_t frameBytes)
+{
+    TReadHere r;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto u32 = [&](uint64_t at) {
+        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+               uint32_t(b[at + 3]) << 24;
+    };
+    const auto u64 = [&](uint64_t at) { return uint64_t(u32(at)) | uint64_t(u32(at + 4)) << 32; };
+    if (b.size() < 20) {
+        r.error = "the file is " + std::to_string(b.size()) + " bytes long";
+        return r;
+    }
+    const uint64_t start = u64(4), index = u64(12);
+    if (index < start || index > b.size() || b.size() - index < 24) {
+        r.error = "the header names an index at " + std::to_string(index) + " of " + std::to_string(b.size());
+        return r;
+    }
+    const uint64_t count = u32(index + 20);
+    if ((b.size() - index - 24) / 52 < count) {
+        r.error = "the index names " + std::to_string(count) + " records, more than the file holds";
+        return r;
+    }
+    std::vector<uint8_t> frame(frameBytes);
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t at = index + 24 + 52 * i;
+        const uint64_t offset = u64(at + 4), size = u32(at + 12), compression = u32(at + 16);
+        const std::string which = "record " + std::to_string(i) + " (" + std::to_string(size) + " bytes at " +
+                                  std::to_string(offset) + ", compression " + std::to_string(compression) +
+                                  ")";
+        if (offset < start || offset > index || index - offset < size) {
+            r.error = which + " lies outside the data area";
+            return r;
+        }
+        if (compression == 0 && size == frameBytes)
+            std::copy(b.begin() + std::ptrdiff_t(offset), b.begin() + std::ptrdiff_t(offset + size),
+                      frame.begin());
+        else if (compression != 1 || LZ4_decompress_safe(reinterpret_cast<const char*>(b.data() + offset),
+                                                         reinterpret_cast<char*>(frame.data()), int(size),
+                                                         int(frameBytes)) != int(frameBytes)) {
+            r.error = which + " does not give a frame of " + std::to_string(frameBytes) + " bytes";
+            return r;
+        }
+        r.sums.push_back(Checksum(frame.data(), frame.size()));
+        r.times.push_back(int64_t(u64(at + 20)));
+    }
+    return r;
+}
+
 // How the copy differs from the plan of it that its writer made before its first byte: every
 // record at its planned place and of its planned size (within it where only compressing tells),
 // the copy no longer than planned, and taking no more than planned in its folder; empty when it
@@ -228,11 +286,11 @@ constexpr uint64_t kNothingWritten = 4096;
 //
 // Each playback copy, and the frame file's own Save As, is what its writer planned before its
 // first byte (the read-only open's plan made again here from the file, as the open makes it).
-// Each copy a path makes writes, and takes on its disk, at most 255 x the LZ4 bytes the file
-// stores, 1 x the raw bytes it stores (with, where the copy's folder keeps no holes, the raw
-// bytes the file keeps as holes), one frame, and its header and index; a copy made of LZ4
-// blocks may add what the codec adds to a block of the frame's bytes at worst. A path that fails
-// fails before a byte of the frames is written and leaves nothing behind.
+// Each copy a path makes writes at most 255 x the LZ4 bytes the file stores, 1 x the raw bytes
+// it stores (with, where the copy's folder keeps no holes, the raw bytes the file keeps as
+// holes), one frame, and its header and index (a byte copy the file's other bytes too), and
+// takes on its disk no more than the pages of those and the one page they share. A path that
+// fails fails before a byte of the frames is written and leaves nothing behind.
 inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g, fixtures::TChoices& c,
                                           CAnimationControl& player, CAnimationControl& reader,
                                           const TRoundTripPlaces& at)
@@ -257,11 +315,28 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
     // header and index, each written twice at most (a new file's blank one, then the whole one).
     const uint64_t otherBytes = g.fileBytes - blockBytes;
     uint64_t records = g.layout.records.size(), added = 0;
-    const auto bound = [&](bool keepsHoles, bool lz4Copy) {
-        return 255 * lz4 + rawStored + (keepsHoles ? 0 : rawHoles) + frame + added + otherBytes +
-               2 * (CAnimationHeader::kSize * 2 + CAnimationTrailer::kFixedSize +
-                    CAnimationData::kSize * records) +
-               2 * 4096 + (lz4Copy ? records * (frame / 255 + 16) : 0);
+    const auto blocks = [&](bool keepsHoles) {
+        return 255 * lz4 + rawStored + (keepsHoles ? 0 : rawHoles) + frame + added;
+    };
+    // A copy's own header and index, each written twice at most.
+    const auto ownIndex = [&] {
+        return 2 * (CAnimationHeader::kSize * 2 + CAnimationTrailer::kFixedSize +
+                    CAnimationData::kSize * records);
+    };
+    // A copy the program plans (the playback copy, a Save As) writes its blocks, header and index;
+    // a byte copy (the working copy, a plain save) the file's other bytes too.
+    const auto planned = [&](bool keepsHoles) { return blocks(keepsHoles) + ownIndex(); };
+    const auto bound = [&](bool keepsHoles) { return planned(keepsHoles) + otherBytes; };
+    // What a copy takes on its disk: the pages of its blocks' bound and of its header and index,
+    // and the page its blocks share with them where they start and end within one (a raw block
+    // keeps its place in a page); where the file system allocates clusters larger than a page,
+    // the cluster a file ends in.
+    const auto pages = [](uint64_t n) { return (n + 4095) / 4096 * 4096; };
+    const auto plannedTakes = [&](bool keepsHoles, uint64_t unit) {
+        return pages(blocks(keepsHoles)) + pages(ownIndex()) + 4096 + (unit > 4096 ? unit : 0);
+    };
+    const auto takes = [&](bool keepsHoles, uint64_t unit) {
+        return pages(blocks(keepsHoles)) + pages(ownIndex() + otherBytes) + 4096 + (unit > 4096 ? unit : 0);
     };
     const auto measured = [](const std::function<bool()>& path, uint64_t& written) {
         const uint64_t before = BytesWritten();
@@ -297,8 +372,13 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
         } else if (ShownTimes(control) != times)
             fail(path, "shows the frames at other times");
     };
-    // What a saved file opens with, read-only and editable.
+    // What a saved file holds, read here, and what it opens with, read-only and editable.
     const auto reopens = [&](const std::string& path, const std::string& file) {
+        const TReadHere here = ReadHere(file, frame);
+        if (!here.error.empty())
+            fail(path + ", the saved file read by the test", here.error);
+        else if (here.sums != expected || here.times != times)
+            fail(path + ", the saved file read by the test", "holds other frames or times than it was given");
         for (const bool editable : {false, true}) {
             const std::string how = path + ", the saved file opened " + (editable ? "editable" : "read-only");
             if (!reader.Open(file, false, editable, nullptr, false)) {
@@ -344,9 +424,9 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
                 DiffersFromPlan(player.GetPlaybackPlan(), player.GetFilePath(), at.workUnit);
             if (!differs.empty())
                 fail(path, "the playback copy is not what was planned: " + differs);
-            within(path, "wrote", written, bound(at.workKeepsHoles, false));
+            within(path, "wrote", written, planned(at.workKeepsHoles));
             within(path, "takes", CopiesTake(at.workFolder, at.workUnit),
-                   bound(at.workKeepsHoles, false) + at.workUnit);
+                   plannedTakes(at.workKeepsHoles, at.workUnit));
         }
         player.Close(false);
     }
@@ -365,9 +445,9 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
             DiffersFromPlan(player.GetPlaybackPlan(), PlaybackCopy(player, at.workFolder), at.workUnit);
         if (!differs.empty())
             fail(path, "the playback copy is not what was planned: " + differs);
-        within(path, "wrote", written, 2 * bound(at.workKeepsHoles, false));
+        within(path, "wrote", written, bound(at.workKeepsHoles) + planned(at.workKeepsHoles));
         within(path, "takes", CopiesTake(at.workFolder, at.workUnit),
-               2 * (bound(at.workKeepsHoles, false) + at.workUnit));
+               takes(at.workKeepsHoles, at.workUnit) + plannedTakes(at.workKeepsHoles, at.workUnit));
     }
     // A save writes one copy to the target; a compact one (Save As) then copies it over the
     // working copy.
@@ -387,9 +467,12 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
                 fail(path, "failed and changed the file it was to replace");
             return false;
         }
-        const uint64_t most = bound(targetKeepsHoles, compact);
-        within(path, "wrote", written, compact ? most + bound(at.workKeepsHoles, true) : most);
-        within(path, "the saved file takes", Takes(target, unit), most + unit);
+        const uint64_t most = bound(targetKeepsHoles);
+        // Save As writes its planned copy, then copies its stored pages over the working copy.
+        within(path, "wrote", written,
+               compact ? planned(targetKeepsHoles) + plannedTakes(at.workKeepsHoles, 4096) : most);
+        within(path, "the saved file takes", Takes(target, unit),
+               compact ? plannedTakes(targetKeepsHoles, unit) : takes(targetKeepsHoles, unit));
         reopens(path, target);
         return true;
     };
@@ -410,9 +493,9 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
             const std::string differs = DiffersFromPlan(file.GetLastCopyPlan(), target, at.targetUnit);
             if (!differs.empty())
                 fail(path, "the copy is not what was planned: " + differs);
-            within(path, "wrote", written, bound(at.targetKeepsHoles, compress));
+            within(path, "wrote", written, planned(at.targetKeepsHoles));
             within(path, "the copy takes", Takes(target, at.targetUnit),
-                   bound(at.targetKeepsHoles, compress) + at.targetUnit);
+                   plannedTakes(at.targetKeepsHoles, at.targetUnit));
             reopens(path, target);
         }
     }
@@ -469,7 +552,7 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
                                                             PlaybackCopy(player, at.workFolder), at.workUnit);
                 if (!differs.empty())
                     fail(path, "the playback copy is not what was planned: " + differs);
-                within(path, "wrote", written, 2 * bound(at.workKeepsHoles, false));
+                within(path, "wrote", written, bound(at.workKeepsHoles) + planned(at.workKeepsHoles));
                 save("a frame added, Save As", at.targetFolder + "/added.afd", true);
             }
         }
