@@ -122,6 +122,6 @@ tsan_pattern="^($(IFS='|'; echo "${tsan_folders[*]}"))/|^shell_handoff/DocumentH
 # The player's generated round trip, this stage's longest test, takes its 400 files through the
 # same opens and saves on the same threads as the player's other tests here: its table of file
 # layouts runs whole in the sanitizer stage.
-tsan_skip="AnimationControlTest\.GeneratedAnimationsKeepTheirFramesOnEveryPathWithinTheirBound"
+tsan_skip="/Seeds[0-9]+To[0-9]+/GeneratedAnimations$"
 stage "Thread sanitizer tests" env TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure --timeout 1800 -j "$test_jobs" -R "$tsan_pattern" -E "$tsan_skip" "$@"

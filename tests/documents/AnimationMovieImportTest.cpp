@@ -199,8 +199,9 @@ TEST(AnimationMovieImport, OneByteSamplesOfALargePictureAddRecordsNotFrames)
     for (CAnimationFrameFile* copy : {&file, &second}) {
         SCOPED_TRACE(copy->GetPathName());
         ASSERT_EQ(copy->GetFrameCount(), 4000);
-        if (copy == &second)
+        if (copy == &second) {
             EXPECT_EQ(Blocks(*copy), 1u);
+        }
         EXPECT_LE(std::filesystem::file_size(copy->GetPathName()), CopyBar(0, 4000, kFrame));
         EXPECT_LE(ImportDiskBytes(copy->GetPathName()), CopyBar(0, 4000, kFrame) + 4096);
         CAnimationFrame frame;
@@ -267,8 +268,9 @@ TEST(AnimationMovieImport, GeneratedMoviesOfRepeatedAndOnePixelSamplesImportWith
         for (CAnimationFrameFile* copy : {&file, &second}) {
             SCOPED_TRACE(copy == &file ? "compressed" : "raw");
             ASSERT_EQ(copy->GetFrameCount(), int(count));
-            if (copy == &second)
+            if (copy == &second) {
                 EXPECT_LE(Blocks(*copy), changing + 1);
+            }
             EXPECT_LE(std::filesystem::file_size(copy->GetPathName()), CopyBar(changing, count, frameBytes));
             CAnimationFrame frame;
             ASSERT_TRUE(frame.CreateFromFormat(copy->GetFormat(), 0));
