@@ -194,8 +194,9 @@ TEST(AnimationPreview, ALoadWritesOnlyIntoTheFileMadeForIt)
         EXPECT_EQ(done, 1);
         EXPECT_FALSE(shown);
         EXPECT_EQ(fs::exists(elsewhere), r.targetThere) << "a file was made where the link points";
-        if (r.targetThere)
+        if (r.targetThere) {
             EXPECT_EQ(fs::file_size(elsewhere), 0u) << "the load wrote through the link";
+        }
         for (const auto& entry : fs::directory_iterator(work))
             EXPECT_TRUE(fs::is_symlink(entry.symlink_status())) << "made again: " << entry.path();
     }
