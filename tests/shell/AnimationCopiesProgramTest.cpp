@@ -16,7 +16,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -253,10 +252,9 @@ TEST_F(AnimationCopiesProgramTest, ASecondEndSignalOfTheOtherKindEndsABusyProgra
     int status = 0;
     ASSERT_EQ(::waitpid(c.pid, &status, WUNTRACED), c.pid);
     ASSERT_TRUE(WIFSTOPPED(status));
-    // Both to the thread of the event loop, so that it takes them one after the other and no
-    // other thread of the program takes one in the meantime.
-    ASSERT_EQ(::syscall(SYS_tgkill, c.pid, c.pid, SIGTERM), 0);
-    ASSERT_EQ(::syscall(SYS_tgkill, c.pid, c.pid, SIGHUP), 0);
+    // Both to the process, as kill sends them, while nothing of it runs.
+    ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+    ASSERT_EQ(::kill(c.pid, SIGHUP), 0);
     ASSERT_EQ(::kill(c.pid, SIGCONT), 0);
     const int end = RunToEnd(c);
     EXPECT_TRUE(end == 128 + SIGTERM || end == 128 + SIGHUP) << end << testutil::ReadFileText(c.errPath);
