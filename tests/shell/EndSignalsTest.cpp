@@ -86,8 +86,10 @@ bool Ignored(const EndCase& c, int s)
         0, 0
     };
     ::setrlimit(RLIMIT_CORE, &noCore);
-    for (const int s : c.ignoredAtStart)
-        ::signal(s, SIG_IGN);
+    // As the case starts the program, whatever this test program was started with (a job
+    // started in the background has SIGINT and SIGQUIT ignored).
+    for (const int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+        ::signal(s, Ignored(c, s) ? SIG_IGN : SIG_DFL);
     if (c.noTaker) {
         // Every descriptor from the lowest free one on is refused.
         struct rlimit open {};
