@@ -23,7 +23,7 @@ int g_passRead = -1, g_passWrite = -1;
 std::atomic<bool> g_running{false};
 std::atomic<bool> g_passing{false};
 std::atomic<bool> g_noted{false};
-std::atomic<void (*)(int)> g_takenHook{nullptr};
+std::atomic<void (*)(int)> g_passedHook{nullptr};
 
 bool Waiting()
 {
@@ -51,13 +51,14 @@ void* Take(void*)
             continue;
         for (size_t i = 0; i < size_t(n) / sizeof taken[0]; ++i) {
             const int signal = int(taken[i].ssi_signo);
-            if (auto hook = g_takenHook.load())
-                hook(signal);
             if (!passed && g_passing) {
                 passed = true;
                 const unsigned char byte = static_cast<unsigned char>(signal);
-                if (::write(g_passWrite, &byte, 1) == 1)
+                if (::write(g_passWrite, &byte, 1) == 1) {
+                    if (auto hook = g_passedHook.load())
+                        hook(signal);
                     continue;
+                }
             }
             EndBySignal(signal);
         }
@@ -152,9 +153,9 @@ void RestoreStartSignalMask()
         ::pthread_sigmask(SIG_SETMASK, &g_startMask, nullptr);
 }
 
-void SetEndSignalTakenHookForTests(void (*hook)(int))
+void SetEndSignalPassedHookForTests(void (*hook)(int))
 {
-    g_takenHook = hook;
+    g_passedHook = hook;
 }
 
 } // namespace plat

@@ -27,7 +27,7 @@ bool EndSignalNoted();
 // as it would have if started by the user, its end signals not blocked. Async-signal-safe: for a
 // child between fork and exec. Children made by fork() get it by themselves.
 void RestoreStartSignalMask();
-// Tests: called on the taker's thread with each signal it took, before it acts on it.
-void SetEndSignalTakenHookForTests(void (*hook)(int signal));
+// Tests: called on the taker's thread once it passed a signal to the window's thread.
+void SetEndSignalPassedHookForTests(void (*hook)(int signal));
 
 } // namespace plat

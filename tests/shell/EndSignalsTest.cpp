@@ -35,28 +35,28 @@ namespace endsignalstest {
 struct EndCase {
     const char* what;
     std::vector<int> ignoredAtStart;
-    std::vector<int> sent;   // each sent to the process once the one before was taken
-    int duringCleanUp;       // sent to the process by the clean-up, which is then held, or 0
+    std::vector<int> sent;   // sent to the process, the first not ignored once it was passed on
+    int duringCleanUp;       // sent to the process by the clean-up, which is then held in a step, or 0
     bool held;               // the window's thread is then held in a step instead of its event loop
     std::vector<int> endsBy; // any of these
     bool cleanedUp;          // the end went through the event loop, and the clean-up ran whole
     bool noTaker = false;    // the taker cannot be made: no descriptor is left for it
 };
 
-// The test's ends of two pipes: the taker tells each signal it took on one; the window's thread,
-// held, waits on the other, whose writing end only the test holds.
-int g_takenWrite = -1, g_takenRead = -1, g_release = -1;
+// The test's ends of two pipes: the taker tells on one that it passed the first signal on; the
+// window's thread, held, waits on the other, whose writing end only the test holds.
+int g_passedWrite = -1, g_passedRead = -1, g_release = -1;
 
-void TellTaken(int)
+void TellPassed(int)
 {
-    const char byte = 't';
-    [[maybe_unused]] const ssize_t told = ::write(g_takenWrite, &byte, 1);
+    const char byte = 'p';
+    [[maybe_unused]] const ssize_t told = ::write(g_passedWrite, &byte, 1);
 }
 
-void WaitTaken()
+void WaitPassed()
 {
     char byte;
-    while (::read(g_takenRead, &byte, 1) < 0 && errno == EINTR) {
+    while (::read(g_passedRead, &byte, 1) < 0 && errno == EINTR) {
     }
 }
 
@@ -99,7 +99,7 @@ bool Ignored(const EndCase& c, int s)
     }
     if (plat::StartEndSignalTaker() == c.noTaker)
         std::_Exit(5);
-    plat::SetEndSignalTakenHookForTests(&TellTaken);
+    plat::SetEndSignalPassedHookForTests(&TellPassed);
     CEndSignals ends([&c] {
         std::fputs("cleaning up\n", stderr);
         if (c.duringCleanUp) {
@@ -110,12 +110,13 @@ bool Ignored(const EndCase& c, int s)
     });
     if (ends.IsInstalled() == c.noTaker)
         std::_Exit(5);
+    // Two together would be one: the second is sent once the first was passed on.
     bool expectNoted = false;
     for (const int s : c.sent) {
         ::kill(::getpid(), s);
-        if (!Ignored(c, s)) {
+        if (!Ignored(c, s) && !expectNoted) {
             expectNoted = true;
-            WaitTaken();
+            WaitPassed();
         }
     }
     if (CEndSignals::Noted() != expectNoted) {
@@ -138,33 +139,15 @@ TEST(EndSignals, EndAsInheritedAndAtOnceOnASecondSignal)
         {"SIGHUP", {}, {SIGHUP}, 0, false, {SIGHUP}, true},
         {"SIGINT (Ctrl+C)", {}, {SIGINT}, 0, false, {SIGINT}, true},
         {"SIGQUIT", {}, {SIGQUIT}, 0, false, {SIGQUIT}, true},
-        {"SIGTERM twice", {}, {SIGTERM, SIGTERM}, 0, false, {SIGTERM}, false},
-        {"SIGHUP then SIGTERM", {}, {SIGHUP, SIGTERM}, 0, false, {SIGTERM}, false},
-        {"SIGINT then SIGTERM", {}, {SIGINT, SIGTERM}, 0, false, {SIGTERM}, false},
-        {"SIGTERM twice, the window's thread held in a step",
-         {},
-         {SIGTERM, SIGTERM},
-         0,
-         true,
-         {SIGTERM},
-         false},
-        {"SIGTERM then SIGHUP, held", {}, {SIGTERM, SIGHUP}, 0, true, {SIGHUP}, false},
-        {"SIGINT twice (Ctrl+C twice), held", {}, {SIGINT, SIGINT}, 0, true, {SIGINT}, false},
-        {"SIGHUP then SIGQUIT, held", {}, {SIGHUP, SIGQUIT}, 0, true, {SIGQUIT}, false},
-        {"SIGTERM, then SIGHUP during the clean-up, held there",
-         {},
-         {SIGTERM},
-         SIGHUP,
-         false,
-         {SIGHUP},
-         false},
-        {"SIGTERM, then SIGTERM during the clean-up, held there",
-         {},
-         {SIGTERM},
-         SIGTERM,
-         false,
-         {SIGTERM},
-         false},
+        // The window's thread does not serve its events between the two: it is held in a step.
+        {"SIGTERM twice", {}, {SIGTERM, SIGTERM}, 0, true, {SIGTERM}, false},
+        {"SIGHUP then SIGTERM", {}, {SIGHUP, SIGTERM}, 0, true, {SIGTERM}, false},
+        {"SIGTERM then SIGHUP", {}, {SIGTERM, SIGHUP}, 0, true, {SIGHUP}, false},
+        {"SIGINT twice (Ctrl+C twice)", {}, {SIGINT, SIGINT}, 0, true, {SIGINT}, false},
+        {"SIGHUP then SIGQUIT", {}, {SIGHUP, SIGQUIT}, 0, true, {SIGQUIT}, false},
+        {"SIGQUIT then SIGINT", {}, {SIGQUIT, SIGINT}, 0, true, {SIGINT}, false},
+        {"SIGTERM, then SIGHUP during the clean-up", {}, {SIGTERM}, SIGHUP, false, {SIGHUP}, false},
+        {"SIGTERM, then SIGTERM during the clean-up", {}, {SIGTERM}, SIGTERM, false, {SIGTERM}, false},
         {"SIGHUP ignored at the start (nohup)", {SIGHUP}, {SIGHUP}, 0, false, {}, false},
         {"SIGHUP ignored at the start, then SIGTERM", {SIGHUP}, {SIGHUP, SIGTERM}, 0, false, {SIGTERM}, true},
         {"SIGTERM ignored at the start, then SIGHUP", {SIGTERM}, {SIGTERM, SIGHUP}, 0, false, {SIGHUP}, true},
@@ -182,15 +165,15 @@ TEST(EndSignals, EndAsInheritedAndAtOnceOnASecondSignal)
     const std::string output = testutil::ScratchDir() + "/endsignals.stderr";
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.what);
-        int taken[2], release[2];
-        ASSERT_EQ(::pipe2(taken, O_CLOEXEC), 0);
+        int passed[2], release[2];
+        ASSERT_EQ(::pipe2(passed, O_CLOEXEC), 0);
         ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
         std::fflush(nullptr);
         const pid_t child = ::fork();
         if (child == 0) {
             ::close(release[1]);
-            g_takenRead = taken[0];
-            g_takenWrite = taken[1];
+            g_passedRead = passed[0];
+            g_passedWrite = passed[1];
             g_release = release[0];
             const int err = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (err < 0 || ::dup2(err, 2) < 0)
@@ -198,8 +181,8 @@ TEST(EndSignals, EndAsInheritedAndAtOnceOnASecondSignal)
             SendThenRunTheLoop(c);
         }
         ASSERT_GT(child, 0);
-        ::close(taken[0]);
-        ::close(taken[1]);
+        ::close(passed[0]);
+        ::close(passed[1]);
         ::close(release[0]);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -219,7 +202,6 @@ TEST(EndSignals, EndAsInheritedAndAtOnceOnASecondSignal)
         EXPECT_EQ(told.find("let go"), std::string::npos) << told;
     }
 }
-
 
 // A save under way when the end signal is taken (a save whose progress runs the event loop, or one
 // held in a stalled write until the signal's turn came): the program removes its temporaries as
