@@ -1,7 +1,6 @@
 #include "platform/base/EndSignalMask.h"
 
 #include <atomic>
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>

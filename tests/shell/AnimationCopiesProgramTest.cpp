@@ -187,7 +187,7 @@ TEST_F(AnimationCopiesProgramTest, ASignalIgnoredAtTheStartStaysIgnored)
         const std::set<std::string> copies = WaitForNewCopies(c, {});
         ASSERT_EQ(copies.size(), 2u) << testutil::ReadFileText(c.errPath);
         // Every thread, Qt's pools' among them, blocks the end signals that are not ignored: only
-        // the window's thread takes them, from its signal file descriptor.
+        // their own thread takes them, from its signal file descriptor.
         const SignalMasks masks = ReadSignalMasks(c.pid);
         ASSERT_GT(masks.threads, 1);
         ASSERT_NE(masks.ignored & Bit(r.ignored), 0u);
