@@ -110,18 +110,19 @@ bool Ignored(const EndCase& c, int s)
     });
     if (ends.IsInstalled() == c.noTaker)
         std::_Exit(5);
-    // Two together would be one: the second is sent once the first was passed on.
+    // Noted the moment it was sent, taken or not yet. Two together would be one: the second is
+    // sent once the first was passed on.
     bool expectNoted = false;
     for (const int s : c.sent) {
         ::kill(::getpid(), s);
-        if (!Ignored(c, s) && !expectNoted) {
-            expectNoted = true;
-            WaitPassed();
+        const bool first = !Ignored(c, s) && !expectNoted;
+        expectNoted |= !Ignored(c, s);
+        if (CEndSignals::Noted() != expectNoted) {
+            std::fputs(expectNoted ? "not noted\n" : "noted\n", stderr);
+            std::_Exit(4);
         }
-    }
-    if (CEndSignals::Noted() != expectNoted) {
-        std::fputs(expectNoted ? "not noted\n" : "noted\n", stderr);
-        std::_Exit(4);
+        if (first)
+            WaitPassed();
     }
     if (c.held)
         Hold();
