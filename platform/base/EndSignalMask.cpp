@@ -125,7 +125,8 @@ int PassEndSignals()
 
 bool EndSignalNoted()
 {
-    return g_noted || Waiting();
+    // Waiting first: one no longer waiting was noted before it was read.
+    return Waiting() || g_noted;
 }
 
 void EndBySignal(int signal)
