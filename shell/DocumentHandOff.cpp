@@ -401,7 +401,7 @@ public:
             *error = std::string("cannot make the hand-off's wake-up: ") + std::strerror(errno);
             return false;
         }
-        // The end signals are the window thread's to take: this thread never runs a handler.
+        // The end signals are their own thread's to take: this thread never runs a handler.
         sigset_t all, old;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &old);

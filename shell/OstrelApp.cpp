@@ -247,6 +247,20 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
     if (const std::string& why = m_semaphore.GetWarning(); !why.empty())
         std::fprintf(stderr, "Brellin Zelk: a later start in this session may not find this copy: %s.\n",
                      why.c_str());
+    // An end by signal removes the animations' copies first, the images' working copies and every
+    // other temporary file, and the temporaries of the saves it cuts short (one that runs the event
+    // loop as it writes), which nothing else would. Until here, as in a later start, an end signal
+    // ends the program at once: nothing is left to clean.
+    m_endSignals = std::make_unique<CEndSignals>([this] {
+        // Said before the socket goes: a later start that finds it gone waits for the lock.
+        m_semaphore.SetAddress(std::string());
+        if (m_handOff)
+            m_handOff->Stop();
+        animcopies::RemoveAll();
+        plat::RemoveTemporaryFiles();
+        plat::RemoveUnfinishedTemporaries();
+    });
+
     // Later starts hand their documents over from now on, however long the rest of the start
     // takes: they are taken at once and wait until this copy can open them, after its own.
     // A copy that is ending takes nothing more: the later start is left unanswered and opens its
@@ -281,19 +295,6 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
 
     m_splash = std::make_unique<CSplashDlg>();
     m_shiftHeld = (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0;
-
-    // An end by signal removes the animations' copies first, the images' working copies and every
-    // other temporary file, and the temporaries of the saves it cuts short (one that runs the event
-    // loop as it writes), which nothing else would.
-    m_endSignals = std::make_unique<CEndSignals>([this] {
-        // Said before the socket goes: a later start that finds it gone waits for the lock.
-        m_semaphore.SetAddress(std::string());
-        if (m_handOff)
-            m_handOff->Stop();
-        animcopies::RemoveAll();
-        plat::RemoveTemporaryFiles();
-        plat::RemoveUnfinishedTemporaries();
-    });
 
     // Set beforehand only where the program's files lie elsewhere (its tests).
     if (m_programFolder.empty())

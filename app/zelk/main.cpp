@@ -60,9 +60,9 @@ void SendBoxesToTerminal()
 
 int main(int argc, char** argv)
 {
-    // Before any thread exists, Qt's among them: each inherits the block, and the window's thread
-    // alone takes the end signals, so that one sent is seen wherever the program looks for it.
-    plat::BlockEndSignals();
+    // Before any thread exists, Qt's among them: each inherits the block, and the end signals'
+    // own thread takes them, in a later start that waits for the running copy too.
+    plat::StartEndSignalTaker();
     if (!plat::CheckDisplay("Brellin Zelk", ZELK_VERSION))
         return 1;
     SetProgramVersion(BuildVersion());

@@ -81,7 +81,7 @@ TEST(WindowShellTest, ProgramsStartedDoNotInheritTheBlockedEndSignals)
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
-        plat::BlockEndSignals();
+        plat::StartEndSignalTaker();
         bool started = plat::StartProgram("/bin/cp", {"/proc/self/status", dir + "/platform"});
         started =
             QProcess::startDetached("/bin/cp", {"/proc/self/status", QString::fromStdString(dir + "/qt")}) &&

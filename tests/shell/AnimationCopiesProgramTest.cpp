@@ -18,7 +18,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -262,7 +261,7 @@ TEST_F(AnimationCopiesProgramTest, ASignalIgnoredAtTheStartStaysIgnored)
         const std::set<std::string> copies = WaitForNewCopies(c, {});
         ASSERT_EQ(copies.size(), 2u) << testutil::ReadFileText(c.errPath);
         // Every thread, Qt's pools' among them, blocks the end signals that are not ignored: only
-        // the window's thread takes them, from its signal file descriptor.
+        // their own thread takes them, from its signal file descriptor.
         const SignalMasks masks = ReadSignalMasks(c.pid);
         ASSERT_GT(masks.threads, 1);
         ASSERT_NE(masks.ignored & Bit(r.ignored), 0u);
@@ -327,10 +326,9 @@ TEST_F(AnimationCopiesProgramTest, ASecondEndSignalOfTheOtherKindEndsABusyProgra
     int status = 0;
     ASSERT_EQ(::waitpid(c.pid, &status, WUNTRACED), c.pid);
     ASSERT_TRUE(WIFSTOPPED(status));
-    // Both to the thread of the event loop, so that it takes them one after the other and no
-    // other thread of the program takes one in the meantime.
-    ASSERT_EQ(::syscall(SYS_tgkill, c.pid, c.pid, SIGTERM), 0);
-    ASSERT_EQ(::syscall(SYS_tgkill, c.pid, c.pid, SIGHUP), 0);
+    // Both to the process, as kill sends them, while nothing of it runs.
+    ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+    ASSERT_EQ(::kill(c.pid, SIGHUP), 0);
     ASSERT_EQ(::kill(c.pid, SIGCONT), 0);
     const int end = RunToEnd(c);
     EXPECT_TRUE(end == 128 + SIGTERM || end == 128 + SIGHUP) << end << testutil::ReadFileText(c.errPath);

@@ -1,16 +1,21 @@
-// The end signals in a process of their own: what was ignored at the start stays ignored, an end
-// signal sent is noted at once, before the event loop takes it, the first one taken runs the
-// clean-up through the event loop and then ends the process by that signal, and a second one of
-// any kind ends it at once: one that came with the first, or one that comes during the clean-up.
+// The end signals in a process of their own, taken by their own thread as main() makes it: what
+// was ignored at the start stays ignored, an end signal sent is noted at once, before the event
+// loop takes it, the first one taken runs the clean-up through the event loop and then ends the
+// process by that signal, and a second one of any kind ends it at once, whatever the window's
+// thread does: serve its events, clean up, or stay in a step of its own (held here until the
+// test lets it go, which the test does only once the process ended). Without the taker the
+// signals keep their default actions.
 #include "shell/EndSignals.h"
 
 #include "ProgramStart.h"
 #include "ShellTestApp.h"
 #include "common/TestUtil.h"
+#include "platform/base/EndSignalMask.h"
 #include "platform/base/FileReplacement.h"
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,21 +29,56 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+// Named: the test sources may be built as one unit.
+namespace endsignalstest {
 
 struct EndCase {
     const char* what;
     std::vector<int> ignoredAtStart;
-    std::vector<int> sent;   // each sent to the process before the event loop runs
-    int duringCleanUp;       // sent to the process by the clean-up, or 0
+    std::vector<int> sent;   // sent to the process, the first not ignored once it was passed on
+    int duringCleanUp;       // sent to the process by the clean-up, which is then held in a step, or 0
+    bool held;               // the window's thread is then held in a step instead of its event loop
     std::vector<int> endsBy; // any of these
     bool cleanedUp;          // the end went through the event loop, and the clean-up ran whole
+    bool noTaker = false;    // the taker cannot be made: no descriptor is left for it
 };
 
-// Sends the signals, checks that they are noted at once, then runs the event loop a while; a
-// process still alive after that ends with status 3, and one caught in a loop (a clean-up that
-// never ends) by the alarm, long after it would have ended.
-void SendThenRunTheLoop(const EndCase& c)
+// The test's ends of two pipes: the taker tells on one that it passed the first signal on; the
+// window's thread, held, waits on the other, whose writing end only the test holds.
+int g_passedWrite = -1, g_passedRead = -1, g_release = -1;
+
+void TellPassed(int)
+{
+    const char byte = 'p';
+    [[maybe_unused]] const ssize_t told = ::write(g_passedWrite, &byte, 1);
+}
+
+void WaitPassed()
+{
+    char byte;
+    while (::read(g_passedRead, &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+// A step of the window's thread that ends only when the test lets it go.
+void Hold()
+{
+    std::fputs("held\n", stderr);
+    char byte;
+    while (::read(g_release, &byte, 1) < 0 && errno == EINTR) {
+    }
+    std::fputs("let go\n", stderr);
+}
+
+bool Ignored(const EndCase& c, int s)
+{
+    return std::find(c.ignoredAtStart.begin(), c.ignoredAtStart.end(), s) != c.ignoredAtStart.end();
+}
+
+// Sends the signals, checks that they are noted at once, then runs the event loop a while or
+// holds the window's thread; a process still alive after that ends with status 3, and one caught
+// in a hang by the alarm, long after it would have ended.
+[[noreturn]] void SendThenRunTheLoop(const EndCase& c)
 {
     ::alarm(60);
     // SIGQUIT's default action would write a core file of this test program.
@@ -46,26 +86,46 @@ void SendThenRunTheLoop(const EndCase& c)
         0, 0
     };
     ::setrlimit(RLIMIT_CORE, &noCore);
-    for (const int s : c.ignoredAtStart)
-        ::signal(s, SIG_IGN);
+    // As the case starts the program, whatever this test program was started with (a job
+    // started in the background has SIGINT and SIGQUIT ignored).
+    for (const int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+        ::signal(s, Ignored(c, s) ? SIG_IGN : SIG_DFL);
+    if (c.noTaker) {
+        // Every descriptor from the lowest free one on is refused.
+        struct rlimit open {};
+        ::getrlimit(RLIMIT_NOFILE, &open);
+        open.rlim_cur = rlim_t(::fcntl(0, F_DUPFD, 0));
+        ::setrlimit(RLIMIT_NOFILE, &open);
+    }
+    if (plat::StartEndSignalTaker() == c.noTaker)
+        std::_Exit(5);
+    plat::SetEndSignalPassedHookForTests(&TellPassed);
     CEndSignals ends([&c] {
         std::fputs("cleaning up\n", stderr);
-        if (c.duringCleanUp)
+        if (c.duringCleanUp) {
             ::kill(::getpid(), c.duringCleanUp);
+            Hold();
+        }
         std::fputs("cleaned up\n", stderr);
     });
-    if (!ends.IsInstalled())
+    if (ends.IsInstalled() == c.noTaker)
         std::_Exit(5);
+    // Noted the moment it was sent, taken or not yet. Two together would be one: the second is
+    // sent once the first was passed on.
     bool expectNoted = false;
     for (const int s : c.sent) {
         ::kill(::getpid(), s);
-        expectNoted |=
-            std::find(c.ignoredAtStart.begin(), c.ignoredAtStart.end(), s) == c.ignoredAtStart.end();
+        const bool first = !Ignored(c, s) && !expectNoted;
+        expectNoted |= !Ignored(c, s);
+        if (CEndSignals::Noted() != expectNoted) {
+            std::fputs(expectNoted ? "not noted\n" : "noted\n", stderr);
+            std::_Exit(4);
+        }
+        if (first)
+            WaitPassed();
     }
-    if (CEndSignals::Noted() != expectNoted) {
-        std::fputs(expectNoted ? "not noted\n" : "noted\n", stderr);
-        std::_Exit(4);
-    }
+    if (c.held)
+        Hold();
     for (int i = 0; i < 100; ++i)
         QCoreApplication::processEvents();
     std::fputs("still running\n", stderr);
@@ -76,38 +136,59 @@ TEST(EndSignals, EndAsInheritedAndAtOnceOnASecondSignal)
 {
     shelltest::App();
     const EndCase cases[] = {
-        {"SIGTERM", {}, {SIGTERM}, 0, {SIGTERM}, true},
-        {"SIGHUP", {}, {SIGHUP}, 0, {SIGHUP}, true},
-        {"SIGINT (Ctrl+C)", {}, {SIGINT}, 0, {SIGINT}, true},
-        {"SIGQUIT", {}, {SIGQUIT}, 0, {SIGQUIT}, true},
-        {"SIGTERM and SIGHUP", {}, {SIGTERM, SIGHUP}, 0, {SIGTERM, SIGHUP}, false},
-        {"SIGINT and SIGTERM", {}, {SIGINT, SIGTERM}, 0, {SIGINT, SIGTERM}, false},
-        {"SIGTERM, then SIGHUP during the clean-up", {}, {SIGTERM}, SIGHUP, {SIGHUP}, false},
-        {"SIGTERM, then SIGTERM during the clean-up", {}, {SIGTERM}, SIGTERM, {SIGTERM}, false},
-        {"SIGHUP ignored at the start (nohup)", {SIGHUP}, {SIGHUP}, 0, {}, false},
-        {"SIGHUP ignored at the start, then SIGTERM", {SIGHUP}, {SIGHUP, SIGTERM}, 0, {SIGTERM}, true},
-        {"SIGTERM ignored at the start, then SIGHUP", {SIGTERM}, {SIGTERM, SIGHUP}, 0, {SIGHUP}, true},
+        {"SIGTERM", {}, {SIGTERM}, 0, false, {SIGTERM}, true},
+        {"SIGHUP", {}, {SIGHUP}, 0, false, {SIGHUP}, true},
+        {"SIGINT (Ctrl+C)", {}, {SIGINT}, 0, false, {SIGINT}, true},
+        {"SIGQUIT", {}, {SIGQUIT}, 0, false, {SIGQUIT}, true},
+        // The window's thread does not serve its events between the two: it is held in a step.
+        {"SIGTERM twice", {}, {SIGTERM, SIGTERM}, 0, true, {SIGTERM}, false},
+        {"SIGHUP then SIGTERM", {}, {SIGHUP, SIGTERM}, 0, true, {SIGTERM}, false},
+        {"SIGTERM then SIGHUP", {}, {SIGTERM, SIGHUP}, 0, true, {SIGHUP}, false},
+        {"SIGINT twice (Ctrl+C twice)", {}, {SIGINT, SIGINT}, 0, true, {SIGINT}, false},
+        {"SIGHUP then SIGQUIT", {}, {SIGHUP, SIGQUIT}, 0, true, {SIGQUIT}, false},
+        {"SIGQUIT then SIGINT", {}, {SIGQUIT, SIGINT}, 0, true, {SIGINT}, false},
+        {"SIGTERM, then SIGHUP during the clean-up", {}, {SIGTERM}, SIGHUP, false, {SIGHUP}, false},
+        {"SIGTERM, then SIGTERM during the clean-up", {}, {SIGTERM}, SIGTERM, false, {SIGTERM}, false},
+        {"SIGHUP ignored at the start (nohup)", {SIGHUP}, {SIGHUP}, 0, false, {}, false},
+        {"SIGHUP ignored at the start, then SIGTERM", {SIGHUP}, {SIGHUP, SIGTERM}, 0, false, {SIGTERM}, true},
+        {"SIGTERM ignored at the start, then SIGHUP", {SIGTERM}, {SIGTERM, SIGHUP}, 0, false, {SIGHUP}, true},
         {"SIGINT ignored at the start (a job started in the background)",
          {SIGINT, SIGQUIT},
          {SIGINT, SIGQUIT, SIGTERM},
          0,
+         false,
          {SIGTERM},
          true},
+        // By default: the first ends the process, which the taker would have passed on.
+        {"SIGINT, the taker not made", {}, {SIGINT}, 0, true, {SIGINT}, false, true},
+        {"SIGTERM, the taker not made", {}, {SIGTERM}, 0, true, {SIGTERM}, false, true},
     };
     const std::string output = testutil::ScratchDir() + "/endsignals.stderr";
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.what);
+        int passed[2], release[2];
+        ASSERT_EQ(::pipe2(passed, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
         std::fflush(nullptr);
         const pid_t child = ::fork();
         if (child == 0) {
+            ::close(release[1]);
+            g_passedRead = passed[0];
+            g_passedWrite = passed[1];
+            g_release = release[0];
             const int err = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (err < 0 || ::dup2(err, 2) < 0)
                 std::_Exit(6);
             SendThenRunTheLoop(c);
         }
         ASSERT_GT(child, 0);
+        ::close(passed[0]);
+        ::close(passed[1]);
+        ::close(release[0]);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        // Let go only now: a window's thread held ended with the process, never before it.
+        ::close(release[1]);
         const std::string told = testutil::ReadFileText(output);
         if (c.endsBy.empty())
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << ": " << told;
@@ -119,12 +200,9 @@ TEST(EndSignals, EndAsInheritedAndAtOnceOnASecondSignal)
                    ended = told.find("cleaned up") != std::string::npos;
         EXPECT_EQ(began, c.cleanedUp || c.duringCleanUp != 0) << told;
         EXPECT_EQ(ended, c.cleanedUp) << told;
+        EXPECT_EQ(told.find("let go"), std::string::npos) << told;
     }
 }
-
-} // namespace
-
-namespace endsignalstest {
 
 // A save under way when the end signal is taken (a save whose progress runs the event loop, or one
 // held in a stalled write until the signal's turn came): the program removes its temporaries as
@@ -143,6 +221,8 @@ TEST(EndSignals, AnEndBySignalRemovesTheTemporariesOfASaveUnderWay)
         const int err = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (err < 0 || ::dup2(err, 2) < 0)
             std::_Exit(6);
+        if (!plat::StartEndSignalTaker())
+            std::_Exit(5);
         auto app = shelltest::MakeProgram();
         if (!app->InitInstance({}))
             std::_Exit(7);

@@ -108,8 +108,8 @@ TEST_F(EndingCopyTest, ACopyEndedBySignalLeavesNoAddressWhereNobodyListensAndAns
             return call == SYS_openat && hold->StringAt(args[1]) == opened;
         });
         ASSERT_TRUE(opening) << hold->Why() << ": " << testutil::ReadFileText(copy.errPath);
-        // To the window's thread, held in the open.
-        ASSERT_EQ(::syscall(SYS_tgkill, copy.pid, copy.pid, SIGTERM), 0);
+        // To the process, as kill sends it: taken while the window's thread is held in the open.
+        ASSERT_EQ(::kill(copy.pid, SIGTERM), 0);
         std::string socket;
         const bool removing = hold->RunUntil([&](uint64_t call, const uint64_t* args) {
             const uint64_t at = call == SYS_unlink ? args[0] : call == SYS_unlinkat ? args[1] : 0;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <signal.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -625,6 +627,90 @@ TEST_F(StartRaceTest, AStoppedCopyEndedBySignalAnswersNoLaterStart)
             "running copy; the ending copy opened later documents in %d rounds\n",
             name, failedRounds, rounds, lostDocuments, rounds * kLater, answeringEnds);
         EXPECT_EQ(failedRounds, 0) << name << ", the first failed " << firstFailure;
+    }
+}
+
+// A later start waits for the copy: one stopped at its terminal, or one whose window is held in the
+// opening of its own document (as a box it raises there would hold it). Ctrl+C, Ctrl+\\, kill or
+// its terminal closed ends it at once, by that signal, while the copy still waits: it says no
+// document was handed over, and the copy, once it goes on, opens none of theirs (it may have
+// taken the request already) while a start after them still hands its own over.
+TEST_F(StartRaceTest, ALaterStartThatWaitsForTheCopyEndsAtOnceByAnEndSignal)
+{
+    // SIGQUIT's default action would write a core file of each start.
+    const struct rlimit noCore {
+        0, 0
+    };
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);
+    struct Case {
+        const char* what;
+        bool stopped; // else held in its own document
+    };
+    const Case cases[] = {{"behind a stopped copy", true}, {"behind the copy's own document", false}};
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++number;
+        const std::string who = "waiting" + std::to_string(number),
+                          display = ":" + std::to_string(180 + number);
+        auto options = [&](const std::string& tag, std::vector<std::string> args) {
+            return InSession(who, display, tag, std::move(args));
+        };
+        const std::string own = Document(who + (c.stopped ? "-own.txt" : "-own.qim"));
+        StartOptions first = options("copy", {own});
+        first.traced = !c.stopped;
+        Child& copy = Start(first);
+        std::optional<SyscallHold> hold;
+        if (c.stopped) {
+            ASSERT_TRUE(WaitForText(copy.errPath, Opened(own), copy.pid))
+                << testutil::ReadFileText(copy.errPath);
+            ASSERT_EQ(::kill(copy.pid, SIGSTOP), 0);
+        } else {
+            hold.emplace(copy.pid);
+            const bool held = hold->RunUntil([&](uint64_t call, const uint64_t* args) {
+                return call == SYS_openat && hold->StringAt(args[1]) == own;
+            });
+            if (hold->Ended())
+                copy.pid = -1;
+            ASSERT_TRUE(held) << hold->Why() << ": " << testutil::ReadFileText(copy.errPath);
+        }
+        std::vector<std::string> documents;
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            SCOPED_TRACE(strsignal(signal));
+            documents.push_back(Document(who + "-" + std::to_string(signal) + ".txt"));
+            Child& later = Start(options("later" + std::to_string(signal), {documents.back()}));
+            ASSERT_TRUE(WaitForText(later.errPath, "is stopped", later.pid))
+                << testutil::ReadFileText(later.errPath);
+            ASSERT_EQ(::kill(later.pid, signal), 0);
+            // The copy still waits: only the signal can end the start. A bound against a hang only.
+            int status = 0;
+            pid_t reaped = 0;
+            for (int i = 0; i < 600 && (reaped = ::waitpid(later.pid, &status, WNOHANG)) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (reaped == later.pid)
+                later.pid = -1;
+            const bool waited = later.pid > 0;
+            Stop(later);
+            EXPECT_TRUE(!waited && WIFSIGNALED(status) && WTERMSIG(status) == signal)
+                << (waited ? std::string("still waiting") : "ended with status " + std::to_string(status))
+                << ": " << testutil::ReadFileText(later.errPath);
+            EXPECT_EQ(testutil::ReadFileText(later.outPath).find("was handed"), std::string::npos);
+        }
+        if (c.stopped)
+            ASSERT_EQ(::kill(copy.pid, SIGCONT), 0);
+        else
+            hold->Release();
+        // Taken after the others, opened after them: once it is, theirs were dealt with.
+        const std::string after = Document(who + "-after.txt");
+        Child& next = Start(options("after", {after}));
+        EXPECT_EQ(RunToEnd(next), 0) << testutil::ReadFileText(next.errPath);
+        EXPECT_TRUE(WaitForText(copy.errPath, Opened(after), copy.pid))
+            << testutil::ReadFileText(copy.errPath);
+        const std::string told = testutil::ReadFileText(copy.errPath);
+        for (const std::string& document : documents)
+            EXPECT_EQ(told.find(document), std::string::npos) << told;
+        hold.reset();
+        Stop(copy);
     }
 }
 
