@@ -212,6 +212,15 @@ TEST(AnimationMovieImport, OneByteSamplesOfALargePictureAddRecordsNotFrames)
             EXPECT_EQ(PixelRGB(frame.GetBitmap(), 0, 0), 0u) << i;
         }
     }
+    // The compressed copy is a saved file like any other: it opens again, and so does its Save As.
+    file.Close(true);
+    second.Close(false);
+    CAnimationFrameFile again;
+    ASSERT_TRUE(again.Open(afd, false)) << again.GetError();
+    ASSERT_TRUE(again.SaveCopyAs(dir + "/s.afd", true, 0)) << again.GetError();
+    CAnimationFrameFile saved;
+    ASSERT_TRUE(saved.Open(dir + "/s.afd", false)) << saved.GetError();
+    EXPECT_EQ(saved.GetFrameCount(), 4000);
 }
 
 // Seeded movies of a small picture whose samples paint it whole, change one pixel, repeat it
