@@ -62,6 +62,19 @@ std::string NewPath(const std::string& name)
     return testutil::MakeTempDir("afd") + "/" + name;
 }
 
+// Writes each record of the source into the copy by the plan, as the program's copies do.
+void WriteEveryRecord(CAnimationFrameFile& source, const CAnimationCopyPlan& plan, CAnimationFrameFile& copy)
+{
+    CAnimationFrame frame;
+    ASSERT_TRUE(frame.CreateToReadInto(source.GetFormat()));
+    for (size_t k = 0; k < plan.records.size(); ++k) {
+        CAnimationData record;
+        ASSERT_TRUE(source.GetFrameRecord(int(k), record));
+        ASSERT_TRUE(source.ReadFrame(int(k), frame));
+        ASSERT_EQ(copy.WritePlanned(plan, k, record, &frame), int(k)) << copy.GetError();
+    }
+}
+
 TEST(AnimationFrameFile, NewFileIsHeaderAndEmptyIndex)
 {
     const std::string path = NewPath("new.afd");
@@ -1854,14 +1867,7 @@ TEST(AnimationFrameFile, ACopyIsWrittenAsItsPlanLaysItOut)
         ASSERT_TRUE(copy.SetFormat(source.GetFormat()));
         ASSERT_TRUE(copy.BeginBatch());
         ASSERT_EQ(copy.GetBatchEnd(), plan.start);
-        CAnimationFrame frame;
-        ASSERT_TRUE(frame.CreateToReadInto(source.GetFormat()));
-        for (size_t k = 0; k < plan.records.size(); ++k) {
-            CAnimationData record;
-            ASSERT_TRUE(source.GetFrameRecord(int(k), record));
-            ASSERT_TRUE(source.ReadFrame(int(k), frame));
-            ASSERT_EQ(copy.WritePlanned(plan, k, record, &frame), int(k)) << copy.GetError();
-        }
+        ASSERT_NO_FATAL_FAILURE(WriteEveryRecord(source, plan, copy));
         ASSERT_TRUE(copy.SaveIndex());
         EXPECT_TRUE(copy.CheckPlanned(plan)) << copy.GetError();
         ASSERT_TRUE(copy.Close(false));
@@ -1994,14 +2000,7 @@ TEST(AnimationFrameFile, ACopyWritesABlockThatManyRecordsNameOnce)
         ASSERT_TRUE(copy.Open(copyPath, true));
         ASSERT_TRUE(copy.SetFormat(source.GetFormat()));
         ASSERT_TRUE(copy.BeginBatch());
-        CAnimationFrame frame;
-        ASSERT_TRUE(frame.CreateToReadInto(source.GetFormat()));
-        for (size_t k = 0; k < plan.records.size(); ++k) {
-            CAnimationData record;
-            ASSERT_TRUE(source.GetFrameRecord(int(k), record));
-            ASSERT_TRUE(source.ReadFrame(int(k), frame));
-            ASSERT_EQ(copy.WritePlanned(plan, k, record, &frame), int(k)) << copy.GetError();
-        }
+        ASSERT_NO_FATAL_FAILURE(WriteEveryRecord(source, plan, copy));
         ASSERT_TRUE(copy.SaveIndex());
         EXPECT_TRUE(copy.CheckPlanned(plan)) << copy.GetError();
         ASSERT_TRUE(copy.Close(false));
