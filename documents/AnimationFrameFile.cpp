@@ -2213,3 +2213,14 @@ bool CAnimationFrameFile::CheckPlanned(const CAnimationCopyPlan& plan)
                                  (long long)GetBatchPagesWritten(), (long long)blocks));
     return true;
 }
+
+bool FrameFileReadsBack(const std::string& path, std::string& error, plat::IProgressNotification* progress)
+{
+    CAnimationFrameFile file;
+    if (!file.Open(path, false, progress)) {
+        error = file.GetError().empty() ? "\"" + path + "\" could not be read" : file.GetError();
+        return false;
+    }
+    file.Close(false);
+    return true;
+}

@@ -430,6 +430,12 @@ private:
     CAnimationCopyPlan m_lastCopyPlan;
 };
 
+// Opens a frame data file just written as any open does (every check of the reader, every record
+// counted) and closes it again: a file of the user's is replaced or removed only once what takes
+// its place has passed this. False with the reader's reason in `error`.
+bool FrameFileReadsBack(const std::string& path, std::string& error,
+                        plat::IProgressNotification* progress = nullptr);
+
 // The stored bytes of a frame of that format (0 when the format is impossible).
 int64_t AnimationFrameBytes(int width, int height, int bitsPerPixel);
 
