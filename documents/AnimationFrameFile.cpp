@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -116,6 +117,16 @@ bool IsRawFrame(const CAnimationData& d, int64_t frameBytes)
 constexpr int64_t kPage = 4096;
 
 } // namespace
+
+CAnimationBlockKey BlockOf(const CAnimationData& d)
+{
+    return {d.offset, d.size, d.compression};
+}
+
+bool NameOneBlock(const CAnimationData& a, const CAnimationData& b)
+{
+    return a.size > 0 && BlockOf(a) == BlockOf(b);
+}
 
 namespace {
 std::function<bool(const std::string&)> g_keepsHolesAnswer;
@@ -513,18 +524,16 @@ void CAnimationFrameFile::CheckBudget() const
     const int64_t frameBytes = AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel);
     if (m_trailer.frames.empty() || frameBytes <= 0)
         return;
-    // An LZ4 block claims a frame once, however many records name it (a copy's black frames, a
-    // movie's samples that repeat the picture before them). Raw blocks named twice are refused
-    // below.
-    std::vector<std::pair<int64_t, int32_t>> lz4;
+    // A block claims a frame once, however many records name it (a copy's black frames, a
+    // movie's samples that repeat the picture before them).
+    std::vector<CAnimationBlockKey> blocks;
     for (const CAnimationData& d : m_trailer.frames)
-        if (d.compression == 1 && d.size > 0 && d.offset >= m_header.dataStart &&
-            d.End() <= m_header.indexOffset)
-            lz4.emplace_back(d.offset, d.size);
-    const size_t named = lz4.size();
-    std::sort(lz4.begin(), lz4.end());
-    lz4.erase(std::unique(lz4.begin(), lz4.end()), lz4.end());
-    const int64_t claiming = int64_t(m_trailer.frames.size() - (named - lz4.size()));
+        if (d.size > 0 && d.offset >= m_header.dataStart && d.End() <= m_header.indexOffset)
+            blocks.push_back(BlockOf(d));
+    const size_t named = blocks.size();
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    const int64_t claiming = int64_t(m_trailer.frames.size() - (named - blocks.size()));
     const int64_t claimed = claiming * frameBytes;
     int64_t stored = 0, giving = 0, raw = 0;
     MeasureBlocks(stored, giving, raw);
@@ -535,14 +544,11 @@ void CAnimationFrameFile::CheckBudget() const
                                       " bytes of frames); the file stores " + std::to_string(stored) +
                                       " bytes of frame blocks, which give back at most " +
                                       std::to_string(giving) + " bytes");
-    // A raw frame is copied as the bytes of its block: raw frames that share their bytes (with
-    // each other, or with an LZ4 block whose ratio would count for them) are frames out of
-    // nothing too.
-    const int64_t rawFrames =
-        std::count_if(m_trailer.frames.begin(), m_trailer.frames.end(), [&](const CAnimationData& d) {
-            return IsRawFrame(d, frameBytes) && d.offset >= m_header.dataStart &&
-                   d.End() <= m_header.indexOffset;
-        });
+    // A raw frame is copied as the bytes of its block: raw blocks that overlap (each other, or an
+    // LZ4 block whose ratio would count for them) are frames out of nothing too.
+    const int64_t rawFrames = std::count_if(blocks.begin(), blocks.end(), [&](const CAnimationBlockKey& b) {
+        return std::get<2>(b) == 0 && int64_t(std::get<1>(b)) == frameBytes;
+    });
     if (rawFrames * frameBytes > raw + frameBytes)
         throw plat::FileException(
             plat::FileException::badFormat,
@@ -1709,12 +1715,11 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
     const int base = appending ? int(m_trailer.frames.size()) : 0;
     bool black = false;
     // A block is written once however many records name it: the black block of the copy, and
-    // the copy of an LZ4 block of the source that several records name. A raw block is named
-    // twice only in the player's own copy (where its folder keeps no holes, each hole would take
-    // a frame): the reader refuses that of a file given to it.
-    const bool ownCopy = request.noPixelsForUnreadable;
+    // the copy of a block of the source that several records name, and one block of zeros for
+    // the black frames kept as holes where the copy's folder keeps no holes (each would take a
+    // frame there).
     int firstBlack = -1, firstHole = -1;
-    std::map<std::tuple<int64_t, int32_t, int32_t>, int> named;
+    std::map<CAnimationBlockKey, int> named;
     for (size_t k = 0; k < request.frames.size(); ++k) {
         CAnimationPlannedRecord r;
         r.source = request.frames[k];
@@ -1741,14 +1746,14 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
                                                    : Kind::hole;
         }
         black = black || r.kind == Kind::black;
-        if (r.kind == Kind::black || (r.kind == Kind::hole && !request.keepsHoles && ownCopy)) {
+        if (r.kind == Kind::black || (r.kind == Kind::hole && !request.keepsHoles)) {
             int& first = r.kind == Kind::black ? firstBlack : firstHole;
             if (first >= 0)
                 r.shares = first;
             else
                 first = int(k);
-        } else if (((r.kind == Kind::raw && ownCopy) || r.kind == Kind::packed) && d.size > 0) {
-            const auto [at, added] = named.emplace(std::make_tuple(d.offset, d.size, d.compression), int(k));
+        } else if ((r.kind == Kind::raw || r.kind == Kind::packed) && d.size > 0) {
+            const auto [at, added] = named.emplace(BlockOf(d), int(k));
             if (!added && plan.records[size_t(at->second)].kind == r.kind)
                 r.shares = at->second;
         }
@@ -2006,11 +2011,25 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
     plan.known = after + (appending ? 0 : request.keepsHoles ? RoundToPage(plan.start) : plan.start);
     int64_t stored = 0, giving = 0, raw = 0, lz4 = 0, holes = 0;
     source.MeasureBlocks(stored, giving, raw, &lz4, &holes);
-    // The zeros of raw frames' holes cost a copy nothing where its folder keeps holes: they lie
-    // beyond its blocks. The header's and the index's pages, and a page where the blocks, whose
-    // sizes may be only bounded, and the index start and end within one.
-    plan.budget = giving - (request.keepsHoles ? holes : 0) + frameBytes + RoundToPage(plan.start) +
-                  RoundToPage(plan.indexBytes) + 3 * kPage;
+    // The zeros of a black frame kept as a hole cost a copy nothing where its folder keeps holes:
+    // its record lies beyond the copy's blocks, and its zeros lend the others nothing. A raw frame
+    // that lies only partly in a hole stays a raw record, its stored pages copied where they are:
+    // its zeros stay in the budget. The header's and the index's pages, and a page where the
+    // blocks, whose sizes may be only bounded, and the index start and end within one.
+    int64_t laidZeros = 0;
+    if (request.keepsHoles) {
+        std::set<CAnimationBlockKey> laid;
+        for (const CAnimationPlannedRecord& r : plan.records) {
+            CAnimationData d;
+            if (r.kind == Kind::hole && !r.unreadable && source.GetFrameRecord(r.source, d))
+                laid.insert(BlockOf(d));
+        }
+        laidZeros = int64_t(laid.size()) > holes / std::max<int64_t>(frameBytes, 1)
+                        ? holes
+                        : int64_t(laid.size()) * frameBytes;
+    }
+    plan.budget =
+        giving - laidZeros + frameBytes + RoundToPage(plan.start) + RoundToPage(plan.indexBytes) + 3 * kPage;
     if (plan.known > plan.budget)
         plan.refusal = plat::Format("A copy of the animation \"%s\" would take %lld bytes; the %lld bytes "
                                     "its file stores bound it to %lld.",
@@ -2141,11 +2160,11 @@ bool CAnimationFrameFile::NamesBlock(const CAnimationCopyPlan& plan, size_t k) c
     const CAnimationPlannedRecord& r = plan.records[k];
     if (r.kind != CAnimationPlannedRecord::Kind::packed)
         return true;
-    // A frame that LZ4 made no smaller is stored raw, and a raw block named twice is refused by
-    // the reader: the record then stores its frame again.
+    // Whatever the block it shares came out as (LZ4, or the frame's bytes where LZ4 made them no
+    // smaller), it is one block of the copy.
     CAnimationData block;
     return size_t(r.shares) < k && GetFrameRecord(plan.records[size_t(r.shares)].position, block) &&
-           block.compression == 1 && block.size > 0;
+           block.size > 0;
 }
 
 bool CAnimationFrameFile::CheckPlanned(const CAnimationCopyPlan& plan)

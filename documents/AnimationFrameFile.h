@@ -13,6 +13,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace plat {
@@ -435,6 +436,13 @@ private:
 // its place has passed this. False with the reader's reason in `error`.
 bool FrameFileReadsBack(const std::string& path, std::string& error,
                         plat::IProgressNotification* progress = nullptr);
+
+// Records that name one block name the same bytes with the same codec. Such a block, raw or LZ4,
+// is one block wherever it is met: the file stores it once, it claims one frame of what the file
+// gives back, and every copy writes it once and names it from each record that named it.
+using CAnimationBlockKey = std::tuple<int64_t, int32_t, int32_t>;
+CAnimationBlockKey BlockOf(const CAnimationData& d);
+bool NameOneBlock(const CAnimationData& a, const CAnimationData& b);
 
 // The stored bytes of a frame of that format (0 when the format is impossible).
 int64_t AnimationFrameBytes(int width, int height, int bitsPerPixel);

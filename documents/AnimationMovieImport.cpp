@@ -201,57 +201,22 @@ std::vector<Sample> ListSamples(const SampleTable& t, int64_t fileLength)
     return samples;
 }
 
-// What the import does with a sample: decode its bytes into the picture, or, where it changes no
-// pixel, only add a record that names the block of the picture before it.
+// What the import does with a sample: decode its bytes into the picture, or, where its decoding
+// changes no pixel, only add a record that names the block of the picture before it.
 struct PlannedSample {
     int64_t offset = 0;
     int64_t size = 0; // the bytes decoded, its chunk-size field included
     bool changes = false;
 };
 
-// Reads the chunk-size field and header of each of the first n samples: a sample of fewer than 8
-// bytes, or whose header names no line of the picture, paints nothing (DecodeSample ends before
-// its first line). The bytes each decodes are bounded by its field, the table's size, the file
-// and the largest sample the codec makes for the picture. A cancel answers false.
-bool PlanSamples(plat::File& movie, const std::vector<Sample>& samples, size_t n, int width, int height,
-                 plat::IProgressNotification* progress, std::vector<PlannedSample>& planned)
-{
-    const int64_t length = int64_t(movie.GetLength());
-    // Per line a skip byte, an end code and at worst one code byte per pixel besides its three
-    // colour bytes.
-    const int64_t largest = 16 + int64_t(height) * (6 * int64_t(width) + 8);
-    planned.assign(n, {});
-    for (size_t i = 0; i < n; ++i) {
-        if (progress && i % 4096 == 4095 && progress->IsCancelled())
-            return false;
-        const Sample& s = samples[i];
-        PlannedSample& p = planned[i];
-        p.offset = s.offset;
-        if (s.size >= 0 && s.size < 8)
-            continue; // a sample this small repeats the picture before it
-        uint8_t head[14] = {};
-        movie.Seek(s.offset, plat::Stream::begin);
-        const size_t got = movie.Read(head, sizeof head);
-        if (got < 4)
-            continue;
-        int64_t size = std::min({int64_t(BE32(head) & 0x0FFFFFFF), length - s.offset, largest});
-        if (s.size >= 0)
-            size = std::min(size, s.size);
-        if (size < 8)
-            continue;
-        p.size = size;
-        const bool lineRange = (BE16(head + 4) & 0x0008) != 0;
-        p.changes = !lineRange || (size >= 14 && got >= 14 && BE16(head + 10) > 0 && BE16(head + 6) < height);
-    }
-    return true;
-}
-
 // Decodes one sample of the Animation codec at 24 bits into the bitmap (rows top-down through
-// GetLine). Damaged data ends the decoding of the sample where it goes wrong.
+// GetLine) and answers whether a pixel took another colour. Damaged data ends the decoding of
+// the sample where it goes wrong; a line ends where its column leaves the picture.
 // onLine receives the share of the chunk's lines decoded so far after each line.
-void DecodeSample(const uint8_t* data, size_t size, plat::Dib& dib, const std::function<void(double)>& onLine)
+bool DecodeSample(const uint8_t* data, size_t size, plat::Dib& dib, const std::function<void(double)>& onLine)
 {
     size_t at = 4; // the chunk-size field
+    bool changed = false;
     auto byte = [&](uint8_t& out) {
         if (at >= size)
             return false;
@@ -259,60 +224,161 @@ void DecodeSample(const uint8_t* data, size_t size, plat::Dib& dib, const std::f
         return true;
     };
     if (size < 6)
-        return;
+        return false;
     const uint16_t header = BE16(data + at);
     at += 2;
     int line = 0, lines = dib.GetHeight();
     if (header & 0x0008) {
         if (size < at + 8)
-            return;
+            return false;
         line = BE16(data + at);
         lines = BE16(data + at + 4);
         at += 8;
     }
     const int width = dib.GetWidth();
+    const auto paint = [&](uint8_t* pixel, uint8_t r, uint8_t g, uint8_t b) {
+        if (pixel[0] != b || pixel[1] != g || pixel[2] != r) {
+            pixel[0] = b;
+            pixel[1] = g;
+            pixel[2] = r;
+            changed = true;
+        }
+    };
     for (int n = 0; n < lines && line < dib.GetHeight(); ++n, ++line) {
         if (n > 0 && onLine)
             onLine(double(n) / lines);
         uint8_t* row = dib.GetLine(line);
         uint8_t skip;
         if (!byte(skip))
-            return;
-        int x = skip > 1 ? skip - 1 : 0;
+            return changed;
+        // The column never passes the picture's right edge: what lies beyond it paints nothing,
+        // however many skips and runs the line still holds.
+        int x = std::min(skip > 1 ? skip - 1 : 0, width);
         for (;;) {
             uint8_t raw;
             if (!byte(raw))
-                return;
+                return changed;
             const int code = int8_t(raw);
             if (code == -1)
                 break;
             if (code == 0) {
                 if (!byte(skip))
-                    return;
-                x += skip > 1 ? skip - 1 : 0;
+                    return changed;
+                x = std::min(x + (skip > 1 ? skip - 1 : 0), width);
             } else if (code < 0) {
                 if (at + 3 > size)
-                    return;
+                    return changed;
                 const uint8_t r = data[at], g = data[at + 1], b = data[at + 2];
                 at += 3;
-                for (int k = 0; k < -code; ++k, ++x)
-                    if (x >= 0 && x < width) {
-                        row[3 * x] = b;
-                        row[3 * x + 1] = g;
-                        row[3 * x + 2] = r;
-                    }
+                for (int k = 0; k < -code && x < width; ++k, ++x)
+                    paint(row + 3 * x, r, g, b);
             } else {
                 if (at + size_t(3 * code) > size)
-                    return;
-                for (int k = 0; k < code; ++k, ++x, at += 3)
-                    if (x >= 0 && x < width) {
-                        row[3 * x] = data[at + 2];
-                        row[3 * x + 1] = data[at + 1];
-                        row[3 * x + 2] = data[at];
+                    return changed;
+                for (int k = 0; k < code; ++k, at += 3)
+                    if (x < width) {
+                        paint(row + 3 * x, data[at], data[at + 1], data[at + 2]);
+                        ++x;
                     }
             }
         }
     }
+    return changed;
+}
+
+// The bytes of sample i that its decoding reads: bounded by its chunk-size field, the table's
+// size, the file and the largest sample the codec makes for the picture. A sample of fewer than 6
+// bytes holds no header: its decoding reads nothing.
+int64_t SampleBytes(plat::File& movie, const Sample& s, int64_t length, int64_t largest)
+{
+    if (s.size >= 0 && s.size < 6)
+        return 0;
+    uint8_t head[4] = {};
+    movie.Seek(s.offset, plat::Stream::begin);
+    if (movie.Read(head, sizeof head) < sizeof head)
+        return 0;
+    int64_t size = std::min({int64_t(BE32(head) & 0x0FFFFFFF), length - s.offset, largest});
+    if (s.size >= 0)
+        size = std::min(size, s.size);
+    return size < 6 ? 0 : size;
+}
+
+// The plan of the first n samples, learnt by decoding each into `picture` (which starts black, as
+// the import's picture does): a sample changes the picture exactly when its decoding changes a
+// pixel, whatever its size, header or chunk. Nothing is written. Progress goes from `from` to
+// `to`; a cancel answers false.
+bool PlanSamples(plat::File& movie, const std::vector<Sample>& samples, size_t n, plat::Dib& picture,
+                 plat::IProgressNotification* progress, double from, double to,
+                 std::vector<PlannedSample>& planned)
+{
+    const int64_t length = int64_t(movie.GetLength());
+    // Per line a skip byte, an end code and at worst one code byte per pixel besides its three
+    // colour bytes.
+    const int64_t largest = 16 + int64_t(picture.GetHeight()) * (6 * int64_t(picture.GetWidth()) + 8);
+    planned.assign(n, {});
+    std::vector<uint8_t> buffer;
+    // Cancel is asked after a number of samples or of bytes decoded, whichever comes first.
+    int64_t sinceAsked = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Sample& s = samples[i];
+        PlannedSample& p = planned[i];
+        p.offset = s.offset;
+        p.size = SampleBytes(movie, s, length, largest);
+        if (p.size > 0) {
+            buffer.resize(size_t(p.size));
+            movie.Seek(s.offset, plat::Stream::begin);
+            const size_t got = movie.Read(buffer.data(), buffer.size());
+            p.changes = DecodeSample(buffer.data(), got, picture, nullptr);
+        }
+        sinceAsked += 64 + p.size;
+        if (progress && sinceAsked >= (int64_t(4) << 20)) {
+            sinceAsked = 0;
+            progress->OnProgress(from + (to - from) * double(i + 1) / double(n));
+            if (progress->IsCancelled())
+                return false;
+        }
+    }
+    return true;
+}
+
+// The room of a folder's file system, and the bytes a regular file at `path` takes there now (it
+// is emptied before the import writes it).
+uint64_t FreeRoom(const std::string& folder)
+{
+    struct statvfs v {};
+    return ::statvfs(folder.c_str(), &v) == 0 ? uint64_t(v.f_bavail) * uint64_t(v.f_frsize) : UINT64_MAX;
+}
+
+uint64_t TakenBy(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? uint64_t(st.st_blocks) * 512 : 0;
+}
+
+std::string FolderOfCopy(const std::string& path)
+{
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+bool SameFileSystem(const std::string& a, const std::string& b)
+{
+    struct stat x {
+    }, y{};
+    return ::stat(FolderOfCopy(a).c_str(), &x) == 0 && ::stat(FolderOfCopy(b).c_str(), &y) == 0 &&
+           x.st_dev == y.st_dev;
+}
+
+// The sentence of copies refused for room, those on one file system named together.
+std::string RoomSentence(const std::string& folder, uint64_t room, const std::vector<std::string>& here,
+                         uint64_t needed)
+{
+    return plat::Format("%s: the folder \"%s\" has %llu bytes free; %s %llu.", std::strerror(ENOSPC),
+                        folder.c_str(), (unsigned long long)room,
+                        (here.size() == 1 ? "the copy \"" + here[0] + "\" needs"
+                                          : "the copies \"" + here[0] + "\" and \"" + here[1] + "\" need")
+                            .c_str(),
+                        (unsigned long long)needed);
 }
 
 } // namespace
@@ -356,78 +422,73 @@ bool CAnimationFrameFile::ImportQuickTimeMovie(const std::string& moviePath,
     size_t n = samples.size();
     if (maxFrames >= 1 && size_t(maxFrames) < n)
         n = size_t(maxFrames);
-    // The plan, made before a byte is written: a block for each sample that changes the picture
-    // (and a black one for a first sample that does not), a record for every sample. A record
-    // of a sample that changes nothing names the block before it, in each copy.
+    // The picture is made before the plan: the plan's pass decodes into it.
+    CAnimationFrame frame;
+    if (!frame.Create(table.width, table.height, true, 24, 0))
+        return fail(frame.GetError());
+    // The plan, made before a byte is written by decoding every sample once: a block for each
+    // sample that changes the picture (and a black one for a first sample that does not), a
+    // record for every sample. A record of a sample that changes nothing names the block before
+    // it, in each copy.
+    const double planShare = 1.0 / 3;
     std::vector<PlannedSample> planned;
     try {
-        if (!PlanSamples(movie, samples, n, table.width, table.height, progress, planned))
+        if (!PlanSamples(movie, samples, n, frame.GetBitmap(), progress, 0, planShare, planned))
             return fail("cancelled");
     } catch (const std::exception& e) {
         return fail(e.what());
     }
+    // The copies decode the samples again from the black picture the plan started from.
+    std::memset(frame.GetBitmap().GetBits(), 0, frame.GetBitmap().GetBitsSize());
     const int64_t blocks =
         std::count_if(planned.begin(), planned.end(), [](const PlannedSample& p) { return p.changes; }) +
         (n > 0 && !planned[0].changes ? 1 : 0);
-    // Each copy: its header and the empty indexes a new file is made with, its blocks (a packed
-    // block no larger than the frame: a frame LZ4 makes no smaller is stored as its bytes) and
-    // the index.
+    // Each copy: its header and the empty indexes a new file is made with, its blocks and the
+    // index. A raw copy's blocks are frames, known before its first byte; a packed block is no
+    // larger than a frame (a frame LZ4 makes no smaller is stored as its bytes), but how large
+    // only compressing tells: each asks its room once it is compressed.
     const int64_t start = CAnimationHeader::kSize + 2 * CAnimationTrailer::kFixedSize;
     const int64_t indexBytes = CAnimationTrailer::kFixedSize + int64_t(n) * CAnimationData::kSize;
     const int64_t most = std::numeric_limits<int64_t>::max() / 4;
     const int64_t length =
         blocks > (most - start - indexBytes) / frameBytes ? most : start + blocks * frameBytes + indexBytes;
-    const int64_t takes = (length + kPageBytes - 1) / kPageBytes * kPageBytes;
-    // The room is asked of each file system for what the copies it holds take.
-    std::vector<std::string> copies = {target};
-    if (withSecond)
-        copies.push_back(rawPath);
+    const auto pages = [](int64_t bytes) { return (bytes + kPageBytes - 1) / kPageBytes * kPageBytes; };
     if (target.empty())
         return fail("no frame data file was named");
+    struct Copy {
+        std::string path;
+        bool packed;
+        int64_t known; // what it takes that is known before its first byte
+    };
+    std::vector<Copy> copies = {
+        {target, compress, compress ? pages(start) + pages(indexBytes) : pages(length)}};
+    if (withSecond)
+        copies.push_back({rawPath, false, pages(length)});
+    // The room is asked of each file system for what the copies it holds are known to take.
     std::vector<bool> asked(copies.size(), false);
     for (size_t c = 0; c < copies.size(); ++c) {
         if (asked[c])
             continue;
-        std::string folder = std::filesystem::path(copies[c]).parent_path().string();
-        if (folder.empty())
-            folder = ".";
-        struct stat at {};
-        const bool known = ::stat(folder.c_str(), &at) == 0;
+        const std::string folder = FolderOfCopy(copies[c].path);
         std::vector<std::string> here;
-        for (size_t d = c; d < copies.size(); ++d) {
-            std::string other = std::filesystem::path(copies[d]).parent_path().string();
-            struct stat st {};
-            if (d == c ||
-                (known && ::stat(other.empty() ? "." : other.c_str(), &st) == 0 && st.st_dev == at.st_dev)) {
+        uint64_t needed = 0;
+        uint64_t room = FreeRoom(folder);
+        for (size_t d = c; d < copies.size(); ++d)
+            if (d == c || SameFileSystem(copies[c].path, copies[d].path)) {
                 asked[d] = true;
-                here.push_back(copies[d]);
+                here.push_back(copies[d].path);
+                needed += uint64_t(copies[d].known);
+                // A file at a copy's name is emptied first: what it takes is room too.
+                if (room != UINT64_MAX)
+                    room += TakenBy(copies[d].path);
             }
-        }
-        struct statvfs v {};
-        uint64_t room =
-            ::statvfs(folder.c_str(), &v) == 0 ? uint64_t(v.f_bavail) * uint64_t(v.f_frsize) : UINT64_MAX;
-        // A file at a copy's name is emptied first: what it takes is room too.
-        for (const std::string& p : here) {
-            struct stat st {};
-            if (room != UINT64_MAX && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                room += uint64_t(st.st_blocks) * 512;
-        }
-        const uint64_t needed = uint64_t(takes) * here.size();
         if (needed > room)
-            return fail(plat::Format("%s: the folder \"%s\" has %llu bytes free; %s %llu.",
-                                     std::strerror(ENOSPC), folder.c_str(), (unsigned long long)room,
-                                     (here.size() == 1
-                                          ? "the copy \"" + here[0] + "\" needs"
-                                          : "the copies \"" + here[0] + "\" and \"" + here[1] + "\" need")
-                                         .c_str(),
-                                     (unsigned long long)needed));
+            return fail(RoomSentence(folder, room, here, needed));
     }
-    for (const std::string& p : copies)
-        if (::truncate(p.c_str(), 0) != 0 && errno != ENOENT)
-            return fail("\"" + p + "\" could not be emptied: " + std::strerror(errno));
-    CAnimationFrame frame;
-    if (!frame.Create(table.width, table.height, true, 24, 0))
-        return fail(frame.GetError());
+    const bool shareFileSystem = withSecond && SameFileSystem(target, rawPath);
+    for (const Copy& c : copies)
+        if (::truncate(c.path.c_str(), 0) != 0 && errno != ENOENT)
+            return fail("\"" + c.path + "\" could not be emptied: " + std::strerror(errno));
     CAnimationTrailer format;
     format.width = frame.GetWidth();
     format.height = frame.GetHeight();
@@ -443,31 +504,17 @@ bool CAnimationFrameFile::ImportQuickTimeMovie(const std::string& moviePath,
     if (withSecond && !begin(second, rawPath))
         return fail(second.GetError().empty() ? "\"" + rawPath + "\" is not a new frame data file"
                                               : second.GetError());
-    // A saved copy is opened as a file from outside is: its records may name no more frame bytes
-    // than its LZ4 blocks give back at 255 to 1 and its other blocks at 1 to 1, and one frame.
-    // Where a record of the compressed copy that repeats the picture would name more, the copy
-    // stores the picture's block again, while the plan's room for the blocks still to come
-    // allows it; otherwise the record names the block before it.
-    std::vector<int64_t> later(n + 1, 0); // the blocks planned after each sample
+    // The raw blocks still to be written after each sample: what the raw copy has yet to take
+    // when a packed block asks its room.
+    std::vector<int64_t> later(n + 1, 0);
     for (size_t i = n; i-- > 0;)
-        later[i] = later[i + 1] + (planned[i].changes ? 1 : 0);
-    int64_t gives = 0;
-    std::unique_ptr<char[]> lastPacked;
-    int64_t lastSize = 0; // of the compressed copy's last block: 0 when it holds the frame's bytes
+        later[i] = later[i + 1] + (planned[i].changes || i == 0 ? 1 : 0);
     const char* bits = reinterpret_cast<const char*>(frame.GetBitmap().GetBits());
-    // Writes the picture of sample i as a block of the file, or a record naming its last block.
+    // Writes the picture of sample i as a block of the file, or a record naming the block of the
+    // picture before it: a block that several records name is stored once, whatever its codec.
     const auto write = [&](CAnimationFrameFile& file, const CAnimationData& record, bool block, bool pack,
                            size_t i) {
         const int at = int(file.m_trailer.frames.size());
-        if (!block && pack && int64_t(at + 1) * frameBytes > gives + frameBytes) {
-            const int64_t size = lastSize > 0 ? lastSize : frameBytes;
-            const int64_t left = length - indexBytes - file.m_batchEnd - size;
-            if (left >= 0 && later[i + 1] <= left / frameBytes) {
-                gives += lastSize > 0 ? kMaxLz4Ratio * size : size;
-                return lastSize > 0 ? file.InsertBatchBlock(record, at, lastPacked.get(), size, 1) >= 0
-                                    : file.InsertBatchBlock(record, at, bits, size, 0) >= 0;
-            }
-        }
         if (!block) {
             CAnimationData d = file.m_trailer.frames.back();
             d.time = record.time;
@@ -477,36 +524,46 @@ bool CAnimationFrameFile::ImportQuickTimeMovie(const std::string& moviePath,
             file.m_changed = true;
             return true;
         }
-        if (pack) {
-            int64_t size = 0;
-            std::unique_ptr<char[]> packed = file.Compress(bits, size_t(frameBytes), size);
-            if (!packed)
-                return false;
-            if (size < frameBytes) {
-                lastPacked = std::move(packed);
-                lastSize = size;
-                gives += kMaxLz4Ratio * size;
-                return file.InsertBatchBlock(record, at, lastPacked.get(), size, 1) >= 0;
-            }
-            lastPacked.reset();
-            lastSize = 0;
-            gives += frameBytes;
+        if (!pack)
+            return file.InsertBatchBlock(record, at, bits, frameBytes, 0) >= 0;
+        int64_t size = 0;
+        std::unique_ptr<char[]> packed = file.Compress(bits, size_t(frameBytes), size);
+        if (!packed)
+            return false;
+        const bool smaller = size < frameBytes;
+        if (!smaller)
+            size = frameBytes;
+        // Its pages and what the copies still take beside it on this file system.
+        uint64_t needed = uint64_t(pages(size)) + uint64_t(pages(indexBytes));
+        if (shareFileSystem)
+            needed += uint64_t(later[i] * frameBytes + pages(indexBytes));
+        const std::string folder = FolderOfCopy(file.GetPathName());
+        const uint64_t room = FreeRoom(folder);
+        if (needed > room) {
+            std::vector<std::string> here = {file.GetPathName()};
+            if (shareFileSystem)
+                here.push_back(rawPath);
+            file.Fail(RoomSentence(folder, room, here, needed));
+            return false;
         }
-        return file.InsertBatchBlock(record, at, bits, frameBytes, 0) >= 0;
+        return smaller ? file.InsertBatchBlock(record, at, packed.get(), size, 1) >= 0
+                       : file.InsertBatchBlock(record, at, bits, frameBytes, 0) >= 0;
     };
-    const double total = double(n) * (withSecond ? 3 : 2);
-    double steps = 0;
+    // A report and a question of Cancel for each block, and for runs of records between them.
+    const double total = double(n);
     std::vector<uint8_t> buffer;
+    size_t sinceAsked = 0;
     try {
         for (size_t i = 0; i < n; ++i) {
             const PlannedSample& p = planned[i];
+            const double base = planShare + (1 - planShare) * double(i) / total;
             if (p.changes) {
                 buffer.resize(size_t(p.size));
                 movie.Seek(p.offset, plat::Stream::begin);
                 const size_t got = movie.Read(buffer.data(), buffer.size());
                 DecodeSample(buffer.data(), got, frame.GetBitmap(), [&](double share) {
                     if (progress)
-                        progress->OnProgress((steps + share) / total);
+                        progress->OnProgress(base + (1 - planShare) * share / total);
                 });
             }
             frame.NewId();
@@ -516,14 +573,11 @@ bool CAnimationFrameFile::ImportQuickTimeMovie(const std::string& moviePath,
             const bool block = p.changes || i == 0;
             if (!write(*this, record, block, compress, i))
                 return fail(m_error);
-            steps += 2;
-            if (withSecond) {
-                if (!write(second, record, block, false, i))
-                    return fail(second.GetError());
-                steps += 1;
-            }
-            if (progress) {
-                progress->OnProgress(steps / total);
+            if (withSecond && !write(second, record, block, false, i))
+                return fail(second.GetError());
+            if (progress && (block || ++sinceAsked >= 4096)) {
+                sinceAsked = 0;
+                progress->OnProgress(planShare + (1 - planShare) * double(i + 1) / total);
                 if (progress->IsCancelled())
                     return fail("cancelled");
             }

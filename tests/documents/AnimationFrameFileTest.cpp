@@ -1299,8 +1299,9 @@ TEST(AnimationFrameFile, AFileNamesNoMoreFramesThanItsStoredBlocksGiveBack)
                               {{65536, std::vector<uint8_t>(kFrame, 5)}},
                               {{65536, kFrame, 0}, hole, hole, hole});
          },
-         BudgetSentence(4, 256 * 256 * 4, 256 * 256 * 4, 2 * 256 * 256 * 4), 0, 0},
-        // A raw block of another length than a frame is never read: its hole is no black frame.
+         "", 4, 4},
+        // Raw blocks that several records name claim one frame each; a raw block of another
+        // length than a frame is never read, and its hole is no black frame.
         {"16 stored raw frames each named twice and a longer raw block in a hole",
          [&] {
              constexpr uint64_t kFrame = 64 * 64 * 4;
@@ -1313,8 +1314,7 @@ TEST(AnimationFrameFile, AFileNamesNoMoreFramesThanItsStoredBlocksGiveBack)
                               {{20, std::vector<uint8_t>(noise.begin(), noise.begin() + 16 * kFrame)}},
                               records);
          },
-         BudgetSentence(33, 64 * 64 * 4, 16 * 64 * 64 * 4, 16 * 64 * 64 * 4), 0, 0},
-        // An LZ4 record on the same bytes would lend the raw frames its ratio.
+         "", 33, 32},
         {"4 stored raw frames each named twice and an LZ4 record on all four",
          [&] {
              constexpr uint64_t kFrame = 128 * 128 * 4;
@@ -1326,8 +1326,23 @@ TEST(AnimationFrameFile, AFileNamesNoMoreFramesThanItsStoredBlocksGiveBack)
                               {{20, std::vector<uint8_t>(noise.begin(), noise.begin() + 4 * kFrame)}},
                               records);
          },
-         "the frame index names 8 raw frames of 65536 bytes (524288 bytes of frames); their blocks hold "
-         "262144 bytes",
+         "", 9, 8},
+        // An LZ4 record on the same bytes would lend raw frames of their own that overlap its
+        // ratio: they give back only the bytes they hold.
+        {"4 raw frames of their own on one frame's bytes and an LZ4 record on them",
+         [&] {
+             constexpr uint64_t kFrame = 128 * 128 * 4;
+             std::vector<TRecord> records;
+             for (uint64_t i = 0; i < 4; ++i)
+                 records.push_back({20 + i, uint32_t(kFrame), 0});
+             records.push_back({20, uint32_t(kFrame + 3), 1});
+             // A data area as long as its records claim, or it would be refused for that.
+             WriteCraftedFile(path, 128, 128, 5 * kFrame + 3,
+                              {{20, std::vector<uint8_t>(noise.begin(), noise.begin() + kFrame + 3)}},
+                              records);
+         },
+         "the frame index names 4 raw frames of 65536 bytes (262144 bytes of frames); their blocks hold "
+         "65539 bytes",
          0, 0},
         // Records that name one block claim its bytes once (a movie's samples that repeat the
         // picture before them); blocks of their own claim theirs each, even where they overlap.
@@ -1939,13 +1954,12 @@ TEST(AnimationFrameFile, BlackFramesInHolesAreLaidBeyondTheStoredFramesOfACopy)
     EXPECT_TRUE(std::filesystem::is_empty(small));
 }
 
-// A file whose records name one LZ4 block many times (a saved copy's black frames, a movie's
-// samples that repeat the picture) is copied with that block written once and named from every
-// record: 200 records on the block of a frame of a mebibyte make a compressed copy of one block
+// A file whose records name one block many times, LZ4 or raw (a saved copy's black frames, a
+// movie's samples that repeat the picture) is copied with that block written once and named from
+// every record: 200 records on the block of a frame of a mebibyte make a compressed copy of one block
 // and a playback copy of one frame, each with its header and index, into a folder that keeps
-// holes and into one that keeps none, and the copies read back the frame. A raw copy that is
-// saved names no block twice (the reader refuses that of a file given to it): its plan, a frame
-// for each record, is refused before a byte.
+// holes and into one that keeps none, and the copies read back the frame; so does a raw copy
+// that is saved, its frame once.
 TEST(AnimationFrameFile, ACopyWritesABlockThatManyRecordsNameOnce)
 {
     constexpr int kRecords = 200;
@@ -1960,64 +1974,73 @@ TEST(AnimationFrameFile, ACopyWritesABlockThatManyRecordsNameOnce)
         size_t(LZ4_compress_default(reinterpret_cast<const char*>(pixels.data()),
                                     reinterpret_cast<char*>(block.data()), int(kFrame), int(block.size()))));
     ASSERT_LT(block.size(), kFrame / 250);
-    WriteCraftedFile(path, 512, 512, 4u << 20, {{20, block}},
-                     std::vector<TRecord>(kRecords, {20, uint32_t(block.size()), 1}));
-    CAnimationFrameFile source;
-    ASSERT_TRUE(source.Open(path, false)) << source.GetError();
     const uint64_t index = 24 + kRecords * 52;
-    const std::string copyPath = dir + "/copy.afd";
-    const auto readsBack = [&](const std::string& file) {
-        CAnimationFrameFile copy;
-        ASSERT_TRUE(copy.Open(file, false)) << copy.GetError();
-        ASSERT_EQ(copy.GetFrameCount(), kRecords);
-        for (int k : {0, 1, kRecords - 1})
-            EXPECT_EQ(ReadBack(copy, k), pixels) << k;
-    };
-    for (const bool keeps : {true, false}) {
-        SCOPED_TRACE(keeps ? "keeps holes" : "keeps none");
-        const KeepsHolesAnswer answer(keeps);
-        // The header with the two empty indexes of a new file, a page where the block may start,
-        // one block (the frame, or at most its LZ4 block) and the index.
-        const uint64_t packed = 68 + 4096 + kFrame / 250 + 64 + index, raw = 68 + 4096 + kFrame + index;
-        std::filesystem::remove(copyPath);
-        uint64_t before = BytesWritten();
-        ASSERT_TRUE(source.SaveCopyAs(copyPath, true, 0)) << source.GetError();
-        EXPECT_LE(BytesWritten() - before, packed);
-        EXPECT_LE(std::filesystem::file_size(copyPath), packed);
-        readsBack(copyPath);
+    // The block the records name: LZ4, then the frame's own bytes.
+    for (const bool rawSource : {false, true}) {
+        SCOPED_TRACE(rawSource ? "a raw block" : "an LZ4 block");
+        if (rawSource)
+            WriteCraftedFile(path, 512, 512, kFrame, {{20, pixels}},
+                             std::vector<TRecord>(kRecords, {20, uint32_t(kFrame), 0}));
+        else
+            WriteCraftedFile(path, 512, 512, 4u << 20, {{20, block}},
+                             std::vector<TRecord>(kRecords, {20, uint32_t(block.size()), 1}));
+        CAnimationFrameFile source;
+        ASSERT_TRUE(source.Open(path, false)) << source.GetError();
+        const std::string copyPath = dir + "/copy.afd";
+        const auto readsBack = [&](const std::string& file) {
+            CAnimationFrameFile copy;
+            ASSERT_TRUE(copy.Open(file, false)) << copy.GetError();
+            ASSERT_EQ(copy.GetFrameCount(), kRecords);
+            for (int k : {0, 1, kRecords - 1})
+                EXPECT_EQ(ReadBack(copy, k), pixels) << k;
+        };
+        for (const bool keeps : {true, false}) {
+            SCOPED_TRACE(keeps ? "keeps holes" : "keeps none");
+            const KeepsHolesAnswer answer(keeps);
+            // The header with the two empty indexes of a new file, a page where the block may start,
+            // one block (the frame, or at most its LZ4 block) and the index.
+            const uint64_t packed = 68 + 4096 + kFrame / 250 + 64 + index, raw = 68 + 4096 + kFrame + index;
+            std::filesystem::remove(copyPath);
+            uint64_t before = BytesWritten();
+            ASSERT_TRUE(source.SaveCopyAs(copyPath, true, 0)) << source.GetError();
+            EXPECT_LE(BytesWritten() - before, packed);
+            EXPECT_LE(std::filesystem::file_size(copyPath), packed);
+            readsBack(copyPath);
 
-        std::filesystem::remove(copyPath);
-        CAnimationCopyRequest request;
-        for (int k = 0; k < kRecords; ++k)
-            request.frames.push_back(k);
-        request.noPixelsForUnreadable = true;
-        request.keepsHoles = keeps;
-        CAnimationFrameFile copy;
-        const CAnimationCopyPlan plan = copy.PlanCopy(source, request);
-        ASSERT_EQ(plan.refusal, "");
-        EXPECT_LE(uint64_t(plan.takes), raw + 4096);
-        before = BytesWritten();
-        ASSERT_TRUE(copy.Open(copyPath, true));
-        ASSERT_TRUE(copy.SetFormat(source.GetFormat()));
-        ASSERT_TRUE(copy.BeginBatch());
-        ASSERT_NO_FATAL_FAILURE(WriteEveryRecord(source, plan, copy));
-        ASSERT_TRUE(copy.SaveIndex());
-        EXPECT_TRUE(copy.CheckPlanned(plan)) << copy.GetError();
-        ASSERT_TRUE(copy.Close(false));
-        EXPECT_LE(BytesWritten() - before, raw);
-        EXPECT_LE(std::filesystem::file_size(copyPath), raw);
-        ASSERT_TRUE(copy.Open(copyPath, true)) << copy.GetError();
-        ASSERT_EQ(copy.GetFrameCount(), kRecords);
-        for (int k : {0, 1, kRecords - 1})
-            EXPECT_EQ(ReadBack(copy, k), pixels) << k;
-        copy.Close(false);
+            std::filesystem::remove(copyPath);
+            CAnimationCopyRequest request;
+            for (int k = 0; k < kRecords; ++k)
+                request.frames.push_back(k);
+            request.noPixelsForUnreadable = true;
+            request.keepsHoles = keeps;
+            CAnimationFrameFile copy;
+            const CAnimationCopyPlan plan = copy.PlanCopy(source, request);
+            ASSERT_EQ(plan.refusal, "");
+            EXPECT_LE(uint64_t(plan.takes), raw + 4096);
+            before = BytesWritten();
+            ASSERT_TRUE(copy.Open(copyPath, true));
+            ASSERT_TRUE(copy.SetFormat(source.GetFormat()));
+            ASSERT_TRUE(copy.BeginBatch());
+            ASSERT_NO_FATAL_FAILURE(WriteEveryRecord(source, plan, copy));
+            ASSERT_TRUE(copy.SaveIndex());
+            EXPECT_TRUE(copy.CheckPlanned(plan)) << copy.GetError();
+            ASSERT_TRUE(copy.Close(false));
+            EXPECT_LE(BytesWritten() - before, raw);
+            EXPECT_LE(std::filesystem::file_size(copyPath), raw);
+            ASSERT_TRUE(copy.Open(copyPath, true)) << copy.GetError();
+            ASSERT_EQ(copy.GetFrameCount(), kRecords);
+            for (int k : {0, 1, kRecords - 1})
+                EXPECT_EQ(ReadBack(copy, k), pixels) << k;
+            copy.Close(false);
 
-        std::filesystem::remove(copyPath);
-        before = BytesWritten();
-        EXPECT_FALSE(source.SaveCopyAs(copyPath, false, 0));
-        EXPECT_NE(source.GetError().find("A copy of the animation"), std::string::npos) << source.GetError();
-        EXPECT_LT(BytesWritten() - before, 4096u);
-        EXPECT_FALSE(std::filesystem::exists(copyPath));
+            // A raw copy that is saved writes the frame once too, and opens as any file.
+            std::filesystem::remove(copyPath);
+            before = BytesWritten();
+            ASSERT_TRUE(source.SaveCopyAs(copyPath, false, 0)) << source.GetError();
+            EXPECT_LE(BytesWritten() - before, raw);
+            EXPECT_LE(std::filesystem::file_size(copyPath), raw);
+            readsBack(copyPath);
+        }
     }
 }
 
