@@ -1259,6 +1259,11 @@ bool CAnimationControl::Save(const std::string& path, bool compact, plat::IProgr
             if (from >= 0)
                 ::close(from);
         }
+        // What replaces the user's file is first opened as any file is.
+        if (ok && !FrameFileReadsBack(temporary, m_saveError)) {
+            ok = false;
+            m_saveError = "The saved frames could not be read back - " + m_saveError;
+        }
         if (ok) {
             m_working.Close(false);
             // The working copy is the program's own scratch file: its rename needs no wait for
@@ -1286,6 +1291,10 @@ bool CAnimationControl::Save(const std::string& path, bool compact, plat::IProgr
         copied = copied && CopyPlannedBytes(from, int64_t(st.st_size), temporary, nullptr, m_saveError);
         if (from >= 0)
             ::close(from);
+        if (copied && !FrameFileReadsBack(temporary, m_saveError)) {
+            copied = false;
+            m_saveError = "The saved frames could not be read back - " + m_saveError;
+        }
         ok = copied && replacement.Commit(&m_saveError);
         if (progress)
             progress->OnProgress(2.0 / 3);

@@ -250,8 +250,12 @@ bool CAnimDoc::OnSaveDocument(const std::string& path)
     }
     if (g_framesWrittenHook && !g_framesWrittenHook())
         return fail("The save was stopped after the frames were written");
-    set.RemoveOnCommit(folder + base + ".avi");
-    set.RemoveOnCommit(folder + base + ".mov");
+    // The frames, read back by the player's save, now replace the movie they were read from,
+    // when it had the saved animation's name; a movie this animation never read is the user's.
+    const std::string source = GetFrameFilePath();
+    for (const char* extension : {".avi", ".mov"})
+        if (SamePath(source, folder + base + extension))
+            set.RemoveOnCommit(source);
     ShowStatus("Saving document...");
     view->StoreSettings(m_definition);
     CImageDefinition definition = m_definition;

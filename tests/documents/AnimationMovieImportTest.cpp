@@ -1,12 +1,14 @@
 #include "common/TestUtil.h"
 #include "documents/AnimationFrameFile.h"
 #include "fixtures/MovieGenerator.h"
+#include "platform/base/Format.h"
 #include "platform/base/PictureProgress.h"
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <random>
@@ -295,6 +297,204 @@ TEST(AnimationMovieImport, GeneratedMoviesOfRepeatedAndOnePixelSamplesImportWith
         file.Close(false);
         second.Close(false);
     }
+}
+
+// Seeded movies that vary together what the import decides: pictures LZ4 shrinks (one colour) and
+// pictures it cannot (noise), from one pixel to a few thousand; samples that change the picture
+// and every kind that changes nothing (under 8 bytes, 8 to 10 bytes, a line of a skip and the
+// end, no lines, pixels painted with the colours they have, a whole picture repeated, one sample
+// named by several chunk offsets); repeats at the start, in runs and alternating; a chunk a
+// sample, one chunk, or chunks shared. Which samples change the picture comes from the test's own
+// pictures. Each copy of the import holds each frame as painted, takes at most a frame for each
+// sample that changes the picture, one frame more and the index, opens again as a saved file, and
+// so do its copies saved packed and raw.
+TEST(AnimationMovieImport, GeneratedMoviesSavedAndOpenedAgainHoldTheirPicturesWithinTheirBar)
+{
+    const std::string dir = testutil::MakeTempDir("movsaved");
+    std::mt19937 gen{135};
+    using Picture = std::vector<uint32_t>;
+    for (int round = 0; round < 60; ++round) {
+        const bool tiny = gen() % 4 == 0;
+        const int w = tiny ? 1 + int(gen() % 3) : 1 + int(gen() % 120);
+        const int h = tiny ? 1 + int(gen() % 3) : 1 + int(gen() % 24);
+        const bool noise = gen() % 2 == 0;
+        const int layout = int(gen() % 3);  // a chunk each, one chunk, shared chunks
+        const int pattern = int(gen() % 3); // random, runs, alternating
+        const size_t count = 1 + gen() % 50;
+        const size_t leadingRepeats = gen() % 3 == 0 ? 1 + gen() % 4 : 0;
+        SCOPED_TRACE(plat::Format("round %d: %d x %d, %s, layout %d, pattern %d, %zu samples", round, w, h,
+                                  noise ? "noise" : "flat", layout, pattern, count));
+        const auto newPicture = [&] {
+            Picture p(size_t(w) * size_t(h));
+            const uint32_t flat = gen() & 0xFFFFFF;
+            for (uint32_t& c : p)
+                c = noise ? gen() & 0xFFFFFF : flat;
+            return p;
+        };
+        // Each distinct sample with what it does to the picture.
+        struct Distinct {
+            std::vector<uint8_t> bytes;
+            std::function<void(Picture&)> apply;
+        };
+        std::vector<Distinct> distinct;
+        std::vector<size_t> order;
+        Picture picture(size_t(w) * size_t(h), 0);
+        std::vector<Picture> expected;
+        uint64_t changing = 0;
+        int lastKind = -1;
+        for (size_t i = 0; i < count; ++i) {
+            int kind;
+            if (i < leadingRepeats)
+                kind = 2 + int(gen() % 6);
+            else if (pattern == 1 && lastKind >= 0 && gen() % 3 != 0)
+                kind = lastKind;
+            else if (pattern == 2)
+                kind = i % 2 == 0 ? int(gen() % 2) : 2 + int(gen() % 6);
+            else
+                kind = int(gen() % 8);
+            lastKind = kind;
+            // Shared chunks: a sample met before is named again by its chunk offset.
+            if (layout == 2 && !order.empty() && gen() % 3 == 0) {
+                const size_t again = order[gen() % order.size()];
+                order.push_back(again);
+                const Picture before = picture;
+                distinct[again].apply(picture);
+                changing += picture != before ? 1 : 0;
+                expected.push_back(picture);
+                continue;
+            }
+            Distinct d;
+            const int x = int(gen() % uint32_t(std::min(w, 254))), y = int(gen() % uint32_t(h));
+            switch (kind) {
+            case 0: {
+                const Picture p = newPicture();
+                d.bytes = fixtures::PictureSample(w, h, p, gen() % 2 == 0);
+                d.apply = [p](Picture& to) { to = p; };
+                break;
+            }
+            case 1: {
+                const uint32_t c = gen() & 0xFFFFFF;
+                d.bytes = OnePixelSample(x, y, uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
+                d.apply = [=](Picture& to) { to[size_t(y) * size_t(w) + size_t(x)] = c; };
+                break;
+            }
+            case 2: {
+                // The colour the pixel has.
+                const uint32_t c = picture[size_t(y) * size_t(w) + size_t(x)];
+                d.bytes = OnePixelSample(x, y, uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
+                d.apply = [=](Picture& to) { to[size_t(y) * size_t(w) + size_t(x)] = c; };
+                break;
+            }
+            case 3: {
+                const Picture p = picture;
+                d.bytes = fixtures::PictureSample(w, h, p, gen() % 2 == 0);
+                d.apply = [p](Picture& to) { to = p; };
+                break;
+            }
+            case 4:
+                d.bytes = fixtures::ShortSample(8 + gen() % 3);
+                break;
+            case 5:
+                d.bytes = fixtures::SkipOnlySample(y, uint8_t(1 + gen() % 200));
+                break;
+            case 6:
+                d.bytes = NoLinesSample();
+                break;
+            default:
+                // Under 8 bytes: its size is the table's in one chunk, its field's in a chunk of its own.
+                d.bytes = layout == 1 ? std::vector<uint8_t>{uint8_t(gen())}
+                                      : std::vector<uint8_t>{0, 0, 0, uint8_t(gen() % 8)};
+                break;
+            }
+            if (!d.apply)
+                d.apply = [](Picture&) {};
+            order.push_back(distinct.size());
+            distinct.push_back(std::move(d));
+            const Picture before = picture;
+            distinct.back().apply(picture);
+            changing += picture != before ? 1 : 0;
+            expected.push_back(picture);
+        }
+        std::vector<std::vector<uint8_t>> samples;
+        for (const Distinct& d : distinct)
+            samples.push_back(d.bytes);
+        std::vector<std::vector<uint8_t>> inOrder;
+        for (size_t k : order)
+            inOrder.push_back(samples[k]);
+        const std::string mov = dir + "/m.mov", afd = dir + "/m.afd", raw = dir + "/m-raw.afd";
+        testutil::WriteFileBytes(mov, layout == 0   ? Movie(w, h, inOrder, false)
+                                      : layout == 1 ? OneChunkMovie(w, h, inOrder)
+                                                    : fixtures::SharedChunkMovie(w, h, samples, order));
+        const uint64_t frameBytes = uint64_t((3 * w + 3) / 4 * 4) * uint64_t(h);
+        const auto holdsItsPictures = [&](CAnimationFrameFile& copy) {
+            ASSERT_EQ(copy.GetFrameCount(), int(count));
+            CAnimationFrame frame;
+            ASSERT_TRUE(frame.CreateFromFormat(copy.GetFormat(), 0));
+            for (size_t i = 0; i < count; ++i) {
+                ASSERT_TRUE(copy.ReadFrame(int(i), frame)) << i;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        ASSERT_EQ(PixelRGB(frame.GetBitmap(), x, y),
+                                  expected[i][size_t(y) * size_t(w) + size_t(x)])
+                            << "frame " << i << " at " << x << ", " << y;
+            }
+        };
+        {
+            CAnimationFrameFile file;
+            ASSERT_TRUE(file.ImportQuickTimeMovie(mov, afd, raw, true, 0)) << file.GetError();
+            ASSERT_TRUE(file.Close(true));
+        }
+        for (const std::string& made : {afd, raw}) {
+            SCOPED_TRACE(made);
+            EXPECT_LE(std::filesystem::file_size(made), CopyBar(changing, count, frameBytes));
+            CAnimationFrameFile copy;
+            ASSERT_TRUE(copy.Open(made, false)) << copy.GetError();
+            ASSERT_NO_FATAL_FAILURE(holdsItsPictures(copy));
+            for (const bool packed : {true, false}) {
+                const std::string saved = dir + (packed ? "/packed.afd" : "/raw.afd");
+                ASSERT_TRUE(copy.SaveCopyAs(saved, packed, 0)) << copy.GetError();
+                EXPECT_LE(std::filesystem::file_size(saved), CopyBar(changing, count, frameBytes) + 4096);
+                CAnimationFrameFile again;
+                ASSERT_TRUE(again.Open(saved, false)) << again.GetError();
+                ASSERT_NO_FATAL_FAILURE(holdsItsPictures(again));
+            }
+        }
+    }
+}
+
+// A line's column ends at the picture's right edge: the last line of a 32767 x 200 picture
+// skipping 254 pixels 16 909 321 times passes 2^32 columns (the sample stays within the largest the
+// codec makes for the picture) and then names one pixel. A column counted on in 32 bits came back
+// to column 238 and painted it there.
+TEST(AnimationMovieImport, ALinesColumnEndsAtThePicturesEdge)
+{
+    const std::string dir = testutil::MakeTempDir("movcolumn");
+    constexpr int kWidth = 32767, kHeight = 200;
+    constexpr uint32_t kSkips = 16909321;
+    ASSERT_EQ(uint64_t(kSkips) * 254 - (uint64_t(1) << 32), 238u);
+    std::vector<uint8_t> sample = {0, 0, 0, 0, 0x00, 0x08, 0, kHeight - 1, 0, 0, 0, 1, 0, 0, 1};
+    sample.reserve(sample.size() + 2 * size_t(kSkips) + 6);
+    for (uint32_t k = 0; k < kSkips; ++k)
+        sample.insert(sample.end(), {0, 255});
+    sample.insert(sample.end(), {1, 200, 100, 50, 0xFF});
+    const uint32_t size = uint32_t(sample.size());
+    sample[0] = uint8_t(size >> 24);
+    sample[1] = uint8_t(size >> 16);
+    sample[2] = uint8_t(size >> 8);
+    sample[3] = uint8_t(size);
+    const std::string mov = dir + "/wide.mov";
+    testutil::WriteFileBytes(mov, Movie(kWidth, kHeight, {sample}, false));
+    sample = {};
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.ImportQuickTimeMovie(mov, "", dir + "/wide.afd", false, 0)) << file.GetError();
+    ASSERT_EQ(file.GetFrameCount(), 1);
+    CAnimationFrame frame;
+    ASSERT_TRUE(frame.CreateFromFormat(file.GetFormat(), 0xFFFFFF));
+    ASSERT_TRUE(file.ReadFrame(0, frame));
+    EXPECT_EQ(PixelRGB(frame.GetBitmap(), 238, kHeight - 1), 0u);
+    const plat::Dib& dib = frame.GetBitmap();
+    EXPECT_TRUE(
+        std::all_of(dib.GetBits(), dib.GetBits() + dib.GetBitsSize(), [](uint8_t b) { return b == 0; }));
 }
 
 TEST(AnimationMovieImport, FramesEqualFfmpegsDecoding)
