@@ -254,6 +254,7 @@ std::string NoRoomText(const std::string& folder, uint64_t room, const std::stri
 constexpr uint64_t kServedStepBytes = uint64_t(16) << 20;
 
 std::function<void()> g_stepHook;
+std::function<void(const std::string&)> g_savedHook;
 std::function<void(int)> g_readHook;
 
 // Runs the steps of an open (making the frame buffer, a frame's decode, its write). A step of a
@@ -767,6 +768,11 @@ void CAnimationControl::SetStepHookForTests(std::function<void()> hook)
     g_stepHook = std::move(hook);
 }
 
+void CAnimationControl::SetSavedHookForTests(std::function<void(const std::string&)> hook)
+{
+    g_savedHook = std::move(hook);
+}
+
 void CAnimationControl::SetReadHookForTests(std::function<void(int)> hook)
 {
     g_readHook = std::move(hook);
@@ -1260,6 +1266,8 @@ bool CAnimationControl::Save(const std::string& path, bool compact, plat::IProgr
                 ::close(from);
         }
         // What replaces the user's file is first opened as any file is.
+        if (ok && g_savedHook)
+            g_savedHook(temporary);
         if (ok && !FrameFileReadsBack(temporary, m_saveError)) {
             ok = false;
             m_saveError = "The saved frames could not be read back - " + m_saveError;
@@ -1291,6 +1299,8 @@ bool CAnimationControl::Save(const std::string& path, bool compact, plat::IProgr
         copied = copied && CopyPlannedBytes(from, int64_t(st.st_size), temporary, nullptr, m_saveError);
         if (from >= 0)
             ::close(from);
+        if (copied && g_savedHook)
+            g_savedHook(temporary);
         if (copied && !FrameFileReadsBack(temporary, m_saveError)) {
             copied = false;
             m_saveError = "The saved frames could not be read back - " + m_saveError;

@@ -60,6 +60,8 @@ public:
     static void SetStepHookForTests(std::function<void()> hook);
     // Tests: run by the player's own thread before it reads a frame, with the frame's index.
     static void SetReadHookForTests(std::function<void(int)> hook);
+    // Called with the file a save has written, before it is read back and replaces anything.
+    static void SetSavedHookForTests(std::function<void(const std::string&)> hook);
     // Why the last Save failed.
     const std::string& GetSaveError() const { return m_saveError; }
     // The plan the last open or reload wrote the playback copy by (its frames, places, room).

@@ -1103,11 +1103,10 @@ TEST_F(AnimationControlTest, AMoviesImportIsPlannedAndItsRoomAskedBeforeItsFirst
         const std::string reason =
             "The movie \"" + pixels + "\" could not be imported: No space left on device: the folder \"";
         EXPECT_EQ(said.rfind(reason, 0), 0u) << said;
-        // A frame for each sample in each copy, and a record.
+        // A frame for each sample in the playback copy, and a record; the compressed working copy
+        // asks its header and index first, each block once it is compressed.
         EXPECT_NE(said.find(editable ? " need " : " needs "), std::string::npos) << said;
-        EXPECT_GE(std::stoull(said.substr(said.rfind(' ') + 1)),
-                  (editable ? 2 : 1) * (300 * kFrame + 300 * 52))
-            << said;
+        EXPECT_GE(std::stoull(said.substr(said.rfind(' ') + 1)), 300 * kFrame + 300 * 52) << said;
         EXPECT_EQ(animtest::FolderDiskBytes(small, ".afd"), 0u);
     }
 }
