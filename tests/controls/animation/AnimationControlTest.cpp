@@ -1621,6 +1621,118 @@ TEST_F(AnimationControlTest, ARawAnimationWhoseBlackFramesAreHolesOpensAsBefore)
     }
 }
 
+// Raw frames whose black frames lie only partly in holes: 100 raw 256 x 16 8-bit frames, noise
+// and black alternating, 2 000 zero bytes after each block, every page of zeros dug out. A black
+// frame there stays a raw record whose stored pages are copied where they are, and its zeros stay
+// in what the copies may take: the file opens read-only and editable with its frames, and each
+// copy takes no more than the file stores, a frame, and its header's and index's pages.
+TEST_F(AnimationControlTest, RawFramesWhoseBlackFramesLiePartlyInHolesOpen)
+{
+    constexpr int kFrames = 100, kGap = 2000;
+    constexpr uint64_t kFrame = 256 * 16;
+    std::mt19937 gen{1354};
+    fixtures::TAnimationLayout layout;
+    layout.width = 256;
+    layout.height = 16;
+    layout.bitsPerPixel = 8;
+    std::vector<uint8_t> data;
+    std::vector<uint64_t> sums;
+    for (int i = 0; i < kFrames; ++i) {
+        std::vector<uint8_t> frame(kFrame, 0);
+        if (i % 2 == 0)
+            for (uint8_t& b : frame)
+                b = uint8_t(1 + gen() % 255);
+        CAnimationData d;
+        d.offset = int64_t(20 + data.size());
+        d.size = int32_t(kFrame);
+        d.time = 1425391500 + 600 * int64_t(i);
+        d.id.data1 = uint32_t(i + 1);
+        layout.records.push_back(d);
+        data.insert(data.end(), frame.begin(), frame.end());
+        data.insert(data.end(), kGap, 0);
+    }
+    layout.indexOffset = 20 + data.size();
+    layout.pieces.push_back({20, data});
+    const std::string path = testutil::MakeTempDir("partly") + "/frames.afd";
+    ASSERT_TRUE(fixtures::WriteAnimationFile(path, layout));
+    if (!DigHoles(path))
+        GTEST_SKIP() << "the file system of " << path << " keeps no holes";
+    struct stat dug {};
+    ASSERT_EQ(::stat(path.c_str(), &dug), 0);
+    const uint64_t index = 24 + kFrames * 52;
+    for (const bool editable : {false, true}) {
+        SCOPED_TRACE(editable ? "editable" : "read-only");
+        ASSERT_TRUE(control->Open(path, false, editable, nullptr, false)) << control->GetOpenError();
+        EXPECT_EQ(control->GetFrameCount(), kFrames);
+        EXPECT_EQ(control->GetUnreadableFrameCount(), 0);
+        for (int i : {0, 1, 2, 51, 98, 99}) {
+            ASSERT_TRUE(control->SetCurrentFrame(i, false, false));
+            const plat::Dib& dib = control->GetFrameBuffer().GetBitmap();
+            const bool black = std::all_of(dib.GetBits(), dib.GetBits() + dib.GetBitsSize(),
+                                           [](uint8_t b) { return b == 0; });
+            EXPECT_EQ(black, i % 2 == 1) << i;
+        }
+        EXPECT_LE(FolderDiskBytes(dir), (editable ? 2 : 1) * (uint64_t(dug.st_blocks) * 512 + kFrame + 4096 +
+                                                              (index + 4095) / 4096 * 4096));
+        ASSERT_TRUE(control->Close(false));
+    }
+}
+
+// An editable movie's copies ask the room of what they take: the playback copy a frame for each
+// sample that changes the picture, the compressed working copy its header and index first and
+// each block once it is compressed. 20 samples of one colour each of a 1024 x 768 picture (a raw
+// copy of 45 MiB, a compressed one of kilobytes) open in a work folder of 64 MiB, which a bound of
+// two raw copies refused; 15 of noise, which LZ4 cannot shrink, are refused there once a block
+// finds no room, with the import's sentence, and leave no copy.
+TEST_F(AnimationControlTest, AMoviesCopiesAskTheRoomOfWhatTheyTake)
+{
+    const std::string small = testutil::MakeTempDir("small");
+    const testutil::SmallFolder mounted(small, uint64_t(64) << 20);
+    REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
+    CAnimationControl player;
+    ASSERT_TRUE(player.InitialiseWithFolder(small));
+    constexpr int kWidth = 1024, kHeight = 768;
+    const std::string source = testutil::MakeTempDir("roommovies");
+    const std::string flat = source + "/flat.mov", noisy = source + "/noisy.mov";
+    std::vector<std::vector<uint8_t>> samples;
+    std::mt19937 gen{1352};
+    for (int i = 0; i < 20; ++i) {
+        std::vector<uint32_t> picture(size_t(kWidth) * kHeight, 0x010101u * uint32_t(10 + i));
+        samples.push_back(fixtures::PictureSample(kWidth, kHeight, picture, false));
+    }
+    testutil::WriteFileBytes(flat, fixtures::Movie(kWidth, kHeight, samples, false));
+    samples.clear();
+    for (int i = 0; i < 15; ++i) {
+        std::vector<uint32_t> picture(size_t(kWidth) * kHeight);
+        for (uint32_t& c : picture)
+            c = gen() & 0xFFFFFF;
+        samples.push_back(fixtures::PictureSample(kWidth, kHeight, picture, false));
+    }
+    testutil::WriteFileBytes(noisy, fixtures::Movie(kWidth, kHeight, samples, false));
+    samples = {};
+    constexpr uint64_t kFrame = uint64_t(kWidth) * kHeight * 3;
+    struct statvfs room {};
+    ASSERT_EQ(::statvfs(small.c_str(), &room), 0);
+    ASSERT_LT(uint64_t(room.f_bavail) * room.f_frsize, 2 * 20 * kFrame);
+
+    ASSERT_TRUE(player.Open(flat, false, true, nullptr, false)) << player.GetOpenError();
+    EXPECT_EQ(player.GetFrameCount(), 20);
+    ASSERT_TRUE(player.SetCurrentFrame(19, false, false));
+    const plat::Dib& dib = player.GetFrameBuffer().GetBitmap();
+    EXPECT_EQ(dib.GetLine(kHeight - 1)[3 * (kWidth - 1)], 29);
+    EXPECT_LE(FolderDiskBytes(small, ".afd"), 21 * kFrame + (1u << 20));
+    ASSERT_TRUE(player.Close(false));
+
+    EXPECT_FALSE(player.Open(noisy, false, true, nullptr, false));
+    const std::string& said = player.GetOpenError();
+    EXPECT_EQ(said.rfind("The movie \"" + noisy +
+                             "\" could not be imported: No space left on device: the folder \"",
+                         0),
+              0u)
+        << said;
+    EXPECT_EQ(FolderDiskBytes(small, ".afd"), 0u);
+}
+
 namespace {
 
 using animtest::Checksum;
