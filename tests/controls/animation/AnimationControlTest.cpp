@@ -1111,15 +1111,19 @@ TEST_F(AnimationControlTest, AMoviesImportIsPlannedAndItsRoomAskedBeforeItsFirst
     }
 }
 
-// Seeded "rle " movies of a small picture whose samples paint it whole, change one pixel, repeat
-// it (fewer than 8 bytes, or a header that names no lines), a chunk each or all in one chunk,
-// opened read-only and editable: the player shows, frame by frame, the picture the test paints
-// itself, and the open writes and takes at most a frame for each sample that changes the
-// picture, one frame more and the index, in each copy.
+// Seeded "rle " movies of a small picture whose samples paint it whole (one colour, or noise LZ4
+// cannot shrink), change one pixel, or change nothing (fewer than 8 bytes, 8 to 10 bytes, a
+// header that names no lines, a line of a skip and its end, a pixel or the whole picture painted
+// as it is), a chunk each or all in one chunk, opened read-only and editable: the player shows,
+// frame by frame, the picture the test paints itself, and the open writes and takes at most a
+// frame for each sample that changes the picture (by the test's pictures), one frame more and
+// the index, in each copy. The editable open saved plainly and compacted opens again as a saved
+// file with the same pictures.
 TEST_F(AnimationControlTest, GeneratedMoviesOpenWithTheirPicturesWithinTheirPlan)
 {
     std::mt19937 gen{1301};
     const std::string source = testutil::MakeTempDir("generatedmovies") + "/movie.mov";
+    const std::string saves = testutil::MakeTempDir("generatedsaves");
     for (int round = 0; round < 30; ++round) {
         const int w = 1 + int(gen() % 300), h = 1 + int(gen() % 40);
         const bool oneChunk = gen() % 2 == 0;
@@ -1131,13 +1135,37 @@ TEST_F(AnimationControlTest, GeneratedMoviesOpenWithTheirPicturesWithinTheirPlan
         for (size_t i = 0; i < count; ++i) {
             const uint8_t r = uint8_t(gen()), g = uint8_t(gen()), b = uint8_t(gen());
             const uint32_t colour = (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
-            switch (gen() % 5) {
+            const std::vector<uint32_t> was = picture;
+            switch (gen() % 9) {
+            case 5: {
+                // A whole picture of noise, which LZ4 cannot shrink, or the picture as it is.
+                const bool same = gen() % 2 == 0;
+                if (!same)
+                    for (uint32_t& c : picture)
+                        c = gen() & 0xFFFFFF;
+                samples.push_back(fixtures::PictureSample(w, h, picture, gen() % 2 == 0));
+                break;
+            }
+            case 6: {
+                // A pixel painted with the colour it has.
+                const int x = int(gen() % uint32_t(std::min(w, 254))), y = int(gen() % uint32_t(h));
+                const uint32_t c = picture[size_t(y) * size_t(w) + size_t(x)];
+                samples.push_back(
+                    fixtures::OnePixelSample(x, y, uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)));
+                break;
+            }
+            case 7:
+                samples.push_back(fixtures::ShortSample(8 + gen() % 3));
+                break;
+            case 8:
+                samples.push_back(
+                    fixtures::SkipOnlySample(int(gen() % uint32_t(h)), uint8_t(1 + gen() % 200)));
+                break;
             case 0:
                 // The codec's runs are at most 128 pixels long: a wide picture is painted by pixels.
                 if (w <= 128) {
                     samples.push_back(fixtures::SolidSample(w, h, r, g, b, gen() % 2 == 0));
                     std::fill(picture.begin(), picture.end(), colour);
-                    ++changing;
                     break;
                 }
                 [[fallthrough]];
@@ -1145,7 +1173,6 @@ TEST_F(AnimationControlTest, GeneratedMoviesOpenWithTheirPicturesWithinTheirPlan
                 const int x = int(gen() % uint32_t(std::min(w, 254))), y = int(gen() % uint32_t(h));
                 samples.push_back(fixtures::OnePixelSample(x, y, r, g, b));
                 picture[size_t(y) * size_t(w) + size_t(x)] = colour;
-                ++changing;
                 break;
             }
             case 2:
@@ -1156,6 +1183,8 @@ TEST_F(AnimationControlTest, GeneratedMoviesOpenWithTheirPicturesWithinTheirPlan
                 samples.push_back(fixtures::NoLinesSample());
                 break;
             }
+            // Whether a sample changes the picture is the test's own pictures' answer.
+            changing += picture != was ? 1 : 0;
             expected.push_back(picture);
         }
         testutil::WriteFileBytes(source, oneChunk ? fixtures::OneChunkMovie(w, h, samples)
@@ -1185,6 +1214,30 @@ TEST_F(AnimationControlTest, GeneratedMoviesOpenWithTheirPicturesWithinTheirPlan
                                   expected[i][size_t(y) * size_t(w) + size_t(x)])
                             << "frame " << i << " at " << x << ", " << y;
                     }
+            }
+            // Saved plainly and compacted, the working copy opens again as a saved file.
+            for (const bool compact : {false, true}) {
+                if (!editable)
+                    break;
+                SCOPED_TRACE(compact ? "saved compacted" : "saved");
+                const std::string saved = saves + (compact ? "/compact.afd" : "/plain.afd");
+                ASSERT_TRUE(control->Save(saved, compact, nullptr)) << control->GetSaveError();
+                EXPECT_LE(std::filesystem::file_size(saved), bar);
+                CAnimationFrameFile file;
+                ASSERT_TRUE(file.Open(saved, false)) << file.GetError();
+                ASSERT_EQ(file.GetFrameCount(), int(count));
+                CAnimationFrame frame;
+                ASSERT_TRUE(frame.CreateFromFormat(file.GetFormat(), 0));
+                for (size_t i = 0; i < count; ++i) {
+                    ASSERT_TRUE(file.ReadFrame(int(i), frame)) << i;
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x) {
+                            const uint8_t* p = frame.GetBitmap().GetLine(y) + 3 * x;
+                            ASSERT_EQ((uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0],
+                                      expected[i][size_t(y) * size_t(w) + size_t(x)])
+                                << "frame " << i << " at " << x << ", " << y;
+                        }
+                }
             }
             ASSERT_TRUE(control->Close(false));
         }
