@@ -2188,8 +2188,7 @@ bool CAnimationFrameFile::CheckPlanned(const CAnimationCopyPlan& plan)
         CAnimationData shared;
         const bool named = r.shares >= 0 && size_t(r.shares) < k &&
                            GetFrameRecord(plan.records[size_t(r.shares)].position, shared) &&
-                           d.offset == shared.offset && d.size == shared.size &&
-                           d.compression == shared.compression;
+                           NameOneBlock(d, shared);
         if (r.shares >= 0 && r.kind != Kind::packed)
             as = named;
         else

@@ -497,6 +497,71 @@ TEST(AnimationMovieImport, ALinesColumnEndsAtThePicturesEdge)
         std::all_of(dib.GetBits(), dib.GetBits() + dib.GetBitsSize(), [](uint8_t b) { return b == 0; }));
 }
 
+// ffmpeg writes a still as one key sample and 7-byte samples that repeat it. A still of noise,
+// which LZ4 cannot shrink, of 10 and of 400 frames: both copies of the import, closed as a save
+// closes them, open again as saved files with every frame ffmpeg's decoding, and so does a copy
+// of each saved packed.
+TEST(AnimationMovieImport, AStillOfNoiseOpensAgainAsFfmpegDecodesIt)
+{
+    REQUIRE_COMMANDS("ffmpeg");
+    const std::string dir = testutil::MakeTempDir("ffstill");
+    constexpr int kWidth = 320, kHeight = 240;
+    std::vector<uint8_t> ppm;
+    const std::string head = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+    ppm.assign(head.begin(), head.end());
+    std::mt19937 gen{1353};
+    for (int i = 0; i < kWidth * kHeight * 3; ++i)
+        ppm.push_back(uint8_t(gen()));
+    testutil::WriteFileBytes(dir + "/noise.ppm", ppm);
+    for (const int frames : {10, 400}) {
+        SCOPED_TRACE(std::to_string(frames) + " frames");
+        const std::string mov = dir + "/x.mov", rgb = dir + "/x.rgb";
+        std::string out;
+        ASSERT_EQ(testutil::RunCommand("ffmpeg -v error -y -loop 1 -i " + dir + "/noise.ppm -frames:v " +
+                                           std::to_string(frames) + " -c:v qtrle -pix_fmt rgb24 " + mov +
+                                           " 2>&1",
+                                       &out),
+                  0)
+            << out;
+        ASSERT_EQ(testutil::RunCommand(
+                      "ffmpeg -v error -y -i " + mov + " -f rawvideo -pix_fmt rgb24 " + rgb + " 2>&1", &out),
+                  0)
+            << out;
+        const std::vector<uint8_t> reference = testutil::ReadFileBytes(rgb);
+        const size_t frameBytes = size_t(kWidth) * kHeight * 3;
+        ASSERT_EQ(reference.size(), size_t(frames) * frameBytes);
+        const std::string afd = dir + "/x.afd", raw = dir + "/x-raw.afd", saved = dir + "/saved.afd";
+        {
+            CAnimationFrameFile file;
+            ASSERT_TRUE(file.ImportQuickTimeMovie(mov, afd, raw, true, 0)) << file.GetError();
+            ASSERT_TRUE(file.Close(true));
+        }
+        for (const std::string& path : {afd, raw, saved}) {
+            SCOPED_TRACE(path);
+            CAnimationFrameFile file;
+            ASSERT_TRUE(file.Open(path, false)) << file.GetError();
+            ASSERT_EQ(file.GetFrameCount(), frames);
+            EXPECT_LE(std::filesystem::file_size(path), CopyBar(1, uint64_t(frames), frameBytes) + 4096);
+            CAnimationFrame frame;
+            ASSERT_TRUE(frame.CreateFromFormat(file.GetFormat(), 0));
+            for (int i = 0; i < frames; ++i) {
+                ASSERT_TRUE(file.ReadFrame(i, frame));
+                std::vector<uint8_t> ours;
+                for (int y = 0; y < kHeight; ++y)
+                    for (int x = 0; x < kWidth; ++x) {
+                        const uint8_t* p = frame.GetBitmap().GetLine(y) + 3 * x;
+                        ours.insert(ours.end(), {p[2], p[1], p[0]});
+                    }
+                ASSERT_TRUE(
+                    std::equal(ours.begin(), ours.end(), reference.begin() + ptrdiff_t(i * frameBytes)))
+                    << "frame " << i;
+            }
+            if (path == afd)
+                ASSERT_TRUE(file.SaveCopyAs(saved, true, 0)) << file.GetError();
+        }
+    }
+}
+
 TEST(AnimationMovieImport, FramesEqualFfmpegsDecoding)
 {
     REQUIRE_COMMANDS("ffmpeg");
