@@ -457,13 +457,11 @@ bool CAnimationFrameFile::ImportQuickTimeMovie(const std::string& moviePath,
         return fail("no frame data file was named");
     struct Copy {
         std::string path;
-        bool packed;
         int64_t known; // what it takes that is known before its first byte
     };
-    std::vector<Copy> copies = {
-        {target, compress, compress ? pages(start) + pages(indexBytes) : pages(length)}};
+    std::vector<Copy> copies = {{target, compress ? pages(start) + pages(indexBytes) : pages(length)}};
     if (withSecond)
-        copies.push_back({rawPath, false, pages(length)});
+        copies.push_back({rawPath, pages(length)});
     // The room is asked of each file system for what the copies it holds are known to take.
     std::vector<bool> asked(copies.size(), false);
     for (size_t c = 0; c < copies.size(); ++c) {
