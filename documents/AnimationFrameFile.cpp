@@ -23,6 +23,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <tuple>
@@ -326,13 +327,10 @@ bool CAnimationFrame::DrawInto(plat::Dib& target, const plat::DibRect& destinati
 
 bool CAnimationFrame::NewId()
 {
+    // A movie's import names a frame for each of its samples: the kernel's generator is asked
+    // directly, not through a file opened for each.
     uint8_t bytes[16];
-    FILE* random = std::fopen("/dev/urandom", "rb");
-    if (!random)
-        return false;
-    const bool ok = std::fread(bytes, 1, sizeof bytes, random) == sizeof bytes;
-    std::fclose(random);
-    if (!ok)
+    if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes))
         return false;
     bytes[7] = uint8_t((bytes[7] & 0x0F) | 0x40); // version 4 in Data3's high nibble
     bytes[8] = uint8_t((bytes[8] & 0x3F) | 0x80);
