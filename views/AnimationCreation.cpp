@@ -415,7 +415,12 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
         if (!inPlace) {
             // The movie goes, and the new file takes the animation's name, only once the
             // program's own reader has opened what was written.
-            StepProgress reading(work, 0.8, 0.15, EAnimationFrameStep::readBack);
+            Reached(EAnimationFrameStep::readBack);
+            if (cancelled(work)) {
+                stopped = true;
+                return;
+            }
+            plat::PartProgress reading(work, 0.8, 0.15);
             std::string why;
             if (!FrameFileReadsBack(temporary, why, &reading)) {
                 error = "The frame data file \"" + afd + "\" that was written cannot be read back: " + why;

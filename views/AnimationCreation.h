@@ -72,7 +72,7 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
 
 // The steps of AddAnimationFrame at which the tests' hook is called, on the thread that runs
 // them: inside the movie's import (at its first report), once the frame file is open, before the
-// frame is written, inside the read-back of a new frame file, and before the files are committed.
+// frame is written, before a new frame file is read back, and before the files are committed.
 enum class EAnimationFrameStep { import, opened, append, readBack, commit };
 void SetAnimationFrameStepHookForTests(std::function<void(EAnimationFrameStep)> hook);
 
