@@ -176,8 +176,18 @@ uint32_t AddedFramePixel(const plat::Dib& dib, int x, int y)
 
 TEST_F(AnimationCreationWorkTest, TheWorkRunsBesideTheWindowWithProgressAndAddsTheFrame)
 {
+    // The animation is open too, playing the movie.
+    CAnimView* playing = OpenAnimation(dir + "/weather.qam");
+    ASSERT_NE(playing, nullptr);
+    plat::Document* animation = playing->GetDocument();
+    plat::Document* image = app->GetDocManager().FindOpenDocument(imagePath);
+    ASSERT_NE(image, nullptr);
+    app->GetMainFrame()->MDIActivate(image->GetViews().front()->GetParentFrame());
     StepsServedByTheWindow steps;
     const std::thread::id window = std::this_thread::get_id();
+    // While the work runs neither document can be closed, nor read again by the automatic update.
+    std::map<Step, std::pair<bool, bool>> held;
+    steps.action = [&](Step step, CProgressDlg*) { held[step] = {image->IsBusy(), animation->IsBusy()}; };
     WithDialog([&](CAnimationCreationDlg* dialog) {
         EXPECT_TRUE(dialog->OnAddFrame()) << dialog->GetError();
         std::printf("Added beside a movie of %d samples: longest wait of the window's loop %lld ms\n",
@@ -194,6 +204,13 @@ TEST_F(AnimationCreationWorkTest, TheWorkRunsBesideTheWindowWithProgressAndAddsT
     EXPECT_GE(steps.barSets[Step::opened] - steps.barSets[Step::import], 100);
     EXPECT_LT(steps.barValues[Step::import], steps.barValues[Step::opened]);
     EXPECT_LT(steps.barValues[Step::opened], steps.barValues[Step::readBack]);
+    for (const auto& [step, busy] : held) {
+        EXPECT_TRUE(busy.first) << int(step);
+        EXPECT_TRUE(busy.second) << int(step);
+    }
+    EXPECT_FALSE(image->IsBusy());
+    EXPECT_FALSE(animation->IsBusy());
+    app->GetDocManager().CloseAllDocuments(false);
 
     ASSERT_FALSE(boxes.boxes.empty());
     EXPECT_EQ(boxes.boxes.back().text,
