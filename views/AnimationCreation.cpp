@@ -269,6 +269,7 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
     const std::vector<uint8_t> paletteBytes = palette ? doc.FormulaPaletteBytes : std::vector<uint8_t>();
     const CImageDefinition source = doc.Definition;
     const bool typedName = std::filesystem::path(settings.fileName).is_relative();
+    const int maximum = settings.maximum, maximumUnit = settings.maximumUnit;
 
     ServedProgress served(progress, status);
     plat::IProgressNotification* serving = progress ? &served : nullptr;
@@ -276,6 +277,16 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
     const auto report = [](plat::IProgressNotification* work, double fraction) {
         if (work)
             work->OnProgress(fraction);
+    };
+    // A file system that fails under the work (a name it cannot look at) ends it with the reason.
+    const auto guarded = [&error](std::function<void(plat::IProgressNotification*)> body) {
+        return [&error, body = std::move(body)](plat::IProgressNotification* work) {
+            try {
+                body(work);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        };
     };
     std::vector<std::string> warnings;
     bool stopped = false; // by a Cancel, with nothing changed
@@ -288,53 +299,56 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
     CAnimationFrameFile file;
 
     served.Say("Preparing to animate...");
-    plat::RunBeside(serving, nullptr, [&](plat::IProgressNotification* work) {
-        // Only the documents folder is made for a name; a folder the user typed must exist.
-        std::error_code made;
-        if (!documents.empty() && typedName)
-            std::filesystem::create_directories(documents, made);
-        existing = std::filesystem::exists(afd);
-        if (!existing) {
-            if (!set.Add(afd, temporary)) {
-                error = "Frame data file \"" + afd + "\" could not be opened for writing: " + set.GetError();
-                return;
-            }
-            if (std::filesystem::exists(mov)) {
-                served.Say("Importing QuickTime movie...");
-                StepProgress importing(work, 0, 0.6, EAnimationFrameStep::import);
-                movieImported = file.ImportQuickTimeMovie(mov, temporary, "", true, 0, &importing);
-                file.Close(false);
-                if (!movieImported) {
-                    if (cancelled(work)) {
-                        stopped = true;
-                        return;
-                    }
-                    warnings.push_back("The existing QuickTime movie could not be imported.");
-                    // The import leaves nothing at the name it was given: a new one is made.
-                    set.Abort();
-                    if (!set.Add(afd, temporary)) {
-                        error = "Frame data file \"" + afd +
-                                "\" could not be opened for writing: " + set.GetError();
-                        return;
+    plat::RunBeside(
+        serving, nullptr, guarded([&](plat::IProgressNotification* work) {
+            // Only the documents folder is made for a name; a folder the user typed must exist.
+            std::error_code made;
+            if (!documents.empty() && typedName)
+                std::filesystem::create_directories(documents, made);
+            existing = std::filesystem::exists(afd);
+            if (!existing) {
+                if (!set.Add(afd, temporary)) {
+                    error =
+                        "Frame data file \"" + afd + "\" could not be opened for writing: " + set.GetError();
+                    return;
+                }
+                if (std::filesystem::exists(mov)) {
+                    served.Say("Importing QuickTime movie...");
+                    StepProgress importing(work, 0, 0.6, EAnimationFrameStep::import);
+                    movieImported = file.ImportQuickTimeMovie(mov, temporary, "", true, 0, &importing);
+                    file.Close(false);
+                    if (!movieImported) {
+                        if (cancelled(work)) {
+                            stopped = true;
+                            return;
+                        }
+                        warnings.push_back("The existing QuickTime movie could not be imported.");
+                        // The import leaves nothing at the name it was given: a new one is made.
+                        set.Abort();
+                        if (!set.Add(afd, temporary)) {
+                            error = "Frame data file \"" + afd +
+                                    "\" could not be opened for writing: " + set.GetError();
+                            return;
+                        }
                     }
                 }
             }
-        }
-        if (cancelled(work)) {
-            stopped = true;
-            return;
-        }
-        served.Say(existing || movieImported ? "Opening existing animation..." : "Creating new animation...");
-        // A frame data file that cannot be opened may be busy or damaged: it is kept for the user
-        // to look at, never deleted.
-        if (!(existing ? file.Open(afd, true) : file.OpenMadeFile(temporary))) {
-            error = "Frame data file \"" + afd + "\" could not be opened for writing: " + file.GetError();
-            return;
-        }
-        Reached(EAnimationFrameStep::opened);
-        report(work, 0.65);
-        stopped = cancelled(work);
-    });
+            if (cancelled(work)) {
+                stopped = true;
+                return;
+            }
+            served.Say(existing || movieImported ? "Opening existing animation..."
+                                                 : "Creating new animation...");
+            // A frame data file that cannot be opened may be busy or damaged: it is kept for the user
+            // to look at, never deleted.
+            if (!(existing ? file.Open(afd, true) : file.OpenMadeFile(temporary))) {
+                error = "Frame data file \"" + afd + "\" could not be opened for writing: " + file.GetError();
+                return;
+            }
+            Reached(EAnimationFrameStep::opened);
+            report(work, 0.65);
+            stopped = cancelled(work);
+        }));
     served.Tell();
     if (warn)
         for (const std::string& text : warnings)
@@ -390,98 +404,101 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
         return false;
 
     int frames = 0;
-    plat::RunBeside(serving, nullptr, [&](plat::IProgressNotification* work) {
-        served.Say("Appending frame to animation...");
-        Reached(EAnimationFrameStep::append);
-        // The last moment a Cancel leaves everything as it was: from here on a frame file of the
-        // user's is changed in place.
-        if (cancelled(work)) {
-            stopped = true;
-            return;
-        }
-        const int lastBefore = file.GetLastFrameIndex();
-        if (file.AddFrame(frame, settings.maximum, settings.maximumUnit, true) < 0) {
-            error = "The frame could not be appended to the data file \"" + afd + "\": " + file.GetError();
-            return;
-        }
-        const int lastAfter = file.GetLastFrameIndex();
-        frames = file.GetFrameCount();
-        if (!file.Close(true)) {
-            error = "The frame data file \"" + afd + "\" could not be closed";
-            return;
-        }
-        report(work, 0.8);
-        const bool inPlace = temporary.empty();
-        if (!inPlace) {
-            // The movie goes, and the new file takes the animation's name, only once the
-            // program's own reader has opened what was written.
-            Reached(EAnimationFrameStep::readBack);
+    plat::RunBeside(
+        serving, nullptr, guarded([&](plat::IProgressNotification* work) {
+            served.Say("Appending frame to animation...");
+            Reached(EAnimationFrameStep::append);
+            // The last moment a Cancel leaves everything as it was: from here on a frame file of the
+            // user's is changed in place.
             if (cancelled(work)) {
                 stopped = true;
                 return;
             }
-            plat::PartProgress reading(work, 0.8, 0.15);
-            std::string why;
-            if (!FrameFileReadsBack(temporary, why, &reading)) {
-                error = "The frame data file \"" + afd + "\" that was written cannot be read back: " + why;
+            const int lastBefore = file.GetLastFrameIndex();
+            if (file.AddFrame(frame, maximum, maximumUnit, true) < 0) {
+                error =
+                    "The frame could not be appended to the data file \"" + afd + "\": " + file.GetError();
                 return;
             }
-            if (cancelled(work)) {
-                stopped = true;
+            const int lastAfter = file.GetLastFrameIndex();
+            frames = file.GetFrameCount();
+            if (!file.Close(true)) {
+                error = "The frame data file \"" + afd + "\" could not be closed";
                 return;
             }
-        }
+            report(work, 0.8);
+            const bool inPlace = temporary.empty();
+            if (!inPlace) {
+                // The movie goes, and the new file takes the animation's name, only once the
+                // program's own reader has opened what was written.
+                Reached(EAnimationFrameStep::readBack);
+                if (cancelled(work)) {
+                    stopped = true;
+                    return;
+                }
+                plat::PartProgress reading(work, 0.8, 0.15);
+                std::string why;
+                if (!FrameFileReadsBack(temporary, why, &reading)) {
+                    error =
+                        "The frame data file \"" + afd + "\" that was written cannot be read back: " + why;
+                    return;
+                }
+                if (cancelled(work)) {
+                    stopped = true;
+                    return;
+                }
+            }
 
-        CImageDefinition definition;
-        if (!(existing || movieImported) || !definition.ReadFromFile(qam.string(), false)) {
-            definition.Reset();
-        } else if (definition.LastPlayFrame == lastBefore) {
-            definition.LastPlayFrame = lastAfter;
-        }
-        definition.Satellite = source.Satellite;
-        definition.DataFormat = source.DataFormat;
-        definition.ImageType = source.ImageType;
-        definition.PlaneView = source.PlaneView;
-        definition.ImageTime = source.ImageTime;
-        definition.AcquisitionTime = source.AcquisitionTime;
-        definition.LocalTimeOffset = source.LocalTimeOffset;
-        definition.Characteristics = source.Characteristics;
-        for (std::string* side :
-             {&definition.ViewImageFile, &definition.DataImageFile, &definition.AncillaryFile,
-              &definition.NavigationFile, &definition.OverlaysFile, &definition.EnhancementFile,
-              &definition.LegacyFrameFile, &definition.PaletteFile})
-            side->clear();
-        definition.FrameDataFile = title + ".afd";
-        // The recipe names what the frames' colours mean: a stale one from earlier frames would
-        // explain the new frames wrongly.
-        definition.RGBRecipe = source.RGBRecipe ? source.RGBRecipe->Clone() : nullptr;
-        if (palette)
-            definition.PaletteFile = title + ".fpp";
-        // The definition never names a palette that is not beside it: both are replaced together,
-        // the document last, as the set's main file.
-        served.Say("Saving updated animation...");
-        if (palette && !set.AddBytes(fpp, paletteBytes.data(), paletteBytes.size())) {
-            error = "The palette file \"" + fpp + "\" could not be written - " + set.GetError();
-            return;
-        }
-        std::string written, why;
-        if (!set.Add(qam.string(), written) || !definition.WriteToFile(written, false, &why)) {
-            error = "The document could not be written: " + (why.empty() ? set.GetError() : why);
-            return;
-        }
-        if (movieImported)
-            set.RemoveOnCommit(mov);
-        Reached(EAnimationFrameStep::commit);
-        if (!inPlace && cancelled(work)) {
-            stopped = true;
-            return;
-        }
-        if (!set.Commit()) {
-            error = "The document could not be written: " + set.GetError();
-            return;
-        }
-        report(work, 1.0);
-    });
+            CImageDefinition definition;
+            if (!(existing || movieImported) || !definition.ReadFromFile(qam.string(), false)) {
+                definition.Reset();
+            } else if (definition.LastPlayFrame == lastBefore) {
+                definition.LastPlayFrame = lastAfter;
+            }
+            definition.Satellite = source.Satellite;
+            definition.DataFormat = source.DataFormat;
+            definition.ImageType = source.ImageType;
+            definition.PlaneView = source.PlaneView;
+            definition.ImageTime = source.ImageTime;
+            definition.AcquisitionTime = source.AcquisitionTime;
+            definition.LocalTimeOffset = source.LocalTimeOffset;
+            definition.Characteristics = source.Characteristics;
+            for (std::string* side :
+                 {&definition.ViewImageFile, &definition.DataImageFile, &definition.AncillaryFile,
+                  &definition.NavigationFile, &definition.OverlaysFile, &definition.EnhancementFile,
+                  &definition.LegacyFrameFile, &definition.PaletteFile})
+                side->clear();
+            definition.FrameDataFile = title + ".afd";
+            // The recipe names what the frames' colours mean: a stale one from earlier frames would
+            // explain the new frames wrongly.
+            definition.RGBRecipe = source.RGBRecipe ? source.RGBRecipe->Clone() : nullptr;
+            if (palette)
+                definition.PaletteFile = title + ".fpp";
+            // The definition never names a palette that is not beside it: both are replaced together,
+            // the document last, as the set's main file.
+            served.Say("Saving updated animation...");
+            if (palette && !set.AddBytes(fpp, paletteBytes.data(), paletteBytes.size())) {
+                error = "The palette file \"" + fpp + "\" could not be written - " + set.GetError();
+                return;
+            }
+            std::string written, why;
+            if (!set.Add(qam.string(), written) || !definition.WriteToFile(written, false, &why)) {
+                error = "The document could not be written: " + (why.empty() ? set.GetError() : why);
+                return;
+            }
+            if (movieImported)
+                set.RemoveOnCommit(mov);
+            Reached(EAnimationFrameStep::commit);
+            if (!inPlace && cancelled(work)) {
+                stopped = true;
+                return;
+            }
+            if (!set.Commit()) {
+                error = "The document could not be written: " + set.GetError();
+                return;
+            }
+            report(work, 1.0);
+        }));
     served.Tell();
     if (stopped || !error.empty())
         return false;
