@@ -51,7 +51,8 @@ public:
 using AnimationStatus = std::function<void(const std::string&)>;
 
 // False with the reason in error; a frame data file that cannot be opened is left as it is.
-// A cancelled run answers false with an empty error, every file as it was. A palette image's
+// A cancelled run answers false with an empty error, every file as it was; an existing frame file
+// takes the frame in place, and once that write has begun the run ends whatever. A palette image's
 // palette is saved beside the animation (".fpp") together with its definition. warn hears of
 // what failed without ending the run (a movie of the same name that cannot be imported, which is
 // then kept as it is). A movie that is imported is removed only once the frame file made of it
