@@ -176,10 +176,12 @@ private:
 
 // The share of the work's progress of a step that reports at every sample (a movie's import).
 // Each report and question of the work waits for the window's thread to serve it, so the step's
-// reports are passed on once in every thousandth of the step, and its questions whether it is
-// cancelled after such a report or after 64 unasked ones: a step of a million samples waits a
-// few thousand times, not millions, and still meets a Cancel within a thousandth of its work.
-// The tests' hook hears of the step at its first report, from inside the step.
+// reports are passed on once in every thousandth of the step, and a question whether it is
+// cancelled that follows reports only after such a report or after 64 unasked ones: a step of a
+// million samples waits a few thousand times, not millions, and still meets a Cancel within a
+// thousandth of its work. A question asked without reports before it (a pass that reports
+// nothing) is always passed on. The tests' hook hears of the step at its first report, from
+// inside the step.
 class StepProgress : public plat::IProgressNotification {
 public:
     StepProgress(plat::IProgressNotification* whole, double start, double share, EAnimationFrameStep step)
@@ -189,6 +191,7 @@ public:
     void OnProgress(double fraction) override
     {
         Enter();
+        ++m_reports;
         fraction = std::clamp(fraction, 0.0, 1.0);
         const int permille = int(fraction * 1000);
         if (permille == m_permille)
@@ -201,7 +204,9 @@ public:
     bool IsCancelled() override
     {
         Enter();
-        if (!m_whole || m_cancelled || (!m_ask && ++m_unasked < 64))
+        const bool unreported = m_reports == 0;
+        m_reports = 0;
+        if (!m_whole || m_cancelled || (!m_ask && !unreported && ++m_unasked < 64))
             return m_cancelled;
         m_ask = false;
         m_unasked = 0;
@@ -222,7 +227,7 @@ private:
     double m_start, m_share;
     EAnimationFrameStep m_step;
     bool m_entered = false, m_ask = true, m_cancelled = false;
-    int m_permille = -1, m_unasked = 0;
+    int m_permille = -1, m_unasked = 0, m_reports = 0;
 };
 
 } // namespace
