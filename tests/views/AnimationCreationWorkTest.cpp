@@ -299,9 +299,11 @@ TEST_F(AnimationCreationWorkTest, AFrameFileTheReaderRefusesNeverReplacesTheMovi
         if (step != Step::readBack)
             return;
         // The frame file being written, cut inside its first block.
-        for (const auto& entry : std::filesystem::directory_iterator(dir))
-            if (!before.count(entry.path().filename().string()))
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (!before.count(entry.path().filename().string())) {
                 ASSERT_EQ(::truncate(entry.path().c_str(), 100), 0);
+            }
+        }
     };
     WithDialog([&](CAnimationCreationDlg* dialog) {
         EXPECT_FALSE(dialog->OnAddFrame());
