@@ -9,6 +9,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/PictureProgress.h"
 #include "platform/base/TimeFormat.h"
+#include "platform/base/WorkBeside.h"
 #include "platform/gui/CanvasPainter.h"
 #include "platform/gui/TimerQueue.h"
 
@@ -338,117 +339,6 @@ private:
     std::atomic<bool>& m_busy;
     bool m_cancelled = false;
 };
-
-// The progress of a work that runs on another thread, as the thread that waits for it sees it:
-// each report and each question whether it is cancelled waits until the waiting thread has passed
-// it to the progress it serves, so the work meets a Cancel where it would meet it on that thread.
-class RelayedProgress : public plat::IProgressNotification {
-public:
-    void OnProgress(double fraction) override
-    {
-        std::unique_lock<std::mutex> hold(m_mutex);
-        m_fraction = fraction;
-        Ask(hold);
-    }
-    bool IsCancelled() override
-    {
-        std::unique_lock<std::mutex> hold(m_mutex);
-        if (!m_cancelled)
-            Ask(hold);
-        return m_cancelled;
-    }
-    // The work has ended; or, from the waiting thread, it is not served any more: it is
-    // cancelled and waits for no answer.
-    void Finish(bool cancel = false)
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_finished = true;
-        m_cancelled = m_cancelled || cancel;
-        m_changed.notify_all();
-    }
-    // Passes what the work reports to the progress until the work finishes; the last fraction is
-    // reported again at least every 20 ms, so that the progress serves the window's events.
-    void Serve(plat::IProgressNotification* to)
-    {
-        std::unique_lock<std::mutex> hold(m_mutex);
-        while (!m_finished) {
-            m_changed.wait_for(hold, std::chrono::milliseconds(20), [&] { return m_asked || m_finished; });
-            if (m_finished)
-                break;
-            const bool asked = m_asked;
-            const double fraction = m_fraction;
-            hold.unlock();
-            to->OnProgress(fraction);
-            const bool cancelled = to->IsCancelled();
-            hold.lock();
-            m_cancelled = m_cancelled || cancelled;
-            if (asked) {
-                m_asked = false;
-                m_changed.notify_all();
-            }
-        }
-    }
-
-private:
-    void Ask(std::unique_lock<std::mutex>& hold)
-    {
-        m_asked = true;
-        m_changed.notify_all();
-        m_changed.wait(hold, [&] { return !m_asked || m_finished; });
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    double m_fraction = 0;
-    bool m_asked = false, m_cancelled = false, m_finished = false;
-};
-
-// Runs the work on a thread of its own while the calling thread, the window's, serves its
-// progress: the window's events are served all along and none enters the control (`busy`), and
-// the work ends before anything it uses can go. Without progress, or without a thread to be had,
-// it runs here.
-void RunBeside(plat::IProgressNotification* progress, std::atomic<bool>& busy,
-               const std::function<void(plat::IProgressNotification*)>& work)
-{
-    if (!progress) {
-        work(nullptr);
-        return;
-    }
-    RelayedProgress relayed;
-    std::exception_ptr thrown;
-    std::thread beside;
-    busy = true;
-    try {
-        beside = std::thread([&] {
-            try {
-                work(&relayed);
-            } catch (...) {
-                thrown = std::current_exception();
-            }
-            relayed.Finish();
-        });
-    } catch (const std::system_error&) {
-        busy = false; // no thread to be had: the work runs here
-        work(progress);
-        return;
-    }
-    {
-        struct Joined {
-            std::thread& thread;
-            std::atomic<bool>& busy;
-            RelayedProgress& relayed;
-            ~Joined()
-            {
-                relayed.Finish(true); // ended already, unless the serving threw
-                thread.join();
-                busy = false;
-            }
-        } joined{beside, busy, relayed};
-        relayed.Serve(progress);
-    }
-    if (thrown)
-        std::rethrow_exception(thrown);
-}
 
 bool IsMovie(const std::string& path)
 {
@@ -865,7 +755,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     // of a frame file are made.
                     CAnimationFrameFile& into = editable ? m_working : m_playback;
                     bool done = false;
-                    RunBeside(progress, m_busy, [&](plat::IProgressNotification* relayed) {
+                    plat::RunBeside(progress, &m_busy, [&](plat::IProgressNotification* relayed) {
                         done = editable ? into.ImportQuickTimeMovie(path, sourceName, playbackName, true, 0,
                                                                     relayed)
                                         : into.ImportQuickTimeMovie(path, "", playbackName, false,
@@ -1086,8 +976,9 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
             if (!asMovie && !playbackName.empty()) {
                 // The steps' own threads are the work's: the control stays busy until it ends.
                 std::atomic<bool> stepsBusy{false};
-                RunBeside(progress, m_busy,
-                          [&](plat::IProgressNotification* relayed) { copyFrames(relayed, stepsBusy); });
+                plat::RunBeside(progress, &m_busy, [&](plat::IProgressNotification* relayed) {
+                    copyFrames(relayed, stepsBusy);
+                });
             }
             if (m_playback.IsOpen()) {
                 ok = true;

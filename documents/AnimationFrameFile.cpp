@@ -1109,6 +1109,8 @@ void CAnimationFrameFile::RebuildGaps()
         if (d.size > 0)
             used.emplace_back(d.offset, std::min(d.End(), m_header.indexOffset));
     std::sort(used.begin(), used.end());
+    ++m_indexWork.gapRebuilds;
+    m_indexWork.recordsSorted += int64_t(used.size());
     int64_t at = m_header.dataStart;
     for (const auto& [begin, end] : used) {
         if (begin > at)
@@ -1378,22 +1380,19 @@ int CAnimationFrameFile::AddFrame(const CAnimationFrame& frame, int limit, int l
     }
     ClearUndo();
     if (!m_trailer.frames.empty() && IsCompatible(frame) && limit > 0) {
+        const int count = int(m_trailer.frames.size());
         if (limitKind == 0) {
-            while (int(m_trailer.frames.size()) >= limit)
-                if (!RemoveFrame(0, false))
-                    return -1;
+            RemoveOldestFrames(count - (limit - 1));
         } else if (limitKind == 1 || limitKind == 2) {
             const int64_t minutes = limitKind == 1 ? int64_t(limit) * 60 : limit;
             const int64_t cutOff = WholeMinute(frame.GetTime()) - minutes * 60;
             int newest = -1;
-            for (int i = int(m_trailer.frames.size()) - 1; i >= 0; --i)
+            for (int i = count - 1; i >= 0; --i)
                 if (m_trailer.frames[size_t(i)].time < cutOff) {
                     newest = i;
                     break;
                 }
-            for (int i = 0; i <= newest; ++i)
-                if (!RemoveFrame(0, false))
-                    return -1;
+            RemoveOldestFrames(newest + 1);
         }
     }
     return WriteFrame(frame, int(m_trailer.frames.size()), compress);
@@ -1407,10 +1406,22 @@ bool CAnimationFrameFile::RemoveFrame(int index, bool withUndo)
         PushUndo();
     else
         ClearUndo();
+    m_indexWork.recordsShifted += int64_t(m_trailer.frames.size()) - index - 1;
     m_trailer.frames.erase(m_trailer.frames.begin() + index);
     RebuildGaps();
     m_changed = true;
     return true;
+}
+
+void CAnimationFrameFile::RemoveOldestFrames(int count)
+{
+    count = std::min(count, int(m_trailer.frames.size()));
+    if (count <= 0)
+        return;
+    m_indexWork.recordsShifted += int64_t(m_trailer.frames.size()) - count;
+    m_trailer.frames.erase(m_trailer.frames.begin(), m_trailer.frames.begin() + count);
+    RebuildGaps();
+    m_changed = true;
 }
 
 bool CAnimationFrameFile::RemoveAllFrames(bool withUndo)

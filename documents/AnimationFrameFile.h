@@ -264,7 +264,8 @@ public:
     // Inserts the frame at the position; answers it, or -1. A frame of another format than the
     // file's frames is refused (the frames already there stay).
     int WriteFrame(const CAnimationFrame& frame, int index, bool compress);
-    // limitKind: 0 frames, 1 hours, 2 minutes.
+    // limitKind: 0 frames, 1 hours, 2 minutes. The oldest frames that the limit drops go in one
+    // pass, however many they are.
     int AddFrame(const CAnimationFrame& frame, int limit, int limitKind, bool compress);
     bool RemoveFrame(int index, bool withUndo);
     bool RemoveAllFrames(bool withUndo);
@@ -352,6 +353,15 @@ public:
     // hole, whose copy takes no room either.
     bool LiesInAHole(int index) const;
 
+    // What the changes of the index cost so far, in records handled (read by tests: a cost that
+    // grows with the square of the frames shows here, whatever the machine's speed).
+    struct TIndexWork {
+        int64_t gapRebuilds = 0;    // times the free space between blocks was found again
+        int64_t recordsSorted = 0;  // records those rebuilds sorted
+        int64_t recordsShifted = 0; // records moved in the index by removals
+    };
+    const TIndexWork& GetIndexWork() const { return m_indexWork; }
+
     // The reason of the last failure.
     const std::string& GetError() const { return m_error; }
     // The last Open failed on what the file holds, not on reaching it: trying again cannot help.
@@ -387,6 +397,8 @@ private:
     // held nothing when the batch began as holes.
     void WriteSparse(int64_t offset, const char* data, int64_t size);
     void RebuildGaps();
+    // Drops the first `count` frames of the index, with one rebuild of the free space.
+    void RemoveOldestFrames(int count);
     int64_t PlaceBlock(int64_t size);
     // Writes the index at the wanted offset (or beside the live one when they would overlap),
     // then the header, then trims the file after it.
@@ -429,6 +441,7 @@ private:
     // What the batch's packed blocks took, beside the records of known size.
     int64_t m_packedTakes = 0;
     CAnimationCopyPlan m_lastCopyPlan;
+    TIndexWork m_indexWork;
 };
 
 // Opens a frame data file just written as any open does (every check of the reader, every record

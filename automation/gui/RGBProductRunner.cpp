@@ -3,6 +3,7 @@
 #include "automation/Logger.h"
 #include "automation/gui/AutoProcessingMacro.h"
 #include "automation/gui/MacroRunner.h"
+#include "controls/ProgressDlg.h"
 #include "core/Path.h"
 #include "documents/ImageDefinition.h"
 #include "documents/ImageDoc.h"
@@ -17,6 +18,7 @@
 #include "views/AnimationCreation.h"
 #include "views/ImageView.h"
 
+#include <QApplication>
 #include <algorithm>
 #include <functional>
 
@@ -63,7 +65,22 @@ bool AddFrame(CImageDoc& doc, CImageView& view, std::string* animationPath, std:
     if (dot != std::string::npos && base.find('/', dot) == std::string::npos)
         base.erase(dot);
     settings.fileName = base + ".qam";
-    if (!AddAnimationFrame(doc, view, settings, *error)) {
+    // The frame file is read and written beside the window's thread, which serves this window's
+    // progress and Cancel meanwhile.
+    COstrelApp* app = GetOstrelApp();
+    QWidget* over = QApplication::activeModalWidget();
+    if (!over && app)
+        over = app->GetMainFrame();
+    CProgressDlg progressDialog(nullptr);
+    progressDialog.Show(over, std::string());
+    progressDialog.EnableCancel(true);
+    progressDialog.SetStatusText("Preparing to animate...");
+    CProgressDlgProgressNotification progress(&progressDialog, 1);
+    const bool ok = AddAnimationFrame(doc, view, settings, *error, &progress, [&](const std::string& text) {
+        progressDialog.SetStatusText(text, true);
+    });
+    progressDialog.DestroyWindow();
+    if (!ok) {
         if (error->empty())
             *error = "the animation was cancelled";
         return false;

@@ -238,6 +238,77 @@ TEST(AnimationFrameFile, LimitsTrimTheOldestFrames)
     }
 }
 
+// A limit that drops almost every frame of a long animation costs work in proportion to its
+// frames, told by the index's own counters: were each frame dropped by itself, with its own
+// rebuild of the free space, ten times the frames would cost a hundred times the work.
+TEST(AnimationFrameFile, LimitsDropManyFramesInOnePass)
+{
+    const int64_t start = 1700000000 - 1700000000 % 60;
+    struct Limit {
+        int limit, kind;
+        int kept; // of the frames a minute apart, the newest this many stay beside the new one
+    } limits[] = {{24, 0, 23}, {24, 2, 24}, {1, 1, 60}};
+    for (const Limit& l : limits) {
+        int64_t previousWork = -1, previousRebuilds = -1;
+        for (const int n : {1000, 10000, 100000}) {
+            SCOPED_TRACE(testing::Message() << n << " frames, limit " << l.limit << " kind " << l.kind);
+            const std::string path = NewPath("many.afd");
+            std::vector<TGuid> ids;
+            {
+                CAnimationFrameFile file;
+                ASSERT_TRUE(file.Open(path, true));
+                ASSERT_TRUE(file.BeginBatch());
+                CAnimationFrame frame = MakeFrame(2, 2, 1, false);
+                for (int i = 0; i < n; ++i) {
+                    frame.SetTime(start + 60 * int64_t(i), 0);
+                    TGuid id;
+                    id.data1 = uint32_t(i + 1);
+                    frame.SetId(id);
+                    ids.push_back(id);
+                    ASSERT_EQ(file.WriteFrame(frame, i, true), i) << file.GetError();
+                }
+                ASSERT_TRUE(file.Close(true)) << file.GetError();
+            }
+            CAnimationFrameFile file;
+            ASSERT_TRUE(file.Open(path, true)) << file.GetError();
+            ASSERT_EQ(file.GetFrameCount(), n);
+            const CAnimationFrameFile::TIndexWork before = file.GetIndexWork();
+            CAnimationFrame newest = MakeFrame(2, 2, 2, false, 32, false, start + 60 * int64_t(n));
+            ASSERT_EQ(file.AddFrame(newest, l.limit, l.kind, true), l.kept) << file.GetError();
+            const CAnimationFrameFile::TIndexWork& after = file.GetIndexWork();
+            const int64_t work =
+                (after.recordsSorted - before.recordsSorted) + (after.recordsShifted - before.recordsShifted);
+            const int64_t rebuilds = after.gapRebuilds - before.gapRebuilds;
+            std::printf("%d frames, limit %d kind %d: %lld rebuilds, %lld records handled\n", n, l.limit,
+                        l.kind, (long long)rebuilds, (long long)work);
+            // One rebuild for the frames dropped, one for the block written, whatever their number.
+            ASSERT_LE(rebuilds, 2);
+            ASSERT_LE(work, 2 * int64_t(n));
+            if (previousWork >= 0) {
+                EXPECT_EQ(rebuilds, previousRebuilds);
+                EXPECT_LE(work, 10 * previousWork);
+            }
+            previousWork = work;
+            previousRebuilds = rebuilds;
+            EXPECT_FALSE(file.CanUndo());
+            ASSERT_TRUE(file.Close(true)) << file.GetError();
+            std::string why;
+            ASSERT_TRUE(FrameFileReadsBack(path, why)) << why;
+            ASSERT_TRUE(file.Open(path, false)) << file.GetError();
+            ASSERT_EQ(file.GetFrameCount(), l.kept + 1);
+            for (int k = 0; k < l.kept; ++k) {
+                CAnimationData d;
+                ASSERT_TRUE(file.GetFrameRecord(k, d));
+                ASSERT_EQ(d.id, ids[size_t(n - l.kept + k)]) << k;
+            }
+            CAnimationData last;
+            ASSERT_TRUE(file.GetFrameRecord(l.kept, last));
+            EXPECT_EQ(last.id, newest.GetId());
+            EXPECT_EQ(ReadBack(file, l.kept), Bits(newest));
+        }
+    }
+}
+
 TEST(AnimationFrameFile, UndoAndRedoOfTheIndex)
 {
     const std::string path = NewPath("undo.afd");

@@ -16,17 +16,18 @@
 #include "navigation/CartographicNavigation.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
-#include "platform/base/TimeFormat.h"
 #include "platform/base/Picture.h"
 #include "platform/base/PictureProgress.h"
+#include "platform/base/TimeFormat.h"
 #include "processing/ConvolutionFilter.h"
 #include "processing/RGBProduct.h"
 #include "processing/RGBRecipe.h"
 #include "processing/ReprojectionDefinition.h"
+#include "processing/gui/FilterDlg.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
-#include "processing/gui/FilterDlg.h"
+#include "views/AnimationCreation.h"
 #include "views/ImageDocTemplate.h"
 #include "views/ImageView.h"
 #include "views/ImageViewFixture.h"
@@ -36,6 +37,9 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -44,6 +48,32 @@ namespace {
 using namespace macrotest;
 
 constexpr int kWidth = 40, kHeight = 30;
+
+// The threads on which the steps of adding an animation frame ran.
+class AddFrameThreads {
+public:
+    AddFrameThreads()
+    {
+        SetAnimationFrameStepHookForTests([this](EAnimationFrameStep) {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_threads.insert(std::this_thread::get_id());
+        });
+    }
+    ~AddFrameThreads() { SetAnimationFrameStepHookForTests({}); }
+    AddFrameThreads(const AddFrameThreads&) = delete;
+    AddFrameThreads& operator=(const AddFrameThreads&) = delete;
+    // Some step ran, and none on the window's thread.
+    bool AllBesideTheWindow()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return !m_threads.empty() && m_threads.count(m_window) == 0;
+    }
+
+private:
+    const std::thread::id m_window = std::this_thread::get_id();
+    std::mutex m_mutex;
+    std::set<std::thread::id> m_threads;
+};
 
 class CCancelAfter : public plat::IProgressNotification {
 public:
@@ -160,6 +190,7 @@ TEST_F(MacroRunnerTest, EachOperationDoesItsWork)
 {
     REQUIRE_PYTHON_MODULES("osgeo.gdal");
     Open();
+    AddFrameThreads framesAdded;
     struct Case {
         EMacroOperation operation;
         std::function<void(CAutoProcessingMacro&)> set;
@@ -279,6 +310,7 @@ print(ds.RasterXSize, ds.RasterYSize, a[0][3], a[5][7], ds.GetProjection() != ''
          [&](const TMacroOperationOutcome& o) {
              ASSERT_EQ(o.outputs, std::vector<std::string>{out + "/loop.qam"});
              EXPECT_TRUE(fs::exists(out + "/loop.qam"));
+             EXPECT_TRUE(framesAdded.AllBesideTheWindow());
          }},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
@@ -581,8 +613,10 @@ TEST_F(MacroRunnerTest, RGBProductIsMadeSavedAndAnimated)
     c.m_outputPath = out + "/product.qim";
     product.m_archive.m_enabled = true;
     product.m_archive.m_path = out + "/archive";
+    AddFrameThreads framesAdded;
     const TRGBProductRunResult r = RunRGBProduct(product, true);
     ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_TRUE(framesAdded.AllBesideTheWindow());
     ASSERT_EQ(r.outputs.size(), 3u) << r.text;
     std::string error;
     EXPECT_EQ(r.outputs[0], out + "/product.qim");
