@@ -303,6 +303,10 @@ int64_t SampleBytes(plat::File& movie, const Sample& s, int64_t length, int64_t 
     return size < 6 ? 0 : size;
 }
 
+// Progress is reported, and Cancel asked, after a megabyte of samples decoded or 512 samples,
+// whichever comes first: each report waits for the window's thread.
+constexpr int64_t kSampleWeight = 2048, kAskEvery = int64_t(1) << 20;
+
 // The plan of the first n samples, learnt by decoding each into `picture` (which starts black, as
 // the import's picture does): a sample changes the picture exactly when its decoding changes a
 // pixel, whatever its size, header or chunk. Nothing is written. Progress goes from `from` to
@@ -317,7 +321,6 @@ bool PlanSamples(plat::File& movie, const std::vector<Sample>& samples, size_t n
     const int64_t largest = 16 + int64_t(picture.GetHeight()) * (6 * int64_t(picture.GetWidth()) + 8);
     planned.assign(n, {});
     std::vector<uint8_t> buffer;
-    // Cancel is asked after a number of samples or of bytes decoded, whichever comes first.
     int64_t sinceAsked = 0;
     for (size_t i = 0; i < n; ++i) {
         const Sample& s = samples[i];
@@ -330,8 +333,8 @@ bool PlanSamples(plat::File& movie, const std::vector<Sample>& samples, size_t n
             const size_t got = movie.Read(buffer.data(), buffer.size());
             p.changes = DecodeSample(buffer.data(), got, picture, nullptr);
         }
-        sinceAsked += 64 + p.size;
-        if (progress && sinceAsked >= (int64_t(4) << 20)) {
+        sinceAsked += kSampleWeight + p.size;
+        if (progress && sinceAsked >= kAskEvery) {
             sinceAsked = 0;
             progress->OnProgress(from + (to - from) * double(i + 1) / double(n));
             if (progress->IsCancelled())
@@ -573,7 +576,7 @@ bool CAnimationFrameFile::ImportQuickTimeMovie(const std::string& moviePath,
                 return fail(m_error);
             if (withSecond && !write(second, record, block, false, i))
                 return fail(second.GetError());
-            if (progress && (block || ++sinceAsked >= 4096)) {
+            if (progress && (block || ++sinceAsked >= size_t(kAskEvery / kSampleWeight))) {
                 sinceAsked = 0;
                 progress->OnProgress(planShare + (1 - planShare) * double(i + 1) / total);
                 if (progress->IsCancelled())
