@@ -60,6 +60,9 @@ public:
     static void SetStepHookForTests(std::function<void()> hook);
     // Tests: run by the player's own thread before it reads a frame, with the frame's index.
     static void SetReadHookForTests(std::function<void(int)> hook);
+    // Tests: run by an open once the file passed its checks, before a byte of it is copied, on the
+    // thread that copies.
+    static void SetCheckedHookForTests(std::function<void()> hook);
     // Why the last Save failed.
     const std::string& GetSaveError() const { return m_saveError; }
     // The plan the last open or reload wrote the playback copy by (its frames, places, room).
