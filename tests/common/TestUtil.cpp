@@ -138,7 +138,7 @@ void EndWithTheTest(int test)
 }
 
 int StartThisTestAgain(const std::vector<std::pair<std::string, std::string>>& variables,
-                       const std::string& errPath, const std::vector<int>& keep)
+                       const std::string& errPath, const std::vector<int>& keep, const std::string& outPath)
 {
     char self[4096];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -170,8 +170,11 @@ int StartThisTestAgain(const std::vector<std::pair<std::string, std::string>>& v
         rawEnv.push_back(e.data());
     rawEnv.push_back(nullptr);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (err < 0 || null < 0) {
+    const bool sameFile = outPath == errPath;
+    const int null = sameFile ? -2
+                              : ::open(outPath.empty() ? "/dev/null" : outPath.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (err < 0 || null == -1) {
         if (err >= 0)
             ::close(err);
         if (null >= 0)
@@ -190,14 +193,36 @@ int StartThisTestAgain(const std::vector<std::pair<std::string, std::string>>& v
             ::signal(s, SIG_DFL);
         for (const int fd : keep)
             ::fcntl(fd, F_SETFD, 0);
-        if (::dup2(err, 2) < 0 || ::dup2(null, 1) < 0)
+        if (::dup2(err, 2) < 0 || ::dup2(sameFile ? err : null, 1) < 0)
             ::_exit(126);
         ::execve(rawArgv[0], rawArgv.data(), rawEnv.data());
         ::_exit(127);
     }
     ::close(err);
-    ::close(null);
+    if (null >= 0)
+        ::close(null);
     return pid;
+}
+
+bool InAProcessOfItsOwn()
+{
+    if (std::getenv("ZELK_TEST_OWN_PROCESS"))
+        return true;
+    const std::string told = MakeTempDir("own-process") + "/output";
+    const int pid = StartThisTestAgain({{"ZELK_TEST_OWN_PROCESS", "1"}}, told, {}, told);
+    if (pid < 0) {
+        ADD_FAILURE() << "this test program could not start itself again";
+        return false;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const std::string out = ReadFileText(told);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                out.find("[  PASSED  ] 1 test") != std::string::npos)
+        << "in a process of its own (status " << status << "):\n"
+        << out;
+    return false;
 }
 
 int RunCommand(const std::string& command, std::string* out)
