@@ -257,6 +257,7 @@ constexpr uint64_t kServedStepBytes = uint64_t(16) << 20;
 std::function<void()> g_stepHook;
 std::function<void(const std::string&)> g_savedHook;
 std::function<void(int)> g_readHook;
+std::function<void()> g_checkedHook;
 
 // Runs the steps of an open (making the frame buffer, a frame's decode, its write). A step of a
 // large frame runs on a thread of its own while the calling thread, the window's, reports
@@ -668,6 +669,11 @@ void CAnimationControl::SetReadHookForTests(std::function<void(int)> hook)
     g_readHook = std::move(hook);
 }
 
+void CAnimationControl::SetCheckedHookForTests(std::function<void()> hook)
+{
+    g_checkedHook = std::move(hook);
+}
+
 bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool editable,
                              plat::IProgressNotification* progress, bool repaint)
 {
@@ -852,15 +858,19 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                         m_openError = NoRoomText(m_workFolder, room, path, needed);
                         m_openRefused = true;
                         copied = false;
-                    } else if (editable) {
-                        plat::PartProgress part(progress, 0, 0.45);
-                        std::string reason;
-                        copied =
-                            CopyFrameBytes(given.GetDescriptor(), sourceName, workingPlan, &part, reason);
-                        if (!copied) {
-                            m_openError = "The animation \"" + path + "\" could not be copied to \"" +
-                                          sourceName + "\": " + reason;
-                            m_openRefused = true; // the folder, the medium or the user said no
+                    } else {
+                        if (g_checkedHook)
+                            g_checkedHook();
+                        if (editable) {
+                            plat::PartProgress part(progress, 0, 0.45);
+                            std::string reason;
+                            copied =
+                                CopyFrameBytes(given.GetDescriptor(), sourceName, workingPlan, &part, reason);
+                            if (!copied) {
+                                m_openError = "The animation \"" + path + "\" could not be copied to \"" +
+                                              sourceName + "\": " + reason;
+                                m_openRefused = true; // the folder, the medium or the user said no
+                            }
                         }
                     }
                 }

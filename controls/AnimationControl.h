@@ -62,6 +62,9 @@ public:
     static void SetReadHookForTests(std::function<void(int)> hook);
     // Called with the file a save has written, before it is read back and replaces anything.
     static void SetSavedHookForTests(std::function<void(const std::string&)> hook);
+    // Tests: run by an open once the file passed its checks, before a byte of it is copied, on the
+    // thread that copies.
+    static void SetCheckedHookForTests(std::function<void()> hook);
     // Why the last Save failed.
     const std::string& GetSaveError() const { return m_saveError; }
     // The plan the last open or reload wrote the playback copy by (its frames, places, room).

@@ -103,12 +103,13 @@ stage "GCC sanitizer tests, fuzz seeds" \
 # Of the controls only the animation player plays on threads of its own, and
 # its tests alone are built: the other controls' tests start Qt's own threads,
 # whose locking the sanitizer cannot see in an uninstrumented Qt. The
-# suppressions name only Qt's own frames (see the file). Of the shell only the document
+# suppressions name only Qt's own frames (see the file); a race of a program of
+# the tests one of whose accesses Qt makes (tests/sanitizers) is still reported. Of the shell only the document
 # hand-off's listener runs on a thread of its own: its code and tests are a program of their own
 # there (the shell's tests need nearly the whole tree), of which the tests in this process run;
 # the built program, which the others start, is not built there.
 tsan_folders=(platform documents processing automation controls/animation)
-tsan_targets=(test_shell_handoff)
+tsan_targets=(test_shell_handoff tsan_qt_copy_race)
 for folder in "${tsan_folders[@]}"; do
   tsan_targets+=("test_${folder//\//_}")
 done
@@ -118,7 +119,7 @@ stage "Thread sanitizer build" bash -c 'flags="-O1 -gline-tables-only -DNDEBUG"
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DZELK_BUILD_TESTS=ON -DZELK_FUZZ_REPLAY=OFF -DZELK_SANITIZE=thread >/dev/null &&
   cmake --build build-tsan -j '"$jobs"' --target '"${tsan_targets[*]}"
-tsan_pattern="^($(IFS='|'; echo "${tsan_folders[*]}"))/|^shell_handoff/DocumentHandOff"
+tsan_pattern="^($(IFS='|'; echo "${tsan_folders[*]}"))/|^shell_handoff/DocumentHandOff|^sanitizers/"
 # The player's generated round trip, this stage's longest test, takes its 400 files through the
 # same opens and saves on the same threads as the player's other tests here: its table of file
 # layouts runs whole in the sanitizer stage.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,30 +25,40 @@ namespace testutil {
 // Runs body in a child process whose address space may grow by only `room`
 // bytes; the child's exit code is body's result (0 good), 100 for an
 // exception, 200 + a signal, or 300 when it did not finish within a minute.
+// A forked copy of a process with threads runs no test code: a test program
+// whose other threads may run (a window's) runs the test in a process of its
+// own (InAProcessOfItsOwn), where the body runs in that process itself, its
+// room limited until the body returns.
 [[maybe_unused]] inline int RunWithRoom(size_t room, const std::function<int()>& body)
 {
-    const pid_t child = fork();
-    if (child == 0) {
-        int result = 100;
+    const auto limited = [&] {
         long pages = 0;
         if (FILE* f = std::fopen("/proc/self/statm", "r")) {
             if (std::fscanf(f, "%ld", &pages) != 1)
                 pages = 0;
             std::fclose(f);
         }
-        const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + room;
-        const rlimit r{limit, limit};
-        if (pages > 0 && setrlimit(RLIMIT_AS, &r) == 0) {
-            try {
-                result = body();
-            } catch (...) {
-                result = 100;
-            }
-        } else {
-            result = 101;
+        rlimit old{};
+        if (pages <= 0 || getrlimit(RLIMIT_AS, &old) != 0)
+            return 101;
+        rlimit r = old;
+        r.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + room;
+        if (setrlimit(RLIMIT_AS, &r) != 0)
+            return 101;
+        int result = 100;
+        try {
+            result = body();
+        } catch (...) {
+            result = 100;
         }
-        _exit(result);
-    }
+        setrlimit(RLIMIT_AS, &old);
+        return result;
+    };
+    if (std::getenv("ZELK_TEST_OWN_PROCESS"))
+        return limited();
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(limited());
     if (child < 0)
         return -1;
     // A child that hangs is a failure too, not a stuck test.

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 #include <sched.h>
@@ -24,6 +25,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -132,6 +135,94 @@ void EndWithTheTest(int test)
     // The test may have ended before the signal was asked for: then nobody would send it.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != test)
         ::_exit(126);
+}
+
+int StartThisTestAgain(const std::vector<std::pair<std::string, std::string>>& variables,
+                       const std::string& errPath, const std::vector<int>& keep, const std::string& outPath)
+{
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (length <= 0 || !test)
+        return -1;
+    // Everything the new process gets is made before the fork: the child only calls what is
+    // safe in a copy of a threaded process.
+    std::vector<std::string> argv = {std::string(self, size_t(length)), std::string("--gtest_filter=") +
+                                                                            test->test_suite_name() + "." +
+                                                                            test->name()};
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = name.rfind("GTEST_", 0) == 0;
+        for (const auto& v : variables)
+            replaced = replaced || v.first == name;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    for (const auto& [name, value] : variables)
+        env.push_back(name + "=" + value);
+    std::vector<char*> rawArgv, rawEnv;
+    for (std::string& a : argv)
+        rawArgv.push_back(a.data());
+    rawArgv.push_back(nullptr);
+    for (std::string& e : env)
+        rawEnv.push_back(e.data());
+    rawEnv.push_back(nullptr);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool sameFile = outPath == errPath;
+    const int null = sameFile ? -2
+                              : ::open(outPath.empty() ? "/dev/null" : outPath.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (err < 0 || null == -1) {
+        if (err >= 0)
+            ::close(err);
+        if (null >= 0)
+            ::close(null);
+        return -1;
+    }
+    std::fflush(nullptr);
+    const pid_t testProcess = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        EndWithTheTest(testProcess);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+            ::signal(s, SIG_DFL);
+        for (const int fd : keep)
+            ::fcntl(fd, F_SETFD, 0);
+        if (::dup2(err, 2) < 0 || ::dup2(sameFile ? err : null, 1) < 0)
+            ::_exit(126);
+        ::execve(rawArgv[0], rawArgv.data(), rawEnv.data());
+        ::_exit(127);
+    }
+    ::close(err);
+    if (null >= 0)
+        ::close(null);
+    return pid;
+}
+
+bool InAProcessOfItsOwn()
+{
+    if (std::getenv("ZELK_TEST_OWN_PROCESS"))
+        return true;
+    const std::string told = MakeTempDir("own-process") + "/output";
+    const int pid = StartThisTestAgain({{"ZELK_TEST_OWN_PROCESS", "1"}}, told, {}, told);
+    if (pid < 0) {
+        ADD_FAILURE() << "this test program could not start itself again";
+        return false;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const std::string out = ReadFileText(told);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                out.find("[  PASSED  ] 1 test") != std::string::npos)
+        << "in a process of its own (status " << status << "):\n"
+        << out;
+    return false;
 }
 
 int RunCommand(const std::string& command, std::string* out)

@@ -76,6 +76,22 @@ int RunCommand(const std::string& command, std::string* out);
 // that ends (a crash, ctest's timeout), so that a test leaves nothing it started running.
 // `test` is the test program's process id, taken before the fork.
 void EndWithTheTest(int test);
+// Starts this test program again as a process of its own that runs only the test now running,
+// with the variables given added to its environment (where the test finds them and does what
+// needs a process of its own) and no GoogleTest variable of this run's (shard, output, repeat).
+// A forked copy of a test program that has threads runs no test code: the new process is
+// started by exec, with no signal blocked and the end signals (SIGTERM, SIGHUP, SIGINT, SIGQUIT)
+// at their default actions. Its standard error goes to errPath, its output to outPath (the same
+// file may be given) or nowhere; the descriptors in keep are passed on at their numbers. Its
+// scratch lies in this test's. Answers the process id, or -1.
+int StartThisTestAgain(const std::vector<std::pair<std::string, std::string>>& variables,
+                       const std::string& errPath, const std::vector<int>& keep = {},
+                       const std::string& outPath = {});
+// True inside a run of this test in a process of its own (this test program started again), where
+// the test goes on; elsewhere makes that run, waits for it to end, adds its failures with its
+// output and answers false, for the test to return. For a test that changes what the whole
+// process shares (a file size limit) while its own code runs on threads.
+bool InAProcessOfItsOwn();
 bool HaveCommand(const std::string& name);
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);

@@ -1,7 +1,9 @@
+#include "controls/GraphControl.h"
+
 #include "ControlsTestApp.h"
 #include "ReferencePicture.h"
 #include "common/LimitedRoom.h"
-#include "controls/GraphControl.h"
+#include "common/TestUtil.h"
 #include "platform/base/Format.h"
 #include "platform/gui/RasterCanvas.h"
 
@@ -339,6 +341,9 @@ TEST_F(GraphTest, AddingWithoutMemoryAnswersNull)
 #ifdef ZELK_TEST_SANITIZED
     GTEST_SKIP() << "sanitizers reserve more address space than a limit allows";
 #else
+    // Qt's threads of this program: the limit is set in a process of the test's own.
+    if (!testutil::InAProcessOfItsOwn())
+        return;
     const int result = testutil::RunWithRoom(size_t(16) << 20, [this] {
         CGraph* g = graph.AddGraph("g", 0, 1, 0, 0, true, false);
         if (!g)

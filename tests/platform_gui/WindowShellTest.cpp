@@ -71,6 +71,9 @@ TEST(WindowShellTest, StartProgramRunsDetached)
 // them.
 TEST(WindowShellTest, ProgramsStartedDoNotInheritTheBlockedEndSignals)
 {
+    // The taker blocks the signals for the rest of the process's life.
+    if (!testutil::InAProcessOfItsOwn())
+        return;
     guitest::App();
     const std::string dir = testutil::MakeTempDir("startmask");
     // cp copies its own status: no shell between, for a shell sets its own mask.
@@ -78,26 +81,13 @@ TEST(WindowShellTest, ProgramsStartedDoNotInheritTheBlockedEndSignals)
         return testutil::ReadFileText(dir + "/" + way).find("\nSigCgt:") != std::string::npos;
     };
     const std::vector<std::string> ways = {"platform", "qt"};
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        plat::StartEndSignalTaker();
-        bool started = plat::StartProgram("/bin/cp", {"/proc/self/status", dir + "/platform"});
-        started =
-            QProcess::startDetached("/bin/cp", {"/proc/self/status", QString::fromStdString(dir + "/qt")}) &&
-            started;
-        // A bound against a hang only: each file comes once its program ran.
-        for (int i = 0; i < 12000 && started; ++i) {
-            if (copied("platform") && copied("qt"))
-                std::_Exit(0);
-            QThread::msleep(10);
-        }
-        std::_Exit(started ? 2 : 3);
-    }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    plat::StartEndSignalTaker();
+    ASSERT_TRUE(plat::StartProgram("/bin/cp", {"/proc/self/status", dir + "/platform"}));
+    ASSERT_TRUE(
+        QProcess::startDetached("/bin/cp", {"/proc/self/status", QString::fromStdString(dir + "/qt")}));
+    // A bound against a hang only: each file comes once its program ran.
+    for (int i = 0; i < 12000 && !(copied("platform") && copied("qt")); ++i)
+        QThread::msleep(10);
     for (const std::string& way : ways) {
         const std::string status = testutil::ReadFileText(dir + "/" + way);
         const size_t at = status.find("\nSigBlk:");

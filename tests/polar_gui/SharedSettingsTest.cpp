@@ -56,17 +56,31 @@ void WhenModal(std::function<void(T*)> body, int tries = 1000)
     });
 }
 
-// Another program: a process of its own, with its own connection to the hive.
-void InAnotherProcess(const std::function<void()>& work)
+// What another program changes while zelk runs: a path of its own, and a satellite of its own.
+bool OtherProgramsChanges()
 {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        work();
-        ::_exit(0);
-    }
+    const std::string elsewhere = "/elsewhere/overlays";
+    WriteRegistryString(plat::HKEY_CURRENT_USER, kZelkPathsKey, "Map overlays path", &elsewhere);
+    CSatelliteSettingsArray list;
+    list.ReadRegistry(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey, true);
+    CSatelliteSettings metop;
+    metop.SetName("Metop-B");
+    list.GetSatellites()[list.AllocateId()] = metop;
+    return list.WriteChangesToRegistry(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey);
+}
+
+// The other program: a process of its own, with its own connection to the hives (this test
+// program started again, which makes the changes in this test's hives and ends).
+void InAnotherProcess()
+{
+    const std::string told = testutil::ScratchDir() + "/other-program.stderr";
+    const pid_t pid =
+        testutil::StartThisTestAgain({{"ZELK_OTHER_PROGRAM_HIVES", std::getenv("BRELLIN_CONFIG_DIR")}}, told);
+    ASSERT_GT(pid, 0);
     int status = -1;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << status << ": " << testutil::ReadFileText(told);
 }
 
 std::vector<std::string> StoredNames()
@@ -83,6 +97,11 @@ std::vector<std::string> StoredNames()
 
 TEST(SharedSettings, SampleToolWhileZelkRunsKeepsNoaa19AndOtherProgramsValues)
 {
+    if (const char* hives = std::getenv("ZELK_OTHER_PROGRAM_HIVES")) {
+        plat::RegistryCloseHives();
+        setenv("BRELLIN_CONFIG_DIR", hives, 1);
+        std::_Exit(OtherProgramsChanges() ? 0 : 1);
+    }
     shelltest::App();
     const std::string home = testutil::ScratchDir() + "/shared-settings";
     fs::remove_all(home);
@@ -141,17 +160,7 @@ TEST(SharedSettings, SampleToolWhileZelkRunsKeepsNoaa19AndOtherProgramsValues)
 
     // Another program changes a path and adds a satellite of its own while
     // this one keeps running; this one changes the station title.
-    InAnotherProcess([] {
-        const std::string elsewhere = "/elsewhere/overlays";
-        WriteRegistryString(plat::HKEY_CURRENT_USER, kZelkPathsKey, "Map overlays path", &elsewhere);
-        CSatelliteSettingsArray list;
-        list.ReadRegistry(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey, true);
-        CSatelliteSettings metop;
-        metop.SetName("Metop-B");
-        list.GetSatellites()[list.AllocateId()] = metop;
-        if (!list.WriteChangesToRegistry(plat::HKEY_LOCAL_MACHINE, kZelkSatellitesKey))
-            ::_exit(1);
-    });
+    InAnotherProcess();
     app->m_stationTitle = "Dundee";
 
     // The program closes and saves its settings.

@@ -262,7 +262,15 @@ TEST_F(AnimationCopiesProgramTest, ASignalIgnoredAtTheStartStaysIgnored)
         ASSERT_EQ(copies.size(), 2u) << testutil::ReadFileText(c.errPath);
         // Every thread, Qt's pools' among them, blocks the end signals that are not ignored: only
         // their own thread takes them, from its signal file descriptor.
-        const SignalMasks masks = ReadSignalMasks(c.pid);
+        // Read while the window's thread is at rest: the C library blocks every signal in a thread
+        // for the moment it makes a thread or starts a process (as the program may still do once
+        // the copies are made), which the program's own mask, the end signals it takes, never does.
+        SignalMasks masks;
+        const unsigned long long taken = Bit(SIGTERM) | Bit(SIGHUP) | Bit(SIGINT) | Bit(SIGQUIT);
+        WaitWhileRunning(c.pid, [&] {
+            masks = ReadSignalMasks(c.pid);
+            return (masks.blockedByMain & ~taken) == 0;
+        });
         ASSERT_GT(masks.threads, 1);
         ASSERT_NE(masks.ignored & Bit(r.ignored), 0u);
         // Blocked there, an ignored signal would wait instead of being dropped.

@@ -551,6 +551,23 @@ TEST_F(AppSettingsTest, SaveIsAllOrNothing)
         s.m_updateInterval = 20;
         s.m_stationMarker->m_markerColour = 0x0000FF;
     };
+    // In the process of its own that the kill ends, in the hives of the test that started it: the
+    // save of the changes, killed before the given value is written.
+    if (const char* killAt = std::getenv("ZELK_SAVE_KILLED_AT")) {
+        plat::RegistryCloseHives();
+        ::setenv("BRELLIN_CONFIG_DIR", std::getenv("ZELK_SAVE_KILLED_HIVES"), 1);
+        COstrelAppSettings s;
+        s.LoadSettings();
+        change(s);
+        int n = 0;
+        COstrelAppSettings::s_beforeValueWrite = [&n, at = std::atoi(killAt)](const std::string&) {
+            if (++n == at)
+                ::kill(::getpid(), SIGKILL);
+            return true;
+        };
+        s.SaveSettings();
+        std::_Exit(3);
+    }
     const auto seed = [] {
         shelltest::ClearRegistry();
         COstrelAppSettings s;
@@ -582,23 +599,15 @@ TEST_F(AppSettingsTest, SaveIsAllOrNothing)
     for (int killAt = 1; killAt <= 5; ++killAt) {
         SCOPED_TRACE(killAt);
         seed();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            COstrelAppSettings s;
-            s.LoadSettings();
-            change(s);
-            int n = 0;
-            COstrelAppSettings::s_beforeValueWrite = [&](const std::string&) {
-                if (++n == killAt)
-                    ::kill(::getpid(), SIGKILL);
-                return true;
-            };
-            s.SaveSettings();
-            ::_exit(3);
-        }
+        const pid_t pid =
+            testutil::StartThisTestAgain({{"ZELK_SAVE_KILLED_AT", std::to_string(killAt)},
+                                          {"ZELK_SAVE_KILLED_HIVES", std::getenv("BRELLIN_CONFIG_DIR")}},
+                                         testutil::ScratchDir() + "/killed-save.stderr");
+        ASSERT_GT(pid, 0);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << status << ": " << testutil::ReadFileText(testutil::ScratchDir() + "/killed-save.stderr");
         plat::RegistryCloseHives();
         expectOld();
     }

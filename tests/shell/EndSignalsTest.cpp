@@ -132,10 +132,10 @@ bool Ignored(const EndCase& c, int s)
     std::_Exit(3);
 }
 
-TEST(EndSignals, EndAsInheritedAndAtOnceOnASecondSignal)
+// The rows, by their index in the process each runs in.
+const std::vector<EndCase>& EndCases()
 {
-    shelltest::App();
-    const EndCase cases[] = {
+    static const std::vector<EndCase> cases = {
         {"SIGTERM", {}, {SIGTERM}, 0, false, {SIGTERM}, true},
         {"SIGHUP", {}, {SIGHUP}, 0, false, {SIGHUP}, true},
         {"SIGINT (Ctrl+C)", {}, {SIGINT}, 0, false, {SIGINT}, true},
@@ -163,28 +163,35 @@ TEST(EndSignals, EndAsInheritedAndAtOnceOnASecondSignal)
         {"SIGINT, the taker not made", {}, {SIGINT}, 0, true, {SIGINT}, false, true},
         {"SIGTERM, the taker not made", {}, {SIGTERM}, 0, true, {SIGTERM}, false, true},
     };
+    return cases;
+}
+
+TEST(EndSignals, EndAsInheritedAndAtOnceOnASecondSignal)
+{
+    shelltest::App();
+    const std::vector<EndCase>& cases = EndCases();
+    // In the process of its own of one row.
+    if (const char* row = std::getenv("ZELK_END_SIGNALS_ROW")) {
+        int passed[2];
+        if (::pipe2(passed, O_CLOEXEC) != 0)
+            std::_Exit(6);
+        g_passedRead = passed[0];
+        g_passedWrite = passed[1];
+        g_release = std::atoi(std::getenv("ZELK_END_SIGNALS_RELEASE"));
+        SendThenRunTheLoop(cases.at(size_t(std::atoi(row))));
+    }
     const std::string output = testutil::ScratchDir() + "/endsignals.stderr";
-    for (const EndCase& c : cases) {
+    for (size_t row = 0; row < cases.size(); ++row) {
+        const EndCase& c = cases[row];
         SCOPED_TRACE(c.what);
-        int passed[2], release[2];
-        ASSERT_EQ(::pipe2(passed, O_CLOEXEC), 0);
+        int release[2];
         ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(release[1]);
-            g_passedRead = passed[0];
-            g_passedWrite = passed[1];
-            g_release = release[0];
-            const int err = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (err < 0 || ::dup2(err, 2) < 0)
-                std::_Exit(6);
-            SendThenRunTheLoop(c);
-        }
-        ASSERT_GT(child, 0);
-        ::close(passed[0]);
-        ::close(passed[1]);
+        const pid_t child =
+            testutil::StartThisTestAgain({{"ZELK_END_SIGNALS_ROW", std::to_string(row)},
+                                          {"ZELK_END_SIGNALS_RELEASE", std::to_string(release[0])}},
+                                         output, {release[0]});
         ::close(release[0]);
+        ASSERT_GT(child, 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         // Let go only now: a window's thread held ended with the process, never before it.
@@ -211,23 +218,17 @@ TEST(EndSignals, EndAsInheritedAndAtOnceOnASecondSignal)
 TEST(EndSignals, AnEndBySignalRemovesTheTemporariesOfASaveUnderWay)
 {
     shelltest::App();
-    const std::string folder = testutil::MakeTempDir("endsave"), target = folder + "/image.itd";
-    testutil::WriteFileText(target, "old");
-    const std::string output = folder + "/told";
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    // In the process of its own, which the end signal ends.
+    if (const char* folder = std::getenv("ZELK_END_SIGNALS_SAVE_IN")) {
         ::alarm(120);
-        const int err = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (err < 0 || ::dup2(err, 2) < 0)
-            std::_Exit(6);
         if (!plat::StartEndSignalTaker())
             std::_Exit(5);
         auto app = shelltest::MakeProgram();
         if (!app->InitInstance({}))
             std::_Exit(7);
         plat::FileReplacement written, begun;
-        if (!written.Begin(target) || !begun.Begin(folder + "/image.iti"))
+        if (!written.Begin(std::string(folder) + "/image.itd") ||
+            !begun.Begin(std::string(folder) + "/image.iti"))
             std::_Exit(8);
         testutil::WriteFileText(written.GetTempPath(), "new, not yet in place");
         std::fprintf(stderr, "%s\n%s\n", written.GetTempPath().c_str(), begun.GetTempPath().c_str());
@@ -236,6 +237,10 @@ TEST(EndSignals, AnEndBySignalRemovesTheTemporariesOfASaveUnderWay)
             QCoreApplication::processEvents();
         std::_Exit(3);
     }
+    const std::string folder = testutil::MakeTempDir("endsave"), target = folder + "/image.itd";
+    testutil::WriteFileText(target, "old");
+    const std::string output = testutil::MakeTempDir("endsave-told") + "/told";
+    const pid_t child = testutil::StartThisTestAgain({{"ZELK_END_SIGNALS_SAVE_IN", folder}}, output);
     ASSERT_GT(child, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -243,8 +248,7 @@ TEST(EndSignals, AnEndBySignalRemovesTheTemporariesOfASaveUnderWay)
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << ": " << told;
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (entry.path().filename() != "told")
-            left.push_back(entry.path().filename().string());
+        left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"image.itd"}) << told;
     EXPECT_EQ(testutil::ReadFileText(target), "old");
 }

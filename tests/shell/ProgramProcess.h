@@ -86,10 +86,15 @@ inline Child StartProgram(const std::string& shared, const StartOptions& o)
     const pid_t pid = ::fork();
     if (pid == 0) {
         testutil::EndWithTheTest(test);
-        // As a user's start: no signal blocked, whatever this test's thread blocks.
+        // As a user's start: no signal blocked, whatever this test's thread blocks, and the end
+        // signals at their default actions, whatever this test program was started with (a job
+        // started in the background has SIGINT and SIGQUIT ignored). A start that has one
+        // ignored says so by the program it starts through (nohup, env --ignore-signal=…).
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+            ::signal(s, SIG_DFL);
         const int err = ::open(c.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int out = ::open(c.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err >= 0)

@@ -256,7 +256,8 @@ TEST_F(AnimationWindowAppTest, TheSettingsReachThePlayer)
     EXPECT_TRUE(copies);
 
     const QRgb green = qRgb(0, 255, 0);
-    QCoreApplication::processEvents();
+    // The caption is drawn over the frame, which the player's own thread reads and hands over.
+    ASSERT_TRUE(WaitFor([&] { return player->IsCurrentFrameShown(); }, kEventBoundMs));
     std::pair<int, int> shown = CountByHalf(player->grab().toImage(), green);
     EXPECT_GT(shown.first, 10);
     EXPECT_EQ(shown.second, 0);
@@ -268,6 +269,7 @@ TEST_F(AnimationWindowAppTest, TheSettingsReachThePlayer)
     app->m_timeDisplay = 1;
     main->UpdateAllDocuments(20, "Redrawing all documents...");
     QCoreApplication::processEvents();
+    ASSERT_TRUE(WaitFor([&] { return player->IsCurrentFrameShown(); }, kEventBoundMs));
     shown = CountByHalf(player->grab().toImage(), green);
     EXPECT_EQ(shown.first, 0);
     EXPECT_GT(shown.second, 10);

@@ -528,74 +528,60 @@ protected:
 // the document as they were; once there is room the blur and the document's save succeed.
 TEST_F(ImageCommandsRGBTest, ABlurWhoseTileCannotBeWrittenFailsAndLeavesTheView)
 {
+    // The limit is the whole process's, whose threads write too: the test runs in a process of
+    // its own.
+    if (!testutil::InAProcessOfItsOwn())
+        return;
     CImageDoc* doc = view->GetDocument();
     doc->SetModifiedFlag(false);
     ASSERT_TRUE(view->StoreView(false, false)); // the view's undo copy is kept before the limit applies
-    // See FailedViewStepPutsTheSourceBack for the alarm and the attempts.
-    int rc = -1;
-    for (int attempt = 0; attempt < 3 && rc == -1; ++attempt) {
-        rc = testutil::RunInChild([&] {
-            ::alarm(60);
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{};
-            ::getrlimit(RLIMIT_FSIZE, &limit);
-            const rlim_t room = limit.rlim_cur;
-            // The view's one tile is 38 400 bytes: its write-back to the view's own side file
-            // (at 0) fits, the filtered copy's tile, behind the copy's header, does not.
-            limit.rlim_cur = 38400 + 8;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            frame->OnCommand(viewcmd::Blur);
-            if (boxes.boxes.size() != 1)
-                return 2;
-            const std::string text = boxes.boxes.back().text;
-            if (text.find("filter could not be applied.\n\nCould not write tile 0 of the copy") ==
-                    std::string::npos ||
-                text.find(std::strerror(EFBIG)) == std::string::npos)
-                return 3;
-            if (ViewPixels() != original || doc->IsModified())
-                return 4;
-            limit.rlim_cur = room;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            frame->OnCommand(viewcmd::Blur);
-            if (boxes.boxes.size() != 1 || ViewPixels() == original || !doc->IsModified())
-                return 5;
-            if (!doc->OnSaveDocument(doc->GetPathName()) || boxes.boxes.size() != 1)
-                return 6;
-            return 0;
-        });
-    }
-    EXPECT_EQ(rc, 0);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlim_t room = limit.rlim_cur;
+    // The view's one tile is 38 400 bytes: its write-back to the view's own side file (at 0)
+    // fits, the filtered copy's tile, behind the copy's header, does not.
+    limit.rlim_cur = 38400 + 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    frame->OnCommand(viewcmd::Blur);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    const std::string text = boxes.boxes.back().text;
+    EXPECT_NE(text.find("filter could not be applied.\n\nCould not write tile 0 of the copy"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(std::strerror(EFBIG)), std::string::npos) << text;
+    EXPECT_TRUE(ViewPixels() == original);
+    EXPECT_FALSE(doc->IsModified());
+    limit.rlim_cur = room;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    frame->OnCommand(viewcmd::Blur);
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_FALSE(ViewPixels() == original);
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_TRUE(doc->OnSaveDocument(doc->GetPathName()));
+    EXPECT_EQ(boxes.boxes.size(), 1u);
 }
 
 TEST_F(ImageCommandsRGBTest, FailedViewStepPutsTheSourceBack)
 {
+    // The limit is the whole process's, whose threads write too: the test runs in a process of
+    // its own.
+    if (!testutil::InAProcessOfItsOwn())
+        return;
     ASSERT_TRUE(view->StoreView(false, false)); // kept before the limit applies
     // Between the sizes of the source's copy and the view image's file.
     ASSERT_TRUE(control->StoreSourceCopy(nullptr));
     const auto sourceSize = std::filesystem::file_size(control->GetSourceImage()->GetPendingCopyPath());
     const auto viewSize = std::filesystem::file_size(control->GetTiledImage()->GetPendingCopyPath());
     ASSERT_LT(sourceSize + 8192, viewSize);
-    // The child is forked from a process whose worker and Qt threads may hold a
-    // lock at that moment, which the child then waits for forever. Such a child
-    // is stopped by its alarm and the attempt made again; the command's own
-    // outcome is never retried away.
-    int rc = -1;
-    for (int attempt = 0; attempt < 3 && rc == -1; ++attempt) {
-        rc = testutil::RunInChild(
-            [&] {
-                ::alarm(60);
-                frame->OnCommand(viewcmd::Rotate90);
-                if (boxes.boxes.empty() || boxes.boxes.back().text.rfind("The image could not be rotated.", 0) != 0)
-                    return 2;
-                if (SourcePixels() != originalSource)
-                    return 3;
-                if (ViewPixels() != original || control->GetImageWidth() != kWidth)
-                    return 4;
-                return 0;
-            },
-            (sourceSize + viewSize) / 2);
-    }
-    EXPECT_EQ(rc, 0);
+    testutil::FileSizeLimit limit((sourceSize + viewSize) / 2);
+    frame->OnCommand(viewcmd::Rotate90);
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_EQ(boxes.boxes.back().text.rfind("The image could not be rotated.", 0), 0u)
+        << boxes.boxes.back().text;
+    EXPECT_TRUE(SourcePixels() == originalSource);
+    EXPECT_TRUE(ViewPixels() == original);
+    EXPECT_EQ(control->GetImageWidth(), kWidth);
 }
 
 TEST_F(ImageCommandsAppTest, PrintsOnePageWithTheMarginsAndTheGap)

@@ -16,6 +16,7 @@
 #include <QPixmap>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <linux/loop.h>
 #include <lz4.h>
@@ -542,6 +544,26 @@ int OpensSeen(int watch)
     return opens;
 }
 
+// Runs the action once the open's checks are done, before it copies a byte, on the open's own
+// thread; removed on every way out of the test, an assertion's too.
+struct AfterTheChecks {
+    explicit AfterTheChecks(std::function<void()> action)
+    {
+        CAnimationControl::SetCheckedHookForTests([this, action = std::move(action)] {
+            ++runs;
+            action();
+        });
+    }
+    ~AfterTheChecks() { CAnimationControl::SetCheckedHookForTests(nullptr); }
+    std::atomic<int> runs{0};
+};
+
+// A progress that asks for nothing: the open runs beside the window's thread, as a window's does.
+struct QuietProgress : plat::IProgressNotification {
+    void OnProgress(double) override {}
+    bool IsCancelled() override { return false; }
+};
+
 // The copies are made from the file the checks read: it is opened once, so a file put at its
 // name in between (a FIFO, on which an open would wait for good; another animation, which
 // would be copied unchecked) is never what is copied.
@@ -549,16 +571,6 @@ TEST_F(AnimationControlTest, TheCopiesAreOfTheFileThatWasChecked)
 {
     const std::string path = MakeAnimation(dir, 3);
     const std::string other = dir + "/other.afd";
-    struct Swap : plat::IProgressNotification {
-        std::string from, to;
-        void OnProgress(double) override
-        {
-            if (!from.empty())
-                std::filesystem::rename(from, to);
-            from.clear();
-        }
-        bool IsCancelled() override { return false; }
-    };
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     for (const bool editable : {false, true}) {
@@ -571,16 +583,22 @@ TEST_F(AnimationControlTest, TheCopiesAreOfTheFileThatWasChecked)
         EXPECT_EQ(control->GetFrameCount(), 3);
         ASSERT_TRUE(control->Close(false));
 
-        // Another animation takes the name as soon as the open reports progress.
-        MakeAnimation(dir, 5);
+        // Another animation, of other times, takes the name once the checks are done.
+        MakeAnimation(dir, 5, 1425391500 + 86400);
         std::filesystem::rename(path, other);
         MakeAnimation(dir, 3);
-        Swap swap;
-        swap.from = other;
-        swap.to = path;
-        ASSERT_TRUE(control->Open(path, false, editable, &swap, false));
-        EXPECT_TRUE(swap.from.empty());
+        {
+            AfterTheChecks swap([&] { std::filesystem::rename(other, path); });
+            QuietProgress progress;
+            ASSERT_TRUE(control->Open(path, false, editable, &progress, false));
+            EXPECT_EQ(swap.runs, 1);
+        }
+        EXPECT_FALSE(std::filesystem::exists(other));
         EXPECT_EQ(control->GetFrameCount(), 3);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(control->SetCurrentFrame(i, false, false)) << i;
+            EXPECT_EQ(control->GetCurrentFrameTime(), 1425391500 + 600 * i) << i;
+        }
         ASSERT_TRUE(control->Close(false));
         MakeAnimation(dir, 3);
     }
@@ -764,31 +782,20 @@ TEST_F(AnimationControlTest, AnIndexRewrittenAfterTheChecksIsNotUsed)
     const std::string path = MakeAnimation(dir, 12, 1425391500, 64, 48);
     const std::vector<uint8_t> bytes = testutil::ReadFileBytes(path);
     const uint32_t index = plat::LoadLE32(&bytes[12]);
-    struct Rewrite : plat::IProgressNotification {
-        std::string path;
-        uint32_t index = 0;
-        bool done = false;
-        void OnProgress(double) override
-        {
-            if (done)
-                return;
-            done = true;
-            std::vector<uint8_t> b = testutil::ReadFileBytes(path);
-            plat::StoreLE32(&b[index + 4], 1024);
-            plat::StoreLE32(&b[index + 8], 1024);
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-            ASSERT_GE(fd, 0);
-            EXPECT_EQ(::pwrite(fd, &b[index + 4], 8, off_t(index + 4)), 8);
-            ::close(fd);
-        }
-        bool IsCancelled() override { return false; }
-    } rewrite;
-    rewrite.path = path;
-    rewrite.index = index;
+    AfterTheChecks rewrite([&] {
+        std::vector<uint8_t> b = testutil::ReadFileBytes(path);
+        plat::StoreLE32(&b[index + 4], 1024);
+        plat::StoreLE32(&b[index + 8], 1024);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, &b[index + 4], 8, off_t(index + 4)), 8);
+        ::close(fd);
+    });
     testutil::FileSizeLimit limit(64u << 20);
     const uint64_t before = BytesWritten();
-    EXPECT_FALSE(control->Open(path, false, true, &rewrite, false));
-    EXPECT_TRUE(rewrite.done);
+    QuietProgress progress;
+    EXPECT_FALSE(control->Open(path, false, true, &progress, false));
+    EXPECT_EQ(rewrite.runs, 1);
     EXPECT_NE(control->GetOpenError().find("changed while it was being opened"), std::string::npos)
         << control->GetOpenError();
     EXPECT_FALSE(control->IsOpenRefused()) << "trying again may find it whole";
