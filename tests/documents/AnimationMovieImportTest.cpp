@@ -473,9 +473,10 @@ TEST(AnimationMovieImport, ALinesColumnEndsAtThePicturesEdge)
     constexpr uint32_t kSkips = 16909321;
     ASSERT_EQ(uint64_t(kSkips) * 254 - (uint64_t(1) << 32), 238u);
     std::vector<uint8_t> sample = {0, 0, 0, 0, 0x00, 0x08, 0, kHeight - 1, 0, 0, 0, 1, 0, 0, 1};
-    sample.reserve(sample.size() + 2 * size_t(kSkips) + 6);
-    for (uint32_t k = 0; k < kSkips; ++k)
-        sample.insert(sample.end(), {0, 255});
+    const size_t skips = sample.size();
+    sample.resize(skips + 2 * size_t(kSkips));
+    for (size_t k = skips; k < sample.size(); k += 2)
+        sample[k + 1] = 255;
     sample.insert(sample.end(), {1, 200, 100, 50, 0xFF});
     const uint32_t size = uint32_t(sample.size());
     sample[0] = uint8_t(size >> 24);
@@ -546,18 +547,19 @@ TEST(AnimationMovieImport, AStillOfNoiseOpensAgainAsFfmpegDecodesIt)
             ASSERT_TRUE(frame.CreateFromFormat(file.GetFormat(), 0));
             for (int i = 0; i < frames; ++i) {
                 ASSERT_TRUE(file.ReadFrame(i, frame));
-                std::vector<uint8_t> ours;
-                for (int y = 0; y < kHeight; ++y)
-                    for (int x = 0; x < kWidth; ++x) {
-                        const uint8_t* p = frame.GetBitmap().GetLine(y) + 3 * x;
-                        ours.insert(ours.end(), {p[2], p[1], p[0]});
-                    }
-                ASSERT_TRUE(
-                    std::equal(ours.begin(), ours.end(), reference.begin() + ptrdiff_t(i * frameBytes)))
-                    << "frame " << i;
+                const uint8_t* want = reference.data() + size_t(i) * frameBytes;
+                bool same = true;
+                for (int y = 0; y < kHeight; ++y) {
+                    const uint8_t* p = frame.GetBitmap().GetLine(y);
+                    const uint8_t* q = want + size_t(y) * kWidth * 3;
+                    for (int x = 0; x < 3 * kWidth; x += 3)
+                        same = same && p[x] == q[x + 2] && p[x + 1] == q[x + 1] && p[x + 2] == q[x];
+                }
+                ASSERT_TRUE(same) << "frame " << i;
             }
-            if (path == afd)
+            if (path == afd) {
                 ASSERT_TRUE(file.SaveCopyAs(saved, true, 0)) << file.GetError();
+            }
         }
     }
 }
