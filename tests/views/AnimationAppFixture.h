@@ -4,6 +4,7 @@
 #include "documents/AnimationFrameFile.h"
 #include "documents/ImageDefinition.h"
 #include "platform/gui/Message.h"
+#include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
 #include "views/AnimDoc.h"
@@ -13,8 +14,11 @@
 #include "views/ImageDocTemplate.h"
 #include "views/ImageViewCommands.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -106,6 +110,17 @@ protected:
         if (!doc || doc->GetViews().empty())
             return nullptr;
         return dynamic_cast<CAnimView*>(doc->GetViews().front());
+    }
+
+    // The main frame's menu item of a command, or null where its menus have none.
+    QAction* MenuItem(int id) const
+    {
+        for (QAction* top : app->GetMainFrame()->menuBar()->actions())
+            if (top->menu())
+                for (QAction* item : top->menu()->actions())
+                    if (item->data().toInt() == id)
+                        return item;
+        return nullptr;
     }
 
     // Offscreen and on an X server of the test's own.

@@ -3133,14 +3133,7 @@ TEST_F(AnimationAppTest, TheAnimationMenuSavesSavesAsAndSavesACopy)
     const std::vector<TGuid> ids = WriteAnimation(dir, 3);
     ASSERT_TRUE(app->InitInstance({}));
     CMainFrame* frame = app->GetMainFrame();
-    const auto menuItem = [&](int id) -> QAction* {
-        for (QAction* top : frame->menuBar()->actions())
-            if (top->menu())
-                for (QAction* item : top->menu()->actions())
-                    if (item->data().toInt() == id)
-                        return item;
-        return nullptr;
-    };
+    const auto menuItem = [&](int id) { return MenuItem(id); };
     const auto menuTitles = [&] {
         std::vector<std::string> titles;
         for (QAction* top : frame->menuBar()->actions())

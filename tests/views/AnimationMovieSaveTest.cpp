@@ -85,14 +85,7 @@ TEST_F(AnimationAppTest, AMoviesSavedFramesReplaceItOnlyOnceTheyReadBack)
     CAnimDoc* doc = view->GetAnimDoc();
     ASSERT_EQ(view->GetPlayer()->GetFrameCount(), kFrames);
     frame->UpdateCommandStates();
-    const auto menuItem = [&](int id) -> QAction* {
-        for (QAction* top : frame->menuBar()->actions())
-            if (top->menu())
-                for (QAction* item : top->menu()->actions())
-                    if (item->data().toInt() == id)
-                        return item;
-        return nullptr;
-    };
+    const auto menuItem = [&](int id) { return MenuItem(id); };
     ASSERT_NE(menuItem(cmd::FileSave), nullptr);
     ASSERT_TRUE(menuItem(cmd::FileSave)->isEnabled());
 
