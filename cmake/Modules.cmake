@@ -54,6 +54,18 @@ function(zelk_module target folder)
   set(includes $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:include/zelk>)
   if(sources)
     add_library(${target} STATIC ${sources})
+    # Most of a library file's compile time goes to the headers it shares with
+    # the folder's other files (Qt's above all): compiled in units of several
+    # files, the libraries build in about a third of the CPU time. The files
+    # of cmake/UnitAlone.cmake keep file-scope names that clash with a
+    # neighbour's and compile on their own; ZELK_LIB_UNIT_SIZE=1 compiles every
+    # file on its own, which shows a missing include.
+    if(ZELK_LIB_UNIT_SIZE GREATER 1)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZELK_LIB_UNIT_SIZE})
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+      endif()
+    endif()
     target_include_directories(${target} PUBLIC ${includes})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     target_compile_features(${target} PUBLIC cxx_std_20)
