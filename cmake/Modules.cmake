@@ -40,6 +40,20 @@ function(zelk_pch target kind)
   target_precompile_headers(${target} REUSE_FROM ${host})
 endfunction()
 
+# zelk_units(<target> <size>)
+# Compiles the target's files in units of <size> files (1: each on its own).
+# GCC takes the files included in a unit for headers, and a class of a header
+# (a test) derived from a class of the anonymous namespace (its fixture) for a
+# clash between programs; these files are no headers.
+function(zelk_units target size)
+  if(size GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
 # zelk_module(<target> <folder> [GUI] DEPS <libs...>)
 # One static library per folder, made of the folder's own .cpp files (not its
 # sub-folders). A folder without sources yet becomes an interface library so
@@ -60,12 +74,7 @@ function(zelk_module target folder)
     # of cmake/UnitAlone.cmake keep file-scope names that clash with a
     # neighbour's and compile on their own; ZELK_LIB_UNIT_SIZE=1 compiles every
     # file on its own, which shows a missing include.
-    if(ZELK_LIB_UNIT_SIZE GREATER 1)
-      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZELK_LIB_UNIT_SIZE})
-      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-      endif()
-    endif()
+    zelk_units(${target} ${ZELK_LIB_UNIT_SIZE})
     target_include_directories(${target} PUBLIC ${includes})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     target_compile_features(${target} PUBLIC cxx_std_20)

@@ -79,6 +79,19 @@ inline bool WaitFor(const std::function<bool()>& condition, int ms)
     return true;
 }
 
+// The main window's menu item of the command, its state brought up to date; null when no menu
+// holds it.
+inline QAction* MenuCommand(CMainFrame* frame, int command)
+{
+    frame->UpdateCommandStates();
+    for (QAction* top : frame->menuBar()->actions())
+        if (top->menu())
+            for (QAction* item : top->menu()->actions())
+                if (item->data().toInt() == command)
+                    return item;
+    return nullptr;
+}
+
 class AnimationAppTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -110,17 +123,6 @@ protected:
         if (!doc || doc->GetViews().empty())
             return nullptr;
         return dynamic_cast<CAnimView*>(doc->GetViews().front());
-    }
-
-    // The main frame's menu item of a command, or null where its menus have none.
-    QAction* MenuItem(int id) const
-    {
-        for (QAction* top : app->GetMainFrame()->menuBar()->actions())
-            if (top->menu())
-                for (QAction* item : top->menu()->actions())
-                    if (item->data().toInt() == id)
-                        return item;
-        return nullptr;
     }
 
     // Offscreen and on an X server of the test's own.

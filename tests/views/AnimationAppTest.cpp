@@ -1576,19 +1576,6 @@ TEST_F(AnimationAppTest, RawFramesInAHoleOpenAndSaveWritingNone)
     openAndSave(saved, saved);
 }
 
-// The main window's menu item of the command, its state brought up to date; null when no menu
-// holds it.
-QAction* MenuCommand(CMainFrame* frame, int command)
-{
-    frame->UpdateCommandStates();
-    for (QAction* top : frame->menuBar()->actions())
-        if (top->menu())
-            for (QAction* item : top->menu()->actions())
-                if (item->data().toInt() == command)
-                    return item;
-    return nullptr;
-}
-
 // A raw animation of six 8-bit frames of 1024 x 1024, four of them black, written whole: File >
 // Save with no edit keeps its pages of zeros as holes, and it opens again with its six frames,
 // the same pixels.
@@ -3133,14 +3120,13 @@ TEST_F(AnimationAppTest, TheAnimationMenuSavesSavesAsAndSavesACopy)
     const std::vector<TGuid> ids = WriteAnimation(dir, 3);
     ASSERT_TRUE(app->InitInstance({}));
     CMainFrame* frame = app->GetMainFrame();
-    const auto menuItem = [&](int id) { return MenuItem(id); };
     const auto menuTitles = [&] {
         std::vector<std::string> titles;
         for (QAction* top : frame->menuBar()->actions())
             titles.push_back(top->text().toStdString());
         return titles;
     };
-    EXPECT_EQ(menuItem(cmd::FileSave), nullptr) << "no document, no Save";
+    EXPECT_EQ(MenuCommand(frame, cmd::FileSave), nullptr) << "no document, no Save";
     CAnimView* view = OpenAnimation(dir + "/loop.qam");
     ASSERT_NE(view, nullptr);
     CAnimDoc* doc = view->GetAnimDoc();
@@ -3149,10 +3135,10 @@ TEST_F(AnimationAppTest, TheAnimationMenuSavesSavesAsAndSavesACopy)
               (std::vector<std::string>{"&File", "&View", "&Navigation", "&Utilities", "&Window", "&Help"}));
     for (int id : {int(cmd::FileSave), int(cmd::FileSaveAs), int(cmd::SaveCopy), int(cmd::SaveAllModified),
                    int(cmd::WindowCascade), int(cmd::PaletteKey)}) {
-        ASSERT_NE(menuItem(id), nullptr) << id;
-        EXPECT_TRUE(menuItem(id)->isEnabled()) << id;
+        ASSERT_NE(MenuCommand(frame, id), nullptr) << id;
+        EXPECT_TRUE(MenuCommand(frame, id)->isEnabled()) << id;
     }
-    EXPECT_EQ(menuItem(cmd::SaveCopy)->text(), "Save a cop&y...");
+    EXPECT_EQ(MenuCommand(frame, cmd::SaveCopy)->text(), "Save a cop&y...");
 
     ASSERT_TRUE(view->RemoveCurrentFrame());
     ASSERT_TRUE(doc->IsModified());
@@ -3174,7 +3160,7 @@ TEST_F(AnimationAppTest, TheAnimationMenuSavesSavesAsAndSavesACopy)
             proposed = std::filesystem::path(dlg->selectedFiles().front().toStdString()).filename().string();
         testutil::ChooseInFileDialog(dlg, other + "/copy.qam");
     });
-    menuItem(cmd::SaveCopy)->trigger();
+    MenuCommand(frame, cmd::SaveCopy)->trigger();
     ASSERT_TRUE(sawDialog);
     EXPECT_EQ(proposed, "loop copy.qam");
     EXPECT_EQ(FrameIds(other + "/copy.afd"), left);
@@ -3205,7 +3191,7 @@ TEST_F(AnimationAppTest, TheAnimationMenuSavesSavesAsAndSavesACopy)
         if (auto* dlg = qobject_cast<CBrellinFileDialog*>(QApplication::activeModalWidget()))
             QMetaObject::invokeMethod(dlg, "reject");
     });
-    menuItem(cmd::FileSaveAs)->trigger();
+    MenuCommand(frame, cmd::FileSaveAs)->trigger();
     EXPECT_TRUE(doc->IsModified());
     sawDialog = false;
     QTimer::singleShot(0, [&] {
@@ -3216,7 +3202,7 @@ TEST_F(AnimationAppTest, TheAnimationMenuSavesSavesAsAndSavesACopy)
         EXPECT_EQ(dlg->windowTitle(), "Save as");
         testutil::ChooseInFileDialog(dlg, other + "/moved.qam");
     });
-    menuItem(cmd::FileSaveAs)->trigger();
+    MenuCommand(frame, cmd::FileSaveAs)->trigger();
     ASSERT_TRUE(sawDialog);
     EXPECT_EQ(doc->GetPathName(), other + "/moved.qam");
     EXPECT_EQ(doc->GetTitle(), "moved.qam");
@@ -3230,7 +3216,7 @@ TEST_F(AnimationAppTest, TheAnimationMenuSavesSavesAsAndSavesACopy)
     app->m_lock.locked = true;
     frame->UpdateCommandStates();
     for (int id : {int(cmd::FileSave), int(cmd::FileSaveAs), int(cmd::SaveCopy)})
-        EXPECT_FALSE(menuItem(id)->isEnabled()) << id;
+        EXPECT_FALSE(MenuCommand(frame, id)->isEnabled()) << id;
     app->m_lock.locked = false;
 }
 

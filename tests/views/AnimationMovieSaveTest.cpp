@@ -85,15 +85,14 @@ TEST_F(AnimationAppTest, AMoviesSavedFramesReplaceItOnlyOnceTheyReadBack)
     CAnimDoc* doc = view->GetAnimDoc();
     ASSERT_EQ(view->GetPlayer()->GetFrameCount(), kFrames);
     frame->UpdateCommandStates();
-    const auto menuItem = [&](int id) { return MenuItem(id); };
-    ASSERT_NE(menuItem(cmd::FileSave), nullptr);
-    ASSERT_TRUE(menuItem(cmd::FileSave)->isEnabled());
+    ASSERT_NE(MenuCommand(frame, cmd::FileSave), nullptr);
+    ASSERT_TRUE(MenuCommand(frame, cmd::FileSave)->isEnabled());
 
     // Frames that do not read back replace nothing.
     CAnimationControl::SetSavedHookForTests(
         [](const std::string& written) { ASSERT_EQ(::truncate(written.c_str(), 100), 0); });
     boxes.boxes.clear();
-    menuItem(cmd::FileSave)->trigger();
+    MenuCommand(frame, cmd::FileSave)->trigger();
     CAnimationControl::SetSavedHookForTests(nullptr);
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_NE(boxes.boxes[0].text.find("could not be read back"), std::string::npos) << boxes.boxes[0].text;
@@ -102,7 +101,7 @@ TEST_F(AnimationAppTest, AMoviesSavedFramesReplaceItOnlyOnceTheyReadBack)
     EXPECT_TRUE(doc->IsModified());
 
     boxes.boxes.clear();
-    menuItem(cmd::FileSave)->trigger();
+    MenuCommand(frame, cmd::FileSave)->trigger();
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
     EXPECT_FALSE(doc->IsModified());
     std::string error;
@@ -119,7 +118,7 @@ TEST_F(AnimationAppTest, AMoviesSavedFramesReplaceItOnlyOnceTheyReadBack)
         sawDialog = true;
         testutil::ChooseInFileDialog(dlg, dir + "/victim.qam");
     });
-    menuItem(cmd::FileSaveAs)->trigger();
+    MenuCommand(frame, cmd::FileSaveAs)->trigger();
     ASSERT_TRUE(sawDialog);
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
     EXPECT_EQ(doc->GetPathName(), dir + "/victim.qam");
