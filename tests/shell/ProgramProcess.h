@@ -208,6 +208,24 @@ inline bool WaitForText(const std::string& path, const std::string& text, pid_t 
                             [&] { return testutil::ReadFileText(path).find(text) != std::string::npos; });
 }
 
+// How a started program is doing, for a failure's message: its state letter while it runs (T when
+// stopped), else how it ended (it is then reaped, and nothing later signals its number).
+inline std::string StateOf(Child& c)
+{
+    if (c.pid <= 0)
+        return "not running";
+    int status = 0;
+    if (::waitpid(c.pid, &status, WNOHANG) == c.pid) {
+        c.pid = -1;
+        return WIFSIGNALED(status) ? std::string("ended by ") + strsignal(WTERMSIG(status))
+                                   : "ended with status " + std::to_string(WEXITSTATUS(status));
+    }
+    const std::string stat = testutil::ReadFileText("/proc/" + std::to_string(c.pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? "running, state " + stat.substr(close + 2, 1)
+                                                                 : "unknown";
+}
+
 inline void Stop(Child& c)
 {
     if (c.pid > 0) {

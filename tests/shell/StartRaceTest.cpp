@@ -680,7 +680,7 @@ TEST_F(StartRaceTest, ALaterStartThatWaitsForTheCopyEndsAtOnceByAnEndSignal)
             documents.push_back(Document(who + "-" + std::to_string(signal) + ".txt"));
             Child& later = Start(options("later" + std::to_string(signal), {documents.back()}));
             ASSERT_TRUE(WaitForText(later.errPath, "is stopped", later.pid))
-                << testutil::ReadFileText(later.errPath);
+                << testutil::ReadFileText(later.errPath) << "\nthe copy: " << StateOf(copy);
             ASSERT_EQ(::kill(later.pid, signal), 0);
             // The copy still waits: only the signal can end the start. A bound against a hang only.
             int status = 0;
