@@ -221,9 +221,10 @@ inline std::string StateOf(Child& c)
                                    : "ended with status " + std::to_string(WEXITSTATUS(status));
     }
     const std::string stat = testutil::ReadFileText("/proc/" + std::to_string(c.pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() ? "running, state " + stat.substr(close + 2, 1)
-                                                                 : "unknown";
+    // The state letter follows the name in parentheses, which may itself hold ") ".
+    const size_t name = stat.rfind(')');
+    return name != std::string::npos && name + 2 < stat.size() ? "running, state " + stat.substr(name + 2, 1)
+                                                               : "unknown";
 }
 
 inline void Stop(Child& c)
