@@ -234,9 +234,8 @@ TEST_F(AnimationAppTest, ASaveAsKeepsTheMovieUnlessItIsTheSavedDocumentsOwn)
         EXPECT_EQ(Asked(boxes), c.own);
         EXPECT_EQ(boxes.boxes.size(), c.own ? 1u : 0u) << Texts(boxes);
         EXPECT_TRUE(fs::exists(root + "/Storm/Hard.mov"));
-        if (c.own)
-            EXPECT_FALSE(fs::exists(root + "/Storm/Storm.mov"));
-        else
+        EXPECT_EQ(fs::exists(root + "/Storm/Storm.mov"), !c.own);
+        if (!c.own && fs::exists(root + "/Storm/Storm.mov"))
             EXPECT_EQ(testutil::ReadFileBytes(root + "/Storm/Storm.mov"), movie);
         std::string error;
         const std::string saved =
@@ -247,8 +246,8 @@ TEST_F(AnimationAppTest, ASaveAsKeepsTheMovieUnlessItIsTheSavedDocumentsOwn)
         for (const std::string& path : {root + "/Storm/Storm.qam", target}) {
             boxes.boxes.clear();
             view = OpenAnimation(path);
-            ASSERT_NE(view, nullptr) << path;
-            EXPECT_EQ(view->GetPlayer()->GetFrameCount(), kFrames) << path;
+            EXPECT_NE(view, nullptr) << path;
+            EXPECT_EQ(view ? view->GetPlayer()->GetFrameCount() : -1, kFrames) << path;
             EXPECT_TRUE(boxes.boxes.empty()) << Texts(boxes);
             ASSERT_TRUE(app->GetDocManager().CloseAllDocuments(false));
         }
