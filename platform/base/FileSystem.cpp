@@ -120,7 +120,14 @@ std::string ResolvedFileName(const std::string& path)
 {
     if (path.empty())
         return std::string();
-    const std::string absolute = path.front() == '/' ? path : GetCurrentFolder() + "/" + path;
+    std::string absolute = path;
+    if (path.front() != '/') {
+        // Without its own folder a relative name names nothing that can be told.
+        const std::string current = GetCurrentFolder();
+        if (current.empty())
+            return std::string();
+        absolute = current + "/" + path;
+    }
     std::vector<std::string> parts;
     for (size_t at = 0; at < absolute.size();) {
         const size_t slash = std::min(absolute.find('/', at), absolute.size());
