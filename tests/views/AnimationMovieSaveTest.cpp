@@ -235,8 +235,9 @@ TEST_F(AnimationAppTest, ASaveAsKeepsTheMovieUnlessItIsTheSavedDocumentsOwn)
         EXPECT_EQ(boxes.boxes.size(), c.own ? 1u : 0u) << Texts(boxes);
         EXPECT_TRUE(fs::exists(root + "/Storm/Hard.mov"));
         EXPECT_EQ(fs::exists(root + "/Storm/Storm.mov"), !c.own);
-        if (!c.own && fs::exists(root + "/Storm/Storm.mov"))
+        if (!c.own && fs::exists(root + "/Storm/Storm.mov")) {
             EXPECT_EQ(testutil::ReadFileBytes(root + "/Storm/Storm.mov"), movie);
+        }
         std::string error;
         const std::string saved =
             fs::path(target).parent_path().string() + "/" + fs::path(target).stem().string() + ".afd";
@@ -292,8 +293,9 @@ TEST_F(AnimationAppTest, AFrameAddedToAnOpenMoviesAnimationSurvivesThatWindowsSa
         CAnimDoc* doc = view->GetAnimDoc();
         ASSERT_EQ(view->GetPlayer()->GetFrameCount(), kFrames);
         ASSERT_TRUE(doc->IsModified());
-        if (edited)
+        if (edited) {
             ASSERT_TRUE(view->RemoveCurrentFrame());
+        }
 
         frame->MDIActivate(imageView->GetParentFrame());
         bool ran = false;
