@@ -115,10 +115,15 @@ std::array<const std::string*, 10> SideFileNames(const CImageDefinition& d)
 }
 
 // The files the other documents of the folder name: a document copied by hand
-// names the original's side files, which are not the copy's to delete.
+// names the original's side files, which are not the copy's to delete. Only the
+// name deleted goes, with the links that lead to it: another name of the same file
+// (a hard link, or the file a deleted link led to) stays and reads them still.
 std::vector<std::string> NamedByOtherDocuments(const std::string& folder, const std::string& path)
 {
     std::vector<std::string> named;
+    const std::string deleted = std::filesystem::path(path).filename().string();
+    const std::string deletedEntry =
+        (std::filesystem::path(plat::ResolvedFileName(FolderOfName(path))) / deleted).string();
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, ec)) {
         const std::string other = entry.path().string();
@@ -126,7 +131,8 @@ std::vector<std::string> NamedByOtherDocuments(const std::string& folder, const 
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return char(std::tolower(c)); });
         std::error_code typeError;
-        if (extension != ".qim" || !entry.is_regular_file(typeError) || plat::SameFile(other, path))
+        if (extension != ".qim" || !entry.is_regular_file(typeError) || entry.path().filename() == deleted ||
+            plat::ResolvedFileName(other) == deletedEntry)
             continue;
         CImageDefinition definition;
         if (!definition.ReadFromFile(other, false))
