@@ -6,6 +6,7 @@
 #include "core/Path.h"
 #include "documents/AreaAverage.h"
 #include "platform/base/FileReplacement.h"
+#include "platform/base/FileSystem.h"
 #include "platform/base/Format.h"
 #include "platform/base/PictureProgress.h"
 #include "platform/base/TimeFormat.h"
@@ -685,7 +686,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
     // The copies this open makes: a failed open leaves none behind.
     std::string sourceName, playbackName;
     bool reuse = false;
-    if (allowReuse && !path.empty() && path == m_attachedPath && editable == m_editable) {
+    if (allowReuse && editable == m_editable && plat::SameFile(path, m_attachedPath)) {
         CAnimationFrameFile scratch;
         if (scratch.Open(path, false)) {
             ScopedLock lock(*this);
@@ -1044,7 +1045,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
             Close(repaint);
         for (const std::string& made : {sourceName, playbackName}) {
             std::error_code ec;
-            if (!made.empty() && made != path)
+            if (!made.empty() && !plat::SameFile(made, path))
                 std::filesystem::remove(made, ec);
         }
         if (m_openError.empty())

@@ -3,10 +3,10 @@
 #include "core/DateTime.h"
 #include "core/Path.h"
 #include "documents/ImageDoc.h"
+#include "platform/base/FileSystem.h"
 #include "platform/gui/DocView.h"
 
 #include <new>
-#include <strings.h>
 #include <sys/stat.h>
 
 namespace {
@@ -26,11 +26,6 @@ bool ModifiedNs(const std::string& path, int64_t& ns)
 int64_t FloorSeconds(int64_t ns)
 {
     return ns >= 0 ? ns / 1000000000LL : -((-ns + 999999999LL) / 1000000000LL);
-}
-
-bool SamePath(const std::string& a, const std::string& b)
-{
-    return ::strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
 } // namespace
@@ -169,7 +164,7 @@ bool CAutoProcessingDocument::UpdateDocument(bool honourEnabled, const DocumentM
         return true;
     if (!document) {
         for (const auto& [doc, node] : documents)
-            if (node && SamePath(node->GetPath(), m_path)) {
+            if (node && plat::SameFile(node->GetPath(), m_path)) {
                 document = doc;
                 break;
             }
@@ -395,7 +390,7 @@ plat::Document* CAutoProcessing::FindDocumentOfNode(const CAutoProcessingNode* n
 plat::Document* CAutoProcessing::FindDocumentByPath(const std::string& path) const
 {
     for (const auto& [doc, node] : m_documents)
-        if (node && SamePath(node->GetPath(), path))
+        if (node && plat::SameFile(node->GetPath(), path))
             return doc;
     return nullptr;
 }

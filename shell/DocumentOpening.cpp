@@ -58,11 +58,7 @@ void COstrelApp::OnFileOpen()
 
 plat::Document* COstrelApp::FindOpenDocument(const std::string& path) const
 {
-    for (const auto& t : m_docManager.GetTemplates())
-        for (plat::Document* d : t->GetDocuments())
-            if (d->GetPathName() == path)
-                return d;
-    return nullptr;
+    return m_docManager.FindOpenDocument(path);
 }
 
 bool COstrelApp::OpenNewDocument(const std::string& path, bool minimised, bool* newlyOpened,

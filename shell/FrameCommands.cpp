@@ -4,6 +4,7 @@
 #include "core/gui/FileDialog.h"
 #include "core/gui/StickyDlg.h"
 #include "documents/ImageDefinition.h"
+#include "platform/base/FileSystem.h"
 #include "platform/gui/Dialog.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
@@ -16,7 +17,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -49,11 +51,13 @@ std::string* FolderOf(COstrelApp& app, FrameCommandFolder folder)
     }
 }
 
-std::string Canonical(const std::string& path)
+// The folder a name lies in, itself a name the file system can be asked about.
+std::string FolderOfName(const std::string& path)
 {
-    std::error_code ec;
-    const auto p = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
-    return ec ? path : p.string();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 } // namespace
@@ -111,11 +115,15 @@ std::array<const std::string*, 10> SideFileNames(const CImageDefinition& d)
 }
 
 // The files the other documents of the folder name: a document copied by hand
-// names the original's side files, which are not the copy's to delete.
-std::set<std::string> NamedByOtherDocuments(const std::string& folder, const std::string& path)
+// names the original's side files, which are not the copy's to delete. Only the
+// name deleted goes, with the links that lead to it: another name of the same file
+// (a hard link, or the file a deleted link led to) stays and reads them still.
+std::vector<std::string> NamedByOtherDocuments(const std::string& folder, const std::string& path)
 {
-    std::set<std::string> named;
-    const std::string self = Canonical(path);
+    std::vector<std::string> named;
+    const std::string deleted = std::filesystem::path(path).filename().string();
+    const std::string deletedEntry =
+        (std::filesystem::path(plat::ResolvedFileName(FolderOfName(path))) / deleted).string();
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, ec)) {
         const std::string other = entry.path().string();
@@ -123,7 +131,8 @@ std::set<std::string> NamedByOtherDocuments(const std::string& folder, const std
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return char(std::tolower(c)); });
         std::error_code typeError;
-        if (extension != ".qim" || !entry.is_regular_file(typeError) || Canonical(other) == self)
+        if (extension != ".qim" || !entry.is_regular_file(typeError) || entry.path().filename() == deleted ||
+            plat::ResolvedFileName(other) == deletedEntry)
             continue;
         CImageDefinition definition;
         if (!definition.ReadFromFile(other, false))
@@ -133,7 +142,7 @@ std::set<std::string> NamedByOtherDocuments(const std::string& folder, const std
                 continue;
             std::string side;
             ComposePath(folder, *name, &side);
-            named.insert(Canonical(side));
+            named.push_back(side);
         }
     }
     return named;
@@ -151,8 +160,8 @@ bool DeleteDocumentFiles(const std::string& path, std::string* why)
     }
     std::string folder;
     GetFolderPart(path, folder);
-    const std::string own = Canonical(folder);
-    const std::set<std::string> othersFiles = NamedByOtherDocuments(folder, path);
+    const std::string own = FolderOfName(path);
+    const std::vector<std::string> othersFiles = NamedByOtherDocuments(folder, path);
     for (const std::string* name : SideFileNames(definition)) {
         if (name->empty())
             continue;
@@ -161,10 +170,10 @@ bool DeleteDocumentFiles(const std::string& path, std::string* why)
         // A document names its side files; one that leads out of the
         // document's own folder (an absolute or "../" name from a damaged or
         // foreign file) is never deleted.
-        std::string sideFolder;
-        GetFolderPart(Canonical(side), sideFolder);
-        if (Canonical(sideFolder) != own || std::filesystem::is_directory(side) ||
-            othersFiles.count(Canonical(side)))
+        if (!plat::SameFile(FolderOfName(plat::ResolvedFileName(side)), own) ||
+            std::filesystem::is_directory(side) ||
+            std::any_of(othersFiles.begin(), othersFiles.end(),
+                        [&side](const std::string& named) { return plat::SameFile(named, side); }))
             continue;
         std::remove(side.c_str());
     }
@@ -179,12 +188,7 @@ namespace {
 
 plat::Document* FindOpenDocumentFile(COstrelApp& app, const std::string& path)
 {
-    const std::string wanted = Canonical(path);
-    for (const auto& t : app.GetDocManager().GetTemplates())
-        for (plat::Document* d : t->GetDocuments())
-            if (!d->GetPathName().empty() && Canonical(d->GetPathName()) == wanted)
-                return d;
-    return nullptr;
+    return app.GetDocManager().FindOpenDocument(path);
 }
 
 } // namespace

@@ -166,7 +166,11 @@ bool COstrelApp::HandOver(const std::vector<std::string>& args, bool* copyEnded)
         return false;
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(info.path, ec);
-    const std::string path = ec ? info.path : absolute.lexically_normal().string();
+    // The running copy opens the name it is given from its own folder: absolute, and shortened
+    // only where the shorter name reaches the same file ("link/.." is where the link leads).
+    std::string path = ec ? info.path : absolute.lexically_normal().string();
+    if (!ec && !plat::SameFile(path, absolute.string()))
+        path = absolute.string();
     std::string why;
     // The running copy could only say so later, in a box of its own,
     // while this start would already have answered success.

@@ -4,6 +4,7 @@
 #include "documents/DocumentCounter.h"
 #include "platform/base/Archive.h"
 #include "platform/base/FileReplacement.h"
+#include "platform/base/FileSystem.h"
 #include "platform/base/Stream.h"
 #include "platform/gui/Dialog.h"
 #include "shell/MainFrame.h"
@@ -35,16 +36,6 @@ std::string FolderOf(const std::string& path)
     if (folder.empty() || folder.back() != '/')
         folder += '/';
     return folder;
-}
-
-bool SamePath(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(uint8_t(a[i])) != std::tolower(uint8_t(b[i])))
-            return false;
-    return true;
 }
 
 // The settings a reload keeps from memory rather than from the file.
@@ -99,10 +90,42 @@ bool CAnimDoc::OnOpenDocument(const std::string& path)
 
 void CAnimDoc::SetModifiedFlag(bool modified)
 {
+    m_unsavedMovieOnly = false;
     const std::string name = std::filesystem::path(GetPathName()).filename().string();
     if (modified != IsModified() && !name.empty())
         SetTitle(modified ? name + "*" : name);
     plat::Document::SetModifiedFlag(modified);
+}
+
+void CAnimDoc::MarkUnsavedMovie()
+{
+    SetModifiedFlag(true);
+    m_unsavedMovieOnly = true;
+}
+
+void CAnimDoc::FramesAddedOutside()
+{
+    CAnimView* view = FindView();
+    if (!view || HoldsUserEdits() || IsBusy() || !ReloadImageDefinition())
+        return;
+    UpdateAllViews(nullptr, CAutoProcessing::kHintAnimationReloaded, nullptr);
+    // Read now: no change for the automatic update to find again.
+    if (CAutoProcessing* watched = GetDocumentUpdateRegistry())
+        watched->RefreshDocumentTime(this);
+}
+
+bool CAnimDoc::FramesChangedOutside(CAnimView& view) const
+{
+    const std::string held = GetFrameFilePath();
+    CImageDefinition onDisk;
+    if (!GetPathName().empty() && onDisk.ReadFromFile(GetPathName(), false) &&
+        !onDisk.FrameDataFile.empty()) {
+        const std::string named =
+            m_definition.DocumentFolder + std::filesystem::path(onDisk.FrameDataFile).filename().string();
+        if (!plat::SameFile(named, held))
+            return true;
+    }
+    return view.FrameFileChangedOutside(held);
 }
 
 void CAnimDoc::DeleteContents()
@@ -204,7 +227,7 @@ bool CAnimDoc::OnSaveDocument(const std::string& path)
     }
     if (!view->HasAnimation())
         return true;
-    if (SamePath(path, GetPathName()) && view->FrameFileChangedOutside(GetFrameFilePath())) {
+    if (plat::SameFile(path, GetPathName()) && FramesChangedOutside(*view)) {
         const int answer = plat::AppMessageBox(
             "The animation document \"" + path +
                 "\" has been changed outside Zelk. Do you want to preserve these changes?\n\nIf you click "
@@ -217,6 +240,8 @@ bool CAnimDoc::OnSaveDocument(const std::string& path)
             return false;
         if (answer == plat::IDYES) {
             ShowStatus("Reloading document...");
+            // The frames come from the file the document names now.
+            ReloadImageDefinition();
             view->LoadAnimation();
             ShowStatus(std::string());
             return true;
@@ -224,7 +249,7 @@ bool CAnimDoc::OnSaveDocument(const std::string& path)
     }
     const std::string folder = FolderOf(path);
     const std::string base = std::filesystem::path(path).stem().string();
-    const bool compact = !SamePath(path, GetPathName());
+    const bool compact = !plat::SameFile(path, GetPathName());
     const std::string frames = folder + base + ".afd";
     // The frames and the definition replace the old pair together: both are
     // written beside their targets first, and a failure of either leaves the
@@ -251,11 +276,15 @@ bool CAnimDoc::OnSaveDocument(const std::string& path)
     if (g_framesWrittenHook && !g_framesWrittenHook())
         return fail("The save was stopped after the frames were written");
     // The frames, read back by the player's save, now replace the movie they were read from,
-    // when it had the saved animation's name; a movie this animation never read is the user's.
+    // when the saved animation's movie name reaches that very file; a movie this animation never
+    // read is the user's. Only the document's own file stops naming the movie: after a save
+    // under another name, or a copy, the old document still reads it. The name beside the target
+    // goes: another name of the same file may be what another document reads.
     const std::string source = GetFrameFilePath();
-    for (const char* extension : {".avi", ".mov"})
-        if (SamePath(source, folder + base + extension))
-            set.RemoveOnCommit(source);
+    if (!m_savingCopy && plat::SameFile(path, GetPathName()))
+        for (const char* extension : {".avi", ".mov"})
+            if (const std::string own = folder + base + extension; plat::SameFile(source, own))
+                set.RemoveOnCommit(own);
     ShowStatus("Saving document...");
     view->StoreSettings(m_definition);
     CImageDefinition definition = m_definition;
@@ -299,12 +328,14 @@ bool CAnimDoc::SaveAs(const std::string& path)
 
 bool CAnimDoc::SaveCopy(const std::string& path)
 {
-    const bool wasModified = IsModified();
+    const bool wasModified = IsModified(), movieOnly = m_unsavedMovieOnly;
     m_savingCopy = true;
     const bool ok = OnSaveDocument(path);
     m_savingCopy = false;
-    if (wasModified)
+    if (wasModified) {
         SetModifiedFlag(true);
+        m_unsavedMovieOnly = movieOnly;
+    }
     return ok;
 }
 

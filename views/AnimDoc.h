@@ -26,6 +26,15 @@ public:
     void DeleteContents() override;
     // The window's caption shows an unsaved change as a "*" after the file's name.
     void SetModifiedFlag(bool modified = true) override;
+    // Frames read from a movie are unsaved until they are saved as a frame file, though the
+    // user changed nothing.
+    void MarkUnsavedMovie();
+    // Whether a reload would drop something the user did: a change that is not only frames
+    // read from a movie.
+    bool HoldsUserEdits() const { return IsModified() && !m_unsavedMovieOnly; }
+    // Frames were added to the animation's files by other work. Without edits of the user's the
+    // animation is read again; with them it stays as it is, and its next save asks.
+    void FramesAddedOutside();
     // Saves under a new name, which the document takes. A failure leaves the
     // document's name and any file at the chosen path as they were.
     bool SaveAs(const std::string& path);
@@ -66,6 +75,7 @@ private:
     bool m_hasPaletteFile = false;
     bool m_isRGBProduct = false;
     bool m_savingCopy = false;
+    bool m_unsavedMovieOnly = false;
     std::string m_error;
     // What the last reload's definition replaced, until its frames have been reloaded.
     struct TBeforeReload {
@@ -75,6 +85,10 @@ private:
         bool isRGBProduct;
     };
     std::optional<TBeforeReload> m_beforeReload;
+
+    // Whether the frames on disk are others than the view holds: the document's file names
+    // another frame file now, or the one it names was written since it was read.
+    bool FramesChangedOutside(CAnimView& view) const;
 };
 
 // The document of the main frame's active MDI child when it is an animation document.

@@ -509,7 +509,10 @@ bool CAnimView::LoadAnimation()
         m_controls->SetLoop(m_player->GetLoop(), true, false);
         m_controls->SetLoopDelay(m_player->GetLoopPause(), true, false);
         m_controls->SetSpeed(m_player->GetSpeed(), true, false);
-        doc->SetModifiedFlag(std::filesystem::path(path).extension() == ".mov");
+        if (std::filesystem::path(path).extension() == ".mov")
+            doc->MarkUnsavedMovie();
+        else
+            doc->SetModifiedFlag(false);
         UpdateSlider();
     }
     m_player->setVisible(m_hasAnimation);

@@ -9,6 +9,7 @@
 #include "platform/gui/DocView.h"
 #include "platform/gui/RasterCanvas.h"
 #include "shell/OstrelApp.h"
+#include "views/AnimDoc.h"
 #include "views/ImageView.h"
 #include "views/OstrelImageControl.h"
 
@@ -237,10 +238,12 @@ void SetAnimationFrameStepHookForTests(std::function<void(EAnimationFrameStep)> 
     g_stepHook = std::move(hook);
 }
 
-bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreationDlgSettings& settings,
-                       std::string& error, plat::IProgressNotification* progress,
-                       const AnimationStatus& status, const AnimationStatus& warn,
-                       TAnimationFrameAdded* added)
+namespace {
+
+bool AddFrameHoldingDocuments(CImageDoc& doc, CImageView& view, const CAnimationCreationDlgSettings& settings,
+                              std::string& error, plat::IProgressNotification* progress,
+                              const AnimationStatus& status, const AnimationStatus& warn,
+                              TAnimationFrameAdded* added)
 {
     error.clear();
     COSTRELImageControl* control = view.GetControl();
@@ -511,5 +514,25 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
         added->path = qam.string();
         added->frames = frames;
     }
+    return true;
+}
+
+} // namespace
+
+bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreationDlgSettings& settings,
+                       std::string& error, plat::IProgressNotification* progress,
+                       const AnimationStatus& status, const AnimationStatus& warn,
+                       TAnimationFrameAdded* added)
+{
+    TAnimationFrameAdded made;
+    if (!AddFrameHoldingDocuments(doc, view, settings, error, progress, status, warn, &made))
+        return false;
+    if (added)
+        *added = made;
+    // A window showing the animation still holds the frames it read, maybe from the movie that
+    // went; it learns of the new frame once the work no longer holds it.
+    if (COstrelApp* app = GetOstrelApp())
+        if (auto* open = dynamic_cast<CAnimDoc*>(app->GetDocManager().FindOpenDocument(made.path)))
+            open->FramesAddedOutside();
     return true;
 }

@@ -60,7 +60,8 @@ using AnimationStatus = std::function<void(const std::string&)>;
 // With progress, the reading and writing runs beside the calling thread, the window's, which
 // serves the progress (and its Cancel) meanwhile; only the frame is drawn there. status and warn
 // are told on the calling thread. The image, and the animation's document where it is open, are
-// held busy until the run ends.
+// held busy until the run ends; then a window showing the animation reads it again, unless it
+// holds edits of the user's (its next save asks instead).
 // added, when given, hears where the animation is and how many frames it holds now.
 struct TAnimationFrameAdded {
     std::string path; // the ".qam" file

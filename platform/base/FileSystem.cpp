@@ -116,6 +116,65 @@ bool GetFileStatus(const std::string& path, FileStatus& status)
     return true;
 }
 
+std::string ResolvedFileName(const std::string& path)
+{
+    if (path.empty())
+        return std::string();
+    std::string absolute = path;
+    if (path.front() != '/') {
+        // Without its own folder a relative name names nothing that can be told.
+        const std::string current = GetCurrentFolder();
+        if (current.empty())
+            return std::string();
+        absolute = current + "/" + path;
+    }
+    std::vector<std::string> parts;
+    for (size_t at = 0; at < absolute.size();) {
+        const size_t slash = std::min(absolute.find('/', at), absolute.size());
+        if (slash > at)
+            parts.push_back(absolute.substr(at, slash - at));
+        at = slash + 1;
+    }
+    const bool trailingSlash = absolute.back() == '/';
+    // The kernel resolves a ".." after a link from where the link leads, so the existing part
+    // is resolved by it, never by the name's text.
+    for (size_t existing = parts.size() + 1; existing-- > 0;) {
+        std::string prefix;
+        for (size_t i = 0; i < existing; ++i)
+            prefix += "/" + parts[i];
+        if (prefix.empty())
+            prefix = "/";
+        else if (existing == parts.size() && trailingSlash)
+            prefix += "/";
+        char* resolved = ::realpath(prefix.c_str(), nullptr);
+        if (!resolved)
+            continue;
+        std::filesystem::path name(resolved);
+        std::free(resolved);
+        if (existing == parts.size())
+            return name.string();
+        for (size_t i = existing; i < parts.size(); ++i)
+            name /= parts[i];
+        std::string text = name.lexically_normal().string();
+        while (text.size() > 1 && text.back() == '/')
+            text.pop_back();
+        return trailingSlash ? text + "/" : text;
+    }
+    return std::string();
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    if (a.empty() || b.empty())
+        return false;
+    struct stat first {};
+    struct stat second {};
+    if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0)
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    const std::string name = ResolvedFileName(a);
+    return !name.empty() && name == ResolvedFileName(b);
+}
+
 bool FileExists(const std::string& path)
 {
     struct stat st {};

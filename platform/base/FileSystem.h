@@ -22,6 +22,16 @@ bool GetFileStatus(const std::string& path, FileStatus& status);
 bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
 
+// Whether two names name one file. When both exist the file itself answers (device and inode,
+// links followed as an open follows them); otherwise each name is taken as the file system
+// would take it (see ResolvedFileName) and the two compared byte for byte: names that differ
+// only in case are two files. An empty name names nothing.
+bool SameFile(const std::string& a, const std::string& b);
+// The absolute name a path would give a file it makes: its deepest existing folder resolved
+// through links, the ".", ".." and doubled slashes of the rest removed. A trailing slash is
+// kept where the whole path names nothing, as only a folder can be made under such a name.
+std::string ResolvedFileName(const std::string& path);
+
 // The creation time the program set (an extended attribute), else the file
 // system's birth time, else the modification time. False when the path does
 // not exist.

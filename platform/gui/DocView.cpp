@@ -1,5 +1,6 @@
 #include "platform/gui/DocView.h"
 
+#include "platform/base/FileSystem.h"
 #include "platform/gui/Dialog.h"
 
 #include <QCloseEvent>
@@ -602,17 +603,10 @@ DocTemplate* DocManager::AddDocTemplate(std::unique_ptr<DocTemplate> t)
 
 Document* DocManager::FindOpenDocument(const std::string& path) const
 {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path want = fs::weakly_canonical(path, ec);
     for (const auto& t : m_templates)
-        for (Document* d : t->GetDocuments()) {
-            if (d->GetPathName().empty())
-                continue;
-            std::error_code ec2;
-            if (fs::weakly_canonical(d->GetPathName(), ec2) == want)
+        for (Document* d : t->GetDocuments())
+            if (SameFile(d->GetPathName(), path))
                 return d;
-        }
     return nullptr;
 }
 

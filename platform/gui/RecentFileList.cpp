@@ -1,3 +1,4 @@
+#include "platform/base/FileSystem.h"
 #include "platform/base/Registry.h"
 #include "platform/gui/DocView.h"
 
@@ -12,7 +13,10 @@ void RecentFileList::Add(const std::string& path)
 {
     if (path.empty())
         return;
-    m_paths.erase(std::remove(m_paths.begin(), m_paths.end(), path), m_paths.end());
+    // A file no longer there is one entry under every name of its own, as one that is.
+    m_paths.erase(std::remove_if(m_paths.begin(), m_paths.end(),
+                                 [&path](const std::string& listed) { return SameFile(listed, path); }),
+                  m_paths.end());
     m_paths.insert(m_paths.begin(), path);
     if (static_cast<int>(m_paths.size()) > m_size)
         m_paths.resize(static_cast<size_t>(m_size));
@@ -38,7 +42,8 @@ bool RecentFileList::ReadList(const std::string& keyPath)
         std::string s(data.begin(), data.end());
         while (!s.empty() && s.back() == '\0')
             s.pop_back();
-        if (!s.empty() && std::find(m_paths.begin(), m_paths.end(), s) == m_paths.end())
+        if (!s.empty() && std::none_of(m_paths.begin(), m_paths.end(),
+                                       [&s](const std::string& listed) { return SameFile(listed, s); }))
             m_paths.push_back(s);
     }
     RegCloseKey(key);

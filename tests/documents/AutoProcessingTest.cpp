@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -118,7 +119,6 @@ TEST_F(AutoProcessingTest, ChangesEitherWayAreSentOnceAndOtherDocumentsAreNotRel
         EXPECT_FALSE(any);
         EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "sound"), 0);
     }
-    EXPECT_EQ(registry.FindDocumentByPath(file.substr(0, file.size() - 3) + "QIM"), &document);
 
     // A disabled node absorbs a change without a reload.
     registry.GetNode(&document)->SetEnabled(false);
@@ -189,4 +189,48 @@ TEST_F(AutoProcessingTest, NodesNamesAndCopies)
     EXPECT_EQ(copy.GetNode(&document)->GetPath(), file);
     EXPECT_NE(copy.GetNode(&document), registry.GetNode(&document));
     EXPECT_FALSE(registry.LoadFromFile(file));
+}
+
+// The document of a path is the one open on that very file: a name that differs only in case is
+// another file, and every other name of the file finds its document.
+TEST_F(AutoProcessingTest, ADocumentIsFoundByItsFileUnderEveryName)
+{
+    const std::string folder = file.substr(0, file.rfind('/'));
+    const std::string other = folder + "/Pass.qim";
+    testutil::WriteFileText(other, "y");
+    std::filesystem::create_directory_symlink(folder, folder + "/link");
+    plat::Document second;
+    auto* secondView = new HintView;
+    second.AddView(secondView);
+    registry.RegisterDocument(&document, file);
+    registry.RegisterDocument(&second, other);
+
+    struct Case {
+        std::string path;
+        plat::Document* found;
+    } cases[] = {
+        {file, &document},
+        {other, &second},
+        {folder + "/./pass.qim", &document},
+        {folder + "//Pass.qim", &second},
+        {folder + "/link/pass.qim", &document},
+        {folder + "/link/../" + std::filesystem::path(folder).filename().string() + "/Pass.qim", &second},
+        {folder + "/PASS.qim", nullptr},
+        {folder + "/pass.QIM", nullptr},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(registry.FindDocumentByPath(c.path), c.found) << c.path;
+
+    // A forced update of a node found without its document reaches that node's document only.
+    bool reloaded = true;
+    EXPECT_TRUE(registry.UpdateNode(true, registry.GetNode(&second), false, true, true, nullptr, &reloaded));
+    EXPECT_TRUE(view->hints.empty());
+    EXPECT_EQ(secondView->hints.size(), 1u);
+    EXPECT_TRUE(
+        registry.UpdateNode(true, registry.GetNode(&document), false, true, true, nullptr, &reloaded));
+    EXPECT_EQ(view->hints.size(), 1u);
+    EXPECT_EQ(secondView->hints.size(), 1u);
+    registry.UnregisterDocument(&second);
+    second.RemoveView(secondView);
+    delete secondView;
 }

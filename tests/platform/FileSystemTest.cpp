@@ -280,3 +280,61 @@ TEST(FileSystem, WholeFilesReadAndWritten)
     EXPECT_NE(error.find("missing/x.bin"), std::string::npos) << error;
     EXPECT_TRUE(plat::FolderExists(dir));
 }
+
+// Each pair is looked at both ways round: whether the two names reach one file is no matter of
+// which is asked first.
+TEST(FileSystem, TwoNamesAreOneFileOnlyWhenTheFileSystemSaysSo)
+{
+    const std::string root = testutil::MakeTempDir("same");
+    fs::create_directories(root + "/Storm");
+    fs::create_directories(root + "/Deep/Inner");
+    testutil::WriteFileBytes(root + "/Storm/Storm.qam", {1});
+    testutil::WriteFileBytes(root + "/Storm/storm.qam", {1});
+    testutil::WriteFileBytes(root + "/Storm/copy.qam", {1});
+    fs::create_directory_symlink(root + "/Storm", root + "/Link");
+    fs::create_directory_symlink("Deep/Inner", root + "/Jump");
+    fs::create_hard_link(root + "/Storm/Storm.qam", root + "/Storm/hard.qam");
+    fs::create_symlink(root + "/Storm/Storm.qam", root + "/alias.qam");
+    const std::string relative = fs::relative(root, fs::current_path()).string();
+    ASSERT_FALSE(relative.empty());
+
+    struct Case {
+        std::string a, b;
+        bool same;
+    } cases[] = {
+        {"/Storm/Storm.qam", "/Storm/Storm.qam", true},
+        {"/Storm/Storm.qam", "/Storm/storm.qam", false}, // case: two files
+        {"/Storm/Storm.qam", "/storm/Storm.qam", false}, // case of a folder that is not there
+        {"/Storm/Storm.mov", "/Storm/storm.mov", false}, // case: neither made yet
+        {"/Storm/Storm.qam", "/Storm/./Storm.qam", true},
+        {"/Storm/Storm.qam", "/Deep/../Storm/Storm.qam", true},
+        {"/Storm/Storm.qam", "//Storm//Storm.qam", true},
+        {"/Storm", "/Storm/", true},                      // a folder with its trailing slash
+        {"/Storm/Storm.qam", "/Storm/Storm.qam/", false}, // a file's name ending in a slash names nothing
+        {"/Storm/new.qam", "/Storm/new.qam/", false},
+        {"/Storm/Storm.qam", "/Link/Storm.qam", true},  // a linked folder
+        {"/Storm/Storm.qam", "/alias.qam", true},       // a link to the file, followed as an open follows it
+        {"/Storm/Storm.qam", "/Storm/hard.qam", true},  // a hard link
+        {"/Storm/Storm.qam", "/Storm/copy.qam", false}, // equal bytes, another file
+        {"/Storm/new.qam", "/Link/new.qam", true},      // not made yet, its folder reached by two names
+        {"/Storm/new.qam", "/Link/./new.qam", true},
+        {"/Storm/new.qam", "/Link/New.qam", false},
+        {"/Storm/new.qam", "/Storm/Storm.qam", false},
+        {"/Deep/new.qam", "/Jump/../new.qam", true}, // ".." after a link leaves where the link leads
+        {"/new.qam", "/Jump/../new.qam", false},
+        {"/gone/b.qam", "/gone/a/../b.qam", true}, // no part made yet
+        {"/gone/b.qam", "/gone//b.qam/", false},
+    };
+    for (const Case& c : cases) {
+        for (const bool swapped : {false, true}) {
+            const std::string a = root + (swapped ? c.b : c.a), b = root + (swapped ? c.a : c.b);
+            EXPECT_EQ(plat::SameFile(a, b), c.same) << a << " / " << b;
+        }
+    }
+    // A name relative to the current folder reaches the same files as its absolute one.
+    EXPECT_TRUE(plat::SameFile(relative + "/Storm/Storm.qam", root + "/Link/hard.qam"));
+    EXPECT_TRUE(plat::SameFile(relative + "/Storm/new.qam", root + "/Link/new.qam"));
+    EXPECT_FALSE(plat::SameFile(relative + "/Storm/new.qam", root + "/Link/old.qam"));
+    EXPECT_FALSE(plat::SameFile("", ""));
+    EXPECT_FALSE(plat::SameFile(root + "/Storm/Storm.qam", ""));
+}

@@ -327,6 +327,29 @@ TEST_F(DocViewTest, CommandLineOpensOrPrintsOrDoesNothing)
     EXPECT_FALSE(manager->ProcessShellCommand(plat::ParseCommandLine({dir + "/missing.qim"})));
 }
 
+// One file is one open document and one recent entry under any of its names, the newest name
+// listed; names that differ only in case are two files, whether or not they are there.
+TEST_F(DocViewTest, OneFileIsOneDocumentAndOneRecentEntryUnderAnyName)
+{
+    std::filesystem::create_hard_link(path, dir + "/hard.qim");
+    std::filesystem::create_directory_symlink(dir, dir + "/link");
+    plat::Document* doc = manager->OpenDocumentFile(path);
+    ASSERT_NE(doc, nullptr);
+    for (const std::string& name : {dir + "//a.qim", dir + "/link/a.qim", dir + "/hard.qim"})
+        EXPECT_EQ(manager->FindOpenDocument(name), doc) << name;
+    EXPECT_EQ(manager->FindOpenDocument(dir + "/A.qim"), nullptr);
+
+    plat::RecentFileList list(8);
+    for (const std::string& name : {path, dir + "/./a.qim", dir + "/link/hard.qim", dir + "/A.qim",
+                                    dir + "/gone/b.qim", dir + "/gone/c/../b.qim", dir + "/gone/B.qim"})
+        list.Add(name);
+    ASSERT_EQ(list.GetCount(), 4);
+    EXPECT_EQ(list[0], dir + "/gone/B.qim");
+    EXPECT_EQ(list[1], dir + "/gone/c/../b.qim");
+    EXPECT_EQ(list[2], dir + "/A.qim");
+    EXPECT_EQ(list[3], dir + "/link/hard.qim");
+}
+
 TEST_F(DocViewTest, RecentFileListKeepsNewestFirstAndRoundTripsThroughTheRegistry)
 {
     plat::RecentFileList list(4);

@@ -5,7 +5,10 @@
 #include "shell/FrameCommands.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -40,4 +43,42 @@ TEST(DeleteDocuments, OnlyTheDocumentsOwnSideFilesGo)
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"docs", "docs/b.itd", "docs/broken.qim", "elsewhere",
                                               "elsewhere/precious.txt"}));
+}
+
+// Another name of the document that stays behind (a hard link, or the name a deleted link leads
+// to) still reads the side files: they stay. A link to the deleted name reads nothing afterwards,
+// and the document deleted under another name of its own folder is the same name: the side
+// files go.
+TEST(DeleteDocuments, SideFilesStayWhileAnotherNameOfTheDocumentReadsThem)
+{
+    const std::string root = testutil::ScratchDir() + "/delete-linked";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& docs)> make; // names a.qim a second time
+        const char* deleted;
+        bool sideStays;
+    } cases[] = {
+        {"hard link", [](const std::string& d) { fs::create_hard_link(d + "/a.qim", d + "/b.qim"); },
+         "/a.qim", true},
+        {"link to the document", [](const std::string& d) { fs::create_symlink("a.qim", d + "/b.qim"); },
+         "/a.qim", false},
+        {"the link deleted", [](const std::string& d) { fs::create_symlink("a.qim", d + "/b.qim"); },
+         "/b.qim", true},
+        {"linked folder", [](const std::string& d) { fs::create_directory_symlink(d, d + "/../alias"); },
+         "/../alias/a.qim", false},
+        {"dot", [](const std::string&) {}, "/./a.qim", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        const std::string docs = root + "/docs";
+        fs::create_directories(docs);
+        testutil::WriteFileText(docs + "/a.itd", "x");
+        CImageDefinition definition;
+        definition.DataImageFile = "a.itd";
+        ASSERT_TRUE(definition.WriteToFile(docs + "/a.qim", false));
+        c.make(docs);
+        EXPECT_TRUE(DeleteDocumentFiles(docs + c.deleted));
+        EXPECT_EQ(fs::exists(docs + "/a.itd"), c.sideStays);
+    }
 }

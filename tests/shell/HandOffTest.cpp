@@ -478,4 +478,27 @@ TEST_F(HandOffCopiesTest, ANameIsShownWithoutWhatSteersTheTerminal)
 }
 
 } // namespace
+// A name whose ".." follows a linked folder is handed over as a name of the file the user named:
+// the kernel leaves the link where it leads, so the shorter name would reach another file.
+TEST_F(HandOffCopiesTest, ANameThroughALinkedFolderIsHandedAsTheFileItNames)
+{
+    const Session desk = {{"DISPLAY", ":85"}};
+    Child& copy = Start("copy", desk);
+    ASSERT_TRUE(WaitWhileRunning(copy.pid, [&] {
+        return IsSocket(HomeLockFolder(m_shared, "first") + "/BRELZelk@x11-:85.socket");
+    })) << testutil::ReadFileText(copy.errPath);
+
+    fs::create_directories(m_shared + "/deep/inner");
+    fs::create_directory_symlink("deep/inner", m_shared + "/jump");
+    Document("deep/doc.txt");
+    const std::string named = m_shared + "/jump/../doc.txt";
+    ASSERT_FALSE(fs::exists(m_shared + "/doc.txt"));
+    Child& later = Start("later", desk, {named});
+    EXPECT_EQ(RunToEnd(later), 0) << testutil::ReadFileText(later.errPath);
+    ASSERT_TRUE(WaitForText(copy.errPath, "The document ", copy.pid)) << testutil::ReadFileText(copy.errPath);
+    const std::string said = testutil::ReadFileText(copy.errPath);
+    EXPECT_NE(said.find(Opened(named)), std::string::npos) << said;
+    EXPECT_EQ(said.find(Opened(m_shared + "/doc.txt")), std::string::npos) << said;
+}
+
 } // namespace handofftest

@@ -1,5 +1,6 @@
 // An animation whose frames were read from a QuickTime movie, saved through the File menu.
 #include "AnimationAppFixture.h"
+#include "ImageViewFixture.h"
 #include "common/ChooseInFileDialog.h"
 #include "common/TestUtil.h"
 #include "controls/AnimationControl.h"
@@ -12,11 +13,17 @@
 #include "shell/OstrelApp.h"
 #include "views/AnimDoc.h"
 #include "views/AnimView.h"
+#include "views/AnimationCreationDlg.h"
+#include "views/ImageView.h"
+#include "views/ImageViewCommands.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
@@ -53,6 +60,37 @@ std::vector<std::vector<uint32_t>> SavedPictures(const std::string& path, std::s
         pictures.push_back(std::move(picture));
     }
     return pictures;
+}
+
+// A movie of noise pictures, each a key sample, and the pictures.
+std::vector<uint8_t> NoiseMovie(int width, int height, int frames, uint32_t seed,
+                                std::vector<std::vector<uint32_t>>& pictures)
+{
+    std::mt19937 gen{seed};
+    std::vector<std::vector<uint8_t>> samples;
+    pictures.assign(size_t(frames), std::vector<uint32_t>(size_t(width) * height));
+    for (std::vector<uint32_t>& picture : pictures) {
+        for (uint32_t& c : picture)
+            c = gen() & 0xFFFFFF;
+        samples.push_back(fixtures::PictureSample(width, height, picture, true));
+    }
+    return fixtures::Movie(width, height, samples, false);
+}
+
+std::string Texts(const shelltest::BoxRecorder& boxes)
+{
+    std::string texts;
+    for (const auto& box : boxes.boxes)
+        texts += box.text + "\n";
+    return texts;
+}
+
+bool Asked(const shelltest::BoxRecorder& boxes)
+{
+    for (const auto& box : boxes.boxes)
+        if (box.text.find("has been changed outside Zelk") != std::string::npos)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -125,4 +163,190 @@ TEST_F(AnimationAppTest, AMoviesSavedFramesReplaceItOnlyOnceTheyReadBack)
     EXPECT_EQ(SavedPictures(dir + "/victim.afd", error), std::vector<std::vector<uint32_t>>(kFrames, noise))
         << error;
     EXPECT_EQ(testutil::ReadFileBytes(dir + "/victim.mov"), victim);
+}
+
+// Save As of the animation read from Storm/Storm.mov to names that are, or are not, the
+// document's own file. The movie goes only with a save of the document itself whose movie name
+// reaches it, and such a save under another name is a plain save (frames changed outside are
+// asked about); afterwards Storm.qam opens with its four frames, and so does the saved document.
+TEST_F(AnimationAppTest, ASaveAsKeepsTheMovieUnlessItIsTheSavedDocumentsOwn)
+{
+    namespace fs = std::filesystem;
+    constexpr int kWidth = 16, kHeight = 8, kFrames = 4;
+    std::vector<std::vector<uint32_t>> pictures;
+    const std::vector<uint8_t> movie = NoiseMovie(kWidth, kHeight, kFrames, 143, pictures);
+    ASSERT_TRUE(app->InitInstance({}));
+    CMainFrame* frame = app->GetMainFrame();
+
+    struct Case {
+        const char* target;
+        bool own; // the document's own file under another name
+        bool viaMenu;
+    } cases[] = {
+        {"Storm/storm.qam", false, true},
+        {"storm/Storm.qam", false, true},
+        {"Storm/Storm.QAM", false, false},
+        {"Storm/Hard.qam", false, false}, // Hard.mov: a hard link of the movie
+        {"Storm/Other.qam", false, false},
+        {"Storm/./Storm.qam", true, false},
+        {"Storm//Storm.qam", true, false},
+        {"storm/../Storm/Storm.qam", true, false},
+        {"Link/Storm.qam", true, false},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string root = dir + "/" + std::to_string(i++);
+        fs::create_directories(root + "/Storm");
+        fs::create_directories(root + "/storm");
+        fs::create_directory_symlink(root + "/Storm", root + "/Link");
+        testutil::WriteFileBytes(root + "/Storm/Storm.mov", movie);
+        fs::create_hard_link(root + "/Storm/Storm.mov", root + "/Storm/Hard.mov");
+        CImageDefinition definition;
+        definition.FrameDataFile = "Storm.mov";
+        ASSERT_TRUE(definition.WriteToFile(root + "/Storm/Storm.qam", false));
+        const std::string target = root + "/" + c.target;
+
+        CAnimView* view = OpenAnimation(root + "/Storm/Storm.qam");
+        ASSERT_NE(view, nullptr);
+        ASSERT_EQ(view->GetPlayer()->GetFrameCount(), kFrames);
+        CAnimDoc* doc = view->GetAnimDoc();
+        // The movie written since it was read: only a save of the document itself asks about it.
+        fs::last_write_time(root + "/Storm/Storm.mov",
+                            fs::file_time_type::clock::now() + std::chrono::hours(1));
+        boxes.boxes.clear();
+        boxes.replies = {plat::IDNO};
+        if (c.viaMenu) {
+            bool sawDialog = false;
+            QTimer::singleShot(0, [&] {
+                auto* dlg = qobject_cast<CBrellinFileDialog*>(QApplication::activeModalWidget());
+                if (!dlg)
+                    return;
+                sawDialog = true;
+                testutil::ChooseInFileDialog(dlg, target);
+            });
+            MenuCommand(frame, cmd::FileSaveAs)->trigger();
+            ASSERT_TRUE(sawDialog);
+        } else {
+            ASSERT_TRUE(doc->SaveAs(target)) << doc->GetError();
+        }
+        boxes.replies.clear();
+        EXPECT_EQ(Asked(boxes), c.own);
+        EXPECT_EQ(boxes.boxes.size(), c.own ? 1u : 0u) << Texts(boxes);
+        EXPECT_TRUE(fs::exists(root + "/Storm/Hard.mov"));
+        EXPECT_EQ(fs::exists(root + "/Storm/Storm.mov"), !c.own);
+        if (!c.own && fs::exists(root + "/Storm/Storm.mov")) {
+            EXPECT_EQ(testutil::ReadFileBytes(root + "/Storm/Storm.mov"), movie);
+        }
+        std::string error;
+        const std::string saved =
+            fs::path(target).parent_path().string() + "/" + fs::path(target).stem().string() + ".afd";
+        EXPECT_EQ(SavedPictures(saved, error), pictures) << error;
+        ASSERT_TRUE(app->GetDocManager().CloseAllDocuments(false));
+
+        for (const std::string& path : {root + "/Storm/Storm.qam", target}) {
+            boxes.boxes.clear();
+            view = OpenAnimation(path);
+            EXPECT_NE(view, nullptr) << path;
+            EXPECT_EQ(view ? view->GetPlayer()->GetFrameCount() : -1, kFrames) << path;
+            EXPECT_TRUE(boxes.boxes.empty()) << Texts(boxes);
+            ASSERT_TRUE(app->GetDocManager().CloseAllDocuments(false));
+        }
+    }
+}
+
+// Image > Add animation frame to a movie's animation that is open in a window: a window holding
+// nothing of the user's reads the new frame file, and its File > Save keeps the frame; one holding
+// an edit keeps the edit, and its save asks before it replaces the frame.
+TEST_F(AnimationAppTest, AFrameAddedToAnOpenMoviesAnimationSurvivesThatWindowsSave)
+{
+    constexpr int kFrames = 5;
+    const std::string imagePath = ivtest::WriteDocument(testutil::MakeTempDir("img"), 120, 80, 5, 1.0f);
+    ASSERT_TRUE(app->InitInstance({imagePath}));
+    RegisterAnimationCreationCommand();
+    CMainFrame* frame = app->GetMainFrame();
+    auto* imageView = dynamic_cast<CImageView*>(frame->GetActiveView());
+    ASSERT_NE(imageView, nullptr);
+    // The movie's pictures take the size of the frames the image gives.
+    CAnimationCreationDlgSettings settings;
+    settings.fileName = dir + "/measure";
+    std::string error;
+    ASSERT_TRUE(AddAnimationFrame(*imageView->GetDocument(), *imageView, settings, error)) << error;
+    CAnimationFrameFile measured;
+    ASSERT_TRUE(measured.Open(dir + "/measure.afd", false));
+    // A movie's frames carry the strip below the picture.
+    const int width = measured.GetFormat().width,
+              height = measured.GetFormat().height + CAnimationFrame::StripSize().y;
+    measured.Close(false);
+    std::vector<std::vector<uint32_t>> pictures;
+    const std::vector<uint8_t> movie = NoiseMovie(width, height, kFrames, 1431, pictures);
+
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "edited" : "as read");
+        const std::string folder = testutil::MakeTempDir(edited ? "edited" : "read");
+        testutil::WriteFileBytes(folder + "/weather.mov", movie);
+        CImageDefinition definition;
+        definition.FrameDataFile = "weather.mov";
+        ASSERT_TRUE(definition.WriteToFile(folder + "/weather.qam", false));
+        CAnimView* view = OpenAnimation(folder + "/weather.qam");
+        ASSERT_NE(view, nullptr);
+        CAnimDoc* doc = view->GetAnimDoc();
+        ASSERT_EQ(view->GetPlayer()->GetFrameCount(), kFrames);
+        ASSERT_TRUE(doc->IsModified());
+        if (edited) {
+            ASSERT_TRUE(view->RemoveCurrentFrame());
+        }
+
+        frame->MDIActivate(imageView->GetParentFrame());
+        bool ran = false;
+        boxes.boxes.clear();
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<CAnimationCreationDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            ran = true;
+            dialog->FileNameEdit()->setText(QString::fromStdString(folder + "/weather"));
+            dialog->AddFrameButton()->click();
+            dialog->OnOK();
+        });
+        frame->OnCommand(viewcmd::AddAnimationFrame);
+        ASSERT_TRUE(ran);
+        ASSERT_EQ(boxes.boxes.size(), 1u) << Texts(boxes);
+        ASSERT_EQ(boxes.boxes[0].text, "The frame was added to the animation \"" + folder +
+                                           "/weather.qam\", which now holds 6 frames.");
+        ASSERT_FALSE(std::filesystem::exists(folder + "/weather.mov"));
+        const std::vector<TGuid> added = FrameIds(folder + "/weather.afd");
+        ASSERT_EQ(added.size(), size_t(kFrames + 1));
+
+        frame->MDIActivate(view->GetParentFrame());
+        EXPECT_EQ(view->GetPlayer()->GetFrameCount(), edited ? kFrames - 1 : kFrames + 1);
+        EXPECT_EQ(doc->IsModified(), edited);
+        boxes.boxes.clear();
+        boxes.replies = {plat::IDCANCEL};
+        if (QAction* save = MenuCommand(frame, cmd::FileSave); save->isEnabled())
+            save->trigger();
+        else
+            EXPECT_FALSE(edited);
+        boxes.replies.clear();
+        EXPECT_EQ(Asked(boxes), edited);
+        EXPECT_EQ(FrameIds(folder + "/weather.afd"), added);
+        if (edited) {
+            // Keeping what was done outside reads the frame file the document names now.
+            boxes.boxes.clear();
+            boxes.replies = {plat::IDYES};
+            MenuCommand(frame, cmd::FileSave)->trigger();
+            boxes.replies.clear();
+            EXPECT_TRUE(Asked(boxes));
+            EXPECT_EQ(view->GetPlayer()->GetFrameCount(), kFrames + 1);
+            EXPECT_EQ(doc->GetDefinition().FrameDataFile, "weather.afd");
+            EXPECT_EQ(FrameIds(folder + "/weather.afd"), added);
+        }
+        EXPECT_EQ(SavedPictures(folder + "/weather.afd", error).size(), size_t(kFrames + 1)) << error;
+        ASSERT_TRUE(app->GetDocManager().CloseAllDocuments(false));
+        // The image's window went with the others: opened again for the next round.
+        if (!edited) {
+            ASSERT_NE(app->GetDocManager().OpenDocumentFile(imagePath), nullptr);
+            imageView = dynamic_cast<CImageView*>(frame->GetActiveView());
+            ASSERT_NE(imageView, nullptr);
+        }
+    }
 }

@@ -860,6 +860,12 @@ TEST_F(AnimationControlTest, ReopeningUnchangedKeepsThePlaybackCopyAndPosition)
     EXPECT_EQ(control->GetCurrentFrame(), 3);
     EXPECT_EQ(control->GetLastPlayFrame(), 3);
     EXPECT_EQ(control->GetFilePath(), playback);
+    // Another name of the same file is the same source.
+    for (const std::string& name : {dir + "//anim.afd", dir + "/./anim.afd"}) {
+        ASSERT_TRUE(control->Open(name, true, true, nullptr, false));
+        EXPECT_EQ(control->GetCurrentFrame(), 3) << name;
+        EXPECT_EQ(control->GetFilePath(), playback) << name;
+    }
     // A changed source is opened afresh.
     MakeAnimation(dir, 2);
     ASSERT_TRUE(control->Open(dir + "/anim.afd", true, true, nullptr, false));
