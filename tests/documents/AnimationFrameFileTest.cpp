@@ -68,10 +68,11 @@ void WriteEveryRecord(CAnimationFrameFile& source, const CAnimationCopyPlan& pla
     CAnimationFrame frame;
     ASSERT_TRUE(frame.CreateToReadInto(source.GetFormat()));
     for (size_t k = 0; k < plan.records.size(); ++k) {
+        const CAnimationPlannedRecord& r = plan.records[k];
         CAnimationData record;
-        ASSERT_TRUE(source.GetFrameRecord(int(k), record));
-        ASSERT_TRUE(source.ReadFrame(int(k), frame));
-        ASSERT_EQ(copy.WritePlanned(plan, k, record, &frame), int(k)) << copy.GetError();
+        ASSERT_TRUE(source.GetFrameRecord(r.source, record));
+        ASSERT_TRUE(source.ReadFrame(r.source, frame));
+        ASSERT_EQ(copy.WritePlanned(plan, k, record, &frame), r.position) << copy.GetError();
     }
 }
 
@@ -1915,11 +1916,11 @@ TEST(AnimationFrameFile, ACopyWhoseFirstFramesLieInAHoleHasTheirFrames)
 }
 
 // The plan of a copy is what the copy writes. Raw frames of 1 x 1 at 32 bits stored one after
-// the other, their records in the order of their blocks or backwards: kept at their source's
-// place within a page, each backwards record would start a page of its own (a quarter of a
-// gigabyte for 65 536 frames of four bytes), so that copy lays its blocks one after the other.
-// Both copies are written by their plans, hold the frames, and take no more than the file
-// stores, a frame and the copy's own header page.
+// the other, their records in the order of their blocks or backwards: written in the order of
+// their records, each backwards record would start a page of its own (a quarter of a gigabyte
+// for 65 536 frames of four bytes); the plan writes them in the order of their blocks, one after
+// the other. Both copies are written by their plans, hold the frames, and take no more than the
+// file stores, a frame and the copy's own header page.
 TEST(AnimationFrameFile, ACopyIsWrittenAsItsPlanLaysItOut)
 {
     constexpr int kFrames = 65536;
@@ -1942,8 +1943,9 @@ TEST(AnimationFrameFile, ACopyIsWrittenAsItsPlanLaysItOut)
         CAnimationFrameFile copy;
         const CAnimationCopyPlan plan = copy.PlanCopy(source, request);
         ASSERT_EQ(plan.refusal, "");
-        EXPECT_EQ(plan.dense, backwards);
         ASSERT_EQ(plan.records.size(), size_t(kFrames));
+        for (size_t k = 0; k < plan.records.size(); ++k)
+            ASSERT_EQ(plan.records[k].source, backwards ? kFrames - 1 - int(k) : int(k)) << k;
         for (size_t k = 1; k < plan.records.size(); ++k)
             ASSERT_EQ(plan.records[k].offset, plan.records[k - 1].offset + 4) << k;
         const uint64_t bound = DiskBytes(path) + 4 + 4096;
