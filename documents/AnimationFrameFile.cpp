@@ -90,8 +90,12 @@ CAnimationData DecodeRecord(const uint8_t* p)
     return d;
 }
 
+std::function<void()> g_writeHook;
+
 void WriteAt(plat::File& file, int64_t offset, const void* data, size_t size)
 {
+    if (g_writeHook)
+        g_writeHook();
     file.Seek(offset, plat::Stream::begin);
     file.Write(data, size);
 }
@@ -118,6 +122,11 @@ bool IsRawFrame(const CAnimationData& d, int64_t frameBytes)
 constexpr int64_t kPage = 4096;
 
 } // namespace
+
+void SetFrameFileWriteHookForTests(std::function<void()> hook)
+{
+    g_writeHook = std::move(hook);
+}
 
 CAnimationBlockKey BlockOf(const CAnimationData& d)
 {
@@ -1164,6 +1173,8 @@ void CAnimationFrameFile::WriteIndexAt(int64_t wanted)
     // From here the new index is the file's, whatever happens to the trim.
     m_header.indexOffset = offset;
     m_indexEnd = offset + int64_t(index.size());
+    if (g_writeHook)
+        g_writeHook();
     m_file.SetLength(uint64_t(offset) + index.size());
     m_changed = false;
 }
@@ -1228,6 +1239,8 @@ void CAnimationFrameFile::CountWritten(int64_t offset, int64_t size)
 
 void CAnimationFrameFile::BatchWriteAt(int64_t offset, const char* data, int64_t size)
 {
+    if (g_writeHook)
+        g_writeHook();
     m_file.WriteAt(uint64_t(offset), data, size_t(size));
     CountWritten(offset, size);
 }

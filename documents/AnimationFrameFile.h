@@ -470,6 +470,10 @@ using CAnimationBlockKey = std::tuple<int64_t, int32_t, int32_t>;
 CAnimationBlockKey BlockOf(const CAnimationData& d);
 bool NameOneBlock(const CAnimationData& a, const CAnimationData& b);
 
+// Tests: runs before every write of a frame data file's bytes and every change of its length (it
+// may end the process there, or throw as a write that fails); an empty function runs nothing.
+void SetFrameFileWriteHookForTests(std::function<void()> hook);
+
 // The stored bytes of a frame of that format (0 when the format is impossible).
 int64_t AnimationFrameBytes(int width, int height, int bitsPerPixel);
 
