@@ -938,6 +938,30 @@ TEST(AnimationFrameFile, AnAddKilledOrFailingAtAnyOfItsWritesLeavesTheOldSetOrTh
     }
 }
 
+// What follows an index that names no frame may be a killed add's first block and index, of
+// any format: up to one block of the largest frame the format allows (LZ4 at its worst) and an
+// index of one record the file opens as the empty animation it is; beyond that it is refused.
+TEST(AnimationFrameFile, AFileWhoseIndexNamesNoFrameAllowsOneBlockOfTheLargestFrameAfterIt)
+{
+    const std::string path = NewPath("empty.afd");
+    {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(path, true));
+        ASSERT_TRUE(file.Close(true));
+    }
+    const uint64_t indexEnd = std::filesystem::file_size(path);
+    const uint64_t largest = uint64_t(CAnimationFrameFile::kMaxFrameBytes);
+    const uint64_t allowed =
+        largest + largest / 255 + 16 + CAnimationTrailer::kFixedSize + CAnimationData::kSize;
+    for (const uint64_t after : {uint64_t(1) << 20, allowed, allowed + 8192}) {
+        SCOPED_TRACE(after);
+        std::filesystem::resize_file(path, indexEnd + after);
+        CAnimationFrameFile file;
+        EXPECT_EQ(file.Open(path, false), after <= allowed) << file.GetError();
+        EXPECT_EQ(file.GetFrameCount(), 0);
+    }
+}
+
 TEST(AnimationFrameFile, PythonReaderOfTheLayoutReadsOurFrames)
 {
     REQUIRE_PYTHON_MODULES("lz4");
