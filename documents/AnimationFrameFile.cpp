@@ -90,8 +90,12 @@ CAnimationData DecodeRecord(const uint8_t* p)
     return d;
 }
 
+std::function<void()> g_writeHook;
+
 void WriteAt(plat::File& file, int64_t offset, const void* data, size_t size)
 {
+    if (g_writeHook)
+        g_writeHook();
     file.Seek(offset, plat::Stream::begin);
     file.Write(data, size);
 }
@@ -118,6 +122,11 @@ bool IsRawFrame(const CAnimationData& d, int64_t frameBytes)
 constexpr int64_t kPage = 4096;
 
 } // namespace
+
+void SetFrameFileWriteHookForTests(std::function<void()> hook)
+{
+    g_writeHook = std::move(hook);
+}
 
 CAnimationBlockKey BlockOf(const CAnimationData& d)
 {
@@ -363,6 +372,7 @@ void CAnimationFrameFile::Reset()
     m_walked.clear();
     m_byBlock.clear();
     m_blackBlock.clear();
+    m_plannedWritten.clear();
     ClearUndo();
 }
 
@@ -482,11 +492,16 @@ bool CAnimationFrameFile::OpenWith(const std::string& path, unsigned flags, bool
 // animation this program wrote, and copying it would write what the index never names.
 void CAnimationFrameFile::CheckExtent(int64_t length) const
 {
-    // A save killed half-way may leave one block and one index after the live index.
-    const int64_t frameBytes = AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel);
+    // A write killed half-way may leave one block and one index after the live index: a block of
+    // the live frames' format, or, where the live index names no frame, of the first frame, whose
+    // format the file does not have yet: the largest the format allows.
+    const int64_t frameBytes =
+        m_trailer.frames.empty()
+            ? kMaxFrameBytes
+            : AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel);
     const int64_t block =
         frameBytes > 0 && frameBytes <= kMaxFrameBytes ? frameBytes + frameBytes / 255 + 16 : 0;
-    const int64_t slack = block + (m_indexEnd - m_header.indexOffset) + 4096;
+    const int64_t slack = block + (m_indexEnd - m_header.indexOffset) + CAnimationData::kSize + 4096;
     if (length - m_indexEnd > slack)
         throw plat::FileException(plat::FileException::badFormat, "the file is " + std::to_string(length) +
                                                                       " bytes long, far more than its frame "
@@ -1155,9 +1170,12 @@ void CAnimationFrameFile::WriteIndexAt(int64_t wanted)
     header.indexOffset = offset;
     const std::vector<uint8_t> head = EncodeHeader(header);
     WriteAt(m_file, 0, head.data(), head.size());
-    m_file.SetLength(uint64_t(offset) + index.size());
+    // From here the new index is the file's, whatever happens to the trim.
     m_header.indexOffset = offset;
     m_indexEnd = offset + int64_t(index.size());
+    if (g_writeHook)
+        g_writeHook();
+    m_file.SetLength(uint64_t(offset) + index.size());
     m_changed = false;
 }
 
@@ -1181,6 +1199,7 @@ bool CAnimationFrameFile::BeginBatch()
     m_batchPages = 0;
     m_batchLastPage = (m_batchEnd - 1) / kPage;
     m_packedTakes = 0;
+    m_plannedWritten.clear();
     m_batch = true;
     return true;
 }
@@ -1220,6 +1239,8 @@ void CAnimationFrameFile::CountWritten(int64_t offset, int64_t size)
 
 void CAnimationFrameFile::BatchWriteAt(int64_t offset, const char* data, int64_t size)
 {
+    if (g_writeHook)
+        g_writeHook();
     m_file.WriteAt(uint64_t(offset), data, size_t(size));
     CountWritten(offset, size);
 }
@@ -1255,6 +1276,11 @@ bool CAnimationFrameFile::SaveIndex()
 
 int CAnimationFrameFile::WriteFrame(const CAnimationFrame& frame, int index, bool compress)
 {
+    return WriteFrameDropping(frame, index, compress, 0);
+}
+
+int CAnimationFrameFile::WriteFrameDropping(const CAnimationFrame& frame, int index, bool compress, int drop)
+{
     if (!IsWritable()) {
         Fail("The frame data file is not open for writing");
         return -1;
@@ -1284,7 +1310,7 @@ int CAnimationFrameFile::WriteFrame(const CAnimationFrame& frame, int index, boo
             return -1;
         data = packed.get();
     }
-    return WriteBlock(frame, index, data, size, compress);
+    return WriteBlock(frame, index, data, size, compress, drop);
 }
 
 std::unique_ptr<char[]> CAnimationFrameFile::Compress(const char* data, size_t bytes, int64_t& size)
@@ -1310,8 +1336,15 @@ std::unique_ptr<char[]> CAnimationFrameFile::Compress(const char* data, size_t b
 }
 
 int CAnimationFrameFile::WriteBlock(const CAnimationFrame& frame, int index, const char* data, int64_t size,
-                                    bool compress)
+                                    bool compress, int drop)
 {
+    drop = std::clamp(drop, 0, std::min(index, int(m_trailer.frames.size())));
+    // Nobody reads a batch before its one index: the dropped frames go from it at once.
+    if (m_batch && drop > 0) {
+        RemoveOldestFrames(drop);
+        index -= drop;
+        drop = 0;
+    }
     const bool hasFrames = !m_trailer.frames.empty();
     if (!hasFrames) {
         m_trailer.width = frame.GetWidth();
@@ -1331,6 +1364,8 @@ int CAnimationFrameFile::WriteBlock(const CAnimationFrame& frame, int index, con
     // leave it naming overwritten bytes after a kill.
     if (m_changed && !SaveIndex())
         return -1;
+    // The free space is that of the index on disk: the blocks of the frames it drops are still
+    // its frames until the new index replaces it, and are reused only by a later write.
     RebuildGaps();
     CAnimationData d;
     d.offset = PlaceBlock(size);
@@ -1340,13 +1375,33 @@ int CAnimationFrameFile::WriteBlock(const CAnimationFrame& frame, int index, con
     d.timeOffset = frame.GetTimeOffset();
     d.id = frame.GetId();
     const CAnimationTrailer before = m_trailer;
+    const int64_t liveIndex = m_header.indexOffset;
+    int64_t length = -1;
     try {
-        // The block first, then the index that names it.
+        length = int64_t(m_file.GetLength());
+        // The block first, then the one index that names it without the dropped frames, beyond
+        // their blocks too.
         WriteAt(m_file, d.offset, data, size_t(size));
+        const int64_t named = std::max(EndOfData(), d.End());
+        if (drop > 0)
+            m_indexWork.recordsShifted += int64_t(m_trailer.frames.size()) - drop;
+        m_trailer.frames.erase(m_trailer.frames.begin(), m_trailer.frames.begin() + drop);
+        index -= drop;
         m_trailer.frames.insert(m_trailer.frames.begin() + index, d);
-        WriteIndexAt(EndOfData());
+        WriteIndexAt(named);
     } catch (const std::exception& e) {
+        if (m_header.indexOffset != liveIndex) {
+            // The new index is the file's: only trimming after it failed.
+            RebuildGaps();
+            return index;
+        }
         m_trailer = before;
+        // What the write left past the index is no frame's: the file keeps its length.
+        try {
+            if (length >= 0 && int64_t(m_file.GetLength()) > length)
+                m_file.SetLength(uint64_t(length));
+        } catch (const std::exception&) {
+        }
         Fail(std::string("The frame could not be written: ") + e.what());
         return -1;
     }
@@ -1379,10 +1434,13 @@ int CAnimationFrameFile::AddFrame(const CAnimationFrame& frame, int limit, int l
         return -1;
     }
     ClearUndo();
+    // The oldest frames the limit drops go with the index that names the new frame: a failure or
+    // a kill before it leaves the old set.
+    int drop = 0;
     if (!m_trailer.frames.empty() && IsCompatible(frame) && limit > 0) {
         const int count = int(m_trailer.frames.size());
         if (limitKind == 0) {
-            RemoveOldestFrames(count - (limit - 1));
+            drop = count - (limit - 1);
         } else if (limitKind == 1 || limitKind == 2) {
             const int64_t minutes = limitKind == 1 ? int64_t(limit) * 60 : limit;
             const int64_t cutOff = WholeMinute(frame.GetTime()) - minutes * 60;
@@ -1392,10 +1450,10 @@ int CAnimationFrameFile::AddFrame(const CAnimationFrame& frame, int limit, int l
                     newest = i;
                     break;
                 }
-            RemoveOldestFrames(newest + 1);
+            drop = newest + 1;
         }
     }
-    return WriteFrame(frame, int(m_trailer.frames.size()), compress);
+    return WriteFrameDropping(frame, int(m_trailer.frames.size()), compress, std::max(drop, 0));
 }
 
 bool CAnimationFrameFile::RemoveFrame(int index, bool withUndo)
@@ -1578,7 +1636,7 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
             readable = ReadFrame(i, frame);
         }
         if (progress) {
-            progress->OnProgress(reads ? double(2 * i + 1) / (2.0 * n) : double(i + 1) / n);
+            progress->OnProgress(reads ? double(2 * k + 1) / (2.0 * n) : double(k + 1) / n);
             if (progress->IsCancelled()) {
                 ok = false;
                 m_error = "Cancelled";
@@ -1596,8 +1654,10 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
             m_error = copy.GetError();
         }
         if (progress && reads)
-            progress->OnProgress(double(2 * i + 2) / (2.0 * n));
+            progress->OnProgress(double(2 * k + 2) / (2.0 * n));
     }
+    // The plan writes in the order of the source's blocks; the frames are named in their own.
+    std::sort(m_skipped.begin(), m_skipped.end());
     // One index for all the frames; an empty animation still gets a whole one. What was written
     // is what was planned, or the copy is no copy.
     if (!copy.SaveIndex() && ok) {
@@ -1729,6 +1789,8 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
     // frame there).
     int firstBlack = -1, firstHole = -1;
     std::map<CAnimationBlockKey, int> named;
+    std::vector<CAnimationPlannedRecord> asked;
+    std::vector<CAnimationData> blockOf;
     for (size_t k = 0; k < request.frames.size(); ++k) {
         CAnimationPlannedRecord r;
         r.source = request.frames[k];
@@ -1754,19 +1816,61 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
                      : request.compress            ? Kind::black
                                                    : Kind::hole;
         }
+        asked.push_back(r);
+        blockOf.push_back(d);
+    }
+    // The blocks are written in the order the source stores them: records that run backwards or
+    // shuffled through their source's blocks would otherwise part in the copy the bytes that
+    // share a page there, each of them a page of its own, or the frames' pages of holes. A record
+    // that reads no block keeps its place after the one before it.
+    std::vector<size_t> order(asked.size());
+    std::vector<int64_t> at(asked.size());
+    int64_t last = -1;
+    for (size_t k = 0; k < asked.size(); ++k) {
+        order[k] = k;
+        if (asked[k].kind == Kind::raw || asked[k].kind == Kind::packed)
+            last = blockOf[k].offset;
+        at[k] = last;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return at[a] < at[b]; });
+    for (const size_t k : order) {
+        CAnimationPlannedRecord r = asked[k];
+        const CAnimationData& d = blockOf[k];
+        const int planned = int(plan.records.size());
         black = black || r.kind == Kind::black;
         if (r.kind == Kind::black || (r.kind == Kind::hole && !request.keepsHoles)) {
             int& first = r.kind == Kind::black ? firstBlack : firstHole;
             if (first >= 0)
                 r.shares = first;
             else
-                first = int(k);
+                first = planned;
         } else if ((r.kind == Kind::raw || r.kind == Kind::packed) && d.size > 0) {
-            const auto [at, added] = named.emplace(BlockOf(d), int(k));
-            if (!added && plan.records[size_t(at->second)].kind == r.kind)
-                r.shares = at->second;
+            const auto [found, added] = named.emplace(BlockOf(d), planned);
+            if (!added && plan.records[size_t(found->second)].kind == r.kind)
+                r.shares = found->second;
         }
         plan.records.push_back(r);
+    }
+    // Where each record goes in the index as it is written: its place, less the records of the
+    // plan still to come that go before it.
+    {
+        int most = 0;
+        for (const CAnimationPlannedRecord& r : plan.records)
+            most = std::max(most, r.position + 1);
+        std::vector<int> below(size_t(most) + 1, 0); // a Fenwick tree of the places still to come
+        for (size_t k = plan.records.size(); k-- > 0;) {
+            CAnimationPlannedRecord& r = plan.records[k];
+            if (r.position < 0) {
+                r.insert = r.position;
+                continue;
+            }
+            int before = 0;
+            for (int i = r.position; i > 0; i -= i & -i)
+                before += below[size_t(i)];
+            r.insert = r.position - before;
+            for (int i = r.position + 1; i <= most; i += i & -i)
+                ++below[size_t(i)];
+        }
     }
     if (black) {
         // Made here and written as it is: what the plan counts is what the copy holds.
@@ -1784,8 +1888,10 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
         }
         plan.blackBlock.resize(size_t(n));
     }
-    // Two layouts, one pass: raw blocks at their source's place within a page, and raw blocks
-    // one after the other.
+    // Three layouts, one pass: raw blocks at their source's place within a page, raw blocks one
+    // after the other, and each raw block where it adds the fewer pages of the two: blocks that
+    // lie apart in their source, with holes through some of them, keep those holes without a
+    // page for the space between.
     //
     // A packed block's size is known only once it is compressed: from it on, until a block is
     // placed where the plan says, every block lies at or before its planned place, and the copy
@@ -1794,8 +1900,9 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
     // it ends at the latest, and by the pages of each run of blocks it writes one after the other
     // (a run of n bytes met anywhere touches at most (n - 1) / page + 2 pages; the first, whose
     // start is known, exactly its pages).
+    enum class Placing { paged, dense, fewer };
     struct Layout {
-        bool paged = true;
+        Placing placing = Placing::paged;
         int64_t end = 0; // where the next block goes, at the latest
         int64_t takes = 0;
         bool paging = true; // raw blocks may still take their source's place in a page
@@ -1853,9 +1960,9 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
             known = true;
         }
     };
-    Layout layouts[2];
+    Layout layouts[3];
     for (Layout& l : layouts) {
-        l.paged = &l == &layouts[0];
+        l.placing = Placing(&l - layouts);
         l.end = plan.start;
         // The header and the empty indexes of a new copy; the pages an appending copy holds
         // bytes of already take their room.
@@ -1891,26 +1998,40 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
                 // Laid out after the blocks, below.
                 break;
             case Kind::raw: {
+                if (request.keepsHoles && pageLike && !runsRead) {
+                    runs = StoredRuns(descriptor, d.offset, d.End());
+                    runsRead = true;
+                }
+                // The pages that hold a byte the source stores; over what the file held, all.
+                const auto takesAt = [&](PageCount& pages, int64_t offset) {
+                    int64_t n = pages.Add(offset, std::min(offset + frameBytes, fresh));
+                    if (!pageLike)
+                        n += pages.Add(std::max(offset, fresh), offset + frameBytes);
+                    else
+                        for (const auto& [a, b] : runs)
+                            n += pages.Add(std::max(offset + a, fresh), offset + b);
+                    return n;
+                };
+                const int64_t inPage = l.end + ((d.offset - l.end) % kPage + kPage) % kPage;
                 r.offset = l.end;
-                if (l.paged && l.paging && pageLike)
-                    r.offset += ((d.offset - l.end) % kPage + kPage) % kPage;
+                if (l.paging && pageLike && l.placing == Placing::paged)
+                    r.offset = inPage;
+                else if (l.paging && pageLike && l.placing == Placing::fewer && request.keepsHoles) {
+                    // At a tie, a block with holes keeps them: its zeros are then not written.
+                    PageCount dense = l.pages, paged = l.pages;
+                    const int64_t inPlace = takesAt(paged, inPage), after = takesAt(dense, l.end);
+                    int64_t stored = 0;
+                    for (const auto& [a, b] : runs)
+                        stored += b - a;
+                    if (inPlace < after || (inPlace == after && stored < frameBytes))
+                        r.offset = inPage;
+                }
                 r.padding = r.offset - l.end;
                 r.size = frameBytes;
                 if (!request.keepsHoles)
                     r.takes = r.padding + r.size;
-                else {
-                    // The pages that hold a byte the source stores; over what the file held, all.
-                    if (pageLike && !runsRead) {
-                        runs = StoredRuns(descriptor, d.offset, d.End());
-                        runsRead = true;
-                    }
-                    r.takes = l.pages.Add(r.offset, std::min(r.offset + r.size, fresh));
-                    if (!pageLike)
-                        r.takes += l.pages.Add(std::max(r.offset, fresh), r.offset + r.size);
-                    else
-                        for (const auto& [a, b] : runs)
-                            r.takes += l.pages.Add(std::max(r.offset + a, fresh), r.offset + b);
-                }
+                else
+                    r.takes = takesAt(l.pages, r.offset);
                 break;
             }
             case Kind::packed:
@@ -1994,14 +2115,16 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
         l.takes += l.indexTakes;
     }
     // Page placement keeps a source's holes, for the page its first block may start on; where
-    // it pads more than that (records that run backwards each take a page), the blocks follow
-    // each other.
-    const Layout& chosen = layouts[0].takes <= layouts[1].takes + kPage ? layouts[0] : layouts[1];
-    plan.dense = !chosen.paged;
-    plan.records = chosen.records;
-    plan.end = chosen.end;
+    // it pads more than that (raw blocks that lie apart in their source), the blocks follow each
+    // other, or each takes the place of the two that adds the fewer pages, where that takes less.
+    const Layout* chosen = layouts[0].takes <= layouts[1].takes + kPage ? &layouts[0] : &layouts[1];
+    if (layouts[2].takes < chosen->takes)
+        chosen = &layouts[2];
+    plan.dense = chosen->placing == Placing::dense;
+    plan.records = chosen->records;
+    plan.end = chosen->end;
     plan.length = plan.end + plan.indexBytes;
-    plan.takes = request.keepsHoles ? chosen.takes : RoundToPage(chosen.takes);
+    plan.takes = request.keepsHoles ? chosen->takes : RoundToPage(chosen->takes);
     // What the records whose sizes are known take, and the index: the room asked before the first
     // byte. A packed block asks for its own pages and what the records after it take once it is
     // compressed, before it is written.
@@ -2012,7 +2135,7 @@ CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& sour
             return r.takes;
         return r.size > 0 ? ((r.size - 1) / kPage + 2) * kPage : 0;
     };
-    int64_t after = chosen.indexTakes;
+    int64_t after = chosen->indexTakes;
     for (size_t k = plan.records.size(); k-- > 0;) {
         plan.records[k].after = after;
         after += own(plan.records[k]);
@@ -2057,14 +2180,24 @@ int CAnimationFrameFile::WritePlanned(const CAnimationCopyPlan& plan, size_t k, 
         return -1;
     }
     const CAnimationPlannedRecord& r = plan.records[k];
+    if (k != m_plannedWritten.size()) {
+        Fail(plat::Format("Frame %d of the copy is written out of its plan's order", r.position));
+        return -1;
+    }
+    // What the record came out as, for the records after it that share its block.
+    const auto written = [&](int at) {
+        if (at >= 0)
+            m_plannedWritten.push_back(m_trailer.frames[size_t(at)]);
+        return at < 0 ? -1 : r.position;
+    };
     if (r.shares >= 0 && NamesBlock(plan, k)) {
         // The block as the record it shares from was written, whatever that became.
-        CAnimationData block;
-        if (size_t(r.shares) >= k || !GetFrameRecord(plan.records[size_t(r.shares)].position, block)) {
+        if (size_t(r.shares) >= k) {
             Fail(plat::Format("Frame %d of the copy names a block its plan has not written", r.position));
             return -1;
         }
-        if (r.position < 0 || r.position > int(m_trailer.frames.size())) {
+        const CAnimationData& block = m_plannedWritten[size_t(r.shares)];
+        if (r.insert < 0 || r.insert > int(m_trailer.frames.size())) {
             Fail("The frame position is outside the animation");
             return -1;
         }
@@ -2072,9 +2205,9 @@ int CAnimationFrameFile::WritePlanned(const CAnimationCopyPlan& plan, size_t k, 
         d.offset = block.offset;
         d.size = block.size;
         d.compression = block.compression;
-        m_trailer.frames.insert(m_trailer.frames.begin() + r.position, d);
+        m_trailer.frames.insert(m_trailer.frames.begin() + r.insert, d);
         m_changed = true;
-        return r.position;
+        return written(r.insert);
     }
     if (m_batchEnd > r.offset && r.kind != Kind::noPixels) {
         Fail(plat::Format("Frame %d of the copy would lie at %lld, after %lld where its plan puts it",
@@ -2123,28 +2256,28 @@ int CAnimationFrameFile::WritePlanned(const CAnimationCopyPlan& plan, size_t k, 
         const std::vector<uint8_t>& block = plan.blackBlock.empty() ? m_blackBlock : plan.blackBlock;
         if (r.kind == Kind::packed && !allowed(int64_t(block.size())))
             return -1;
-        return InsertBatchBlock(record, r.position, reinterpret_cast<const char*>(block.data()),
+        return InsertBatchBlock(record, r.insert, reinterpret_cast<const char*>(block.data()),
                                 int64_t(block.size()), 1);
     };
     switch (r.kind) {
     case Kind::noPixels:
-        return WriteUnreadableFrame(record, r.position);
+        return written(WriteUnreadableFrame(record, r.insert));
     case Kind::hole:
         // Beyond the blocks: the next block still goes where the last one ended.
-        return InsertHole(record, r.position, r.offset);
+        return written(InsertHole(record, r.insert, r.offset));
     case Kind::raw:
         if (!frame) {
             if (plan.noPixelsForUnreadable)
-                return WriteUnreadableFrame(record, r.position);
+                return written(WriteUnreadableFrame(record, r.insert));
             m_batchEnd = r.offset;
-            return WriteHoleFrame(record, r.position);
+            return written(WriteHoleFrame(record, r.insert));
         }
         m_batchEnd = r.offset;
-        return InsertBatchBlock(record, r.position,
-                                reinterpret_cast<const char*>(frame->GetBitmap().GetBits()), frameBytes, 0);
+        return written(InsertBatchBlock(
+            record, r.insert, reinterpret_cast<const char*>(frame->GetBitmap().GetBits()), frameBytes, 0));
     case Kind::packed: {
         if (!frame)
-            return writeBlack();
+            return written(writeBlack());
         const char* bits = reinterpret_cast<const char*>(frame->GetBitmap().GetBits());
         int64_t size = 0;
         std::unique_ptr<char[]> packed = Compress(bits, size_t(frameBytes), size);
@@ -2153,11 +2286,11 @@ int CAnimationFrameFile::WritePlanned(const CAnimationCopyPlan& plan, size_t k, 
         // A block no smaller than the frame's bytes would make the copy larger than its plan.
         if (!allowed(std::min(size, frameBytes)))
             return -1;
-        return size < frameBytes ? InsertBatchBlock(record, r.position, packed.get(), size, 1)
-                                 : InsertBatchBlock(record, r.position, bits, frameBytes, 0);
+        return written(size < frameBytes ? InsertBatchBlock(record, r.insert, packed.get(), size, 1)
+                                         : InsertBatchBlock(record, r.insert, bits, frameBytes, 0));
     }
     case Kind::black:
-        return writeBlack();
+        return written(writeBlack());
     }
     return -1;
 }
@@ -2171,9 +2304,8 @@ bool CAnimationFrameFile::NamesBlock(const CAnimationCopyPlan& plan, size_t k) c
         return true;
     // Whatever the block it shares came out as (LZ4, or the frame's bytes where LZ4 made them no
     // smaller), it is one block of the copy.
-    CAnimationData block;
-    return size_t(r.shares) < k && GetFrameRecord(plan.records[size_t(r.shares)].position, block) &&
-           block.size > 0;
+    return size_t(r.shares) < k && size_t(r.shares) < m_plannedWritten.size() &&
+           m_plannedWritten[size_t(r.shares)].size > 0;
 }
 
 bool CAnimationFrameFile::CheckPlanned(const CAnimationCopyPlan& plan)

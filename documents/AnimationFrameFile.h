@@ -151,6 +151,9 @@ struct CAnimationPlannedRecord {
     };
     int source = -1;  // the frame of the source
     int position = 0; // the record's place in the copy's index
+    // Where it goes in the index when written, among the records of the copy and those written
+    // before it: the records are written in the order of their source's blocks, not their places.
+    int insert = 0;
     Kind kind = Kind::raw;
     int64_t offset = 0;      // where its block starts, or at the latest when `exactOffset` is false
     int64_t padding = 0;     // bytes left unwritten before it
@@ -312,18 +315,20 @@ public:
     bool BeginBatch();
     bool EndBatch();
     // The plan of a copy of the source's frames into this file, which is open for writing in a
-    // batch (or, when not open, a new file: its header and empty index). Raw frames keep their
-    // source's place within a page, so that its pages of holes stay holes, unless that takes
-    // more than laying them one after the other. A plan that would take more than its budget is
-    // refused, with its figures.
+    // batch (or, when not open, a new file: its header and empty index). Its records come in the
+    // order of the source's blocks, whatever the order of their places in the index, and raw
+    // frames keep their source's place within a page, so that its pages of holes stay holes and
+    // blocks that share a page there share one in the copy, unless that takes more than laying
+    // them one after the other. A plan that would take more than its budget is refused, with its
+    // figures.
     CAnimationCopyPlan PlanCopy(const CAnimationFrameFile& source,
                                 const CAnimationCopyRequest& request) const;
-    // Writes record k of the plan; `frame` holds the pixels read for a raw or packed record, or
-    // is null where they could not be read (a raw record is then left without pixels, a packed
-    // one takes the black block). A packed block, once compressed and before it is written, is
-    // held to the plan's budget and asks `room` (when given) for what it takes with the rest of
-    // the copy (its `after`): a refusal, with its figures, fails the write. Answers the
-    // record's place, or -1.
+    // Writes record k of the plan, after records 0 to k - 1; `frame` holds the pixels read for a
+    // raw or packed record, or is null where they could not be read (a raw record is then left
+    // without pixels, a packed one takes the black block). A packed block, once compressed and
+    // before it is written, is held to the plan's budget and asks `room` (when given) for what it
+    // takes with the rest of the copy (its `after`): a refusal, with its figures, fails the write.
+    // Answers the record's place, or -1.
     int WritePlanned(const CAnimationCopyPlan& plan, size_t k, const CAnimationData& record,
                      const CAnimationFrame* frame,
                      const std::function<std::string(int64_t bytes)>& room = nullptr);
@@ -407,8 +412,13 @@ private:
     void ClearUndo();
     // The frame's bits as one LZ4 block of `size` bytes; null (with the reason) on failure.
     std::unique_ptr<char[]> Compress(const char* data, size_t bytes, int64_t& size);
-    // Inserts the block (the frame's bits, or their LZ4 block) with the frame's record fields.
-    int WriteBlock(const CAnimationFrame& frame, int index, const char* data, int64_t size, bool compress);
+    // Inserts the block (the frame's bits, or their LZ4 block) with the frame's record fields,
+    // and drops the `drop` oldest frames from the index that names it: the block goes where
+    // nothing the index on disk names lies, and that index is replaced once, after it.
+    int WriteBlock(const CAnimationFrame& frame, int index, const char* data, int64_t size, bool compress,
+                   int drop = 0);
+    // WriteFrame, dropping the `drop` oldest frames.
+    int WriteFrameDropping(const CAnimationFrame& frame, int index, bool compress, int drop);
 
     std::string m_path;
     plat::File m_file;
@@ -438,6 +448,9 @@ private:
     std::vector<int32_t> m_byBlock;
     // The black block of a batch's frames that could not be read where its plan had none.
     std::vector<uint8_t> m_blackBlock;
+    // What each record of a plan was written as, in the plan's order: a record that shares a
+    // block names it as its first record came out.
+    std::vector<CAnimationData> m_plannedWritten;
     // What the batch's packed blocks took, beside the records of known size.
     int64_t m_packedTakes = 0;
     CAnimationCopyPlan m_lastCopyPlan;
@@ -456,6 +469,10 @@ bool FrameFileReadsBack(const std::string& path, std::string& error,
 using CAnimationBlockKey = std::tuple<int64_t, int32_t, int32_t>;
 CAnimationBlockKey BlockOf(const CAnimationData& d);
 bool NameOneBlock(const CAnimationData& a, const CAnimationData& b);
+
+// Tests: runs before every write of a frame data file's bytes and every change of its length (it
+// may end the process there, or throw as a write that fails); an empty function runs nothing.
+void SetFrameFileWriteHookForTests(std::function<void()> hook);
 
 // The stored bytes of a frame of that format (0 when the format is impossible).
 int64_t AnimationFrameBytes(int width, int height, int bitsPerPixel);

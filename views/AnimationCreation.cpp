@@ -4,6 +4,7 @@
 #include "documents/ArchiveFile.h"
 #include "documents/ImageDoc.h"
 #include "documents/RecipeRecord.h"
+#include "platform/base/FileReplacement.h"
 #include "platform/base/PictureProgress.h"
 #include "platform/base/WorkBeside.h"
 #include "platform/gui/DocView.h"
@@ -347,6 +348,10 @@ bool AddFrameHoldingDocuments(CImageDoc& doc, CImageView& view, const CAnimation
             }
             served.Say(existing || movieImported ? "Opening existing animation..."
                                                  : "Creating new animation...");
+            // A frame file made new by an add that was killed stays under its temporary name; the
+            // next add removes it, in place as when it makes its own temporary.
+            if (existing)
+                plat::RemoveKilledTemporaries(afd);
             // A frame data file that cannot be opened may be busy or damaged: it is kept for the user
             // to look at, never deleted.
             if (!(existing ? file.Open(afd, true) : file.OpenMadeFile(temporary))) {

@@ -199,6 +199,24 @@ FileReplacement::~FileReplacement()
     Abandon();
 }
 
+void RemoveKilledTemporaries(const std::string& target)
+{
+    if (target.empty())
+        return;
+    std::string path = target;
+    struct stat link {};
+    if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* resolved = ::realpath(target.c_str(), nullptr)) {
+            path = resolved;
+            std::free(resolved);
+        }
+    }
+    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    if (name.size() > 180)
+        name.resize(180);
+    RemoveStaleTemporaries(FolderOf(path), name);
+}
+
 bool FileReplacement::Begin(const std::string& target, std::string* error, bool guardTarget)
 {
     Abandon();

@@ -62,6 +62,9 @@ private:
 // temporaries are removed and the reason is in error.
 bool CommitFileSet(const std::vector<FileReplacement*>& files, const std::vector<std::string>& removals,
                    std::string* error = nullptr);
+// Removes what Begin removes first, the temporaries of the target's saves whose process has gone,
+// for a writer that changes the target in place and makes none.
+void RemoveKilledTemporaries(const std::string& target);
 // Removes the temporary files of every save under way in this process, whose targets stay as they
 // were: for a program that ends (by an end signal) before its saves can finish.
 void RemoveUnfinishedTemporaries();

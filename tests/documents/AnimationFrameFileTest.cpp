@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
 #include <random>
+#include <signal.h>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <tuple>
@@ -68,10 +70,11 @@ void WriteEveryRecord(CAnimationFrameFile& source, const CAnimationCopyPlan& pla
     CAnimationFrame frame;
     ASSERT_TRUE(frame.CreateToReadInto(source.GetFormat()));
     for (size_t k = 0; k < plan.records.size(); ++k) {
+        const CAnimationPlannedRecord& r = plan.records[k];
         CAnimationData record;
-        ASSERT_TRUE(source.GetFrameRecord(int(k), record));
-        ASSERT_TRUE(source.ReadFrame(int(k), frame));
-        ASSERT_EQ(copy.WritePlanned(plan, k, record, &frame), int(k)) << copy.GetError();
+        ASSERT_TRUE(source.GetFrameRecord(r.source, record));
+        ASSERT_TRUE(source.ReadFrame(r.source, frame));
+        ASSERT_EQ(copy.WritePlanned(plan, k, record, &frame), r.position) << copy.GetError();
     }
 }
 
@@ -784,6 +787,178 @@ TEST(AnimationFrameFile, FailedAppendLeavesTheFileWhole)
         ASSERT_EQ(file.GetFrameCount(), 2);
         EXPECT_EQ(ReadBack(file, 0), Bits(MakeFrame(64, 64, 0)));
         EXPECT_EQ(ReadBack(file, 1), Bits(MakeFrame(64, 64, 1)));
+    }
+}
+
+namespace {
+
+// The frames a file opens with as the reader opens what it is given: each record's identifier
+// and pixels; the reader's reason when it does not open.
+struct THeldFrames {
+    std::vector<uint32_t> ids;
+    std::vector<std::vector<uint8_t>> pixels;
+    std::string error;
+    bool operator==(const THeldFrames&) const = default;
+};
+
+void PrintTo(const THeldFrames& held, std::ostream* out)
+{
+    *out << (held.error.empty() ? "frames " + ::testing::PrintToString(held.ids) : held.error);
+}
+
+THeldFrames HeldFrames(const std::string& path)
+{
+    THeldFrames held;
+    CAnimationFrameFile file;
+    if (!file.Open(path, false)) {
+        held.error = file.GetError();
+        return held;
+    }
+    for (int i = 0; i < file.GetFrameCount(); ++i) {
+        CAnimationData d;
+        file.GetFrameRecord(i, d);
+        held.ids.push_back(d.id.data1);
+        held.pixels.push_back(ReadBack(file, i));
+    }
+    return held;
+}
+
+// Runs `act` while the frame file's writes call `atWrite` with their number, counted from 1.
+struct WriteCounter {
+    explicit WriteCounter(std::function<void(int)> atWrite)
+    {
+        SetFrameFileWriteHookForTests([this, atWrite = std::move(atWrite)] { atWrite(++writes); });
+    }
+    ~WriteCounter() { SetFrameFileWriteHookForTests({}); }
+    int writes = 0;
+};
+
+} // namespace
+
+// An add killed before any of its writes, or failing there as a write on a full disk fails,
+// leaves the file its old set of frames or its new one, opened as the reader opens any file: on
+// an empty file (its first frame of two pages, whose format the index on disk does not name), on
+// a file with frames and on a file at its limit (the oldest frames dropped only with the index
+// that names the new one). A failed add leaves the file's bytes as they were, and the file open
+// can add the frame again. The sets are the test's own frames.
+TEST(AnimationFrameFile, AnAddKilledOrFailingAtAnyOfItsWritesLeavesTheOldSetOrTheNewOne)
+{
+    struct Case {
+        const char* name;
+        int frames, limit;
+        bool compress;
+    };
+    const Case cases[] = {{"an empty file, raw", 0, 0, false},
+                          {"an empty file, LZ4", 0, 0, true},
+                          {"a file of three frames", 3, 0, false},
+                          {"a file at its limit of four frames, raw", 4, 4, false},
+                          {"a file at its limit of four frames, LZ4", 4, 4, true},
+                          {"a file at its limit of two frames, two dropped", 3, 2, false}};
+    const std::string dir = testutil::MakeTempDir("killedadd");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/frames.afd";
+        std::filesystem::remove(path);
+        THeldFrames old, added;
+        {
+            CAnimationFrameFile file;
+            ASSERT_TRUE(file.Open(path, true)) << file.GetError();
+            for (int i = 0; i < c.frames; ++i) {
+                CAnimationFrame frame = MakeFrame(64, 32, 10 + i);
+                TGuid id;
+                id.data1 = uint32_t(i + 1);
+                frame.SetId(id);
+                ASSERT_EQ(file.AddFrame(frame, 0, 0, c.compress), i) << file.GetError();
+                old.ids.push_back(id.data1);
+                old.pixels.push_back(Bits(frame));
+            }
+            ASSERT_TRUE(file.Close(true));
+        }
+        CAnimationFrame frame = MakeFrame(64, 32, 99);
+        TGuid id;
+        id.data1 = 100;
+        frame.SetId(id);
+        const int dropped = c.limit > 0 ? std::max(0, c.frames - (c.limit - 1)) : 0;
+        added.ids.assign(old.ids.begin() + dropped, old.ids.end());
+        added.pixels.assign(old.pixels.begin() + dropped, old.pixels.end());
+        added.ids.push_back(100);
+        added.pixels.push_back(Bits(frame));
+        ASSERT_EQ(HeldFrames(path), old);
+        const std::vector<uint8_t> oldBytes = testutil::ReadFileBytes(path);
+        const auto add = [&](CAnimationFrameFile& file) {
+            return file.Open(path, true) && file.AddFrame(frame, c.limit, 0, c.compress) >= 0 &&
+                   file.Close(true);
+        };
+        int writes = 0;
+        {
+            const WriteCounter counter([](int) {});
+            CAnimationFrameFile file;
+            ASSERT_TRUE(add(file)) << file.GetError();
+            writes = counter.writes;
+        }
+        ASSERT_EQ(HeldFrames(path), added);
+        for (int n = 1; n <= writes; ++n) {
+            SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
+            testutil::WriteFileBytes(path, oldBytes);
+            const int code = testutil::RunInChild([&] {
+                const WriteCounter counter([n](int write) {
+                    if (write == n)
+                        ::raise(SIGKILL);
+                });
+                CAnimationFrameFile file;
+                add(file);
+                return 0;
+            });
+            EXPECT_EQ(code, -1) << "the add was not killed";
+            const THeldFrames killed = HeldFrames(path);
+            EXPECT_TRUE(killed == old || killed == added) << ::testing::PrintToString(killed);
+
+            // A write that fails fails the add, but the trim after the new index: that index is
+            // the file's then.
+            testutil::WriteFileBytes(path, oldBytes);
+            CAnimationFrameFile file;
+            ASSERT_TRUE(file.Open(path, true)) << file.GetError();
+            bool failed = false;
+            {
+                const WriteCounter counter([n](int write) {
+                    if (write == n)
+                        throw std::runtime_error("No space left on device");
+                });
+                failed = file.AddFrame(frame, c.limit, 0, c.compress) < 0;
+            }
+            EXPECT_EQ(file.GetFrameCount(), failed ? c.frames : int(added.ids.size()));
+            ASSERT_TRUE(file.Close(false));
+            if (failed) {
+                EXPECT_EQ(testutil::ReadFileBytes(path), oldBytes) << "the failed add changed the file";
+                EXPECT_EQ(HeldFrames(path), old);
+                ASSERT_TRUE(add(file)) << file.GetError();
+            }
+            EXPECT_EQ(HeldFrames(path), added);
+        }
+    }
+}
+
+// What follows an index that names no frame may be a killed add's first block and index, of
+// any format: up to one block of the largest frame the format allows (LZ4 at its worst) and an
+// index of one record the file opens as the empty animation it is; beyond that it is refused.
+TEST(AnimationFrameFile, AFileWhoseIndexNamesNoFrameAllowsOneBlockOfTheLargestFrameAfterIt)
+{
+    const std::string path = NewPath("empty.afd");
+    {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(path, true));
+        ASSERT_TRUE(file.Close(true));
+    }
+    const uint64_t indexEnd = std::filesystem::file_size(path);
+    const uint64_t largest = uint64_t(CAnimationFrameFile::kMaxFrameBytes);
+    const uint64_t allowed =
+        largest + largest / 255 + 16 + CAnimationTrailer::kFixedSize + CAnimationData::kSize;
+    for (const uint64_t after : {uint64_t(1) << 20, allowed, allowed + 8192}) {
+        SCOPED_TRACE(after);
+        std::filesystem::resize_file(path, indexEnd + after);
+        CAnimationFrameFile file;
+        EXPECT_EQ(file.Open(path, false), after <= allowed) << file.GetError();
+        EXPECT_EQ(file.GetFrameCount(), 0);
     }
 }
 
@@ -1915,11 +2090,11 @@ TEST(AnimationFrameFile, ACopyWhoseFirstFramesLieInAHoleHasTheirFrames)
 }
 
 // The plan of a copy is what the copy writes. Raw frames of 1 x 1 at 32 bits stored one after
-// the other, their records in the order of their blocks or backwards: kept at their source's
-// place within a page, each backwards record would start a page of its own (a quarter of a
-// gigabyte for 65 536 frames of four bytes), so that copy lays its blocks one after the other.
-// Both copies are written by their plans, hold the frames, and take no more than the file
-// stores, a frame and the copy's own header page.
+// the other, their records in the order of their blocks or backwards: written in the order of
+// their records, each backwards record would start a page of its own (a quarter of a gigabyte
+// for 65 536 frames of four bytes); the plan writes them in the order of their blocks, one after
+// the other. Both copies are written by their plans, hold the frames, and take no more than the
+// file stores, a frame and the copy's own header page.
 TEST(AnimationFrameFile, ACopyIsWrittenAsItsPlanLaysItOut)
 {
     constexpr int kFrames = 65536;
@@ -1942,8 +2117,9 @@ TEST(AnimationFrameFile, ACopyIsWrittenAsItsPlanLaysItOut)
         CAnimationFrameFile copy;
         const CAnimationCopyPlan plan = copy.PlanCopy(source, request);
         ASSERT_EQ(plan.refusal, "");
-        EXPECT_EQ(plan.dense, backwards);
         ASSERT_EQ(plan.records.size(), size_t(kFrames));
+        for (size_t k = 0; k < plan.records.size(); ++k)
+            ASSERT_EQ(plan.records[k].source, backwards ? kFrames - 1 - int(k) : int(k)) << k;
         for (size_t k = 1; k < plan.records.size(); ++k)
             ASSERT_EQ(plan.records[k].offset, plan.records[k - 1].offset + 4) << k;
         const uint64_t bound = DiskBytes(path) + 4 + 4096;

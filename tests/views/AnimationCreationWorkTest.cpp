@@ -24,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -316,3 +317,35 @@ TEST_F(AnimationCreationWorkTest, AFrameFileTheReaderRefusesNeverReplacesTheMovi
 }
 
 } // namespace
+
+// A frame file an add made new under its temporary name, the add killed before the name was
+// taken, is removed by the next add of the animation, whether that add makes the frame file anew
+// or adds the frame in place; the temporary of a process that still runs, and a name the program
+// never makes, stay.
+TEST_F(AnimationCreationWorkTest, AKilledAddsFrameFileIsRemovedByTheNextAdd)
+{
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(gone, &status, 0), gone);
+    const auto temporary = [&](const std::string& writer) {
+        return dir + "/.weather.afd." + writer + ".part";
+    };
+    const std::string running = temporary("1-1a2b3"), notOurs = temporary("mine");
+    for (const std::string& path : {running, notOurs})
+        testutil::WriteFileBytes(path, std::vector<uint8_t>(4096, 7));
+    WithDialog([&](CAnimationCreationDlg* dialog) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(existing ? "the frame added in place" : "the frame file made anew");
+            ASSERT_EQ(std::filesystem::exists(dir + "/weather.afd"), existing);
+            const std::string killed = temporary(std::to_string(gone) + (existing ? "-2c4d5" : "-1a2b3"));
+            testutil::WriteFileBytes(killed, std::vector<uint8_t>(4096, 7));
+            ASSERT_TRUE(dialog->OnAddFrame()) << dialog->GetError();
+            EXPECT_FALSE(std::filesystem::exists(killed));
+            EXPECT_TRUE(std::filesystem::exists(running));
+            EXPECT_TRUE(std::filesystem::exists(notOurs));
+        }
+    });
+}

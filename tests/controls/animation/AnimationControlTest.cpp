@@ -1744,6 +1744,135 @@ TEST_F(AnimationControlTest, RawFramesWhoseBlackFramesLiePartlyInHolesOpen)
     }
 }
 
+// Raw frames smaller than a page, stored one after the other, whose records run backwards or
+// shuffled through their blocks, with pages of the data area left holes (every third one, every
+// other one, all but one in four), so that most frames lie partly in a hole: every copy the
+// player makes (the read-only open's playback copy, the editable open's working and playback
+// copies, a plain save, Save As) takes no more than the file stores, a frame, and a page for the
+// copy's header and its index, and the frames play as the test made them (zeros where the holes
+// are). The figures of each copy are printed.
+TEST_F(AnimationControlTest, FramesRunningBackwardsThroughHolesCopyWithinWhatTheFileStores)
+{
+    constexpr int kFrames = 1000, kWidth = 1000;
+    constexpr uint64_t kFrame = kWidth * 4, kPage = 4096, kDataAt = 4096;
+    // Where the temporary folder keeps no holes, a file system of the test's own that keeps them.
+    std::string places = testutil::MakeTempDir("holes");
+    std::unique_ptr<testutil::SmallFolder> mounted;
+    if (!FolderKeepsHoles(places)) {
+        mounted = std::make_unique<testutil::SmallFolder>(places, uint64_t(256) << 20);
+        REQUIRE_RIGHT(mounted->Mounted(), mounted->Reason());
+    }
+    const std::string work = places + "/work", target = places + "/target";
+    std::filesystem::create_directories(work);
+    std::filesystem::create_directories(target);
+    CAnimationControl player;
+    ASSERT_TRUE(player.InitialiseWithFolder(work));
+    std::mt19937 gen{1440};
+    std::vector<std::vector<uint8_t>> frames(kFrames, std::vector<uint8_t>(kFrame));
+    for (auto& frame : frames)
+        for (uint8_t& b : frame)
+            b = uint8_t(1 + gen() % 255);
+    struct Holes {
+        const char* name;
+        int every, stored; // of each `every` pages of the data area, the first `stored` are stored
+    };
+    for (const Holes holes : {Holes{"every third page a hole", 3, 2}, Holes{"every other page a hole", 2, 1},
+                              Holes{"one page in four stored", 4, 1}})
+        for (const bool shuffled : {false, true}) {
+            SCOPED_TRACE(std::string(holes.name) + (shuffled ? ", records shuffled" : ", records backwards"));
+            // Record i names the block at slot[i]; the blocks lie one after the other.
+            std::vector<int> slot(kFrames);
+            for (int i = 0; i < kFrames; ++i)
+                slot[size_t(i)] = kFrames - 1 - i;
+            if (shuffled)
+                std::shuffle(slot.begin(), slot.end(), gen);
+            fixtures::TAnimationLayout layout;
+            layout.width = kWidth;
+            layout.height = 1;
+            layout.dataStart = kDataAt;
+            layout.indexOffset = kDataAt + kFrames * kFrame;
+            std::vector<uint8_t> data;
+            for (const auto& frame : frames)
+                data.insert(data.end(), frame.begin(), frame.end());
+            layout.pieces.push_back({kDataAt, data});
+            for (int i = 0; i < kFrames; ++i) {
+                CAnimationData d;
+                d.offset = int64_t(kDataAt + uint64_t(slot[size_t(i)]) * kFrame);
+                d.size = int32_t(kFrame);
+                d.time = 1425391500 + 600 * int64_t(i);
+                d.id.data1 = uint32_t(i + 1);
+                layout.records.push_back(d);
+            }
+            const std::string source = places + "/frames.afd";
+            ASSERT_TRUE(fixtures::WriteAnimationFile(source, layout));
+            // The holes, and the frames as they read back through them.
+            std::vector<std::vector<uint8_t>> expected = frames;
+            {
+                const int fd = ::open(source.c_str(), O_RDWR | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                for (uint64_t page = kDataAt; page + kPage <= layout.indexOffset; page += kPage) {
+                    if (int((page - kDataAt) / kPage % uint64_t(holes.every)) < holes.stored)
+                        continue;
+                    ASSERT_EQ(::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(page),
+                                          off_t(kPage)),
+                              0);
+                    for (uint64_t at = page; at < page + kPage; ++at) {
+                        const uint64_t block = (at - kDataAt) / kFrame;
+                        expected[block][(at - kDataAt) % kFrame] = 0;
+                    }
+                }
+                ::close(fd);
+            }
+            std::vector<uint64_t> sums;
+            for (int i = 0; i < kFrames; ++i) {
+                const std::vector<uint8_t>& frame = expected[size_t(slot[size_t(i)])];
+                sums.push_back(animtest::Checksum(frame.data(), frame.size()));
+            }
+            const uint64_t stored = animtest::DiskBytes(source);
+            const uint64_t index = 24 + 52 * uint64_t(kFrames);
+            const uint64_t bound = stored + kFrame + kPage + (index + kPage - 1) / kPage * kPage;
+            std::string figures = std::string(holes.name) + (shuffled ? ", shuffled" : ", backwards") +
+                                  ": the file stores " + std::to_string(stored) + " (bound " +
+                                  std::to_string(bound) + ")";
+            const auto within = [&](const char* copy, const std::string& path) {
+                const uint64_t takes = animtest::DiskBytes(path);
+                figures += std::string("; ") + copy + " " + std::to_string(takes);
+                EXPECT_LE(takes, bound) << copy;
+            };
+            const auto plays = [&](CAnimationControl& control) {
+                ASSERT_EQ(control.GetFrameCount(), kFrames);
+                for (int i : {0, 1, kFrames / 2, kFrames - 1}) {
+                    ASSERT_TRUE(control.SetCurrentFrame(i, false, false));
+                    const plat::Dib& dib = control.GetFrameBuffer().GetBitmap();
+                    EXPECT_EQ(animtest::Checksum(dib.GetBits(), dib.GetBitsSize()), sums[size_t(i)]) << i;
+                }
+            };
+            ASSERT_TRUE(player.Open(source, false, false, nullptr, false)) << player.GetOpenError();
+            plays(player);
+            within("read-only playback copy", player.GetFilePath());
+            ASSERT_TRUE(player.Close(false));
+            ASSERT_TRUE(player.Open(source, false, true, nullptr, false)) << player.GetOpenError();
+            plays(player);
+            within("editable working copy", player.GetFilePath());
+            within("editable playback copy", animtest::PlaybackCopy(player, work));
+            ASSERT_TRUE(player.Save(target + "/saved.afd", false)) << player.GetSaveError();
+            within("plain save", target + "/saved.afd");
+            ASSERT_TRUE(player.Save(target + "/saved as.afd", true)) << player.GetSaveError();
+            within("Save As", target + "/saved as.afd");
+            ASSERT_TRUE(player.Close(false));
+            for (const char* saved : {"/saved.afd", "/saved as.afd"}) {
+                CAnimationControl reader;
+                ASSERT_TRUE(reader.InitialiseWithFolder(work));
+                ASSERT_TRUE(reader.Open(target + saved, false, false, nullptr, false))
+                    << reader.GetOpenError();
+                plays(reader);
+                ASSERT_TRUE(reader.Close(false));
+                std::filesystem::remove(target + saved);
+            }
+            std::printf("%s\n", figures.c_str());
+        }
+}
+
 // An editable movie's copies ask the room of what they take: the playback copy a frame for each
 // sample that changes the picture, the compressed working copy its header and index first and
 // each block once it is compressed. 20 samples of one colour each of a 1024 x 768 picture (a raw

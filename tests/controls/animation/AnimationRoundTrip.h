@@ -289,7 +289,10 @@ constexpr uint64_t kNothingWritten = 4096;
 // Each copy a path makes writes at most 255 x the LZ4 bytes the file stores, 1 x the raw bytes
 // it stores (with, where the copy's folder keeps no holes, the raw bytes the file keeps as
 // holes), one frame, and its header and index (a byte copy the file's other bytes too), and
-// takes on its disk no more than the pages of those and the one page they share. A path that
+// takes on its disk no more than the pages of those and the one page they share, the raw bytes
+// counted as the file stores them where its folder keeps holes: the stored bytes of the pages
+// that hold a raw block's byte (a raw block is copied by its pages, whatever the order of the
+// records and wherever the holes lie: pages the file stores stay pages, its holes holes). A path that
 // fails fails before a byte of the frames is written and leaves nothing behind.
 inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g, fixtures::TChoices& c,
                                           CAnimationControl& player, CAnimationControl& reader,
@@ -300,7 +303,8 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
         failures.push_back(path + ": " + what);
     };
     const uint64_t frame = g.frameBytes;
-    uint64_t lz4 = 0, rawStored = 0, rawHoles = 0, blockBytes = 0;
+    uint64_t lz4 = 0, rawStored = 0, rawHoles = 0, blockBytes = 0, rawPages = 0;
+    std::vector<uint64_t> pagesOfRaw;
     for (const auto& b : g.blocks) {
         blockBytes += b.end - b.offset;
         if (b.lz4)
@@ -309,8 +313,15 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
             const uint64_t stored = fixtures::StoredBytes(at.source, b.offset, b.end);
             rawStored += stored;
             rawHoles += b.end - b.offset - stored;
+            for (uint64_t page = b.offset / 4096; b.end > b.offset && page <= (b.end - 1) / 4096; ++page)
+                pagesOfRaw.push_back(page);
         }
     }
+    std::sort(pagesOfRaw.begin(), pagesOfRaw.end());
+    pagesOfRaw.erase(std::unique(pagesOfRaw.begin(), pagesOfRaw.end()), pagesOfRaw.end());
+    for (const uint64_t page : pagesOfRaw)
+        rawPages += fixtures::StoredBytes(at.source, std::max(page * 4096, g.layout.dataStart),
+                                          std::min((page + 1) * 4096, g.layout.indexOffset));
     // The header, the index and the bytes between blocks of the file; and of a copy's own
     // header and index, each written twice at most (a new file's blank one, then the whole one).
     const uint64_t otherBytes = g.fileBytes - blockBytes;
@@ -332,8 +343,11 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
     // keeps its place in a page); where the file system allocates clusters larger than a page,
     // the cluster a file ends in.
     const auto pages = [](uint64_t n) { return (n + 4095) / 4096 * 4096; };
+    const auto onDisk = [&](bool keepsHoles) {
+        return keepsHoles ? blocks(true) - rawStored + std::max(rawStored, rawPages) : blocks(false);
+    };
     const auto plannedTakes = [&](bool keepsHoles, uint64_t unit) {
-        return pages(blocks(keepsHoles)) + pages(ownIndex()) + 4096 + (unit > 4096 ? unit : 0);
+        return pages(onDisk(keepsHoles)) + pages(ownIndex()) + 4096 + (unit > 4096 ? unit : 0);
     };
     const auto takes = [&](bool keepsHoles, uint64_t unit) {
         return pages(blocks(keepsHoles)) + pages(ownIndex() + otherBytes) + 4096 + (unit > 4096 ? unit : 0);
