@@ -1680,7 +1680,9 @@ TEST_F(AnimationControlTest, ARawAnimationWhoseBlackFramesAreHolesOpensAsBefore)
     for (const bool editable : {false, true}) {
         SCOPED_TRACE(editable ? "editable" : "read-only");
         open(editable, written[1][editable], taken[1][editable]);
-        EXPECT_LE(written[1][editable], written[0][editable]);
+        // The count is the whole process's: a wake-up of an event loop writes 8 bytes to its
+        // event descriptor. A page is far below the 4 MiB of zeros a copy of the holes writes.
+        EXPECT_LE(written[1][editable], written[0][editable] + 4096);
         EXPECT_LE(taken[1][editable], taken[0][editable]);
         // Each copy takes what the file stores, its pages of zeros left holes.
         EXPECT_LE(taken[1][editable], (editable ? 2 : 1) * uint64_t(dug.st_blocks) * 512 + (64u << 10));
