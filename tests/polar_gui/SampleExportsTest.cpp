@@ -3,6 +3,7 @@
 // the menu opened and its export run. The level 1B file of the northbound pass is read by pygac and
 // satpy with the pass's own times, and its save dialog opens in the exported-data folder.
 #include "ReadmeSample.h"
+#include "common/MainLoop.h"
 #include "common/ChooseInFileDialog.h"
 #include "common/TestUtil.h"
 #include "controls/ComboBoxes.h"
@@ -215,8 +216,7 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
             [&](CPolarOrbiterProjectedExporterDlg* d) {
                 if (!d->IsPassLoaded()) {
                     d->OnLatest();
-                    for (int i = 0; i < 500 && (d->IsRefreshing() || !d->IsPassLoaded()); ++i)
-                        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                    testutil::ServeEventsUntil([&] { return !d->IsRefreshing() && d->IsPassLoaded(); });
                 }
                 // Chosen as the user chooses it: the choice loads the map option.
                 QComboBox* maps = d->MapOptionCombo();
