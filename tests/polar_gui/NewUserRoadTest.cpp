@@ -3,8 +3,8 @@
 // the land edges, save with Ctrl+S, reproject, export GeoTIFF and ENVI (GDAL
 // places both at the same corners), print to PDF.
 #include "ReadmeSample.h"
-#include "common/MainLoop.h"
 #include "common/ChooseInFileDialog.h"
+#include "common/MainLoop.h"
 #include "common/TestUtil.h"
 #include "core/gui/FileDialog.h"
 #include "documents/ImageDoc.h"

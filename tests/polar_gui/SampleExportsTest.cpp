@@ -3,8 +3,8 @@
 // the menu opened and its export run. The level 1B file of the northbound pass is read by pygac and
 // satpy with the pass's own times, and its save dialog opens in the exported-data folder.
 #include "ReadmeSample.h"
-#include "common/MainLoop.h"
 #include "common/ChooseInFileDialog.h"
+#include "common/MainLoop.h"
 #include "common/TestUtil.h"
 #include "controls/ComboBoxes.h"
 #include "export/gui/DataExportDlg.h"
