@@ -109,7 +109,7 @@ stage "GCC sanitizer tests, fuzz seeds" \
 # there (the shell's tests need nearly the whole tree), of which the tests in this process run;
 # the built program, which the others start, is not built there.
 tsan_folders=(platform documents processing automation controls/animation)
-tsan_targets=(test_shell_handoff tsan_qt_copy_race)
+tsan_targets=(test_shell_handoff tsan_qt_copy_race tsan_queued_argument_race)
 for folder in "${tsan_folders[@]}"; do
   tsan_targets+=("test_${folder//\//_}")
 done

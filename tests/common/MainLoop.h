@@ -3,12 +3,15 @@
 // any event loop, where the program's own code never runs.
 #include "platform/gui/Message.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QObject>
 #include <QTimer>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace testutil {
 
@@ -38,6 +41,21 @@ inline bool RunMainLoopUntil(const std::function<void()>& start, const std::func
     });
     plat::RunMainLoop(loop);
     return finished;
+}
+
+// Serves events until done answers true, however long what it waits for takes on another thread;
+// false when boundMs passed first (a bound against a hang only).
+inline bool ServeEventsUntil(const std::function<bool()>& done, int boundMs = 120000)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > boundMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // Serves events as a real box does while it is up: a modal window with a loop of its own. inside

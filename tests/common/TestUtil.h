@@ -44,6 +44,11 @@ bool InCI();
 // program as another user) needs it granted: why says what is missing when have is false.
 #define REQUIRE_RIGHT(have, why)                                                                             \
     ZELK_REQUIRE_("in CI, which runs as root: ", "", (have) ? std::string() : std::string(why))
+// A test of what a file system that keeps holes does needs one: its scratch folder, which is in
+// the temporary folder, must keep them in CI. keeps says whether the file system of folder does.
+#define REQUIRE_HOLES(keeps, folder)                                                                         \
+    ZELK_REQUIRE_("in CI: ", "",                                                                             \
+                  (keeps) ? std::string() : "the file system of " + std::string(folder) + " keeps no holes")
 #define REQUIRE_PYTHON_MODULES(...) ZELK_REQUIRE_TOOLS_(testutil::MissingPythonModules({__VA_ARGS__}))
 #define REQUIRE_COMMANDS(...) ZELK_REQUIRE_TOOLS_(testutil::MissingCommands({__VA_ARGS__}))
 

@@ -1721,8 +1721,7 @@ TEST(AnimationFrameFile, ARawFrameLiesInAHoleOnlyWhenTheFileStoresNoByteOfIt)
     WriteCraftedFile(path, 256, 256, kStart + cases.size() * (kFrame + kPage) - 20, pieces, records);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    if (uint64_t(st.st_blocks) * 512 >= uint64_t(st.st_size))
-        GTEST_SKIP() << "the file system of " << path << " keeps no holes";
+    REQUIRE_HOLES(uint64_t(st.st_blocks) * 512 < uint64_t(st.st_size), path);
     CAnimationFrameFile file;
     ASSERT_TRUE(file.Open(path, false)) << file.GetError();
     ASSERT_EQ(file.GetFrameCount(), int(cases.size()));
@@ -2071,8 +2070,7 @@ TEST(AnimationFrameFile, ACopyWhoseFirstFramesLieInAHoleHasTheirFrames)
                     path, row.width, row.height, row.bpp, 6, 4096, [](int k) { return uint64_t(k); }, pixels);
                 CAnimationFrameFile source;
                 ASSERT_TRUE(source.Open(path, false)) << source.GetError();
-                if (!source.LiesInAHole(0))
-                    GTEST_SKIP() << "the file system of " << dir << " keeps no holes";
+                REQUIRE_HOLES(source.LiesInAHole(0), dir);
                 const KeepsHolesAnswer answer(keepsHoles);
                 const std::string copyPath = dir + "/copy.afd";
                 ASSERT_TRUE(source.SaveCopyAs(copyPath, compress, 0)) << source.GetError();
@@ -2306,8 +2304,7 @@ TEST(AnimationFrameFile, ASaveAsIntoAFolderThatKeepsNoHolesAsksItsRoomFirst)
         [](int) { return std::vector<uint8_t>(); });
     CAnimationFrameFile source;
     ASSERT_TRUE(source.Open(path, false)) << source.GetError();
-    if (!source.LiesInAHole(0))
-        GTEST_SKIP() << "the file system of " << dir << " keeps no holes";
+    REQUIRE_HOLES(source.LiesInAHole(0), dir);
     const KeepsHolesAnswer answer(false);
     // The black block gives back at most 255 bytes for each of its bytes; the header with the
     // two empty indexes of a new file, and the index.

@@ -1,6 +1,7 @@
 // The HRPT export dialogs on an imported pass: the lists offer their codes,
 // the proposed names follow the naming choice, and "Export as..." writes the
 // file the user chose.
+#include "common/MainLoop.h"
 #include "common/TestUtil.h"
 #include "controls/ComboBoxes.h"
 #include "controls/ProgressDlg.h"
@@ -70,8 +71,8 @@ std::string ArchivedPass(const std::function<void(CSatelliteSettings&)>& change 
 
 void WaitForPass(CPolarOrbiterExportDlg& dialog)
 {
-    for (int i = 0; i < 400 && (dialog.IsRefreshing() || dialog.GetPassCombo()->count() == 0); ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(testutil::ServeEventsUntil(
+        [&] { return !dialog.IsRefreshing() && dialog.GetPassCombo()->count() > 0; }));
     dialog.OnLatest();
 }
 

@@ -4,6 +4,7 @@
 // places both at the same corners), print to PDF.
 #include "ReadmeSample.h"
 #include "common/ChooseInFileDialog.h"
+#include "common/MainLoop.h"
 #include "common/TestUtil.h"
 #include "core/gui/FileDialog.h"
 #include "documents/ImageDoc.h"
@@ -303,8 +304,7 @@ TEST(NewUserRoad, ReadmeRoadFromSampleToPdf)
             [&, command = command, name = name](CPolarOrbiterProjectedExporterDlg* d) {
                 if (!d->IsPassLoaded()) {
                     d->OnLatest();
-                    for (int i = 0; i < 500 && (d->IsRefreshing() || !d->IsPassLoaded()); ++i)
-                        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                    testutil::ServeEventsUntil([&] { return !d->IsRefreshing() && d->IsPassLoaded(); });
                 }
                 EXPECT_TRUE(d->IsPassLoaded()) << "the archived pass is not loaded in the exporter";
                 EXPECT_FALSE(d->MapOptionHint()->isVisibleTo(d));

@@ -4,6 +4,7 @@
 // satpy with the pass's own times, and its save dialog opens in the exported-data folder.
 #include "ReadmeSample.h"
 #include "common/ChooseInFileDialog.h"
+#include "common/MainLoop.h"
 #include "common/TestUtil.h"
 #include "controls/ComboBoxes.h"
 #include "export/gui/DataExportDlg.h"
@@ -215,8 +216,7 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
             [&](CPolarOrbiterProjectedExporterDlg* d) {
                 if (!d->IsPassLoaded()) {
                     d->OnLatest();
-                    for (int i = 0; i < 500 && (d->IsRefreshing() || !d->IsPassLoaded()); ++i)
-                        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                    testutil::ServeEventsUntil([&] { return !d->IsRefreshing() && d->IsPassLoaded(); });
                 }
                 // Chosen as the user chooses it: the choice loads the map option.
                 QComboBox* maps = d->MapOptionCombo();

@@ -232,9 +232,17 @@ TEST(EndSignals, AnEndBySignalRemovesTheTemporariesOfASaveUnderWay)
             std::_Exit(8);
         testutil::WriteFileText(written.GetTempPath(), "new, not yet in place");
         std::fprintf(stderr, "%s\n%s\n", written.GetTempPath().c_str(), begun.GetTempPath().c_str());
+        int passed[2];
+        if (::pipe2(passed, O_CLOEXEC) != 0)
+            std::_Exit(6);
+        g_passedRead = passed[0];
+        g_passedWrite = passed[1];
+        plat::SetEndSignalPassedHookForTests(&TellPassed);
         ::kill(::getpid(), SIGTERM);
-        for (int i = 0; i < 1000; ++i)
-            QCoreApplication::processEvents();
+        // Once the taker passed it on, the window's event loop takes it and ends the process; the
+        // loop returns only when something quit it instead, and a hang ends by the alarm.
+        WaitPassed();
+        QCoreApplication::exec();
         std::_Exit(3);
     }
     const std::string folder = testutil::MakeTempDir("endsave"), target = folder + "/image.itd";

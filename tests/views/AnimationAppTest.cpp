@@ -1540,8 +1540,7 @@ TEST_F(AnimationAppTest, RawFramesInAHoleOpenAndSaveWritingNone)
     constexpr uint64_t kFrame = 1024 * 1024 * 4, kFrames = 64;
     WriteSparseFrames(dir, 1024, kFrames);
     WriteFrameFileDefinition(dir);
-    if (DiskBytesOf(dir + "/loop.afd") >= kFrames * kFrame)
-        GTEST_SKIP() << "the file system of " << dir << " keeps no holes";
+    REQUIRE_HOLES(DiskBytesOf(dir + "/loop.afd") < kFrames * kFrame, dir);
     // The files are as long as their frames; no byte of the frames is written.
     testutil::FileSizeLimit limit(kFrames * kFrame + (1u << 20));
     const std::string saved = testutil::MakeTempDir("saved") + "/other.qam";

@@ -296,24 +296,41 @@ TEST_F(AnimationCreationWorkTest, AFrameFileTheReaderRefusesNeverReplacesTheMovi
 {
     StepsServedByTheWindow steps;
     const auto before = Snapshot(dir);
+    const struct {
+        const char* what;
+        off_t length;
+        std::string reason;
+    } damages[] = {
+        {"cut inside its first block", 100, "could not be read: the header points outside the file"},
+        {"padded far past its index", off_t(16) << 20,
+         "could not be read: the file is 16777216 bytes long, far more than its frame index names"},
+    };
+    off_t length = 0;
     steps.action = [&](Step step, CProgressDlg*) {
         if (step != Step::readBack)
             return;
-        // The frame file being written, cut inside its first block.
+        // The frame file being written.
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {
             if (!before.count(entry.path().filename().string())) {
-                ASSERT_EQ(::truncate(entry.path().c_str(), 100), 0);
+                ASSERT_EQ(::truncate(entry.path().c_str(), length), 0);
             }
         }
     };
     WithDialog([&](CAnimationCreationDlg* dialog) {
-        EXPECT_FALSE(dialog->OnAddFrame());
-        EXPECT_NE(dialog->GetError().find("\"" + dir + "/weather.afd\""), std::string::npos)
-            << dialog->GetError();
-        EXPECT_NE(dialog->GetError().find("could not be read"), std::string::npos) << dialog->GetError();
+        for (const auto& damage : damages) {
+            SCOPED_TRACE(damage.what);
+            length = damage.length;
+            steps.Clear();
+            EXPECT_FALSE(dialog->OnAddFrame());
+            EXPECT_NE(
+                dialog->GetError().find("\"" + dir + "/weather.afd\" that was written cannot be read back"),
+                std::string::npos)
+                << dialog->GetError();
+            EXPECT_NE(dialog->GetError().find(damage.reason), std::string::npos) << dialog->GetError();
+            EXPECT_TRUE(steps.Reached(Step::readBack));
+            EXPECT_EQ(Snapshot(dir), before);
+        }
     });
-    EXPECT_TRUE(steps.Reached(Step::readBack));
-    EXPECT_EQ(Snapshot(dir), before);
 }
 
 } // namespace

@@ -25,9 +25,12 @@
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
 #include <string>
+#include <sys/types.h>
 #include <unistd.h>
 #include <vector>
 
@@ -349,4 +352,167 @@ TEST_F(AnimationAppTest, AFrameAddedToAnOpenMoviesAnimationSurvivesThatWindowsSa
             ASSERT_NE(imageView, nullptr);
         }
     }
+}
+
+namespace {
+
+// The name and bytes of every file of a folder.
+std::map<std::string, std::vector<uint8_t>> FolderFiles(const std::string& folder)
+{
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        files[entry.path().filename().string()] = testutil::ReadFileBytes(entry.path().string());
+    return files;
+}
+
+// An animation read from a still movie of noise, x.mov beside x.qam in the folder, open.
+class MovieAnimationSaveTest : public AnimationAppTest {
+protected:
+    void SetUp() override
+    {
+        AnimationAppTest::SetUp();
+        std::mt19937 gen{1353};
+        std::vector<uint32_t> noise(size_t(kWidth) * kHeight);
+        for (uint32_t& c : noise)
+            c = gen() & 0xFFFFFF;
+        std::vector<std::vector<uint8_t>> samples = {fixtures::PictureSample(kWidth, kHeight, noise, true)};
+        samples.resize(kFrames, {0, 0, 0, 7, 0, 0, 0});
+        testutil::WriteFileBytes(dir + "/x.mov", fixtures::Movie(kWidth, kHeight, samples, false));
+        CImageDefinition definition;
+        definition.FrameDataFile = "x.mov";
+        ASSERT_TRUE(definition.WriteToFile(dir + "/x.qam", false));
+        ASSERT_TRUE(app->InitInstance({}));
+        frame = app->GetMainFrame();
+        CAnimView* view = OpenAnimation(dir + "/x.qam");
+        ASSERT_NE(view, nullptr);
+        doc = view->GetAnimDoc();
+        ASSERT_EQ(view->GetPlayer()->GetFrameCount(), kFrames);
+        ASSERT_TRUE(doc->IsModified());
+    }
+    void TearDown() override
+    {
+        CAnimationControl::SetSavedHookForTests(nullptr);
+        AnimationAppTest::TearDown();
+    }
+    // Runs the File menu's command; Save As and Save a copy choose the path in their dialog.
+    void Run(int command, const std::string& path)
+    {
+        bool sawDialog = command == cmd::FileSave;
+        if (!sawDialog)
+            QTimer::singleShot(0, [&] {
+                if (auto* dlg = qobject_cast<CBrellinFileDialog*>(QApplication::activeModalWidget())) {
+                    sawDialog = true;
+                    testutil::ChooseInFileDialog(dlg, path);
+                }
+            });
+        QAction* item = MenuCommand(frame, command);
+        ASSERT_NE(item, nullptr);
+        ASSERT_TRUE(item->isEnabled());
+        item->trigger();
+        EXPECT_TRUE(sawDialog);
+    }
+
+    static constexpr int kWidth = 64, kHeight = 48, kFrames = 10;
+    CMainFrame* frame = nullptr;
+    CAnimDoc* doc = nullptr;
+};
+
+} // namespace
+
+// Every save of the animation opens the frames it wrote as any open does before they replace a
+// file: frames the reader refuses (cut short, or padded far past their index) fail the save with
+// the reader's reason, and every file of both folders stays as it was.
+TEST_F(MovieAnimationSaveTest, EverySaveFailsWithTheReadersReasonWhenItsFramesDoNotReadBack)
+{
+    const std::string other = testutil::MakeTempDir("othersave");
+    testutil::WriteFileBytes(other + "/x.mov", {'m', 'i', 'n', 'e'});
+    const struct {
+        const char* what;
+        int command;
+        std::string target;
+    } saves[] = {
+        {"Save", cmd::FileSave, dir + "/x.qam"},
+        {"Save As, same folder", cmd::FileSaveAs, dir + "/y.qam"},
+        {"Save As, another folder", cmd::FileSaveAs, other + "/x.qam"},
+        {"Save a copy", cmd::SaveCopy, other + "/z.qam"},
+    };
+    const struct {
+        const char* what;
+        off_t length;
+        std::string reason;
+    } damages[] = {
+        {"cut short", 100, "could not be read: the header points outside the file"},
+        {"padded past its index", off_t(16) << 20,
+         "could not be read: the file is 16777216 bytes long, far more than its frame index names"},
+    };
+    const auto filesBefore = FolderFiles(dir), otherBefore = FolderFiles(other);
+    for (const auto& save : saves)
+        for (const auto& damage : damages) {
+            SCOPED_TRACE(std::string(save.what) + ", " + damage.what);
+            CAnimationControl::SetSavedHookForTests([&](const std::string& written) {
+                EXPECT_EQ(::truncate(written.c_str(), damage.length), 0);
+            });
+            boxes.boxes.clear();
+            Run(save.command, save.target);
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            const std::string& said = boxes.boxes[0].text;
+            EXPECT_NE(said.find("could not be read back - "), std::string::npos) << said;
+            EXPECT_NE(said.find(damage.reason), std::string::npos) << said;
+            EXPECT_EQ(FolderFiles(dir), filesBefore);
+            EXPECT_EQ(FolderFiles(other), otherBefore);
+            EXPECT_EQ(doc->GetPathName(), dir + "/x.qam");
+            EXPECT_TRUE(doc->IsModified());
+        }
+}
+
+// A save that fails after its frames were written, refused or at the commit, leaves the movie the
+// frames were read from, and the document naming it.
+TEST_F(MovieAnimationSaveTest, ASaveThatFailsAfterItsFramesAreWrittenKeepsTheMovie)
+{
+    const auto before = FolderFiles(dir);
+    const struct {
+        const char* what;
+        std::function<bool()> hook;
+    } failures[] = {
+        {"stopped", [] { return false; }},
+        {"failing at the commit",
+         [&] {
+             // The frames written for the set go before it is committed.
+             for (const auto& entry : std::filesystem::directory_iterator(dir))
+                 if (!before.count(entry.path().filename().string()))
+                     std::filesystem::remove(entry.path());
+             return true;
+         }},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.what);
+        CAnimDoc::SetFramesWrittenHook(failure.hook);
+        boxes.boxes.clear();
+        Run(cmd::FileSave, dir + "/x.qam");
+        EXPECT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(FolderFiles(dir), before);
+        EXPECT_TRUE(doc->IsModified());
+    }
+    CAnimDoc::SetFramesWrittenHook({});
+}
+
+// The movie goes with a save under its own animation's name in its own folder alone: a copy or a
+// Save As under that name into another folder leaves the movie it was read from and the other
+// folder's movie of that name.
+TEST_F(MovieAnimationSaveTest, OnlyTheMovieReadInTheSavedFolderIsReplaced)
+{
+    const std::vector<uint8_t> mine = {'m', 'i', 'n', 'e'};
+    const std::vector<uint8_t> movie = testutil::ReadFileBytes(dir + "/x.mov");
+    const std::string copied = testutil::MakeTempDir("copied"), moved = testutil::MakeTempDir("moved");
+    for (const std::string& folder : {copied, moved})
+        testutil::WriteFileBytes(folder + "/x.mov", mine);
+    Run(cmd::SaveCopy, copied + "/x.qam");
+    Run(cmd::FileSaveAs, moved + "/x.qam");
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+    EXPECT_EQ(doc->GetPathName(), moved + "/x.qam");
+    for (const std::string& folder : {copied, moved}) {
+        EXPECT_TRUE(std::filesystem::exists(folder + "/x.afd")) << folder;
+        EXPECT_EQ(testutil::ReadFileBytes(folder + "/x.mov"), mine) << folder;
+    }
+    EXPECT_EQ(testutil::ReadFileBytes(dir + "/x.mov"), movie);
 }

@@ -3,6 +3,7 @@
 #include "views/ImageView.h"
 
 #include "ImageViewFixture.h"
+#include "common/MainLoop.h"
 #include "common/TestUtil.h"
 #include "controls/ControlsTestApp.h"
 #include "documents/ImageDoc.h"
@@ -374,9 +375,7 @@ TEST(OstrelImageControl, PictureSourcesAndTheirConversions)
     QCoreApplication::processEvents();
     PaintCounter paints(c);
     ASSERT_TRUE(c->RebuildViewImage(false, false, nullptr));
-    for (int i = 0; i < 1000 && paints.count == 0; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_GT(paints.count, 0);
+    EXPECT_TRUE(testutil::ServeEventsUntil([&] { return paints.count > 0; }));
     EXPECT_EQ(c->GetImageWidth(), 24);
     EXPECT_EQ(c->GetPixel(20, 3) & 0xFFFFFF, 0xC8C8C8u);
 

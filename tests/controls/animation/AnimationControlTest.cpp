@@ -1673,8 +1673,7 @@ TEST_F(AnimationControlTest, ARawAnimationWhoseBlackFramesAreHolesOpensAsBefore)
     uint64_t written[2][2] = {}, taken[2][2] = {};
     for (const bool editable : {false, true})
         open(editable, written[0][editable], taken[0][editable]);
-    if (!DigHoles(path))
-        GTEST_SKIP() << "the file system of " << source << " keeps no holes";
+    REQUIRE_HOLES(DigHoles(path), source);
     struct stat dug {};
     ASSERT_EQ(::stat(path.c_str(), &dug), 0);
     for (const bool editable : {false, true}) {
@@ -1723,8 +1722,7 @@ TEST_F(AnimationControlTest, RawFramesWhoseBlackFramesLiePartlyInHolesOpen)
     layout.pieces.push_back({20, data});
     const std::string path = testutil::MakeTempDir("partly") + "/frames.afd";
     ASSERT_TRUE(fixtures::WriteAnimationFile(path, layout));
-    if (!DigHoles(path))
-        GTEST_SKIP() << "the file system of " << path << " keeps no holes";
+    REQUIRE_HOLES(DigHoles(path), path);
     struct stat dug {};
     ASSERT_EQ(::stat(path.c_str(), &dug), 0);
     const uint64_t index = 24 + kFrames * 52;
@@ -2121,8 +2119,7 @@ TEST_F(AnimationControlTest, RawFramesHalfInHolesAreCopiedWithinWhatTheFileStore
         }
         WriteMiBFrames(path, data, blocks);
     }
-    if (!DigHoles(path))
-        GTEST_SKIP() << "the file system of " << source << " keeps no holes";
+    REQUIRE_HOLES(DigHoles(path), source);
     const uint64_t stored = DiskBytes(path);
     ASSERT_LT(stored, 6 * kFrame * 3 / 5);
     for (const bool editable : {false, true}) {
