@@ -345,8 +345,13 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
             served.Say(existing || movieImported ? "Opening existing animation..."
                                                  : "Creating new animation...");
             // A frame data file that cannot be opened may be busy or damaged: it is kept for the user
-            // to look at, never deleted.
-            if (!(existing ? file.Open(afd, true) : file.OpenMadeFile(temporary))) {
+            // to look at, never deleted. Its index is read with progress: a Cancel ends the open.
+            StepProgress opening(work, 0.6, 0.05, EAnimationFrameStep::open);
+            if (!(existing ? file.Open(afd, true, &opening) : file.OpenMadeFile(temporary, &opening))) {
+                if (cancelled(work)) {
+                    stopped = true;
+                    return;
+                }
                 error = "Frame data file \"" + afd + "\" could not be opened for writing: " + file.GetError();
                 return;
             }

@@ -6,8 +6,10 @@
 // finds: a test program passes alike whether ctest runs each suite in a
 // process of its own or all suites run in one process, in any order.
 #include "platform/base/Registry.h"
+#include "platform/base/WindowThreadWork.h"
 
 #include <cstdlib>
+#include <execinfo.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -110,6 +112,13 @@ int main(int argc, char** argv)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     ::testing::InitGoogleTest(&argc, argv);
+    // Work that grows with a file never runs on the window's thread: a test that makes it do so
+    // fails, and the calls that led there are written out.
+    plat::SetWindowThreadWorkHook([](const char* what) {
+        ADD_FAILURE() << what << " ran on the window's thread";
+        void* calls[48];
+        ::backtrace_symbols_fd(calls, ::backtrace(calls, 48), 2);
+    });
     ::testing::UnitTest::GetInstance()->listeners().Append(new SuiteHomes(root));
     const int rc = RUN_ALL_TESTS();
     if (!std::getenv("ZELK_KEEP_SCRATCH")) {
