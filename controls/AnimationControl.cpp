@@ -252,13 +252,50 @@ public:
     void OnProgress(double) override {}
 };
 
+// Passes on the reports of work that reports for each of millions of records only as often as
+// the window can show them: each report passed waits for the window's thread. A report is passed
+// when it moves the progress by a thousandth or 20 ms after the last one passed; a question
+// whether the work is cancelled, 10 ms after the last one passed.
+class ThinnedProgress : public plat::IProgressNotification {
+public:
+    explicit ThinnedProgress(plat::IProgressNotification* whole) : m_whole(whole) {}
+    void OnProgress(double fraction) override
+    {
+        const int permille = int(std::clamp(fraction, 0.0, 1.0) * 1000);
+        const auto now = std::chrono::steady_clock::now();
+        if (permille == m_permille && now - m_reported < std::chrono::milliseconds(20))
+            return;
+        m_permille = permille;
+        m_reported = now;
+        m_whole->OnProgress(fraction);
+    }
+    bool IsCancelled() override
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (m_cancelled || now - m_asked < std::chrono::milliseconds(10))
+            return m_cancelled;
+        m_asked = now;
+        m_cancelled = m_whole->IsCancelled();
+        return m_cancelled;
+    }
+
+private:
+    plat::IProgressNotification* m_whole;
+    int m_permille = -1;
+    bool m_cancelled = false;
+    std::chrono::steady_clock::time_point m_reported{}, m_asked{};
+};
+
 // Runs work that grows with the animation beside the window's thread (see plat::RunBeside), also
 // for a caller that gives no progress; the control is busy meanwhile.
 void Beside(plat::IProgressNotification* progress, std::atomic<bool>& busy,
             const std::function<void(plat::IProgressNotification*)>& work)
 {
     UnwatchedProgress unwatched;
-    plat::RunBeside(progress ? progress : &unwatched, &busy, work);
+    plat::RunBeside(progress ? progress : &unwatched, &busy, [&](plat::IProgressNotification* relayed) {
+        ThinnedProgress thinned(relayed);
+        work(&thinned);
+    });
 }
 
 std::string NoRoomText(const std::string& folder, uint64_t room, const std::string& path, uint64_t needed)

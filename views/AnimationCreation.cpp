@@ -277,7 +277,9 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
     const int maximum = settings.maximum, maximumUnit = settings.maximumUnit;
 
     ServedProgress served(progress, status);
-    plat::IProgressNotification* serving = progress ? &served : nullptr;
+    // The work leaves the window's thread also for a caller that shows no progress: that thread
+    // then only waits for it.
+    plat::IProgressNotification* serving = &served;
     const auto cancelled = [](plat::IProgressNotification* work) { return work && work->IsCancelled(); };
     const auto report = [](plat::IProgressNotification* work, double fraction) {
         if (work)

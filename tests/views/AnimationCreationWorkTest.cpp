@@ -216,7 +216,7 @@ TEST_F(AnimationCreationWorkTest, TheWorkRunsBesideTheWindowWithProgressAndAddsT
     EXPECT_EQ(boxes.boxes.back().text,
               "The frame was added to the animation \"" + dir + "/weather.qam\", which now holds 24 frames.");
     EXPECT_FALSE(std::filesystem::exists(dir + "/weather.mov"));
-    {
+    testutil::OffTheWindowThread([&] {
         CAnimationFrameFile file;
         ASSERT_TRUE(file.Open(dir + "/weather.afd", false)) << file.GetError();
         ASSERT_EQ(file.GetFrameCount(), 24);
@@ -226,7 +226,7 @@ TEST_F(AnimationCreationWorkTest, TheWorkRunsBesideTheWindowWithProgressAndAddsT
         // The picture as the view shows it (grey x + 2y), at the movie's depth.
         EXPECT_EQ(AddedFramePixel(frame.GetBitmap(), 10, 3), 0x101010u);
         EXPECT_EQ(AddedFramePixel(frame.GetBitmap(), 60, 20), 0x646464u);
-    }
+    });
     CImageDefinition saved;
     ASSERT_TRUE(saved.ReadFromFile(dir + "/weather.qam", false));
     EXPECT_EQ(saved.LastPlayFrame, 23);

@@ -27,7 +27,7 @@
 namespace {
 
 // Every frame of the file, read by the program's reader, as 0xRRGGBB pixels.
-std::vector<std::vector<uint32_t>> SavedPictures(const std::string& path, std::string& error)
+std::vector<std::vector<uint32_t>> SavedPicturesHere(const std::string& path, std::string& error)
 {
     std::vector<std::vector<uint32_t>> pictures;
     CAnimationFrameFile file;
@@ -52,6 +52,14 @@ std::vector<std::vector<uint32_t>> SavedPictures(const std::string& path, std::s
             }
         pictures.push_back(std::move(picture));
     }
+    return pictures;
+}
+
+// Read by a thread of the test's own: the window's is watched.
+std::vector<std::vector<uint32_t>> SavedPictures(const std::string& path, std::string& error)
+{
+    std::vector<std::vector<uint32_t>> pictures;
+    testutil::OffTheWindowThread([&] { pictures = SavedPicturesHere(path, error); });
     return pictures;
 }
 
