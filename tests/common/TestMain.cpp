@@ -12,6 +12,7 @@
 #include <execinfo.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -114,7 +115,14 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     // Work that grows with a file never runs on the window's thread: a test that makes it do so
     // fails, and the calls that led there are written out.
+    // Each function once for each test: a loop over millions of records would otherwise say so
+    // millions of times.
     plat::SetWindowThreadWorkHook([](const char* what) {
+        static std::set<std::pair<std::string, std::string>> told;
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        if (!told.emplace(test ? test->test_suite_name() + std::string(".") + test->name() : std::string(), what)
+                 .second)
+            return;
         ADD_FAILURE() << what << " ran on the window's thread";
         void* calls[48];
         ::backtrace_symbols_fd(calls, ::backtrace(calls, 48), 2);
