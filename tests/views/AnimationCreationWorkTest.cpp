@@ -198,7 +198,7 @@ TEST_F(AnimationCreationWorkTest, TheWorkRunsBesideTheWindowWithProgressAndAddsT
     ASSERT_FALSE(steps.threads.empty());
     EXPECT_EQ(steps.threads.count(window), 0u);
     // Every step, the import's from inside it, was held until the window's loop served the test.
-    for (Step step : {Step::import, Step::opened, Step::append, Step::readBack, Step::commit})
+    for (Step step : {Step::import, Step::open, Step::opened, Step::append, Step::readBack, Step::commit})
         EXPECT_TRUE(steps.Reached(step)) << int(step);
     // The import's reports moved the bar, one position after another, before the file was opened.
     EXPECT_GE(steps.barSets[Step::opened] - steps.barSets[Step::import], 100);
@@ -254,10 +254,12 @@ TEST_F(AnimationCreationWorkTest, CancelAtAnyStepLeavesEveryFileAsItWas)
         Step at;
     } cases[] = {
         {"inside the movie's import", false, Step::import},
+        {"inside the opening of the new frame file", false, Step::open},
         {"with the new frame file open", false, Step::opened},
         {"before the frame is written", false, Step::append},
         {"before the new frame file is read back", false, Step::readBack},
         {"before the files are committed", false, Step::commit},
+        {"inside the opening of the existing frame file", true, Step::open},
         {"with the existing frame file open", true, Step::opened},
         {"before the frame is written into the existing file", true, Step::append},
     };
@@ -277,6 +279,9 @@ TEST_F(AnimationCreationWorkTest, CancelAtAnyStepLeavesEveryFileAsItWas)
             EXPECT_FALSE(dialog->OnAddFrame());
             EXPECT_EQ(dialog->GetError(), "");
             EXPECT_TRUE(steps.Reached(c.at));
+            // A Cancel inside the opening of the frame file ends the opening there.
+            if (c.at == Step::open)
+                EXPECT_FALSE(steps.Reached(Step::opened));
             EXPECT_EQ(steps.threads.count(window), 0u);
             EXPECT_EQ(steps.onWindowsThread, 0);
             EXPECT_EQ(steps.unserved, 0);

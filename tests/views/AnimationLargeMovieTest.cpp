@@ -1,6 +1,7 @@
 // A movie of millions of one-byte samples, opened and saved every way through the File menu: the
 // work grows with its records and runs beside the window's thread, whose loop is watched all along;
-// the progress moves; a Cancel in a save leaves every file as it was.
+// the progress moves; a Cancel in a save leaves every file as it was. An open tried again waits
+// beside that thread too.
 #include "AnimationAppFixture.h"
 #include "common/ChooseInFileDialog.h"
 #include "common/TestUtil.h"
@@ -218,4 +219,35 @@ TEST_F(AnimationAppTest, AMovieOfMillionsOfSamplesOpensAndSavesEveryWayBesideThe
     ASSERT_TRUE(view->LoadAnimation());
     EXPECT_EQ(view->GetPlayer()->GetFrameCount(), kSamples);
     served("reload");
+}
+
+// An animation whose frame file cannot be opened now (it may be being written) is tried again a
+// little later: the wait is spent beside the window's thread, whose loop shows the progress window
+// meanwhile, and a Cancel there ends the tries. A progress window shown while no player opens
+// anything is the wait's.
+TEST_F(AnimationAppTest, TheWaitBeforeAnotherTryServesTheWindowAndItsCancel)
+{
+    CImageDefinition definition;
+    definition.FrameDataFile = "later.afd";
+    ASSERT_TRUE(definition.WriteToFile(dir + "/later.qam", false));
+    ASSERT_TRUE(app->InitInstance({}));
+    CMainFrame* frame = app->GetMainFrame();
+    int waits = 0;
+    CAnimViewProgressNotification::SetWindowDelay(0);
+    CAnimViewProgressNotification::SetWindowHook([&](CProgressDlg& window) {
+        for (const CAnimationControl* player : frame->findChildren<CAnimationControl*>())
+            if (player->IsBusy())
+                return;
+        ++waits;
+        QTest::mouseClick(window.CancelButton(), Qt::LeftButton);
+    });
+    CAnimView* view = OpenAnimation(dir + "/later.qam");
+    CAnimViewProgressNotification::SetWindowHook({});
+    CAnimViewProgressNotification::SetWindowDelay(500);
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(view->HasAnimation());
+    EXPECT_EQ(waits, 1);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_NE(boxes.boxes[0].text.find("\"" + dir + "/later.afd\" could not be loaded"), std::string::npos)
+        << boxes.boxes[0].text;
 }
