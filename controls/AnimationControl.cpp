@@ -1236,7 +1236,8 @@ bool CAnimationControl::Save(const std::string& path, bool compact, plat::IProgr
                 } else if (!CopyPlannedBytes(from, int64_t(st.st_size), workingReplacement.GetTempPath(),
                                              &copying, m_saveError)) {
                     ok = false;
-                    m_saveError = "The working copy \"" + working + "\" could not be replaced: " + m_saveError;
+                    m_saveError =
+                        "The working copy \"" + working + "\" could not be replaced: " + m_saveError;
                 }
                 if (from >= 0)
                     ::close(from);
@@ -1915,7 +1916,8 @@ bool CAnimationControl::RemoveFrame(int index, bool recordForUndo, plat::IProgre
         // Each copy writes its index again: as long as the animation is.
         bool removed = false;
         Beside(progress, m_busy, [&](plat::IProgressNotification*) {
-            removed = m_working.RemoveFrame(index, recordForUndo) && m_playback.RemoveFrame(index, recordForUndo);
+            removed =
+                m_working.RemoveFrame(index, recordForUndo) && m_playback.RemoveFrame(index, recordForUndo);
         });
         if (!removed)
             return false;

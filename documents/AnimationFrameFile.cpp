@@ -8,6 +8,8 @@
 #include "platform/base/WindowThreadWork.h"
 #include "platform/gui/Canvas.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -18,8 +20,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <QCoreApplication>
-#include <QThread>
 #include <lz4.h>
 #include <map>
 #include <memory>
@@ -491,7 +491,8 @@ bool CAnimationFrameFile::OpenWith(const std::string& path, unsigned flags, bool
                         throw OpenCancelled();
                 }
             }
-            m_indexEnd = m_header.indexOffset + CAnimationTrailer::kFixedSize + int64_t(count) * CAnimationData::kSize;
+            m_indexEnd =
+                m_header.indexOffset + CAnimationTrailer::kFixedSize + int64_t(count) * CAnimationData::kSize;
             if (!writable)
                 CheckExtent(length);
             if (progress) {

@@ -120,7 +120,8 @@ int main(int argc, char** argv)
     plat::SetWindowThreadWorkHook([](const char* what) {
         static std::set<std::pair<std::string, std::string>> told;
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        if (!told.emplace(test ? test->test_suite_name() + std::string(".") + test->name() : std::string(), what)
+        if (!told.emplace(test ? test->test_suite_name() + std::string(".") + test->name() : std::string(),
+                          what)
                  .second)
             return;
         ADD_FAILURE() << what << " ran on the window's thread";

@@ -164,8 +164,8 @@ TEST_F(AnimationAppTest, AMovieOfMillionsOfSamplesOpensAndSavesEveryWayBesideThe
     // 16 x 16 pictures, every sample of one byte repeating the picture before it: a movie of a
     // few megabytes whose animation holds a record for each sample.
     constexpr int kSamples = 2000000;
-    testutil::WriteFileBytes(dir + "/x.mov",
-                             fixtures::OneChunkMovie(16, 16, std::vector<std::vector<uint8_t>>(kSamples, {0})));
+    testutil::WriteFileBytes(
+        dir + "/x.mov", fixtures::OneChunkMovie(16, 16, std::vector<std::vector<uint8_t>>(kSamples, {0})));
     CImageDefinition definition;
     definition.FrameDataFile = "x.mov";
     definition.LastPlayFrame = kSamples - 1;
