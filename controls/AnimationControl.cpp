@@ -255,7 +255,7 @@ public:
 // Passes on the reports of work that reports for each of millions of records only as often as
 // the window can show them: each report passed waits for the window's thread. A report is passed
 // when it moves the progress by a thousandth or 20 ms after the last one passed; a question
-// whether the work is cancelled, 10 ms after the last one passed.
+// whether the work is cancelled, after a report passed or 10 ms after the last one passed.
 class ThinnedProgress : public plat::IProgressNotification {
 public:
     explicit ThinnedProgress(plat::IProgressNotification* whole) : m_whole(whole) {}
@@ -267,13 +267,15 @@ public:
             return;
         m_permille = permille;
         m_reported = now;
+        m_ask = true;
         m_whole->OnProgress(fraction);
     }
     bool IsCancelled() override
     {
         const auto now = std::chrono::steady_clock::now();
-        if (m_cancelled || now - m_asked < std::chrono::milliseconds(10))
+        if (m_cancelled || (!m_ask && now - m_asked < std::chrono::milliseconds(10)))
             return m_cancelled;
+        m_ask = false;
         m_asked = now;
         m_cancelled = m_whole->IsCancelled();
         return m_cancelled;
@@ -282,7 +284,7 @@ public:
 private:
     plat::IProgressNotification* m_whole;
     int m_permille = -1;
-    bool m_cancelled = false;
+    bool m_cancelled = false, m_ask = true;
     std::chrono::steady_clock::time_point m_reported{}, m_asked{};
 };
 

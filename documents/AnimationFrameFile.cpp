@@ -1145,6 +1145,53 @@ bool CAnimationFrameFile::ReadFrameBlock(int fd, const CAnimationData& d, int64_
     return true;
 }
 
+bool CAnimationFrameFile::ReadFirstRecord(int fd, CAnimationTrailer& format, CAnimationHeader& header,
+                                          CAnimationData& first, std::string& error)
+{
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    const int64_t length = int64_t(st.st_size);
+    const auto readAt = [&](int64_t offset, uint8_t* to, size_t bytes) {
+        return offset >= 0 && offset <= length - int64_t(bytes) &&
+               ::pread(fd, to, bytes, off_t(offset)) == ssize_t(bytes);
+    };
+    uint8_t head[CAnimationHeader::kSize];
+    if (!readAt(0, head, sizeof head)) {
+        error = "the header is missing";
+        return false;
+    }
+    header.dataStart = int64_t(LoadLE64(head + 4));
+    header.indexOffset = int64_t(LoadLE64(head + 12));
+    if (header.dataStart < CAnimationHeader::kSize || header.indexOffset < header.dataStart ||
+        header.indexOffset > length - CAnimationTrailer::kFixedSize) {
+        error = "the header points outside the file";
+        return false;
+    }
+    uint8_t fixed[CAnimationTrailer::kFixedSize + CAnimationData::kSize];
+    if (!readAt(header.indexOffset, fixed, CAnimationTrailer::kFixedSize)) {
+        error = "the frame index is cut short";
+        return false;
+    }
+    format = {};
+    format.width = int32_t(plat::LoadLE32(fixed + 4));
+    format.height = int32_t(plat::LoadLE32(fixed + 8));
+    format.stripFlag = int32_t(plat::LoadLE32(fixed + 12)) != 0;
+    format.bitsPerPixel = int32_t(plat::LoadLE32(fixed + 16));
+    const int32_t count = int32_t(plat::LoadLE32(fixed + 20));
+    const int64_t bytes = AnimationFrameBytes(format.width, format.height, format.bitsPerPixel);
+    if (count <= 0 || bytes <= 0 || bytes > kMaxFrameBytes ||
+        !readAt(header.indexOffset + CAnimationTrailer::kFixedSize, fixed + CAnimationTrailer::kFixedSize,
+                CAnimationData::kSize)) {
+        error = "the file holds no frame that can be read";
+        return false;
+    }
+    first = DecodeRecord(fixed + CAnimationTrailer::kFixedSize);
+    return true;
+}
+
 int64_t CAnimationFrameFile::EndOfData() const
 {
     int64_t end = m_header.dataStart;

@@ -263,6 +263,11 @@ public:
     // [dataStart, dataEnd). Fills the frame's time and identifier; false with the reason.
     static bool ReadFrameBlock(int fd, const CAnimationData& record, int64_t dataStart, int64_t dataEnd,
                                CAnimationFrame& frame, std::string& error);
+    // The frame format, the header and the first frame's record of the file open at fd, read from
+    // its header and the start of its index alone, whatever the file holds: what a look at its first
+    // frame needs (with ReadFrameBlock). False with the reason, or for a file without frames.
+    static bool ReadFirstRecord(int fd, CAnimationTrailer& format, CAnimationHeader& header,
+                                CAnimationData& first, std::string& error);
     // Inserts the frame at the position; answers it, or -1. A frame of another format than the
     // file's frames is refused (the frames already there stay).
     int WriteFrame(const CAnimationFrame& frame, int index, bool compress);
