@@ -280,8 +280,9 @@ TEST_F(AnimationCreationWorkTest, CancelAtAnyStepLeavesEveryFileAsItWas)
             EXPECT_EQ(dialog->GetError(), "");
             EXPECT_TRUE(steps.Reached(c.at));
             // A Cancel inside the opening of the frame file ends the opening there.
-            if (c.at == Step::open)
+            if (c.at == Step::open) {
                 EXPECT_FALSE(steps.Reached(Step::opened));
+            }
             EXPECT_EQ(steps.threads.count(window), 0u);
             EXPECT_EQ(steps.onWindowsThread, 0);
             EXPECT_EQ(steps.unserved, 0);
