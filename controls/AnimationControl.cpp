@@ -1113,7 +1113,9 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
         if (kept.active) {
             ScopedLock lock(*this);
             bool back = false;
-            Beside(progress, m_busy, [&](plat::IProgressNotification*) {
+            // The progress stays where the open ended: the copies set aside are only opened again.
+            plat::PartProgress restoring(progress, 1, 0);
+            Beside(progress ? &restoring : nullptr, m_busy, [&](plat::IProgressNotification*) {
                 back = m_playback.Open(kept.playback, true) &&
                        (kept.working.empty() || m_working.Open(kept.working, true));
             });
