@@ -246,6 +246,61 @@ bool CopyPlannedBytes(int from, int64_t bytes, const std::string& target,
     return CopyFrameBytes(from, target, plan, progress, reason);
 }
 
+// What no one watches: work given no progress still leaves the window's thread, which then only
+// waits for it.
+class UnwatchedProgress : public plat::IProgressNotification {
+public:
+    void OnProgress(double) override {}
+};
+
+// Passes on the reports of work that reports for each of millions of records only as often as
+// the window can show them: each report passed waits for the window's thread. A report is passed
+// when it moves the progress by a thousandth or 20 ms after the last one passed; a question
+// whether the work is cancelled, after a report passed or 10 ms after the last one passed.
+class ThinnedProgress : public plat::IProgressNotification {
+public:
+    explicit ThinnedProgress(plat::IProgressNotification* whole) : m_whole(whole) {}
+    void OnProgress(double fraction) override
+    {
+        const int permille = int(std::clamp(fraction, 0.0, 1.0) * 1000);
+        const auto now = std::chrono::steady_clock::now();
+        if (permille == m_permille && now - m_reported < std::chrono::milliseconds(20))
+            return;
+        m_permille = permille;
+        m_reported = now;
+        m_ask = true;
+        m_whole->OnProgress(fraction);
+    }
+    bool IsCancelled() override
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (m_cancelled || (!m_ask && now - m_asked < std::chrono::milliseconds(10)))
+            return m_cancelled;
+        m_ask = false;
+        m_asked = now;
+        m_cancelled = m_whole->IsCancelled();
+        return m_cancelled;
+    }
+
+private:
+    plat::IProgressNotification* m_whole;
+    int m_permille = -1;
+    bool m_cancelled = false, m_ask = true;
+    std::chrono::steady_clock::time_point m_reported{}, m_asked{};
+};
+
+// Runs work that grows with the animation beside the window's thread (see plat::RunBeside), also
+// for a caller that gives no progress; the control is busy meanwhile.
+void Beside(plat::IProgressNotification* progress, std::atomic<bool>& busy,
+            const std::function<void(plat::IProgressNotification*)>& work)
+{
+    UnwatchedProgress unwatched;
+    plat::RunBeside(progress ? progress : &unwatched, &busy, [&](plat::IProgressNotification* relayed) {
+        ThinnedProgress thinned(relayed);
+        work(&thinned);
+    });
+}
+
 std::string NoRoomText(const std::string& folder, uint64_t room, const std::string& path, uint64_t needed)
 {
     return plat::Format("The temporary folder \"%s\" has %llu bytes free; the animation \"%s\" needs %llu.",
@@ -687,11 +742,12 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
     std::string sourceName, playbackName;
     bool reuse = false;
     if (allowReuse && editable == m_editable && plat::SameFile(path, m_attachedPath)) {
-        CAnimationFrameFile scratch;
-        if (scratch.Open(path, false)) {
-            ScopedLock lock(*this);
-            reuse = lock && m_playback.IsOpen() && scratch.HasSameIndex(m_playback);
-        }
+        ScopedLock lock(*this);
+        if (lock && m_playback.IsOpen())
+            Beside(progress, m_busy, [&](plat::IProgressNotification*) {
+                CAnimationFrameFile scratch;
+                reuse = scratch.Open(path, false) && scratch.HasSameIndex(m_playback);
+            });
     }
     // A reopen sets what is open aside, closed with its indexes as they stand, until the new
     // copies are whole: a failure or a Cancel brings it back as it was.
@@ -717,9 +773,12 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     m_last,
                     m_frameRect,
                     m_aspect};
-            if (m_working.IsOpen())
-                m_working.Close(true);
-            m_playback.Close(true);
+            // Their indexes are written as they stand: as long as the animation is.
+            Beside(progress, m_busy, [&](plat::IProgressNotification*) {
+                if (m_working.IsOpen())
+                    m_working.Close(true);
+                m_playback.Close(true);
+            });
             m_attachedPath.clear();
             m_frameRect = {};
             m_editable = false;
@@ -762,20 +821,23 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     // of a frame file are made.
                     CAnimationFrameFile& into = editable ? m_working : m_playback;
                     bool done = false;
-                    plat::RunBeside(progress, &m_busy, [&](plat::IProgressNotification* relayed) {
+                    // The import's copies are then opened (their indexes read and checked) there too.
+                    Beside(progress, m_busy, [&](plat::IProgressNotification* relayed) {
+                        plat::PartProgress importing(relayed, 0, 0.9), opening(relayed, 0.9, 0.1);
                         done = editable ? into.ImportQuickTimeMovie(path, sourceName, playbackName, true, 0,
-                                                                    relayed)
+                                                                    &importing)
                                         : into.ImportQuickTimeMovie(path, "", playbackName, false,
-                                                                    m_firstFrameOnly ? 1 : 0, relayed);
+                                                                    m_firstFrameOnly ? 1 : 0, &importing);
+                        if (done) {
+                            if (!editable)
+                                m_playback.Close(true);
+                            m_playback.Open(playbackName, true, &opening);
+                        }
                     });
                     // A movie that could not be imported is no frame data file either: the open
                     // says the import's reason.
                     asMovie = true;
-                    if (done) {
-                        if (!editable)
-                            m_playback.Close(true);
-                        m_playback.Open(playbackName, true);
-                    } else {
+                    if (!done) {
                         const bool cancelled = progress && progress->IsCancelled();
                         m_openError = cancelled ? std::string("Cancelled") : into.GetError();
                         m_openRefused = true;
@@ -987,9 +1049,8 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
             if (!asMovie && !playbackName.empty()) {
                 // The steps' own threads are the work's: the control stays busy until it ends.
                 std::atomic<bool> stepsBusy{false};
-                plat::RunBeside(progress, &m_busy, [&](plat::IProgressNotification* relayed) {
-                    copyFrames(relayed, stepsBusy);
-                });
+                Beside(progress, m_busy,
+                       [&](plat::IProgressNotification* relayed) { copyFrames(relayed, stepsBusy); });
             }
             if (m_playback.IsOpen()) {
                 ok = true;
@@ -1052,8 +1113,13 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
             m_openError = "The animation \"" + path + "\" could not be opened.";
         if (kept.active) {
             ScopedLock lock(*this);
-            const bool back = m_playback.Open(kept.playback, true) &&
-                              (kept.working.empty() || m_working.Open(kept.working, true));
+            bool back = false;
+            // The progress stays where the open ended: the copies set aside are only opened again.
+            plat::PartProgress restoring(progress, 1, 0);
+            Beside(progress ? &restoring : nullptr, m_busy, [&](plat::IProgressNotification*) {
+                back = m_playback.Open(kept.playback, true) &&
+                       (kept.working.empty() || m_working.Open(kept.working, true));
+            });
             if (back) {
                 m_attachedPath = kept.attached;
                 m_editable = kept.editable;
@@ -1099,20 +1165,30 @@ bool CAnimationControl::Close(bool repaint)
     if (!lock)
         return false;
     m_attachedPath.clear();
+    // The reader thread's descriptor goes with the copy, whose room is given back now, not at
+    // the next open; a read under way ends first, into nothing shown.
+    Loader::Drop(m_loader);
+    m_reader.reset();
+    // A copy's blocks are given back as it is removed: as long as the animation is.
+    std::vector<std::string> removed;
     for (CAnimationFrameFile* file : {&m_working, &m_playback})
         if (file->IsOpen()) {
-            const std::string name = file->GetPathName();
-            const bool temporary = file->IsWritable();
+            if (file->IsWritable())
+                removed.push_back(file->GetPathName());
             file->Close(false);
-            if (temporary)
-                std::filesystem::remove(name);
         }
+    if (!removed.empty())
+        Beside(nullptr, m_busy, [&](plat::IProgressNotification*) {
+            for (const std::string& name : removed) {
+                std::error_code ec;
+                std::filesystem::remove(name, ec);
+            }
+        });
     if (!m_copyWorkFolder.empty()) {
         animcopies::Release(m_copyWorkFolder);
         m_copyWorkFolder.clear();
         m_copyFolder.clear();
     }
-    Loader::Drop(m_loader);
     m_shownCopy.Clear();
     m_shownIndex = -1;
     m_closedAt = m_asked;
@@ -1125,98 +1201,114 @@ bool CAnimationControl::Close(bool repaint)
     return true;
 }
 
-bool CAnimationControl::Save(const std::string& path, bool compact, plat::IProgressNotification* progress)
+bool CAnimationControl::Save(const std::string& path, bool compact, plat::IProgressNotification* given)
 {
     ScopedLock lock(*this);
     if (!lock || !IsActive() || !m_working.IsOpen() || !m_editable)
         return false;
     const std::string working = m_working.GetPathName();
-    // Written to a temporary beside the target and renamed over it: a failure
-    // or a kill leaves the old file whole, and a killed save's temporary is
-    // cleared by the next save of the same target.
     m_saveError.clear();
-    plat::FileReplacement replacement;
-    if (!replacement.Begin(path, &m_saveError))
-        return false;
-    const std::string& temporary = replacement.GetTempPath();
-    bool ok;
-    if (compact) {
-        // Unreadable frames go into the copy black, which then replaces the working file. The
-        // working copy is replaced only by a rename of a whole copy in its own folder: a save
-        // that fails on anything (room, a read, a rename) leaves the file the user edits whole,
-        // open as it was, and a later save can succeed.
-        plat::PartProgress writing(progress, 0, 0.8);
-        ok = m_working.SaveCopyAs(temporary, true, 0, &writing);
-        if (!ok)
-            m_saveError = m_working.GetError();
-        plat::FileReplacement workingReplacement;
-        if (ok && !workingReplacement.Begin(working, &m_saveError))
-            ok = false;
-        if (ok) {
-            plat::PartProgress copying(progress, 0.8, 0.2);
-            const int from = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-            struct stat st {};
-            if (from < 0 || ::fstat(from, &st) != 0) {
+    bool ok = false;
+    // Every copy, the read-back and the working copy's reopen grow with the animation: they run
+    // beside the window's thread, which serves the progress and its Cancel meanwhile.
+    Beside(given, m_busy, [&](plat::IProgressNotification* progress) {
+        // Written to a temporary beside the target and renamed over it: a failure
+        // or a kill leaves the old file whole, and a killed save's temporary is
+        // cleared by the next save of the same target.
+        plat::FileReplacement replacement;
+        if (!replacement.Begin(path, &m_saveError))
+            return;
+        const std::string& temporary = replacement.GetTempPath();
+        if (compact) {
+            // Unreadable frames go into the copy black, which then replaces the working file. The
+            // working copy is replaced only by a rename of a whole copy in its own folder: a save
+            // that fails on anything (room, a read, a rename) leaves the file the user edits whole,
+            // open as it was, and a later save can succeed.
+            plat::PartProgress writing(progress, 0, 0.6);
+            ok = m_working.SaveCopyAs(temporary, true, 0, &writing);
+            if (!ok)
+                m_saveError = m_working.GetError();
+            plat::FileReplacement workingReplacement;
+            if (ok && !workingReplacement.Begin(working, &m_saveError))
                 ok = false;
-                m_saveError = std::strerror(errno);
-            } else if (!CopyPlannedBytes(from, int64_t(st.st_size), workingReplacement.GetTempPath(),
-                                         &copying, m_saveError)) {
-                ok = false;
-                m_saveError = "The working copy \"" + working + "\" could not be replaced: " + m_saveError;
+            if (ok) {
+                plat::PartProgress copying(progress, 0.6, 0.15);
+                const int from = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+                struct stat st {};
+                if (from < 0 || ::fstat(from, &st) != 0) {
+                    ok = false;
+                    m_saveError = std::strerror(errno);
+                } else if (!CopyPlannedBytes(from, int64_t(st.st_size), workingReplacement.GetTempPath(),
+                                             &copying, m_saveError)) {
+                    ok = false;
+                    m_saveError =
+                        "The working copy \"" + working + "\" could not be replaced: " + m_saveError;
+                }
+                if (from >= 0)
+                    ::close(from);
             }
+            // What replaces the user's file is first opened as any file is.
+            if (ok && g_savedHook)
+                g_savedHook(temporary);
+            plat::PartProgress reading(progress, 0.75, 0.1);
+            if (ok && !FrameFileReadsBack(temporary, m_saveError, &reading)) {
+                ok = false;
+                m_saveError = "The saved frames could not be read back - " + m_saveError;
+            }
+            if (ok && progress->IsCancelled()) {
+                ok = false;
+                m_saveError = "Cancelled";
+            }
+            if (ok) {
+                m_working.Close(false);
+                // The working copy is the program's own scratch file: its rename needs no wait for
+                // the disk. The target is renamed last, so a save reported failed leaves it as it was.
+                ok = workingReplacement.Commit(&m_saveError, false) && replacement.Commit(&m_saveError);
+                // Past the renames the save is done: the reopen is not cancelled.
+                UnwatchedProgress reopening;
+                if (!m_working.Open(working, true, &reopening)) {
+                    ok = false;
+                    m_saveError = m_working.GetError();
+                }
+                progress->OnProgress(1.0);
+            }
+        } else {
+            // A working copy whose index cannot be written is opened again as it is on disk.
+            bool copied = m_working.Close(true);
+            if (!copied)
+                m_saveError = m_working.GetError();
+            progress->OnProgress(0.05);
+            // Holes stay holes: a data area that is mostly one is saved as what it stores.
+            const int from = copied ? ::open(working.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+            struct stat st {};
+            if (copied && (from < 0 || ::fstat(from, &st) != 0)) {
+                copied = false;
+                m_saveError = std::strerror(errno);
+            }
+            plat::PartProgress copying(progress, 0.05, 0.6), reading(progress, 0.65, 0.2);
+            copied = copied && CopyPlannedBytes(from, int64_t(st.st_size), temporary, &copying, m_saveError);
             if (from >= 0)
                 ::close(from);
-        }
-        // What replaces the user's file is first opened as any file is.
-        if (ok && g_savedHook)
-            g_savedHook(temporary);
-        if (ok && !FrameFileReadsBack(temporary, m_saveError)) {
-            ok = false;
-            m_saveError = "The saved frames could not be read back - " + m_saveError;
-        }
-        if (ok) {
-            m_working.Close(false);
-            // The working copy is the program's own scratch file: its rename needs no wait for
-            // the disk. The target is renamed last, so a save reported failed leaves it as it was.
-            ok = workingReplacement.Commit(&m_saveError, false) && replacement.Commit(&m_saveError);
-            if (!m_working.Open(working, true)) {
-                ok = false;
-                m_saveError = m_working.GetError();
+            if (copied && g_savedHook)
+                g_savedHook(temporary);
+            if (copied && !FrameFileReadsBack(temporary, m_saveError, &reading)) {
+                copied = false;
+                m_saveError = "The saved frames could not be read back - " + m_saveError;
             }
+            if (copied && progress->IsCancelled()) {
+                copied = false;
+                m_saveError = "Cancelled";
+            }
+            ok = copied && replacement.Commit(&m_saveError);
+            UnwatchedProgress reopening;
+            const bool reopened = m_working.Open(working, true, &reopening);
+            if (!reopened)
+                m_saveError = m_working.GetError();
+            if (reopened)
+                progress->OnProgress(1.0);
+            ok = ok && reopened;
         }
-    } else {
-        // A working copy whose index cannot be written is opened again as it is on disk.
-        bool copied = m_working.Close(true);
-        if (!copied)
-            m_saveError = m_working.GetError();
-        if (progress)
-            progress->OnProgress(1.0 / 3);
-        // Holes stay holes: a data area that is mostly one is saved as what it stores.
-        const int from = copied ? ::open(working.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-        struct stat st {};
-        if (copied && (from < 0 || ::fstat(from, &st) != 0)) {
-            copied = false;
-            m_saveError = std::strerror(errno);
-        }
-        copied = copied && CopyPlannedBytes(from, int64_t(st.st_size), temporary, nullptr, m_saveError);
-        if (from >= 0)
-            ::close(from);
-        if (copied && g_savedHook)
-            g_savedHook(temporary);
-        if (copied && !FrameFileReadsBack(temporary, m_saveError)) {
-            copied = false;
-            m_saveError = "The saved frames could not be read back - " + m_saveError;
-        }
-        ok = copied && replacement.Commit(&m_saveError);
-        if (progress)
-            progress->OnProgress(2.0 / 3);
-        const bool reopened = m_working.Open(working, true);
-        if (!reopened)
-            m_saveError = m_working.GetError();
-        if (reopened && progress)
-            progress->OnProgress(1.0);
-        ok = ok && reopened;
-    }
+    });
     if (ok)
         m_attachedPath = path;
     return ok;
@@ -1239,7 +1331,10 @@ bool CAnimationControl::HasAnimation()
 bool CAnimationControl::SyncPlaybackFromSource(plat::IProgressNotification* progress)
 {
     ScopedLock lock(*this);
-    return lock && SyncPlayback(progress);
+    bool ok = false;
+    if (lock)
+        Beside(progress, m_busy, [&](plat::IProgressNotification* relayed) { ok = SyncPlayback(relayed); });
+    return ok;
 }
 
 bool CAnimationControl::SyncPlayback(plat::IProgressNotification* progress)
@@ -1816,14 +1911,20 @@ int CAnimationControl::GetLastFrameIndex()
     return lock ? m_playback.GetLastFrameIndex() : -1;
 }
 
-bool CAnimationControl::RemoveFrame(int index, bool recordForUndo)
+bool CAnimationControl::RemoveFrame(int index, bool recordForUndo, plat::IProgressNotification* progress)
 {
     int first, last;
     {
         ScopedLock lock(*this);
         if (!lock || !m_editable || !m_working.IsWritable())
             return false;
-        if (!m_working.RemoveFrame(index, recordForUndo) || !m_playback.RemoveFrame(index, recordForUndo))
+        // Each copy writes its index again: as long as the animation is.
+        bool removed = false;
+        Beside(progress, m_busy, [&](plat::IProgressNotification*) {
+            removed =
+                m_working.RemoveFrame(index, recordForUndo) && m_playback.RemoveFrame(index, recordForUndo);
+        });
+        if (!removed)
             return false;
         first = m_first - (index < m_first ? 1 : 0);
         last = m_last - (index <= m_last ? 1 : 0);
@@ -1832,10 +1933,15 @@ bool CAnimationControl::RemoveFrame(int index, bool recordForUndo)
     return SetCurrentFrame(index, false, true) && ranged;
 }
 
-bool CAnimationControl::Undo(bool repaint)
+bool CAnimationControl::Undo(bool repaint, plat::IProgressNotification* progress)
 {
     ScopedLock lock(*this);
-    if (!lock || !m_editable || !m_working.Undo() || !m_playback.Undo())
+    if (!lock || !m_editable)
+        return false;
+    bool undone = false;
+    Beside(progress, m_busy,
+           [&](plat::IProgressNotification*) { undone = m_working.Undo() && m_playback.Undo(); });
+    if (!undone)
         return false;
     m_last = std::min(std::max(m_last, 0), m_playback.GetLastFrameIndex());
     AskForCurrent();
@@ -1844,10 +1950,15 @@ bool CAnimationControl::Undo(bool repaint)
     return true;
 }
 
-bool CAnimationControl::Redo(bool repaint)
+bool CAnimationControl::Redo(bool repaint, plat::IProgressNotification* progress)
 {
     ScopedLock lock(*this);
-    if (!lock || !m_editable || !m_working.Redo() || !m_playback.Redo())
+    if (!lock || !m_editable)
+        return false;
+    bool redone = false;
+    Beside(progress, m_busy,
+           [&](plat::IProgressNotification*) { redone = m_working.Redo() && m_playback.Redo(); });
+    if (!redone)
         return false;
     const int L = m_playback.GetLastFrameIndex();
     m_last = std::min(m_last, L);

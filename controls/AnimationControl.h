@@ -60,7 +60,8 @@ public:
     static void SetStepHookForTests(std::function<void()> hook);
     // Tests: run by the player's own thread before it reads a frame, with the frame's index.
     static void SetReadHookForTests(std::function<void(int)> hook);
-    // Called with the file a save has written, before it is read back and replaces anything.
+    // Called with the file a save has written, before it is read back and replaces anything, on the
+    // thread that saves.
     static void SetSavedHookForTests(std::function<void(const std::string&)> hook);
     // Tests: run by an open once the file passed its checks, before a byte of it is copied, on the
     // thread that copies.
@@ -112,9 +113,10 @@ public:
     int GetLastFrameIndex();
     // Frames that could not be read when the animation was opened; they play black.
     int GetUnreadableFrameCount();
-    bool RemoveFrame(int index, bool recordForUndo);
-    bool Undo(bool repaint);
-    bool Redo(bool repaint);
+    // Each writes the copies' indexes beside the window's thread, which serves the progress meanwhile.
+    bool RemoveFrame(int index, bool recordForUndo, plat::IProgressNotification* progress = nullptr);
+    bool Undo(bool repaint, plat::IProgressNotification* progress = nullptr);
+    bool Redo(bool repaint, plat::IProgressNotification* progress = nullptr);
     bool CanUndo();
     bool CanRedo();
 

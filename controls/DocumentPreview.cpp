@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -44,8 +45,8 @@ bool CDocumentPreviewReader::ReadDetails(const std::string& path, TDocumentDetai
           &definition.FrameDataFile, &definition.ExtraSideFile2, &definition.EnhancementFile,
           &definition.LegacyFrameFile}) {
         std::string sidePath;
-        if (!side->empty() && ComposePath(folder, *side, &sidePath) && plat::GetFileStatus(sidePath, status) &&
-            !status.isFolder)
+        if (!side->empty() && ComposePath(folder, *side, &sidePath) &&
+            plat::GetFileStatus(sidePath, status) && !status.isFolder)
             d->storage += status.size;
     }
     d->satellite = definition.GetSatelliteName();
@@ -83,10 +84,28 @@ bool PreviewsFrames(const CAnimationFrameFile& frames)
 // frame's own size, which a shrunken picture no longer shows.
 bool LoadFirstFrame(const std::string& file, int maxWidth, int maxHeight, QImage* picture)
 {
-    CAnimationFrameFile frames;
+    // Called on the window's thread as the user browses: the header, the first record and a frame
+    // of at most kMaxPreviewFrameBytes are read, never the whole index, which grows with the file.
+    struct Descriptor {
+        int fd;
+        ~Descriptor()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    CAnimationTrailer format;
+    CAnimationHeader header;
+    CAnimationData first;
+    std::string error;
     CAnimationFrame frame;
-    if (maxWidth < 1 || maxHeight < 1 || !frames.Open(file, false) || !PreviewsFrames(frames) ||
-        !frame.CreateFromFormat(frames.GetFormat(), 0) || !frames.ReadFrame(0, frame) ||
+    if (maxWidth < 1 || maxHeight < 1 ||
+        !CAnimationFrameFile::ReadFirstRecord(in.fd, format, header, first, error))
+        return false;
+    const int64_t frameBytes = AnimationFrameBytes(format.width, format.height, format.bitsPerPixel);
+    if (frameBytes <= 0 || frameBytes > kMaxPreviewFrameBytes || !frame.CreateFromFormat(format, 0) ||
+        !CAnimationFrameFile::ReadFrameBlock(in.fd, first, header.dataStart, header.indexOffset, frame,
+                                             error) ||
         frame.GetWidth() < 1 || frame.GetHeight() < 1)
         return false;
     const double scale =
@@ -103,8 +122,9 @@ bool LoadFirstFrame(const std::string& file, int maxWidth, int maxHeight, QImage
 
 } // namespace
 
-bool CDocumentPreviewReader::LoadPreview(const std::string& file, bool animation, const std::string& workFolder,
-                                         int maxWidth, int maxHeight, QImage* picture)
+bool CDocumentPreviewReader::LoadPreview(const std::string& file, bool animation,
+                                         const std::string& workFolder, int maxWidth, int maxHeight,
+                                         QImage* picture)
 {
     if (!picture)
         return false;

@@ -5,8 +5,11 @@
 #include "platform/base/Format.h"
 #include "platform/base/PictureProgress.h"
 #include "platform/base/Stream.h"
+#include "platform/base/WindowThreadWork.h"
 #include "platform/gui/Canvas.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -112,6 +115,9 @@ int64_t WholeMinute(int64_t t)
 }
 
 // A raw block of exactly a frame's bytes: a frame that is copied as the bytes of its block.
+// An open that its progress cancelled.
+struct OpenCancelled {};
+
 bool IsRawFrame(const CAnimationData& d, int64_t frameBytes)
 {
     return d.compression == 0 && int64_t(d.size) == frameBytes;
@@ -382,6 +388,22 @@ bool CAnimationFrameFile::Fail(const std::string& text)
     return false;
 }
 
+// The functions whose cost grows with the index or the frames say so when the window's thread
+// calls them: Open (and OpenMadeFile, FrameFileReadsBack), ReadFrame, the writes, removals, undo and
+// redo, SaveIndex, SaveCopyAs, the plan of a copy, its check, Decodes and the movie's import. Left
+// out: what reads one record of the index in memory, ReadFrameBlock (one frame's record, read by
+// the player's own thread), BeginBatch and SetFormat (a header's worth).
+void CAnimationFrameFile::OffTheWindowThread(const char* what)
+{
+    if (!plat::IsWindowThreadWorkWatched())
+        return;
+    // The window's thread is the application object's, whose loop serves the windows; a program
+    // without one has none.
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app && app->inherits("QGuiApplication") && QThread::currentThread() == app->thread())
+        plat::TellWindowThreadWork(what);
+}
+
 bool CAnimationFrameFile::Open(const std::string& path, bool writable, plat::IProgressNotification* progress)
 {
     const unsigned flags = writable ? plat::File::modeReadWrite | plat::File::modeCreate |
@@ -390,17 +412,18 @@ bool CAnimationFrameFile::Open(const std::string& path, bool writable, plat::IPr
     return OpenWith(path, flags, writable, progress);
 }
 
-bool CAnimationFrameFile::OpenMadeFile(const std::string& path)
+bool CAnimationFrameFile::OpenMadeFile(const std::string& path, plat::IProgressNotification* progress)
 {
     return OpenWith(path,
                     plat::File::modeReadWrite | plat::File::modeNoTruncate | plat::File::modeNoFollow |
                         plat::File::shareExclusive,
-                    true, nullptr);
+                    true, progress);
 }
 
 bool CAnimationFrameFile::OpenWith(const std::string& path, unsigned flags, bool writable,
                                    plat::IProgressNotification* progress)
 {
+    OffTheWindowThread("CAnimationFrameFile::Open");
     Close(false);
     m_error.clear();
     m_refused = false;
@@ -452,27 +475,52 @@ bool CAnimationFrameFile::OpenWith(const std::string& path, unsigned flags, bool
                     throw plat::FileException(plat::FileException::badFormat,
                                               "the frame size or depth is not supported");
             }
-            std::vector<uint8_t> records(size_t(count) * CAnimationData::kSize);
-            if (!records.empty() && !ReadAt(m_file, m_header.indexOffset + CAnimationTrailer::kFixedSize,
-                                            records.data(), records.size()))
-                throw plat::FileException(plat::FileException::badFormat, "the frame index is cut short");
-            for (int32_t i = 0; i < count; ++i) {
-                const CAnimationData d = DecodeRecord(records.data() + size_t(i) * CAnimationData::kSize);
-                // A record that names no bytes at the data start is a frame kept without its
-                // pixels (one that could not be read when the copy was made), also when no
-                // frame has any.
-                if ((d.offset >= m_header.dataStart && d.offset < m_header.indexOffset) ||
-                    (d.size == 0 && d.offset == m_header.dataStart))
-                    m_trailer.frames.push_back(d);
+            // The index is read and decoded in pieces, each reported, and a Cancel between two
+            // ends the open: an index of millions of records takes seconds.
+            constexpr int32_t kPieceRecords = 1 << 16;
+            std::vector<uint8_t> records(size_t(std::min(count, kPieceRecords)) * CAnimationData::kSize);
+            for (int32_t first = 0; first < count; first += kPieceRecords) {
+                const int32_t n = std::min(kPieceRecords, count - first);
+                if (!ReadAt(m_file,
+                            m_header.indexOffset + CAnimationTrailer::kFixedSize +
+                                int64_t(first) * CAnimationData::kSize,
+                            records.data(), size_t(n) * CAnimationData::kSize))
+                    throw plat::FileException(plat::FileException::badFormat, "the frame index is cut short");
+                for (int32_t i = 0; i < n; ++i) {
+                    const CAnimationData d = DecodeRecord(records.data() + size_t(i) * CAnimationData::kSize);
+                    // A record that names no bytes at the data start is a frame kept without its
+                    // pixels (one that could not be read when the copy was made), also when no
+                    // frame has any.
+                    if ((d.offset >= m_header.dataStart && d.offset < m_header.indexOffset) ||
+                        (d.size == 0 && d.offset == m_header.dataStart))
+                        m_trailer.frames.push_back(d);
+                }
+                if (progress) {
+                    progress->OnProgress(0.6 * double(first + n) / double(count));
+                    if (progress->IsCancelled())
+                        throw OpenCancelled();
+                }
             }
-            m_indexEnd = m_header.indexOffset + CAnimationTrailer::kFixedSize + int64_t(records.size());
+            m_indexEnd =
+                m_header.indexOffset + CAnimationTrailer::kFixedSize + int64_t(count) * CAnimationData::kSize;
             if (!writable)
                 CheckExtent(length);
+            if (progress) {
+                progress->OnProgress(0.9);
+                if (progress->IsCancelled())
+                    throw OpenCancelled();
+            }
             m_open = true;
             m_writable = writable;
             if (writable)
                 RebuildGaps();
         }
+    } catch (const OpenCancelled&) {
+        // The user said no: trying again would not ask.
+        m_refused = true;
+        m_file.Close();
+        Reset();
+        return Fail("Cancelled");
     } catch (const std::exception& e) {
         // A file cut short or holding what no animation does stays so: trying again cannot help.
         const auto* format = dynamic_cast<const plat::FileException*>(&e);
@@ -688,6 +736,7 @@ bool CAnimationFrameFile::MayHoldFrame(int index) const
 
 bool CAnimationFrameFile::Decodes(int index, plat::IProgressNotification* progress)
 {
+    OffTheWindowThread("CAnimationFrameFile::Decodes");
     if (!MayHoldFrame(index))
         return false;
     CAnimationData d;
@@ -851,6 +900,7 @@ bool CAnimationFrameFile::SetFormat(const CAnimationTrailer& format)
 
 int CAnimationFrameFile::WriteUnreadableFrame(const CAnimationData& record, int index)
 {
+    OffTheWindowThread("CAnimationFrameFile::WriteUnreadableFrame");
     if (!IsWritable()) {
         Fail("The frame data file is not open for writing");
         return -1;
@@ -890,6 +940,7 @@ int CAnimationFrameFile::WriteUnreadableFrame(const CAnimationData& record, int 
 
 int CAnimationFrameFile::WriteHoleFrame(const CAnimationData& record, int index)
 {
+    OffTheWindowThread("CAnimationFrameFile::WriteHoleFrame");
     const int at = InsertHole(record, index, m_batchEnd);
     if (at >= 0)
         m_batchEnd = m_trailer.frames[size_t(at)].End();
@@ -1007,6 +1058,7 @@ bool CAnimationFrameFile::IsCompatible(const CAnimationFrame& frame) const
 
 bool CAnimationFrameFile::ReadFrame(int index, CAnimationFrame& frame)
 {
+    OffTheWindowThread("CAnimationFrameFile::ReadFrame");
     CAnimationData d;
     if (!GetFrameRecord(index, d))
         return Fail("There is no frame " + std::to_string(index));
@@ -1105,6 +1157,53 @@ bool CAnimationFrameFile::ReadFrameBlock(int fd, const CAnimationData& d, int64_
         error = "The frame does not decompress to its bitmap";
         return false;
     }
+    return true;
+}
+
+bool CAnimationFrameFile::ReadFirstRecord(int fd, CAnimationTrailer& format, CAnimationHeader& header,
+                                          CAnimationData& first, std::string& error)
+{
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    const int64_t length = int64_t(st.st_size);
+    const auto readAt = [&](int64_t offset, uint8_t* to, size_t bytes) {
+        return offset >= 0 && offset <= length - int64_t(bytes) &&
+               ::pread(fd, to, bytes, off_t(offset)) == ssize_t(bytes);
+    };
+    uint8_t head[CAnimationHeader::kSize];
+    if (!readAt(0, head, sizeof head)) {
+        error = "the header is missing";
+        return false;
+    }
+    header.dataStart = int64_t(LoadLE64(head + 4));
+    header.indexOffset = int64_t(LoadLE64(head + 12));
+    if (header.dataStart < CAnimationHeader::kSize || header.indexOffset < header.dataStart ||
+        header.indexOffset > length - CAnimationTrailer::kFixedSize) {
+        error = "the header points outside the file";
+        return false;
+    }
+    uint8_t fixed[CAnimationTrailer::kFixedSize + CAnimationData::kSize];
+    if (!readAt(header.indexOffset, fixed, CAnimationTrailer::kFixedSize)) {
+        error = "the frame index is cut short";
+        return false;
+    }
+    format = {};
+    format.width = int32_t(plat::LoadLE32(fixed + 4));
+    format.height = int32_t(plat::LoadLE32(fixed + 8));
+    format.stripFlag = int32_t(plat::LoadLE32(fixed + 12)) != 0;
+    format.bitsPerPixel = int32_t(plat::LoadLE32(fixed + 16));
+    const int32_t count = int32_t(plat::LoadLE32(fixed + 20));
+    const int64_t bytes = AnimationFrameBytes(format.width, format.height, format.bitsPerPixel);
+    if (count <= 0 || bytes <= 0 || bytes > kMaxFrameBytes ||
+        !readAt(header.indexOffset + CAnimationTrailer::kFixedSize, fixed + CAnimationTrailer::kFixedSize,
+                CAnimationData::kSize)) {
+        error = "the file holds no frame that can be read";
+        return false;
+    }
+    first = DecodeRecord(fixed + CAnimationTrailer::kFixedSize);
     return true;
 }
 
@@ -1261,6 +1360,7 @@ bool CAnimationFrameFile::EndBatch()
 
 bool CAnimationFrameFile::SaveIndex()
 {
+    OffTheWindowThread("CAnimationFrameFile::SaveIndex");
     if (!IsWritable())
         return Fail("The frame data file is not open for writing");
     if (m_batch)
@@ -1281,6 +1381,7 @@ int CAnimationFrameFile::WriteFrame(const CAnimationFrame& frame, int index, boo
 
 int CAnimationFrameFile::WriteFrameDropping(const CAnimationFrame& frame, int index, bool compress, int drop)
 {
+    OffTheWindowThread("CAnimationFrameFile::WriteFrame");
     if (!IsWritable()) {
         Fail("The frame data file is not open for writing");
         return -1;
@@ -1429,6 +1530,7 @@ int CAnimationFrameFile::InsertBatchBlock(const CAnimationData& record, int inde
 
 int CAnimationFrameFile::AddFrame(const CAnimationFrame& frame, int limit, int limitKind, bool compress)
 {
+    OffTheWindowThread("CAnimationFrameFile::AddFrame");
     if (!IsWritable()) {
         Fail("The frame data file is not open for writing");
         return -1;
@@ -1458,6 +1560,7 @@ int CAnimationFrameFile::AddFrame(const CAnimationFrame& frame, int limit, int l
 
 bool CAnimationFrameFile::RemoveFrame(int index, bool withUndo)
 {
+    OffTheWindowThread("CAnimationFrameFile::RemoveFrame");
     if (!IsWritable() || index < 0 || index >= int(m_trailer.frames.size()))
         return Fail("There is no frame " + std::to_string(index) + " to remove");
     if (withUndo)
@@ -1484,6 +1587,7 @@ void CAnimationFrameFile::RemoveOldestFrames(int count)
 
 bool CAnimationFrameFile::RemoveAllFrames(bool withUndo)
 {
+    OffTheWindowThread("CAnimationFrameFile::RemoveAllFrames");
     if (!IsWritable())
         return Fail("The frame data file is not open for writing");
     if (withUndo)
@@ -1530,6 +1634,7 @@ void CAnimationFrameFile::ClearUndo()
 
 bool CAnimationFrameFile::Undo()
 {
+    OffTheWindowThread("CAnimationFrameFile::Undo");
     if (!CanUndo())
         return false;
     // The entry taken is replaced by the present index so Redo can come back to it.
@@ -1543,6 +1648,7 @@ bool CAnimationFrameFile::Undo()
 
 bool CAnimationFrameFile::Redo()
 {
+    OffTheWindowThread("CAnimationFrameFile::Redo");
     if (!CanRedo())
         return false;
     --m_undoPosition;
@@ -1556,6 +1662,7 @@ bool CAnimationFrameFile::Redo()
 bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int maxFrames,
                                      plat::IProgressNotification* progress)
 {
+    OffTheWindowThread("CAnimationFrameFile::SaveCopyAs");
     using Kind = CAnimationPlannedRecord::Kind;
     m_skipped.clear();
     if (!m_open)
@@ -1759,6 +1866,7 @@ CAnimationByteCopyPlan PlanByteCopy(int fd, int64_t bytes, bool keepsHoles, int6
 CAnimationCopyPlan CAnimationFrameFile::PlanCopy(const CAnimationFrameFile& source,
                                                  const CAnimationCopyRequest& request) const
 {
+    OffTheWindowThread("CAnimationFrameFile::PlanCopy");
     using Kind = CAnimationPlannedRecord::Kind;
     CAnimationCopyPlan plan;
     const CAnimationTrailer& format = source.GetFormat();
@@ -2174,6 +2282,7 @@ int CAnimationFrameFile::WritePlanned(const CAnimationCopyPlan& plan, size_t k, 
                                       const CAnimationFrame* frame,
                                       const std::function<std::string(int64_t bytes)>& room)
 {
+    OffTheWindowThread("CAnimationFrameFile::WritePlanned");
     using Kind = CAnimationPlannedRecord::Kind;
     if (!IsWritable() || !m_batch || k >= plan.records.size()) {
         Fail("The frame data file is not being written");
@@ -2310,6 +2419,7 @@ bool CAnimationFrameFile::NamesBlock(const CAnimationCopyPlan& plan, size_t k) c
 
 bool CAnimationFrameFile::CheckPlanned(const CAnimationCopyPlan& plan)
 {
+    OffTheWindowThread("CAnimationFrameFile::CheckPlanned");
     using Kind = CAnimationPlannedRecord::Kind;
     if (!IsWritable())
         return Fail("The frame data file is not open for writing");

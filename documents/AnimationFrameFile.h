@@ -229,10 +229,12 @@ public:
     CAnimationFrameFile(const CAnimationFrameFile&) = delete;
     CAnimationFrameFile& operator=(const CAnimationFrameFile&) = delete;
 
+    // The progress receives the part of the index read and checked; a Cancel ends the open
+    // ("Cancelled", refused: trying again would not ask).
     bool Open(const std::string& path, bool writable, plat::IProgressNotification* progress = nullptr);
     // Opens for writing the empty file made for it beforehand (under a name nobody could guess),
     // never one put in its place: a missing file is not made again and a link is not followed.
-    bool OpenMadeFile(const std::string& path);
+    bool OpenMadeFile(const std::string& path, plat::IProgressNotification* progress = nullptr);
     bool Close(bool saveIndex);
     bool IsOpen() const { return m_open; }
     bool IsWritable() const { return m_open && m_writable; }
@@ -264,6 +266,11 @@ public:
     // [dataStart, dataEnd). Fills the frame's time and identifier; false with the reason.
     static bool ReadFrameBlock(int fd, const CAnimationData& record, int64_t dataStart, int64_t dataEnd,
                                CAnimationFrame& frame, std::string& error);
+    // The frame format, the header and the first frame's record of the file open at fd, read from
+    // its header and the start of its index alone, whatever the file holds: what a look at its first
+    // frame needs (with ReadFrameBlock). False with the reason, or for a file without frames.
+    static bool ReadFirstRecord(int fd, CAnimationTrailer& format, CAnimationHeader& header,
+                                CAnimationData& first, std::string& error);
     // Inserts the frame at the position; answers it, or -1. A frame of another format than the
     // file's frames is refused (the frames already there stay).
     int WriteFrame(const CAnimationFrame& frame, int index, bool compress);
@@ -369,12 +376,15 @@ public:
 
     // The reason of the last failure.
     const std::string& GetError() const { return m_error; }
-    // The last Open failed on what the file holds, not on reaching it: trying again cannot help.
+    // The last Open failed on what the file holds, not on reaching it, or was cancelled: trying
+    // again cannot help.
     bool WasRefused() const { return m_refused; }
 
 private:
     void Reset();
     bool Fail(const std::string& text);
+    // Tells the test programs' watch that work growing with the file runs on the window's thread.
+    static void OffTheWindowThread(const char* what);
     bool OpenWith(const std::string& path, unsigned flags, bool writable,
                   plat::IProgressNotification* progress);
     int64_t EndOfData() const;

@@ -391,6 +391,7 @@ bool CAnimationFrameFile::ImportQuickTimeMovie(const std::string& moviePath,
                                                bool compress, int maxFrames,
                                                plat::IProgressNotification* progress)
 {
+    OffTheWindowThread("CAnimationFrameFile::ImportQuickTimeMovie");
     Close(false);
     CAnimationFrameFile second;
     const std::string target = compress ? compressedPath : rawPath;

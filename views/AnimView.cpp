@@ -4,6 +4,7 @@
 #include "controls/ProgressDlg.h"
 #include "core/Path.h"
 #include "platform/base/Format.h"
+#include "platform/base/WorkBeside.h"
 #include "platform/gui/Dialog.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
@@ -27,6 +28,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <thread>
@@ -473,11 +475,22 @@ bool CAnimView::LoadAnimation()
     for (int attempt = 0; attempt < 3 && !m_hasAnimation; ++attempt) {
         if (attempt > 0 && m_player->IsOpenRefused())
             break;
-        if (attempt > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(3000));
         // A reload is an open: it can be cancelled, and what was shown stays until it is whole.
         CAnimViewProgressNotification progress(true,
                                                reload ? "Reloading animation..." : "Loading animation...");
+        // The wait before another try is spent beside the window's thread, which serves the
+        // window and the progress's Cancel meanwhile; a Cancel ends the tries.
+        bool waitCancelled = false;
+        if (attempt > 0)
+            plat::RunBeside(&progress, nullptr, [&](plat::IProgressNotification* waiting) {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+                while (std::chrono::steady_clock::now() < end && !waitCancelled) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    waitCancelled = waiting->IsCancelled();
+                }
+            });
+        if (waitCancelled)
+            break;
         m_hasAnimation = reload ? m_player->Reopen(path, true, &progress, false)
                                 : m_player->Open(path, false, true, &progress, false);
     }
@@ -835,7 +848,9 @@ bool CAnimView::OnCommand(int id)
     }
     if (id != kUndo && id != kRedo)
         return std::find(std::begin(kImageOnly), std::end(kImageOnly), id) != std::end(kImageOnly);
-    if (m_hasAnimation && (id == kUndo ? m_player->Undo(true) : m_player->Redo(true))) {
+    // The copies' indexes are written again, which an animation of millions of frames takes a while to.
+    CAnimViewProgressNotification progress(false, id == kUndo ? "Undoing..." : "Redoing...");
+    if (m_hasAnimation && (id == kUndo ? m_player->Undo(true, &progress) : m_player->Redo(true, &progress))) {
         UpdateSlider();
         if (CAnimDoc* doc = GetAnimDoc())
             doc->SetModifiedFlag(true);
@@ -889,7 +904,8 @@ bool CAnimView::RemoveCurrentFrame()
                             plat::MB_ICONEXCLAMATION);
         return false;
     }
-    if (!m_player->RemoveFrame(m_player->GetCurrentFrame(), true))
+    CAnimViewProgressNotification progress(false, "Removing frame...");
+    if (!m_player->RemoveFrame(m_player->GetCurrentFrame(), true, &progress))
         return false;
     UpdateSlider();
     if (CAnimDoc* doc = GetAnimDoc())

@@ -281,7 +281,9 @@ bool AddFrameHoldingDocuments(CImageDoc& doc, CImageView& view, const CAnimation
     const int maximum = settings.maximum, maximumUnit = settings.maximumUnit;
 
     ServedProgress served(progress, status);
-    plat::IProgressNotification* serving = progress ? &served : nullptr;
+    // The work leaves the window's thread also for a caller that shows no progress: that thread
+    // then only waits for it.
+    plat::IProgressNotification* serving = &served;
     const auto cancelled = [](plat::IProgressNotification* work) { return work && work->IsCancelled(); };
     const auto report = [](plat::IProgressNotification* work, double fraction) {
         if (work)
@@ -353,8 +355,13 @@ bool AddFrameHoldingDocuments(CImageDoc& doc, CImageView& view, const CAnimation
             if (existing)
                 plat::RemoveKilledTemporaries(afd);
             // A frame data file that cannot be opened may be busy or damaged: it is kept for the user
-            // to look at, never deleted.
-            if (!(existing ? file.Open(afd, true) : file.OpenMadeFile(temporary))) {
+            // to look at, never deleted. Its index is read with progress: a Cancel ends the open.
+            StepProgress opening(work, 0.6, 0.05, EAnimationFrameStep::open);
+            if (!(existing ? file.Open(afd, true, &opening) : file.OpenMadeFile(temporary, &opening))) {
+                if (cancelled(work)) {
+                    stopped = true;
+                    return;
+                }
                 error = "Frame data file \"" + afd + "\" could not be opened for writing: " + file.GetError();
                 return;
             }

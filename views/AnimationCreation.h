@@ -73,9 +73,10 @@ bool AddAnimationFrame(CImageDoc& doc, CImageView& view, const CAnimationCreatio
                        TAnimationFrameAdded* added = nullptr);
 
 // The steps of AddAnimationFrame at which the tests' hook is called, on the thread that runs
-// them: inside the movie's import (at its first report), once the frame file is open, before the
-// frame is written, before a new frame file is read back, and before the files are committed.
-enum class EAnimationFrameStep { import, opened, append, readBack, commit };
+// them: inside the movie's import and inside the frame file's open (each at its first report), once
+// the frame file is open, before the frame is written, before a new frame file is read back, and
+// before the files are committed.
+enum class EAnimationFrameStep { import, open, opened, append, readBack, commit };
 void SetAnimationFrameStepHookForTests(std::function<void(EAnimationFrameStep)> hook);
 
 // The ".qam" file an animation name stands for: a typed name (a relative path is cut to its file

@@ -6,10 +6,13 @@
 // finds: a test program passes alike whether ctest runs each suite in a
 // process of its own or all suites run in one process, in any order.
 #include "platform/base/Registry.h"
+#include "platform/base/WindowThreadWork.h"
 
 #include <cstdlib>
+#include <execinfo.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -110,6 +113,21 @@ int main(int argc, char** argv)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     ::testing::InitGoogleTest(&argc, argv);
+    // Work that grows with a file never runs on the window's thread: a test that makes it do so
+    // fails, and the calls that led there are written out.
+    // Each function once for each test: a loop over millions of records would otherwise say so
+    // millions of times.
+    plat::SetWindowThreadWorkHook([](const char* what) {
+        static std::set<std::pair<std::string, std::string>> told;
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        if (!told.emplace(test ? test->test_suite_name() + std::string(".") + test->name() : std::string(),
+                          what)
+                 .second)
+            return;
+        ADD_FAILURE() << what << " ran on the window's thread";
+        void* calls[48];
+        ::backtrace_symbols_fd(calls, ::backtrace(calls, 48), 2);
+    });
     ::testing::UnitTest::GetInstance()->listeners().Append(new SuiteHomes(root));
     const int rc = RUN_ALL_TESTS();
     if (!std::getenv("ZELK_KEEP_SCRATCH")) {

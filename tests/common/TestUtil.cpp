@@ -23,6 +23,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -492,6 +493,11 @@ FakeProgram::FakeProgram(const std::string& name, const std::string& script)
 FakeProgram::~FakeProgram()
 {
     setenv("PATH", m_oldPath.c_str(), 1);
+}
+
+void OffTheWindowThread(const std::function<void()>& work)
+{
+    std::thread(work).join();
 }
 
 } // namespace testutil

@@ -110,6 +110,10 @@ void WriteFileText(const std::string& path, const std::string& text);
 
 std::string SourceDir();
 
+// Runs the test's own work with a frame file (a fixture written, a saved file read) on a thread of
+// its own and waits for it: it is not the window's, which the test programs watch.
+void OffTheWindowThread(const std::function<void()>& work);
+
 // Runs body in a forked child whose files may grow to at most fileSizeLimit
 // bytes (0: no limit; writes past it fail as on a full disk); answers the
 // child's exit code, or -1 when it did not exit normally.

@@ -36,9 +36,9 @@ TEST(FileDialogTexts, StorageSizes)
     struct Case {
         uint64_t bytes;
         const char* text;
-    } cases[] = {{2500000, "2.4 MB"},        {900, "900.0 bytes"},   {0, "0.0 bytes"},
-                 {1023, "1023.0 bytes"},     {1024, "1.0 KB"},       {1536, "1.5 KB"},
-                 {5ull << 40, "5.0 TB"},     {5ull << 50, "5120.0 TB"}};
+    } cases[] = {{2500000, "2.4 MB"},    {900, "900.0 bytes"},     {0, "0.0 bytes"},
+                 {1023, "1023.0 bytes"}, {1024, "1.0 KB"},         {1536, "1.5 KB"},
+                 {5ull << 40, "5.0 TB"}, {5ull << 50, "5120.0 TB"}};
     for (const Case& c : cases)
         EXPECT_EQ(FormatStorageSize(c.bytes), c.text) << c.bytes;
 }
@@ -55,7 +55,9 @@ TEST(FileDialogTexts, TheThreeTimeModes)
         int mode;
         int64_t stored;
         const char* time;
-    } cases[] = {{0, 3600, "11:05:00 (UTC)"}, {1, 3600, "12:05:00 (UTC+1:00)"}, {1, -5400, "09:35:00 (UTC-1:30)"},
+    } cases[] = {{0, 3600, "11:05:00 (UTC)"},
+                 {1, 3600, "12:05:00 (UTC+1:00)"},
+                 {1, -5400, "09:35:00 (UTC-1:30)"},
                  {2, 3600, "13:05:00 (UTC+2:00)"}};
     for (const Case& c : cases) {
         std::string date, time;
@@ -103,7 +105,10 @@ protected:
         EXPECT_TRUE(def.WriteToFile(path, false));
         return path;
     }
-    std::string Text(CBrellinFileDialog& dlg, int field) { return dlg.Pane()->ValueLabel(field)->text().toStdString(); }
+    std::string Text(CBrellinFileDialog& dlg, int field)
+    {
+        return dlg.Pane()->ValueLabel(field)->text().toStdString();
+    }
     bool Shown(CBrellinFileDialog& dlg, int field) { return !dlg.Pane()->ValueLabel(field)->isHidden(); }
     // Serves the window's events until the player's load of the preview has ended; the bound only
     // stops a hang.
@@ -121,13 +126,15 @@ protected:
     // A one-frame animation document of width x height frames of one colour.
     std::string MakeAnimation(const std::string& name, int width, int height, plat::COLORREF colour)
     {
-        CAnimationFrameFile frames;
-        EXPECT_TRUE(frames.Open(folder + "/" + name + ".afd", true));
-        CAnimationFrame frame;
-        EXPECT_TRUE(frame.Create(width, height, false, 32, colour));
-        frame.NewId();
-        EXPECT_GE(frames.AddFrame(frame, 0, 0, true), 0);
-        EXPECT_TRUE(frames.Close(true));
+        testutil::OffTheWindowThread([&] {
+            CAnimationFrameFile frames;
+            EXPECT_TRUE(frames.Open(folder + "/" + name + ".afd", true));
+            CAnimationFrame frame;
+            EXPECT_TRUE(frame.Create(width, height, false, 32, colour));
+            frame.NewId();
+            EXPECT_GE(frames.AddFrame(frame, 0, 0, true), 0);
+            EXPECT_TRUE(frames.Close(true));
+        });
         CImageDefinition def;
         def.FrameDataFile = name + ".afd";
         EXPECT_TRUE(def.WriteToFile(folder + "/" + name + ".qam", false));
@@ -141,7 +148,8 @@ TEST_F(FileDialogTest, DocumentDetailsAndPictureFollowTheSelection)
 {
     const std::string rgb = MakeDocument("rgb.qim", 3);
     const std::string single = MakeDocument("single.qim", 1);
-    CBrellinFileDialog dlg(true, "qim", "", "Open", "Cancel", 0, "Image documents (*.qim)|*.qim||", nullptr, 0);
+    CBrellinFileDialog dlg(true, "qim", "", "Open", "Cancel", 0, "Image documents (*.qim)|*.qim||", nullptr,
+                           0);
     dlg.OnFileNameChange(rgb);
     CFileInformationDlg& pane = *dlg.Pane();
     EXPECT_TRUE(pane.NotAvailable()->isHidden());
@@ -150,7 +158,8 @@ TEST_F(FileDialogTest, DocumentDetailsAndPictureFollowTheSelection)
     // Without navigation the size comes from the picture once it has loaded.
     EXPECT_EQ(Text(dlg, kSize), "40 x 30");
     EXPECT_FALSE(pane.Picture()->pixmap().isNull());
-    const uint64_t bytes = std::filesystem::file_size(rgb) + std::filesystem::file_size(folder + "/rgb.qim.iti");
+    const uint64_t bytes =
+        std::filesystem::file_size(rgb) + std::filesystem::file_size(folder + "/rgb.qim.iti");
     EXPECT_EQ(Text(dlg, kStorage), FormatStorageSize(bytes));
     EXPECT_TRUE(Shown(dlg, kRed) && Shown(dlg, kGreen) && Shown(dlg, kBlue));
     EXPECT_EQ(Text(dlg, kGreen), "Plane 1");
@@ -164,7 +173,8 @@ TEST_F(FileDialogTest, DocumentDetailsAndPictureFollowTheSelection)
     // Upper case, another extension or an unreadable document: no details.
     std::filesystem::copy_file(single, folder + "/upper.QIM");
     testutil::WriteFileText(folder + "/broken.qim", "not a document");
-    for (const std::string& other : {folder + "/upper.QIM", folder + "/rgb.qim.iti", folder + "/broken.qim"}) {
+    for (const std::string& other :
+         {folder + "/upper.QIM", folder + "/rgb.qim.iti", folder + "/broken.qim"}) {
         dlg.OnFileNameChange(other);
         EXPECT_FALSE(pane.NotAvailable()->isHidden()) << other;
         EXPECT_TRUE(pane.Picture()->isHidden());
@@ -176,7 +186,7 @@ TEST_F(FileDialogTest, DocumentDetailsAndPictureFollowTheSelection)
 // the old frame file too; codes this program does not know read "(unknown type)".
 TEST_F(FileDialogTest, AnimationFirstFrameLegacyFrameFileAndUnknownCodes)
 {
-    {
+    testutil::OffTheWindowThread([&] {
         CAnimationFrameFile frames;
         ASSERT_TRUE(frames.Open(folder + "/loop.afd", true));
         for (int i = 0; i < 2; ++i) {
@@ -186,7 +196,7 @@ TEST_F(FileDialogTest, AnimationFirstFrameLegacyFrameFileAndUnknownCodes)
             ASSERT_GE(frames.AddFrame(frame, 0, 0, true), 0);
         }
         ASSERT_TRUE(frames.Close(true));
-    }
+    });
     testutil::WriteFileText(folder + "/loop.frm", std::string(3000, 'f'));
     CImageDefinition def;
     def.AcquisitionTime = 1783163100;
@@ -201,7 +211,8 @@ TEST_F(FileDialogTest, AnimationFirstFrameLegacyFrameFileAndUnknownCodes)
     for (const bool player : {true, false}) {
         if (!player)
             CBrellinFileDialog::SetAnimationPreviewFactory(nullptr);
-        CBrellinFileDialog other(true, "qam", "", "Open", "Cancel", 0, "Animations (*.qam)|*.qam||", nullptr, 0);
+        CBrellinFileDialog other(true, "qam", "", "Open", "Cancel", 0, "Animations (*.qam)|*.qam||", nullptr,
+                                 0);
         other.OnFileNameChange(path);
         ASSERT_TRUE(Settle(other));
         EXPECT_EQ(other.Pane()->AnimationPreview() != nullptr, player);
@@ -256,12 +267,14 @@ TEST_F(FileDialogTest, AnAnimationPreviewLeavesNothingForTheOpenThatFollows)
         plat::AppendLE32(bytes, 1), add64(uint64_t(kAnimationNoTime)), add64(0), add64(1), add64(0);
         std::ofstream(folder + "/large.afd", std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        CAnimationFrameFile check;
-        ASSERT_TRUE(check.Open(folder + "/large.afd", false)) << check.GetError();
-        ASSERT_EQ(check.GetFrameCount(), 1);
-        ASSERT_TRUE(check.Decodes(0));
+        testutil::OffTheWindowThread([&] {
+            CAnimationFrameFile check;
+            ASSERT_TRUE(check.Open(folder + "/large.afd", false)) << check.GetError();
+            ASSERT_EQ(check.GetFrameCount(), 1);
+            ASSERT_TRUE(check.Decodes(0));
+        });
     }
-    {
+    testutil::OffTheWindowThread([&] {
         CAnimationFrameFile frames;
         ASSERT_TRUE(frames.Open(folder + "/small.afd", true));
         CAnimationFrame frame;
@@ -269,7 +282,7 @@ TEST_F(FileDialogTest, AnAnimationPreviewLeavesNothingForTheOpenThatFollows)
         frame.NewId();
         ASSERT_GE(frames.AddFrame(frame, 0, 0, true), 0);
         ASSERT_TRUE(frames.Close(true));
-    }
+    });
     const std::string large = document("large"), small = document("small");
 
     for (const bool player : {true, false}) {
@@ -457,7 +470,8 @@ TEST_F(FileDialogTest, CtrlAndShiftClicksInAMultiSelectionDialog)
 
 TEST_F(FileDialogTest, FiltersAndThePlainDialog)
 {
-    EXPECT_EQ(CBrellinFileDialog::ConvertFilter("Image documents (*.qim)|*.qim|Pictures|*.png;*.jpg|All files (*.*)|*.*||"),
+    EXPECT_EQ(CBrellinFileDialog::ConvertFilter(
+                  "Image documents (*.qim)|*.qim|Pictures|*.png;*.jpg|All files (*.*)|*.*||"),
               (QStringList{"Image documents (*.qim)", "Pictures (*.png *.jpg)", "All files (*)"}));
     EXPECT_FALSE(MappedDriveToUNC(nullptr, "Z:\\data\\x.qim"));
 
@@ -470,8 +484,8 @@ TEST_F(FileDialogTest, FiltersAndThePlainDialog)
         EXPECT_EQ(dlg->selectedNameFilter(), "Text (*.txt)");
         QMetaObject::invokeMethod(dlg, "accept");
     });
-    EXPECT_TRUE(ShowFileDialog(true, folder + "/chosen.txt", "txt", "Pick", "All|*.*|Text|*.txt||", 0, nullptr,
-                               &out, true, &index));
+    EXPECT_TRUE(ShowFileDialog(true, folder + "/chosen.txt", "txt", "Pick", "All|*.*|Text|*.txt||", 0,
+                               nullptr, &out, true, &index));
     EXPECT_EQ(out, folder + "/chosen.txt");
     EXPECT_EQ(index, 2);
 

@@ -109,13 +109,15 @@ TEST_F(ProgramHooksTest, DialogsBindToTheActiveImageOrAnimation)
 
     // An animation in front: image dialogs refuse, animation dialogs bind to it.
     {
-        CAnimationFrameFile file;
-        ASSERT_TRUE(file.Open(dir + "/loop.afd", true));
-        CAnimationFrame frame;
-        ASSERT_TRUE(frame.Create(64, 40, false, 32, plat::COLORREF(0x404040)));
-        frame.NewId();
-        ASSERT_GE(file.AddFrame(frame, 0, 0, true), 0);
-        ASSERT_TRUE(file.Close(true));
+        testutil::OffTheWindowThread([&] {
+            CAnimationFrameFile file;
+            ASSERT_TRUE(file.Open(dir + "/loop.afd", true));
+            CAnimationFrame frame;
+            ASSERT_TRUE(frame.Create(64, 40, false, 32, plat::COLORREF(0x404040)));
+            frame.NewId();
+            ASSERT_GE(file.AddFrame(frame, 0, 0, true), 0);
+            ASSERT_TRUE(file.Close(true));
+        });
         CImageDefinition definition;
         definition.FrameDataFile = "loop.afd";
         ASSERT_TRUE(definition.WriteToFile(dir + "/loop.qam", false));

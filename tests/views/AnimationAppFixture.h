@@ -32,17 +32,19 @@ inline std::vector<TGuid> WriteAnimation(const std::string& dir, int n, int widt
                                          int64_t firstTime = 1425391500)
 {
     std::vector<TGuid> ids;
-    CAnimationFrameFile file;
-    EXPECT_TRUE(file.Open(dir + "/loop.afd", true));
-    for (int i = 0; i < n; ++i) {
-        CAnimationFrame frame;
-        EXPECT_TRUE(frame.Create(width, height, false, 32, plat::COLORREF(0x010101 * (20 * i + 10))));
-        frame.SetTime(firstTime + 900 * i, 0);
-        frame.NewId();
-        ids.push_back(frame.GetId());
-        EXPECT_GE(file.AddFrame(frame, 0, 0, true), 0);
-    }
-    EXPECT_TRUE(file.Close(true));
+    testutil::OffTheWindowThread([&] {
+        CAnimationFrameFile file;
+        EXPECT_TRUE(file.Open(dir + "/loop.afd", true));
+        for (int i = 0; i < n; ++i) {
+            CAnimationFrame frame;
+            EXPECT_TRUE(frame.Create(width, height, false, 32, plat::COLORREF(0x010101 * (20 * i + 10))));
+            frame.SetTime(firstTime + 900 * i, 0);
+            frame.NewId();
+            ids.push_back(frame.GetId());
+            EXPECT_GE(file.AddFrame(frame, 0, 0, true), 0);
+        }
+        EXPECT_TRUE(file.Close(true));
+    });
     CImageDefinition definition;
     definition.FrameDataFile = "loop.afd";
     EXPECT_TRUE(definition.WriteToFile(dir + "/loop.qam", false));
@@ -51,14 +53,16 @@ inline std::vector<TGuid> WriteAnimation(const std::string& dir, int n, int widt
 
 inline std::vector<TGuid> FrameIds(const std::string& path)
 {
-    CAnimationFrameFile file;
-    EXPECT_TRUE(file.Open(path, false));
     std::vector<TGuid> ids;
-    for (int i = 0; i < file.GetFrameCount(); ++i) {
-        CAnimationData d;
-        file.GetFrameRecord(i, d);
-        ids.push_back(d.id);
-    }
+    testutil::OffTheWindowThread([&] {
+        CAnimationFrameFile file;
+        EXPECT_TRUE(file.Open(path, false));
+        for (int i = 0; i < file.GetFrameCount(); ++i) {
+            CAnimationData d;
+            file.GetFrameRecord(i, d);
+            ids.push_back(d.id);
+        }
+    });
     return ids;
 }
 

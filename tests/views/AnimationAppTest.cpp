@@ -155,13 +155,15 @@ private:
 // Another program adds a grey frame to the animation of WriteAnimation.
 void AddFrameOutside(const std::string& dir)
 {
-    CAnimationFrameFile file;
-    ASSERT_TRUE(file.Open(dir + "/loop.afd", true));
-    CAnimationFrame frame;
-    ASSERT_TRUE(frame.Create(64, 40, false, 32, 0x808080));
-    frame.NewId();
-    ASSERT_GE(file.AddFrame(frame, 0, 0, true), 0);
-    ASSERT_TRUE(file.Close(true));
+    testutil::OffTheWindowThread([&] {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(dir + "/loop.afd", true));
+        CAnimationFrame frame;
+        ASSERT_TRUE(frame.Create(64, 40, false, 32, 0x808080));
+        frame.NewId();
+        ASSERT_GE(file.AddFrame(frame, 0, 0, true), 0);
+        ASSERT_TRUE(file.Close(true));
+    });
     CImageDefinition definition;
     definition.FrameDataFile = "loop.afd";
     ASSERT_TRUE(definition.WriteToFile(dir + "/loop.qam", false));
@@ -746,20 +748,22 @@ TEST_F(AnimationAppTest, FramesAreShownWholeInTheirWindow)
     // Each quadrant of the frames has its own colour.
     const QRgb quadrants[4] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 0)};
     const auto write = [&](const std::string& folder, int width, int height) {
-        CAnimationFrameFile file;
-        EXPECT_TRUE(file.Open(folder + "/big.afd", true));
-        for (int i = 0; i < 2; ++i) {
-            CAnimationFrame frame;
-            EXPECT_TRUE(frame.Create(width, height, false, 32, 0));
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x) {
-                    const QRgb c = quadrants[(y >= height / 2 ? 2 : 0) + (x >= width / 2 ? 1 : 0)];
-                    frame.GetBitmap().SetPixelColor(x, y, plat::RGB(qRed(c), qGreen(c), qBlue(c)));
-                }
-            frame.NewId();
-            EXPECT_GE(file.AddFrame(frame, 0, 0, true), 0);
-        }
-        EXPECT_TRUE(file.Close(true));
+        testutil::OffTheWindowThread([&] {
+            CAnimationFrameFile file;
+            EXPECT_TRUE(file.Open(folder + "/big.afd", true));
+            for (int i = 0; i < 2; ++i) {
+                CAnimationFrame frame;
+                EXPECT_TRUE(frame.Create(width, height, false, 32, 0));
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < width; ++x) {
+                        const QRgb c = quadrants[(y >= height / 2 ? 2 : 0) + (x >= width / 2 ? 1 : 0)];
+                        frame.GetBitmap().SetPixelColor(x, y, plat::RGB(qRed(c), qGreen(c), qBlue(c)));
+                    }
+                frame.NewId();
+                EXPECT_GE(file.AddFrame(frame, 0, 0, true), 0);
+            }
+            EXPECT_TRUE(file.Close(true));
+        });
         CImageDefinition definition;
         definition.FrameDataFile = "big.afd";
         EXPECT_TRUE(definition.WriteToFile(folder + "/big.qam", false));
@@ -1582,7 +1586,7 @@ TEST_F(AnimationAppTest, ARawAnimationWithBlackFramesOpensAgainAfterFileSave)
 {
     constexpr size_t kFrame = 1024 * 1024;
     std::vector<std::vector<uint8_t>> expected;
-    {
+    testutil::OffTheWindowThread([&] {
         CAnimationFrameFile file;
         ASSERT_TRUE(file.Open(dir + "/loop.afd", true));
         for (int i = 0; i < 6; ++i) {
@@ -1596,7 +1600,7 @@ TEST_F(AnimationAppTest, ARawAnimationWithBlackFramesOpensAgainAfterFileSave)
             ASSERT_EQ(file.AddFrame(frame, 0, 0, false), i);
         }
         ASSERT_TRUE(file.Close(true));
-    }
+    });
     WriteFrameFileDefinition(dir);
     ASSERT_TRUE(app->InitInstance({}));
     app->m_temporaryPath = testutil::MakeTempDir("work");
@@ -2109,12 +2113,35 @@ TEST_F(AnimationAppTest, ACopyThatFailsOrIsCancelledLeavesNothingBehind)
          "File too large"},
         {"cancelled",
          [&] {
+             // Cancel is pressed from the window's loop once the file has passed its checks and
+             // before a byte of it is copied, while the copying thread waits for the press.
+             CProgressDlg* shown = nullptr;
+             std::mutex mutex;
+             std::condition_variable pressed;
+             bool asked = false, done = false;
              CAnimViewProgressNotification::SetWindowDelay(0);
-             CAnimViewProgressNotification::SetWindowHook(
-                 [](CProgressDlg& window) { QTest::mouseClick(window.CancelButton(), Qt::LeftButton); });
+             CAnimViewProgressNotification::SetWindowHook([&](CProgressDlg& window) { shown = &window; });
+             QTimer presser;
+             QObject::connect(&presser, &QTimer::timeout, [&] {
+                 std::lock_guard<std::mutex> hold(mutex);
+                 if (asked && !done && shown) {
+                     QTest::mouseClick(shown->CancelButton(), Qt::LeftButton);
+                     done = true;
+                     pressed.notify_all();
+                 }
+             });
+             presser.start(0);
+             CAnimationControl::SetCheckedHookForTests([&] {
+                 std::unique_lock<std::mutex> hold(mutex);
+                 asked = true;
+                 // A bound against a hang only.
+                 pressed.wait_for(hold, std::chrono::milliseconds(kEventBoundMs), [&] { return done; });
+             });
              CAnimView* view = OpenAnimation(dir + "/loop.qam");
+             CAnimationControl::SetCheckedHookForTests(nullptr);
              CAnimViewProgressNotification::SetWindowHook({});
              CAnimViewProgressNotification::SetWindowDelay(500);
+             EXPECT_TRUE(done);
              return view;
          },
          "Cancelled"},
@@ -2632,7 +2659,7 @@ TEST_F(AnimationAppTest, ASaveAsWithoutRoomForTheWorkingCopySaysWhyAndALaterOneS
     // Nine raw frames of 256 x 256 noise: more than 2 MiB compressed.
     constexpr int kFrames = 9;
     std::vector<std::vector<uint8_t>> pixels;
-    {
+    testutil::OffTheWindowThread([&] {
         CAnimationFrameFile file;
         ASSERT_TRUE(file.Open(dir + "/loop.afd", true));
         std::mt19937 gen{7};
@@ -2648,7 +2675,7 @@ TEST_F(AnimationAppTest, ASaveAsWithoutRoomForTheWorkingCopySaysWhyAndALaterOneS
             ASSERT_GE(file.AddFrame(frame, 0, 0, false), 0);
         }
         ASSERT_TRUE(file.Close(true));
-    }
+    });
     WriteFrameFileDefinition(dir);
     ASSERT_TRUE(app->InitInstance({}));
     app->m_temporaryPath = work;
@@ -2685,17 +2712,19 @@ TEST_F(AnimationAppTest, ASaveAsWithoutRoomForTheWorkingCopySaysWhyAndALaterOneS
     fs::remove(filler);
     ASSERT_TRUE(view->RemoveCurrentFrame());
     ASSERT_TRUE(doc->SaveAs(saved + "/moved.qam"));
-    CAnimationFrameFile file;
-    ASSERT_TRUE(file.Open(saved + "/moved.afd", false));
-    ASSERT_EQ(file.GetFrameCount(), kFrames - 1);
-    CAnimationFrame frame;
-    ASSERT_TRUE(frame.CreateToReadInto(file.GetFormat()));
-    for (int i = 0; i < kFrames - 1; ++i) {
-        ASSERT_TRUE(file.ReadFrame(i, frame)) << i;
-        EXPECT_TRUE(std::equal(pixels[size_t(i + 1)].begin(), pixels[size_t(i + 1)].end(),
-                               frame.GetBitmap().GetBits()))
-            << i;
-    }
+    testutil::OffTheWindowThread([&] {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(saved + "/moved.afd", false));
+        ASSERT_EQ(file.GetFrameCount(), kFrames - 1);
+        CAnimationFrame frame;
+        ASSERT_TRUE(frame.CreateToReadInto(file.GetFormat()));
+        for (int i = 0; i < kFrames - 1; ++i) {
+            ASSERT_TRUE(file.ReadFrame(i, frame)) << i;
+            EXPECT_TRUE(std::equal(pixels[size_t(i + 1)].begin(), pixels[size_t(i + 1)].end(),
+                                   frame.GetBitmap().GetBits()))
+                << i;
+        }
+    });
 }
 
 // The progress window of a Save As or an open serves events while the frames are written: a

@@ -199,7 +199,7 @@ TEST_F(AnimationCreationWorkTest, TheWorkRunsBesideTheWindowWithProgressAndAddsT
     ASSERT_FALSE(steps.threads.empty());
     EXPECT_EQ(steps.threads.count(window), 0u);
     // Every step, the import's from inside it, was held until the window's loop served the test.
-    for (Step step : {Step::import, Step::opened, Step::append, Step::readBack, Step::commit})
+    for (Step step : {Step::import, Step::open, Step::opened, Step::append, Step::readBack, Step::commit})
         EXPECT_TRUE(steps.Reached(step)) << int(step);
     // The import's reports moved the bar, one position after another, before the file was opened.
     EXPECT_GE(steps.barSets[Step::opened] - steps.barSets[Step::import], 100);
@@ -217,7 +217,7 @@ TEST_F(AnimationCreationWorkTest, TheWorkRunsBesideTheWindowWithProgressAndAddsT
     EXPECT_EQ(boxes.boxes.back().text,
               "The frame was added to the animation \"" + dir + "/weather.qam\", which now holds 24 frames.");
     EXPECT_FALSE(std::filesystem::exists(dir + "/weather.mov"));
-    {
+    testutil::OffTheWindowThread([&] {
         CAnimationFrameFile file;
         ASSERT_TRUE(file.Open(dir + "/weather.afd", false)) << file.GetError();
         ASSERT_EQ(file.GetFrameCount(), 24);
@@ -227,7 +227,7 @@ TEST_F(AnimationCreationWorkTest, TheWorkRunsBesideTheWindowWithProgressAndAddsT
         // The picture as the view shows it (grey x + 2y), at the movie's depth.
         EXPECT_EQ(AddedFramePixel(frame.GetBitmap(), 10, 3), 0x101010u);
         EXPECT_EQ(AddedFramePixel(frame.GetBitmap(), 60, 20), 0x646464u);
-    }
+    });
     CImageDefinition saved;
     ASSERT_TRUE(saved.ReadFromFile(dir + "/weather.qam", false));
     EXPECT_EQ(saved.LastPlayFrame, 23);
@@ -255,10 +255,12 @@ TEST_F(AnimationCreationWorkTest, CancelAtAnyStepLeavesEveryFileAsItWas)
         Step at;
     } cases[] = {
         {"inside the movie's import", false, Step::import},
+        {"inside the opening of the new frame file", false, Step::open},
         {"with the new frame file open", false, Step::opened},
         {"before the frame is written", false, Step::append},
         {"before the new frame file is read back", false, Step::readBack},
         {"before the files are committed", false, Step::commit},
+        {"inside the opening of the existing frame file", true, Step::open},
         {"with the existing frame file open", true, Step::opened},
         {"before the frame is written into the existing file", true, Step::append},
     };
@@ -278,6 +280,10 @@ TEST_F(AnimationCreationWorkTest, CancelAtAnyStepLeavesEveryFileAsItWas)
             EXPECT_FALSE(dialog->OnAddFrame());
             EXPECT_EQ(dialog->GetError(), "");
             EXPECT_TRUE(steps.Reached(c.at));
+            // A Cancel inside the opening of the frame file ends the opening there.
+            if (c.at == Step::open) {
+                EXPECT_FALSE(steps.Reached(Step::opened));
+            }
             EXPECT_EQ(steps.threads.count(window), 0u);
             EXPECT_EQ(steps.onWindowsThread, 0);
             EXPECT_EQ(steps.unserved, 0);

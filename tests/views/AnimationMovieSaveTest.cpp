@@ -37,7 +37,7 @@
 namespace {
 
 // Every frame of the file, read by the program's reader, as 0xRRGGBB pixels.
-std::vector<std::vector<uint32_t>> SavedPictures(const std::string& path, std::string& error)
+std::vector<std::vector<uint32_t>> SavedPicturesHere(const std::string& path, std::string& error)
 {
     std::vector<std::vector<uint32_t>> pictures;
     CAnimationFrameFile file;
@@ -94,6 +94,14 @@ bool Asked(const shelltest::BoxRecorder& boxes)
         if (box.text.find("has been changed outside Zelk") != std::string::npos)
             return true;
     return false;
+}
+
+// Read by a thread of the test's own: the window's is watched.
+std::vector<std::vector<uint32_t>> SavedPictures(const std::string& path, std::string& error)
+{
+    std::vector<std::vector<uint32_t>> pictures;
+    testutil::OffTheWindowThread([&] { pictures = SavedPicturesHere(path, error); });
+    return pictures;
 }
 
 } // namespace
@@ -275,12 +283,16 @@ TEST_F(AnimationAppTest, AFrameAddedToAnOpenMoviesAnimationSurvivesThatWindowsSa
     settings.fileName = dir + "/measure";
     std::string error;
     ASSERT_TRUE(AddAnimationFrame(*imageView->GetDocument(), *imageView, settings, error)) << error;
-    CAnimationFrameFile measured;
-    ASSERT_TRUE(measured.Open(dir + "/measure.afd", false));
+    bool measuredOpen = false;
+    CAnimationTrailer format;
+    testutil::OffTheWindowThread([&] {
+        CAnimationFrameFile measured;
+        measuredOpen = measured.Open(dir + "/measure.afd", false);
+        format = measured.GetFormat();
+    });
+    ASSERT_TRUE(measuredOpen);
     // A movie's frames carry the strip below the picture.
-    const int width = measured.GetFormat().width,
-              height = measured.GetFormat().height + CAnimationFrame::StripSize().y;
-    measured.Close(false);
+    const int width = format.width, height = format.height + CAnimationFrame::StripSize().y;
     std::vector<std::vector<uint32_t>> pictures;
     const std::vector<uint8_t> movie = NoiseMovie(width, height, kFrames, 1431, pictures);
 

@@ -67,7 +67,7 @@ TEST_F(AnimationWindowAppTest, NewFramesTakeTheMoviesDepthAndTheImagesRecipe)
     std::string error;
     ASSERT_TRUE(AddAnimationFrame(imageDoc, *imageView, settings, error)) << error;
     EXPECT_FALSE(std::filesystem::exists(dir + "/weather.mov"));
-    {
+    testutil::OffTheWindowThread([&] {
         CAnimationFrameFile file;
         ASSERT_TRUE(file.Open(dir + "/weather.afd", false));
         ASSERT_EQ(file.GetFrameCount(), 3);
@@ -80,7 +80,7 @@ TEST_F(AnimationWindowAppTest, NewFramesTakeTheMoviesDepthAndTheImagesRecipe)
         ASSERT_TRUE(file.ReadFrame(2, frame));
         EXPECT_EQ(PixelRGB24(frame.GetBitmap(), 10, 3), 0x101010u);
         EXPECT_EQ(PixelRGB24(frame.GetBitmap(), 60, 20), 0x646464u);
-    }
+    });
     CImageDefinition saved;
     ASSERT_TRUE(saved.ReadFromFile(dir + "/weather.qam", false));
     EXPECT_EQ(saved.PlaneView, 1);

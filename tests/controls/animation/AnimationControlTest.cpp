@@ -67,16 +67,18 @@ std::string MakeAnimation(const std::string& dir, int n, int64_t t0 = 1425391500
 {
     const std::string path = dir + "/anim.afd";
     std::filesystem::remove(path);
-    CAnimationFrameFile file;
-    EXPECT_TRUE(file.Open(path, true));
-    for (int i = 0; i < n; ++i) {
-        CAnimationFrame frame;
-        EXPECT_TRUE(frame.Create(width, height, false, 32, plat::COLORREF(0x010101 * (10 * i))));
-        frame.SetTime(t0 + 600 * i, 3600);
-        frame.NewId();
-        EXPECT_GE(file.AddFrame(frame, 0, 0, true), 0);
-    }
-    EXPECT_TRUE(file.Close(true));
+    testutil::OffTheWindowThread([&] {
+        CAnimationFrameFile file;
+        EXPECT_TRUE(file.Open(path, true));
+        for (int i = 0; i < n; ++i) {
+            CAnimationFrame frame;
+            EXPECT_TRUE(frame.Create(width, height, false, 32, plat::COLORREF(0x010101 * (10 * i))));
+            frame.SetTime(t0 + 600 * i, 3600);
+            frame.NewId();
+            EXPECT_GE(file.AddFrame(frame, 0, 0, true), 0);
+        }
+        EXPECT_TRUE(file.Close(true));
+    });
     return path;
 }
 
@@ -443,7 +445,7 @@ TEST_F(AnimationControlTest, TheWindowShowsTheFramePixelsUnderEachOfItsPixels)
     constexpr int kWidth = 40, kHeight = 30;
     const auto colour = [](int x, int y, int frame) { return plat::RGB(6 * x, 8 * y, 100 * frame); };
     const std::string path = dir + "/pattern.afd";
-    {
+    testutil::OffTheWindowThread([&] {
         CAnimationFrameFile file;
         ASSERT_TRUE(file.Open(path, true));
         for (int f = 0; f < 2; ++f) {
@@ -456,7 +458,7 @@ TEST_F(AnimationControlTest, TheWindowShowsTheFramePixelsUnderEachOfItsPixels)
             ASSERT_GE(file.AddFrame(frame, 0, 0, true), 0);
         }
         ASSERT_TRUE(file.Close(true));
-    }
+    });
     struct Case {
         int magnification, width, height;
     } cases[] = {{5, 100, 80}, {1, 100, 80}, {3, 47, 61}};
@@ -501,7 +503,7 @@ TEST_F(AnimationControlTest, TheWindowShowsTheFramePixelsUnderEachOfItsPixels)
 TEST_F(AnimationControlTest, AnUnreadableFrameOfA24BitAnimationIsBlack)
 {
     const std::string path = dir + "/movie.afd";
-    {
+    testutil::OffTheWindowThread([&] {
         CAnimationFrameFile file;
         ASSERT_TRUE(file.Open(path, true));
         for (int i = 0; i < 2; ++i) {
@@ -513,7 +515,7 @@ TEST_F(AnimationControlTest, AnUnreadableFrameOfA24BitAnimationIsBlack)
             ASSERT_EQ(file.AddFrame(frame, 0, 0, false), i);
         }
         ASSERT_TRUE(file.Close(true));
-    }
+    });
     // Frame 1's record names a compression no reader knows.
     std::vector<uint8_t> bytes = testutil::ReadFileBytes(path);
     const uint64_t indexOffset = plat::LoadLE32(&bytes[12]);
@@ -696,16 +698,18 @@ TEST_F(AnimationControlTest, UnreadableFramesPlayBlackAndWriteNoPixels)
         {"a frame with the strip among frames without",
          [&] {
              std::filesystem::remove(path);
-             CAnimationFrameFile file;
-             ASSERT_TRUE(file.Open(path, true));
-             for (int i = 0; i < 3; ++i) {
-                 CAnimationFrame frame;
-                 ASSERT_TRUE(
-                     frame.Create(16, i == 1 ? 30 : 12, i == 1, 32, plat::COLORREF(0x010101 * (10 * i))));
-                 frame.NewId();
-                 ASSERT_EQ(file.AddFrame(frame, 0, 0, false), i);
-             }
-             ASSERT_TRUE(file.Close(true));
+             testutil::OffTheWindowThread([&] {
+                 CAnimationFrameFile file;
+                 ASSERT_TRUE(file.Open(path, true));
+                 for (int i = 0; i < 3; ++i) {
+                     CAnimationFrame frame;
+                     ASSERT_TRUE(
+                         frame.Create(16, i == 1 ? 30 : 12, i == 1, 32, plat::COLORREF(0x010101 * (10 * i))));
+                     frame.NewId();
+                     ASSERT_EQ(file.AddFrame(frame, 0, 0, false), i);
+                 }
+                 ASSERT_TRUE(file.Close(true));
+             });
          },
          3,
          {1}},
@@ -967,10 +971,12 @@ TEST_F(AnimationControlTest, AReopenThatFailsOrIsCancelledKeepsTheAnimationAsItW
         EXPECT_EQ(copies(), before);
         // The kept working copy is the one a save writes.
         ASSERT_TRUE(control->Save(dir + "/kept.afd", false)) << control->GetSaveError();
-        CAnimationFrameFile kept;
-        ASSERT_TRUE(kept.Open(dir + "/kept.afd", false));
-        EXPECT_EQ(kept.GetFrameCount(), 3);
-        kept.Close(false);
+        testutil::OffTheWindowThread([&] {
+            CAnimationFrameFile kept;
+            ASSERT_TRUE(kept.Open(dir + "/kept.afd", false));
+            EXPECT_EQ(kept.GetFrameCount(), 3);
+            kept.Close(false);
+        });
         std::filesystem::remove(dir + "/kept.afd");
 
         MakeAnimation(dir, 5);
@@ -991,13 +997,15 @@ TEST_F(AnimationControlTest, SaveWritesTheEditedFramesAndCloseRemovesTheCopies)
     for (bool compact : {true, false}) {
         const std::string out = dir + (compact ? "/compact.afd" : "/plain.afd");
         ASSERT_TRUE(control->Save(out, compact)) << compact;
-        CAnimationFrameFile saved;
-        ASSERT_TRUE(saved.Open(out, false));
-        ASSERT_EQ(saved.GetFrameCount(), 3);
-        CAnimationFrame frame;
-        ASSERT_TRUE(frame.CreateFromFormat(saved.GetFormat(), 0));
-        ASSERT_TRUE(saved.ReadFrame(1, frame));
-        EXPECT_EQ(frame.GetBitmap().GetBits()[0], 20);
+        testutil::OffTheWindowThread([&] {
+            CAnimationFrameFile saved;
+            ASSERT_TRUE(saved.Open(out, false));
+            ASSERT_EQ(saved.GetFrameCount(), 3);
+            CAnimationFrame frame;
+            ASSERT_TRUE(frame.CreateFromFormat(saved.GetFormat(), 0));
+            ASSERT_TRUE(saved.ReadFrame(1, frame));
+            EXPECT_EQ(frame.GetBitmap().GetBits()[0], 20);
+        });
     }
     const std::string working = control->GetFilePath();
     ASSERT_TRUE(std::filesystem::exists(working));
@@ -1236,21 +1244,23 @@ TEST_F(AnimationControlTest, GeneratedMoviesOpenWithTheirPicturesWithinTheirPlan
                 const std::string saved = saves + (compact ? "/compact.afd" : "/plain.afd");
                 ASSERT_TRUE(control->Save(saved, compact, nullptr)) << control->GetSaveError();
                 EXPECT_LE(std::filesystem::file_size(saved), bar);
-                CAnimationFrameFile file;
-                ASSERT_TRUE(file.Open(saved, false)) << file.GetError();
-                ASSERT_EQ(file.GetFrameCount(), int(count));
-                CAnimationFrame frame;
-                ASSERT_TRUE(frame.CreateFromFormat(file.GetFormat(), 0));
-                for (size_t i = 0; i < count; ++i) {
-                    ASSERT_TRUE(file.ReadFrame(int(i), frame)) << i;
-                    for (int y = 0; y < h; ++y)
-                        for (int x = 0; x < w; ++x) {
-                            const uint8_t* p = frame.GetBitmap().GetLine(y) + 3 * x;
-                            ASSERT_EQ((uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0],
-                                      expected[i][size_t(y) * size_t(w) + size_t(x)])
-                                << "frame " << i << " at " << x << ", " << y;
-                        }
-                }
+                testutil::OffTheWindowThread([&] {
+                    CAnimationFrameFile file;
+                    ASSERT_TRUE(file.Open(saved, false)) << file.GetError();
+                    ASSERT_EQ(file.GetFrameCount(), int(count));
+                    CAnimationFrame frame;
+                    ASSERT_TRUE(frame.CreateFromFormat(file.GetFormat(), 0));
+                    for (size_t i = 0; i < count; ++i) {
+                        ASSERT_TRUE(file.ReadFrame(int(i), frame)) << i;
+                        for (int y = 0; y < h; ++y)
+                            for (int x = 0; x < w; ++x) {
+                                const uint8_t* p = frame.GetBitmap().GetLine(y) + 3 * x;
+                                ASSERT_EQ((uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0],
+                                          expected[i][size_t(y) * size_t(w) + size_t(x)])
+                                    << "frame " << i << " at " << x << ", " << y;
+                            }
+                    }
+                });
             }
             ASSERT_TRUE(control->Close(false));
         }
@@ -1328,6 +1338,40 @@ TEST_F(AnimationControlTest, TheRoomAskedOfTheWorkFolderIsWhatTheCopiesTake)
     }
 }
 
+// A closed animation gives its copies' room back at the close, not at the next open: in a work
+// folder of 16 MiB (a file system of this test's own), whose room takes one playback copy of ten
+// 1 MiB frames and not two, a second animation opens once the first, its frame shown, is closed.
+TEST_F(AnimationControlTest, AClosedAnimationGivesItsCopysRoomBackAtTheClose)
+{
+    const std::string small = testutil::MakeTempDir("small");
+    // The mount is seen by this thread only, and by the threads it starts.
+    const testutil::SmallFolder mounted(small, uint64_t(16) << 20);
+    REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
+    ASSERT_TRUE(control->InitialiseWithFolder(small));
+    const auto freeBytes = [&] {
+        struct statvfs room {};
+        EXPECT_EQ(::statvfs(small.c_str(), &room), 0);
+        return uint64_t(room.f_bavail) * room.f_frsize;
+    };
+    constexpr uint64_t kCopy = 10ull << 20;
+    const uint64_t empty = freeBytes();
+    ASSERT_GT(empty, kCopy);
+    ASSERT_LT(empty, 2 * kCopy);
+    const std::string first = MakeAnimation(testutil::MakeTempDir("first"), 10, 1425391500, 512, 512);
+    const std::string second = MakeAnimation(testutil::MakeTempDir("second"), 10, 1425391500, 512, 512);
+    for (const bool editable : {false, true}) {
+        SCOPED_TRACE(editable ? "editable" : "read-only");
+        ASSERT_TRUE(control->Open(first, false, editable, nullptr, false)) << control->GetOpenError();
+        ASSERT_TRUE(WaitFor([&] { return control->GetShownFrame() == 0; }, kEventBoundMs));
+        EXPECT_LT(freeBytes(), empty - kCopy);
+        ASSERT_TRUE(control->Close(false));
+        EXPECT_EQ(freeBytes(), empty);
+        ASSERT_TRUE(control->Open(second, false, editable, nullptr, false)) << control->GetOpenError();
+        ASSERT_TRUE(WaitFor([&] { return control->GetShownFrame() == 0; }, kEventBoundMs));
+        ASSERT_TRUE(control->Close(false));
+    }
+}
+
 // A compact save replaces the working copy only by renaming a whole copy made in the work
 // folder: a save that fails on that rename, or on the room of the work folder, leaves the working
 // copy whole and in use, and a later save succeeds. The frames are noise, which LZ4 makes
@@ -1343,7 +1387,7 @@ TEST_F(AnimationControlTest, AFailedSaveLeavesTheWorkingCopyWholeAndALaterSaveSu
     const std::string roomy = testutil::MakeTempDir("roomy");
     constexpr int kSide = 256, kFrames = 9;
     std::vector<std::vector<uint8_t>> pixels;
-    {
+    testutil::OffTheWindowThread([&] {
         CAnimationFrameFile file;
         ASSERT_TRUE(file.Open(roomy + "/noise.afd", true));
         std::mt19937 gen{5};
@@ -1359,7 +1403,7 @@ TEST_F(AnimationControlTest, AFailedSaveLeavesTheWorkingCopyWholeAndALaterSaveSu
             ASSERT_GE(file.AddFrame(frame, 0, 0, false), 0);
         }
         ASSERT_TRUE(file.Close(true));
-    }
+    });
     ASSERT_TRUE(control->Open(roomy + "/noise.afd", false, true, nullptr, false)) << control->GetOpenError();
     const std::string working = control->GetFilePath();
     ASSERT_EQ(working.rfind(small + "/", 0), 0u) << working;
@@ -1408,16 +1452,18 @@ TEST_F(AnimationControlTest, AFailedSaveLeavesTheWorkingCopyWholeAndALaterSaveSu
     const std::string saved = roomy + "/saved.afd";
     ASSERT_TRUE(control->Save(saved, true)) << control->GetSaveError();
     EXPECT_TRUE(testutil::ReadFileText(working) == testutil::ReadFileText(saved));
-    CAnimationFrameFile file;
-    ASSERT_TRUE(file.Open(saved, false));
-    ASSERT_EQ(file.GetFrameCount(), kFrames - 1);
-    CAnimationFrame frame;
-    ASSERT_TRUE(frame.CreateToReadInto(file.GetFormat()));
-    for (int i = 0; i < kFrames - 1; ++i) {
-        ASSERT_TRUE(file.ReadFrame(i, frame)) << i;
-        const std::vector<uint8_t>& expected = pixels[size_t(i < 2 ? i : i + 1)];
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), frame.GetBitmap().GetBits())) << i;
-    }
+    testutil::OffTheWindowThread([&] {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(saved, false));
+        ASSERT_EQ(file.GetFrameCount(), kFrames - 1);
+        CAnimationFrame frame;
+        ASSERT_TRUE(frame.CreateToReadInto(file.GetFormat()));
+        for (int i = 0; i < kFrames - 1; ++i) {
+            ASSERT_TRUE(file.ReadFrame(i, frame)) << i;
+            const std::vector<uint8_t>& expected = pixels[size_t(i < 2 ? i : i + 1)];
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), frame.GetBitmap().GetBits())) << i;
+        }
+    });
     EXPECT_EQ(control->GetFrameCount(), kFrames - 1);
 }
 
@@ -1641,7 +1687,7 @@ TEST_F(AnimationControlTest, ARawAnimationWhoseBlackFramesAreHolesOpensAsBefore)
 {
     const std::string source = testutil::MakeTempDir("dug");
     const std::string path = source + "/frames.afd";
-    {
+    testutil::OffTheWindowThread([&] {
         CAnimationFrameFile file;
         ASSERT_TRUE(file.Open(path, true));
         for (int i = 0; i < 6; ++i) {
@@ -1655,7 +1701,7 @@ TEST_F(AnimationControlTest, ARawAnimationWhoseBlackFramesAreHolesOpensAsBefore)
             ASSERT_EQ(file.AddFrame(frame, 0, 0, false), i);
         }
         ASSERT_TRUE(file.Close(true));
-    }
+    });
     const auto open = [&](bool editable, uint64_t& written, uint64_t& taken) {
         testutil::FileSizeLimit limit(64u << 20);
         const uint64_t before = BytesWritten();
@@ -2032,7 +2078,7 @@ TEST_F(AnimationControlTest, EverythingSavedOpensAgainWithTheSameFrames)
             const std::string folder = testutil::MakeTempDir("saved");
             const std::string path = folder + "/frames.afd", written = folder + "/written.afd";
             std::vector<uint64_t> expected;
-            {
+            testutil::OffTheWindowThread([&] {
                 CAnimationFrameFile file;
                 ASSERT_TRUE(file.Open(written, true));
                 // One frame after the other, so that black rows of two frames make whole pages.
@@ -2044,7 +2090,7 @@ TEST_F(AnimationControlTest, EverythingSavedOpensAgainWithTheSameFrames)
                     ASSERT_EQ(file.AddFrame(frame, 0, 0, row.lz4), i);
                 }
                 ASSERT_TRUE(file.Close(true));
-            }
+            });
             std::string out;
             const std::string made =
                 std::string(form) == "cp --sparse=always"
@@ -2077,14 +2123,14 @@ TEST_F(AnimationControlTest, EverythingSavedOpensAgainWithTheSameFrames)
             ASSERT_TRUE(control->Save(path, false)) << control->GetSaveError();
             reopens(path, expected);
             ASSERT_TRUE(control->Close(false));
-            {
+            testutil::OffTheWindowThread([&] {
                 CAnimationFrameFile file;
                 ASSERT_TRUE(file.Open(path, true)) << file.GetError();
                 const CAnimationFrame frame = TableFrame(row.bpp, Black::rows, 9);
                 expected.push_back(Checksum(frame.GetBitmap().GetBits(), frame.GetBitmap().GetBitsSize()));
                 ASSERT_EQ(file.AddFrame(frame, 0, 0, true), 5);
                 ASSERT_TRUE(file.Close(true));
-            }
+            });
             ASSERT_TRUE(control->Open(path, false, true, nullptr, false)) << control->GetOpenError();
             ASSERT_TRUE(control->Save(path, false)) << control->GetSaveError();
             reopens(path, expected);
@@ -2290,7 +2336,7 @@ TEST_F(AnimationControlTest, ACompressedSaveAsFitsWhereItsCompressedCopyFits)
     constexpr int kSide = 1024, kFrames = 10;
     const std::string roomy = testutil::MakeTempDir("roomy");
     std::vector<std::vector<uint8_t>> pixels;
-    {
+    testutil::OffTheWindowThread([&] {
         CAnimationFrameFile file;
         ASSERT_TRUE(file.Open(roomy + "/frames.afd", true));
         for (int i = 0; i < kFrames; ++i) {
@@ -2306,7 +2352,7 @@ TEST_F(AnimationControlTest, ACompressedSaveAsFitsWhereItsCompressedCopyFits)
             ASSERT_GE(file.AddFrame(frame, 0, 0, false), 0);
         }
         ASSERT_TRUE(file.Close(true));
-    }
+    });
     ASSERT_TRUE(control->Open(roomy + "/frames.afd", false, true, nullptr, false)) << control->GetOpenError();
     const std::string small = testutil::MakeTempDir("small");
     const testutil::SmallFolder mounted(small, uint64_t(16) << 20);
@@ -2314,19 +2360,21 @@ TEST_F(AnimationControlTest, ACompressedSaveAsFitsWhereItsCompressedCopyFits)
     ASSERT_TRUE(control->Save(small + "/saved.afd", true)) << control->GetSaveError();
     std::printf("The compressed copy is %llu bytes\n",
                 (unsigned long long)std::filesystem::file_size(small + "/saved.afd"));
-    CAnimationFrameFile saved;
-    ASSERT_TRUE(saved.Open(small + "/saved.afd", false)) << saved.GetError();
-    ASSERT_EQ(saved.GetFrameCount(), kFrames);
-    CAnimationFrame frame;
-    ASSERT_TRUE(frame.CreateToReadInto(saved.GetFormat()));
-    for (int i = 0; i < kFrames; ++i) {
-        ASSERT_TRUE(saved.ReadFrame(i, frame)) << saved.GetError();
-        const plat::Dib& dib = frame.GetBitmap();
-        EXPECT_TRUE(std::equal(dib.GetBits(), dib.GetBits() + dib.GetBitsSize(), pixels[size_t(i)].begin(),
-                               pixels[size_t(i)].end()))
-            << i;
-    }
-    saved.Close(false);
+    testutil::OffTheWindowThread([&] {
+        CAnimationFrameFile saved;
+        ASSERT_TRUE(saved.Open(small + "/saved.afd", false)) << saved.GetError();
+        ASSERT_EQ(saved.GetFrameCount(), kFrames);
+        CAnimationFrame frame;
+        ASSERT_TRUE(frame.CreateToReadInto(saved.GetFormat()));
+        for (int i = 0; i < kFrames; ++i) {
+            ASSERT_TRUE(saved.ReadFrame(i, frame)) << saved.GetError();
+            const plat::Dib& dib = frame.GetBitmap();
+            EXPECT_TRUE(std::equal(dib.GetBits(), dib.GetBits() + dib.GetBitsSize(),
+                                   pixels[size_t(i)].begin(), pixels[size_t(i)].end()))
+                << i;
+        }
+        saved.Close(false);
+    });
     ASSERT_TRUE(control->Close(false));
 }
 

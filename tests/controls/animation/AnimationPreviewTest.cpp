@@ -28,13 +28,15 @@ namespace fs = std::filesystem;
 
 std::string WriteFrames(const std::string& path, int width, int height, plat::COLORREF colour)
 {
-    CAnimationFrameFile frames;
-    EXPECT_TRUE(frames.Open(path, true));
-    CAnimationFrame frame;
-    EXPECT_TRUE(frame.Create(width, height, false, 32, colour));
-    frame.NewId();
-    EXPECT_GE(frames.AddFrame(frame, 0, 0, true), 0);
-    EXPECT_TRUE(frames.Close(true));
+    testutil::OffTheWindowThread([&] {
+        CAnimationFrameFile frames;
+        EXPECT_TRUE(frames.Open(path, true));
+        CAnimationFrame frame;
+        EXPECT_TRUE(frame.Create(width, height, false, 32, colour));
+        frame.NewId();
+        EXPECT_GE(frames.AddFrame(frame, 0, 0, true), 0);
+        EXPECT_TRUE(frames.Close(true));
+    });
     return path;
 }
 

@@ -16,9 +16,17 @@
 #include <lz4.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace animtest {
+
+// The test's own work with a frame file, on a thread of its own: it is not the window's, which the
+// test programs watch.
+inline void OffTheWindowThread(const std::function<void()>& work)
+{
+    std::thread(work).join();
+}
 
 // Bytes this process has handed to write calls so far.
 inline uint64_t BytesWritten()
@@ -422,17 +430,25 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
         } else {
             shows(path, player);
             // The playback copy is what its plan said, the plan made as the open makes it.
-            CAnimationFrameFile given;
-            CAnimationCopyRequest request;
-            if (!given.Open(source, false))
-                fail(path, "the file opens in the player but not here: " + given.GetError());
-            for (int i = 0; i < given.GetFrameCount(); ++i) {
-                request.frames.push_back(i);
-                request.undecodable.push_back(!given.Decodes(i));
-            }
-            request.noPixelsForUnreadable = true;
-            request.keepsHoles = at.workKeepsHoles;
-            if (CAnimationFrameFile().PlanCopy(given, request).records != player.GetPlaybackPlan().records)
+            // The test's own reading of the file is no window's work.
+            CAnimationCopyPlan plan;
+            std::string notHere;
+            OffTheWindowThread([&] {
+                CAnimationFrameFile given;
+                CAnimationCopyRequest request;
+                if (!given.Open(source, false))
+                    notHere = given.GetError();
+                for (int i = 0; i < given.GetFrameCount(); ++i) {
+                    request.frames.push_back(i);
+                    request.undecodable.push_back(!given.Decodes(i));
+                }
+                request.noPixelsForUnreadable = true;
+                request.keepsHoles = at.workKeepsHoles;
+                plan = CAnimationFrameFile().PlanCopy(given, request);
+            });
+            if (!notHere.empty())
+                fail(path, "the file opens in the player but not here: " + notHere);
+            if (plan.records != player.GetPlaybackPlan().records)
                 fail(path, "the playback copy was written by another plan than the file's");
             const std::string differs =
                 DiffersFromPlan(player.GetPlaybackPlan(), player.GetFilePath(), at.workUnit);
@@ -497,9 +513,17 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
         const bool compress = c.OneIn(2);
         const uint64_t before = FolderBytes(at.targetFolder);
         CAnimationFrameFile file;
-        if (!file.Open(source, false))
+        bool opened = false;
+        OffTheWindowThread([&] { opened = file.Open(source, false); });
+        if (!opened)
             fail(path, "the file does not open: " + file.GetError());
-        else if (!measured([&] { return file.SaveCopyAs(target, compress, 0); }, written)) {
+        else if (!measured(
+                     [&] {
+                         bool copied = false;
+                         OffTheWindowThread([&] { copied = file.SaveCopyAs(target, compress, 0); });
+                         return copied;
+                     },
+                     written)) {
             refused(path, file.GetError(), written);
             if (FolderBytes(at.targetFolder) > before)
                 fail(path, "failed and left more in " + at.targetFolder);
@@ -543,7 +567,9 @@ inline std::vector<std::string> RoundTrip(const fixtures::TGeneratedAnimation& g
                                                                            : times.back() + 600,
                          3600);
             more.NewId();
-            ok = file.Open(source, true) && file.AddFrame(more, 0, 0, compress) >= 0 && file.Close(true);
+            OffTheWindowThread([&] {
+                ok = file.Open(source, true) && file.AddFrame(more, 0, 0, compress) >= 0 && file.Close(true);
+            });
         }
         if (!ok)
             fail("a frame added", "the frame could not be added: " + file.GetError());

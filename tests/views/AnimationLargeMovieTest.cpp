@@ -1,0 +1,253 @@
+// A movie of millions of one-byte samples, opened and saved every way through the File menu: the
+// work grows with its records and runs beside the window's thread, whose loop is watched all along;
+// the progress moves; a Cancel in a save leaves every file as it was. An open tried again waits
+// beside that thread too.
+#include "AnimationAppFixture.h"
+#include "common/ChooseInFileDialog.h"
+#include "common/TestUtil.h"
+#include "controls/AnimationControl.h"
+#include "controls/ProgressDlg.h"
+#include "core/gui/FileDialog.h"
+#include "fixtures/MovieGenerator.h"
+#include "shell/MainFrame.h"
+#include "shell/MainMenu.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Named: the test sources may be built as one unit.
+namespace largemovietest {
+
+// The CPU time the calling thread has spent, in milliseconds.
+double ThreadCpuMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Watches the window's loop by a timer of no interval: each turn of the loop (the main one or a
+// progress window's) runs it. The longest stretch between two turns is kept in wall time, for the
+// log, and in the window thread's own CPU time, which work left on that thread spends there
+// however loaded the machine is. The progress windows the File menu's work shows are followed:
+// the positions their bars took, and a Cancel pressed when the saving thread asks for one.
+class LoopWatch {
+public:
+    LoopWatch()
+    {
+        CAnimViewProgressNotification::SetWindowDelay(0);
+        CAnimViewProgressNotification::SetWindowHook([this](CProgressDlg& window) { m_shown = &window; });
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] {
+            const double cpu = ThreadCpuMs();
+            if (m_sinceTurn.isValid()) {
+                longestMs = std::max<qint64>(longestMs, m_sinceTurn.elapsed());
+                longestCpuMs = std::max(longestCpuMs, cpu - m_cpuAtTurn);
+            }
+            m_sinceTurn.restart();
+            m_cpuAtTurn = cpu;
+            if (m_shown)
+                positions.insert(m_shown->Bar()->value());
+            std::lock_guard<std::mutex> hold(m_mutex);
+            if (m_cancelAsked && !cancelled && m_shown) {
+                QTest::mouseClick(m_shown->CancelButton(), Qt::LeftButton);
+                cancelled = true;
+                m_changed.notify_all();
+            }
+        });
+        m_ticker.start(0);
+    }
+    ~LoopWatch()
+    {
+        m_ticker.stop();
+        CAnimationControl::SetSavedHookForTests(nullptr);
+        CAnimViewProgressNotification::SetWindowHook({});
+        CAnimViewProgressNotification::SetWindowDelay(500);
+    }
+    LoopWatch(const LoopWatch&) = delete;
+    LoopWatch& operator=(const LoopWatch&) = delete;
+
+    void Clear()
+    {
+        longestMs = 0;
+        longestCpuMs = 0;
+        positions.clear();
+        m_sinceTurn.invalidate();
+    }
+    // Once a save has written its file, the saving thread waits until the window's loop has pressed
+    // the progress window's Cancel.
+    void CancelOnceWritten()
+    {
+        cancelled = false;
+        CAnimationControl::SetSavedHookForTests([this](const std::string&) {
+            std::unique_lock<std::mutex> hold(m_mutex);
+            m_cancelAsked = true;
+            // A bound against a hang only: the wait ends when the window's loop presses Cancel.
+            if (!m_changed.wait_for(hold, std::chrono::minutes(2), [this] { return cancelled; }))
+                ++unserved;
+            m_cancelAsked = false;
+        });
+    }
+
+    qint64 longestMs = 0;
+    double longestCpuMs = 0;
+    std::set<int> positions;
+    bool cancelled = false;
+    int unserved = 0;
+
+private:
+    QTimer m_ticker;
+    QElapsedTimer m_sinceTurn;
+    double m_cpuAtTurn = 0;
+    QPointer<CProgressDlg> m_shown;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_cancelAsked = false;
+};
+
+// The name, size and change time of every file of a folder.
+std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> Files(const std::string& folder)
+{
+    std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        files[entry.path().filename().string()] = {entry.file_size(), entry.last_write_time()};
+    return files;
+}
+
+int SavedFrameCount(const std::string& path)
+{
+    int count = -1;
+    testutil::OffTheWindowThread([&] {
+        CAnimationFrameFile file;
+        if (file.Open(path, false))
+            count = file.GetFrameCount();
+    });
+    return count;
+}
+
+// Chooses the name in the file dialog the command opens.
+void SaveThroughDialog(CMainFrame* frame, int command, const std::string& path)
+{
+    bool sawDialog = false;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<CBrellinFileDialog*>(QApplication::activeModalWidget());
+        if (!dlg)
+            return;
+        sawDialog = true;
+        testutil::ChooseInFileDialog(dlg, path);
+    });
+    MenuCommand(frame, command)->trigger();
+    EXPECT_TRUE(sawDialog);
+}
+
+} // namespace largemovietest
+
+using namespace largemovietest;
+
+TEST_F(AnimationAppTest, AMovieOfMillionsOfSamplesOpensAndSavesEveryWayBesideTheWindow)
+{
+    // 16 x 16 pictures, every sample of one byte repeating the picture before it: a movie of a
+    // few megabytes whose animation holds a record for each sample.
+    constexpr int kSamples = 2000000;
+    testutil::WriteFileBytes(
+        dir + "/x.mov", fixtures::OneChunkMovie(16, 16, std::vector<std::vector<uint8_t>>(kSamples, {0})));
+    CImageDefinition definition;
+    definition.FrameDataFile = "x.mov";
+    definition.LastPlayFrame = kSamples - 1;
+    ASSERT_TRUE(definition.WriteToFile(dir + "/x.qam", false));
+    ASSERT_TRUE(app->InitInstance({}));
+    CMainFrame* frame = app->GetMainFrame();
+
+    LoopWatch watch;
+    const auto served = [&](const char* what) {
+        std::printf("%s: longest wait of the window's loop %lld ms, %.0f ms of its own CPU; %zu positions "
+                    "of the progress\n",
+                    what, (long long)watch.longestMs, watch.longestCpuMs, watch.positions.size());
+        // The window's thread only serves: what grows with the records is done beside it.
+        EXPECT_LT(watch.longestCpuMs, 1000) << what;
+        EXPECT_GE(watch.positions.size(), 3u) << what;
+        EXPECT_TRUE(boxes.boxes.empty()) << what << ": " << boxes.boxes.front().text;
+        watch.Clear();
+        boxes.boxes.clear();
+    };
+    CAnimView* view = OpenAnimation(dir + "/x.qam");
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->GetPlayer()->GetFrameCount(), kSamples);
+    served("open");
+    CAnimDoc* doc = view->GetAnimDoc();
+
+    // A Cancel once the frames are written, before they are read back: nothing is replaced.
+    const auto before = Files(dir);
+    watch.CancelOnceWritten();
+    MenuCommand(frame, cmd::FileSave)->trigger();
+    CAnimationControl::SetSavedHookForTests(nullptr);
+    EXPECT_TRUE(watch.cancelled);
+    EXPECT_EQ(watch.unserved, 0);
+    EXPECT_EQ(Files(dir), before);
+    EXPECT_TRUE(doc->IsModified());
+    watch.Clear();
+    boxes.boxes.clear();
+
+    MenuCommand(frame, cmd::FileSave)->trigger();
+    served("File > Save");
+    EXPECT_EQ(SavedFrameCount(dir + "/x.afd"), kSamples);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/x.mov"));
+
+    SaveThroughDialog(frame, cmd::FileSaveAs, dir + "/y.qam");
+    served("Save As");
+    EXPECT_EQ(SavedFrameCount(dir + "/y.afd"), kSamples);
+
+    SaveThroughDialog(frame, cmd::SaveCopy, dir + "/z.qam");
+    served("Save a copy");
+    EXPECT_EQ(SavedFrameCount(dir + "/z.afd"), kSamples);
+
+    ASSERT_TRUE(view->LoadAnimation());
+    EXPECT_EQ(view->GetPlayer()->GetFrameCount(), kSamples);
+    served("reload");
+}
+
+// An animation whose frame file cannot be opened now (it may be being written) is tried again a
+// little later: the wait is spent beside the window's thread, whose loop shows the progress window
+// meanwhile, and a Cancel there ends the tries. A progress window shown while no player opens
+// anything is the wait's.
+TEST_F(AnimationAppTest, TheWaitBeforeAnotherTryServesTheWindowAndItsCancel)
+{
+    CImageDefinition definition;
+    definition.FrameDataFile = "later.afd";
+    ASSERT_TRUE(definition.WriteToFile(dir + "/later.qam", false));
+    ASSERT_TRUE(app->InitInstance({}));
+    CMainFrame* frame = app->GetMainFrame();
+    int waits = 0;
+    CAnimViewProgressNotification::SetWindowDelay(0);
+    CAnimViewProgressNotification::SetWindowHook([&](CProgressDlg& window) {
+        for (const CAnimationControl* player : frame->findChildren<CAnimationControl*>())
+            if (player->IsBusy())
+                return;
+        ++waits;
+        QTest::mouseClick(window.CancelButton(), Qt::LeftButton);
+    });
+    CAnimView* view = OpenAnimation(dir + "/later.qam");
+    CAnimViewProgressNotification::SetWindowHook({});
+    CAnimViewProgressNotification::SetWindowDelay(500);
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(view->HasAnimation());
+    EXPECT_EQ(waits, 1);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_NE(boxes.boxes[0].text.find("\"" + dir + "/later.afd\" could not be loaded"), std::string::npos)
+        << boxes.boxes[0].text;
+}
