@@ -192,6 +192,21 @@ bool SyncDescriptor(int fd)
     return true;
 }
 
+// Through a symbolic link the file it names is replaced, as a write in place would have changed
+// it, and the link stays.
+std::string ThroughLink(const std::string& target)
+{
+    struct stat link {};
+    if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* resolved = ::realpath(target.c_str(), nullptr)) {
+            std::string path = resolved;
+            std::free(resolved);
+            return path;
+        }
+    }
+    return target;
+}
+
 } // namespace
 
 FileReplacement::~FileReplacement()
@@ -203,14 +218,7 @@ void RemoveKilledTemporaries(const std::string& target)
 {
     if (target.empty())
         return;
-    std::string path = target;
-    struct stat link {};
-    if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        if (char* resolved = ::realpath(target.c_str(), nullptr)) {
-            path = resolved;
-            std::free(resolved);
-        }
-    }
+    const std::string path = ThroughLink(target);
     std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     if (name.size() > 180)
         name.resize(180);
@@ -224,16 +232,7 @@ bool FileReplacement::Begin(const std::string& target, std::string* error, bool 
         SetError(error, "No file name was given");
         return false;
     }
-    // Through a symbolic link the file it names is replaced, as a write in
-    // place would have changed it, and the link stays.
-    std::string path = target;
-    struct stat link {};
-    if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        if (char* resolved = ::realpath(target.c_str(), nullptr)) {
-            path = resolved;
-            std::free(resolved);
-        }
-    }
+    const std::string path = ThroughLink(target);
     struct stat existing {};
     const bool exists = ::stat(path.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) {
