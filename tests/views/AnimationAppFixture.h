@@ -1,10 +1,13 @@
 #pragma once
 // The running program with both document templates, and saved animations for its tests.
+#include "common/ChooseInFileDialog.h"
 #include "common/TestUtil.h"
+#include "core/gui/FileDialog.h"
 #include "documents/AnimationFrameFile.h"
 #include "documents/ImageDefinition.h"
 #include "platform/gui/Message.h"
 #include "shell/MainFrame.h"
+#include "shell/MainMenu.h"
 #include "shell/OstrelApp.h"
 #include "shell/ShellTestApp.h"
 #include "views/AnimDoc.h"
@@ -15,10 +18,12 @@
 #include "views/ImageViewCommands.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -94,6 +99,25 @@ inline QAction* MenuCommand(CMainFrame* frame, int command)
                 if (item->data().toInt() == command)
                     return item;
     return nullptr;
+}
+
+// Runs the File menu's command; one that asks for a name (Save As, Save a copy) is given the path
+// in its dialog. False when the item is missing or disabled, or no dialog asked for the name.
+inline bool RunFileCommand(CMainFrame* frame, int command, const std::string& path)
+{
+    QAction* item = MenuCommand(frame, command);
+    if (!item || !item->isEnabled())
+        return false;
+    bool sawDialog = command == cmd::FileSave;
+    if (!sawDialog)
+        QTimer::singleShot(0, [&] {
+            if (auto* dlg = qobject_cast<CBrellinFileDialog*>(QApplication::activeModalWidget())) {
+                sawDialog = true;
+                testutil::ChooseInFileDialog(dlg, path);
+            }
+        });
+    item->trigger();
+    return sawDialog;
 }
 
 class AnimationAppTest : public ::testing::Test {

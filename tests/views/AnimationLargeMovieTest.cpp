@@ -140,21 +140,6 @@ int SavedFrameCount(const std::string& path)
     return count;
 }
 
-// Chooses the name in the file dialog the command opens.
-void SaveThroughDialog(CMainFrame* frame, int command, const std::string& path)
-{
-    bool sawDialog = false;
-    QTimer::singleShot(0, [&] {
-        auto* dlg = qobject_cast<CBrellinFileDialog*>(QApplication::activeModalWidget());
-        if (!dlg)
-            return;
-        sawDialog = true;
-        testutil::ChooseInFileDialog(dlg, path);
-    });
-    MenuCommand(frame, command)->trigger();
-    EXPECT_TRUE(sawDialog);
-}
-
 } // namespace largemovietest
 
 using namespace largemovietest;
@@ -208,11 +193,11 @@ TEST_F(AnimationAppTest, AMovieOfMillionsOfSamplesOpensAndSavesEveryWayBesideThe
     EXPECT_EQ(SavedFrameCount(dir + "/x.afd"), kSamples);
     EXPECT_FALSE(std::filesystem::exists(dir + "/x.mov"));
 
-    SaveThroughDialog(frame, cmd::FileSaveAs, dir + "/y.qam");
+    EXPECT_TRUE(RunFileCommand(frame, cmd::FileSaveAs, dir + "/y.qam"));
     served("Save As");
     EXPECT_EQ(SavedFrameCount(dir + "/y.afd"), kSamples);
 
-    SaveThroughDialog(frame, cmd::SaveCopy, dir + "/z.qam");
+    EXPECT_TRUE(RunFileCommand(frame, cmd::SaveCopy, dir + "/z.qam"));
     served("Save a copy");
     EXPECT_EQ(SavedFrameCount(dir + "/z.afd"), kSamples);
 

@@ -228,16 +228,7 @@ TEST_F(AnimationAppTest, ASaveAsKeepsTheMovieUnlessItIsTheSavedDocumentsOwn)
         boxes.boxes.clear();
         boxes.replies = {plat::IDNO};
         if (c.viaMenu) {
-            bool sawDialog = false;
-            QTimer::singleShot(0, [&] {
-                auto* dlg = qobject_cast<CBrellinFileDialog*>(QApplication::activeModalWidget());
-                if (!dlg)
-                    return;
-                sawDialog = true;
-                testutil::ChooseInFileDialog(dlg, target);
-            });
-            MenuCommand(frame, cmd::FileSaveAs)->trigger();
-            ASSERT_TRUE(sawDialog);
+            ASSERT_TRUE(RunFileCommand(frame, cmd::FileSaveAs, target));
         } else {
             ASSERT_TRUE(doc->SaveAs(target)) << doc->GetError();
         }
@@ -407,22 +398,7 @@ protected:
         AnimationAppTest::TearDown();
     }
     // Runs the File menu's command; Save As and Save a copy choose the path in their dialog.
-    void Run(int command, const std::string& path)
-    {
-        bool sawDialog = command == cmd::FileSave;
-        if (!sawDialog)
-            QTimer::singleShot(0, [&] {
-                if (auto* dlg = qobject_cast<CBrellinFileDialog*>(QApplication::activeModalWidget())) {
-                    sawDialog = true;
-                    testutil::ChooseInFileDialog(dlg, path);
-                }
-            });
-        QAction* item = MenuCommand(frame, command);
-        ASSERT_NE(item, nullptr);
-        ASSERT_TRUE(item->isEnabled());
-        item->trigger();
-        EXPECT_TRUE(sawDialog);
-    }
+    void Run(int command, const std::string& path) { EXPECT_TRUE(RunFileCommand(frame, command, path)); }
 
     static constexpr int kWidth = 64, kHeight = 48, kFrames = 10;
     CMainFrame* frame = nullptr;
