@@ -311,6 +311,7 @@ std::string NoRoomText(const std::string& folder, uint64_t room, const std::stri
 constexpr uint64_t kServedStepBytes = uint64_t(16) << 20;
 
 std::function<void()> g_stepHook;
+std::function<void()> g_editHook;
 std::function<void(const std::string&)> g_savedHook;
 std::function<void(int)> g_readHook;
 std::function<void()> g_checkedHook;
@@ -709,6 +710,11 @@ bool CAnimationControl::InitialiseWithFolder(const std::string& workFolder)
 
 // ---------------------------------------------------------------------------
 // Files
+
+void CAnimationControl::SetEditHookForTests(std::function<void()> hook)
+{
+    g_editHook = std::move(hook);
+}
 
 void CAnimationControl::SetStepHookForTests(std::function<void()> hook)
 {
@@ -1913,6 +1919,9 @@ int CAnimationControl::GetLastFrameIndex()
 
 bool CAnimationControl::RemoveFrame(int index, bool recordForUndo, plat::IProgressNotification* progress)
 {
+    // Not from the events served while this control works.
+    if (m_busy)
+        return false;
     int first, last;
     {
         ScopedLock lock(*this);
@@ -1921,6 +1930,8 @@ bool CAnimationControl::RemoveFrame(int index, bool recordForUndo, plat::IProgre
         // Each copy writes its index again: as long as the animation is.
         bool removed = false;
         Beside(progress, m_busy, [&](plat::IProgressNotification*) {
+            if (g_editHook)
+                g_editHook();
             removed =
                 m_working.RemoveFrame(index, recordForUndo) && m_playback.RemoveFrame(index, recordForUndo);
         });
@@ -1935,12 +1946,18 @@ bool CAnimationControl::RemoveFrame(int index, bool recordForUndo, plat::IProgre
 
 bool CAnimationControl::Undo(bool repaint, plat::IProgressNotification* progress)
 {
+    // Not from the events served while this control works.
+    if (m_busy)
+        return false;
     ScopedLock lock(*this);
     if (!lock || !m_editable)
         return false;
     bool undone = false;
-    Beside(progress, m_busy,
-           [&](plat::IProgressNotification*) { undone = m_working.Undo() && m_playback.Undo(); });
+    Beside(progress, m_busy, [&](plat::IProgressNotification*) {
+        if (g_editHook)
+            g_editHook();
+        undone = m_working.Undo() && m_playback.Undo();
+    });
     if (!undone)
         return false;
     m_last = std::min(std::max(m_last, 0), m_playback.GetLastFrameIndex());
@@ -1952,12 +1969,18 @@ bool CAnimationControl::Undo(bool repaint, plat::IProgressNotification* progress
 
 bool CAnimationControl::Redo(bool repaint, plat::IProgressNotification* progress)
 {
+    // Not from the events served while this control works.
+    if (m_busy)
+        return false;
     ScopedLock lock(*this);
     if (!lock || !m_editable)
         return false;
     bool redone = false;
-    Beside(progress, m_busy,
-           [&](plat::IProgressNotification*) { redone = m_working.Redo() && m_playback.Redo(); });
+    Beside(progress, m_busy, [&](plat::IProgressNotification*) {
+        if (g_editHook)
+            g_editHook();
+        redone = m_working.Redo() && m_playback.Redo();
+    });
     if (!redone)
         return false;
     const int L = m_playback.GetLastFrameIndex();

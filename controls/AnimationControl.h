@@ -66,6 +66,9 @@ public:
     // Tests: run by an open once the file passed its checks, before a byte of it is copied, on the
     // thread that copies.
     static void SetCheckedHookForTests(std::function<void()> hook);
+    // Tests: run at the start of each edit of the copies (a removal, Undo, Redo), on the thread
+    // that edits them.
+    static void SetEditHookForTests(std::function<void()> hook);
     // Why the last Save failed.
     const std::string& GetSaveError() const { return m_saveError; }
     // The plan the last open or reload wrote the playback copy by (its frames, places, room).

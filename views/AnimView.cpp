@@ -231,11 +231,14 @@ bool CAnimViewProgressNotification::IsCancelled()
 
 void CAnimViewProgressNotification::OnProgress(double fraction)
 {
-    if (m_cancellable && !m_window && fraction < 1 && m_running.elapsed() >= g_progressWindowDelayMs) {
+    // A work that cannot be cancelled shows its window too: the window's events are served
+    // through it while the work runs beside.
+    if (!m_window && fraction < 1 && m_running.elapsed() >= g_progressWindowDelayMs) {
         m_window = std::make_unique<CProgressDlg>(nullptr);
         m_window->Show(App() ? App()->GetMainFrame() : nullptr, std::string());
         m_window->SetStatusText(m_text);
-        m_window->EnableCancel(true);
+        m_window->EnableCancel(m_cancellable);
+        m_window->SetPumpMessages(true);
         m_sincePump.restart();
         if (g_progressWindowHook)
             g_progressWindowHook(*m_window);
@@ -849,6 +852,8 @@ bool CAnimView::OnCommand(int id)
     if (id != kUndo && id != kRedo)
         return std::find(std::begin(kImageOnly), std::end(kImageOnly), id) != std::end(kImageOnly);
     // The copies' indexes are written again, which an animation of millions of frames takes a while to.
+    // Nothing closes or changes the document while the progress window serves its events.
+    plat::Document::BusyScope busy(GetAnimDoc(), "being changed");
     CAnimViewProgressNotification progress(false, id == kUndo ? "Undoing..." : "Redoing...");
     if (m_hasAnimation && (id == kUndo ? m_player->Undo(true, &progress) : m_player->Redo(true, &progress))) {
         UpdateSlider();
@@ -904,6 +909,7 @@ bool CAnimView::RemoveCurrentFrame()
                             plat::MB_ICONEXCLAMATION);
         return false;
     }
+    plat::Document::BusyScope busy(GetAnimDoc(), "being changed");
     CAnimViewProgressNotification progress(false, "Removing frame...");
     if (!m_player->RemoveFrame(m_player->GetCurrentFrame(), true, &progress))
         return false;

@@ -4,6 +4,7 @@
 // beside that thread too.
 #include "AnimationAppFixture.h"
 #include "common/ChooseInFileDialog.h"
+#include "common/MainLoop.h"
 #include "common/TestUtil.h"
 #include "controls/AnimationControl.h"
 #include "controls/ProgressDlg.h"
@@ -14,9 +15,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -235,4 +239,84 @@ TEST_F(AnimationAppTest, TheWaitBeforeAnotherTryServesTheWindowAndItsCancel)
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_NE(boxes.boxes[0].text.find("\"" + dir + "/later.afd\" could not be loaded"), std::string::npos)
         << boxes.boxes[0].text;
+}
+
+// Remove frame, Undo and Redo change the copies' indexes, which grows with the animation: the
+// window's loop is served while they work (each waits at its start until the loop has turned),
+// and the document cannot be closed meanwhile.
+TEST_F(AnimationAppTest, RemovingAFrameUndoAndRedoServeTheWindowWhileTheyWork)
+{
+    WriteAnimation(dir, 5);
+    ASSERT_TRUE(app->InitInstance({}));
+    CMainFrame* frame = app->GetMainFrame();
+    CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    ASSERT_NE(view, nullptr);
+    CAnimationControl* player = view->GetPlayer();
+    ASSERT_EQ(player->GetFrameCount(), 5);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, served = false, held = false;
+    int unserved = 0, closesTried = 0;
+    const std::thread::id window = std::this_thread::get_id();
+    CAnimationControl::SetEditHookForTests([&] {
+        if (std::this_thread::get_id() == window)
+            return;
+        std::unique_lock<std::mutex> hold(mutex);
+        if (held)
+            return;
+        held = holding = true;
+        // A bound against a hang only: the wait ends when the window's loop has turned.
+        if (!changed.wait_for(hold, std::chrono::minutes(1), [&] { return served; }))
+            ++unserved;
+        holding = false;
+    });
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            if (!holding || served)
+                return;
+        }
+        ++closesTried;
+        view->GetParentFrame()->close();
+        std::lock_guard<std::mutex> hold(mutex);
+        served = true;
+        changed.notify_all();
+    });
+    ticker.start(0);
+    CAnimViewProgressNotification::SetWindowDelay(0);
+    const auto run = [&](const char* what, const std::function<void()>& act, int frames) {
+        SCOPED_TRACE(what);
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            served = held = false;
+        }
+        boxes.boxes.clear();
+        act();
+        EXPECT_EQ(player->GetFrameCount(), frames);
+        EXPECT_TRUE(held);
+        EXPECT_TRUE(served);
+        EXPECT_TRUE(boxes.Saw("You cannot close loop.qam while it is being changed."));
+    };
+    run(
+        "Remove frame",
+        [&] {
+            view->GetSlider()->setValue(1);
+            QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+            QApplication::sendEvent(view, &del);
+            ASSERT_TRUE(testutil::RunMainLoopUntil(
+                nullptr, [&] { return player->GetFrameCount() == 4; }, kEventBoundMs));
+        },
+        4);
+    run(
+        "Undo", [&] { frame->OnCommand(cmd::EditUndo); }, 5);
+    run(
+        "Redo", [&] { frame->OnCommand(cmd::EditRedo); }, 4);
+    ticker.stop();
+    CAnimationControl::SetEditHookForTests({});
+    CAnimViewProgressNotification::SetWindowDelay(500);
+    EXPECT_EQ(unserved, 0);
+    EXPECT_EQ(closesTried, 3);
+    EXPECT_EQ(CAnimView::FindAnimView(nullptr, frame), view);
 }
