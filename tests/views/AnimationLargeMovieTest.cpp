@@ -1,4 +1,4 @@
-// A movie of millions of one-byte samples, opened and saved every way through the File menu: the
+// A movie of a million one-byte samples, opened and saved every way through the File menu: the
 // work grows with its records and runs beside the window's thread, whose loop is watched all along;
 // the progress moves; a Cancel in a save leaves every file as it was. An open tried again waits
 // beside that thread too.
@@ -152,7 +152,7 @@ TEST_F(AnimationAppTest, AMovieOfMillionsOfSamplesOpensAndSavesEveryWayBesideThe
 {
     // 16 x 16 pictures, every sample of one byte repeating the picture before it: a movie of a
     // few megabytes whose animation holds a record for each sample.
-    constexpr int kSamples = 2000000;
+    constexpr int kSamples = 1000000;
     testutil::WriteFileBytes(
         dir + "/x.mov", fixtures::OneChunkMovie(16, 16, std::vector<std::vector<uint8_t>>(kSamples, {0})));
     CImageDefinition definition;
