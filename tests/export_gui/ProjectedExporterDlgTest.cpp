@@ -691,7 +691,7 @@ TEST(ProjectedExporterApp, EditOpensTheMapOptionsManagerAndTakesItsChoice)
             EXPECT_EQ(d->GetSettings().m_export.m_mapOption, "Beta map");
             d->reject();
         },
-        3000, [](CHRPTENVIExporterDlg* d) { return !d->IsRefreshing() && d->IsPassLoaded(); });
+        [](CHRPTENVIExporterDlg* d) { return !d->IsRefreshing() && d->IsPassLoaded(); });
     app->GetMainFrame()->OnCommand(32959);
     EXPECT_TRUE(ran);
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
