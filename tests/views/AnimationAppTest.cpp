@@ -2862,8 +2862,14 @@ TEST_P(AnimationSessionEndAroundABoxTest, ClosesOnlyAfterTheBoxAndTheOpen)
     ASSERT_TRUE(app->InitInstance({}));
     CMainFrame* mainFrame = app->GetMainFrame();
     const std::string frames = dir + "/loop.afd";
+    // The timers by which the close looks for the main loop, children of the program.
+    std::vector<QPointer<QTimer>> closeTries;
     const auto endSession = [&] {
+        const QList<QTimer*> before = app->findChildren<QTimer*>();
         app->OnEndSession();
+        for (QTimer* t : app->findChildren<QTimer*>())
+            if (!before.contains(t))
+                closeTries.emplace_back(t);
         // The pump runs at most every 50 ms: the work's next check serves the close's first try.
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
     };
@@ -2886,12 +2892,32 @@ TEST_P(AnimationSessionEndAroundABoxTest, ClosesOnlyAfterTheBoxAndTheOpen)
                 closedInOpen = opening;
             });
         inBox = true;
-        testutil::ServeEventsAsABox([&] {
+        // The box stays up until the close has been tried in it, which it must refuse.
+        QMessageBox box;
+        box.setText("test box");
+        QObject tried; // the watch on the close's tries ends with the box
+        bool triedInBox = false;
+        QTimer::singleShot(0, &box, [&] {
             if (c.inBox)
                 endSession();
             // The main window's timer ticks while the box is up.
             plat::SendMessage(mainFrame, plat::WM_TIMER, CMainFrame::kTimerId, 0);
+            // Connected after the close's own handler: this runs once the close has been tried.
+            bool watching = false;
+            for (const QPointer<QTimer>& t : closeTries)
+                if (t) {
+                    watching = true;
+                    QObject::connect(t, &QTimer::timeout, &tried, [&] {
+                        triedInBox = true;
+                        box.accept();
+                    });
+                }
+            if (!watching) // the close has no more tries to make
+                box.accept();
         });
+        QTimer::singleShot(kEventBoundMs, &box, [&] { box.accept(); }); // a bound against a hang only
+        box.exec();
+        EXPECT_TRUE(triedInBox) << "the close was not tried while the box was up";
         inBox = false;
     };
     bool opened = false, loaded = true;

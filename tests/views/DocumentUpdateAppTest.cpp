@@ -3,6 +3,7 @@
 // was, and a file that disappears is reported while its window stays open.
 #include "ImageViewFixture.h"
 #include "common/ChooseInFileDialog.h"
+#include "common/MainLoop.h"
 #include "common/TestUtil.h"
 #include "core/gui/FileDialog.h"
 #include "documents/AutoProcessing.h"
@@ -20,12 +21,10 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -320,9 +319,11 @@ TEST_F(DocumentUpdateAppTest, ReloadPlaysTheChosenSoundOnlyWhenAskedTo)
     RewriteElsewhere(260);
     RunInterval();
     EXPECT_EQ(Reloads(), 2);
-    // The player runs on its own; wait for what it heard (bounded only as a safety net).
-    for (int i = 0; i < 120000 && testutil::ReadFileText(heard).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The player runs on its own; wait for the line it heard (bounded against a hang only).
+    EXPECT_TRUE(testutil::ServeEventsUntil([&] {
+        const std::string text = testutil::ReadFileText(heard);
+        return !text.empty() && text.back() == '\n';
+    }));
     EXPECT_EQ(testutil::ReadFileText(heard), bin + "/on.wav\n");
 
     // No player at all: the named file is not replaced by the default sound.

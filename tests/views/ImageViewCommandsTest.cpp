@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
@@ -433,20 +434,33 @@ TEST_F(ImageCommandsAppTest, ASessionEndInTheFiltersProgressClosesOnlyAfterTheDi
         closed = true;
         closedUnderTheDialog = dialogUp;
     });
+    // The timers by which the close looks for the main loop, children of the program.
+    std::vector<QPointer<QTimer>> closeTries;
     CFilterDlg::SetProgressHook([&](CProgressDlg&) {
         if (asked)
             return;
         asked = true;
+        const QList<QTimer*> before = app->findChildren<QTimer*>();
         app->OnEndSession();
+        for (QTimer* t : app->findChildren<QTimer*>())
+            if (!before.contains(t))
+                closeTries.emplace_back(t);
     });
     CFilterDlg* dialog = nullptr;
+    bool secondClicked = false, triedInTheDialog = false;
+    QObject watchTries; // the watch on the close's tries ends with this test
+    QTimer hangBound;   // a bound against a hang only
     const auto secondApplyAndOK = [&] {
-        if (closed)
+        if (closed || secondClicked)
             return; // a click on a freed image would only crash
+        secondClicked = true;
         dialog->Slider()->setValue(3);
         applied = dialog->OnApplyFilter();
         dialog->OnOK();
     };
+    hangBound.setSingleShot(true);
+    hangBound.setInterval(120000);
+    QObject::connect(&hangBound, &QTimer::timeout, &watchTries, secondApplyAndOK);
     boxes.replies = {plat::IDNO}; // not saved at the close
     const bool ended = testutil::RunMainLoopUntil(
         [&] {
@@ -454,8 +468,23 @@ TEST_F(ImageCommandsAppTest, ASessionEndInTheFiltersProgressClosesOnlyAfterTheDi
                 dialog = qobject_cast<CFilterDlg*>(QApplication::activeModalWidget());
                 ASSERT_NE(dialog, nullptr);
                 dialog->ApplyButton()->click();
-                // The dialog's loop serves events (and the close's tries) before the next click.
-                QTimer::singleShot(300, dialog, secondApplyAndOK);
+                // The next click comes once the dialog's loop has served a try of the close.
+                // Connected after the close's own handler: this runs once the close has been tried.
+                bool watching = false;
+                for (const QPointer<QTimer>& t : closeTries)
+                    if (t) {
+                        watching = true;
+                        QObject::connect(t, &QTimer::timeout, &watchTries, [&] {
+                            if (secondClicked)
+                                return;
+                            triedInTheDialog = true;
+                            QTimer::singleShot(0, dialog, secondApplyAndOK);
+                        });
+                    }
+                if (!watching) // the close has no more tries to make
+                    secondApplyAndOK();
+                else
+                    hangBound.start();
             });
             dialogUp = true;
             frame->OnCommand(viewcmd::Sharpen);
@@ -467,6 +496,7 @@ TEST_F(ImageCommandsAppTest, ASessionEndInTheFiltersProgressClosesOnlyAfterTheDi
     RegisterImageViewDialog(viewcmd::Soften, {});
     RegisterImageViewDialog(viewcmd::ExtractEdges, {});
     EXPECT_TRUE(asked);
+    EXPECT_TRUE(triedInTheDialog);
     EXPECT_TRUE(applied);
     EXPECT_TRUE(ended);
     EXPECT_TRUE(closed);
