@@ -2911,6 +2911,8 @@ TEST_P(AnimationSessionEndAroundABoxTest, ClosesOnlyAfterTheBoxAndTheOpen)
                         triedInBox = true;
                         box.accept();
                     });
+                    // Tries that end in the box have ended the close there.
+                    QObject::connect(t, &QObject::destroyed, &tried, [&] { box.accept(); });
                 }
             if (!watching) // the close has no more tries to make
                 box.accept();

@@ -478,7 +478,12 @@ TEST_F(ImageCommandsAppTest, ASessionEndInTheFiltersProgressClosesOnlyAfterTheDi
                             if (secondClicked)
                                 return;
                             triedInTheDialog = true;
-                            QTimer::singleShot(0, dialog, secondApplyAndOK);
+                            QTimer::singleShot(0, &watchTries, secondApplyAndOK);
+                        });
+                        // Tries that end under the dialog have ended the close there.
+                        QObject::connect(t, &QObject::destroyed, &watchTries, [&] {
+                            if (!secondClicked)
+                                QTimer::singleShot(0, &watchTries, secondApplyAndOK);
                         });
                     }
                 if (!watching) // the close has no more tries to make
