@@ -2288,7 +2288,7 @@ TEST_F(AnimationAppTest, ALargeFrameOpensAndPaintsOnARealDisplayWithoutHoldingTh
     QWidget* main = app->GetMainFrame();
     main->resize(1200, 900);
     main->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main, kEventBoundMs));
 
     QElapsedTimer clock;
     clock.start();
@@ -2418,7 +2418,7 @@ TEST_F(AnimationAppTest, LargeFramesOpenStepSlideAndPlayOnARealDisplayWithoutRea
     QWidget* main = app->GetMainFrame();
     main->resize(1200, 900);
     main->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main, kEventBoundMs));
 
     // The window's thread's own processor time, and the bytes of its read calls.
     const std::string io = "/proc/self/task/" + std::to_string(::gettid()) + "/io";
