@@ -58,7 +58,8 @@ TEST(WindowShellTest, StartProgramRunsDetached)
     const std::string dir = testutil::MakeTempDir("start");
     ASSERT_TRUE(plat::StartProgram("/bin/sh", {"-c", "echo started > \"$0\"", dir + "/out.txt"}));
     // A bound against a hang only: the file comes once the program ran.
-    EXPECT_TRUE(testutil::ServeEventsUntil([&] { return !testutil::ReadFileText(dir + "/out.txt").empty(); }));
+    EXPECT_TRUE(
+        testutil::ServeEventsUntil([&] { return !testutil::ReadFileText(dir + "/out.txt").empty(); }));
     EXPECT_EQ(testutil::ReadFileText(dir + "/out.txt"), "started\n");
     EXPECT_FALSE(plat::StartProgram(dir + "/no-such-program"));
 }
