@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <utility>
+
+namespace {
+std::function<void()> g_waitHook;
+} // namespace
 
 bool CTimedLock::Lock(uint64_t timeoutMs, uint32_t pollMs)
 {
@@ -26,9 +32,16 @@ bool CTimedLock::Lock(uint64_t timeoutMs, uint32_t pollMs)
             }
             wait = std::min(wait, microseconds(milliseconds(timeoutMs)) - elapsed + microseconds(1));
         }
+        if (g_waitHook)
+            g_waitHook();
         if (m_section.TryLockFor(wait))
             return true;
     }
+}
+
+void CTimedLock::SetWaitHookForTests(std::function<void()> hook)
+{
+    g_waitHook = std::move(hook);
 }
 
 void CTimedLock::Unlock()

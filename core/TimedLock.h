@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 class CTimedLock {
 public:
@@ -22,6 +23,9 @@ public:
     bool HasTimedOut() const { return m_timedOut.load(std::memory_order_relaxed); }
     int GetRecursionCount() const;
     bool IsHeldByCurrentThread(int* recursionCount = nullptr) const;
+
+    // Tests: run by a waiter each time it begins to wait on the held lock, before the wait.
+    static void SetWaitHookForTests(std::function<void()> hook);
 
 private:
     plat::RecursiveMutex m_section;

@@ -16,11 +16,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -966,6 +968,15 @@ bool CTileFile::HasResident(int index) const
 
 // Uses are counted in one word per tile; a waiter polls, as uses last no
 // longer than one pass over one tile.
+namespace {
+std::function<void(int)> g_residentWaitHook;
+} // namespace
+
+void CTileFile::SetResidentWaitHookForTests(std::function<void(int)> hook)
+{
+    g_residentWaitHook = std::move(hook);
+}
+
 bool CTileFile::EnterResident(int index, bool exclusive)
 {
     std::atomic<int>& use = m_residentUse[size_t(index)];
@@ -982,6 +993,8 @@ bool CTileFile::EnterResident(int index, bool exclusive)
             std::this_thread::yield();
             continue;
         }
+        if (spins == 64 && g_residentWaitHook)
+            g_residentWaitHook(index);
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::microseconds(50));

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +38,9 @@ public:
     ~CTileFile();
     CTileFile(const CTileFile&) = delete;
     CTileFile& operator=(const CTileFile&) = delete;
+    // Tests: run once by a thread that found a kept tile taken, as it begins to wait for it, with the
+    // tile's index.
+    static void SetResidentWaitHookForTests(std::function<void(int)> hook);
 
     bool Open(const std::string& path, bool writable);
     bool Close(bool writeIndex);

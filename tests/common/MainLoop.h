@@ -59,7 +59,33 @@ inline bool ServeEventsUntil(const std::function<bool()>& done, int boundMs = 12
 }
 
 // Serves events as a real box does while it is up: a modal window with a loop of its own. inside
-// runs first in that loop; the box then stays up for upMs more of served events.
+// runs first in that loop; the box then stays up, serving events, until until answers true; false
+// when boundMs passed first (a bound against a hang only).
+inline bool ServeEventsAsABox(const std::function<void()>& inside, const std::function<bool()>& until,
+                              int boundMs = 120000)
+{
+    QMessageBox box;
+    box.setText("test box");
+    bool answered = false;
+    QElapsedTimer waited;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &box, [&] {
+        answered = until();
+        if (answered || waited.elapsed() > boundMs)
+            box.accept();
+    });
+    QTimer::singleShot(0, &box, [&] {
+        if (inside)
+            inside();
+        waited.start();
+        check.start(1);
+    });
+    box.exec();
+    return answered;
+}
+
+// The older form: the box stays up for upMs of served events, a time that nothing names. Kept
+// for callers that have not yet said what the box waits for.
 inline void ServeEventsAsABox(const std::function<void()>& inside, int upMs = 300)
 {
     QMessageBox box;

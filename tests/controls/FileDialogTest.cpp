@@ -1,7 +1,9 @@
 #include "core/gui/FileDialog.h"
 
 #include "ControlsTestApp.h"
+#include "common/MainLoop.h"
 #include "common/TestUtil.h"
+#include "common/WhenModal.h"
 #include "controls/AnimationControl.h"
 #include "controls/DocumentPreview.h"
 #include "documents/AnimationFrameFile.h"
@@ -14,11 +16,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLabel>
+#include <QMetaObject>
 #include <QTest>
 #include <QThread>
-#include <QTimer>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
@@ -435,10 +438,10 @@ TEST_F(FileDialogTest, CtrlAndShiftClicksInAMultiSelectionDialog)
     const QString dir = QString::fromStdString(folder);
     auto row = [&](const char* name) { return model->index(dir + "/" + name); };
     // The folder is read in the background: wait until its last file is laid out.
-    for (int i = 0; i < 12000 && !(view->isVisible() && model->rowCount(model->index(dir)) == 3 &&
-                                   view->visualRect(row("c.qim")).isValid());
-         ++i)
-        QTest::qWait(10);
+    EXPECT_TRUE(testutil::ServeEventsUntil([&] {
+        return view->isVisible() && model->rowCount(model->index(dir)) == 3 &&
+               view->visualRect(row("c.qim")).isValid();
+    }));
     ASSERT_TRUE(view->isVisible() && view->visualRect(row("c.qim")).isValid());
     auto click = [&](const char* name, Qt::KeyboardModifiers modifiers) {
         QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers, view->visualRect(row(name)).center());
@@ -478,9 +481,7 @@ TEST_F(FileDialogTest, FiltersAndThePlainDialog)
     testutil::WriteFileText(folder + "/chosen.txt", "x");
     std::string out;
     int index = 2;
-    QTimer::singleShot(0, [] {
-        auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dlg, nullptr);
+    testutil::WhenModal<QFileDialog>([](QFileDialog* dlg) {
         EXPECT_EQ(dlg->selectedNameFilter(), "Text (*.txt)");
         QMetaObject::invokeMethod(dlg, "accept");
     });
@@ -489,7 +490,7 @@ TEST_F(FileDialogTest, FiltersAndThePlainDialog)
     EXPECT_EQ(out, folder + "/chosen.txt");
     EXPECT_EQ(index, 2);
 
-    QTimer::singleShot(0, [] { QApplication::activeModalWidget()->close(); });
+    testutil::WhenModal<QFileDialog>([](QFileDialog* dlg) { dlg->close(); });
     out.clear();
     EXPECT_FALSE(ShowFileDialog(true, folder + "/chosen.txt", "", "Pick", "", 0, nullptr, &out, false));
     EXPECT_EQ(out, folder + "/chosen.txt");

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -46,6 +48,24 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_held{false}, m_release{false};
 };
+
+// The waiters' hook for as long as a test runs.
+struct WaitHook {
+    explicit WaitHook(std::function<void()> hook) { CTimedLock::SetWaitHookForTests(std::move(hook)); }
+    ~WaitHook() { CTimedLock::SetWaitHookForTests({}); }
+};
+
+// Polls until the condition holds; false when two minutes passed first (a bound against a hang only).
+bool WaitFor(const std::function<bool()>& condition)
+{
+    const auto start = Clock::now();
+    while (!condition()) {
+        if (MsSince(start) > 120000)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 } // namespace
 
@@ -137,13 +157,16 @@ TEST(TimedLock, NoTimeoutWaitsForTheHolder)
     CTimedLock lock;
     Holder holder(lock);
     std::atomic<bool> entered{false};
+    std::atomic<int> waits{0};
+    const WaitHook hook([&] { ++waits; });
     std::thread waiter([&] {
         if (lock.Lock(0, 5)) {
             entered = true;
             lock.Unlock();
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Its second wait comes only after a whole poll interval ran out without the lock.
+    EXPECT_TRUE(WaitFor([&] { return waits >= 2 || entered; }));
     EXPECT_FALSE(entered);
     holder.Release();
     waiter.join();
@@ -159,13 +182,15 @@ TEST(TimedLock, WaiterEntersWhenTheHolderLeavesNotAtItsNextPoll)
     const auto start = Clock::now();
     // A poll of two minutes: a waiter that slept it out would enter long after any delay a
     // loaded machine makes between the release and the waiter's turn.
+    std::atomic<bool> waiting{false};
+    const WaitHook hook([&] { waiting = true; });
     std::thread waiter([&] {
         if (lock.Lock(0, 120000)) {
             enteredAfter = MsSince(start);
             lock.Unlock();
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(WaitFor([&] { return waiting || enteredAfter >= 0; }));
     const long long releasedAfter = MsSince(start);
     holder.Release();
     waiter.join();

@@ -626,13 +626,21 @@ TEST(TileFile, ReadersOfATakenTileWaitForIt)
     CImageTile* kept = file.TakeResidentTile(0);
     ASSERT_NE(kept, nullptr);
     ASSERT_TRUE(kept->SetPixel32(7, 8, 0xFF010101u));
-    std::atomic<bool> read{false};
+    std::atomic<bool> read{false}, waiting{false};
+    CTileFile::SetResidentWaitHookForTests([&](int index) { waiting = waiting || index == 0; });
+    struct Unhook {
+        ~Unhook() { CTileFile::SetResidentWaitHookForTests({}); }
+    } unhook;
     uint8_t pixel[4] = {};
     std::thread reader([&] {
         file.ReadPixel(0, 7, 8, pixel, 4);
         read = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The reader has met the taken tile (or, wrongly, read past it) before it is put back.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!waiting && !read && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(waiting.load());
     EXPECT_FALSE(read.load());
     ASSERT_TRUE(kept->SetPixel32(7, 8, 0xFF020202u));
     EXPECT_TRUE(file.PutResidentTile(kept));

@@ -2,6 +2,7 @@
 
 #include "TiledTestUtil.h"
 #include "common/TestUtil.h"
+#include "core/TimedLock.h"
 #include "documents/ImageTile.h"
 #include "documents/TileFile.h"
 #include "documents/TiledImage.h"
@@ -222,11 +223,14 @@ TEST_F(ProcessorTest, CancellingKeepsFinishedTilesOnly)
         processor.Run(&image, nullptr, &context, &progress, 2);
         EXPECT_TRUE(processor.IsCancelled());
         EXPECT_GT(dialog.pumps, 0);
-        const auto start = std::chrono::steady_clock::now();
+        // A tile left taken (in place or in use) makes the read wait for it: the reads say so.
+        std::atomic<int> waits{0};
+        CTimedLock::SetWaitHookForTests([&] { ++waits; });
+        CTileFile::SetResidentWaitHookForTests([&](int) { ++waits; });
         EXPECT_FALSE(AllInverted());
-        // A tile left taken would hold the read for its whole lock time-out.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CTiledImage::kTileLockTimeoutMs))
-            << "a tile was left taken";
+        CTimedLock::SetWaitHookForTests({});
+        CTileFile::SetResidentWaitHookForTests({});
+        EXPECT_EQ(waits.load(), 0) << "a tile was left taken";
         // Tiles that were put before the cancel are written.
         std::set<int> done;
         for (auto& entry : context.tilesOf)

@@ -8,9 +8,12 @@
 #include "platform_gui/WindowTestApp.h"
 
 #include <QCoreApplication>
+#include <QList>
 #include <QMdiArea>
-#include <QThread>
+#include <QObject>
+#include <QTimer>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -187,6 +190,16 @@ TEST_F(DocViewTest, ABusyDocumentClosesOnlyAfterItsWork)
         return plat::IDYES;
     });
     frame->show();
+    QObject watch; // the count of the close's looks ends with this test
+    int looks = 0;
+    // Serves events, serve first each time, until the close has looked once more.
+    const auto lookedAgain = [&](const std::function<void()>& serve) {
+        const int seen = looks;
+        return testutil::ServeEventsUntil([&] {
+            serve();
+            return looks > seen;
+        });
+    };
     {
         plat::Document::BusyScope outer(a, "being saved");
         {
@@ -200,32 +213,41 @@ TEST_F(DocViewTest, ABusyDocumentClosesOnlyAfterItsWork)
         EXPECT_FALSE(frame->close());
         EXPECT_FALSE(manager->CloseAllDocuments(false));
         EXPECT_EQ(tmpl->GetDocuments().size(), 2u) << "none closes while one is busy";
+        // The put-off close looks again whenever a timer it leaves on the application comes
+        // round: each place where it must not close is left only after it has looked there.
+        const QList<QTimer*> timersBefore =
+            QCoreApplication::instance()->findChildren<QTimer*>(Qt::FindDirectChildrenOnly);
         a->OnCloseDocument();
-        QCoreApplication::processEvents();
+        int timers = 0;
+        for (QTimer* t : QCoreApplication::instance()->findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+            if (!timersBefore.contains(t) && ++timers)
+                QObject::connect(t, &QTimer::timeout, &watch, [&] { ++looks; });
+        ASSERT_EQ(timers, 1) << "the put-off close's timer";
+        EXPECT_TRUE(lookedAgain([] {}));
         EXPECT_EQ(tmpl->GetDocuments().size(), 2u);
     }
     EXPECT_FALSE(a->IsBusy());
     EXPECT_EQ(tmpl->GetDocuments().size(), 2u) << "the work's caller may still use it";
     // Below the main loop (the start), in a work's pump and under a box the caller may still use
     // it too: the put-off close comes from the main loop alone.
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(lookedAgain([] {}));
     EXPECT_EQ(tmpl->GetDocuments().size(), 2u) << "closed before the main loop";
     size_t inPump = 0, inBox = 0;
+    bool lookedInPump = false, lookedInBox = false;
     const bool closed = testutil::RunMainLoopUntil(
         [&] {
             {
                 const plat::ServingEventsScope serving;
-                for (int i = 0; i < 5; ++i) {
-                    plat::PumpWindowMessages(0);
-                    QThread::msleep(30);
-                    QCoreApplication::processEvents();
-                }
+                lookedInPump = lookedAgain([] { plat::PumpWindowMessages(0); });
                 inPump = tmpl->GetDocuments().size();
             }
-            testutil::ServeEventsAsABox([] {});
+            const int seen = looks;
+            lookedInBox = testutil::ServeEventsAsABox({}, [&] { return looks > seen; });
             inBox = tmpl->GetDocuments().size();
         },
         [&] { return tmpl->GetDocuments().size() == 1; }, 120000);
+    EXPECT_TRUE(lookedInPump);
+    EXPECT_TRUE(lookedInBox);
     EXPECT_EQ(inPump, 2u);
     EXPECT_EQ(inBox, 2u);
     EXPECT_TRUE(closed);

@@ -190,9 +190,10 @@ TEST_F(MessageTest, WindowTimersDeliverWmTimerOnTheWindowThread)
     }
     EXPECT_EQ(ticks, 3);
     EXPECT_FALSE(plat::KillTimer(&w, 1696)) << "already killed from its own tick";
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
-    while (std::chrono::steady_clock::now() < until)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Had the kill not stopped it, its next tick would be due 5 ms after the third by the clock the
+    // timers keep: the events are served once that time has passed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    QCoreApplication::processEvents();
     EXPECT_EQ(ticks, 3);
     EXPECT_FALSE(plat::SetTimer(nullptr, 1, 5));
 }

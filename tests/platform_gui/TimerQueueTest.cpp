@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -20,6 +22,17 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit 
     return true;
 }
 
+// Waits until a timer made now and due 20 ms from now has been called. The one scheduler hands out
+// the calls that are due in the order the timers were made, so a call of an earlier timer that was
+// due by then (a period of 1 or 2 ms has come round several times) has been handed out first: what
+// must not happen has had its turn, however long the machine made the wait.
+void WaitPastTheTimersMadeBefore()
+{
+    const auto probed = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_NE(plat::CreateTimerQueueTimer([probed] { *probed = true; }, 20, 0), 0u);
+    ASSERT_TRUE(WaitFor([&] { return probed->load(); }));
+}
+
 TEST(TimerQueueTest, PeriodicTimerFiresUntilDeleted)
 {
     std::atomic<int> calls{0};
@@ -28,7 +41,7 @@ TEST(TimerQueueTest, PeriodicTimerFiresUntilDeleted)
     ASSERT_TRUE(WaitFor([&] { return calls >= 3; }));
     EXPECT_TRUE(plat::DeleteTimerQueueTimer(h, true));
     const int after = calls;
-    std::this_thread::sleep_for(20ms);
+    WaitPastTheTimersMadeBefore();
     EXPECT_EQ(calls.load(), after);
     EXPECT_FALSE(plat::DeleteTimerQueueTimer(h));
     EXPECT_EQ(plat::CreateTimerQueueTimer({}, 1, 1), 0u);
@@ -39,7 +52,7 @@ TEST(TimerQueueTest, OneShotTimerFiresOnce)
     std::atomic<int> calls{0};
     plat::CreateTimerQueueTimer([&] { ++calls; }, 1, 0);
     ASSERT_TRUE(WaitFor([&] { return calls == 1; }));
-    std::this_thread::sleep_for(10ms);
+    WaitPastTheTimersMadeBefore();
     EXPECT_EQ(calls.load(), 1);
 }
 
@@ -58,7 +71,7 @@ TEST(TimerQueueTest, DeletingFromItsOwnCallbackDoesNotDeadlock)
             1, 1);
         handle.set_value(h);
         ASSERT_TRUE(WaitFor([&] { return deleted.load(); })) << "wait=" << wait;
-        std::this_thread::sleep_for(10ms);
+        WaitPastTheTimersMadeBefore();
         EXPECT_EQ(calls.load(), 1);
     }
 }

@@ -1,3 +1,4 @@
+#include "common/MainLoop.h"
 #include "common/TestUtil.h"
 #include "platform/base/EndSignalMask.h"
 #include "platform/gui/Shell.h"
@@ -7,7 +8,6 @@
 #include <QDesktopServices>
 #include <QObject>
 #include <QProcess>
-#include <QThread>
 #include <QUrl>
 #include <csignal>
 #include <cstdio>
@@ -58,8 +58,8 @@ TEST(WindowShellTest, StartProgramRunsDetached)
     const std::string dir = testutil::MakeTempDir("start");
     ASSERT_TRUE(plat::StartProgram("/bin/sh", {"-c", "echo started > \"$0\"", dir + "/out.txt"}));
     // A bound against a hang only: the file comes once the program ran.
-    for (int i = 0; i < 12000 && testutil::ReadFileText(dir + "/out.txt").empty(); ++i)
-        QThread::msleep(10);
+    EXPECT_TRUE(
+        testutil::ServeEventsUntil([&] { return !testutil::ReadFileText(dir + "/out.txt").empty(); }));
     EXPECT_EQ(testutil::ReadFileText(dir + "/out.txt"), "started\n");
     EXPECT_FALSE(plat::StartProgram(dir + "/no-such-program"));
 }
@@ -86,8 +86,7 @@ TEST(WindowShellTest, ProgramsStartedDoNotInheritTheBlockedEndSignals)
     ASSERT_TRUE(
         QProcess::startDetached("/bin/cp", {"/proc/self/status", QString::fromStdString(dir + "/qt")}));
     // A bound against a hang only: each file comes once its program ran.
-    for (int i = 0; i < 12000 && !(copied("platform") && copied("qt")); ++i)
-        QThread::msleep(10);
+    EXPECT_TRUE(testutil::ServeEventsUntil([&] { return copied("platform") && copied("qt"); }));
     for (const std::string& way : ways) {
         const std::string status = testutil::ReadFileText(dir + "/" + way);
         const size_t at = status.find("\nSigBlk:");

@@ -9,6 +9,7 @@
 #include "platform/base/ByteOrder.h"
 #include "platform/base/FileReplacement.h"
 #include "platform/base/PictureProgress.h"
+#include "platform/gui/TimerQueue.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -269,9 +270,14 @@ TEST_F(AnimationControlTest, TimerCallbacksAfterTheControlIsFreedAreHarmless)
         ASSERT_TRUE(player->Open(MakeAnimation(dir, 6), false, false, nullptr, false));
         ASSERT_TRUE(player->SetSpeed(300)); // a tick every millisecond
         ASSERT_TRUE(player->Play());
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The ticks are under way once one has moved the play on.
+        ASSERT_TRUE(WaitFor([&] { return player->GetCurrentFrame() > 0; }, kEventBoundMs));
         player.reset();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // What the ticks handed on comes after the free: a timer of the same queue made now, due
+        // after the freed one's next tick, is called only after that tick was handed out.
+        const auto probed = std::make_shared<std::atomic<bool>>(false);
+        ASSERT_NE(plat::CreateTimerQueueTimer([probed] { *probed = true; }, 10, 0), 0u);
+        ASSERT_TRUE(WaitFor([&] { return probed->load(); }, kEventBoundMs));
         QCoreApplication::processEvents();
     }
 }
