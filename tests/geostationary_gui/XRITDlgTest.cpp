@@ -421,7 +421,7 @@ TEST_F(XRITDlgTest, StopPressedAsTheScanEndsLeavesTheNextRefreshWhole)
     // nothing else runs until it has ended.
     CTestXRITDlg d(data, 0, nullptr);
     auto* catalogue = static_cast<CSlowMSGCatalogue*>(d.GetCatalogue());
-    catalogue->HoldAt(1);
+    catalogue->Hold(true);
     d.Create(nullptr);
     ASSERT_TRUE(testutil::ServeEventsUntil([&] { return d.IsScanRunning(); }));
     catalogue->Hold(false);
