@@ -4,6 +4,7 @@
 #include "automation/AutoImportWork.h"
 
 #include "automation/AutoImportFixture.h"
+#include "automation/CountedPasses.h"
 #include "common/TestUtil.h"
 #include "documents/ImageDefinition.h"
 #include "fixtures/DundeeRecording.h"
@@ -13,11 +14,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 // Apart from the names of the other test files compiled with this one as a unit.
 namespace {
@@ -275,11 +276,16 @@ TEST_F(AutoImportWork, PassesWaitForGrowingFilesAndUseTheWorkers)
     CAutoImporter importer(root + "/layer");
     importer.SetImportSettings(OneOutput(in, out, 3));
     std::atomic<int> running{0};
+    std::atomic<bool> allThree{false};
     std::mutex lock;
     std::map<std::string, uint64_t> sizes;
     importer.SetImporter([&](const TAutoImportRequest& r) {
-        ++running;
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // The first imports stay until the three workers run at once, however late a worker's
+        // thread starts; a pass that never runs three gives up at the bound, and the peak shows it.
+        if (++running >= 3)
+            allThree = true;
+        WaitUntil([&] { return allThree.load(); }, 60);
+        allThree = true;
         {
             std::lock_guard<std::mutex> guard(lock);
             sizes[fs::path(r.received.path).filename().string()] = fs::file_size(r.received.path);
@@ -333,7 +339,7 @@ TEST_F(AutoImportWork, RunningLayerImportsADroppedRecordingOnce)
     output.m_customArchive.m_path = archive;
     output.m_customArchive.ByTime = false;
     output.m_customArchive.m_manage = false; // keeps what it holds
-    CAutoImporter importer(root + "/layer");
+    autoimporttest::CCountingAutoImporter importer(root + "/layer");
     importer.SetLogger(logger.Get());
     importer.SetEnvironment(environment);
     importer.SetImportSettings(settings);
@@ -354,7 +360,7 @@ TEST_F(AutoImportWork, RunningLayerImportsADroppedRecordingOnce)
     ASSERT_TRUE(WaitUntil([&] { return !logger.Alarms().empty(); }));
     CAutoImporterStatus status;
     ASSERT_TRUE(importer.GetStatus(&status, false, nullptr));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // several more passes
+    ASSERT_TRUE(importer.WaitForFurtherPasses(3)); // several more passes
     ASSERT_TRUE(importer.Stop(true, false));
 
     CImageDefinition definition;

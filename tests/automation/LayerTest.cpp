@@ -117,6 +117,7 @@ public:
                     arrived.fetch_add(1);
                 }
             }
+            turns.fetch_add(1);
         }
         Stopped();
     }
@@ -128,6 +129,7 @@ public:
     std::atomic<int> settingsChanges{0};
     std::atomic<int> seenValue{0};
     std::atomic<int> housekeeping{0};
+    std::atomic<int> turns{0}; // the worker's finished turns of its loop
 };
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 120000)
@@ -333,7 +335,9 @@ TEST(Layer, SettingsReachTheWorkerThroughTheStamps)
     EXPECT_EQ(layer.seenValue.load(), 8);
     ASSERT_TRUE(layer.RequestRefresh());
     ASSERT_TRUE(WaitUntil([&] { return layer.settingsChanges.load() == 3; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Two more whole turns of the worker's loop, each of which would have seen a change again.
+    const int turned = layer.turns.load();
+    ASSERT_TRUE(WaitUntil([&] { return layer.turns.load() >= turned + 2; }));
     EXPECT_EQ(layer.settingsChanges.load(), 3);
     ASSERT_TRUE(layer.Stop(true, false));
 

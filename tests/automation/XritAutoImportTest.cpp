@@ -5,6 +5,7 @@
 
 #include "automation/AutoImportFixture.h"
 #include "automation/AutoImporter.h"
+#include "automation/CountedPasses.h"
 #include "calibration/Calibration.h"
 #include "calibration/GeostationaryCalibration.h"
 #include "calibration/LinearCalibration.h"
@@ -370,7 +371,7 @@ TEST_F(XritAutoImport, TheRunningLayerImportsADroppedSlotOnce)
     settings.m_types.erase(1);
     TAutoImportEnvironment environment;
     environment.workFolder = root + "/work";
-    CAutoImporter importer(root + "/layer");
+    autoimporttest::CCountingAutoImporter importer(root + "/layer");
     importer.SetLogger(logger.Get());
     importer.SetEnvironment(environment);
     importer.SetImportSettings(settings);
@@ -408,7 +409,7 @@ TEST_F(XritAutoImport, TheRunningLayerImportsADroppedSlotOnce)
         << testutil::ReadFileText(logger.LogPath());
     // Further passes over the folder make nothing more.
     const int64_t settled = importer.State().m_counts2["xRIT"];
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(importer.WaitForFurtherPasses(3));
     ASSERT_TRUE(importer.Stop(true, false));
     EXPECT_EQ(settled, 1);
     EXPECT_EQ(importer.State().m_counts2["xRIT"], 1);

@@ -4,7 +4,10 @@
 // and a save whose retries leave the window alive and stop on Cancel.
 #include "export/gui/GeoTIFFImporterDlg.h"
 
+#include "common/ChooseInFileDialog.h"
 #include "common/TestUtil.h"
+#include "common/WhenModal.h"
+#include "controls/ColourControls.h"
 #include "controls/Popup.h"
 #include "controls/ProgressDlg.h"
 #include "core/Registry.h"
@@ -12,6 +15,7 @@
 #include "documents/ImageDoc.h"
 #include "fixtures/GeoTIFFFixture.h"
 #include "navigation/Navigation.h"
+#include "overlays/gui/OverlaysDlg.h"
 #include "platform/gui/Dialog.h"
 #include "shell/MainFrame.h"
 #include "shell/OstrelApp.h"
@@ -35,27 +39,13 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
-#include "controls/ColourControls.h"
-#include "overlays/gui/OverlaysDlg.h"
-#include "common/ChooseInFileDialog.h"
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-template <class T> void WhenModal(std::function<void(T*)> body, int tries = 500)
-{
-    QTimer::singleShot(10, [body, tries] {
-        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (w)
-            body(w);
-        else if (tries > 0)
-            WhenModal<T>(body, tries - 1);
-        else
-            ADD_FAILURE() << "no dialog came up";
-    });
-}
+using testutil::WhenModal;
 
 // What an installation puts under the import parameters.
 void InstallFileType(const std::string& name, const std::string& pattern, int band)
@@ -446,17 +436,29 @@ TEST_F(GeoTIFFImporterDlgTest, UnsavedQuestionAndASaveThatKeepsFailing)
     WhenModal<CBrellinFileDialog>([&](CBrellinFileDialog* f) {
         testutil::ChooseInFileDialog(f, root + "/not-a-folder/doc.qim");
     });
-    QTimer::singleShot(2500, [&] {
-        for (CProgressDlg* p : d.findChildren<CProgressDlg*>())
-            p->CancelButton()->click();
-    });
+    // Cancel once the tries have gone on past two seconds with the window's events flowing and the
+    // progress window is there; it is looked for, not a moment guessed.
     const auto start = std::chrono::steady_clock::now();
+    bool cancelled = false;
+    QTimer canceller;
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+        if (cancelled || ticks < 5 || std::chrono::steady_clock::now() - start <= std::chrono::seconds(2))
+            return;
+        for (CProgressDlg* p : d.findChildren<CProgressDlg*>()) {
+            p->CancelButton()->click();
+            cancelled = true;
+        }
+    });
+    canceller.start(10);
     d.OnSaveAs();
+    canceller.stop();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(cancelled)
+        << "the save ended before Cancel, or the window's events did not flow while it waited";
     EXPECT_GT(seconds, 2.0);
-    // The tries go on until Cancel: ending long after it is the fault.
+    // The tries go on until Cancel: a save that ignored it would wait out every try, a minute of
+    // its own waits; a bound against that, not a measure of speed.
     EXPECT_LT(seconds, 60.0);
-    EXPECT_GE(ticks, 5) << "the window's events did not flow while waiting";
     EXPECT_FALSE(d.IsSaved());
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
     boxes.replies = {plat::IDNO};

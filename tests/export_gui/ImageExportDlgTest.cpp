@@ -498,7 +498,10 @@ TEST_F(ImageExportAppTest, ASessionEndInAnExportsProgressClosesOnlyAfterTheDialo
                 ASSERT_NE(dialog, nullptr);
                 SelectFormat(*dialog, CPrintExportSettings::formatPNG);
                 dialog->ExportButton()->click();
-                // The dialog's loop serves events (and the close's tries) before the next click.
+                EXPECT_TRUE(asked);
+                // The session's end was asked within that click, so the close's first try (due at
+                // once) comes before this next click by the timers' order, however late both are;
+                // the dialog's loop serves more of them meanwhile.
                 QTimer::singleShot(300, dialog, [&, dialog] {
                     if (closed)
                         return; // a click on a freed image would only crash

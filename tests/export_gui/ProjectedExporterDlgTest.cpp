@@ -37,6 +37,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -162,24 +163,27 @@ TEST(ProjectedExportCommands, TheMenuCommandOpensAModalDialog)
     shelltest::App();
     COstrelApp app;
     RegisterProjectedExportCommands(app);
-    bool modal = false;
-    std::function<void(int)> poll = [&](int tries) {
-        QTimer::singleShot(10, [&, tries] {
-            if (auto* d = qobject_cast<CHRPTENVIExporterDlg*>(QApplication::activeModalWidget())) {
-                modal = true;
-                d->reject();
-            } else if (tries > 0) {
-                poll(tries - 1);
-            } else {
-                // Not modal: close whatever exporter window is up so the test ends.
-                for (QWidget* top : QApplication::topLevelWidgets())
-                    if (auto* d = qobject_cast<CHRPTENVIExporterDlg*>(top))
-                        d->reject();
-            }
+    // The exporter window is looked for until it is up, modal or not; then it is asked whether it
+    // is the modal one, and closed so that the test ends either way.
+    bool seen = false, modal = false;
+    QElapsedTimer waited;
+    waited.start();
+    std::function<void()> poll = [&] {
+        QTimer::singleShot(10, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<CHRPTENVIExporterDlg*>(top); d && d->isVisible()) {
+                    seen = true;
+                    modal = QApplication::activeModalWidget() == d;
+                    d->reject();
+                    return;
+                }
+            if (waited.elapsed() < 120000)
+                poll();
         });
     };
-    poll(300);
+    poll();
     EXPECT_TRUE(RunFrameCommand(32959, nullptr, app));
+    EXPECT_TRUE(seen) << "no exporter window came up";
     EXPECT_TRUE(modal);
 }
 

@@ -5,7 +5,9 @@
 #include "geostationary/gui/XRITDlg.h"
 
 #include "../geostationary/XritTestData.h"
+#include "common/MainLoop.h"
 #include "common/TestUtil.h"
+#include "common/WhenModal.h"
 #include "core/gui/PathDlg.h"
 #include "geostationary/MSGXRITFile.h"
 #include "geostationary/XRITAvailableData.h"
@@ -44,24 +46,33 @@ namespace {
 const char* const kIR108 = "H-000-MSG2__-MSG2________-IR_108___-000004___-201010111400-__";
 const char* const kStickyKey = "Software\\Brellin\\Zelk\\Sticky things\\MSG xRIT test";
 
-// The MSG catalogue, slowed down per file when asked, so that a scan lasts
-// long enough to be stopped; or held at its first file until the test lets it go.
+// The MSG catalogue, slowed down per file when asked; or held at a file until the test lets it go,
+// so that a scan is still running when it is stopped.
 class CSlowMSGCatalogue : public CMSGXRITAvailableData {
 public:
     explicit CSlowMSGCatalogue(int delayMs) : m_delayMs(delayMs) {}
     std::unique_ptr<CAcquiredFile> CreateFileObject() override
     {
+        if (++m_made == m_holdAt)
+            m_held = true;
+        m_waiting = m_held.load();
         while (m_held)
             std::this_thread::yield();
+        m_waiting = false;
         if (m_delayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs));
         return CMSGXRITAvailableData::CreateFileObject();
     }
     void Hold(bool held) { m_held = held; }
+    // Holds the scan as it comes to its file number n (from 1).
+    void HoldAt(int n) { m_holdAt = n; }
+    // The scan waits at its hold.
+    bool IsWaiting() const { return m_waiting; }
 
 private:
     int m_delayMs;
-    std::atomic<bool> m_held{false};
+    std::atomic<bool> m_held{false}, m_waiting{false};
+    std::atomic<int> m_made{0}, m_holdAt{0};
 };
 
 // A browse dialog as the exporters make theirs: the controls, their roles and
@@ -124,28 +135,15 @@ public:
     int m_overlays = 1;
 };
 
-// Runs body on the modal dialog once it is up, then closes it whatever body
-// found (a failed assertion returns from body early).
-template <class T> void WhenModal(std::function<void(T*)> body, int tries = 500)
+// Runs body on the test's browse dialog once it is up (the test class adds no meta-object of its
+// own, so the window is looked for as the dialog it derives from).
+void WhenTestDialog(std::function<void(CTestXRITDlg*)> body)
 {
-    QTimer::singleShot(10, [body, tries] {
-        auto* w = dynamic_cast<T*>(QApplication::activeModalWidget());
-        if (w) {
-            body(w);
-            if (w->isVisible())
-                w->OnCancel();
-        } else if (tries > 0)
-            WhenModal<T>(body, tries - 1);
-        else
-            ADD_FAILURE() << "no dialog came up";
+    testutil::WhenModal<CXRITDlg>([body = std::move(body)](CXRITDlg* w) {
+        auto* d = dynamic_cast<CTestXRITDlg*>(w);
+        ASSERT_NE(d, nullptr);
+        body(d);
     });
-}
-
-void WaitUntil(const std::function<bool()>& done, int ms = 120000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && std::chrono::steady_clock::now() < end)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 QTreeWidgetItem* Child(QTreeWidgetItem* parent, const std::string& text)
@@ -216,12 +214,12 @@ TEST_F(XRITDlgTest, BrowsesTheReceivedSegmentsInTheRunningProgram)
     std::vector<std::string> chooserKeys;
     std::string status, position, expectedPosition;
     bool previewShown = false, overlayShown = false, placeholderHidden = false;
-    WhenModal<CTestXRITDlg>([&](CTestXRITDlg* d) {
-        WaitUntil([&] { return !d->IsRefreshing(); });
+    WhenTestDialog([&](CTestXRITDlg* d) {
+        ASSERT_TRUE(testutil::ServeEventsUntil([&] { return !d->IsRefreshing(); }));
         sawEmpty = d->GetStatusText()->text() == "No images found" && !d->GetTree()->isEnabled();
         for (const bool floating : {false, true}) {
             app->m_floatingWindows = floating ? 1 : 0;
-            WhenModal<CPathDlg>([&, floating](CPathDlg* folders) {
+            testutil::WhenModal<CPathDlg>([&, floating](CPathDlg* folders) {
                 chooserKeys.push_back(folders->GetStickyKey());
                 if (!floating) {
                     folders->OnCancel();
@@ -235,7 +233,7 @@ TEST_F(XRITDlgTest, BrowsesTheReceivedSegmentsInTheRunningProgram)
         }
         EXPECT_EQ(d->GetDataFolder(), data);
         sawStop = d->GetRefreshButton()->text() == "Stop" && !d->GetTree()->isEnabled();
-        WaitUntil([&] { return !d->IsRefreshing(); });
+        ASSERT_TRUE(testutil::ServeEventsUntil([&] { return !d->IsRefreshing(); }));
         EXPECT_EQ(d->GetRefreshButton()->text().toStdString(), "Refresh");
         QTreeWidget* tree = d->GetTree();
         ASSERT_EQ(tree->topLevelItemCount(), 2);
@@ -291,8 +289,8 @@ TEST_F(XRITDlgTest, BrowsesTheReceivedSegmentsInTheRunningProgram)
 
     // Opened again, the dialog comes back to the time chosen before.
     std::string reopened;
-    WhenModal<CTestXRITDlg>([&](CTestXRITDlg* d) {
-        WaitUntil([&] { return !d->IsRefreshing(); });
+    WhenTestDialog([&](CTestXRITDlg* d) {
+        ASSERT_TRUE(testutil::ServeEventsUntil([&] { return !d->IsRefreshing(); }));
         if (QTreeWidgetItem* item = d->GetTree()->currentItem())
             reopened = item->text(0).toStdString();
         status = d->GetStatusText()->text().toStdString();
@@ -394,14 +392,19 @@ TEST_F(XRITDlgTest, StopEndsALongScanWithWhatWasFound)
                       i % 8 + 1, i / 8);
         fs::create_symlink(data + "/" + kIR108, many + "/" + name);
     }
-    CTestXRITDlg d(many, 5, nullptr);
+    // The scan is held at its twelfth file while Stop is pressed, so that it is still running
+    // however the machine shares its time; let go, it ends at the next file.
+    CTestXRITDlg d(many, 0, nullptr);
+    auto* catalogue = static_cast<CSlowMSGCatalogue*>(d.GetCatalogue());
+    catalogue->HoldAt(12);
     d.Create(nullptr);
-    WaitUntil([&] {
-        return d.GetStatusText()->text().startsWith("Refreshing... ") &&
+    ASSERT_TRUE(testutil::ServeEventsUntil([&] {
+        return d.GetStatusText()->text().startsWith("Refreshing... ") && catalogue->IsWaiting() &&
                d.GetCatalogue()->GetEntriesSeen() > 10;
-    });
+    }));
     EXPECT_EQ(d.GetRefreshButton()->text().toStdString(), "Stop");
     d.GetRefreshButton()->click();
+    catalogue->Hold(false);
     d.WaitForRefresh();
     EXPECT_LT(d.GetCatalogue()->GetFilesFiled(), 200);
     // All copies carry one slot: the tree holds it, filed from what was found.
@@ -417,10 +420,10 @@ TEST_F(XRITDlgTest, StopPressedAsTheScanEndsLeavesTheNextRefreshWhole)
     // The scan is held at its first file until it is seen running; then it is let go and
     // nothing else runs until it has ended.
     CTestXRITDlg d(data, 0, nullptr);
-    d.Create(nullptr);
     auto* catalogue = static_cast<CSlowMSGCatalogue*>(d.GetCatalogue());
     catalogue->Hold(true);
-    WaitUntil([&] { return d.IsScanRunning(); }, 120000);
+    d.Create(nullptr);
+    ASSERT_TRUE(testutil::ServeEventsUntil([&] { return d.IsScanRunning(); }));
     catalogue->Hold(false);
     ASSERT_TRUE(d.IsRefreshing());
     const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);

@@ -2,13 +2,13 @@
 
 #include "common/TestUtil.h"
 
-#include <gtest/gtest.h>
-
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -118,6 +118,7 @@ TEST(SQLiteDatabase, LockHeldPastTheTimeoutFailsAfterIt)
     const std::string ready = path + ".locked", release = path + ".release";
     // The lock is held until the test lets it go (or a minute has passed), so
     // it outlasts the time-out however slowly this machine runs.
+    std::atomic<bool> lockerEnded{false};
     std::thread locker([&] {
         std::string out;
         testutil::RunPython("import os, sqlite3, sys, time\n"
@@ -129,9 +130,15 @@ TEST(SQLiteDatabase, LockHeldPastTheTimeoutFailsAfterIt)
                             "    time.sleep(0.01)\n"
                             "c.execute('COMMIT')\n",
                             {path, ready, release}, &out);
+        lockerEnded = true;
     });
-    while (!std::filesystem::exists(ready))
+    // The wait ends when the locking process says it holds the lock, or when it has ended.
+    while (!std::filesystem::exists(ready) && !lockerEnded)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!std::filesystem::exists(ready)) {
+        locker.join();
+        FAIL() << "the locking process ended without taking the lock";
+    }
     CLightningDatabase db;
     ASSERT_TRUE(db.Open(path, true, false));
     db.SetBusyTimeout(300);
@@ -272,20 +279,21 @@ TEST(LightningDatabase, ReadsWhileAnotherProcessWrites)
     const std::string stop = path + ".stop";
     std::thread writer([&] {
         std::string out;
-        testutil::RunPython("import os, sqlite3, sys, time\n"
-                            "c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=10)\n"
-                            "end = time.time() + 60\n"
-                            "t = 5000\n"
-                            "while time.time() < end and not os.path.exists(sys.argv[3]):\n"
-                            "    c.execute('BEGIN EXCLUSIVE')\n"
-                            "    c.executemany('INSERT INTO LightningFlashes (LightningDataSetID, Time, Latitude, "
-                            "Longitude) VALUES (1, ?, 1.0, 1.0)', [(t + k,) for k in range(200)])\n"
-                            "    open(sys.argv[2], 'w').close()\n"
-                            "    time.sleep(0.03)\n"
-                            "    c.execute('COMMIT')\n"
-                            "    t += 200\n"
-                            "    time.sleep(0.005)\n",
-                            {path, started, stop}, &out);
+        testutil::RunPython(
+            "import os, sqlite3, sys, time\n"
+            "c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=10)\n"
+            "end = time.time() + 60\n"
+            "t = 5000\n"
+            "while time.time() < end and not os.path.exists(sys.argv[3]):\n"
+            "    c.execute('BEGIN EXCLUSIVE')\n"
+            "    c.executemany('INSERT INTO LightningFlashes (LightningDataSetID, Time, Latitude, "
+            "Longitude) VALUES (1, ?, 1.0, 1.0)', [(t + k,) for k in range(200)])\n"
+            "    open(sys.argv[2], 'w').write(str(t))\n"
+            "    time.sleep(0.03)\n"
+            "    c.execute('COMMIT')\n"
+            "    t += 200\n"
+            "    time.sleep(0.005)\n",
+            {path, started, stop}, &out);
     });
     // A writer that cannot start (no Python, no sqlite3 module) must not hold the test forever.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -295,10 +303,23 @@ TEST(LightningDatabase, ReadsWhileAnotherProcessWrites)
         writer.join();
         FAIL() << "the writing process did not start";
     }
+    // The writer's last burst, as it wrote it beside the file (its first record's time); a file
+    // caught while being written keeps the last one read.
+    int burst = -1;
+    auto writerBurst = [&] {
+        int t = -1;
+        std::ifstream in(started);
+        if (in >> t)
+            burst = t;
+        return burst;
+    };
+    // The reads go on until the writer has locked the file for ten more bursts meanwhile, however
+    // fast either runs; the bound stops a hang only.
     int reads = 0;
-    const auto start = std::chrono::steady_clock::now();
-    const auto end = start + std::chrono::seconds(2), limit = start + std::chrono::seconds(50);
-    while ((std::chrono::steady_clock::now() < end || reads <= 10) && std::chrono::steady_clock::now() < limit) {
+    const int firstBurst = writerBurst();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+    while ((writerBurst() < firstBurst + 10 * 200 || reads <= 10) &&
+           std::chrono::steady_clock::now() < limit) {
         CLightningDatabase db;
         ASSERT_TRUE(db.Open(path, true, false)) << db.GetLastErrorText();
         CLightningFlashList flashes;
@@ -310,6 +331,7 @@ TEST(LightningDatabase, ReadsWhileAnotherProcessWrites)
     std::ofstream{stop}.close();
     writer.join();
     EXPECT_GT(reads, 10);
+    EXPECT_GE(burst, firstBurst + 10 * 200) << "the writer did not write while the reads went on";
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "SubSamplerFixture.h"
 #include "common/ChooseInFileDialog.h"
 #include "common/ScreenSize.h"
+#include "common/WhenModal.h"
 #include "core/gui/FileDialog.h"
 #include "core/gui/PathDlg.h"
 #include "documents/ImageDefinition.h"
@@ -44,21 +45,7 @@ namespace {
 constexpr int kLines = 300;
 const std::vector<int> kMissing = {100, 101, 102};
 
-// Runs body on the modal dialog of type T once it is up and ready (it may
-// still be setting itself up, or scanning, when the event loop first turns).
-template <class T>
-void WhenModal(std::function<void(T*)> body, std::function<bool(T*)> ready = {}, int tries = 500)
-{
-    QTimer::singleShot(10, [body, ready, tries] {
-        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (w && (!ready || ready(w)))
-            body(w);
-        else if (tries > 0)
-            WhenModal<T>(body, ready, tries - 1);
-        else
-            ADD_FAILURE() << "no dialog came up";
-    });
-}
+using testutil::WhenModal;
 
 // The dialog's button of that caption.
 template <class T> T* ChildWithText(QWidget* dialog, const QString& text)
@@ -390,63 +377,68 @@ TEST_F(CreateFromRawTest, UnsavedImageIsAskedAboutAndCancelKeepsTheDialogOpen)
     const std::string question = "The current image has not yet been saved.\n\nDo you want to save it now?";
 
     bool closedAfterSaving = false;
-    WhenModal<CHRPTSubSamplerDlg>([&](CHRPTSubSamplerDlg* d) {
-        d->GetPreview()->SetSelectionRect(10, 5, 100, 40, false);
-        d->OnSelectionChanged();
-        QTest::mouseClick(d->GetCreateButton(), Qt::LeftButton);
-        ASSERT_TRUE(d->IsCreated());
-        // A folder chooser that comes up is noted and closed; none should.
-        bool choseFolder = false;
-        QTimer chooserWatch;
-        QObject::connect(&chooserWatch, &QTimer::timeout, [&] {
-            if (auto* folders = qobject_cast<CPathDlg*>(QApplication::activeModalWidget())) {
-                choseFolder = true;
-                folders->OnCancel();
+    WhenModal<CHRPTSubSamplerDlg>(
+        [&](CHRPTSubSamplerDlg* d) {
+            d->GetPreview()->SetSelectionRect(10, 5, 100, 40, false);
+            d->OnSelectionChanged();
+            QTest::mouseClick(d->GetCreateButton(), Qt::LeftButton);
+            ASSERT_TRUE(d->IsCreated());
+            // A folder chooser that comes up is noted and closed; none should.
+            bool choseFolder = false;
+            QTimer chooserWatch;
+            QObject::connect(&chooserWatch, &QTimer::timeout, [&] {
+                if (auto* folders = qobject_cast<CPathDlg*>(QApplication::activeModalWidget())) {
+                    choseFolder = true;
+                    folders->OnCancel();
+                }
+            });
+            chooserWatch.start(10);
+            // Every action that would drop the image, each answered Cancel.
+            const std::vector<std::pair<const char*, std::function<void()>>> actions = {
+                {"Close", [&] { QTest::mouseClick(ChildWithText<QPushButton>(d, "Close"), Qt::LeftButton); }},
+                {"Escape", [&] { QTest::keyClick(d, Qt::Key_Escape); }},
+                {"Refresh",
+                 [&] { QTest::mouseClick(ChildWithText<QPushButton>(d, "Refresh"), Qt::LeftButton); }},
+                {"Latest",
+                 [&] { QTest::mouseClick(ChildWithText<QPushButton>(d, "Latest"), Qt::LeftButton); }},
+                {"Choose...",
+                 [&] { QTest::mouseClick(ChildWithText<QPushButton>(d, "Choose..."), Qt::LeftButton); }},
+            };
+            for (const auto& [name, act] : actions) {
+                SCOPED_TRACE(name);
+                boxes.boxes.clear();
+                boxes.replies = {static_cast<int>(plat::IDCANCEL)};
+                act();
+                QApplication::processEvents();
+                ASSERT_EQ(boxes.boxes.size(), 1u);
+                EXPECT_EQ(boxes.boxes[0].text, question);
+                EXPECT_EQ(boxes.boxes[0].caption, "HRPT sub-sampler");
+                EXPECT_EQ(boxes.boxes[0].flags, unsigned(plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION));
+                EXPECT_TRUE(d->isVisible());
+                EXPECT_EQ(QApplication::activeModalWidget(), d);
+                EXPECT_TRUE(d->IsCreated());
+                EXPECT_FALSE(d->IsRefreshing());
+                EXPECT_TRUE(d->IsPassLoaded());
             }
-        });
-        chooserWatch.start(10);
-        // Every action that would drop the image, each answered Cancel.
-        const std::vector<std::pair<const char*, std::function<void()>>> actions = {
-            {"Close", [&] { QTest::mouseClick(ChildWithText<QPushButton>(d, "Close"), Qt::LeftButton); }},
-            {"Escape", [&] { QTest::keyClick(d, Qt::Key_Escape); }},
-            {"Refresh", [&] { QTest::mouseClick(ChildWithText<QPushButton>(d, "Refresh"), Qt::LeftButton); }},
-            {"Latest", [&] { QTest::mouseClick(ChildWithText<QPushButton>(d, "Latest"), Qt::LeftButton); }},
-            {"Choose...", [&] { QTest::mouseClick(ChildWithText<QPushButton>(d, "Choose..."), Qt::LeftButton); }},
-        };
-        for (const auto& [name, act] : actions) {
-            SCOPED_TRACE(name);
-            boxes.boxes.clear();
-            boxes.replies = {static_cast<int>(plat::IDCANCEL)};
-            act();
-            QApplication::processEvents();
-            ASSERT_EQ(boxes.boxes.size(), 1u);
-            EXPECT_EQ(boxes.boxes[0].text, question);
-            EXPECT_EQ(boxes.boxes[0].caption, "HRPT sub-sampler");
-            EXPECT_EQ(boxes.boxes[0].flags, unsigned(plat::MB_YESNOCANCEL | plat::MB_ICONQUESTION));
-            EXPECT_TRUE(d->isVisible());
-            EXPECT_EQ(QApplication::activeModalWidget(), d);
-            EXPECT_TRUE(d->IsCreated());
-            EXPECT_FALSE(d->IsRefreshing());
-            EXPECT_TRUE(d->IsPassLoaded());
-        }
-        chooserWatch.stop();
-        EXPECT_FALSE(choseFolder) << "the folder chooser came up after Cancel";
+            chooserWatch.stop();
+            EXPECT_FALSE(choseFolder) << "the folder chooser came up after Cancel";
 
-        // Yes: the save dialog comes up, the image is saved and the dialog closes.
-        WhenModal<CBrellinFileDialog>([&](CBrellinFileDialog* files) {
-            testutil::ChooseInFileDialog(files, documents + "/kept.qim");
-        });
-        boxes.boxes.clear();
-        boxes.replies = {static_cast<int>(plat::IDYES)};
-        QTest::mouseClick(ChildWithText<QPushButton>(d, "Close"), Qt::LeftButton);
-        EXPECT_EQ(boxes.boxes.size(), 1u);
-        EXPECT_EQ(d->GetSavedPath(), documents + "/kept.qim");
-        closedAfterSaving = !d->isVisible();
-        if (d->isVisible()) {
-            boxes.replies = {static_cast<int>(plat::IDNO)};
-            d->OnCancel();
-        }
-    }, [](CHRPTSubSamplerDlg* d) { return !d->IsRefreshing() && d->IsPassLoaded(); }, 6000);
+            // Yes: the save dialog comes up, the image is saved and the dialog closes.
+            WhenModal<CBrellinFileDialog>([&](CBrellinFileDialog* files) {
+                testutil::ChooseInFileDialog(files, documents + "/kept.qim");
+            });
+            boxes.boxes.clear();
+            boxes.replies = {static_cast<int>(plat::IDYES)};
+            QTest::mouseClick(ChildWithText<QPushButton>(d, "Close"), Qt::LeftButton);
+            EXPECT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(d->GetSavedPath(), documents + "/kept.qim");
+            closedAfterSaving = !d->isVisible();
+            if (d->isVisible()) {
+                boxes.replies = {static_cast<int>(plat::IDNO)};
+                d->OnCancel();
+            }
+        },
+        [](CHRPTSubSamplerDlg* d) { return !d->IsRefreshing() && d->IsPassLoaded(); });
     app->GetMainFrame()->OnCommand(32918);
 
     EXPECT_TRUE(closedAfterSaving);

@@ -6,6 +6,7 @@
 #include "common/ChooseInFileDialog.h"
 #include "common/MainLoop.h"
 #include "common/TestUtil.h"
+#include "common/WhenModal.h"
 #include "core/gui/FileDialog.h"
 #include "documents/ImageDoc.h"
 #include "documents/TiledImage.h"
@@ -57,30 +58,7 @@ namespace {
 
 const char* const kCoastlines = "GSHHG shorelines, L1 (coastlines)";
 
-// Runs body on the modal dialog of type T once it is up and ready; a dialog
-// that is not required may not come at all.
-template <class T>
-void WhenModal(std::function<void(T*)> body, std::function<bool(T*)> ready = {}, int tries = 1500,
-               bool required = true)
-{
-    QTimer::singleShot(10, [body, ready, tries, required] {
-        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
-        // Offscreen, a dialog may be up without being the active modal window.
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (!w && top->isVisible())
-                w = qobject_cast<T*>(top);
-        // A dialog that never gets ready is still handled, so that it closes.
-        if (w && (!ready || ready(w) || tries == 0))
-            body(w);
-        else if (tries > 0)
-            WhenModal<T>(body, ready, tries - 1, required);
-        else if (required)
-            ADD_FAILURE() << "no dialog came up; the modal window is "
-                          << (QApplication::activeModalWidget()
-                                  ? QApplication::activeModalWidget()->metaObject()->className()
-                                  : "none");
-    });
-}
+using testutil::WhenModal;
 
 // The land edges of the image: a step of several levels to a neighbour in any
 // plane. Each pixel is read once, as reads of the tile file are slow.
@@ -290,7 +268,7 @@ TEST(NewUserRoad, ReadmeRoadFromSampleToPdf)
         d->ReprojectButton()->click();
         d->SaveAsButton()->click();
         d->OnCancel();
-    }, {}, 6000);
+    });
     frame->OnCommand(32803);
     EXPECT_TRUE(reprojectRan);
     EXPECT_TRUE(fs::exists(reprojected + ".qim"));
@@ -313,7 +291,7 @@ TEST(NewUserRoad, ReadmeRoadFromSampleToPdf)
                     written[command] = exports + "/" + name;
                 d->reject();
             },
-            [](CPolarOrbiterProjectedExporterDlg* d) { return !d->IsRefreshing(); }, 3000);
+            [](CPolarOrbiterProjectedExporterDlg* d) { return !d->IsRefreshing(); });
         frame->OnCommand(command);
     }
     ASSERT_EQ(written.size(), 2u) << (boxes.boxes.empty() ? std::string() : boxes.boxes.back().text);

@@ -4,6 +4,7 @@
 // program sees the satellite (importer and Satellites list) and, when it
 // closes, writes back only what it changed itself.
 #include "common/TestUtil.h"
+#include "common/WhenModal.h"
 #include "core/Registry.h"
 #include "navigation/SatelliteSettings.h"
 #include "navigation/gui/SatelliteCommand.h"
@@ -39,22 +40,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class T>
-void WhenModal(std::function<void(T*)> body, int tries = 1000)
-{
-    QTimer::singleShot(10, [body, tries] {
-        T* w = qobject_cast<T*>(QApplication::activeModalWidget());
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (!w && top->isVisible())
-                w = qobject_cast<T*>(top);
-        if (w)
-            body(w);
-        else if (tries > 0)
-            WhenModal<T>(body, tries - 1);
-        else
-            ADD_FAILURE() << "no dialog came up";
-    });
-}
+using testutil::WhenModal;
 
 // What another program changes while zelk runs: a path of its own, and a satellite of its own.
 bool OtherProgramsChanges()

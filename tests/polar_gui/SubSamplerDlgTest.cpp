@@ -2,6 +2,7 @@
 // its times, previews that cannot be used, the 8-bit limits and histogram,
 // creating images from an area at a factor, and saving them as documents.
 #include "SubSamplerFixture.h"
+#include "common/WhenModal.h"
 #include "controls/GraphControl.h"
 #include "core/DateTimeTexts.h"
 #include "core/Registry.h"
@@ -489,17 +490,10 @@ TEST_F(SubSamplerDlgTest, SavedDocumentReopensWithItsPixelsAndWithoutOverlaysWhe
     // Yes, then no save after all (the file dialog cancelled): the image is
     // still unsaved, so the dialog stays with it.
     bool sawFiles = false;
-    std::function<void(int)> cancelFiles = [&](int tries) {
-        QTimer::singleShot(10, d.get(), [&, tries] {
-            if (auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-                sawFiles = true;
-                files->reject();
-            } else if (tries > 0) {
-                cancelFiles(tries - 1);
-            }
-        });
-    };
-    cancelFiles(500);
+    testutil::WhenModal<QFileDialog>([&](QFileDialog* files) {
+        sawFiles = true;
+        files->reject();
+    });
     boxes.replies = {plat::IDYES};
     d->OnCancel();
     EXPECT_TRUE(sawFiles);

@@ -5,6 +5,7 @@
 // reproject the new image onto a map option and export it as GeoTIFF, which
 // GDAL reads.
 #include "automation/AutoImportFixture.h"
+#include "automation/CountedPasses.h"
 #include "automation/gui/MacroRunner.h"
 #include "common/TestUtil.h"
 #include "documents/ImageDefinition.h"
@@ -67,7 +68,7 @@ TEST(AutoImportEndToEnd, DroppedRecordingIsImportedOnceAndAMacroExportsIt)
     job.m_addSatellite = job.m_addDateTime = job.m_onlyNewData = true;
     autoimporttest::CAlarmLogger logger(root + "/logs", "Station");
 
-    CAutoImporter importer(root + "/layer");
+    autoimporttest::CCountingAutoImporter importer(root + "/layer");
     importer.SetLogger(logger.Get());
     importer.SetEnvironment(environment);
     importer.SetImportSettings(settings);
@@ -97,7 +98,7 @@ TEST(AutoImportEndToEnd, DroppedRecordingIsImportedOnceAndAMacroExportsIt)
         QApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // more passes: nothing twice
+    ASSERT_TRUE(importer.WaitForFurtherPasses(3)); // more passes: nothing twice
     ASSERT_TRUE(importer.Stop(true, true));
     const std::string log = testutil::ReadFileText(logger.LogPath());
     ASSERT_EQ(documents().size(), 1u) << log;

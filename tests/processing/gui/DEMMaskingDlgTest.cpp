@@ -189,7 +189,10 @@ protected:
                     dialog = QApplication::activeModalWidget();
                     ASSERT_NE(dialog, nullptr);
                     apply(dialog);
-                    // The dialog's loop serves events (and the close's tries) before the next click.
+                    EXPECT_TRUE(asked);
+                    // The session's end was asked within that click, so the close's first try (due at
+                    // once) comes before this next click by the timers' order, however late both are;
+                    // the dialog's loop serves more of them meanwhile.
                     QTimer::singleShot(300, dialog, [&] {
                         if (closed)
                             return; // a click on a freed image would only crash
