@@ -447,7 +447,8 @@ public:
         SettingsMaster = std::make_unique<CLayerSettings>();
         SettingsCopy = std::make_unique<CLayerSettings>();
         m_threadProc = [this, delivered](CLayer*) {
-            for (int i = 0; i < 120000 && !delivered->load(); ++i)
+            const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            while (!delivered->load() && std::chrono::steady_clock::now() < hang)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             sawMessage = delivered->load();
             Started();

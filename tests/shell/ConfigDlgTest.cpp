@@ -58,6 +58,19 @@
 
 namespace {
 
+// Waits for a file the player, another process, writes; false after two minutes (a bound against
+// a hang only).
+bool WaitForFile(const std::string& path)
+{
+    const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!std::filesystem::exists(path)) {
+        if (std::chrono::steady_clock::now() > hang)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 using plat::HKEY_CURRENT_USER;
 
 // Every value of both hives, with its key path.
@@ -443,7 +456,9 @@ TEST_F(ConfigDlgTest, PlayGivesTheSoundFileToThePlayer)
 {
     const std::string bin = testutil::MakeTempDir("player");
     const std::string heard = bin + "/heard";
-    auto player = std::make_unique<testutil::FakeProgram>("paplay", "printf '%s' \"$1\" > '" + heard + "'\n");
+    // The whole of what it heard appears at once: Cancel may stop it the moment the name is there.
+    auto player = std::make_unique<testutil::FakeProgram>(
+        "paplay", "printf '%s' \"$1\" > '" + heard + ".new'\nmv '" + heard + ".new' '" + heard + "'\n");
     const std::string sound = bin + "/a b; touch x.wav";
     Start();
     RunConfiguration([&](CConfigDlg& d) {
@@ -459,13 +474,10 @@ TEST_F(ConfigDlgTest, PlayGivesTheSoundFileToThePlayer)
         p.m_soundEdit->setText(QString::fromStdString(sound));
         p.m_soundPlay->click();
         // Cancel stops the player: let it say what it heard first.
-        for (int i = 0; i < 12000 && !std::filesystem::exists(heard); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(WaitForFile(heard));
         d.OnCancel();
     });
     player.reset();
-    for (int i = 0; i < 12000 && !std::filesystem::exists(heard); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(testutil::ReadFileText(heard), sound);
     EXPECT_EQ(plat::PlaySoundAsync(std::string()), plat::SoundPlayed::bell);
 }
@@ -484,8 +496,7 @@ TEST_F(ConfigDlgTest, PlayedSoundStopsOnATabChangeOkAndCancel)
         p.m_soundEdit->setText(QString::fromStdString(bin + "/long.wav"));
         p.UpdateControlStates();
         p.m_soundPlay->click();
-        for (int i = 0; i < 12000 && !std::filesystem::exists(pidFile); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(WaitForFile(pidFile));
         const pid_t pid = pid_t(std::atol(testutil::ReadFileText(pidFile).c_str()));
         EXPECT_GT(pid, 0);
         EXPECT_EQ(::kill(pid, 0), 0) << "the player runs";

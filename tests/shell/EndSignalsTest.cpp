@@ -75,9 +75,9 @@ bool Ignored(const EndCase& c, int s)
     return std::find(c.ignoredAtStart.begin(), c.ignoredAtStart.end(), s) != c.ignoredAtStart.end();
 }
 
-// Sends the signals, checks that they are noted at once, then runs the event loop a while or
-// holds the window's thread; a process still alive after that ends with status 3, and one caught
-// in a hang by the alarm, long after it would have ended.
+// Sends the signals, checks that they are noted at once, then runs the event loop until the
+// signal passed on ends the process, or holds the window's thread; a process still alive after
+// that ends with status 3, and one caught in a hang by the alarm, long after it would have ended.
 [[noreturn]] void SendThenRunTheLoop(const EndCase& c)
 {
     ::alarm(60);
@@ -126,8 +126,15 @@ bool Ignored(const EndCase& c, int s)
     }
     if (c.held)
         Hold();
-    for (int i = 0; i < 100; ++i)
+    if (c.endsBy.empty()) {
+        // Nothing is due: the kernel dropped the ignored signal as it was sent, and nothing was
+        // noted (checked above), so nothing was passed on to the window's thread.
         QCoreApplication::processEvents();
+    } else {
+        // The signal passed on is already in the pipe the event loop watches; the loop ends the
+        // process, and returns only when something quit it instead. A hang ends by the alarm.
+        QCoreApplication::exec();
+    }
     std::fputs("still running\n", stderr);
     std::_Exit(3);
 }

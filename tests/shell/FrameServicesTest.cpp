@@ -1,6 +1,7 @@
 // The main window's mouse mode, its count of open documents, its read-out services and the
 // tool windows that follow the active view, on the running main window.
 #include "ShellTestApp.h"
+#include "common/MainLoop.h"
 #include "common/TestUtil.h"
 #include "documents/ImageDoc.h"
 #include "shell/CommandTarget.h"
@@ -12,10 +13,11 @@
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QProcess>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -330,12 +332,12 @@ TEST_F(FrameServicesTest, HelpTopicsSayWhyThePageCannotBeShown)
     const std::string savedPath = oldPath ? oldPath : "";
     const std::string bin = testutil::MakeTempDir("helpbin");
     setenv("PATH", bin.c_str(), 1);
-    const auto waitFor = [](const std::function<bool()>& done, int rounds = 12000) {
-        for (int i = 0; i < rounds && !done(); ++i) {
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return done();
+    // The opener runs as a process of the window's: once none runs, the window has heard how each
+    // ended, and said what it had to say.
+    const auto openerRuns = [this] {
+        const QList<QProcess*> processes = Frame()->findChildren<QProcess*>();
+        return std::any_of(processes.begin(), processes.end(),
+                           [](const QProcess* p) { return p->state() != QProcess::NotRunning; });
     };
     const std::string tail = ".\n\nThe help is the page " + page + "; open it in a web browser.";
 
@@ -350,7 +352,7 @@ TEST_F(FrameServicesTest, HelpTopicsSayWhyThePageCannotBeShown)
     testutil::WriteFileText(opener, "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
     std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
     Frame()->OnCommand(57667);
-    EXPECT_TRUE(waitFor([&] { return m_boxes.boxes.size() == 2; }));
+    EXPECT_TRUE(testutil::ServeEventsUntil([&] { return m_boxes.boxes.size() == 2; }));
     ASSERT_EQ(m_boxes.boxes.size(), 2u);
     EXPECT_EQ(m_boxes.boxes[1].text, "The help could not be shown: xdg-open ended with status 3 (xdg-open: no method "
                                      "available for opening '" + page + "')" + tail);
@@ -358,8 +360,8 @@ TEST_F(FrameServicesTest, HelpTopicsSayWhyThePageCannotBeShown)
     // One that shows the page.
     testutil::WriteFileText(opener, "#!/bin/sh\necho \"$1\" > \"" + bin + "/shown\"\nexit 0\n");
     Frame()->OnCommand(57667);
-    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(bin + "/shown"); }));
-    waitFor([] { return false; }, 30); // time for a box that should not come
+    EXPECT_TRUE(testutil::ServeEventsUntil([&] { return !openerRuns(); }));
+    EXPECT_TRUE(std::filesystem::exists(bin + "/shown"));
     EXPECT_EQ(testutil::ReadFileText(bin + "/shown"), page + "\n");
     EXPECT_EQ(m_boxes.boxes.size(), 2u);
 

@@ -3,13 +3,13 @@
 // long as a socket address takes, and names that would steer the terminal they are shown on.
 #include "ProgramProcess.h"
 #include "ShellTestApp.h"
+#include "common/MainLoop.h"
 #include "common/TestUtil.h"
 #include "platform/gui/Semaphore.h"
 #include "shell/DocumentHandOff.h"
 #include "shell/OstrelApp.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -107,10 +107,7 @@ struct LaterStart {
     // not).
     void Finish()
     {
-        while (!done) {
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        testutil::ServeEventsUntil([this] { return done.load(); });
         thread.join();
     }
 };
@@ -171,10 +168,7 @@ TEST(DocumentHandOffStart, ALaterStartWaitsForTheCopyThatIsStillStarting)
     ASSERT_TRUE(copy.Listen(&why)) << why;
     later.Finish();
     EXPECT_TRUE(later.sent) << later.why;
-    QElapsedTimer waited;
-    waited.start();
-    while (opened.empty() && waited.elapsed() < kLongWaitMs)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    testutil::ServeEventsUntil([&] { return !opened.empty(); }, kLongWaitMs);
     EXPECT_EQ(opened, std::vector<std::string>{document});
 }
 
@@ -235,8 +229,6 @@ TEST(DocumentHandOffStart, ALaterStartIsAnsweredOnlyOnceItsDocumentIsOpen)
         later = std::make_unique<LaterStart>(std::vector<std::string>{document}, kLongWaitMs);
         // The copy's loop does not run meanwhile: the document is sent and not yet open.
         ASSERT_TRUE(later->WaitUntilSaid(waiting)) << later->why;
-        QElapsedTimer waited;
-        waited.start();
         switch (what) {
         case Copy::opens:
             later->Finish();
@@ -245,8 +237,7 @@ TEST(DocumentHandOffStart, ALaterStartIsAnsweredOnlyOnceItsDocumentIsOpen)
             EXPECT_TRUE(senderWaited);
             break;
         case Copy::ends:
-            while (opened.empty() && waited.elapsed() < kLongWaitMs)
-                QApplication::processEvents(QEventLoop::AllEvents, 10);
+            testutil::ServeEventsUntil([&] { return !opened.empty(); }, kLongWaitMs);
             EXPECT_FALSE(IsSocket(CDocumentHandOff::SocketPath()));
             EXPECT_FALSE(later->done) << later->why;
             lock.Release();

@@ -160,18 +160,19 @@ inline bool Held(const std::string& path)
     return held;
 }
 
-// Waits (generously) until the condition holds; false when the process ended first.
+// Waits until the condition holds; false when the process ended first, or when the seconds
+// passed (a bound against a hang only).
 template <typename Condition> bool WaitWhileRunning(pid_t pid, Condition condition, int seconds = 120)
 {
-    for (int i = 0; i < seconds * 10; ++i) {
+    const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
         if (condition())
             return true;
         int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid)
+        if (::waitpid(pid, &status, WNOHANG) == pid || std::chrono::steady_clock::now() > hang)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return false;
 }
 
 inline bool WaitHeld(const std::string& path, pid_t pid)
@@ -179,13 +180,17 @@ inline bool WaitHeld(const std::string& path, pid_t pid)
     return WaitWhileRunning(pid, [&] { return Held(path); });
 }
 
-// The exit status, or -1 when the process had to be killed after the wait.
+// The exit status, or -1 when the process had to be killed after the seconds (a bound against a
+// hang only).
 inline int WaitExit(pid_t pid, int seconds)
 {
-    for (int i = 0; i < seconds * 10; ++i) {
+    const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid)
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (std::chrono::steady_clock::now() > hang)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ::kill(pid, SIGKILL);

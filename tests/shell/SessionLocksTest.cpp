@@ -148,10 +148,11 @@ bool IsSocket(const std::string& path)
 }
 
 // Runs a start that is to hand its document over to its end: its exit status, or -1 once it
-// listens on the socket as a copy of its own (or after a generous wait).
+// listens on the socket as a copy of its own (or after two minutes, a bound against a hang only).
 int RunToEndUnlessItListens(Child& c, const std::string& socket)
 {
-    for (int i = 0; i < 1200 && !IsSocket(socket); ++i) {
+    const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!IsSocket(socket) && std::chrono::steady_clock::now() < hang) {
         int status = 0;
         if (::waitpid(c.pid, &status, WNOHANG) == c.pid) {
             c.pid = -1;

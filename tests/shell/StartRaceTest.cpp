@@ -4,6 +4,7 @@
 #include "ProgramProcess.h"
 #include "ShellTestApp.h"
 #include "SyscallHold.h"
+#include "common/MainLoop.h"
 #include "common/TestUtil.h"
 #include "platform/gui/Semaphore.h"
 #include "shell/DocumentHandOff.h"
@@ -247,17 +248,15 @@ TEST_F(StartRaceTest, AStartThatFindsTheLockTakenWhileItLooksHandsItsDocumentOve
     ASSERT_TRUE(copy.Listen(&why)) << why;
     hold.Release();
     int code = -2;
-    for (int i = 0; i < 120000 && (code == -2 || handed.empty()); ++i) {
-        QApplication::processEvents(QEventLoop::AllEvents, 1);
+    // Until the start ended and its document came, or it ended without handing it over.
+    testutil::ServeEventsUntil([&] {
         int status = 0;
         if (code == -2 && ::waitpid(start.pid, &status, WNOHANG) == start.pid) {
             code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             start.pid = -1;
-            if (code != 0)
-                break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return code != -2 && (code != 0 || !handed.empty());
+    });
     ::close(held);
     EXPECT_EQ(code, 0) << testutil::ReadFileText(start.errPath);
     EXPECT_EQ(handed, std::vector<std::string>{document}) << testutil::ReadFileText(start.errPath);
@@ -685,7 +684,9 @@ TEST_F(StartRaceTest, ALaterStartThatWaitsForTheCopyEndsAtOnceByAnEndSignal)
             // The copy still waits: only the signal can end the start. A bound against a hang only.
             int status = 0;
             pid_t reaped = 0;
-            for (int i = 0; i < 600 && (reaped = ::waitpid(later.pid, &status, WNOHANG)) == 0; ++i)
+            const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            while ((reaped = ::waitpid(later.pid, &status, WNOHANG)) == 0 &&
+                   std::chrono::steady_clock::now() < hang)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (reaped == later.pid)
                 later.pid = -1;

@@ -22,7 +22,6 @@
 #include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMenuBar>
@@ -31,7 +30,6 @@
 #include <QToolBar>
 #include <QUrl>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -1079,12 +1077,7 @@ TEST_F(StartupTest, ALaterStartHandsItsDocumentToTheRunningCopy)
     });
     // The loop runs until the later start is done, however long it waits to be scheduled: the
     // events it waits on are served only here. (The bound only keeps a hang from running forever.)
-    QElapsedTimer waited;
-    waited.start();
-    while (!done && waited.elapsed() < 120000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testutil::ServeEventsUntil([&] { return done.load(); });
     later.join();
     QApplication::processEvents();
     ASSERT_TRUE(sent) << why;
