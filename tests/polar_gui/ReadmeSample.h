@@ -2,6 +2,7 @@
 // The README's roads start alike: a fresh home and settings, the sample pass made by
 // make_dundee_recording, and the program with the commands those roads use.
 #include "common/TestUtil.h"
+#include "common/WhenModal.h"
 #include "export/gui/DataExportDlg.h"
 #include "export/gui/PolarExportDlg.h"
 #include "export/gui/ProjectedExporterDlg.h"
@@ -16,7 +17,6 @@
 #include "views/ImageDocTemplate.h"
 
 #include <QApplication>
-#include <QTimer>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -24,25 +24,6 @@
 #include <string>
 
 namespace readme {
-
-// Runs body on the top-level dialog of type T once it is up and ready.
-template <class T>
-void WhenUp(std::function<void(T*)> body, std::function<bool(T*)> ready = {}, int tries = 3000)
-{
-    QTimer::singleShot(10, [body, ready, tries] {
-        T* w = qobject_cast<T*>(QApplication::activeModalWidget());
-        // Offscreen a dialog may be up without being the active modal window.
-        for (QWidget* top : QApplication::allWidgets())
-            if (!w && top->isWindow() && top->isVisible())
-                w = qobject_cast<T*>(top);
-        if (w && (!ready || ready(w) || tries == 0))
-            body(w);
-        else if (tries > 0)
-            WhenUp<T>(body, ready, tries - 1);
-        else
-            ADD_FAILURE() << "no dialog came up";
-    });
-}
 
 // A fresh home of the name under the scratch folder, with empty settings; answers its path.
 inline std::string FreshHome(const std::string& name)
@@ -91,7 +72,7 @@ inline std::unique_ptr<COstrelApp> StartProgram()
 // File > Import > Dundee standard raw..., the sample's folder, Import selected images.
 inline void ImportSample(COstrelApp& app, const std::string& sample)
 {
-    WhenUp<CPolarOrbiterImporterDlg>([&](CPolarOrbiterImporterDlg* d) {
+    testutil::WhenModal<CPolarOrbiterImporterDlg>([&](CPolarOrbiterImporterDlg* d) {
         d->GetImporter().m_settings.m_inputPath = sample;
         d->InputEdit()->setText(QString::fromStdString(sample));
         d->RefreshList();

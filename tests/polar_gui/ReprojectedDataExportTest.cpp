@@ -7,6 +7,7 @@
 #include "ReadmeSample.h"
 #include "common/ChooseInFileDialog.h"
 #include "common/TestUtil.h"
+#include "common/WhenModal.h"
 #include "core/gui/FileDialog.h"
 #include "documents/ImageDoc.h"
 #include "export/gui/DataExportDlg.h"
@@ -151,14 +152,14 @@ TEST(ReprojectedDataExport, CellsBeyondThePassAreNoDataInEveryForm)
     // File > Create from raw > HRPT...: the whole pass in the default planes (channels 1, 2 and 4).
     const std::string documents = home + "/Documents/Brellin";
     fs::create_directories(documents);
-    readme::WhenUp<CHRPTSubSamplerDlg>(
+    testutil::WhenModal<CHRPTSubSamplerDlg>(
         [&](CHRPTSubSamplerDlg* d) {
             d->GetPreview()->SetSelectionRect(0, 0, d->GetPreview()->GetImageWidth(),
                                               d->GetPreview()->GetImageHeight(), false);
             d->OnSelectionChanged();
             d->GetCreateButton()->click();
             EXPECT_TRUE(d->IsCreated()) << (boxes.boxes.empty() ? std::string() : boxes.boxes.back().text);
-            readme::WhenUp<CBrellinFileDialog>([&](CBrellinFileDialog* files) {
+            testutil::WhenModal<CBrellinFileDialog>([&](CBrellinFileDialog* files) {
                 testutil::ChooseInFileDialog(files, documents + "/pass.qim");
             });
             d->GetSaveButton()->click();
@@ -178,7 +179,7 @@ TEST(ReprojectedDataExport, CellsBeyondThePassAreNoDataInEveryForm)
         *chosen = reprojected;
         return true;
     });
-    readme::WhenUp<CProjectionTransformDlg>(
+    testutil::WhenModal<CProjectionTransformDlg>(
         [&](CProjectionTransformDlg* d) {
             d->MapOptionList()->setCurrentIndex(d->MapOptionList()->findText("Europe Mercator"));
             QMetaObject::invokeMethod(d->MapOptionList(), "activated",
@@ -186,8 +187,7 @@ TEST(ReprojectedDataExport, CellsBeyondThePassAreNoDataInEveryForm)
             d->ReprojectButton()->click();
             d->SaveAsButton()->click();
             d->OnCancel();
-        },
-        {}, 6000);
+        });
     frame->OnCommand(32803);
     CProjectionTransformDlg::SetSavePathChooser({});
     ASSERT_TRUE(fs::exists(reprojected + ".qim"));
@@ -204,7 +204,7 @@ TEST(ReprojectedDataExport, CellsBeyondThePassAreNoDataInEveryForm)
         return true;
     });
     bool ran = false;
-    readme::WhenUp<CDataExportDlg>([&](CDataExportDlg* d) {
+    testutil::WhenModal<CDataExportDlg>([&](CDataExportDlg* d) {
         ran = true;
         d->PlaneList()->setCurrentIndex(2);
         Choose(d->ValueList(), "Calibrated values");

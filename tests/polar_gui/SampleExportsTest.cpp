@@ -6,6 +6,7 @@
 #include "common/ChooseInFileDialog.h"
 #include "common/MainLoop.h"
 #include "common/TestUtil.h"
+#include "common/WhenModal.h"
 #include "controls/ComboBoxes.h"
 #include "export/gui/DataExportDlg.h"
 #include "export/gui/PolarExportDlg.h"
@@ -212,7 +213,7 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
         const std::string path = exports + "/" + name;
         fs::create_directories(fs::path(path).parent_path());
         bool ok = false;
-        readme::WhenUp<CPolarOrbiterProjectedExporterDlg>(
+        testutil::WhenModal<CPolarOrbiterProjectedExporterDlg>(
             [&](CPolarOrbiterProjectedExporterDlg* d) {
                 if (!d->IsPassLoaded()) {
                     d->OnLatest();
@@ -258,14 +259,14 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
     const std::string dataset = "NSS.LHRR.NP.D" + Stamp(startTime, "%y%j.S%H%M") + ".E" + Stamp(endTime, "%H%M") +
                                 ".B0000000.WE";
     std::string saveFolder, noaaTitle, packing, byteOrder;
-    readme::WhenUp<CHRPTNoaa1bExporterDlg>(
+    testutil::WhenModal<CHRPTNoaa1bExporterDlg>(
         [&](CHRPTNoaa1bExporterDlg* d) {
             if (!d->GetLoadedPass())
                 d->OnLatest();
             noaaTitle = d->windowTitle().toStdString();
             packing = d->GetCombo("Header")->currentText().toStdString();
             byteOrder = d->GetCombo("Byte order")->currentText().toStdString();
-            readme::WhenUp<QFileDialog>([&](QFileDialog* files) {
+            testutil::WhenModal<QFileDialog>([&](QFileDialog* files) {
                 saveFolder = files->directory().absolutePath().toStdString();
                 testutil::ChooseInFileDialog(files, exports + "/" + dataset);
             });
@@ -294,7 +295,7 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
         fs::create_directories(fs::path(path).parent_path());
         bool ok = false;
         int formats = 0;
-        readme::WhenUp<CHRPTRawExporterDlg>(
+        testutil::WhenModal<CHRPTRawExporterDlg>(
             [&](CHRPTRawExporterDlg* d) {
                 if (!d->GetLoadedPass())
                     d->OnLatest();
@@ -324,7 +325,7 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
     std::vector<std::string> ancillary;
     std::string tbusNote;
     bool tbusEnabled = true;
-    readme::WhenUp<CHRPTAncillaryDataExporterDlg>(
+    testutil::WhenModal<CHRPTAncillaryDataExporterDlg>(
         [&](CHRPTAncillaryDataExporterDlg* d) {
             if (!d->GetLoadedPass())
                 d->OnLatest();
