@@ -7,7 +7,6 @@
 #include "ReadmeSample.h"
 #include "common/ChooseInFileDialog.h"
 #include "common/TestUtil.h"
-#include "common/WhenModal.h"
 #include "core/gui/FileDialog.h"
 #include "documents/ImageDoc.h"
 #include "export/gui/DataExportDlg.h"
@@ -152,14 +151,14 @@ TEST(ReprojectedDataExport, CellsBeyondThePassAreNoDataInEveryForm)
     // File > Create from raw > HRPT...: the whole pass in the default planes (channels 1, 2 and 4).
     const std::string documents = home + "/Documents/Brellin";
     fs::create_directories(documents);
-    testutil::WhenModal<CHRPTSubSamplerDlg>(
+    readme::WhenUp<CHRPTSubSamplerDlg>(
         [&](CHRPTSubSamplerDlg* d) {
             d->GetPreview()->SetSelectionRect(0, 0, d->GetPreview()->GetImageWidth(),
                                               d->GetPreview()->GetImageHeight(), false);
             d->OnSelectionChanged();
             d->GetCreateButton()->click();
             EXPECT_TRUE(d->IsCreated()) << (boxes.boxes.empty() ? std::string() : boxes.boxes.back().text);
-            testutil::WhenModal<CBrellinFileDialog>([&](CBrellinFileDialog* files) {
+            readme::WhenUp<CBrellinFileDialog>([&](CBrellinFileDialog* files) {
                 testutil::ChooseInFileDialog(files, documents + "/pass.qim");
             });
             d->GetSaveButton()->click();
@@ -179,7 +178,7 @@ TEST(ReprojectedDataExport, CellsBeyondThePassAreNoDataInEveryForm)
         *chosen = reprojected;
         return true;
     });
-    testutil::WhenModal<CProjectionTransformDlg>(
+    readme::WhenUp<CProjectionTransformDlg>(
         [&](CProjectionTransformDlg* d) {
             d->MapOptionList()->setCurrentIndex(d->MapOptionList()->findText("Europe Mercator"));
             QMetaObject::invokeMethod(d->MapOptionList(), "activated",
@@ -204,7 +203,7 @@ TEST(ReprojectedDataExport, CellsBeyondThePassAreNoDataInEveryForm)
         return true;
     });
     bool ran = false;
-    testutil::WhenModal<CDataExportDlg>([&](CDataExportDlg* d) {
+    readme::WhenUp<CDataExportDlg>([&](CDataExportDlg* d) {
         ran = true;
         d->PlaneList()->setCurrentIndex(2);
         Choose(d->ValueList(), "Calibrated values");

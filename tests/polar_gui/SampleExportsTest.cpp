@@ -6,7 +6,6 @@
 #include "common/ChooseInFileDialog.h"
 #include "common/MainLoop.h"
 #include "common/TestUtil.h"
-#include "common/WhenModal.h"
 #include "controls/ComboBoxes.h"
 #include "export/gui/DataExportDlg.h"
 #include "export/gui/PolarExportDlg.h"
@@ -213,7 +212,7 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
         const std::string path = exports + "/" + name;
         fs::create_directories(fs::path(path).parent_path());
         bool ok = false;
-        testutil::WhenModal<CPolarOrbiterProjectedExporterDlg>(
+        readme::WhenUp<CPolarOrbiterProjectedExporterDlg>(
             [&](CPolarOrbiterProjectedExporterDlg* d) {
                 if (!d->IsPassLoaded()) {
                     d->OnLatest();
@@ -259,14 +258,14 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
     const std::string dataset = "NSS.LHRR.NP.D" + Stamp(startTime, "%y%j.S%H%M") + ".E" + Stamp(endTime, "%H%M") +
                                 ".B0000000.WE";
     std::string saveFolder, noaaTitle, packing, byteOrder;
-    testutil::WhenModal<CHRPTNoaa1bExporterDlg>(
+    readme::WhenUp<CHRPTNoaa1bExporterDlg>(
         [&](CHRPTNoaa1bExporterDlg* d) {
             if (!d->GetLoadedPass())
                 d->OnLatest();
             noaaTitle = d->windowTitle().toStdString();
             packing = d->GetCombo("Header")->currentText().toStdString();
             byteOrder = d->GetCombo("Byte order")->currentText().toStdString();
-            testutil::WhenModal<QFileDialog>([&](QFileDialog* files) {
+            readme::WhenUp<QFileDialog>([&](QFileDialog* files) {
                 saveFolder = files->directory().absolutePath().toStdString();
                 testutil::ChooseInFileDialog(files, exports + "/" + dataset);
             });
@@ -295,7 +294,7 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
         fs::create_directories(fs::path(path).parent_path());
         bool ok = false;
         int formats = 0;
-        testutil::WhenModal<CHRPTRawExporterDlg>(
+        readme::WhenUp<CHRPTRawExporterDlg>(
             [&](CHRPTRawExporterDlg* d) {
                 if (!d->GetLoadedPass())
                     d->OnLatest();
@@ -325,7 +324,7 @@ TEST(SampleExports, ReadmeSampleGoesThroughEveryHRPTExport)
     std::vector<std::string> ancillary;
     std::string tbusNote;
     bool tbusEnabled = true;
-    testutil::WhenModal<CHRPTAncillaryDataExporterDlg>(
+    readme::WhenUp<CHRPTAncillaryDataExporterDlg>(
         [&](CHRPTAncillaryDataExporterDlg* d) {
             if (!d->GetLoadedPass())
                 d->OnLatest();
