@@ -247,7 +247,8 @@ void ScriptedServer::Run()
     };
     for (const std::string& block : m_greeting) {
         sendAll(block);
-        // Separate receives on the client's side.
+        // Most often separate receives on the client's side. Nothing rests on the split: a reply
+        // over several receives is read block by block in SmtpClient.ReplyReader.
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     std::string pending;

@@ -559,7 +559,8 @@ TEST(FeatureManagerDlg, ExportAsksBeforeReplacingAFile)
         testutil::WriteFileText(path, "kept\n");
         std::vector<std::string> asked;
         bool typed = false;
-        int waited = 0;
+        QElapsedTimer waited;
+        waited.start();
         // Each step answers whatever window waits: the file dialog gets the
         // name and Save (and, once No was answered, Cancel), the question its answer.
         QTimer steps;
@@ -570,8 +571,8 @@ TEST(FeatureManagerDlg, ExportAsksBeforeReplacingAFile)
                 QTest::mouseClick(question->button(answer), Qt::LeftButton);
             } else if (auto* files = qobject_cast<QFileDialog*>(modal)) {
                 // Still there once answered (No): the user gives up; so does a
-                // test that waited long enough for a question.
-                if (!asked.empty() || ++waited > 500)
+                // test whose question never came (a bound against a hang only).
+                if (!asked.empty() || waited.elapsed() > 120000)
                     files->reject();
                 if (typed)
                     return;

@@ -3,6 +3,7 @@
 // question and the overlay folder.
 #include "overlaytool/gui/VeltraxDlg.h"
 
+#include "common/MainLoop.h"
 #include "common/TestUtil.h"
 #include "controls/ProgressDlg.h"
 #include "core/Registry.h"
@@ -176,12 +177,12 @@ TEST_F(VeltraxDlgTest, ShowOverlaysShowsTheFolderOrSaysWhyAndWhereItIs)
     const std::string bin = testutil::MakeTempDir("bin");
     setenv("PATH", bin.c_str(), 1);
     const auto waitFor = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 12000 && !done(); ++i) {
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        // A finished opener is deleted later, and the test serves events outside any loop of
+        // its own: the deletion is delivered by hand.
+        return testutil::ServeEventsUntil([&] {
             QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return done();
+            return done();
+        });
     };
     const std::string cannot = "The overlays folder could not be shown.\n\n";
     const std::string where = ".\n\nThe overlays folder is " + folder + "; open it in a file manager.";

@@ -16,6 +16,8 @@
 #include "views/ImageDocTemplate.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QMetaObject>
 #include <QTimer>
 #include <filesystem>
 #include <functional>
@@ -25,22 +27,34 @@
 
 namespace readme {
 
-// Runs body on the top-level dialog of type T once it is up and ready.
+// Runs body on the dialog of type T once it is up and says it is ready. Offscreen a dialog may be
+// up without being the active modal window, so every visible top-level window is looked at too,
+// which the common WhenModal does not do. boundMs is a bound against a hang only: a dialog that
+// never comes up, or never says it is ready, fails the test and is not acted on.
 template <class T>
-void WhenUp(std::function<void(T*)> body, std::function<bool(T*)> ready = {}, int tries = 3000)
+void WhenUp(std::function<void(T*)> body, std::function<bool(T*)> ready = {}, int boundMs = 120000,
+            std::shared_ptr<QElapsedTimer> waited = {})
 {
-    QTimer::singleShot(10, [body, ready, tries] {
+    if (!waited) {
+        waited = std::make_shared<QElapsedTimer>();
+        waited->start();
+    }
+    QTimer::singleShot(10, [body, ready, boundMs, waited] {
         T* w = qobject_cast<T*>(QApplication::activeModalWidget());
-        // Offscreen a dialog may be up without being the active modal window.
-        for (QWidget* top : QApplication::allWidgets())
-            if (!w && top->isWindow() && top->isVisible())
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (!w && top->isVisible())
                 w = qobject_cast<T*>(top);
-        if (w && (!ready || ready(w) || tries == 0))
+        if (w && (!ready || ready(w)))
             body(w);
-        else if (tries > 0)
-            WhenUp<T>(body, ready, tries - 1);
-        else
-            ADD_FAILURE() << "no dialog came up";
+        else if (waited->elapsed() <= boundMs)
+            WhenUp<T>(body, ready, boundMs, waited);
+        else {
+            ADD_FAILURE() << "no " << T::staticMetaObject.className()
+                          << (w ? " said it was ready" : " came up") << " in " << boundMs << " ms";
+            // Closed unread, so that the test goes on to its end instead of waiting on it.
+            if (w)
+                QMetaObject::invokeMethod(w, "reject");
+        }
     });
 }
 

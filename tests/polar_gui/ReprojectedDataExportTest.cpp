@@ -178,16 +178,14 @@ TEST(ReprojectedDataExport, CellsBeyondThePassAreNoDataInEveryForm)
         *chosen = reprojected;
         return true;
     });
-    readme::WhenUp<CProjectionTransformDlg>(
-        [&](CProjectionTransformDlg* d) {
-            d->MapOptionList()->setCurrentIndex(d->MapOptionList()->findText("Europe Mercator"));
-            QMetaObject::invokeMethod(d->MapOptionList(), "activated",
-                                      Q_ARG(int, d->MapOptionList()->currentIndex()));
-            d->ReprojectButton()->click();
-            d->SaveAsButton()->click();
-            d->OnCancel();
-        },
-        {}, 6000);
+    readme::WhenUp<CProjectionTransformDlg>([&](CProjectionTransformDlg* d) {
+        d->MapOptionList()->setCurrentIndex(d->MapOptionList()->findText("Europe Mercator"));
+        QMetaObject::invokeMethod(d->MapOptionList(), "activated",
+                                  Q_ARG(int, d->MapOptionList()->currentIndex()));
+        d->ReprojectButton()->click();
+        d->SaveAsButton()->click();
+        d->OnCancel();
+    });
     frame->OnCommand(32803);
     CProjectionTransformDlg::SetSavePathChooser({});
     ASSERT_TRUE(fs::exists(reprojected + ".qim"));
