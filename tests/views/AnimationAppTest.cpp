@@ -49,6 +49,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -71,6 +72,7 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QStringList>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -1323,11 +1325,22 @@ void AnimationAppTest::DialogsOpenedByTheKeyboardTakeClicks()
             }
             return item.isValid();
         };
-        ASSERT_TRUE(WaitFor(find, kEventBoundMs));
+        // The list gets its rows from a loading thread, a batch at a time, and sorts them after
+        // each batch: the click waits until it holds every entry of the folder in their order, so
+        // no row comes in or moves under the click, which an X server delivers later.
+        const auto settled = [&] {
+            const QStringList entries =
+                QDir(QString::fromStdString(dir))
+                    .entryList({"*.qam"}, QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot,
+                               QDir::Name | QDir::DirsFirst | QDir::IgnoreCase);
+            const QModelIndex root = list->rootIndex();
+            QStringList rows;
+            for (int row = 0; row < list->model()->rowCount(root); ++row)
+                rows << list->model()->index(row, 0, root).data().toString();
+            return rows == entries && find();
+        };
+        ASSERT_TRUE(WaitFor(settled, kEventBoundMs));
         list->scrollTo(item);
-        // The model sorts its rows when it has them all: the row is found again once it has.
-        QApplication::processEvents();
-        ASSERT_TRUE(find());
         user.Click(list->viewport(), list->visualRect(item).center());
         WaitFor([&] { return name->text() == "picked.qam"; }, kClickBoundMs);
         picked = name->text().toStdString();
