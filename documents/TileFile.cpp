@@ -966,8 +966,6 @@ bool CTileFile::HasResident(int index) const
            m_resident[size_t(index)].load(std::memory_order_acquire) != nullptr;
 }
 
-// Uses are counted in one word per tile; a waiter polls, as uses last no
-// longer than one pass over one tile.
 namespace {
 std::function<void(int)> g_residentWaitHook;
 } // namespace
@@ -977,6 +975,8 @@ void CTileFile::SetResidentWaitHookForTests(std::function<void(int)> hook)
     g_residentWaitHook = std::move(hook);
 }
 
+// Uses are counted in one word per tile; a waiter polls, as uses last no
+// longer than one pass over one tile.
 bool CTileFile::EnterResident(int index, bool exclusive)
 {
     std::atomic<int>& use = m_residentUse[size_t(index)];
