@@ -1196,9 +1196,16 @@ TEST_F(AnimationAppTest, ActiveAnimationFeedsTheReadoutsAndClosesImageTools)
 
     // The mouse over the inactive animation's picture takes the bar; off the picture the
     // active image view has it again.
+    // The animation's frame is put clear of the image's: under load the image's frame, the
+    // active one, was seen raised over it again at a later turn, and over the picture it takes
+    // the pointer's moves; what is under the pointer is not what this test is about.
     DURIZARUzuzozovoRavuruz* player = view->GetPlayer();
-    view->GetParentFrame()->raise();
+    QMdiSubWindow* animFrame = view->GetParentFrame();
+    animFrame->move(imageFrame->geometry().left(), imageFrame->geometry().bottom() + 10);
+    animFrame->raise();
     QApplication::processEvents();
+    ASSERT_FALSE(animFrame->geometry().intersects(imageFrame->geometry()));
+    ASSERT_LE(animFrame->geometry().bottom(), frame->MdiArea()->viewport()->height());
     const plat::DibRect r = player->GetFrameRect();
     ASSERT_GT(r.Width(), 2);
     const auto move = [&](QPoint p) {
