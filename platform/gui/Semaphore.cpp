@@ -117,8 +117,14 @@ THomeLocks HomeLocks(const std::string& name, std::string* problem)
         std::strcpy(host, "localhost");
     const std::string base = home == "/" ? std::string() : home;
     const std::string cache = base + "/.cache";
+    // Asked of the folder once: starts released together make ~/.cache as they look, and one that
+    // found it missing at one look and there at the next would lock under the home while the
+    // others lock under the cache, and run as a second copy.
+    struct stat st {};
+    const bool cacheTakesLocks =
+        ::lstat(cache.c_str(), &st) != 0 ? errno == ENOENT : OwnFolder(cache, true, true);
     THomeLocks locks;
-    if (OwnFolder(cache, true, true) || Absent(cache))
+    if (cacheTakesLocks)
         locks = {cache, cache + "/brellin-" + FileNamePart(host)};
     else
         locks = {home, base + "/.brellin-" + FileNamePart(host)};

@@ -320,6 +320,45 @@ TEST_F(StartRaceTest, ACopyStoppedRightAfterItTookTheLockTakesEveryDocumentOnceI
     }
 }
 
+// Starts released together in a new home make ~/.cache as they look for their lock folder. A start
+// that found it missing at one look and made by another at the next must lock where the others
+// do: here the folder is made between the first start's looks, then a later start comes, and it
+// hands its document to the first instead of running as a second copy.
+TEST_F(StartRaceTest, AStartThatSeesTheCacheMadeBetweenItsLooksLocksWhereTheOthersDo)
+{
+    const std::string who = "user", display = ":48", home = m_shared + "/" + who, cache = home + "/.cache";
+    const std::string own = Document("own.txt"), handed = Document("handed.txt");
+    StartOptions first = InSession(who, display, "copy", {own});
+    first.traced = true;
+    Child& copy = Start(first);
+    ASSERT_FALSE(fs::exists(cache));
+    SyscallHold hold(copy.pid);
+    auto looksAtTheCache = [&](uint64_t call, const uint64_t* args) {
+        uint64_t path = 0;
+        if (call == SYS_newfstatat || call == SYS_statx)
+            path = args[1];
+        else if (call == SYS_stat || call == SYS_lstat)
+            path = args[0];
+        return path != 0 && hold.StringAt(path) == cache;
+    };
+    // Held at its first look, then at the next; the folder is made between them.
+    const bool looked = hold.RunUntil(looksAtTheCache) && hold.RunUntil(looksAtTheCache);
+    if (hold.Ended())
+        copy.pid = -1;
+    ASSERT_TRUE(looked) << hold.Why() << ": " << testutil::ReadFileText(copy.errPath);
+    ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0) << std::strerror(errno);
+    hold.Release();
+    ASSERT_TRUE(WaitForText(copy.errPath, Opened(own), copy.pid)) << testutil::ReadFileText(copy.errPath);
+    for (const auto& entry : fs::directory_iterator(home))
+        EXPECT_NE(entry.path().filename().string().rfind(".brellin-", 0), 0u)
+            << "the first start locked under the home, beside the cache: " << entry.path();
+
+    Child& later = Start(InSession(who, display, "later", {handed}));
+    EXPECT_EQ(RunToEnd(later), 0) << "the later start ran as a second copy or failed: "
+                                  << testutil::ReadFileText(later.errPath);
+    EXPECT_TRUE(WaitForText(copy.errPath, Opened(handed), copy.pid)) << testutil::ReadFileText(copy.errPath);
+}
+
 // The copy's window is held in the opening of its own document (as a box it raises there would
 // hold it): later starts are taken all the same and wait, and once the copy can open documents it
 // opens theirs after its own, in the order they came. A later start says it was handed over only
