@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -337,8 +338,10 @@ TEST_F(StartRaceTest, AStartThatSeesTheCacheMadeBetweenItsLooksLocksWhereTheOthe
         uint64_t path = 0;
         if (call == SYS_newfstatat || call == SYS_statx)
             path = args[1];
+#if defined(SYS_stat) && defined(SYS_lstat)
         else if (call == SYS_stat || call == SYS_lstat)
             path = args[0];
+#endif
         return path != 0 && hold.StringAt(path) == cache;
     };
     // Held at its first look, then at the next; the folder is made between them.
