@@ -953,9 +953,9 @@ TEST(AnimationFrameFile, AnAddKilledOrFailingAtAnyOfItsWritesLeavesTheOldSetOrTh
 
 // A record whose block runs past the index (from inside the first block to past the index's
 // start) is a frame the reader keeps unreadable, claiming none of those bytes. An add in place
-// keeps it so, and the file opens after it with the other frames and the new one: the add
-// neither places its block and index after the bytes the record names, nor lets the record
-// come to lie inside the data area over the other frames' blocks.
+// keeps it so, as a record that names no bytes, and the file opens after it with the other
+// frames and the new one: the record never comes to lie inside the data area over the other
+// frames' blocks, wherever the new block and index go.
 TEST(AnimationFrameFile, ARecordWhoseBlockRunsPastTheIndexStaysUnreadableThroughAnAdd)
 {
     const std::string path = NewPath("past.afd");
@@ -1001,6 +1001,9 @@ TEST(AnimationFrameFile, ARecordWhoseBlockRunsPastTheIndexStaysUnreadableThrough
         ASSERT_TRUE(file.Close(true));
     }
     opens(4);
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.Open(path, false));
+    EXPECT_FALSE(file.StoresPixels(1));
 }
 
 // What follows an index that names no frame may be a killed add's first block and index, of
