@@ -127,6 +127,32 @@ bool IsRawFrame(const CAnimationData& d, int64_t frameBytes)
 // keeps them.
 constexpr int64_t kPage = 4096;
 
+// Whether the record names a block of the data area, the only bytes a frame is read from and
+// the only ones it claims. A record the reader keeps that names other bytes (a block that runs
+// past the index) is a frame whose pixels cannot be read; the writers keep it as one (a record
+// naming no bytes), never as a block to place around: where the index goes, it could come to
+// lie inside the data area over other frames' blocks.
+bool NamesDataBlock(const CAnimationData& d, const CAnimationHeader& header)
+{
+    return d.size > 0 && d.offset >= header.dataStart && d.End() <= header.indexOffset;
+}
+
+// What a file may hold after the end of the index its header names: what an add leaves there
+// when it is stopped between its writes. Before its header moves, that is its block (of the
+// frames' format, LZ4 at its worst; of the largest frame allowed while the index names none)
+// and an index one record longer than the live one; after, what its cut has yet to remove,
+// which the add keeps to the same. A page more for good measure.
+int64_t AllowedAfterIndex(const CAnimationTrailer& named, int64_t indexBytes)
+{
+    const int64_t frameBytes = named.frames.empty()
+                                   ? CAnimationFrameFile::kMaxFrameBytes
+                                   : AnimationFrameBytes(named.width, named.height, named.bitsPerPixel);
+    const int64_t block = frameBytes > 0 && frameBytes <= CAnimationFrameFile::kMaxFrameBytes
+                              ? frameBytes + frameBytes / 255 + 16
+                              : 0;
+    return block + indexBytes + CAnimationData::kSize + kPage;
+}
+
 } // namespace
 
 void SetFrameFileWriteHookForTests(std::function<void()> hook)
@@ -512,8 +538,15 @@ bool CAnimationFrameFile::OpenWith(const std::string& path, unsigned flags, bool
             }
             m_open = true;
             m_writable = writable;
-            if (writable)
+            if (writable) {
+                for (CAnimationData& d : m_trailer.frames)
+                    if (d.size != 0 && !NamesDataBlock(d, m_header)) {
+                        d.offset = m_header.dataStart;
+                        d.size = 0;
+                        d.compression = 0;
+                    }
                 RebuildGaps();
+            }
         }
     } catch (const OpenCancelled&) {
         // The user said no: trying again would not ask.
@@ -540,17 +573,7 @@ bool CAnimationFrameFile::OpenWith(const std::string& path, unsigned flags, bool
 // animation this program wrote, and copying it would write what the index never names.
 void CAnimationFrameFile::CheckExtent(int64_t length) const
 {
-    // A write killed half-way may leave one block and one index after the live index: a block of
-    // the live frames' format, or, where the live index names no frame, of the first frame, whose
-    // format the file does not have yet: the largest the format allows.
-    const int64_t frameBytes =
-        m_trailer.frames.empty()
-            ? kMaxFrameBytes
-            : AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel);
-    const int64_t block =
-        frameBytes > 0 && frameBytes <= kMaxFrameBytes ? frameBytes + frameBytes / 255 + 16 : 0;
-    const int64_t slack = block + (m_indexEnd - m_header.indexOffset) + CAnimationData::kSize + 4096;
-    if (length - m_indexEnd > slack)
+    if (length - m_indexEnd > AllowedAfterIndex(m_trailer, m_indexEnd - m_header.indexOffset))
         throw plat::FileException(plat::FileException::badFormat, "the file is " + std::to_string(length) +
                                                                       " bytes long, far more than its frame "
                                                                       "index names (" +
@@ -559,7 +582,7 @@ void CAnimationFrameFile::CheckExtent(int64_t length) const
     // block (a movie's samples that repeat the picture before them) claim it once.
     std::vector<std::pair<int64_t, int32_t>> blocks;
     for (const CAnimationData& d : m_trailer.frames)
-        if (d.size > 0 && d.End() <= m_header.indexOffset)
+        if (NamesDataBlock(d, m_header))
             blocks.emplace_back(d.offset, d.size);
     std::sort(blocks.begin(), blocks.end());
     blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
@@ -589,7 +612,7 @@ void CAnimationFrameFile::CheckBudget() const
     // movie's samples that repeat the picture before them).
     std::vector<CAnimationBlockKey> blocks;
     for (const CAnimationData& d : m_trailer.frames)
-        if (d.size > 0 && d.offset >= m_header.dataStart && d.End() <= m_header.indexOffset)
+        if (NamesDataBlock(d, m_header))
             blocks.push_back(BlockOf(d));
     const size_t named = blocks.size();
     std::sort(blocks.begin(), blocks.end());
@@ -685,7 +708,7 @@ void CAnimationFrameFile::MeasureBlocks(int64_t& stored, int64_t& budget, int64_
     // black frame.
     std::vector<std::pair<int64_t, int>> edges;
     for (const CAnimationData& d : m_trailer.frames)
-        if (d.size > 0 && d.offset >= m_header.dataStart && d.End() <= m_header.indexOffset) {
+        if (NamesDataBlock(d, m_header)) {
             const int kind = d.compression == 1 ? 1 : IsRawFrame(d, frameBytes) ? 2 : 3;
             edges.emplace_back(d.offset, kind);
             edges.emplace_back(d.End(), -kind);
@@ -1258,23 +1281,50 @@ int64_t CAnimationFrameFile::PlaceBlock(int64_t size)
     return end;
 }
 
-void CAnimationFrameFile::WriteIndexAt(int64_t wanted)
+void CAnimationFrameFile::WriteIndexAt(int64_t wanted, TOverwritten* overwritten)
 {
     const std::vector<uint8_t> index = EncodeTrailer(m_trailer);
+    const int64_t bytes = int64_t(index.size());
+    const int64_t length = int64_t(m_file.GetLength());
     int64_t offset = wanted;
-    if (offset < m_indexEnd && offset + int64_t(index.size()) > m_header.indexOffset)
+    if (offset < m_indexEnd && offset + bytes > m_header.indexOffset)
         offset = m_indexEnd;
+    // Before the live index, the cut waits until the header names the new one, and meanwhile
+    // what follows it is taken for what a stopped write left there: the index lies no further
+    // from the file's end than the reader allows. A data area that ends in a long free stretch
+    // keeps the rest of it, which later blocks fill.
+    if (offset < m_header.indexOffset) {
+        offset = std::max(offset, length - bytes - AllowedAfterIndex(m_trailer, bytes));
+        if (offset + bytes > m_header.indexOffset)
+            offset = m_indexEnd;
+    }
+    if (overwritten && offset < length) {
+        std::vector<uint8_t> old(size_t(std::min(bytes, length - offset)));
+        if (!ReadAt(m_file, offset, old.data(), old.size()))
+            throw plat::FileException(plat::FileException::generic, "the file could not be read");
+        overwritten->emplace_back(offset, std::move(old));
+    }
     WriteAt(m_file, offset, index.data(), index.size());
+    // Past the live index nothing after the new one is either index's: it is cut before the
+    // header names the new index, so a failed cut fails the write while the old one is live.
+    const bool pastLive = offset >= m_indexEnd;
+    if (pastLive && length > offset + bytes) {
+        if (g_writeHook)
+            g_writeHook();
+        m_file.SetLength(uint64_t(offset + bytes));
+    }
     CAnimationHeader header = m_header;
     header.indexOffset = offset;
     const std::vector<uint8_t> head = EncodeHeader(header);
     WriteAt(m_file, 0, head.data(), head.size());
-    // From here the new index is the file's, whatever happens to the trim.
+    // From here the new index is the file's; before it the live one still is, and the cut waits.
     m_header.indexOffset = offset;
-    m_indexEnd = offset + int64_t(index.size());
-    if (g_writeHook)
-        g_writeHook();
-    m_file.SetLength(uint64_t(offset) + index.size());
+    m_indexEnd = offset + bytes;
+    if (!pastLive) {
+        if (g_writeHook)
+            g_writeHook();
+        m_file.SetLength(uint64_t(offset + bytes));
+    }
     m_changed = false;
 }
 
@@ -1476,10 +1526,20 @@ int CAnimationFrameFile::WriteBlock(const CAnimationFrame& frame, int index, con
     d.timeOffset = frame.GetTimeOffset();
     d.id = frame.GetId();
     const CAnimationTrailer before = m_trailer;
-    const int64_t liveIndex = m_header.indexOffset;
+    const CAnimationHeader liveHeader = m_header;
+    const int64_t liveEnd = m_indexEnd;
     int64_t length = -1;
+    // What the block and the index write over inside the file, put back when the add fails: a
+    // failed add leaves the file as it was, also where its block went into free space.
+    TOverwritten overwritten;
     try {
         length = int64_t(m_file.GetLength());
+        if (d.offset < length) {
+            std::vector<uint8_t> old(size_t(std::min(size, length - d.offset)));
+            if (!ReadAt(m_file, d.offset, old.data(), old.size()))
+                throw plat::FileException(plat::FileException::generic, "the file could not be read");
+            overwritten.emplace_back(d.offset, std::move(old));
+        }
         // The block first, then the one index that names it without the dropped frames, beyond
         // their blocks too.
         WriteAt(m_file, d.offset, data, size_t(size));
@@ -1489,16 +1549,29 @@ int CAnimationFrameFile::WriteBlock(const CAnimationFrame& frame, int index, con
         m_trailer.frames.erase(m_trailer.frames.begin(), m_trailer.frames.begin() + drop);
         index -= drop;
         m_trailer.frames.insert(m_trailer.frames.begin() + index, d);
-        WriteIndexAt(named);
+        WriteIndexAt(named, &overwritten);
     } catch (const std::exception& e) {
-        if (m_header.indexOffset != liveIndex) {
-            // The new index is the file's: only trimming after it failed.
-            RebuildGaps();
-            return index;
+        // A cut that failed after the header named the new index: the old index is whole still,
+        // and the header names it again. Should even that fail, the file holds the new set whole
+        // and opens with it: the add is done.
+        if (m_header.indexOffset != liveHeader.indexOffset) {
+            try {
+                const std::vector<uint8_t> head = EncodeHeader(liveHeader);
+                WriteAt(m_file, 0, head.data(), head.size());
+            } catch (const std::exception&) {
+                RebuildGaps();
+                return index;
+            }
+            m_header = liveHeader;
+            m_indexEnd = liveEnd;
         }
         m_trailer = before;
-        // What the write left past the index is no frame's: the file keeps its length.
+        RebuildGaps();
+        // What the write left is no frame's: the bytes it replaced go back, and the file keeps
+        // its length.
         try {
+            for (auto it = overwritten.rbegin(); it != overwritten.rend(); ++it)
+                WriteAt(m_file, it->first, it->second.data(), it->second.size());
             if (length >= 0 && int64_t(m_file.GetLength()) > length)
                 m_file.SetLength(uint64_t(length));
         } catch (const std::exception&) {
@@ -1785,7 +1858,6 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
             list += (list.empty() ? "" : ", ") + std::to_string(i);
         m_error = "These frames could not be read and were copied black: " + list;
     }
-    ok = ok && n > 0;
     if (ok && progress)
         progress->OnProgress(1.0);
     return ok;

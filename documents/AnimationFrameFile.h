@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace plat {
@@ -282,7 +283,8 @@ public:
     int FindFrameNearTime(int64_t time, int startIndex) const;
     // Copies every frame; the unreadable ones are copied black and named in GetSkippedFrames. The
     // copy is planned first: a plan that its budget or the folder's room refuses writes nothing,
-    // and a copy that wrote other than its plan fails.
+    // and a copy that wrote other than its plan fails. An animation without frames is copied as
+    // one too.
     bool SaveCopyAs(const std::string& path, bool compress, int maxFrames,
                     plat::IProgressNotification* progress = nullptr);
     const std::vector<int>& GetSkippedFrames() const { return m_skipped; }
@@ -415,9 +417,14 @@ private:
     // Drops the first `count` frames of the index, with one rebuild of the free space.
     void RemoveOldestFrames(int count);
     int64_t PlaceBlock(int64_t size);
-    // Writes the index at the wanted offset (or beside the live one when they would overlap),
-    // then the header, then trims the file after it.
-    void WriteIndexAt(int64_t wanted);
+    // Bytes of the file as they were before a write put others there: (offset, bytes).
+    using TOverwritten = std::vector<std::pair<int64_t, std::vector<uint8_t>>>;
+    // Writes the index at the wanted offset, or later: beside the live one when they would
+    // overlap, and no further from the file's end than the reader allows after an index. Then
+    // the header, and the cut after the new index: before the header where the live index lies
+    // before the new one, after it otherwise. `overwritten` receives the bytes the index
+    // replaced.
+    void WriteIndexAt(int64_t wanted, TOverwritten* overwritten = nullptr);
     void PushUndo();
     void ClearUndo();
     // The frame's bits as one LZ4 block of `size` bytes; null (with the reason) on failure.

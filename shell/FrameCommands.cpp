@@ -114,44 +114,75 @@ std::array<const std::string*, 10> SideFileNames(const CImageDefinition& d)
             &d.DataImageFile,   &d.AncillaryFile,  &d.NavigationFile, &d.OverlaysFile, &d.ViewImageFile};
 }
 
-// The files the other documents of the folder name: a document copied by hand
-// names the original's side files, which are not the copy's to delete. Only the
-// name deleted goes, with the links that lead to it: another name of the same file
-// (a hard link, or the file a deleted link led to) stays and reads them still.
-std::vector<std::string> NamedByOtherDocuments(const std::string& folder, const std::string& path)
+std::string LowerExtension(const std::filesystem::path& path)
+{
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return extension;
+}
+
+// Whether the name is an animation document's (".qam"); any other document is an image's.
+bool IsAnimationDocument(const std::filesystem::path& path)
+{
+    return LowerExtension(path) == ".qam";
+}
+
+// The files a document names, as it reads them: an animation follows the names of its frame
+// file (frames or a movie) and palette only as bare names in its own folder.
+std::vector<std::string> NamedFiles(const CImageDefinition& d, const std::string& folder, bool animation)
 {
     std::vector<std::string> named;
+    for (const std::string* name : SideFileNames(d)) {
+        if (name->empty())
+            continue;
+        const bool bare = animation && (name == &d.FrameDataFile || name == &d.PaletteFile);
+        std::string path;
+        ComposePath(folder, bare ? std::filesystem::path(*name).filename().string() : *name, &path);
+        named.push_back(path);
+    }
+    return named;
+}
+
+// A file another document names, and that document.
+struct TNamedElsewhere {
+    std::string file;
+    std::string document;
+};
+
+// The files the other documents of the folder, images and animations alike, name: a document
+// copied by hand names the original's files, which are not the copy's to delete. Only the name
+// deleted goes, with the links that lead to it: another name of the same file (a hard link, or
+// the file a deleted link led to) stays and reads them still.
+std::vector<TNamedElsewhere> NamedByOtherDocuments(const std::string& folder, const std::string& path)
+{
+    std::vector<TNamedElsewhere> named;
     const std::string deleted = std::filesystem::path(path).filename().string();
     const std::string deletedEntry =
         (std::filesystem::path(plat::ResolvedFileName(FolderOfName(path))) / deleted).string();
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, ec)) {
         const std::string other = entry.path().string();
-        std::string extension = entry.path().extension().string();
-        std::transform(extension.begin(), extension.end(), extension.begin(),
-                       [](unsigned char c) { return char(std::tolower(c)); });
+        const std::string extension = LowerExtension(entry.path());
         std::error_code typeError;
-        if (extension != ".qim" || !entry.is_regular_file(typeError) || entry.path().filename() == deleted ||
-            plat::ResolvedFileName(other) == deletedEntry)
+        if ((extension != ".qim" && extension != ".qam") || !entry.is_regular_file(typeError) ||
+            entry.path().filename() == deleted || plat::ResolvedFileName(other) == deletedEntry)
             continue;
         CImageDefinition definition;
         if (!definition.ReadFromFile(other, false))
             continue;
-        for (const std::string* name : SideFileNames(definition)) {
-            if (name->empty())
-                continue;
-            std::string side;
-            ComposePath(folder, *name, &side);
-            named.push_back(side);
-        }
+        for (std::string& file : NamedFiles(definition, folder, IsAnimationDocument(entry.path())))
+            named.push_back({std::move(file), entry.path().filename().string()});
     }
     return named;
 }
 
 } // namespace
 
-bool DeleteDocumentFiles(const std::string& path, std::string* why)
+bool DeleteDocumentFiles(const std::string& path, std::string* why, std::string* kept)
 {
+    if (kept)
+        kept->clear();
     CImageDefinition definition;
     if (!definition.ReadFromFile(path, false)) {
         if (why)
@@ -161,24 +192,31 @@ bool DeleteDocumentFiles(const std::string& path, std::string* why)
     std::string folder;
     GetFolderPart(path, folder);
     const std::string own = FolderOfName(path);
-    const std::vector<std::string> othersFiles = NamedByOtherDocuments(folder, path);
-    for (const std::string* name : SideFileNames(definition)) {
-        if (name->empty())
-            continue;
-        std::string side;
-        ComposePath(folder, *name, &side);
-        // A document names its side files; one that leads out of the
-        // document's own folder (an absolute or "../" name from a damaged or
-        // foreign file) is never deleted.
+    const std::vector<TNamedElsewhere> othersFiles = NamedByOtherDocuments(folder, path);
+    std::string keptText;
+    for (const std::string& side : NamedFiles(definition, folder, IsAnimationDocument(path))) {
+        // A document names its files; one that leads out of the document's own folder (an
+        // absolute or "../" name from a damaged or foreign file) is never deleted.
         if (!plat::SameFile(FolderOfName(plat::ResolvedFileName(side)), own) ||
-            std::filesystem::is_directory(side) ||
-            std::any_of(othersFiles.begin(), othersFiles.end(),
-                        [&side](const std::string& named) { return plat::SameFile(named, side); }))
+            std::filesystem::is_directory(side))
             continue;
+        const auto other =
+            std::find_if(othersFiles.begin(), othersFiles.end(),
+                         [&side](const TNamedElsewhere& named) { return plat::SameFile(named.file, side); });
+        if (other != othersFiles.end()) {
+            // Told only for a file that is there: one already gone was no file to keep.
+            if (std::filesystem::exists(side) && keptText.find("\"" + side + "\"") == std::string::npos)
+                keptText += std::string(keptText.empty() ? "" : " ") + "\"" + side + "\" was kept: \"" +
+                            other->document + "\" still uses it.";
+            continue;
+        }
         std::remove(side.c_str());
     }
-    if (std::remove(path.c_str()) == 0)
+    if (std::remove(path.c_str()) == 0) {
+        if (kept)
+            *kept = keptText;
         return true;
+    }
     if (why)
         *why = std::strerror(errno);
     return false;
@@ -219,10 +257,10 @@ void OnSaveAllModified(QWidget*, COstrelApp& app)
 void OnDeleteDocuments(QWidget* parent, COstrelApp& app)
 {
     app.SuspendAutoUpdate();
-    const std::string filter =
-        "Zelk images (*.qim)|*.qim|Zelk animations (*.qam)|*.qam|All Zelk documents (*.qim, *.qam)|*.qim;*.qam||";
-    CBrellinFileDialog dialog(true, std::string(), std::string(), "Delete", "Cancel", OFN_ALLOWMULTISELECT, filter,
-                              parent, app.m_timeDisplay);
+    const std::string filter = "Zelk images (*.qim)|*.qim|Zelk animations (*.qam)|*.qam|All Zelk documents "
+                               "(*.qim, *.qam)|*.qim;*.qam||";
+    CBrellinFileDialog dialog(true, std::string(), std::string(), "Delete", "Cancel", OFN_ALLOWMULTISELECT,
+                              filter, parent, app.m_timeDisplay);
     dialog.SetPreviewFolder(app.m_temporaryPath);
     dialog.SetStickyKey(kStickyThingsKey);
     dialog.setWindowTitle("Delete");
@@ -247,13 +285,18 @@ void OnDeleteDocuments(QWidget* parent, COstrelApp& app)
                     plat::MessageBox(parent,
                                      "\"" + paths[i] + "\" is open and was not deleted: close it first.",
                                      std::string(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
-                } else if (std::string why; !DeleteDocumentFiles(paths[i], &why)) {
+                } else if (std::string why, kept; !DeleteDocumentFiles(paths[i], &why, &kept)) {
                     // The user was told the documents will go: one that stays is said.
                     plat::MessageBox(parent, "\"" + paths[i] + "\" was not deleted: " + why + ".",
                                      std::string(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
+                } else if (!kept.empty()) {
+                    // So is a file of the document that another document still reads.
+                    plat::MessageBox(parent, "\"" + paths[i] + "\" was deleted. " + kept, std::string(),
+                                     plat::MB_OK | plat::MB_ICONINFORMATION);
                 }
                 if (i == 0) {
-                    app.m_lastDocumentType = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
+                    app.m_lastDocumentType =
+                        static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
                     GetFolderPart(paths[0], app.m_documentsPath);
                 }
             }

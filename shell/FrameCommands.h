@@ -22,10 +22,12 @@ bool HasFrameCommand(int id);
 // unregistered command.
 bool RunFrameCommand(int id, QWidget* parent, COstrelApp& app);
 
-// Deletes a document and the side files it names in its own folder; false,
-// with the reason in why, when the document stays (nothing at all is deleted
-// when its definition cannot be read).
-bool DeleteDocumentFiles(const std::string& path, std::string* why = nullptr);
+// Deletes a document and the files it names in its own folder (an image's side
+// files, an animation's frame file or movie and palette), but those another
+// document of the folder names: `kept` receives the sentence that says which
+// stay and why (empty when none does). False, with the reason in why, when the
+// document stays (nothing at all is deleted when its definition cannot be read).
+bool DeleteDocumentFiles(const std::string& path, std::string* why = nullptr, std::string* kept = nullptr);
 // File > Save all modified: every modified document with a path of its own is
 // saved there (each reports its own failure); the status line says how many.
 void OnSaveAllModified(QWidget* parent, COstrelApp& app);

@@ -835,25 +835,31 @@ struct WriteCounter {
 
 } // namespace
 
-// An add killed before any of its writes, or failing there as a write on a full disk fails,
-// leaves the file its old set of frames or its new one, opened as the reader opens any file: on
-// an empty file (its first frame of two pages, whose format the index on disk does not name), on
-// a file with frames and on a file at its limit (the oldest frames dropped only with the index
-// that names the new one). A failed add leaves the file's bytes as they were, and the file open
-// can add the frame again. The sets are the test's own frames.
+// An add killed before any of its writes or its cut, or failing there as a write on a full disk
+// fails, leaves the file its old set of frames or its new one, opened as the reader opens any
+// file: on an empty file (its first frame of two pages, whose format the index on disk does not
+// name), on a file with frames and on a file at its limit (the oldest frames dropped only with
+// the index that names the new one), each also with frames removed and saved before: a gap
+// between blocks, which the new block fills, or a data area that ends in a free stretch of
+// several blocks, before which the new block and index go. A failed add leaves the file's bytes
+// as they were, and the file open can add the frame again. The sets are the test's own frames.
 TEST(AnimationFrameFile, AnAddKilledOrFailingAtAnyOfItsWritesLeavesTheOldSetOrTheNewOne)
 {
     struct Case {
         const char* name;
         int frames, limit;
         bool compress;
+        int removedFrom = 0, removed = 0; // frames removed, and the index saved, before the add
     };
     const Case cases[] = {{"an empty file, raw", 0, 0, false},
                           {"an empty file, LZ4", 0, 0, true},
                           {"a file of three frames", 3, 0, false},
                           {"a file at its limit of four frames, raw", 4, 4, false},
                           {"a file at its limit of four frames, LZ4", 4, 4, true},
-                          {"a file at its limit of two frames, two dropped", 3, 2, false}};
+                          {"a file at its limit of two frames, two dropped", 3, 2, false},
+                          {"a gap of one frame between blocks", 4, 0, false, 1, 1},
+                          {"a free stretch of five frames, raw", 7, 0, false, 2, 5},
+                          {"a free stretch of five frames, LZ4, at a limit", 7, 2, true, 2, 5}};
     const std::string dir = testutil::MakeTempDir("killedadd");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -872,13 +878,19 @@ TEST(AnimationFrameFile, AnAddKilledOrFailingAtAnyOfItsWritesLeavesTheOldSetOrTh
                 old.ids.push_back(id.data1);
                 old.pixels.push_back(Bits(frame));
             }
+            for (int i = 0; i < c.removed; ++i)
+                ASSERT_TRUE(file.RemoveFrame(c.removedFrom, false));
+            old.ids.erase(old.ids.begin() + c.removedFrom, old.ids.begin() + c.removedFrom + c.removed);
+            old.pixels.erase(old.pixels.begin() + c.removedFrom,
+                             old.pixels.begin() + c.removedFrom + c.removed);
             ASSERT_TRUE(file.Close(true));
         }
+        const int kept = int(old.ids.size());
         CAnimationFrame frame = MakeFrame(64, 32, 99);
         TGuid id;
         id.data1 = 100;
         frame.SetId(id);
-        const int dropped = c.limit > 0 ? std::max(0, c.frames - (c.limit - 1)) : 0;
+        const int dropped = c.limit > 0 ? std::max(0, kept - (c.limit - 1)) : 0;
         added.ids.assign(old.ids.begin() + dropped, old.ids.end());
         added.pixels.assign(old.pixels.begin() + dropped, old.pixels.end());
         added.ids.push_back(100);
@@ -913,20 +925,21 @@ TEST(AnimationFrameFile, AnAddKilledOrFailingAtAnyOfItsWritesLeavesTheOldSetOrTh
             const THeldFrames killed = HeldFrames(path);
             EXPECT_TRUE(killed == old || killed == added) << ::testing::PrintToString(killed);
 
-            // A write that fails fails the add, but the trim after the new index: that index is
-            // the file's then.
+            // A write or a cut that fails fails the add.
             testutil::WriteFileBytes(path, oldBytes);
             CAnimationFrameFile file;
             ASSERT_TRUE(file.Open(path, true)) << file.GetError();
-            bool failed = false;
+            bool failed = false, reached = false;
             {
                 const WriteCounter counter([n](int write) {
                     if (write == n)
                         throw std::runtime_error("No space left on device");
                 });
                 failed = file.AddFrame(frame, c.limit, 0, c.compress) < 0;
+                reached = counter.writes >= n;
             }
-            EXPECT_EQ(file.GetFrameCount(), failed ? c.frames : int(added.ids.size()));
+            EXPECT_EQ(failed, reached) << file.GetError();
+            EXPECT_EQ(file.GetFrameCount(), failed ? kept : int(added.ids.size()));
             ASSERT_TRUE(file.Close(false));
             if (failed) {
                 EXPECT_EQ(testutil::ReadFileBytes(path), oldBytes) << "the failed add changed the file";
@@ -936,6 +949,61 @@ TEST(AnimationFrameFile, AnAddKilledOrFailingAtAnyOfItsWritesLeavesTheOldSetOrTh
             EXPECT_EQ(HeldFrames(path), added);
         }
     }
+}
+
+// A record whose block runs past the index (from inside the first block to past the index's
+// start) is a frame the reader keeps unreadable, claiming none of those bytes. An add in place
+// keeps it so, as a record that names no bytes, and the file opens after it with the other
+// frames and the new one: the record never comes to lie inside the data area over the other
+// frames' blocks, wherever the new block and index go.
+TEST(AnimationFrameFile, ARecordWhoseBlockRunsPastTheIndexStaysUnreadableThroughAnAdd)
+{
+    const std::string path = NewPath("past.afd");
+    std::vector<CAnimationFrame> frames;
+    {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(path, true));
+        for (int i = 0; i < 3; ++i) {
+            frames.push_back(MakeFrame(16, 8, 40 + i));
+            ASSERT_EQ(file.AddFrame(frames.back(), 0, 0, false), i) << file.GetError();
+        }
+        ASSERT_TRUE(file.Close(true));
+    }
+    std::vector<uint8_t> bytes = testutil::ReadFileBytes(path);
+    const uint32_t index = plat::LoadLE32(&bytes[12]);
+    uint8_t* second = &bytes[index + CAnimationTrailer::kFixedSize + CAnimationData::kSize];
+    const uint32_t from = 20 + 256;
+    plat::StoreLE32(second + 4, from);
+    plat::StoreLE32(second + 8, 0);
+    plat::StoreLE32(second + 12, index + 100 - from);
+    testutil::WriteFileBytes(path, bytes);
+    const auto opens = [&](int count) {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(path, false)) << file.GetError();
+        ASSERT_EQ(file.GetFrameCount(), count);
+        EXPECT_FALSE(file.MayHoldFrame(1));
+        for (int i = 0; i < count; ++i)
+            if (i != 1) {
+                EXPECT_EQ(ReadBack(file, i), Bits(frames[size_t(i)])) << i;
+            }
+        for (int i = 0; i < count; ++i) {
+            CAnimationData d;
+            ASSERT_TRUE(file.GetFrameRecord(i, d));
+            EXPECT_EQ(d.id, frames[size_t(i)].GetId()) << i;
+        }
+    };
+    opens(3);
+    {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(path, true));
+        frames.push_back(MakeFrame(16, 8, 43));
+        ASSERT_EQ(file.AddFrame(frames.back(), 0, 0, false), 3) << file.GetError();
+        ASSERT_TRUE(file.Close(true));
+    }
+    opens(4);
+    CAnimationFrameFile file;
+    ASSERT_TRUE(file.Open(path, false));
+    EXPECT_FALSE(file.StoresPixels(1));
 }
 
 // What follows an index that names no frame may be a killed add's first block and index, of

@@ -946,6 +946,27 @@ TEST_F(AnimationAppTest, TheOnlyFrameCannotBeRemovedAndBadFilesAreRefused)
     EXPECT_TRUE(boxes.Saw("The animation document \"" + dir + "/bad.qam\" could not be opened."));
 }
 
+// An animation whose frame file holds no frame is saved under another name as one: both files
+// are written and open again, and nothing is said.
+TEST_F(AnimationAppTest, AnAnimationWithoutFramesIsSavedUnderAnotherName)
+{
+    WriteAnimation(dir, 0);
+    ASSERT_TRUE(app->InitInstance({}));
+    CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->HasAnimation());
+    ASSERT_EQ(view->GetPlayer()->GetFrameCount(), 0);
+    boxes.boxes.clear();
+    ASSERT_TRUE(RunFileCommand(app->GetMainFrame(), cmd::FileSaveAs, dir + "/empty.qam"));
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+    EXPECT_EQ(view->GetAnimDoc()->GetPathName(), dir + "/empty.qam");
+    EXPECT_EQ(FrameIds(dir + "/empty.afd").size(), 0u);
+    ASSERT_TRUE(app->GetDocManager().CloseAllDocuments(false));
+    view = OpenAnimation(dir + "/empty.qam");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->GetPlayer()->GetFrameCount(), 0);
+}
+
 TEST_F(AnimationAppTest, FramesAddedFromAnImageViewMakeAnAnimation)
 {
     const std::string imagePath = ivtest::WriteDocument(testutil::MakeTempDir("img"), 120, 80, 5, 1.0f);

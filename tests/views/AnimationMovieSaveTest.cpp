@@ -357,6 +357,71 @@ TEST_F(AnimationAppTest, AFrameAddedToAnOpenMoviesAnimationSurvivesThatWindowsSa
     }
 }
 
+// File > Delete of another name of an animation's definition (a link to it, a hard link, a copy
+// made by hand) keeps the movie or frame file the definition names, saying so, and the
+// animation still opens with its frames; deleting the last document that names them takes them
+// too.
+TEST_F(AnimationAppTest, FileDeleteKeepsTheFramesAnotherAnimationStillReads)
+{
+    namespace fs = std::filesystem;
+    constexpr int kFrames = 3;
+    std::vector<std::vector<uint32_t>> pictures;
+    const std::vector<uint8_t> movie = NoiseMovie(16, 12, kFrames, 1521, pictures);
+    ASSERT_TRUE(app->InitInstance({}));
+    CMainFrame* frame = app->GetMainFrame();
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& folder)> make; // Other.qam, another name of Storm.qam
+        bool movie;                                          // frames from Storm.mov, else Storm.afd
+    } cases[] = {
+        {"a link", [](const std::string& f) { fs::create_symlink("Storm.qam", f + "/Other.qam"); }, true},
+        {"a hard link",
+         [](const std::string& f) { fs::create_hard_link(f + "/Storm.qam", f + "/Other.qam"); }, true},
+        {"a copy", [](const std::string& f) { fs::copy_file(f + "/Storm.qam", f + "/Other.qam"); }, true},
+        {"a copy of a frame file's animation",
+         [](const std::string& f) { fs::copy_file(f + "/Storm.qam", f + "/Other.qam"); }, false},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir + "/delete" + std::to_string(i++);
+        fs::create_directories(folder);
+        const std::string frames = folder + (c.movie ? "/Storm.mov" : "/Storm.afd");
+        if (c.movie) {
+            testutil::WriteFileBytes(frames, movie);
+        } else {
+            WriteAnimation(folder, kFrames);
+            fs::rename(folder + "/loop.afd", frames);
+            fs::remove(folder + "/loop.qam");
+        }
+        CImageDefinition definition;
+        definition.FrameDataFile = fs::path(frames).filename().string();
+        ASSERT_TRUE(definition.WriteToFile(folder + "/Storm.qam", false));
+        c.make(folder);
+        const auto deleteByMenu = [&](const std::string& path) {
+            boxes.boxes.clear();
+            ASSERT_TRUE(RunFileCommand(frame, 32832, path));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+        };
+
+        deleteByMenu(folder + "/Other.qam");
+        EXPECT_TRUE(fs::exists(frames));
+        EXPECT_EQ(Texts(boxes),
+                  "The selected documents and all their associated data files will be permanently "
+                  "deleted.  Are you sure you want to delete them?\n\"" +
+                      folder + "/Other.qam\" was deleted. \"" + frames +
+                      "\" was kept: \"Storm.qam\" still uses it.\n");
+        CAnimView* view = OpenAnimation(folder + "/Storm.qam");
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->GetPlayer()->GetFrameCount(), kFrames);
+        ASSERT_TRUE(app->GetDocManager().CloseAllDocuments(false));
+
+        deleteByMenu(folder + "/Storm.qam");
+        EXPECT_FALSE(fs::exists(frames));
+        EXPECT_TRUE(fs::is_empty(folder));
+    }
+}
+
 namespace {
 
 // The name and bytes of every file of a folder.
