@@ -9,6 +9,7 @@
 #include "platform/base/Dib.h"
 #include "platform/base/FileSystem.h"
 #include "platform/base/OwnFolders.h"
+#include "platform/base/PictureProgress.h"
 #include "platform/gui/RasterCanvas.h"
 
 #include <QImage>
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -69,8 +71,9 @@ bool CDocumentPreviewReader::ReadDetails(const std::string& path, TDocumentDetai
 
 namespace {
 
-// A preview is made while the user browses, and the dialog's end waits for the one under way:
-// frames larger than this are not previewed, or choosing a file would cost an open's decode.
+// A preview is made while the user browses, and its frame is read in one step that an abandoned
+// load does not cut short: frames larger than this are not previewed, or choosing a file would
+// cost an open's decode.
 constexpr int64_t kMaxPreviewFrameBytes = int64_t(16) << 20;
 
 bool PreviewsFrames(const CAnimationFrameFile& frames)
@@ -143,27 +146,49 @@ bool CDocumentPreviewReader::LoadPreview(const std::string& file, bool animation
 
 namespace {
 
-std::function<void()> g_previewHook;
+std::function<void()> g_previewHook, g_openReportHook;
+// The loads' threads that have not ended yet.
+std::atomic<int> g_runningLoads{0};
+
+// The open of a load's frame file reports each piece of the index it has read and asks between
+// two whether to go on: an abandoned load ends there, however large the index.
+class CLoadProgress : public plat::IProgressNotification {
+public:
+    CLoadProgress(const std::atomic<bool>& abandoned, const std::function<void()>& report)
+        : m_abandoned(abandoned), m_report(report)
+    {
+    }
+    void OnProgress(double) override
+    {
+        if (m_report)
+            m_report();
+    }
+    bool IsCancelled() override { return m_abandoned; }
+
+private:
+    const std::atomic<bool>& m_abandoned;
+    const std::function<void()>& m_report;
+};
 
 // Writes the first frame of an animation's frame data file, shrunk to fit width x height, as a
 // one-frame file for the player, and gives the frame's own size; false when the frame is not
 // previewed or a step finds the load abandoned.
 bool WriteFirstFramePreview(const std::string& file, const std::string& target, int maxWidth, int maxHeight,
-                            const std::atomic<bool>& abandoned, int* width, int* height)
+                            const std::atomic<bool>& abandoned, const std::function<void()>& openReport,
+                            int* width, int* height)
 {
-    if (g_previewHook)
-        g_previewHook();
     CAnimationFrameFile frames;
     CAnimationFrame frame;
-    if (maxWidth < 1 || maxHeight < 1 || !frames.Open(file, false) || !PreviewsFrames(frames) || abandoned ||
-        !frame.CreateFromFormat(frames.GetFormat(), 0) || !frames.ReadFrame(0, frame) || abandoned ||
-        frame.GetWidth() < 1 || frame.GetHeight() < 1)
+    CLoadProgress opening(abandoned, openReport);
+    if (maxWidth < 1 || maxHeight < 1 || !frames.Open(file, false, &opening) || !PreviewsFrames(frames) ||
+        abandoned || !frame.CreateFromFormat(frames.GetFormat(), 0) || !frames.ReadFrame(0, frame) ||
+        abandoned || frame.GetWidth() < 1 || frame.GetHeight() < 1)
         return false;
     const double scale =
         std::min({1.0, double(maxWidth) / frame.GetWidth(), double(maxHeight) / frame.GetHeight()});
     const int w = std::max(1, int(frame.GetWidth() * scale)), h = std::max(1, int(frame.GetHeight() * scale));
     CAnimationFrame shown;
-    if (!shown.Create(w, h, false, 32, 0) || !frame.DrawInto(shown.GetBitmap(), {0, 0, w, h}))
+    if (!shown.Create(w, h, false, 32, 0) || !frame.DrawInto(shown.GetBitmap(), {0, 0, w, h}) || abandoned)
         return false;
     shown.SetTime(frame.GetTime(), frame.GetTimeOffset());
     shown.NewId();
@@ -228,16 +253,32 @@ public:
         m_current = load;
         const int maxWidth = std::max(1, m_player->width()), maxHeight = std::max(1, m_player->height());
         QObject* context = &m_context;
-        // The load's own fields are the thread's until it says it finished; the window's thread
-        // holds the load until then.
-        TLoad* const own = load.get();
-        load->thread = std::thread([own, frameFile, maxWidth, maxHeight, context] {
-            own->shown =
-                !own->target.empty() && WriteFirstFramePreview(frameFile, own->target, maxWidth, maxHeight,
-                                                               own->abandoned, &own->width, &own->height);
-            own->finished = true;
-            // The context goes, with its queued calls, only after this thread has been joined.
-            QMetaObject::invokeMethod(context, "DeliverFinished", Qt::QueuedConnection);
+        // The thread holds the load, and the hooks, as its own: a load the preview's end left
+        // behind goes on to its next piece, sees itself abandoned and ends by itself, touching
+        // nothing of the dialog's. The load's results are the thread's until it says it finished.
+        ++g_runningLoads;
+        load->thread = std::thread([load, frameFile, maxWidth, maxHeight, context, hook = g_previewHook,
+                                    openReport = g_openReportHook] {
+            if (hook)
+                hook();
+            const bool shown =
+                !load->target.empty() &&
+                WriteFirstFramePreview(frameFile, load->target, maxWidth, maxHeight, load->abandoned,
+                                       openReport, &load->width, &load->height);
+            {
+                std::lock_guard<std::mutex> lock(load->mutex);
+                load->shown = shown;
+                load->finished = true;
+                // Left by the preview's end: nobody delivers, and the file made for it is this
+                // thread's to remove. Otherwise the context is there until this thread has been
+                // joined, and goes with its queued calls.
+                if (load->left) {
+                    std::error_code ec;
+                    std::filesystem::remove(load->target, ec);
+                } else
+                    QMetaObject::invokeMethod(context, "DeliverFinished", Qt::QueuedConnection);
+            }
+            --g_runningLoads;
         });
         m_loads.push_back(load);
     }
@@ -250,7 +291,19 @@ public:
     void End() override
     {
         Close();
+        // A finished load's thread has at most its queued call left to make; one still working is
+        // left to end by itself, never waited for.
         for (const std::shared_ptr<TLoad>& load : m_loads) {
+            std::unique_lock<std::mutex> lock(load->mutex);
+            if (!load->finished) {
+                load->abandoned = true;
+                load->left = true;
+                lock.unlock();
+                load->done = nullptr;
+                load->thread.detach();
+                continue;
+            }
+            lock.unlock();
             if (load->thread.joinable())
                 load->thread.join();
             std::error_code ec;
@@ -261,15 +314,23 @@ public:
 
 private:
     struct TLoad {
-        std::thread thread;
+        std::thread thread; // the window thread's
         std::string target, folder;
-        Done done;
-        std::atomic<bool> abandoned{false}, finished{false};
+        Done done; // the window thread's
+        std::atomic<bool> abandoned{false};
+        std::mutex mutex;
+        bool finished = false;  // under the mutex
+        bool left = false;      // under the mutex: the preview's end left the load to its thread
         bool delivered = false; // the window thread's
-        bool shown = false;
+        bool shown = false;     // the thread's until finished
         int width = 0, height = 0;
     };
 
+    static bool IsFinished(TLoad& load)
+    {
+        std::lock_guard<std::mutex> lock(load.mutex);
+        return load.finished;
+    }
     void Abandon()
     {
         if (m_current)
@@ -279,7 +340,7 @@ private:
     void ReapFinished()
     {
         for (auto it = m_loads.begin(); it != m_loads.end();) {
-            if (!(*it)->finished) {
+            if (!IsFinished(**it)) {
                 ++it;
                 continue;
             }
@@ -296,7 +357,7 @@ private:
         // A copy: a delivery's done may open the next load.
         const std::vector<std::shared_ptr<TLoad>> loads = m_loads;
         for (const std::shared_ptr<TLoad>& load : loads)
-            if (load->finished && !load->delivered) {
+            if (IsFinished(*load) && !load->delivered) {
                 load->delivered = true;
                 Deliver(load);
             }
@@ -336,6 +397,16 @@ std::unique_ptr<IAnimationPreview> MakeAnimationPreview(QWidget* parent)
 void CDocumentPreviewReader::SetPreviewHookForTests(std::function<void()> hook)
 {
     g_previewHook = std::move(hook);
+}
+
+void CDocumentPreviewReader::SetOpenReportHookForTests(std::function<void()> hook)
+{
+    g_openReportHook = std::move(hook);
+}
+
+int CDocumentPreviewReader::RunningLoadsForTests()
+{
+    return g_runningLoads;
 }
 
 void CDocumentPreviewReader::Install()

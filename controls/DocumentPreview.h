@@ -14,4 +14,10 @@ public:
     static void Install();
     // Tests: run on the thread that makes an animation's preview, before it reads the frame.
     static void SetPreviewHookForTests(std::function<void()> hook);
+    // Tests: run on that thread at each report of the frame file's open, before the open asks
+    // whether the preview is still wanted.
+    static void SetOpenReportHookForTests(std::function<void()> hook);
+    // Tests: the previews' threads that have not ended (a dialog's end leaves one that is still
+    // working to end by itself).
+    static int RunningLoadsForTests();
 };

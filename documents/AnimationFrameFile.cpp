@@ -741,6 +741,39 @@ void CAnimationFrameFile::MeasureBlocks(int64_t& stored, int64_t& budget, int64_
     budget = total > (unsigned __int128)(INT64_MAX / 2) ? INT64_MAX / 2 : int64_t(total);
 }
 
+namespace {
+
+// Why a record's block cannot give back a frame of frameBytes, told from its length alone; empty
+// when it may. A raw block is the whole bitmap. An LZ4 block gives back at most 255 bytes for each
+// of its bytes, and is never longer than LZ4 makes the frame's bytes at worst (its compress
+// bound): every read of a block and every copy's choice of the frames it reads ask this first, so
+// a record cannot make a read take more than that bound, whatever length it names.
+std::string BlockRefusal(const CAnimationData& d, int64_t frameBytes)
+{
+    if (d.size <= 0)
+        return "it names no bytes";
+    if (d.compression == 0)
+        return int64_t(d.size) == frameBytes
+                   ? std::string()
+                   : plat::Format("its block of %d bytes is not the frame's %lld bytes", d.size,
+                                  (long long)frameBytes);
+    if (d.compression != 1)
+        return plat::Format("its compression %d is unknown", d.compression);
+    if (int64_t(d.size) * CAnimationFrameFile::kMaxLz4Ratio < frameBytes)
+        return plat::Format(
+            "its LZ4 block of %d bytes gives back at most %lld bytes, less than the frame's %lld", d.size,
+            (long long)(int64_t(d.size) * CAnimationFrameFile::kMaxLz4Ratio), (long long)frameBytes);
+    const int64_t bound =
+        frameBytes > 0 && frameBytes <= LZ4_MAX_INPUT_SIZE ? int64_t(LZ4_compressBound(int(frameBytes))) : 0;
+    if (int64_t(d.size) > bound)
+        return plat::Format("its LZ4 block of %d bytes is longer than LZ4 makes a frame of %lld bytes at "
+                            "most (%lld)",
+                            d.size, (long long)frameBytes, (long long)bound);
+    return std::string();
+}
+
+} // namespace
+
 bool CAnimationFrameFile::MayHoldFrame(int index) const
 {
     CAnimationData d;
@@ -750,11 +783,7 @@ bool CAnimationFrameFile::MayHoldFrame(int index) const
     if (frameBytes <= 0 || d.size <= 0 || d.offset < m_header.dataStart ||
         d.End() > (m_batch ? m_batchEnd : m_header.indexOffset))
         return false;
-    if (d.compression == 0)
-        return int64_t(d.size) == frameBytes;
-    if (d.compression == 1)
-        return int64_t(d.size) * kMaxLz4Ratio >= frameBytes;
-    return false;
+    return BlockRefusal(d, frameBytes).empty();
 }
 
 bool CAnimationFrameFile::Decodes(int index, plat::IProgressNotification* progress)
@@ -1096,10 +1125,10 @@ bool CAnimationFrameFile::ReadFrame(int index, CAnimationFrame& frame)
     const size_t bytes = bitmap.GetBitsSize();
     if (!bitmap.IsValid() || bytes == 0)
         return Fail("The frame has no bitmap");
+    if (const std::string why = BlockRefusal(d, int64_t(bytes)); !why.empty())
+        return Fail("Frame " + std::to_string(index) + " cannot be read: " + why);
     try {
         if (d.compression == 0) {
-            if (size_t(d.size) != bytes)
-                return Fail("Frame " + std::to_string(index) + " has the wrong size");
             if (!ReadAt(m_file, d.offset, bitmap.GetBits(), bytes))
                 return Fail("Frame " + std::to_string(index) + " is cut short");
             return true;
@@ -1137,6 +1166,10 @@ bool CAnimationFrameFile::ReadFrameBlock(int fd, const CAnimationData& d, int64_
         error = "The frame has no bitmap";
         return false;
     }
+    if (const std::string why = BlockRefusal(d, int64_t(bytes)); !why.empty()) {
+        error = "The frame cannot be read: " + why;
+        return false;
+    }
     const auto readAt = [fd](int64_t offset, char* to, size_t size) {
         while (size > 0) {
             const ssize_t n = ::pread(fd, to, size, off_t(offset));
@@ -1151,10 +1184,6 @@ bool CAnimationFrameFile::ReadFrameBlock(int fd, const CAnimationData& d, int64_
         return true;
     };
     if (d.compression == 0) {
-        if (size_t(d.size) != bytes) {
-            error = "The frame has the wrong size";
-            return false;
-        }
         if (!readAt(d.offset, reinterpret_cast<char*>(bitmap.GetBits()), bytes)) {
             error = "The frame is cut short";
             return false;

@@ -153,7 +153,8 @@ bool CFileInformationDlg::DestroyWindow()
 {
     if (HasWindow() && !m_stickyKey.empty())
         SaveCheckState(plat::HKEY_CURRENT_USER, m_stickyKey, kPreviewValue, m_preview);
-    // The preview's copies go with the dialog, before what was chosen in it is opened.
+    // The preview's copies go with the dialog, before what was chosen in it is opened; a load
+    // still under way ends by itself, never waited for here.
     if (m_animationPreview)
         m_animationPreview->End();
     return plat::Dialog::DestroyWindow();

@@ -64,7 +64,8 @@ public:
     virtual void Open(const std::string& frameFile, const std::string& workFolder, Done done) = 0;
     // Lets the frame shown go, and abandons a load under way.
     virtual void Close() = 0;
-    // As Close, and waits out a load under way, so that nothing it made is left.
+    // As Close. A load under way is never waited for: it ends by itself at its next step and
+    // removes what it made.
     virtual void End() = 0;
 };
 using AnimationPreviewFactory = std::unique_ptr<IAnimationPreview> (*)(QWidget* parent);

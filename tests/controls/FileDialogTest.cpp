@@ -27,6 +27,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -317,8 +318,8 @@ TEST_F(FileDialogTest, AnAnimationPreviewLeavesNothingForTheOpenThatFollows)
 
 // The player's preview is made beside the window's thread. While the preview of a first choice
 // is held in the making, the window goes on serving events: another file chosen is previewed at
-// once, the player keeping only its own copy of the shrunken frame. The dialog's end waits the
-// first choice's work out and leaves nothing in the preview folder.
+// once, the player keeping only its own copy of the shrunken frame. Once let go, the first
+// choice's work ends by itself, and nothing is left in the preview folder.
 TEST_F(FileDialogTest, ChoosingAnotherFileIsServedWhileAPreviewIsMade)
 {
     const std::string preview = testutil::MakeTempDir("preview");
@@ -388,12 +389,109 @@ TEST_F(FileDialogTest, ChoosingAnotherFileIsServedWhileAPreviewIsMade)
             changed.notify_all();
         }
         static_cast<QDialog&>(dlg).done(QDialog::Accepted);
-        EXPECT_TRUE(std::filesystem::is_empty(preview));
+        EXPECT_TRUE(
+            testutil::ServeEventsUntil([] { return CDocumentPreviewReader::RunningLoadsForTests() == 0; }));
     }
     CDocumentPreviewReader::SetPreviewHookForTests({});
     EXPECT_EQ(unserved, 0);
     EXPECT_EQ(made, 2);
     EXPECT_TRUE(std::filesystem::is_empty(preview));
+}
+
+// The dialog's end never waits for the preview's work, however large the frame file: a preview
+// whose open is held after its first piece of the index lets the dialog end (and go) at once. Let
+// go, the open asks whether to go on before its next piece and ends there; the load's thread then
+// removes the file made for it, and what it had to tell the window is told to nobody.
+TEST_F(FileDialogTest, TheDialogsEndLeavesAPreviewHeldInItsOpen)
+{
+    const std::string preview = testutil::MakeTempDir("preview");
+    {
+        // More records than the open reads in one piece, all naming one block of a black frame.
+        constexpr uint32_t kRecords = (1u << 16) + 1;
+        const std::vector<uint8_t> block = fixtures::ZeroLz4Block(16 * 16 * 4);
+        std::vector<uint8_t> bytes;
+        const auto add64 = [&](uint64_t v) {
+            plat::AppendLE32(bytes, uint32_t(v));
+            plat::AppendLE32(bytes, uint32_t(v >> 32));
+        };
+        plat::AppendLE32(bytes, 1), add64(20), add64(20 + block.size());
+        bytes.insert(bytes.end(), block.begin(), block.end());
+        for (uint32_t v : {1u, 16u, 16u, 0u, 32u, kRecords})
+            plat::AppendLE32(bytes, v);
+        for (uint32_t i = 0; i < kRecords; ++i) {
+            plat::AppendLE32(bytes, 1), add64(20), plat::AppendLE32(bytes, uint32_t(block.size()));
+            plat::AppendLE32(bytes, 1), add64(uint64_t(kAnimationNoTime)), add64(0), add64(i + 1), add64(0);
+        }
+        std::ofstream(folder + "/long.afd", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        CImageDefinition def;
+        def.FrameDataFile = "long.afd";
+        ASSERT_TRUE(def.WriteToFile(folder + "/long.qam", false));
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, released = false;
+    int reports = 0, unserved = 0;
+    CDocumentPreviewReader::SetOpenReportHookForTests([&] {
+        std::unique_lock<std::mutex> hold(mutex);
+        if (reports++ > 0)
+            return;
+        held = true;
+        changed.notify_all();
+        // A bound against a hang only: the wait ends when the test lets it go.
+        if (!changed.wait_for(hold, std::chrono::seconds(120), [&] { return released; }))
+            ++unserved;
+    });
+    const auto stillHeld = [&] {
+        std::lock_guard<std::mutex> hold(mutex);
+        return held && !released && unserved == 0;
+    };
+    qint64 ending = -1;
+    {
+        CBrellinFileDialog dlg(true, "qam", "", "Open", "Cancel", 0, "Animations (*.qam)|*.qam||", nullptr,
+                               0);
+        dlg.SetPreviewFolder(preview);
+        dlg.OnFileNameChange(folder + "/long.qam");
+        ASSERT_TRUE(testutil::ServeEventsUntil(stillHeld));
+        QElapsedTimer timer;
+        timer.start();
+        static_cast<QDialog&>(dlg).done(QDialog::Rejected);
+        ending = timer.elapsed();
+        EXPECT_TRUE(stillHeld()) << "the dialog's end waited for the preview's open";
+    }
+    EXPECT_TRUE(stillHeld()) << "the dialog went only once the preview's open had ended";
+    std::printf("the dialog ended in %lld ms while the preview's open was held\n", (long long)ending);
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    EXPECT_TRUE(
+        testutil::ServeEventsUntil([] { return CDocumentPreviewReader::RunningLoadsForTests() == 0; }));
+    CDocumentPreviewReader::SetOpenReportHookForTests({});
+    EXPECT_EQ(unserved, 0);
+    EXPECT_EQ(reports, 1) << "the open read on after the dialog had ended";
+    EXPECT_TRUE(std::filesystem::is_empty(preview));
+}
+
+// The watch of the test programs on work that grows with a file: such a call made on the window's
+// thread fails the test in which it is made; made on another thread, it does not.
+TEST_F(FileDialogTest, AFrameFileCallOnTheWindowThreadFailsTheTest)
+{
+    const std::string path = MakeAnimation("watched", 16, 12, 0x102030);
+    CImageDefinition def;
+    ASSERT_TRUE(def.ReadFromFile(path, false));
+    const std::string frames = folder + "/" + def.FrameDataFile;
+    EXPECT_NONFATAL_FAILURE(
+        {
+            CAnimationFrameFile file;
+            file.Open(frames, false);
+        },
+        "CAnimationFrameFile::Open ran on the window's thread");
+    testutil::OffTheWindowThread([&] {
+        CAnimationFrameFile file;
+        EXPECT_TRUE(file.Open(frames, false)) << file.GetError();
+    });
 }
 
 TEST_F(FileDialogTest, ClearedPreviewLoadsNoPictureAndIsRememberedForTheNextDialog)

@@ -477,6 +477,72 @@ TEST(AnimationFrameFile, ABlockMayHoldItsFrameOnlyWithinWhatItsCodecGivesBack)
     EXPECT_FALSE(file.MayHoldFrame(int(std::size(cases)) + 1)) << "no such frame";
 }
 
+// An LZ4 block is never longer than LZ4 makes the bytes it gives back at worst, n + n / 255 + 16
+// for n bytes (the bound its documentation gives). A record that names a longer block is refused,
+// with that reason, before a byte of its block is read or held, by every read: the file's own, a
+// read through a descriptor of the file, and a copy's choice of the frames it reads. The last row
+// is a file that stores 96 bytes, whose one record names an LZ4 block of 2 GiB in a hole for a
+// 16 x 16 frame: each read of the frame took and read 2 GiB. At the bound the block is read (these
+// bytes then do not decode).
+TEST(AnimationFrameFile, AnLz4BlockLongerThanItsCodecMakesAFrameIsRefusedUnread)
+{
+    constexpr int64_t kFrame = 16 * 16 * 4;
+    constexpr int64_t kBound = kFrame + kFrame / 255 + 16;
+    const std::string over = "longer than LZ4 makes a frame of " + std::to_string(kFrame) +
+                             " bytes at most (" + std::to_string(kBound) + ")";
+    struct Case {
+        const char* name;
+        int64_t size;
+        bool stored; // the block's bytes are written, else the file keeps them a hole
+        bool refused;
+    } cases[] = {
+        {"at the bound", kBound, true, false},
+        {"a byte over the bound", kBound + 1, true, true},
+        {"2 GiB in a hole", INT32_MAX, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::TAnimationLayout layout;
+        layout.width = layout.height = 16;
+        layout.indexOffset = layout.dataStart + uint64_t(c.size);
+        if (c.stored)
+            layout.pieces.emplace_back(layout.dataStart, std::vector<uint8_t>(size_t(c.size), 0x5A));
+        CAnimationData record;
+        record.offset = int64_t(layout.dataStart);
+        record.size = int32_t(c.size);
+        record.compression = 1;
+        layout.records.push_back(record);
+        const std::string folder = testutil::MakeTempDir("afd"), path = folder + "/bound.afd";
+        if (!c.stored && !FolderKeepsHoles(folder)) {
+            std::printf("skipped \"%s\": the temporary folder keeps no holes\n", c.name);
+            continue;
+        }
+        ASSERT_TRUE(fixtures::WriteAnimationFile(path, layout));
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(path, false)) << file.GetError();
+        EXPECT_EQ(file.MayHoldFrame(0), !c.refused);
+        CAnimationFrame frame;
+        ASSERT_TRUE(frame.CreateFromFormat(file.GetFormat(), 0));
+        EXPECT_FALSE(file.ReadFrame(0, frame));
+        EXPECT_EQ(file.GetError().find(over) != std::string::npos, c.refused) << file.GetError();
+        EXPECT_EQ(file.GetError().find("does not decompress") != std::string::npos, !c.refused)
+            << file.GetError();
+        std::string error;
+        EXPECT_FALSE(CAnimationFrameFile::ReadFrameBlock(file.GetDescriptor(), record,
+                                                         file.GetHeader().dataStart,
+                                                         file.GetHeader().indexOffset, frame, error));
+        EXPECT_EQ(error.find(over) != std::string::npos, c.refused) << error;
+        // A copy reads no frame that is refused; it keeps it without its pixels.
+        CAnimationCopyRequest request;
+        request.frames = {0};
+        request.noPixelsForUnreadable = true;
+        const CAnimationCopyPlan plan = CAnimationFrameFile().PlanCopy(file, request);
+        ASSERT_TRUE(plan.refusal.empty()) << plan.refusal;
+        ASSERT_EQ(plan.records.size(), 1u);
+        EXPECT_EQ(plan.records[0].unreadable, c.refused);
+    }
+}
+
 // A frame kept without its pixels is a record only (no block), keeps its
 // time, time offset and identifier and its place among the frames, cannot be read, and stays
 // so when the file is opened again, also when no frame of the file has pixels.

@@ -59,7 +59,7 @@ Seen Look(const std::string& folder)
 }
 
 // A first choice's load is held on its thread while a second one is made and shown; the first is
-// then let go and the preview's end waits it out. Each load's thread found its own file already
+// then let go and ends by itself after the preview's end. Each load's thread found its own file already
 // made in the work folder, empty and the user's alone (made there exclusively before the thread
 // wrote a byte), and nothing is left in the folder at the end.
 TEST(AnimationPreview, EachLoadWritesAFileMadeForItInTheWorkFolderOnAThreadOfItsOwn)
@@ -127,6 +127,10 @@ TEST(AnimationPreview, EachLoadWritesAFileMadeForItInTheWorkFolderOnAThreadOfIts
             changed.notify_all();
         }
         preview->End();
+        waiting.restart();
+        while (CDocumentPreviewReader::RunningLoadsForTests() > 0 && waiting.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_EQ(CDocumentPreviewReader::RunningLoadsForTests(), 0);
         for (int i = 0; i < 20; ++i)
             QCoreApplication::processEvents();
         EXPECT_EQ(firstDone, 0) << "an abandoned load was answered";
