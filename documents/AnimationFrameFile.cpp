@@ -512,8 +512,11 @@ bool CAnimationFrameFile::OpenWith(const std::string& path, unsigned flags, bool
             }
             m_open = true;
             m_writable = writable;
-            if (writable)
+            if (writable) {
                 RebuildGaps();
+                if (progress && progress->IsCancelled())
+                    throw OpenCancelled();
+            }
         }
     } catch (const OpenCancelled&) {
         // The user said no: trying again would not ask.
@@ -1682,6 +1685,8 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
     plan = copy.PlanCopy(*this, request);
     if (!plan.refusal.empty())
         return Fail(plan.refusal);
+    if (progress && progress->IsCancelled())
+        return Fail("Cancelled");
     // What the plan knows is asked before the first byte; a packed block asks for itself and
     // the rest once it is compressed, of the room left then.
     const auto freeBytes = [&]() -> uint64_t {
@@ -1719,6 +1724,8 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
         plan = copy.PlanCopy(*this, request);
         if (!plan.refusal.empty())
             return failed(plan.refusal);
+        if (progress && progress->IsCancelled())
+            return failed("Cancelled");
         if (const std::string refusal = roomFor(plan.known); !refusal.empty())
             return failed(refusal);
     }
