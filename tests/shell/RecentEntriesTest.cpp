@@ -198,9 +198,11 @@ protected:
 TEST_F(RecentEntriesTest, EntriesOnAMountThatDoesNotAnswerHoldNoStartAndNoHandOver)
 {
     REQUIRE_COMMANDS("bindfs");
-    const std::string below = testutil::MakeTempDir("recent-below"),
-                      folder = testutil::MakeTempDir("recent-mount");
+    // A level below the temporary folder, which the program looks through at its start.
+    const std::string scratch = testutil::MakeTempDir("recent"), below = scratch + "/below",
+                      folder = scratch + "/mount";
     fs::create_directories(below + "/far");
+    fs::create_directories(folder);
     testutil::WriteFileText(below + "/far/old.tst", "x");
     testutil::WriteFileText(below + "/far/new.tst", "x");
     StoppableMount mount(below, folder);
