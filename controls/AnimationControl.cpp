@@ -315,6 +315,8 @@ std::function<void()> g_editHook;
 std::function<void(const std::string&)> g_savedHook;
 std::function<void(int)> g_readHook;
 std::function<void()> g_checkedHook;
+std::function<void()> g_copiesOpenHook;
+std::function<void()> g_removeHook;
 
 // Runs the steps of an open (making the frame buffer, a frame's decode, its write). A step of a
 // large frame runs on a thread of its own while the calling thread, the window's, reports
@@ -736,6 +738,16 @@ void CAnimationControl::SetCheckedHookForTests(std::function<void()> hook)
     g_checkedHook = std::move(hook);
 }
 
+void CAnimationControl::SetCopiesOpenHookForTests(std::function<void()> hook)
+{
+    g_copiesOpenHook = std::move(hook);
+}
+
+void CAnimationControl::SetRemoveHookForTests(std::function<void()> hook)
+{
+    g_removeHook = std::move(hook);
+}
+
 bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool editable,
                              plat::IProgressNotification* progress, bool repaint)
 {
@@ -791,7 +803,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
         }
     }
     if (!reuse && !kept.active)
-        Close(repaint);
+        Close(repaint, progress);
     bool ok = false;
     // The frame the copy's buffer holds once the copy is made: the reader thread takes it as the
     // frame shown first rather than read it again.
@@ -828,6 +840,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                     CAnimationFrameFile& into = editable ? m_working : m_playback;
                     bool done = false;
                     // The import's copies are then opened (their indexes read and checked) there too.
+                    bool opened = false;
                     Beside(progress, m_busy, [&](plat::IProgressNotification* relayed) {
                         plat::PartProgress importing(relayed, 0, 0.9), opening(relayed, 0.9, 0.1);
                         done = editable ? into.ImportQuickTimeMovie(path, sourceName, playbackName, true, 0,
@@ -837,16 +850,22 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                         if (done) {
                             if (!editable)
                                 m_playback.Close(true);
-                            m_playback.Open(playbackName, true, &opening);
+                            if (g_copiesOpenHook)
+                                g_copiesOpenHook();
+                            opened = m_playback.Open(playbackName, true, &opening);
                         }
                     });
                     // A movie that could not be imported is no frame data file either: the open
-                    // says the import's reason.
+                    // says the import's reason. A Cancel while the copies are opened is the user's
+                    // no as much as one in the import: importing again would not ask.
                     asMovie = true;
-                    if (!done) {
-                        const bool cancelled = progress && progress->IsCancelled();
+                    const bool cancelled = progress && progress->IsCancelled();
+                    if (!done || (!opened && cancelled)) {
                         m_openError = cancelled ? std::string("Cancelled") : into.GetError();
                         m_openRefused = true;
+                    } else if (!opened) {
+                        m_openError = m_playback.GetError();
+                        m_openRefused = m_playback.WasRefused();
                     }
                 }
             }
@@ -1109,7 +1128,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                 if (file->IsOpen())
                     file->Close(false);
         } else
-            Close(repaint);
+            Close(repaint, progress);
         for (const std::string& made : {sourceName, playbackName}) {
             std::error_code ec;
             if (!made.empty() && !plat::SameFile(made, path))
@@ -1141,7 +1160,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
         }
         if (!kept.active) {
             // What was set aside cannot be had back either: nothing stays open.
-            Close(repaint);
+            Close(repaint, progress);
             for (const std::string& old : {kept.working, kept.playback}) {
                 std::error_code ec;
                 if (!old.empty())
@@ -1164,7 +1183,7 @@ bool CAnimationControl::Reopen(const std::string& path, bool editable, plat::IPr
     return ok;
 }
 
-bool CAnimationControl::Close(bool repaint)
+bool CAnimationControl::Close(bool repaint, plat::IProgressNotification* progress)
 {
     Stop();
     ScopedLock lock(*this);
@@ -1184,7 +1203,9 @@ bool CAnimationControl::Close(bool repaint)
             file->Close(false);
         }
     if (!removed.empty())
-        Beside(nullptr, m_busy, [&](plat::IProgressNotification*) {
+        Beside(progress, m_busy, [&](plat::IProgressNotification*) {
+            if (g_removeHook)
+                g_removeHook();
             for (const std::string& name : removed) {
                 std::error_code ec;
                 std::filesystem::remove(name, ec);
@@ -1214,6 +1235,7 @@ bool CAnimationControl::Save(const std::string& path, bool compact, plat::IProgr
         return false;
     const std::string working = m_working.GetPathName();
     m_saveError.clear();
+    m_saveCancelled = false;
     bool ok = false;
     // Every copy, the read-back and the working copy's reopen grow with the animation: they run
     // beside the window's thread, which serves the progress and its Cancel meanwhile.
@@ -1234,6 +1256,12 @@ bool CAnimationControl::Save(const std::string& path, bool compact, plat::IProgr
             ok = m_working.SaveCopyAs(temporary, true, 0, &writing);
             if (!ok)
                 m_saveError = m_working.GetError();
+            // Each step asks for a Cancel before the next begins; none is renamed over anything
+            // after one.
+            if (ok && progress->IsCancelled()) {
+                ok = false;
+                m_saveError = "Cancelled";
+            }
             plat::FileReplacement workingReplacement;
             if (ok && !workingReplacement.Begin(working, &m_saveError))
                 ok = false;
@@ -1252,6 +1280,10 @@ bool CAnimationControl::Save(const std::string& path, bool compact, plat::IProgr
                 }
                 if (from >= 0)
                     ::close(from);
+                if (ok && progress->IsCancelled()) {
+                    ok = false;
+                    m_saveError = "Cancelled";
+                }
             }
             // What replaces the user's file is first opened as any file is.
             if (ok && g_savedHook)
@@ -1284,6 +1316,11 @@ bool CAnimationControl::Save(const std::string& path, bool compact, plat::IProgr
             if (!copied)
                 m_saveError = m_working.GetError();
             progress->OnProgress(0.05);
+            // Each step asks for a Cancel before the next begins; nothing is renamed after one.
+            if (copied && progress->IsCancelled()) {
+                copied = false;
+                m_saveError = "Cancelled";
+            }
             // Holes stay holes: a data area that is mostly one is saved as what it stores.
             const int from = copied ? ::open(working.c_str(), O_RDONLY | O_CLOEXEC) : -1;
             struct stat st {};
@@ -1314,6 +1351,7 @@ bool CAnimationControl::Save(const std::string& path, bool compact, plat::IProgr
                 progress->OnProgress(1.0);
             ok = ok && reopened;
         }
+        m_saveCancelled = !ok && progress->IsCancelled();
     });
     if (ok)
         m_attachedPath = path;

@@ -42,7 +42,9 @@ public:
     // range); only its undo history is gone.
     bool Reopen(const std::string& path, bool editable, plat::IProgressNotification* progress,
                 bool repaint = true);
-    bool Close(bool repaint = true);
+    // The copies are removed beside the window's thread, which serves the progress meanwhile when
+    // one is given (a copy of gigabytes gives its blocks back for as long as that takes).
+    bool Close(bool repaint = true, plat::IProgressNotification* progress = nullptr);
     bool Save(const std::string& path, bool compact, plat::IProgressNotification* progress = nullptr);
     std::string GetFilePath();
     bool HasAnimation();
@@ -69,8 +71,15 @@ public:
     // Tests: run at the start of each edit of the copies (a removal, Undo, Redo), on the thread
     // that edits them.
     static void SetEditHookForTests(std::function<void()> hook);
+    // Tests: run by a Close before it removes the copies, on the thread that removes them.
+    static void SetRemoveHookForTests(std::function<void()> hook);
+    // Tests: run by an open that imported a movie, before it opens the copies the import made, on
+    // the thread that opens them.
+    static void SetCopiesOpenHookForTests(std::function<void()> hook);
     // Why the last Save failed.
     const std::string& GetSaveError() const { return m_saveError; }
+    // Whether the last Save ended because the user cancelled it (nothing was replaced).
+    bool WasSaveCancelled() const { return m_saveCancelled; }
     // The plan the last open or reload wrote the playback copy by (its frames, places, room).
     const CAnimationCopyPlan& GetPlaybackPlan() const { return m_playbackPlan; }
 
@@ -257,6 +266,7 @@ private:
     bool m_keepOnFailure = false;
     std::atomic<bool> m_busy{false};
     std::string m_saveError;
+    bool m_saveCancelled = false;
     CAnimationCopyPlan m_playbackPlan;
     CAnimationFrameFile m_working;
     CAnimationFrameFile m_playback;

@@ -546,6 +546,8 @@ bool CAnimationFrameFile::OpenWith(const std::string& path, unsigned flags, bool
                         d.compression = 0;
                     }
                 RebuildGaps();
+                if (progress && progress->IsCancelled())
+                    throw OpenCancelled();
             }
         }
     } catch (const OpenCancelled&) {
@@ -1784,6 +1786,8 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
     plan = copy.PlanCopy(*this, request);
     if (!plan.refusal.empty())
         return Fail(plan.refusal);
+    if (progress && progress->IsCancelled())
+        return Fail("Cancelled");
     // What the plan knows is asked before the first byte; a packed block asks for itself and
     // the rest once it is compressed, of the room left then.
     const auto freeBytes = [&]() -> uint64_t {
@@ -1821,6 +1825,8 @@ bool CAnimationFrameFile::SaveCopyAs(const std::string& path, bool compress, int
         plan = copy.PlanCopy(*this, request);
         if (!plan.refusal.empty())
             return failed(plan.refusal);
+        if (progress && progress->IsCancelled())
+            return failed("Cancelled");
         if (const std::string refusal = roomFor(plan.known); !refusal.empty())
             return failed(refusal);
     }

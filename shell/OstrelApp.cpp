@@ -219,9 +219,6 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
     MigrateRegistryKey("Software\\Brellin\\OstrelState", "Software\\Brellin\\Zelk", "Migrated");
     MigrateRegistryKey("Software\\Brellin\\QuorvathState", "Software\\Brellin\\Quorvath", "Migrated");
 
-    m_docManager.Recent() = plat::RecentFileList(10);
-    m_docManager.Recent().ReadList(kRecentFileListKey);
-
     m_startFailure.clear();
     m_handOffNote.clear();
     m_handedOff = false;
@@ -247,6 +244,10 @@ bool COstrelApp::InitInstance(const std::vector<std::string>& args)
         }
         m_startFailure.clear();
     }
+    // Read by the copy that runs: a start that hands its document over reads nothing but that
+    // document's name and the lock.
+    m_docManager.Recent() = plat::RecentFileList(10);
+    m_docManager.Recent().ReadList(kRecentFileListKey);
     // This copy runs all the same; whoever finds a second one beside it knows why.
     if (const std::string& why = m_semaphore.GetWarning(); !why.empty())
         std::fprintf(stderr, "Brellin Zelk: a later start in this session may not find this copy: %s.\n",

@@ -135,6 +135,29 @@ void CAnimDoc::DeleteContents()
     plat::Document::DeleteContents();
 }
 
+bool CAnimDoc::CanCloseFrame(plat::MDIChildFrame* frame)
+{
+    if (!plat::Document::CanCloseFrame(frame))
+        return false;
+    ClosePlayers();
+    return true;
+}
+
+void CAnimDoc::OnCloseDocument()
+{
+    if (!IsBusy())
+        ClosePlayers();
+    plat::Document::OnCloseDocument();
+}
+
+void CAnimDoc::ClosePlayers()
+{
+    BusyScope busy(this, "being closed");
+    for (plat::View* v : std::vector<plat::View*>(GetViews()))
+        if (auto* view = dynamic_cast<CAnimView*>(v))
+            view->ClosePlayer();
+}
+
 bool CAnimDoc::ReloadImageDefinition()
 {
     const std::string path = GetPathName();
@@ -269,6 +292,12 @@ bool CAnimDoc::OnSaveDocument(const std::string& path)
     if (!set.Add(frames, framesTemp))
         return fail("The animation \"" + frames + "\" could not be written.");
     if (!view->SaveFrames(framesTemp, compact)) {
+        // The user's own Cancel needs no box: nothing was replaced, as the user asked.
+        if (view->GetPlayer()->WasSaveCancelled()) {
+            set.Abort();
+            m_error = "Cancelled";
+            return false;
+        }
         const std::string reason = view->GetPlayer()->GetSaveError();
         return fail("The animation \"" + frames + "\" could not be written" +
                     (reason.empty() ? std::string(".") : " - " + reason));

@@ -24,6 +24,10 @@ public:
     bool OnOpenDocument(const std::string& path) override;
     bool OnSaveDocument(const std::string& path) override;
     void DeleteContents() override;
+    // The players' copies are removed before the windows go, while the window is served and the
+    // document stays busy ("being closed").
+    bool CanCloseFrame(plat::MDIChildFrame* frame) override;
+    void OnCloseDocument() override;
     // The window's caption shows an unsaved change as a "*" after the file's name.
     void SetModifiedFlag(bool modified = true) override;
     // Frames read from a movie are unsaved until they are saved as a frame file, though the
@@ -70,6 +74,7 @@ public:
     static void SetFramesWrittenHook(std::function<bool()> hook);
 
 private:
+    void ClosePlayers();
     CImageDefinition m_definition;
     CFormulaPalette m_palette;
     bool m_hasPaletteFile = false;

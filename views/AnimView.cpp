@@ -639,6 +639,17 @@ bool CAnimView::SaveFrames(const std::string& path, bool compact)
     return m_hasAnimation && m_player->Save(path, compact, &progress);
 }
 
+void CAnimView::ClosePlayer()
+{
+    if (!m_player->HasAnimation())
+        return;
+    m_player->Stop();
+    m_poll.stop();
+    CAnimViewProgressNotification progress(false, "Closing animation...");
+    m_player->Close(false, &progress);
+    m_hasAnimation = false;
+}
+
 void CAnimView::StoreSettings(CImageDefinition& d)
 {
     d.AnimationLoop = m_player->GetLoop() ? 1 : 0;
@@ -904,6 +915,16 @@ bool CAnimView::SaveDocumentAs(bool copy)
 bool CAnimView::RemoveCurrentFrame()
 {
     setFocus();
+    // A Delete served while another work on the animation serves the window (a removal, a save)
+    // finds the player busy: it has no frames to count then, and removes nothing.
+    CAnimDoc* busyDoc = GetAnimDoc();
+    if (m_player->IsBusy() || (busyDoc && busyDoc->IsBusy())) {
+        const std::string what = busyDoc && busyDoc->IsBusy() ? busyDoc->GetBusyText() : "being changed";
+        plat::AppMessageBox("The frame was not removed: the animation is " + what +
+                                ". Remove it once that is done.",
+                            plat::MB_ICONEXCLAMATION);
+        return false;
+    }
     if (m_player->GetFrameCount() < 2) {
         plat::AppMessageBox("This is the only frame in the animation. You cannot remove it.",
                             plat::MB_ICONEXCLAMATION);

@@ -104,6 +104,8 @@ public:
     double GetMagnification() const { return m_magnification; }
     bool HasAnimation() const { return m_hasAnimation; }
     bool SaveFrames(const std::string& path, bool compact);
+    // Closes the player, its copies removed while the window is served.
+    void ClosePlayer();
     // The frame data file's time when this view last loaded or saved it, and
     // whether the file is newer than that.
     void RememberFrameFileTime(const std::string& path);

@@ -175,6 +175,28 @@ bool SameFile(const std::string& a, const std::string& b)
     return !name.empty() && name == ResolvedFileName(b);
 }
 
+FileIdentity IdentifyFile(const std::string& path)
+{
+    FileIdentity id;
+    if (path.empty())
+        return id;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        id.exists = true;
+        id.device = uint64_t(st.st_dev);
+        id.inode = uint64_t(st.st_ino);
+    }
+    id.resolved = ResolvedFileName(path);
+    return id;
+}
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b)
+{
+    if (a.exists && b.exists && a.device == b.device && a.inode == b.inode)
+        return true;
+    return !a.resolved.empty() && a.resolved == b.resolved;
+}
+
 bool FileExists(const std::string& path)
 {
     struct stat st {};

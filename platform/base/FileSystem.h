@@ -31,6 +31,20 @@ bool SameFile(const std::string& a, const std::string& b);
 // through links, the ".", ".." and doubled slashes of the rest removed. A trailing slash is
 // kept where the whole path names nothing, as only a folder can be made under such a name.
 std::string ResolvedFileName(const std::string& path);
+// What SameFile asks of a name, taken once: kept with the name, it answers later whether another
+// name is the same file without asking the file system again (a list of names on a medium that
+// may no longer answer).
+struct FileIdentity {
+    std::string resolved; // ResolvedFileName; empty when it cannot be told
+    bool exists = false;  // the file was there: device and inode hold
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+FileIdentity IdentifyFile(const std::string& path);
+// SameFile's rule on identities: one file when both were there as one device and inode, or when
+// both names resolved to one name. Identities taken at different times may both hold: a file
+// replaced under its name (a save renames a new file over it) stays the file of that name.
+bool SameFile(const FileIdentity& a, const FileIdentity& b);
 
 // The creation time the program set (an extended attribute), else the file
 // system's birth time, else the modification time. False when the path does

@@ -2,6 +2,7 @@
 // Document/view framework over QMainWindow and QMdiArea: templates make
 // documents, their views and the child frames that hold the views; documents
 // tell their views of changes by numbered hints with an optional object.
+#include "platform/base/FileSystem.h"
 #include "platform/gui/Message.h"
 
 #include <QMainWindow>
@@ -164,23 +165,33 @@ private:
     QMdiArea* m_area;
 };
 
-// The most recently used document paths, newest first, without duplicates
-// (compared as written), stored as "File1".."FileN" under a registry key.
+// The most recently used document paths, newest first, one entry for each file (see SameFile),
+// stored as "File1".."FileN" under a registry key. Whether two names are one file is told from
+// what was learnt of each when its document was opened or saved, never by asking the file
+// system again: a listed file on a medium that no longer answers holds neither a start nor an
+// open of another document.
 class RecentFileList {
 public:
     explicit RecentFileList(int size = 4);
+    // The path of a document being opened or saved: asks the file system about it alone.
     void Add(const std::string& path);
     void Remove(int index);
     int GetSize() const { return m_size; }
-    int GetCount() const { return static_cast<int>(m_paths.size()); }
-    const std::string& operator[](int index) const { return m_paths.at(static_cast<size_t>(index)); }
+    int GetCount() const { return static_cast<int>(m_entries.size()); }
+    const std::string& operator[](int index) const { return m_entries.at(static_cast<size_t>(index)).path; }
     // Registry key path under HKEY_CURRENT_USER, e.g. "Software\Brellin\Zelk\Recent File List".
     bool ReadList(const std::string& keyPath);
     bool WriteList(const std::string& keyPath) const;
 
 private:
+    struct Entry {
+        std::string path;
+        FileIdentity identity; // the device and inode only when learnt in this run
+    };
+    static bool SameEntry(const Entry& a, const Entry& b);
+
     int m_size;
-    std::vector<std::string> m_paths;
+    std::vector<Entry> m_entries;
 };
 
 class DocTemplate {

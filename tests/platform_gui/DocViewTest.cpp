@@ -3,6 +3,7 @@
 #include "common/MainLoop.h"
 #include "common/TestUtil.h"
 #include "platform/base/File.h"
+#include "platform/base/Registry.h"
 #include "platform/gui/Dialog.h"
 #include "platform/gui/Message.h"
 #include "platform_gui/WindowTestApp.h"
@@ -395,6 +396,46 @@ TEST_F(DocViewTest, RecentFileListKeepsNewestFirstAndRoundTripsThroughTheRegistr
     ASSERT_TRUE(back.ReadList(key));
     EXPECT_EQ(back.GetCount(), 3);
     EXPECT_EQ(back[0], "/d");
+}
+
+// A list read back tells two names of one file by what was learnt of each name when it was
+// added, not by asking the file system: a name through a link that has gone since is still the
+// file it named. A list of paths alone, as stored before, still reads, and a resolved name stored
+// beside another path than its entry's (left by a program that kept paths alone) is not taken.
+TEST_F(DocViewTest, RecentEntriesReadBackKnowTheirFileWithoutAskingIt)
+{
+    const std::string key = "Software\\Brellin\\Zelk\\Recent File List";
+    std::filesystem::create_directory(dir + "/real");
+    testutil::WriteFileText(dir + "/real/x.qim", "x");
+    std::filesystem::create_directory_symlink(dir + "/real", dir + "/link");
+    plat::RecentFileList list(4);
+    list.Add(dir + "/link/x.qim");
+    list.Add("/elsewhere/y.qim");
+    ASSERT_TRUE(list.WriteList(key));
+    std::filesystem::remove(dir + "/link");
+    plat::RecentFileList back(4);
+    ASSERT_TRUE(back.ReadList(key));
+    ASSERT_EQ(back.GetCount(), 2);
+    back.Add(dir + "/real/x.qim");
+    ASSERT_EQ(back.GetCount(), 2);
+    EXPECT_EQ(back[0], dir + "/real/x.qim");
+    EXPECT_EQ(back[1], "/elsewhere/y.qim");
+
+    plat::HKEY k = nullptr;
+    ASSERT_EQ(plat::RegCreateKey(plat::HKEY_CURRENT_USER, key, &k, nullptr), 0);
+    const std::vector<std::pair<std::string, std::string>> older = {
+        {"File1", "/old/a.qim"}, {"File2", "/old/a.qim"}, {"File3", "/old/b.qim"}, {"File4", ""}};
+    for (const auto& [name, value] : older)
+        plat::RegSetValue(k, name, plat::REG_SZ, value.data(), value.size());
+    const std::string stale = std::string("/old/c.qim") + '\0' + "/old/b.qim";
+    plat::RegSetValue(k, "Resolved1", plat::REG_BINARY, stale.data(), stale.size());
+    plat::RegCloseKey(k);
+    ASSERT_TRUE(back.ReadList(key));
+    ASSERT_EQ(back.GetCount(), 2);
+    EXPECT_EQ(back[0], "/old/a.qim");
+    EXPECT_EQ(back[1], "/old/b.qim");
+    back.Add("/old/a.qim");
+    EXPECT_EQ(back.GetCount(), 2);
 }
 
 } // namespace

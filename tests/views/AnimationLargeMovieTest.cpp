@@ -22,6 +22,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -80,6 +81,7 @@ public:
     {
         m_ticker.stop();
         CAnimationControl::SetSavedHookForTests(nullptr);
+        CAnimationControl::SetCopiesOpenHookForTests(nullptr);
         CAnimViewProgressNotification::SetWindowHook({});
         CAnimViewProgressNotification::SetWindowDelay(500);
     }
@@ -98,13 +100,17 @@ public:
     void CancelOnceWritten()
     {
         cancelled = false;
-        CAnimationControl::SetSavedHookForTests([this](const std::string&) {
-            std::unique_lock<std::mutex> hold(m_mutex);
-            m_cancelAsked = true;
-            // A bound against a hang only: the wait ends when the window's loop presses Cancel.
-            if (!m_changed.wait_for(hold, std::chrono::minutes(2), [this] { return cancelled; }))
-                ++unserved;
-            m_cancelAsked = false;
+        CAnimationControl::SetSavedHookForTests([this](const std::string&) { WaitForCancel(); });
+    }
+    // Once a movie is imported, the opening thread waits, before it opens the import's copies,
+    // until the window's loop has pressed Cancel; a later import is only counted.
+    void CancelAtTheCopiesOpen()
+    {
+        cancelled = false;
+        copiesOpened = 0;
+        CAnimationControl::SetCopiesOpenHookForTests([this] {
+            if (++copiesOpened == 1)
+                WaitForCancel();
         });
     }
 
@@ -113,8 +119,18 @@ public:
     std::set<int> positions;
     bool cancelled = false;
     int unserved = 0;
+    std::atomic<int> copiesOpened{0};
 
 private:
+    void WaitForCancel()
+    {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_cancelAsked = true;
+        // A bound against a hang only: the wait ends when the window's loop presses Cancel.
+        if (!m_changed.wait_for(hold, std::chrono::minutes(2), [this] { return cancelled; }))
+            ++unserved;
+        m_cancelAsked = false;
+    }
     QTimer m_ticker;
     QElapsedTimer m_sinceTurn;
     double m_cpuAtTurn = 0;
@@ -239,6 +255,178 @@ TEST_F(AnimationAppTest, TheWaitBeforeAnotherTryServesTheWindowAndItsCancel)
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_NE(boxes.boxes[0].text.find("\"" + dir + "/later.afd\" could not be loaded"), std::string::npos)
         << boxes.boxes[0].text;
+}
+
+// A Cancel pressed while the copies a movie's import made are being opened is the user's no, as
+// one in the import is: the open ends refused, saying so, and the movie is not imported again.
+TEST_F(AnimationAppTest, ACancelWhileAMoviesCopiesOpenEndsTheOpenWithoutAnotherImport)
+{
+    testutil::WriteFileBytes(dir + "/x.mov",
+                             fixtures::OneChunkMovie(16, 16, std::vector<std::vector<uint8_t>>(3, {0})));
+    CImageDefinition definition;
+    definition.FrameDataFile = "x.mov";
+    ASSERT_TRUE(definition.WriteToFile(dir + "/x.qam", false));
+    ASSERT_TRUE(app->InitInstance({}));
+    LoopWatch watch;
+    watch.CancelAtTheCopiesOpen();
+    CAnimView* view = OpenAnimation(dir + "/x.qam");
+    CAnimationControl::SetCopiesOpenHookForTests(nullptr);
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(watch.cancelled);
+    EXPECT_EQ(watch.unserved, 0);
+    EXPECT_EQ(watch.copiesOpened.load(), 1) << "the movie was imported again after the Cancel";
+    EXPECT_FALSE(view->HasAnimation());
+    EXPECT_TRUE(view->GetPlayer()->IsOpenRefused());
+    EXPECT_EQ(view->GetPlayer()->GetOpenError(), "Cancelled");
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "The animation file \"" + dir + "/x.mov\" could not be loaded.\n\nCancelled");
+}
+
+// A save the user cancels replaces nothing and says nothing, as asked: File > Save, which writes
+// the working copy's index and copies it, and Save As, which writes a compact copy; each is
+// cancelled once its frames are written, before they are read back.
+TEST_F(AnimationAppTest, ACancelledSaveReplacesNothingAndSaysNothing)
+{
+    WriteAnimation(dir, 3);
+    ASSERT_TRUE(app->InitInstance({}));
+    CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    ASSERT_NE(view, nullptr);
+    CAnimDoc* doc = view->GetAnimDoc();
+    LoopWatch watch;
+    for (const bool saveAs : {false, true}) {
+        SCOPED_TRACE(saveAs ? "Save As" : "Save");
+        const auto before = Files(dir);
+        watch.CancelOnceWritten();
+        EXPECT_FALSE(saveAs ? doc->SaveAs(dir + "/other.qam") : doc->OnSaveDocument(dir + "/loop.qam"));
+        CAnimationControl::SetSavedHookForTests(nullptr);
+        EXPECT_TRUE(watch.cancelled);
+        EXPECT_EQ(watch.unserved, 0);
+        EXPECT_EQ(Files(dir), before);
+        for (const shelltest::TBox& box : boxes.boxes)
+            ADD_FAILURE() << "a box after the Cancel: " << box.text;
+        boxes.boxes.clear();
+        EXPECT_EQ(doc->GetPathName(), dir + "/loop.qam");
+        EXPECT_EQ(view->GetPlayer()->GetFrameCount(), 3);
+    }
+}
+
+// A Delete pressed before the removal of an earlier one starts is served by the window's loop
+// inside that removal: it is refused with what is so (the animation is being changed), not with
+// what the busy player seemed to say (that it holds one frame), and the first removal is the only
+// one.
+TEST_F(AnimationAppTest, ADeletePressedDuringARemovalIsRefusedWithWhatIsSo)
+{
+    WriteAnimation(dir, 5);
+    ASSERT_TRUE(app->InitInstance({}));
+    CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    ASSERT_NE(view, nullptr);
+    CAnimationControl* player = view->GetPlayer();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, served = false;
+    int unserved = 0;
+    std::atomic<int> edits{0};
+    const std::thread::id window = std::this_thread::get_id();
+    CAnimationControl::SetEditHookForTests([&] {
+        ++edits;
+        if (std::this_thread::get_id() == window)
+            return;
+        std::unique_lock<std::mutex> hold(mutex);
+        holding = true;
+        // A bound against a hang only: the wait ends when the window's loop has served the key.
+        if (!changed.wait_for(hold, std::chrono::minutes(1), [&] { return served; }))
+            ++unserved;
+        holding = false;
+    });
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            if (!holding || served)
+                return;
+        }
+        // The second key's removal is served here, if the loop has not served it yet.
+        plat::PumpWindowMessages(0);
+        std::lock_guard<std::mutex> hold(mutex);
+        served = true;
+        changed.notify_all();
+    });
+    ticker.start(0);
+    CAnimViewProgressNotification::SetWindowDelay(0);
+    // Both keys are pressed before the first removal starts.
+    for (int i = 0; i < 2; ++i) {
+        QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+        QApplication::sendEvent(view, &del);
+    }
+    const bool ended = testutil::RunMainLoopUntil(nullptr, [&] { return served && !player->IsBusy(); }, kEventBoundMs);
+    ticker.stop();
+    CAnimationControl::SetEditHookForTests({});
+    CAnimViewProgressNotification::SetWindowDelay(500);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(unserved, 0);
+    EXPECT_EQ(edits.load(), 1);
+    EXPECT_EQ(player->GetFrameCount(), 4);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text,
+              "The frame was not removed: the animation is being changed. Remove it once that is done.");
+}
+
+// Closing an animation removes its copies, which gives their blocks back for as long as they are
+// large: the window's loop is served meanwhile (the removal waits at its start until the loop has
+// turned), nothing closes the document under it, and the copies are gone once it closed.
+TEST_F(AnimationAppTest, ClosingAnAnimationServesTheWindowWhileItsCopiesAreRemoved)
+{
+    WriteAnimation(dir, 3);
+    ASSERT_TRUE(app->InitInstance({}));
+    CAnimView* view = OpenAnimation(dir + "/loop.qam");
+    ASSERT_NE(view, nullptr);
+    const std::string working = view->GetPlayer()->GetFilePath();
+    ASSERT_TRUE(std::filesystem::exists(working));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, served = false, closedUnder = false;
+    int unserved = 0;
+    std::atomic<int> removals{0};
+    const std::thread::id window = std::this_thread::get_id();
+    CAnimationControl::SetRemoveHookForTests([&] {
+        ++removals;
+        if (std::this_thread::get_id() == window)
+            return;
+        std::unique_lock<std::mutex> hold(mutex);
+        holding = true;
+        // A bound against a hang only: the wait ends when the window's loop has turned.
+        if (!changed.wait_for(hold, std::chrono::minutes(1), [&] { return served; }))
+            ++unserved;
+        holding = false;
+    });
+    QPointer<plat::MDIChildFrame> closing = view->GetParentFrame();
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            if (!holding || served)
+                return;
+        }
+        closedUnder = app->GetDocManager().CloseAllDocuments(false);
+        std::lock_guard<std::mutex> hold(mutex);
+        served = true;
+        changed.notify_all();
+    });
+    ticker.start(0);
+    CAnimViewProgressNotification::SetWindowDelay(0);
+    const bool closed = closing->close();
+    ticker.stop();
+    CAnimationControl::SetRemoveHookForTests({});
+    CAnimViewProgressNotification::SetWindowDelay(500);
+    ASSERT_TRUE(closed);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closing.isNull());
+    EXPECT_EQ(removals.load(), 1);
+    EXPECT_TRUE(served);
+    EXPECT_EQ(unserved, 0);
+    EXPECT_FALSE(closedUnder);
+    EXPECT_FALSE(std::filesystem::exists(working));
+    EXPECT_EQ(CAnimView::FindAnimView(nullptr, app->GetMainFrame()), nullptr);
 }
 
 // Remove frame, Undo and Redo change the copies' indexes, which grows with the animation: the
