@@ -755,6 +755,7 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
     if (m_busy)
         return false;
     m_openError.clear();
+    m_unreadableReason.clear();
     m_openRefused = false;
     // The copies this open makes: a failed open leaves none behind.
     std::string sourceName, playbackName;
@@ -916,6 +917,12 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                         undecodable[size_t(i)] = !given.Decodes(i, &step);
                         if (!checking.IsCancelled())
                             walked.emplace(block, undecodable[size_t(i)]);
+                        if (undecodable[size_t(i)] && !checking.IsCancelled() && m_unreadableReason.empty()) {
+                            const std::string why = given.WhyNoFrame(i);
+                            m_unreadableReason = plat::Format(
+                                "Frame %d cannot be read: %s", i + 1,
+                                why.empty() ? "its block does not give back the frame's bytes" : why.c_str());
+                        }
                     }
                     const CAnimationByteCopyPlan workingPlan =
                         PlanByteCopy(given.GetDescriptor(), given.GetIndexEnd(), keepsHoles, frameBytes);

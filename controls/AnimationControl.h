@@ -55,6 +55,9 @@ public:
     // animation does, the copies would not fit, the user cancelled).
     const std::string& GetOpenError() const { return m_openError; }
     bool IsOpenRefused() const { return m_openRefused; }
+    // Why the first frame the last Open found unreadable cannot be read ("Frame N cannot be read: ..."); empty
+    // when it found none.
+    const std::string& GetUnreadableFrameReason() const { return m_unreadableReason; }
     // Whether an open is decoding or writing a frame on another thread; the control is not
     // entered from the events its progress serves meanwhile (every operation fails).
     bool IsBusy() const { return m_busy; }
@@ -262,6 +265,7 @@ private:
     bool m_editable = false;
     std::string m_attachedPath;
     std::string m_openError;
+    std::string m_unreadableReason;
     bool m_openRefused = false;
     bool m_keepOnFailure = false;
     std::atomic<bool> m_busy{false};

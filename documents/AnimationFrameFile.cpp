@@ -778,14 +778,20 @@ std::string BlockRefusal(const CAnimationData& d, int64_t frameBytes)
 
 bool CAnimationFrameFile::MayHoldFrame(int index) const
 {
+    return WhyNoFrame(index).empty();
+}
+
+std::string CAnimationFrameFile::WhyNoFrame(int index) const
+{
     CAnimationData d;
     if (!GetFrameRecord(index, d))
-        return false;
+        return "it has no record";
     const int64_t frameBytes = AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel);
-    if (frameBytes <= 0 || d.size <= 0 || d.offset < m_header.dataStart ||
-        d.End() > (m_batch ? m_batchEnd : m_header.indexOffset))
-        return false;
-    return BlockRefusal(d, frameBytes).empty();
+    if (frameBytes <= 0)
+        return "the animation's frames have no size";
+    if (d.size > 0 && (d.offset < m_header.dataStart || d.End() > (m_batch ? m_batchEnd : m_header.indexOffset)))
+        return "its block lies outside the frames' data";
+    return BlockRefusal(d, frameBytes);
 }
 
 bool CAnimationFrameFile::Decodes(int index, plat::IProgressNotification* progress)

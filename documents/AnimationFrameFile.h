@@ -305,6 +305,8 @@ public:
     // an LZ4 block expands at most by its codec's ratio, and both lie inside the data area. A
     // frame that cannot is unreadable without a byte of it being read.
     bool MayHoldFrame(int index) const;
+    // Why the frame's block cannot give the frame, as MayHoldFrame judges it; empty when it may.
+    std::string WhyNoFrame(int index) const;
     // Whether the frame's record names stored pixels; a frame that could not be read when a copy
     // was made is kept in the copy without them, and plays black.
     bool StoresPixels(int index) const;

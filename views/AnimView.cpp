@@ -538,10 +538,12 @@ bool CAnimView::LoadAnimation()
         const int unreadable = m_player->GetUnreadableFrameCount();
         if (unreadable > m_toldUnreadable) {
             const int frames = m_player->GetFrameCount();
+            const std::string& why = m_player->GetUnreadableFrameReason();
             plat::AppMessageBox(plat::Format("%d of the %d frames of the animation file \"%s\" could not be "
-                                             "read; %s shown black.",
+                                             "read; %s shown black.%s",
                                              unreadable, frames, path.c_str(),
-                                             unreadable == 1 ? "it is" : "they are"),
+                                             unreadable == 1 ? "it is" : "they are",
+                                             why.empty() ? "" : (" " + why + ".").c_str()),
                                 plat::MB_ICONWARNING);
         }
         m_toldUnreadable = unreadable;

@@ -1731,8 +1731,9 @@ TEST_F(AnimationAppTest, ASaveAsOfARawAnimationWhoseFirstFramesAreBlackOpensAgai
 }
 
 // Frames whose blocks cannot give them (a raw block four bytes short, random bytes as LZ4
-// blocks) are frames that cannot be read: the animation opens with them black, the copies take
-// none of their pixels, and the user is told how many frames could not be read.
+// blocks, an LZ4 block longer than the codec ever makes the frame) are frames that cannot be
+// read: the animation opens with them black, the copies take none of their pixels, and the user
+// is told how many frames could not be read, and why the first cannot.
 TEST_F(AnimationAppTest, FramesThatCannotBeReadOpenBlackAndAreCounted)
 {
     namespace fs = std::filesystem;
@@ -1749,6 +1750,7 @@ TEST_F(AnimationAppTest, FramesThatCannotBeReadOpenBlackAndAreCounted)
         int frames;
         std::vector<int> unreadable;
         const char* said;
+        std::string why;
     } cases[] = {
         {"a raw block four bytes short",
          [&] {
@@ -1762,7 +1764,8 @@ TEST_F(AnimationAppTest, FramesThatCannotBeReadOpenBlackAndAreCounted)
              }
              WriteFrameFile(dir, 16, 12, data.size(), data, blocks);
          },
-         10, std::vector<int>{5}, "1 of the 10 frames of the animation file"},
+         10, std::vector<int>{5}, "1 of the 10 frames of the animation file",
+         "Frame 6 cannot be read: its block of 764 bytes is not the frame's 768 bytes."},
         {"random bytes as LZ4 blocks",
          [&] {
              std::vector<TFrameBlock> blocks;
@@ -1770,7 +1773,19 @@ TEST_F(AnimationAppTest, FramesThatCannotBeReadOpenBlackAndAreCounted)
                  blocks.push_back({20 + i * 70000, 70000, 1});
              WriteFrameFile(dir, 2048, 2048, noise.size(), noise, blocks);
          },
-         8, std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}, "8 of the 8 frames of the animation file"},
+         8, std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}, "8 of the 8 frames of the animation file",
+         "Frame 1 cannot be read: its block does not give back the frame's bytes."},
+        // LZ4's worst case for n bytes is n + n / 255 + 16 (LZ4_COMPRESSBOUND in lz4.h): 787 for
+        // a 16 x 12 frame of 32 bits, one byte less than this block.
+        {"an LZ4 block one byte longer than LZ4 makes the frame",
+         [&] {
+             const uint32_t frame = 16 * 12 * 4, longest = frame + frame / 255 + 16;
+             WriteFrameFile(dir, 16, 12, longest + 1, std::vector<uint8_t>(noise.begin(), noise.begin() + longest + 1),
+                            {{20, longest + 1, 1}});
+         },
+         1, std::vector<int>{0}, "1 of the 1 frames of the animation file",
+         "Frame 1 cannot be read: its LZ4 block of 788 bytes is longer than LZ4 makes a frame of 768 bytes at "
+         "most (787)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1794,6 +1809,7 @@ TEST_F(AnimationAppTest, FramesThatCannotBeReadOpenBlackAndAreCounted)
             boxes.boxes[0].text.find(c.unreadable.size() == 1 ? "it is shown black" : "they are shown black"),
             std::string::npos)
             << boxes.boxes[0].text;
+        EXPECT_NE(boxes.boxes[0].text.find(c.why), std::string::npos) << boxes.boxes[0].text;
         for (int i = 0; i < c.frames; ++i) {
             ASSERT_TRUE(player->SetCurrentFrame(i, false, false));
             const bool black = std::find(c.unreadable.begin(), c.unreadable.end(), i) != c.unreadable.end();
