@@ -54,6 +54,42 @@ function(zelk_units target size)
   endif()
 endfunction()
 
+# zelk_alone_units(<target> <sources>)
+# The files of cmake/UnitAlone.cmake clash with a neighbour, not with every
+# other: each group of zelk_unit_alone_groups, files that share no file-scope
+# name, compiles as one unit of its own, which parses their headers once.
+# With ZELK_LIB_UNIT_SIZE=1 every file still compiles on its own.
+function(zelk_alone_units target sources)
+  if(NOT ZELK_LIB_UNIT_SIZE GREATER 1)
+    return()
+  endif()
+  set(number 0)
+  foreach(group IN LISTS zelk_unit_alone_groups)
+    string(REPLACE " " ";" files "${group}")
+    set(members "")
+    foreach(file IN LISTS files)
+      if("${PROJECT_SOURCE_DIR}/${file}" IN_LIST sources)
+        list(APPEND members "${PROJECT_SOURCE_DIR}/${file}")
+      endif()
+    endforeach()
+    list(LENGTH members count)
+    if(count LESS 2)
+      continue()
+    endif()
+    set(text "/* Files of cmake/UnitAlone.cmake that share no file-scope name. */\n")
+    foreach(member IN LISTS members)
+      string(APPEND text "#include \"${member}\"\n")
+    endforeach()
+    set(unit "${CMAKE_CURRENT_BINARY_DIR}/${target}_alone/unit_${number}.cpp")
+    # Written only when it changes, so a new configuration rebuilds nothing.
+    file(CONFIGURE OUTPUT "${unit}" CONTENT "${text}")
+    target_sources(${target} PRIVATE "${unit}")
+    set_source_files_properties("${unit}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    set_source_files_properties(${members} PROPERTIES HEADER_FILE_ONLY ON)
+    math(EXPR number "${number} + 1")
+  endforeach()
+endfunction()
+
 # zelk_module(<target> <folder> [GUI] DEPS <libs...>)
 # One static library per folder, made of the folder's own .cpp files (not its
 # sub-folders). A folder without sources yet becomes an interface library so
@@ -75,6 +111,7 @@ function(zelk_module target folder)
     # neighbour's and compile on their own; ZELK_LIB_UNIT_SIZE=1 compiles every
     # file on its own, which shows a missing include.
     zelk_units(${target} ${ZELK_LIB_UNIT_SIZE})
+    zelk_alone_units(${target} "${sources}")
     target_include_directories(${target} PUBLIC ${includes})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     target_compile_features(${target} PUBLIC cxx_std_20)

@@ -48,3 +48,18 @@ set(zelk_unit_alone
 )
 list(TRANSFORM zelk_unit_alone PREPEND ${PROJECT_SOURCE_DIR}/)
 set_source_files_properties(${zelk_unit_alone} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+
+# Those of the files above that define no file-scope name of each other: each group compiles as
+# one unit of its own (cmake/Modules.cmake, zelk_alone_units), which parses their headers once.
+# A group whose files come to clash fails to compile, as a unit of the folder would.
+set(zelk_unit_alone_groups
+  "automation/gui/AutoProcessingSettingsDlg.cpp automation/gui/LoggerAlarmsDlg.cpp"
+  "export/gui/ProjectedExporterDlg.cpp export/gui/ImageExportDlg.cpp"
+  "export/gui/PolarExportDlg.cpp export/gui/ImageExportRun.cpp"
+  "processing/gui/RGBRecipeManagerDlg.cpp processing/gui/FilterDlg.cpp"
+  "processing/gui/RGBChefDlg.cpp processing/gui/DEMMaskingDlg.cpp"
+  "export/PolarOrbiterProjectedExporter.cpp export/GeoTIFFProjectedExporterSink.cpp export/Level1BExporter.cpp"
+  "navigation/ScanNavigation.cpp navigation/Navigation.cpp"
+  "navigation/TBUSBulletins.cpp navigation/StationProjection.cpp"
+  "navigation/SunPosition.cpp navigation/GeoTIFFNavigation.cpp"
+)

@@ -2223,13 +2223,13 @@ TEST(AnimationFrameFile, ACopyWhoseFirstFramesLieInAHoleHasTheirFrames)
 
 // The plan of a copy is what the copy writes. Raw frames of 1 x 1 at 32 bits stored one after
 // the other, their records in the order of their blocks or backwards: written in the order of
-// their records, each backwards record would start a page of its own (a quarter of a gigabyte
-// for 65 536 frames of four bytes); the plan writes them in the order of their blocks, one after
-// the other. Both copies are written by their plans, hold the frames, and take no more than the
-// file stores, a frame and the copy's own header page.
+// their records, each backwards record would start a page of its own (32 MiB for 8 192 frames of
+// four bytes, where the file stores 32 KiB of them); the plan writes them in the order of their
+// blocks, one after the other. Both copies are written by their plans, hold the frames, and take
+// no more than the file stores, a frame and the copy's own header page.
 TEST(AnimationFrameFile, ACopyIsWrittenAsItsPlanLaysItOut)
 {
-    constexpr int kFrames = 65536;
+    constexpr int kFrames = 8192;
     const std::string dir = testutil::MakeTempDir("planned");
     for (const bool backwards : {false, true}) {
         SCOPED_TRACE(backwards ? "records backwards" : "records in order");

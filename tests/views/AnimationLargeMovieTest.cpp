@@ -1,6 +1,6 @@
 // A movie of a million one-byte samples, opened and saved every way through the File menu: the
 // work grows with its records and runs beside the window's thread, whose loop is watched all along;
-// the progress moves; a Cancel in a save leaves every file as it was. An open tried again waits
+// the progress moves. A Cancel in a save leaves every file as it was. An open tried again waits
 // beside that thread too.
 #include "AnimationAppFixture.h"
 #include "common/ChooseInFileDialog.h"
@@ -194,19 +194,6 @@ TEST_F(AnimationAppTest, AMovieOfMillionsOfSamplesOpensAndSavesEveryWayBesideThe
     ASSERT_NE(view, nullptr);
     ASSERT_EQ(view->GetPlayer()->GetFrameCount(), kSamples);
     served("open");
-    CAnimDoc* doc = view->GetAnimDoc();
-
-    // A Cancel once the frames are written, before they are read back: nothing is replaced.
-    const auto before = Files(dir);
-    watch.CancelOnceWritten();
-    MenuCommand(frame, cmd::FileSave)->trigger();
-    CAnimationControl::SetSavedHookForTests(nullptr);
-    EXPECT_TRUE(watch.cancelled);
-    EXPECT_EQ(watch.unserved, 0);
-    EXPECT_EQ(Files(dir), before);
-    EXPECT_TRUE(doc->IsModified());
-    watch.Clear();
-    boxes.boxes.clear();
 
     MenuCommand(frame, cmd::FileSave)->trigger();
     served("File > Save");
@@ -224,6 +211,38 @@ TEST_F(AnimationAppTest, AMovieOfMillionsOfSamplesOpensAndSavesEveryWayBesideThe
     ASSERT_TRUE(view->LoadAnimation());
     EXPECT_EQ(view->GetPlayer()->GetFrameCount(), kSamples);
     served("reload");
+}
+
+// A Cancel once a save has written the frames, before they are read back: nothing is replaced, and
+// the document still has its changes to save. The frames are written whatever their number before
+// the Cancel comes: a small movie shows it (the million samples above are saved where the window's
+// loop is measured).
+TEST_F(AnimationAppTest, ACancelOnceASaveHasWrittenTheFramesReplacesNothing)
+{
+    constexpr int kSamples = 1000;
+    testutil::WriteFileBytes(
+        dir + "/x.mov", fixtures::OneChunkMovie(16, 16, std::vector<std::vector<uint8_t>>(kSamples, {0})));
+    CImageDefinition definition;
+    definition.FrameDataFile = "x.mov";
+    definition.LastPlayFrame = kSamples - 1;
+    ASSERT_TRUE(definition.WriteToFile(dir + "/x.qam", false));
+    ASSERT_TRUE(app->InitInstance({}));
+    CMainFrame* frame = app->GetMainFrame();
+
+    LoopWatch watch;
+    CAnimView* view = OpenAnimation(dir + "/x.qam");
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->GetPlayer()->GetFrameCount(), kSamples);
+    CAnimDoc* doc = view->GetAnimDoc();
+    const auto before = Files(dir);
+    watch.CancelOnceWritten();
+    MenuCommand(frame, cmd::FileSave)->trigger();
+    CAnimationControl::SetSavedHookForTests(nullptr);
+    EXPECT_TRUE(watch.cancelled);
+    EXPECT_EQ(watch.unserved, 0);
+    EXPECT_EQ(Files(dir), before);
+    EXPECT_TRUE(doc->IsModified());
+    boxes.boxes.clear();
 }
 
 // An animation whose frame file cannot be opened now (it may be being written) is tried again a

@@ -2190,12 +2190,12 @@ TEST_F(AnimationControlTest, RawFramesHalfInHolesAreCopiedWithinWhatTheFileStore
 
 // Raw frames of 1 x 1 at 32 bits stored one after the other, their records from the last block
 // to the first: kept at their source's place within a page, each frame of the playback copy
-// would start a page of its own (a quarter of a gigabyte for 65 536 frames of four bytes). Each
-// copy takes at most what the file stores and one frame, and the open fits a work folder of
-// 64 MiB.
+// would start a page of its own (32 MiB for 8 192 frames of four bytes, where the file stores
+// 32 KiB of them). Each copy takes at most what the file stores and one frame, and the open fits
+// a work folder of 8 MiB.
 TEST_F(AnimationControlTest, RawFramesWhoseRecordsRunBackwardsAreCopiedWithinWhatTheFileStores)
 {
-    constexpr uint32_t kFrames = 65536, kFrame = 4;
+    constexpr uint32_t kFrames = 8192, kFrame = 4;
     const std::string source = testutil::MakeTempDir("backwards");
     const std::string path = source + "/frames.afd";
     std::vector<uint8_t> data(size_t(kFrames) * kFrame);
@@ -2231,7 +2231,7 @@ TEST_F(AnimationControlTest, RawFramesWhoseRecordsRunBackwardsAreCopiedWithinWha
         ASSERT_TRUE(control->Close(false));
     }
     const std::string small = testutil::MakeTempDir("small");
-    const testutil::SmallFolder mounted(small, uint64_t(64) << 20);
+    const testutil::SmallFolder mounted(small, uint64_t(8) << 20);
     REQUIRE_RIGHT(mounted.Mounted(), mounted.Reason());
     CAnimationControl player;
     ASSERT_TRUE(player.InitialiseWithFolder(small));

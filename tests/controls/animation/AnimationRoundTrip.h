@@ -135,12 +135,23 @@ inline std::vector<std::string> FileNames(const std::string& folder)
     return names;
 }
 
+// The bytes of a file, in one read (read byte by byte, they took a sixteenth of the sanitized round
+// trips' time); none when it cannot be read.
+inline std::vector<uint8_t> FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
+    std::vector<uint8_t> bytes(size_t(std::max<std::streamoff>(size, 0)));
+    if (size <= 0 || !in.seekg(0) || !in.read(reinterpret_cast<char*>(bytes.data()), size))
+        bytes.clear();
+    return bytes;
+}
+
 // The frame records of a frame data file as its index names them, read here field by field;
 // empty when the file holds no index.
 inline std::vector<CAnimationData> IndexRecords(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> b = FileBytes(path);
     const auto u32 = [&](uint64_t at) {
         return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
                uint32_t(b[at + 3]) << 24;
@@ -175,8 +186,7 @@ struct TReadHere {
 inline TReadHere ReadHere(const std::string& path, uint64_t frameBytes)
 {
     TReadHere r;
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> b = FileBytes(path);
     const auto u32 = [&](uint64_t at) {
         return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
                uint32_t(b[at + 3]) << 24;
