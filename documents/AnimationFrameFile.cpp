@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -117,6 +118,44 @@ int64_t WholeMinute(int64_t t)
 // A raw block of exactly a frame's bytes: a frame that is copied as the bytes of its block.
 // An open that its progress cancelled.
 struct OpenCancelled {};
+
+// The checks of an open's index go over every record, and sort them: with millions of records
+// they take seconds. They report how far they are and ask whether to go on after each step of
+// kStep records or comparisons, so a Cancel ends the open within one such step.
+class CheckSteps {
+public:
+    static constexpr int64_t kStep = 1 << 16;
+    // `work`: about how many records and comparisons the checks count, for the reports.
+    CheckSteps(plat::IProgressNotification* progress, int64_t work) : m_progress(progress), m_work(work) {}
+    // One record or comparison more.
+    void operator()()
+    {
+        if (m_progress && ++m_done % kStep == 0)
+            Ask();
+    }
+    // The order of `less`, each comparison counted.
+    template <class Less> auto Counted(Less less)
+    {
+        return [this, less](const auto& a, const auto& b) {
+            (*this)();
+            return less(a, b);
+        };
+    }
+    // A little more than the comparisons a sort of n records makes, so that its reports do not
+    // run ahead of it.
+    static int64_t SortWork(size_t n) { return int64_t(n) * int64_t(std::bit_width(n) + 1) * 3 / 2; }
+
+private:
+    void Ask()
+    {
+        m_progress->OnProgress(std::min(1.0, double(m_done) / double(std::max<int64_t>(m_work, 1))));
+        if (m_progress->IsCancelled())
+            throw OpenCancelled();
+    }
+
+    plat::IProgressNotification* m_progress;
+    int64_t m_work, m_done = 0;
+};
 
 bool IsRawFrame(const CAnimationData& d, int64_t frameBytes)
 {
@@ -529,8 +568,10 @@ bool CAnimationFrameFile::OpenWith(const std::string& path, unsigned flags, bool
             }
             m_indexEnd =
                 m_header.indexOffset + CAnimationTrailer::kFixedSize + int64_t(count) * CAnimationData::kSize;
-            if (!writable)
-                CheckExtent(length);
+            if (!writable) {
+                plat::PartProgress checking(progress, 0.6, 0.3);
+                CheckExtent(length, progress ? &checking : nullptr);
+            }
             if (progress) {
                 progress->OnProgress(0.9);
                 if (progress->IsCancelled())
@@ -573,30 +614,39 @@ bool CAnimationFrameFile::OpenWith(const std::string& path, unsigned flags, bool
 // The file ends with its index, and its frames' blocks lie side by side in the data area: a
 // file much longer than its index, or an index whose blocks the data area cannot hold, is no
 // animation this program wrote, and copying it would write what the index never names.
-void CAnimationFrameFile::CheckExtent(int64_t length) const
+void CAnimationFrameFile::CheckExtent(int64_t length, plat::IProgressNotification* progress) const
 {
     if (length - m_indexEnd > AllowedAfterIndex(m_trailer, m_indexEnd - m_header.indexOffset))
         throw plat::FileException(plat::FileException::badFormat, "the file is " + std::to_string(length) +
                                                                       " bytes long, far more than its frame "
                                                                       "index names (" +
                                                                       std::to_string(m_indexEnd) + " bytes)");
+    // This check reports in the first third of the progress, the budget's in the rest.
+    plat::PartProgress part(progress, 0, 1.0 / 3);
+    const size_t n = m_trailer.frames.size();
+    CheckSteps step(progress ? &part : nullptr, 3 * int64_t(n) + CheckSteps::SortWork(n));
     // Blocks that end beyond the index are unreadable frames, not claims. Records that name one
     // block (a movie's samples that repeat the picture before them) claim it once.
     std::vector<std::pair<int64_t, int32_t>> blocks;
-    for (const CAnimationData& d : m_trailer.frames)
+    for (const CAnimationData& d : m_trailer.frames) {
+        step();
         if (NamesDataBlock(d, m_header))
             blocks.emplace_back(d.offset, d.size);
-    std::sort(blocks.begin(), blocks.end());
-    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    }
+    std::sort(blocks.begin(), blocks.end(), step.Counted(std::less<>()));
+    blocks.erase(std::unique(blocks.begin(), blocks.end(), step.Counted(std::equal_to<>())), blocks.end());
     int64_t claimed = 0;
-    for (const auto& block : blocks)
+    for (const auto& block : blocks) {
+        step();
         claimed += block.second;
+    }
     if (claimed > m_header.indexOffset - m_header.dataStart)
         throw plat::FileException(plat::FileException::badFormat,
                                   "the frame index claims " + std::to_string(claimed) +
                                       " bytes of frames, more than the file's data area holds (" +
                                       std::to_string(m_header.indexOffset - m_header.dataStart) + " bytes)");
-    CheckBudget();
+    plat::PartProgress budget(progress, 1.0 / 3, 2.0 / 3);
+    CheckBudget(progress ? &budget : nullptr);
 }
 
 // Whatever a file's frames make the program write or hold (the copies, a save, the display) is
@@ -605,24 +655,38 @@ void CAnimationFrameFile::CheckExtent(int64_t length) const
 // program writes names more frame bytes than its stored blocks and its raw blocks' holes can
 // give back, so a file that does names frames out of nothing (LZ4 blocks in a hole, records
 // without pixels) and is refused before a byte of it is copied.
-void CAnimationFrameFile::CheckBudget() const
+void CAnimationFrameFile::CheckBudget(plat::IProgressNotification* progress) const
 {
     const int64_t frameBytes = AnimationFrameBytes(m_trailer.width, m_trailer.height, m_trailer.bitsPerPixel);
     if (m_trailer.frames.empty() || frameBytes <= 0)
         return;
+    // This check reports in the first half of the progress, the measure in the rest.
+    plat::PartProgress part(progress, 0, 0.5);
+    const size_t n = m_trailer.frames.size();
+    CheckSteps step(progress ? &part : nullptr, 3 * int64_t(n) + CheckSteps::SortWork(n));
     // A block claims a frame once, however many records name it (a copy's black frames, a
     // movie's samples that repeat the picture before them).
     std::vector<CAnimationBlockKey> blocks;
-    for (const CAnimationData& d : m_trailer.frames)
+    for (const CAnimationData& d : m_trailer.frames) {
+        step();
         if (NamesDataBlock(d, m_header))
             blocks.push_back(BlockOf(d));
+    }
     const size_t named = blocks.size();
-    std::sort(blocks.begin(), blocks.end());
-    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    std::sort(blocks.begin(), blocks.end(), step.Counted(std::less<>()));
+    blocks.erase(std::unique(blocks.begin(), blocks.end(), step.Counted(std::equal_to<>())), blocks.end());
     const int64_t claiming = int64_t(m_trailer.frames.size() - (named - blocks.size()));
     const int64_t claimed = claiming * frameBytes;
+    // A raw frame is copied as the bytes of its block: raw blocks that overlap (each other, or an
+    // LZ4 block whose ratio would count for them) are frames out of nothing too (counted before
+    // the measure, which reports after this check).
+    const int64_t rawFrames = std::count_if(blocks.begin(), blocks.end(), [&](const CAnimationBlockKey& b) {
+        step();
+        return std::get<2>(b) == 0 && int64_t(std::get<1>(b)) == frameBytes;
+    });
     int64_t stored = 0, giving = 0, raw = 0;
-    MeasureBlocks(stored, giving, raw);
+    plat::PartProgress measure(progress, 0.5, 0.5);
+    MeasureBlocks(stored, giving, raw, nullptr, nullptr, progress ? &measure : nullptr);
     if (claimed > giving + frameBytes)
         throw plat::FileException(plat::FileException::badFormat,
                                   "the frame index names " + std::to_string(claiming) + " frames of " +
@@ -630,11 +694,6 @@ void CAnimationFrameFile::CheckBudget() const
                                       " bytes of frames); the file stores " + std::to_string(stored) +
                                       " bytes of frame blocks, which give back at most " +
                                       std::to_string(giving) + " bytes");
-    // A raw frame is copied as the bytes of its block: raw blocks that overlap (each other, or an
-    // LZ4 block whose ratio would count for them) are frames out of nothing too.
-    const int64_t rawFrames = std::count_if(blocks.begin(), blocks.end(), [&](const CAnimationBlockKey& b) {
-        return std::get<2>(b) == 0 && int64_t(std::get<1>(b)) == frameBytes;
-    });
     if (rawFrames * frameBytes > raw + frameBytes)
         throw plat::FileException(
             plat::FileException::badFormat,
@@ -697,7 +756,7 @@ private:
 // whatever the program writes keeps them holes, so they cost it nothing. Where a folder keeps
 // no holes, what they take there is asked of its room before a byte is written.
 void CAnimationFrameFile::MeasureBlocks(int64_t& stored, int64_t& budget, int64_t& raw, int64_t* lz4,
-                                        int64_t* rawHoles) const
+                                        int64_t* rawHoles, plat::IProgressNotification* progress) const
 {
     stored = budget = raw = 0;
     if (lz4)
@@ -708,20 +767,25 @@ void CAnimationFrameFile::MeasureBlocks(int64_t& stored, int64_t& budget, int64_
     // (offset, +/-1 for an LZ4 block, +/-2 for a raw frame, +/-3 for another block), swept in
     // offset order. A raw block of another length than a frame is never read: its holes are no
     // black frame.
+    const size_t n = m_trailer.frames.size();
+    CheckSteps step(progress, 3 * int64_t(n) + CheckSteps::SortWork(2 * n));
     std::vector<std::pair<int64_t, int>> edges;
-    for (const CAnimationData& d : m_trailer.frames)
+    for (const CAnimationData& d : m_trailer.frames) {
+        step();
         if (NamesDataBlock(d, m_header)) {
             const int kind = d.compression == 1 ? 1 : IsRawFrame(d, frameBytes) ? 2 : 3;
             edges.emplace_back(d.offset, kind);
             edges.emplace_back(d.End(), -kind);
         }
+    }
     if (edges.empty())
         return;
-    std::sort(edges.begin(), edges.end());
+    std::sort(edges.begin(), edges.end(), step.Counted(std::less<>()));
     StoredRunCursor runs(m_file.GetDescriptor());
     int open[4] = {0, 0, 0, 0};
     unsigned __int128 total = 0, holes = 0;
     for (size_t i = 0; i + 1 < edges.size(); ++i) {
+        step();
         const int kind = edges[i].second;
         open[kind > 0 ? kind : -kind] += kind > 0 ? 1 : -1;
         const int64_t a = edges[i].first, b = edges[i + 1].first;

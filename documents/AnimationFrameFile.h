@@ -393,10 +393,11 @@ private:
                   plat::IProgressNotification* progress);
     int64_t EndOfData() const;
     // Throws when a file opened for reading holds more than its index names, or its index
-    // claims more than the file holds.
-    void CheckExtent(int64_t length) const;
+    // claims more than the file holds. These checks, and the measure of the blocks, report to
+    // `progress` and end the open when it says Cancel.
+    void CheckExtent(int64_t length, plat::IProgressNotification* progress) const;
     // Throws when the index names more frame bytes than the stored blocks can give back.
-    void CheckBudget() const;
+    void CheckBudget(plat::IProgressNotification* progress) const;
     // Walks the sequences of the LZ4 block of a record (see Decodes); `answered` is false when
     // the walk ended on a read that failed or a cancel, not on what the block holds.
     bool WalkLz4Block(const CAnimationData& d, plat::IProgressNotification* progress, bool& answered);
@@ -404,8 +405,10 @@ private:
     // they can give back at most, with the zeros of raw frames' holes; and the bytes that the
     // raw frames' blocks hold, stored or hole, each once.
     // `lz4` receives the stored bytes of LZ4 blocks, `holes` the bytes of raw frames' holes.
+    // Given `progress` (by an open's checks), it reports to it and ends the open when it says
+    // Cancel.
     void MeasureBlocks(int64_t& stored, int64_t& giving, int64_t& raw, int64_t* lz4 = nullptr,
-                       int64_t* holes = nullptr) const;
+                       int64_t* holes = nullptr, plat::IProgressNotification* progress = nullptr) const;
     // Inserts into a batch a raw frame of zero bytes left a hole at the offset (see WriteHoleFrame).
     int InsertHole(const CAnimationData& record, int index, int64_t offset);
     // Inserts a block of a batch at the batch's end with the record's time, time offset and

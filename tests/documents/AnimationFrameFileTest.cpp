@@ -5,6 +5,7 @@
 #include "fixtures/AnimationFrameFiles.h"
 #include "fixtures/Lz4ZeroBlock.h"
 #include "platform/base/ByteOrder.h"
+#include "platform/base/File.h"
 #include "platform/base/PictureProgress.h"
 #include "platform/gui/RasterCanvas.h"
 
@@ -17,8 +18,10 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <lz4.h>
 #include <random>
+#include <set>
 #include <signal.h>
 #include <stdexcept>
 #include <string>
@@ -2012,6 +2015,80 @@ TEST(AnimationFrameFile, ACancelEndsTheWalkInsideItsBlock)
     EXPECT_GT(cancel.reports[1], 0.0);
     EXPECT_LT(cancel.reports[1], 0.5);
     EXPECT_TRUE(file.Decodes(0));
+}
+
+// The checks of an open's index (its extent, its budget, the measure of its blocks) each go over
+// every record and sort them, seconds for millions: a Cancel during them ends the open at the
+// question after it, "Cancelled" and refused, and lets the file go. The file holds a little more
+// than one step of records, each naming an LZ4 block of a black frame, in shuffled order. Let go
+// on, the checks report all along, their sorts too: no twentieth of their part of the progress
+// (0.6 to 0.9) goes without a report. Cancelled at the first of those reports in each tenth, and
+// at the last, the open reports nothing after it.
+TEST(AnimationFrameFile, ACancelDuringTheChecksOfTheIndexEndsTheOpenAtItsNextStep)
+{
+    constexpr uint32_t kRecords = (1u << 16) + 1;
+    const std::vector<uint8_t> block = fixtures::ZeroLz4Block(16 * 16 * 4);
+    const std::string path = NewPath("checked.afd");
+    // Each record its own block, the blocks in an order of their own: what the checks sort.
+    std::vector<uint8_t> blocks;
+    std::vector<TRecord> records;
+    for (uint32_t i = 0; i < kRecords; ++i) {
+        records.push_back({20 + blocks.size(), uint32_t(block.size()), 1});
+        blocks.insert(blocks.end(), block.begin(), block.end());
+    }
+    std::shuffle(records.begin(), records.end(), std::mt19937(151));
+    WriteCraftedFile(path, 16, 16, blocks.size(), {{20, blocks}}, records);
+    // The index's last piece reports 0.6, the open 0.9 once the checks are done.
+    const auto inChecks = [](double f) { return f > 0.6 + 1e-9 && f < 0.9 - 1e-9; };
+    struct CancelAt : plat::IProgressNotification {
+        std::function<bool(double)> inChecks;
+        int at = 0; // the report of the checks that raises the Cancel; 0 for none
+        int checks = 0, after = 0;
+        bool cancelled = false;
+        std::vector<double> reports;
+        void OnProgress(double f) override
+        {
+            after += cancelled ? 1 : 0;
+            reports.push_back(f);
+            if (inChecks(f) && ++checks == at)
+                cancelled = true;
+        }
+        bool IsCancelled() override { return cancelled; }
+    };
+    CancelAt whole;
+    whole.inChecks = inChecks;
+    {
+        CAnimationFrameFile file;
+        ASSERT_TRUE(file.Open(path, false, &whole)) << file.GetError();
+        EXPECT_EQ(file.GetFrameCount(), int(kRecords));
+    }
+    std::vector<double> marks{0.6};
+    std::copy_if(whole.reports.begin(), whole.reports.end(), std::back_inserter(marks), inChecks);
+    marks.push_back(0.9);
+    for (size_t k = 1; k < marks.size(); ++k)
+        EXPECT_LT(marks[k] - marks[k - 1], 0.05)
+            << "nothing reported from " << marks[k - 1] << " to " << marks[k];
+    ASSERT_GT(whole.checks, 0) << "the checks reported nothing";
+    // Cancelled at the first report in each tenth, and at the last.
+    std::set<int> cancels{1, whole.checks};
+    for (int k = 1; k < int(marks.size()) - 1; ++k)
+        if (int(marks[k] * 10 + 1e-9) != int(marks[k - 1] * 10 + 1e-9))
+            cancels.insert(k);
+    for (const int at : cancels) {
+        SCOPED_TRACE("cancelled at report " + std::to_string(at) + " of " + std::to_string(whole.checks));
+        CancelAt cancel;
+        cancel.inChecks = inChecks;
+        cancel.at = at;
+        CAnimationFrameFile file;
+        EXPECT_FALSE(file.Open(path, false, &cancel));
+        EXPECT_TRUE(cancel.cancelled);
+        EXPECT_EQ(cancel.after, 0) << "the open went on after the Cancel";
+        EXPECT_EQ(file.GetError(), "Cancelled");
+        EXPECT_TRUE(file.WasRefused());
+        plat::File alone;
+        EXPECT_TRUE(alone.Open(path, plat::File::modeRead | plat::File::shareExclusive))
+            << "the cancelled open holds its file";
+    }
 }
 
 // A copy is used only when it holds the index that was checked: the same data start, index
