@@ -962,11 +962,8 @@ bool CAnimationControl::Open(const std::string& path, bool allowReuse, bool edit
                             copied =
                                 CopyFrameBytes(given.GetDescriptor(), sourceName, workingPlan, &part, reason);
                             if (!copied) {
-                                // The user's Cancel is said as the open's other steps say it.
-                                m_openError = part.IsCancelled()
-                                                  ? std::string("Cancelled")
-                                                  : "The animation \"" + path + "\" could not be copied to \"" +
-                                                        sourceName + "\": " + reason;
+                                m_openError = "The animation \"" + path + "\" could not be copied to \"" +
+                                              sourceName + "\": " + reason;
                                 m_openRefused = true; // the folder, the medium or the user said no
                             }
                         }

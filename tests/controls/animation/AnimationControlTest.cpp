@@ -613,24 +613,6 @@ TEST_F(AnimationControlTest, TheCopiesAreOfTheFileThatWasChecked)
     ::close(watch);
 }
 
-// A Cancel once the checks are done, as the working copy is made: the open ends refused and
-// says "Cancelled", as a Cancel at its other steps does, not that the copy failed.
-TEST_F(AnimationControlTest, ACancelAsTheWorkingCopyIsMadeIsSaidAsACancel)
-{
-    const std::string path = MakeAnimation(dir, 3);
-    struct Cancelling : plat::IProgressNotification {
-        void OnProgress(double) override {}
-        bool IsCancelled() override { return cancel; }
-        std::atomic<bool> cancel{false};
-    } progress;
-    AfterTheChecks cancel([&] { progress.cancel = true; });
-    EXPECT_FALSE(control->Open(path, false, true, &progress, false));
-    EXPECT_EQ(cancel.runs, 1);
-    EXPECT_EQ(control->GetOpenError(), "Cancelled");
-    EXPECT_TRUE(control->IsOpenRefused());
-    EXPECT_FALSE(control->HasAnimation());
-}
-
 // A hand-made frame file: header, the data area as given, then the index of the records.
 struct TBlock {
     uint64_t offset;
