@@ -302,7 +302,8 @@ public:
                               plat::IProgressNotification* progress = nullptr);
 
     // Whether the block of a frame could give the frame at all: a raw block is the whole bitmap,
-    // an LZ4 block expands at most by its codec's ratio, and both lie inside the data area. A
+    // an LZ4 block expands at most by its codec's ratio and is never longer than the codec makes
+    // the frame at worst (LZ4_compressBound), and both lie inside the data area. A
     // frame that cannot is unreadable without a byte of it being read.
     bool MayHoldFrame(int index) const;
     // Why the frame's block cannot give the frame, as MayHoldFrame judges it; empty when it may.

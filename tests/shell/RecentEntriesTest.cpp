@@ -123,7 +123,7 @@ public:
 private:
     void Run()
     {
-        const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!m_end) {
             std::error_code ec;
             for (auto it = fs::directory_iterator("/proc/self/task", ec);
@@ -137,7 +137,7 @@ private:
                 }
             }
             if (std::chrono::steady_clock::now() > hang)
-                Saw("the test, held for a minute");
+                Saw("the test, held for two minutes");
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }

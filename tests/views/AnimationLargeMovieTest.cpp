@@ -160,6 +160,18 @@ int SavedFrameCount(const std::string& path)
     return count;
 }
 
+// x.mov of 16 x 16 pictures, every sample of one byte repeating the picture before it, and
+// x.qam playing all of them.
+void WriteRepeatingMovie(const std::string& dir, int samples)
+{
+    testutil::WriteFileBytes(
+        dir + "/x.mov", fixtures::OneChunkMovie(16, 16, std::vector<std::vector<uint8_t>>(samples, {0})));
+    CImageDefinition definition;
+    definition.FrameDataFile = "x.mov";
+    definition.LastPlayFrame = samples - 1;
+    ASSERT_TRUE(definition.WriteToFile(dir + "/x.qam", false));
+}
+
 } // namespace largemovietest
 
 using namespace largemovietest;
@@ -169,12 +181,7 @@ TEST_F(AnimationAppTest, AMovieOfMillionsOfSamplesOpensAndSavesEveryWayBesideThe
     // 16 x 16 pictures, every sample of one byte repeating the picture before it: a movie of a
     // few megabytes whose animation holds a record for each sample.
     constexpr int kSamples = 1000000;
-    testutil::WriteFileBytes(
-        dir + "/x.mov", fixtures::OneChunkMovie(16, 16, std::vector<std::vector<uint8_t>>(kSamples, {0})));
-    CImageDefinition definition;
-    definition.FrameDataFile = "x.mov";
-    definition.LastPlayFrame = kSamples - 1;
-    ASSERT_TRUE(definition.WriteToFile(dir + "/x.qam", false));
+    ASSERT_NO_FATAL_FAILURE(WriteRepeatingMovie(dir, kSamples));
     ASSERT_TRUE(app->InitInstance({}));
     CMainFrame* frame = app->GetMainFrame();
 
@@ -220,12 +227,7 @@ TEST_F(AnimationAppTest, AMovieOfMillionsOfSamplesOpensAndSavesEveryWayBesideThe
 TEST_F(AnimationAppTest, ACancelOnceASaveHasWrittenTheFramesReplacesNothing)
 {
     constexpr int kSamples = 1000;
-    testutil::WriteFileBytes(
-        dir + "/x.mov", fixtures::OneChunkMovie(16, 16, std::vector<std::vector<uint8_t>>(kSamples, {0})));
-    CImageDefinition definition;
-    definition.FrameDataFile = "x.mov";
-    definition.LastPlayFrame = kSamples - 1;
-    ASSERT_TRUE(definition.WriteToFile(dir + "/x.qam", false));
+    ASSERT_NO_FATAL_FAILURE(WriteRepeatingMovie(dir, kSamples));
     ASSERT_TRUE(app->InitInstance({}));
     CMainFrame* frame = app->GetMainFrame();
 
